@@ -12,7 +12,7 @@ endif()
 # Warnings for the project's own code; third-party code compiled here turns them off itself.
 add_library(varrow_warnings INTERFACE)
 target_compile_options(varrow_warnings INTERFACE
-  -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor -Wcast-align -Wunused -Woverloaded-virtual
+  -Wall -Wextra $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor -Wcast-align -Wunused -Woverloaded-virtual
   -Wno-missing-field-initializers)
 
 if(VARROW_SANITIZE STREQUAL "address")

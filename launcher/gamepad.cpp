@@ -1,0 +1,5 @@
+#include "launcher/gamepad.h"
+
+Gamepad::Gamepad(QObject* parent) : QObject(parent) {}
+
+Gamepad::~Gamepad() = default;
