@@ -1,0 +1,441 @@
+// Settings document: getters and their coercions, key paths, setters, and loading and saving
+// settings.toml, including the failures that must keep the user's file.
+#include "launcher/config.h"
+
+#include <climits>
+#include <csignal>
+#include <optional>
+#include <string>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ConfigTest : public ::testing::Test {
+protected:
+    QString File(const QString& name) const { return dir_.filePath(name); }
+
+    QString Write(const QString& name, const QByteArray& bytes) const {
+        const QString path = File(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+        file.write(bytes);
+        return path;
+    }
+
+    static QByteArray Read(const QString& path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return "<missing>";
+        return file.readAll();
+    }
+
+    // A document loaded from text; the test fails when it does not parse.
+    Config Loaded(const std::string& text) const {
+        Config config;
+        QString error;
+        const QString path = Write(QStringLiteral("settings.toml"), QByteArray::fromStdString(text));
+        EXPECT_TRUE(config.Load(path, &error)) << text << ": " << error.toStdString();
+        return config;
+    }
+
+    QTemporaryDir dir_;
+};
+
+// Each getter case runs with two different fallbacks, so "gives the fallback" is told apart
+// from a value that happens to equal it.
+struct IntCase {
+    const char* toml;
+    const char* path;
+    std::optional<int> expected;  // nullopt: the fallback
+};
+
+TEST_F(ConfigTest, IntCoercesIntegersFloatsAndBooleans) {
+    const IntCase cases[] = {
+        {"v = 60", "v", 60},
+        {"v = -1", "v", -1},
+        {"v = 0x7fffffff", "v", INT_MAX},
+        {"v = 60.0", "v", 60},
+        {"v = -3.0", "v", -3},
+        {"v = 60.5", "v", std::nullopt},
+        {"v = 1e300", "v", std::nullopt},
+        {"v = -1e300", "v", std::nullopt},
+        {"v = 9223372036854775808.0", "v", std::nullopt},  // 2^63: no longer a 64-bit integer
+        {"v = -9223372036854775808.0", "v", 0},            // -2^63: low 32 bits are 0
+        {"v = 4294967297.0", "v", 1},
+        {"v = inf", "v", std::nullopt},
+        {"v = -inf", "v", std::nullopt},
+        {"v = nan", "v", std::nullopt},
+        {"v = 4294967297", "v", 1},
+        {"v = 2147483648", "v", INT_MIN},
+        {"v = 9223372036854775807", "v", -1},
+        {"v = true", "v", 1},
+        {"v = false", "v", 0},
+        {"v = '5'", "v", std::nullopt},
+        {"v = [1]", "v", std::nullopt},
+        {"v = { a = 1 }", "v", std::nullopt},
+        {"v = 1979-05-27", "v", std::nullopt},
+        {"w = 1", "v", std::nullopt},
+        {"v = [10, 20]", "v[1]", 20},
+        {"[a]\nb = 7", "a.b", 7},
+    };
+    for (const IntCase& c : cases) {
+        const Config config = Loaded(c.toml);
+        for (const int fallback : {-7, 123}) {
+            EXPECT_EQ(config.Int(QString::fromUtf8(c.path), fallback), c.expected.value_or(fallback))
+                << c.toml << " fallback " << fallback;
+        }
+    }
+}
+
+struct BoolCase {
+    const char* toml;
+    std::optional<bool> expected;
+};
+
+TEST_F(ConfigTest, BoolAcceptsBooleansAndIntegersOnly) {
+    const BoolCase cases[] = {
+        {"v = true", true},
+        {"v = false", false},
+        {"v = 0", false},
+        {"v = 7", true},
+        {"v = -1", true},
+        {"v = 4294967296", true},  // not zero, although its low 32 bits are
+        {"v = 'true'", std::nullopt},
+        {"v = 1.0", std::nullopt},
+        {"v = [true]", std::nullopt},
+        {"v = {}", std::nullopt},
+        {"w = true", std::nullopt},
+    };
+    for (const BoolCase& c : cases) {
+        const Config config = Loaded(c.toml);
+        for (const bool fallback : {false, true}) {
+            EXPECT_EQ(config.Bool(QStringLiteral("v"), fallback), c.expected.value_or(fallback))
+                << c.toml << " fallback " << fallback;
+        }
+    }
+}
+
+struct StrCase {
+    const char* toml;
+    std::optional<QString> expected;
+};
+
+TEST_F(ConfigTest, StrReadsStringsAsUtf8) {
+    const StrCase cases[] = {
+        {"v = 'borderless'", QStringLiteral("borderless")},
+        {"v = ''", QString()},
+        {"v = \"Gr\\u00fc\\u00dfe\"", QString::fromUtf8("Grüße")},
+        {"v = '日本'", QString::fromUtf8("日本")},
+        {"v = 5", std::nullopt},
+        {"v = true", std::nullopt},
+        {"w = 'x'", std::nullopt},
+    };
+    for (const StrCase& c : cases) {
+        const Config config = Loaded(c.toml);
+        const QString fallback = QStringLiteral("fallback");
+        EXPECT_EQ(config.Str(QStringLiteral("v"), fallback), c.expected.value_or(fallback))
+            << c.toml;
+    }
+}
+
+struct KeysCase {
+    const char* toml;
+    QStringList expected;
+    bool exists;
+};
+
+TEST_F(ConfigTest, KeysReadsBindingLists) {
+    const KeysCase cases[] = {
+        {"v = 'NONE'", {}, true},
+        {"v = 'none'", {}, true},
+        {"v = 'Space'", {QStringLiteral("Space")}, true},
+        {"v = 'none '", {QStringLiteral("none ")}, true},
+        {"v = ['Space', 3]", {QStringLiteral("Space")}, true},
+        {"v = ['E', 'Mouse 2', 'Q']",
+         {QStringLiteral("E"), QStringLiteral("Mouse 2"), QStringLiteral("Q")},
+         true},
+        {"v = []", {}, true},
+        {"v = 5", {}, true},
+        {"v = { a = 'W' }", {}, true},
+        {"w = 'W'", {}, false},
+    };
+    for (const KeysCase& c : cases) {
+        const Config config = Loaded(c.toml);
+        bool exists = !c.exists;
+        EXPECT_EQ(config.Keys(QStringLiteral("v"), &exists), c.expected) << c.toml;
+        EXPECT_EQ(exists, c.exists) << c.toml;
+        EXPECT_EQ(config.Keys(QStringLiteral("v")), c.expected) << c.toml;
+    }
+}
+
+TEST_F(ConfigTest, PathsFollowTomlPlusPlusSyntax) {
+    const Config config = Loaded(
+        "top = 1\n"
+        "[player1]\nname = 'x'\n"
+        "[player1.keys]\nb = ['E', 'Mouse 2']\n"
+        "[a.'']\nb = 5\n");
+    EXPECT_EQ(config.Str(QStringLiteral("player1.keys.b[1]"), {}), QStringLiteral("Mouse 2"));
+    EXPECT_EQ(config.Str(QStringLiteral("player1.keys.b[ 1 ]"), {}), QStringLiteral("Mouse 2"));
+    EXPECT_EQ(config.Str(QStringLiteral("player1.keys.b[0]"), {}), QStringLiteral("E"));
+    EXPECT_EQ(config.Int(QStringLiteral("a..b"), 0), 5);
+    EXPECT_TRUE(config.Has(QStringLiteral("player1.keys")));
+    ASSERT_NE(config.At(QStringLiteral("player1.keys")), nullptr);
+    EXPECT_TRUE(config.At(QStringLiteral("player1.keys"))->is_table());
+    for (const char* missing : {"player1.keys.b[2]", "player1.name.x", "top[0]", "missing", "",
+                                "player1.keys.b[x]", "a.b"}) {
+        EXPECT_FALSE(config.Has(QString::fromUtf8(missing))) << missing;
+        EXPECT_EQ(config.At(QString::fromUtf8(missing)), nullptr) << missing;
+    }
+}
+
+TEST_F(ConfigTest, EmptyDocumentGivesEveryFallback) {
+    Config config;
+    for (const char* path : {"", "vsync", "a..b", "x[0]", "."}) {
+        EXPECT_FALSE(config.Has(QString::fromUtf8(path))) << path;
+    }
+    EXPECT_TRUE(config.Bool(QStringLiteral("vsync"), true));
+    EXPECT_EQ(config.Int(QStringLiteral("frame_rate"), 60), 60);
+    EXPECT_EQ(config.Str(QStringLiteral("language"), QStringLiteral("english")),
+              QStringLiteral("english"));
+}
+
+TEST_F(ConfigTest, SettersCreateTablesAndReplaceValuesOfAnyType) {
+    Config config = Loaded(
+        "keep = 'me'\n"
+        "a = 'string in the way'\n"
+        "v = { inner = 1 }\n"
+        "[player1]\nkeys = 'not a table'\nother = 2\n");
+
+    config.SetStr(QStringLiteral("player2.keys.a"), QStringLiteral("W"));
+    EXPECT_TRUE(config.At(QStringLiteral("player2"))->is_table());
+    EXPECT_TRUE(config.At(QStringLiteral("player2.keys"))->is_table());
+    EXPECT_EQ(config.Str(QStringLiteral("player2.keys.a"), {}), QStringLiteral("W"));
+
+    config.SetInt(QStringLiteral("a.b"), 5);
+    EXPECT_TRUE(config.At(QStringLiteral("a"))->is_table());
+    EXPECT_EQ(config.Int(QStringLiteral("a.b"), 0), 5);
+
+    config.SetKeys(QStringLiteral("player1.keys.a"), {QStringLiteral("Space")});
+    EXPECT_TRUE(config.At(QStringLiteral("player1.keys"))->is_table());
+    EXPECT_EQ(config.Int(QStringLiteral("player1.other"), 0), 2);
+
+    config.SetStr(QStringLiteral("v"), QString::fromUtf8("Grüße"));
+    ASSERT_TRUE(config.At(QStringLiteral("v"))->is_string());
+    EXPECT_EQ(config.At(QStringLiteral("v"))->value<std::string>(), std::string("Grüße"));
+
+    config.SetBool(QStringLiteral("keep"), true);  // a string becomes a boolean
+    EXPECT_TRUE(config.At(QStringLiteral("keep"))->is_boolean());
+
+    config.SetInt(QStringLiteral("n"), INT_MIN);
+    ASSERT_TRUE(config.At(QStringLiteral("n"))->is_integer());
+    EXPECT_EQ(config.At(QStringLiteral("n"))->value<int64_t>(), int64_t{INT_MIN});
+}
+
+TEST_F(ConfigTest, ParentKeepsEmptySegments) {
+    Config config;
+    std::string key;
+    toml::table* parent = config.Parent(QStringLiteral("a..b"), &key);
+    EXPECT_EQ(key, "b");
+    config.SetBool(QStringLiteral("a..b"), true);
+    const toml::table& root = config.Root();
+    ASSERT_TRUE(root["a"][""]["b"].is_boolean());
+    EXPECT_EQ(parent, root["a"][""].as_table());
+    EXPECT_TRUE(config.Bool(QStringLiteral("a..b"), false));
+
+    config.SetInt(QStringLiteral("t."), 3);
+    EXPECT_EQ(root["t"][""].value<int64_t>(), 3);
+    config.SetInt(QString(), 4);
+    EXPECT_EQ(root[""].value<int64_t>(), 4);
+}
+
+TEST_F(ConfigTest, SetKeysStoresNoneStringOrArray) {
+    Config config;
+    config.SetKeys(QStringLiteral("k.none"), {});
+    config.SetKeys(QStringLiteral("k.one"), {QStringLiteral("Left Ctrl")});
+    config.SetKeys(QStringLiteral("k.two"), {QStringLiteral("E"), QStringLiteral("Mouse 2")});
+    const toml::table& root = config.Root();
+    EXPECT_EQ(root["k"]["none"].value<std::string>(), std::string("none"));
+    EXPECT_EQ(root["k"]["one"].value<std::string>(), std::string("Left Ctrl"));
+    ASSERT_TRUE(root["k"]["two"].is_array());
+    EXPECT_EQ(root["k"]["two"].as_array()->size(), 2u);
+    EXPECT_EQ(config.Keys(QStringLiteral("k.none")), QStringList());
+    EXPECT_EQ(config.Keys(QStringLiteral("k.one")), QStringList{QStringLiteral("Left Ctrl")});
+    EXPECT_EQ(config.Keys(QStringLiteral("k.two")),
+              (QStringList{QStringLiteral("E"), QStringLiteral("Mouse 2")}));
+
+    config.SetKeys(QStringLiteral("k.two"), {QStringLiteral("W")});  // array becomes string
+    EXPECT_TRUE(root["k"]["two"].is_string());
+}
+
+TEST_F(ConfigTest, MissingFileIsAnEmptyDocumentAndFirstSaveCreatesIt) {
+    Config config = Loaded("old = 1");
+    const QString path = File(QStringLiteral("new/deeper/settings.toml"));
+    QString error = QStringLiteral("untouched");
+    ASSERT_TRUE(config.Load(path, &error));
+    EXPECT_EQ(error, QStringLiteral("untouched"));
+    EXPECT_FALSE(config.Has(QStringLiteral("old")));
+    EXPECT_EQ(config.Path(), path);
+
+    ASSERT_TRUE(config.Save(&error)) << error.toStdString();
+    EXPECT_EQ(Read(path), QByteArray("\n"));
+}
+
+TEST_F(ConfigTest, SaveWritesTheDefaultFormatterLayout) {
+    Config config;
+    ASSERT_TRUE(config.Load(File(QStringLiteral("settings.toml"))));
+    config.SetBool(QStringLiteral("vsync"), true);
+    config.SetStr(QStringLiteral("display_mode"), QStringLiteral("borderless"));
+    config.SetInt(QStringLiteral("frame_rate"), 60);
+    config.SetStr(QStringLiteral("player1.keyboard"), QStringLiteral("all"));
+    config.SetKeys(QStringLiteral("player1.keys.b"), {QStringLiteral("E"), QStringLiteral("Mouse 2")});
+    config.SetKeys(QStringLiteral("player1.keys.a"), {QStringLiteral("Space")});
+    config.SetInt(QStringLiteral("player1.multiplayer.mouse_sensitivity"), 150);
+    ASSERT_TRUE(config.Save());
+    EXPECT_EQ(Read(config.Path()).toStdString(),
+              "display_mode = 'borderless'\n"
+              "frame_rate = 60\n"
+              "vsync = true\n"
+              "\n"
+              "[player1]\n"
+              "keyboard = 'all'\n"
+              "\n"
+              "    [player1.keys]\n"
+              "    a = 'Space'\n"
+              "    b = [ 'E', 'Mouse 2' ]\n"
+              "\n"
+              "    [player1.multiplayer]\n"
+              "    mouse_sensitivity = 150\n");
+}
+
+TEST_F(ConfigTest, SaveThenLoadKeepsEveryValue) {
+    Config config = Loaded(
+        "hex = 0xff\nf = 2.5\nwhen = 1979-05-27T07:32:00Z\n"
+        "inline = { a = 1, b = [1, 2] }\n[[list]]\nx = 1\n[[list]]\nx = 2\n");
+    // Strings that toml++'s default formatter would print so that they read back differently.
+    const QString tricky[] = {QStringLiteral("\nstarts with a line break"),
+                              QStringLiteral("a\n'''b"), QStringLiteral("a\nb'"),
+                              QStringLiteral("tab\tand \"quotes\" \\ and 'single'"),
+                              QString::fromUtf8("Grüße\x7f\x01")};
+    for (int i = 0; i < 5; ++i) config.SetStr(QStringLiteral("s.t%1").arg(i), tricky[i]);
+    ASSERT_TRUE(config.Save());
+
+    Config again;
+    QString error;
+    ASSERT_TRUE(again.Load(config.Path(), &error)) << error.toStdString();
+    EXPECT_EQ(again.Root(), config.Root());
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(again.Str(QStringLiteral("s.t%1").arg(i), {}), tricky[i]) << i;
+    }
+}
+
+TEST_F(ConfigTest, KeyThatCannotBePrintedFailsTheSaveAndKeepsTheFile) {
+    const QByteArray old = "[\"it's\"]\nx = 1\n";
+    Config config;
+    const QString path = Write(QStringLiteral("settings.toml"), old);
+    ASSERT_TRUE(config.Load(path));
+    config.SetInt(QStringLiteral("y"), 2);
+    QString error;
+    EXPECT_FALSE(config.Save(&error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(Read(path), old);
+}
+
+TEST_F(ConfigTest, ParseErrorLeavesAnEmptyDocumentAndExplainsTheCopy) {
+    Config config = Loaded("before = 1");
+    const QString path = Write(QStringLiteral("broken.toml"), "a = \n");
+    QString error;
+    EXPECT_FALSE(config.Load(path, &error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Error while parsing key-value pair")))
+        << error.toStdString();
+    EXPECT_FALSE(error.contains(QStringLiteral("line 1"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("broken.toml.bak"))) << error.toStdString();
+    EXPECT_FALSE(config.Has(QStringLiteral("before")));
+    EXPECT_EQ(config.Path(), path);
+    EXPECT_FALSE(config.Load(path));  // the error pointer may be null
+}
+
+TEST_F(ConfigTest, SaveAfterParseErrorKeepsOneCopyOfTheUnreadableFile) {
+    const QByteArray broken = "vsync = [\n";
+    const QString path = Write(QStringLiteral("settings.toml"), broken);
+    const QString backup = path + QStringLiteral(".bak");
+    Config config;
+    ASSERT_FALSE(config.Load(path));
+    config.SetBool(QStringLiteral("vsync"), false);
+    QString error;
+    ASSERT_TRUE(config.Save(&error)) << error.toStdString();
+    EXPECT_EQ(Read(backup), broken);
+    EXPECT_EQ(Read(path), QByteArray("vsync = false\n"));
+
+    // Only the first overwrite is preceded by a copy: later saves leave the copy alone.
+    Write(QStringLiteral("settings.toml.bak"), "marker");
+    ASSERT_TRUE(config.Save());
+    EXPECT_EQ(Read(backup), QByteArray("marker"));
+
+    // A file that parses never leaves a copy.
+    QFile::remove(backup);
+    ASSERT_TRUE(config.Load(path));
+    ASSERT_TRUE(config.Save());
+    EXPECT_FALSE(QFile::exists(backup));
+}
+
+TEST_F(ConfigTest, FailedSaveIntoAFileInsteadOfAFolderReportsIt) {
+    Write(QStringLiteral("plain"), "not a folder");
+    Config config;
+    ASSERT_TRUE(config.Load(File(QStringLiteral("plain/settings.toml"))));
+    config.SetBool(QStringLiteral("vsync"), true);
+    QString error;
+    EXPECT_FALSE(config.Save(&error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(Read(File(QStringLiteral("plain"))), QByteArray("not a folder"));
+}
+
+TEST_F(ConfigTest, FailedWriteKeepsTheOldFile) {
+    // A file-size limit makes the write itself fail, for root as for anyone else.
+    const QByteArray old = "vsync = true\n";
+    const QString path = Write(QStringLiteral("settings.toml"), old);
+    Config config;
+    ASSERT_TRUE(config.Load(path));
+    config.SetStr(QStringLiteral("long"), QString(4096, QLatin1Char('x')));
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString error;
+    const bool saved_ok = config.Save(&error);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_FALSE(saved_ok);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(Read(path), old);
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{QStringLiteral("settings.toml")});
+}
+
+TEST_F(ConfigTest, SaveIntoReadOnlyFolderKeepsTheOldFile) {
+    if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+    const QByteArray old = "vsync = true\n";
+    const QString path = Write(QStringLiteral("settings.toml"), old);
+    Config config;
+    ASSERT_TRUE(config.Load(path));
+    config.SetBool(QStringLiteral("vsync"), false);
+    QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QString error;
+    const bool saved_ok = config.Save(&error);
+    QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner);
+    EXPECT_FALSE(saved_ok);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(Read(path), old);
+}
+
+}  // namespace
