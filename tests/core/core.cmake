@@ -1,0 +1,46 @@
+# Tests of the runtime base under core/: guest memory, guest calls, registry and dispatcher,
+# time and guest strings, crypto, the log and the runtime settings.
+
+varrow_add_test(core_mem
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_test.cpp
+  LIBS varrow_core
+  LABELS core)
+
+varrow_add_test(core_mem_threads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_threads_test.cpp
+  LIBS varrow_core
+  LABELS core TSAN)
+
+varrow_add_test(core_call_guest
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/call_guest_test.cpp ${CMAKE_CURRENT_LIST_DIR}/registry_static_data.cpp
+  LIBS guest_kit varrow_core
+  LABELS core)
+
+varrow_add_test(core_time_strings
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/time_strings_test.cpp
+  LIBS guest_kit varrow_core
+  LABELS core)
+
+varrow_add_test(core_crypto
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/crypto_test.cpp
+  LIBS varrow_core
+  LABELS core
+  ENV PYTHON=${Python3_EXECUTABLE})
+
+varrow_add_test(core_logx
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/logx_test.cpp
+  LIBS varrow_core
+  LABELS core TSAN)
+
+varrow_add_test(core_settings
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_test.cpp
+  LIBS varrow_core
+  LABELS core)
+
+# Reading a settings.toml that the launcher's own settings document wrote.
+if(EXISTS ${PROJECT_SOURCE_DIR}/launcher/config.h)
+  varrow_add_test(core_settings_from_launcher
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_launcher_test.cpp
+    LIBS launcher_core varrow_core
+    LABELS core)
+endif()
