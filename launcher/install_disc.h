@@ -1,0 +1,46 @@
+#pragma once
+// The launcher's reader of original-Xbox disc images (XDVDFS): checks that an image is a
+// supported release of the game and extracts its files into a folder.
+
+#include <QString>
+#include <QtGlobal>
+
+#include <atomic>
+#include <functional>
+
+namespace install {
+
+// Outcome of CheckIso. files and bytes are filled once the folder tree was read, also when a
+// later step fails.
+struct Disc {
+    bool ok = false;
+    QString error;
+    QString sha1;    // SHA-1 of default.xbe, 40 lower-case hex digits
+    QString region;  // "USA" or "Europe" for a supported digest
+    qint64 bytes = 0;
+    qint64 files = 0;
+};
+
+using ExtractProgress = std::function<void(qint64 done, qint64 total)>;
+
+Disc CheckIso(const QString& image);
+
+// Copies every file of the image below dest. Runs on a worker thread; cancel is read before
+// every chunk and progress (which may be empty) is called after every chunk.
+bool ExtractIso(const QString& image, const QString& dest, const ExtractProgress& progress,
+                std::atomic<bool>& cancel, QString* error);
+
+// The region of a supported default.xbe digest (exact, lower-case), else a null string.
+QString XbeRelease(const QString& sha1);
+bool SupportedXbe(const QString& sha1);
+
+#ifdef VARROW_DISC_TEST_RELEASES
+// Test builds only: accept one more digest as a release, so the success road can be tested
+// with images made on the spot. The shipped launcher has no such entry point.
+namespace testing {
+void AddRelease(const QString& sha1, const QString& region);
+void ClearReleases();
+}  // namespace testing
+#endif
+
+}  // namespace install
