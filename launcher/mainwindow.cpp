@@ -18,6 +18,8 @@
 #include <algorithm>
 
 #include "launcher/install.h"
+#include "launcher/paths.h"
+#include "launcher/setuppage.h"
 
 namespace {
 
@@ -103,10 +105,15 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     bottom->addWidget(play_button);
     settings_layout->addLayout(bottom);
 
-    // SETUP PAGE: the setup page takes this slot (page 1); its Done signal returns to page 0,
-    // calls LoadAll and shows "The game is ready. Press Play!", its Back signal returns to page 0.
-    setup = new QLabel(tr("Game setup"));
-    static_cast<QLabel*>(setup)->setAlignment(Qt::AlignCenter);
+    // The setup page (page 1): Done returns to the settings with the document read again, Back
+    // just returns.
+    setup = new SetupPage;
+    connect(setup, &SetupPage::Done, this, [this, settings] {
+        pages->setCurrentWidget(settings);
+        LoadAll();
+        SetStatus(tr("The game is ready. Press Play!"));
+    });
+    connect(setup, &SetupPage::Back, this, [this, settings] { pages->setCurrentWidget(settings); });
 
     pages = new QStackedWidget;
     pages->addWidget(settings);
@@ -170,24 +177,31 @@ void MainWindow::Play() {
 
 void MainWindow::InstallFrom(const QString& image) {
     ShowSetup(install::GameBuilt());
-    // SETUP PAGE: SetupPage::StartWith(image) goes here.
-    Q_UNUSED(image);
+    setup->StartWith(image);
 }
 
 void MainWindow::ShowSetup(bool rebuild) {
-    // SETUP PAGE: SetupPage::Prepare(rebuild) goes here.
-    Q_UNUSED(rebuild);
+    setup->Prepare(rebuild);
     pages->setCurrentWidget(setup);
 }
 
 void MainWindow::LoadAll() {
-    // SETTINGS DOCUMENT: Config::Load of paths::SettingsFile(GameExe()) goes here; on failure a
-    // warning titled "Settings": "settings.toml could not be read (%1). Defaults are shown;
-    // saving replaces it.", then every control is loaded from the document.
+    QString error;
+    if (!config.Load(paths::SettingsFile(install::GameExe()), &error)) {
+        QMessageBox::warning(this, tr("Settings"),
+                             tr("settings.toml could not be read (%1). Defaults are shown; saving "
+                                "replaces it.").arg(error));
+    }
+    // The settings tabs load their controls from the document here once they exist.
 }
 
 bool MainWindow::SaveAll() {
-    // SETTINGS DOCUMENT: every control is stored into the document and Config::Save writes it
-    // here; on failure a warning titled "Settings": "Could not write %1: %2", and false.
+    // The settings tabs store their controls into the document here once they exist.
+    QString error;
+    if (!config.Save(&error)) {
+        QMessageBox::warning(this, tr("Settings"),
+                             tr("Could not write %1: %2").arg(config.Path(), error));
+        return false;
+    }
     return true;
 }

@@ -1,13 +1,15 @@
 #pragma once
 // The launcher's main window: the settings pages with PLAY, and the setup page.
 //
-// This is the window's first form: its pages are placeholders and the settings document is
-// not wired yet (see LoadAll and SaveAll). The full tabs and the watch over the running game
-// replace it.
+// This is the window's first form: the settings tabs are still empty pages, and PLAY starts
+// the game without the watch over it. The full tabs replace them.
 
 #include <QMainWindow>
 
+#include "launcher/config.h"
+
 class QLabel;
+class SetupPage;
 class QPushButton;
 class QStackedWidget;
 class QTabWidget;
@@ -38,7 +40,8 @@ private:
 
     QTabWidget* tabs = nullptr;
     QStackedWidget* pages = nullptr;
-    QWidget* setup = nullptr;
+    SetupPage* setup = nullptr;
+    Config config;
     QLabel* status = nullptr;
     QPushButton* play_button = nullptr;
     QWidget* banner = nullptr;

@@ -1,0 +1,319 @@
+// Whole runs of the setup page against the stand-in setup tool: success, the failures that
+// end a run, cancelling the site check and the tool, and the page going away while the tool
+// runs. The runs that stop in a worker thread are in setup_worker_test.cpp.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkProxy>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+#include "launcher/ini.h"
+#include "launcher/install.h"
+#include "launcher/install_compiler.h"
+#include "launcher/setuppage.h"
+#include "tests/launcher/setup_test_page.h"
+
+using namespace setup_test;
+
+namespace {
+
+// An HTTP proxy on loopback that takes the launcher's tunnel request and then either holds
+// the connection until told to close it, or closes it at once (a site that cannot be reached).
+class FakeProxy : public QTcpServer {
+public:
+    explicit FakeProxy(bool hold_connections) : hold(hold_connections) {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                ++connections;
+                if (hold) {
+                    held.append(socket);
+                } else {
+                    socket->close();
+                    socket->deleteLater();
+                }
+            }
+        });
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", serverPort()));
+    }
+    ~FakeProxy() override { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); }
+    // Ends the held connections; later ones (a retry) are closed at once.
+    void CloseAll() {
+        hold = false;
+        for (QTcpSocket* socket : held) socket->close();
+    }
+    int connections = 0;
+
+private:
+    bool hold;
+    QList<QTcpSocket*> held;
+};
+
+}  // namespace
+
+class SetupRunTest : public QObject {
+    Q_OBJECT
+
+    InstallTree* tree = nullptr;
+    QString image;  // the test disc
+
+    static QJsonObject ToolRecord(const QString& file) {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return QJsonDocument::fromJson(f.readAll()).object();
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        tree = new InstallTree;
+        QVERIFY(tree->ok());
+        InstallTree::AcceptFixtureRelease();
+        image = tree->MakeImage("disc.iso", InstallTree::FixtureDisc());
+        QVERIFY(!image.isEmpty());
+    }
+    void cleanupTestCase() { delete tree; }
+    void init() { tree->Reset(); }
+
+    void installFromImage() {
+        // An earlier extraction is replaced whole, its extra file included.
+        QVERIFY(PlacePreviousAssets());
+        qputenv("FAKE_SETUP_RECORD", QFile::encodeName(tree->path("tool.json")));
+        SetupPage page;
+        page.show();
+        page.Prepare(false);
+        ProgressRecorder recorder(Find<QProgressBar>(page, "progress"));
+        QSignalSpy done(&page, &SetupPage::Done);
+        page.StartWith(image);
+        QVERIFY(WaitForEnd(page));
+
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(Status(page), QString("The game is ready."));
+        QCOMPARE(Find<QProgressBar>(page, "progress")->value(), 100);
+        QStringList seen;
+        for (int value : recorder.values()) seen << QString::number(value);
+        QVERIFY2(recorder.Rising(), qPrintable("progress went back: " + seen.join(' ')));
+        QVERIFY(recorder.values().contains(35));
+        QVERIFY(recorder.values().contains(95));
+        QCOMPARE(recorder.values().last(), 100);
+
+        // The game, the kit stamp, the extracted tree, the remembered image, the marker.
+        QVERIFY(QFileInfo(install::GameExe()).isFile());
+        QCOMPARE(ini::Read("game/kit").toString(), setup_test::Sha256Sum(install::SetupTool()));
+        QCOMPARE(TreeDigest(install::Assets()), TreeDigest(InstallTree::FixtureDisc()));
+        QVERIFY(!QFileInfo::exists(install::Assets() + ".part"));
+        QVERIFY(!QFileInfo::exists(install::Assets() + ".old"));
+        QCOMPARE(ini::Read("setup/iso").toString(), image);
+        QVERIFY(QFileInfo(install::GameDir() + "/portable.txt").isFile());
+        QVERIFY(QFileInfo(install::WorkDir()).isDir());  // kept: no shipped compiler was used
+
+        // The tool's contract: arguments, working folder, closed input.
+        const QJsonObject record = ToolRecord(tree->path("tool.json"));
+        QStringList argv;
+        for (const QJsonValue& v : record["argv"].toArray()) argv << v.toString();
+        const int threads = QThread::idealThreadCount();
+        QCOMPARE(argv, (QStringList{"--cli", "--source", install::Assets(), "--work", install::WorkDir(),
+                                    "--game-dir", install::GameDir(), "--jobs",
+                                    QString::number(threads > 0 ? threads : 1)}));
+        QCOMPARE(record["cwd"].toString(), QDir(install::Root()).canonicalPath());
+        QVERIFY(record["stdin_closed"].toBool());
+
+        // The log: the command, ordinary lines, the joined split line, the last line without
+        // an ending; no progress lines and no lines that ended with "\r".
+        const QStringList log = LogText(page).split('\n');
+        QCOMPARE(log.first(), "Extracting " + image + " into " + install::Assets());
+        QVERIFY(log.contains("Extracted."));
+        QVERIFY(log.contains("setup-linux " + argv.join(' ')));
+        QVERIFY(log.contains("Downloading the tools (zig 0.16.0)"));
+        QVERIFY(log.contains("Step 1 of 3: converting the game's code"));
+        QVERIFY(log.contains("Converted 1234 functions"));
+        QVERIFY(log.contains("Finished with code 0"));
+        QVERIFY(!log.contains("Unpacking the downloaded tools"));  // ended with "\r"
+        QVERIFY(!log.contains("Step 3 of 3: putting the game together"));
+        QVERIFY(!LogText(page).contains('#'));
+        QVERIFY(!log.contains("1/4"));
+        QCOMPARE(log.last(), QString("The game is ready."));
+    }
+
+    void rebuildWithTheShippedCompiler() {
+        QVERIFY(PlacePreviousAssets());
+        const QStringList before = TreeDigest(install::Assets());
+        const QString compiler = tree->ShipCompiler();
+        tree->RemoveCompilerStamp();
+        qputenv("FAKE_SETUP_RECORD", QFile::encodeName(tree->path("tool.json")));
+        SetupPage page;
+        page.show();
+        page.Prepare(true);
+        QVERIFY(Find<QPushButton>(page, "primary")->isEnabled());
+        QSignalSpy done(&page, &SetupPage::Done);
+        page.Start();
+        QVERIFY(WaitForEnd(page));
+        QCOMPARE(done.count(), 1);
+
+        // No extraction: the files stay as they were, and the image is not remembered.
+        QCOMPARE(TreeDigest(install::Assets()), before);
+        QVERIFY(!LogText(page).contains("Extract"));
+        QVERIFY(!ini::Read("setup/iso").isValid());
+        const QJsonArray argv = ToolRecord(tree->path("tool.json"))["argv"].toArray();
+        QCOMPARE(argv.size(), 11);
+        QCOMPARE(argv[9].toString(), QString("--toolchain"));
+        QCOMPARE(argv[10].toString(), compiler);
+        // The build folder held only intermediates, so it goes.
+        QVERIFY(!QFileInfo::exists(install::WorkDir()));
+        QVERIFY(QFileInfo(install::GameExe()).isFile());
+    }
+
+    void failedBuildNamesItsLogs_data() {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::newRow("exit code 1") << QByteArray("FAKE_SETUP_EXIT");
+        QTest::newRow("exit code 0 without the game") << QByteArray("FAKE_SETUP_NO_GAME");
+    }
+    void failedBuildNamesItsLogs() {
+        QFETCH(QByteArray, variable);
+        qputenv(variable.constData(), "1");
+        QVERIFY(PlacePreviousAssets());
+        SetupPage page;
+        page.show();
+        page.Prepare(true);
+        QSignalSpy done(&page, &SetupPage::Done);
+        page.Start();
+        QVERIFY(WaitForEnd(page));
+        ExpectFailure(page,
+                      "The build did not finish. Open Details for what it said; its logs are in " +
+                          QDir::toNativeSeparators(install::WorkDir() + "/logs") + ".",
+                      done);
+        QVERIFY(!ini::Read("game/kit").isValid());
+        QVERIFY(QFileInfo(install::WorkDir() + "/logs/setup.log").isFile());  // kept for the user
+        QVERIFY(Find<QPushButton>(page, "primary")->isEnabled());              // can try again
+    }
+
+    void missingToolCannotStart() {
+        tree->RemoveTool();
+        SetupPage page;
+        page.show();
+        page.Prepare(false);
+        QSignalSpy done(&page, &SetupPage::Done);
+        page.StartWith(image);
+        QVERIFY(WaitForEnd(page));
+        ExpectFailure(page, "Could not start " + install::SetupTool(), done);
+    }
+
+    void missingProgramStopsAtOnce() {
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(tree->path("no-programs-here")));
+        SetupPage page;
+        page.Prepare(false);
+        QSignalSpy done(&page, &SetupPage::Done);
+        page.StartWith(image);
+        qputenv("PATH", path);
+        QVERIFY(!Busy(page));
+        ExpectFailure(page,
+                      "Setup needs the 'curl' program. Install it with your package manager and try again.",
+                      done);
+        QVERIFY(!QFileInfo::exists(install::Assets()));
+    }
+
+    void unreachableDownloadSite() {
+        tree->RemoveCompilerStamp();
+        FakeProxy proxy(false);
+        SetupPage page;
+        page.show();
+        page.Prepare(false);
+        QSignalSpy done(&page, &SetupPage::Done);
+        page.StartWith(image);
+        QVERIFY(Status(page).contains(install::CompilerHost()));
+        QCOMPARE(Find<QProgressBar>(page, "progress")->maximum(), 0);
+        QVERIFY(WaitForEnd(page));
+        QVERIFY(proxy.connections >= 1);
+        const QString help =
+            "Setup downloads the compiler it builds the game with (zig-x86_64-linux-0.16.0.tar.xz, 55 MB) "
+            "from " + install::CompilerHost() + " once, and couldn't reach it. Connect to the internet "
+            "and press the button again, or install offline: download " + install::CompilerUrl() +
+            " on another computer and put it in " + QDir::toNativeSeparators(install::Root()) +
+            ", next to the launcher.";
+        ExpectFailure(page, help, done);
+        QVERIFY(LogText(page).startsWith(install::CompilerHost() + ": "));
+        QVERIFY(!QFileInfo::exists(install::Assets()));
+    }
+
+    void cancelWhileCheckingTheSite() {
+        tree->RemoveCompilerStamp();
+        QVERIFY(PlacePreviousAssets());
+        const QStringList before = TreeDigest(install::Assets());
+        FakeProxy proxy(true);
+        SetupPage page;
+        page.show();
+        page.Prepare(false);
+        QSignalSpy done(&page, &SetupPage::Done);
+        page.StartWith(image);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.connections, 1, kRunTimeoutMs);
+        Find<QPushButton>(page, "cancel")->click();
+        QCOMPARE(Status(page), QString("Cancelling…"));
+        QVERIFY(Busy(page));  // the check is not aborted: the run ends with its reply
+        proxy.CloseAll();
+        QVERIFY(WaitForEnd(page));
+        ExpectFailure(page, "Cancelled.", done);
+        QCOMPARE(TreeDigest(install::Assets()), before);
+    }
+
+    void cancelWhileTheToolRuns() {
+        QVERIFY(PlacePreviousAssets());
+        const QStringList before = TreeDigest(install::Assets());
+        qputenv("FAKE_SETUP_SLEEP", "600");
+        SetupPage page;
+        page.show();
+        page.Prepare(true);
+        QSignalSpy done(&page, &SetupPage::Done);
+        page.Start();
+        QTRY_COMPARE_WITH_TIMEOUT(Status(page), QString("Converting the game's code…"),
+                                  kRunTimeoutMs);
+
+        // Busy: inputs locked, Cancel offered, and a second start does nothing.
+        QVERIFY(Busy(page));
+        QVERIFY(!Find<QPushButton>(page, "primary")->isEnabled());
+        QVERIFY(!Find<QLineEdit>(page, "image")->isEnabled());
+        QVERIFY(!Find<QPushButton>(page, "choose")->isEnabled());
+        QVERIFY(!Find<QPushButton>(page, "back")->isEnabled());
+        const QString log = LogText(page);
+        page.Start();
+        QCOMPARE(LogText(page), log);
+
+        Find<QPushButton>(page, "cancel")->click();
+        QCOMPARE(Status(page), QString("Cancelling…"));
+        QVERIFY(WaitForEnd(page));
+        ExpectFailure(page, "Cancelled.", done);
+        QCOMPARE(TreeDigest(install::Assets()), before);
+        QVERIFY(!QFileInfo::exists(install::GameExe()));
+        QVERIFY(!ini::Read("game/kit").isValid());
+    }
+
+    void pageGoesAwayWhileTheToolRuns() {
+        QVERIFY(PlacePreviousAssets());
+        qputenv("FAKE_SETUP_SLEEP", "600");
+        qputenv("FAKE_SETUP_RECORD", QFile::encodeName(tree->path("tool.json")));
+        auto page = std::make_unique<SetupPage>();
+        page->Prepare(true);
+        page->Start();
+        QTRY_VERIFY_WITH_TIMEOUT(LogText(*page).contains("Waiting as told"), kRunTimeoutMs);
+        const qint64 pid = ToolRecord(tree->path("tool.json"))["pid"].toInteger();
+        QVERIFY(pid > 0);
+        page.reset();
+        QVERIFY(!QFileInfo::exists(QString("/proc/%1").arg(pid)));
+    }
+};
+
+QTEST_MAIN(SetupRunTest)
+#include "setup_run_test.moc"
