@@ -1,0 +1,101 @@
+#include "core/kernel/dispatcher.h"
+
+#include <algorithm>
+
+#include "core/kernel/guest_memory.h"
+#include "core/mem/mem.h"
+
+namespace kernel {
+
+Object::~Object() = default;
+
+std::mutex& DispatchLock() {
+    // Made on first use and never destroyed: detached threads use it until the process ends.
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+
+namespace detail {
+
+uint32_t CallerOwner() {
+    Thread* self = Current();
+    return self ? self->kthread : 0;
+}
+
+void Mirror(const Object& object) {
+    if (object.address == 0 || !mem::IsCommitted(object.address + 4, 4)) return;
+    gm::Store32(object.address + 4, uint32_t(object.signal));
+}
+
+bool SignalledFor(const Object& object, uint32_t owner) {
+    if (object.kind == kKindMutant)
+        return object.signal > 0 || (object.recursion > 0 && object.owner == owner);
+    return object.signal > 0;
+}
+
+bool Acquire(Object& object, uint32_t owner) {
+    bool was_abandoned = false;
+    switch (object.kind) {
+    case kKindEvent:
+    case kKindTimer:
+        if (!object.manual_reset) object.signal = 0;
+        break;
+    case kKindSemaphore:
+        object.signal -= 1;
+        break;
+    case kKindMutant:
+        was_abandoned = object.abandoned;
+        object.abandoned = false;
+        object.owner = owner;
+        object.recursion += 1;
+        object.signal = 1 - object.recursion;
+        break;
+    default:
+        break;  // a thread stays signalled once it ended
+    }
+    Mirror(object);
+    return was_abandoned;
+}
+
+bool TrySatisfy(WaitBlock& block) {
+    const auto& objects = *block.objects;
+    if (block.all) {
+        if (objects.empty()) return false;
+        for (const auto& object : objects)
+            if (!SignalledFor(*object, block.owner)) return false;
+        bool any_abandoned = false;
+        for (const auto& object : objects) any_abandoned |= Acquire(*object, block.owner);
+        block.status = any_abandoned ? kStatusAbandonedWait0 : kStatusWait0;
+        return true;
+    }
+    for (size_t i = 0; i < objects.size(); ++i) {
+        if (!SignalledFor(*objects[i], block.owner)) continue;
+        const bool abandoned = Acquire(*objects[i], block.owner);
+        block.status = uint32_t(i) + (abandoned ? kStatusAbandonedWait0 : kStatusWait0);
+        return true;
+    }
+    return false;
+}
+
+void Unlink(WaitBlock& block) {
+    for (const auto& object : *block.objects) {
+        auto& list = object->waiters;
+        list.erase(std::remove(list.begin(), list.end(), &block), list.end());
+    }
+}
+
+void WakeWaiters(Object& object) {
+    if (object.waiters.empty() || object.signal <= 0) return;
+    // Satisfying a block unlinks it from this list, so walk a copy.
+    const std::vector<WaitBlock*> waiting = object.waiters;
+    for (WaitBlock* block : waiting) {
+        if (object.signal <= 0) break;
+        if (block->satisfied || !TrySatisfy(*block)) continue;
+        block->satisfied = true;
+        Unlink(*block);
+        block->wake.notify_one();
+    }
+}
+
+}  // namespace detail
+}  // namespace kernel

@@ -1,0 +1,98 @@
+// The signals that change object state from any thread.
+
+#include "core/kernel/dispatcher.h"
+
+namespace kernel {
+
+using detail::Mirror;
+using detail::WakeWaiters;
+
+int32_t SetEvent(const std::shared_ptr<Object>& object) {
+    if (!object) return 0;
+    std::lock_guard<std::mutex> hold(DispatchLock());
+    const int32_t previous = object->signal;
+    if (object->kind != kKindEvent) return previous;
+    object->signal = 1;
+    WakeWaiters(*object);
+    Mirror(*object);
+    return previous;
+}
+
+int32_t ResetEvent(const std::shared_ptr<Object>& object) {
+    if (!object) return 0;
+    std::lock_guard<std::mutex> hold(DispatchLock());
+    const int32_t previous = object->signal;
+    if (object->kind != kKindEvent) return previous;
+    object->signal = 0;
+    Mirror(*object);
+    return previous;
+}
+
+int32_t PulseEvent(const std::shared_ptr<Object>& object) {
+    if (!object) return 0;
+    std::lock_guard<std::mutex> hold(DispatchLock());
+    const int32_t previous = object->signal;
+    if (object->kind != kKindEvent) return previous;
+    // Only the threads waiting right now are released; the event ends non-signalled.
+    object->signal = 1;
+    WakeWaiters(*object);
+    object->signal = 0;
+    Mirror(*object);
+    return previous;
+}
+
+int32_t ReleaseMutant(const std::shared_ptr<Object>& object, uint32_t& status) {
+    status = kStatusSuccess;
+    if (!object) {
+        status = kStatusInvalidHandle;
+        return 0;
+    }
+    const uint32_t caller = detail::CallerOwner();
+    std::lock_guard<std::mutex> hold(DispatchLock());
+    const int32_t previous = object->signal;
+    if (object->kind != kKindMutant) {
+        status = kStatusObjectTypeMismatch;
+        return previous;
+    }
+    if (object->recursion <= 0 || object->owner != caller) {
+        status = kStatusMutantNotOwned;
+        return previous;
+    }
+    object->recursion -= 1;
+    object->signal = 1 - object->recursion;
+    if (object->recursion == 0) {
+        object->owner = 0;
+        WakeWaiters(*object);
+    }
+    Mirror(*object);
+    return previous;
+}
+
+int32_t ReleaseSemaphore(const std::shared_ptr<Object>& object, int32_t count, uint32_t& status) {
+    status = kStatusSuccess;
+    if (!object) {
+        status = kStatusInvalidHandle;
+        return 0;
+    }
+    std::lock_guard<std::mutex> hold(DispatchLock());
+    const int32_t previous = object->signal;
+    if (object->kind != kKindSemaphore) {
+        status = kStatusObjectTypeMismatch;
+        return previous;
+    }
+    if (count < 0) {
+        status = kStatusInvalidParameter;
+        return previous;
+    }
+    int32_t next;
+    if (__builtin_add_overflow(previous, count, &next) || next > object->limit) {
+        status = kStatusSemaphoreLimitExceeded;
+        return previous;
+    }
+    object->signal = next;
+    WakeWaiters(*object);
+    Mirror(*object);
+    return previous;
+}
+
+}  // namespace kernel
