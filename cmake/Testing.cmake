@@ -29,6 +29,9 @@ function(varrow_add_test name)
   set(labels ${T_LABELS})
   if(T_DISPLAY)
     list(APPEND labels display)
+    # Windows on the shared X server take keys, pointer moves and searches by title: one
+    # display test at a time.
+    set_property(TEST ${name} APPEND PROPERTY RESOURCE_LOCK x-display)
   endif()
   if(T_TSAN)
     list(APPEND labels tsan)
@@ -58,6 +61,9 @@ function(varrow_add_script_test name)
   set(labels ${T_LABELS})
   if(T_DISPLAY)
     list(APPEND labels display)
+    # Windows on the shared X server take keys, pointer moves and searches by title: one
+    # display test at a time.
+    set_property(TEST ${name} APPEND PROPERTY RESOURCE_LOCK x-display)
   endif()
   if(T_TSAN)
     list(APPEND labels tsan)

@@ -63,7 +63,10 @@ private:
             return;
         else
             head = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n";
-        socket->write(head + "\r\n");
+        // One request per connection: a kept-alive connection that the client reuses while it
+        // closes can make the client send a request again, which would blur what it asked.
+        socket->write(head + "Connection: close\r\n\r\n");
+        socket->disconnectFromHost();
     }
 
     QTcpServer server_;
