@@ -16,6 +16,7 @@
 #include "core/kernel/guest_memory.h"
 #include "core/kernel/thread_block.h"
 #include "core/logx/logx.h"
+#include "core/threads/started.h"
 
 namespace kernel {
 namespace {
@@ -91,6 +92,7 @@ void NameHostThread(const Thread& thread) {
 }
 
 void RunThread(std::shared_ptr<Thread> thread) {
+    threads::Started();
     t_current = thread.get();
     t_current_ref = thread;
     NameHostThread(*thread);

@@ -16,6 +16,7 @@
 #include "core/kernel/guest.h"
 #include "core/kernel/wait.h"
 #include "core/logx/logx.h"
+#include "core/threads/started.h"
 
 namespace kernel {
 namespace {
@@ -83,6 +84,7 @@ void Expire(const Expiry& expiry) {
 }
 
 void TimerThread() {
+    threads::Started();
     pthread_setname_np(pthread_self(), "kernel timers");
     prctl(PR_SET_TIMERSLACK, 1UL);  // expiries as close to their deadline as the host allows
     TimerQueue& q = Q();

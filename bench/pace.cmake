@@ -1,0 +1,12 @@
+# The frame pacer: how close app::Pace lands to each frame's deadline, and what it costs in CPU,
+# against a plain sleep_until pacer as the reference.
+varrow_add_bench(pace_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pace_bench.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/shell/game_main.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/shell/shell_state.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/shell/keymap.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/shell/display_modes.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/shell/pacer.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/shell/utf8.cpp
+          ${PROJECT_SOURCE_DIR}/tests/runtime/shell/test_names.cpp
+  LIBS varrow_core imgui SDL3::SDL3)
