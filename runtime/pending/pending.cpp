@@ -1,0 +1,48 @@
+// Minimal definitions of the runtime services declared in pending.h. Each goes away when the
+// part of the runtime that owns it arrives; until then they let the game program start, find
+// and check its game and open its window. Every definition here is weak, so the real one takes
+// its place at link time as soon as it is in the tree; delete the stand-in then.
+#include "runtime/pending/pending.h"
+
+#include "core/logx/logx.h"
+
+#define PENDING [[gnu::weak]]
+
+namespace fur {
+PENDING bool g_shading = false;
+PENDING void Init() {}
+}  // namespace fur
+namespace grass {
+PENDING void Init() {}
+}  // namespace grass
+namespace lighting {
+PENDING bool g_per_pixel = true;
+PENDING void Init() {}
+}  // namespace lighting
+namespace vignette {
+PENDING bool g_on = true;
+}  // namespace vignette
+
+namespace gameplay {
+PENDING bool g_bat_10x_damage = false;
+}  // namespace gameplay
+namespace povcam {
+PENDING bool g_allow_toggle = true;
+PENDING int g_look_speed = 120;
+}  // namespace povcam
+
+namespace audio {
+PENDING float (*g_title_gain)() = nullptr;
+}  // namespace audio
+namespace audiohle {
+PENDING void LogState() {
+    logx::Write(3, "audiohle: %zu voices (%zu streams), %zu playing; mixed %.2fs ago, DoWork "
+                   "%.2fs ago, callback %.2fs ago, %zu callbacks queued",
+                size_t(0), size_t(0), size_t(0), -1.0, -1.0, -1.0, size_t(0));
+}
+}  // namespace audiohle
+
+namespace gpu {
+PENDING std::atomic<bool> g_capture{false};
+PENDING std::atomic<bool> g_record_dump{false};
+}  // namespace gpu

@@ -1,0 +1,47 @@
+// Finding the game's files: the assets folder beside the game program (or up to five folders
+// above it), holding default.xbe with the game's folders or one or more disc images; the
+// SHA-1 of default.xbe decides whether the release is the one this build was made from.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app {
+
+// The game's files as found.
+struct GameData {
+  std::string dir;             // the assets folder
+  std::vector<uint8_t> image;  // the whole default.xbe
+};
+
+// Finds and checks the game's files; mounts the disc image when the game comes from one.
+// False when none were found or the user refused another release (a message was shown).
+bool FindGame(GameData& out);
+
+namespace gamedata {
+
+// default.xbe larger than this is passed over: no release comes near it, and a damaged disc
+// could otherwise make us set gigabytes aside.
+constexpr uint64_t kMaxImageBytes = 64ull << 20;
+
+// The "assets" folder in start or in one of the five folders above it; empty when none.
+std::filesystem::path FindAssets(const std::filesystem::path& start);
+
+// The .iso images (extension in any letter case, regular files after following links) of a
+// folder, in path order.
+std::vector<std::filesystem::path> DiscImages(const std::filesystem::path& folder);
+
+// SHA-1 as 40 lower-case hexadecimal digits.
+std::string Sha1Hex(const std::vector<uint8_t>& bytes);
+
+// Whether a digest is the primary one or one of the null-terminated list.
+bool Supported(const std::string& digest, const char* primary, const char* const* also);
+
+// UTF-8 text (file names, SDL's messages) as a wide string; broken sequences become U+FFFD.
+std::wstring Widen(std::string_view utf8);
+
+}  // namespace gamedata
+}  // namespace app

@@ -1,0 +1,40 @@
+# The game program's start-up and event loop: the pure rules (command line, names, shell keys,
+# wheel and motion arithmetic) as a unit test, and the whole program under the X server.
+set(entry_src ${PROJECT_SOURCE_DIR}/runtime/shell)
+set(entry_tests ${CMAKE_CURRENT_LIST_DIR})
+
+varrow_add_test(game_entry_rules_test
+  SOURCES ${entry_tests}/game_entry_rules_test.cpp ${entry_src}/game_input_map.cpp
+  LABELS runtime)
+if(TARGET game_entry_rules_test)
+  target_include_directories(game_entry_rules_test PRIVATE ${PROJECT_SOURCE_DIR})
+endif()
+
+if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
+  # Stands in for SDL's message boxes inside the program under test (preloaded). Built without
+  # sanitizers: it is loaded into a program that carries its own.
+  add_library(game_entry_msgbox_shim SHARED ${entry_tests}/game_entry_msgbox_shim.c)
+  target_link_libraries(game_entry_msgbox_shim PRIVATE SDL3::Headers)
+  target_compile_options(game_entry_msgbox_shim PRIVATE -fno-sanitize=all)
+  target_link_options(game_entry_msgbox_shim PRIVATE -fno-sanitize=all)
+
+  varrow_add_script_test(game_entry_window_test
+    COMMAND ${Python3_EXECUTABLE} ${entry_tests}/game_entry_window_test.py
+            --game $<TARGET_FILE:Game> --shim $<TARGET_FILE:game_entry_msgbox_shim>
+            --assets ${VARROW_SAMPLE_ASSETS} --iso ${VARROW_SAMPLE_ISO}
+            --make-xbe ${PROJECT_SOURCE_DIR}/title/tools/make_xbe.py
+            --work ${CMAKE_CURRENT_BINARY_DIR}/game_entry_work
+    LABELS runtime
+    DISPLAY
+    ENV SDL_VIDEO_DRIVER=x11
+    TIMEOUT 600)
+endif()
+
+# The input layer the event loop feeds (devices, keys, buttons) and the ports it fills.
+varrow_add_test(game_entry_input_test
+  SOURCES ${entry_tests}/game_entry_input_test.cpp
+  LIBS varrow_core
+  LABELS runtime)
+if(TARGET game_entry_input_test)
+  target_include_directories(game_entry_input_test PRIVATE ${PROJECT_SOURCE_DIR})
+endif()

@@ -1,0 +1,10 @@
+# The game information record with the real settings loader.
+varrow_add_test(titleinfo_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/titleinfo_test.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/shell/titleinfo.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/pending/pending.cpp
+  LIBS varrow_core
+  LABELS runtime)
+if(TARGET titleinfo_test)
+  target_include_directories(titleinfo_test PRIVATE ${PROJECT_SOURCE_DIR})
+endif()

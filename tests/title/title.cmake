@@ -1,0 +1,20 @@
+# The sample title: its XBE writer and digests, its guest code, and its disc image.
+if(TARGET sample_title)
+  varrow_add_script_test(title_xbe_test
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/title_xbe_test.py
+            --make-xbe ${PROJECT_SOURCE_DIR}/title/tools/make_xbe.py
+            --assets ${VARROW_SAMPLE_ASSETS} --europe ${VARROW_SAMPLE_EUROPE_XBE}
+            --digest ${PROJECT_BINARY_DIR}/title/generated/image_digest.cpp
+            --layout ${PROJECT_BINARY_DIR}/title/generated/title/sample_layout.h
+    LABELS title)
+
+  varrow_add_test(title_sample_code_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/sample_code_test.cpp
+            ${PROJECT_SOURCE_DIR}/runtime/system/disc.cpp
+    LIBS sample_title guest_kit varrow_core
+    LABELS title)
+  if(TARGET title_sample_code_test)
+    target_compile_definitions(title_sample_code_test PRIVATE
+      VARROW_SAMPLE_ASSETS="${VARROW_SAMPLE_ASSETS}" VARROW_SAMPLE_ISO="${VARROW_SAMPLE_ISO}")
+  endif()
+endif()

@@ -1,0 +1,282 @@
+#!/usr/bin/env python3
+"""The sample title's default.xbe: the writer is deterministic and the build's digests are
+the SHA-1 of its output (hashlib and sha1sum as oracles); the file reads back, with a reader
+written here from the published format, as a well-formed XBE whose entry point, thunk table,
+sections, libraries, certificate, TLS directory, data and texts are where the guest code expects
+them; its code disassembles (objdump) to the calls through the thunk table that the guest code
+makes, and never calls the one import it only links."""
+
+import argparse
+import hashlib
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+RETAIL = (0xA8FC57AB, 0x5B6D40B6)
+DEBUG = (0x94859D4B, 0xEFB1F152)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_xbe(folder, *options):
+    path = os.path.join(folder, "out-%d.xbe" % len(os.listdir(folder)))
+    subprocess.run([sys.executable, ARGS.make_xbe, path, *options], check=True)
+    return read(path)
+
+
+class Xbe:
+    def __init__(self, data):
+        self.data = data
+        word = lambda at: struct.unpack_from("<I", data, at)[0]
+        assert data[:4] == b"XBEH"
+        self.base, self.header_size, self.image_size = word(0x104), word(0x108), word(0x10C)
+        self.cert = word(0x118)
+        self.section_count, self.sections_at = word(0x11C), word(0x120)
+        self.stored_entry, self.tls = word(0x128), word(0x12C)
+        self.stack_commit = word(0x130)
+        self.stored_thunk = word(0x158)
+        self.library_count, self.libraries_at = word(0x160), word(0x164)
+        self.word = word
+
+    def off(self, address):
+        return address - self.base
+
+    def inside(self, address):
+        return self.base <= address < self.base + self.image_size
+
+    def decode(self, keys):
+        return self.stored_entry ^ keys[0], self.stored_thunk ^ keys[1]
+
+    def sections(self):
+        out = []
+        for i in range(self.section_count):
+            at = self.off(self.sections_at) + 56 * i
+            flags, va, vsize, raw, rsize, name_at = struct.unpack_from("<6I", self.data, at)
+            name = self.data[self.off(name_at):self.data.index(b"\0", self.off(name_at))]
+            out.append((name.decode(), flags, va, vsize, raw, rsize))
+        return out
+
+    def libraries(self):
+        out = []
+        for i in range(self.library_count):
+            name, major, minor, build, flags = struct.unpack_from(
+                "<8sHHHH", self.data, self.off(self.libraries_at) + 16 * i)
+            out.append((name.rstrip(b"\0").decode(), major, minor, build))
+        return out
+
+    def file_offset(self, address):
+        for _, _, va, _, raw, rsize in self.sections():
+            if va <= address < va + rsize:
+                return address - va + raw
+        raise AssertionError("no section holds %08X" % address)
+
+
+def layout():
+    values = {}
+    with open(ARGS.layout) as f:
+        for name, value in re.findall(r"constexpr uint32_t (k\w+) = 0x([0-9A-F]{8});", f.read()):
+            values[name] = int(value, 16)
+    return values
+
+
+def layout_thunks():
+    """{name: (slot address, ordinal)} from the layout header's thunk lines."""
+    with open(ARGS.layout) as f:
+        found = re.findall(r"constexpr uint32_t kThunk(\w+) = 0x([0-9A-F]{8});  // ordinal (\d+)",
+                           f.read())
+    return {name: (int(slot, 16), int(ordinal)) for name, slot, ordinal in found}
+
+
+# The imports in thunk-table order. The first six are the sample's first release of the table:
+# their slots must not move (converted code and tests name them by address).
+IMPORTS = [("DbgPrint", 8), ("KeDelayExecutionThread", 99), ("KeTickCount", 156),
+           ("LaunchDataPage", 164), ("PsTerminateSystemThread", 258),
+           ("HalReturnToFirmware", 49), ("KfRaiseIrql", 160), ("KfLowerIrql", 161),
+           ("XeImageFileName", 326), ("PsCreateSystemThreadEx", 255),
+           ("RtlInitializeCriticalSection", 291), ("RtlEnterCriticalSection", 277),
+           ("RtlLeaveCriticalSection", 294), ("NtCreateEvent", 189), ("NtSetEvent", 225),
+           ("NtWaitForSingleObject", 233), ("NtClose", 187), ("HalReadSMCTrayState", 9)]
+DATA_IMPORTS = ("KeTickCount", "LaunchDataPage", "XeImageFileName")
+NEVER_CALLED = ("HalReturnToFirmware", "HalReadSMCTrayState")
+
+
+class SampleXbe(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.built = read(os.path.join(ARGS.assets, "default.xbe"))
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_writer_is_deterministic_and_the_digests_follow_the_files(self):
+        self.assertEqual(write_xbe(self.tmp.name), self.built)
+        self.assertEqual(write_xbe(self.tmp.name), self.built)
+        europe = read(ARGS.europe)
+        self.assertEqual(write_xbe(self.tmp.name, "--region", "europe"), europe)
+        other = write_xbe(self.tmp.name, "--region", "other")
+        digests = {hashlib.sha1(b).hexdigest() for b in (self.built, europe, other)}
+        self.assertEqual(len(digests), 3)
+
+        with open(ARGS.digest) as f:
+            source = f.read()
+        primary = hashlib.sha1(self.built).hexdigest()
+        self.assertIn('const char kImageSha1[] = "%s";' % primary, source)
+        self.assertIn('kImageAlsoSha1[] = {"%s", nullptr};' % hashlib.sha1(europe).hexdigest(),
+                      source)
+        out = subprocess.run(["sha1sum", os.path.join(ARGS.assets, "default.xbe")], check=True,
+                             capture_output=True, text=True).stdout
+        self.assertEqual(out.split()[0], primary)
+
+    def test_header_entry_and_thunk_table(self):
+        x = Xbe(self.built)
+        self.assertGreaterEqual(len(self.built), 384)
+        self.assertEqual(x.base, 0x00010000)
+        self.assertLessEqual(x.header_size, 0x1000)
+        entry, thunk = x.decode(RETAIL)
+        self.assertTrue(x.inside(entry) and x.inside(thunk))
+        self.assertFalse(all(x.inside(v) for v in x.decode(DEBUG)))
+        lay = layout()
+        self.assertEqual(entry, lay["kEntry"])
+        self.assertEqual(thunk, lay["kThunkDbgPrint"])
+        # Imports by ordinal, bit 31 set, ended by a zero word; the header's slots match.
+        at = x.file_offset(thunk)
+        ordinals = []
+        while x.word(at):
+            self.assertTrue(x.word(at) & 0x80000000)
+            ordinals.append(x.word(at) & 0x7FFFFFFF)
+            at += 4
+        self.assertEqual(ordinals, [ordinal for _, ordinal in IMPORTS])
+        self.assertEqual(lay["kThunkKeDelayExecutionThread"], thunk + 4)
+        self.assertEqual(lay["kThunkHalReturnToFirmware"], thunk + 20)
+        thunks = layout_thunks()
+        self.assertEqual(sorted(thunks), sorted(name for name, _ in IMPORTS))
+        for i, (name, ordinal) in enumerate(IMPORTS):
+            self.assertEqual(thunks[name], (thunk + 4 * i, ordinal), name)
+
+        debug = Xbe(write_xbe(self.tmp.name, "--debug-keys"))
+        self.assertFalse(all(debug.inside(v) for v in debug.decode(RETAIL)))
+        self.assertEqual(debug.decode(DEBUG), (entry, thunk))
+
+    def test_sections_libraries_certificate_and_tls(self):
+        x = Xbe(self.built)
+        sections = x.sections()
+        self.assertEqual([(s[0], s[1]) for s in sections],
+                         [(".text", 0x6), (".rdata", 0x3), (".data", 0x3), (".extra", 0x1)])
+        for name, flags, va, vsize, raw, rsize in sections:
+            self.assertTrue(x.inside(va) and va + vsize <= x.base + x.image_size, name)
+            self.assertLessEqual(rsize, vsize, name)
+            self.assertLessEqual(raw + rsize, len(self.built), name)
+            self.assertGreaterEqual(raw, x.header_size, name)
+        self.assertEqual(x.libraries(), [("XBOXKRNL", 1, 0, 5849), ("XAPILIB", 1, 0, 5849),
+                                         ("D3D8", 1, 0, 5849), ("DSOUND", 1, 0, 5849)])
+        self.assertEqual(x.word(x.off(x.cert) + 8), 0x42500001)  # title id
+        self.assertEqual(x.stack_commit, 0x10000)
+        # The TLS directory lies in .rdata: 8 bytes of template and 8 of zero fill.
+        start, end, index, callbacks, zero_fill, _ = struct.unpack_from(
+            "<6I", self.built, x.file_offset(x.tls))
+        self.assertEqual((end - start, zero_fill), (8, 8))
+        self.assertEqual(x.word(x.file_offset(callbacks)), 0)
+        self.assertEqual(self.built[x.file_offset(start):x.file_offset(end)],
+                         bytes(range(0x11, 0x19)))
+        lay = layout()
+        message = self.built[x.file_offset(lay["kMessage"]):]
+        self.assertTrue(message.startswith(b"Bracken Port sample title is running\n\0"))
+        interval = struct.unpack_from("<q", self.built, x.file_offset(lay["kInterval"]))[0]
+        self.assertEqual(interval, -1000000)
+        # The workers are waited for 10 s at most, relative.
+        wait = struct.unpack_from("<q", self.built, x.file_offset(lay["kWaitTimeout"]))[0]
+        self.assertEqual(wait, -100000000)
+
+    def test_texts_and_the_named_event(self):
+        x = Xbe(self.built)
+        lay = layout()
+
+        def text(name):
+            at = x.file_offset(lay[name])
+            return self.built[at:self.built.index(b"\0", at)].decode()
+
+        self.assertEqual(text("kImagePath"), "\\Device\\CdRom0\\default.xbe")
+        self.assertEqual(text("kTextBootPassed"), "sample: boot checks passed\n")
+        self.assertEqual(text("kTextCheckFailed"), "sample: boot check failed: %s\n")
+        self.assertEqual(text("kTextCounter"), "sample: counter %u of %u\n")
+        self.assertEqual(text("kTextMainEnds"), "sample: main thread ends with status %d\n")
+        for check in ("KeTickCount", "KfRaiseIrql", "KfLowerIrql", "XeImageFileName"):
+            self.assertEqual(text("kName" + check), check)
+        # OBJECT_ATTRIBUTES (root, name, attributes) naming an ANSI_STRING of the event's name.
+        root, name, attributes = struct.unpack_from(
+            "<3I", self.built, x.file_offset(lay["kEventAttributes"]))
+        self.assertEqual((root, name, attributes), (0, lay["kEventName"], 0))
+        length, maximum, buffer = struct.unpack_from("<HHI", self.built, x.file_offset(name))
+        self.assertEqual(buffer, lay["kEventNameText"])
+        self.assertEqual((length, maximum), (len(text("kEventNameText")), length + 1))
+        self.assertTrue(text("kEventNameText"))
+        # The variables start at zero; the critical section is the guest's to initialise.
+        for variable in ("kCounter", "kWorkCount", "kRunning", "kStatus", "kEventHandle"):
+            self.assertEqual(x.word(x.file_offset(lay[variable])), 0, variable)
+
+    def test_code_disassembles_to_the_calls_of_the_guest_code(self):
+        x = Xbe(self.built)
+        name, _, va, _, raw, rsize = x.sections()[0]
+        code = os.path.join(self.tmp.name, "text.bin")
+        with open(code, "wb") as f:
+            f.write(self.built[raw:raw + rsize])
+        listing = subprocess.run(
+            ["objdump", "-D", "-b", "binary", "-m", "i386", "--adjust-vma=0x%x" % va, code],
+            check=True, capture_output=True, text=True).stdout
+        lay = layout()
+        # One "address: instruction" line per instruction, joined with " ; ", so that checks
+        # may name a sequence.
+        rows = [line.split("\t") for line in listing.splitlines() if line.count("\t") >= 2]
+        starts = {int(row[0].strip().rstrip(":"), 16) for row in rows}
+        text = " ; ".join(re.sub(r"\s+", " ", row[2]).strip() for row in rows)
+        for name, _ in IMPORTS:
+            slot = lay["kThunk" + name]
+            if name in DATA_IMPORTS:  # data: the slot holds the block's address, read not called
+                self.assertNotIn("call *0x%x" % slot, text, name)
+                if name != "LaunchDataPage":
+                    self.assertIn("mov 0x%x,%%eax" % slot, text, name)
+            elif name in NEVER_CALLED:
+                self.assertNotRegex(text, r"0x%x\b" % slot, name)
+            else:
+                self.assertIn("call *0x%x" % slot, text, name)
+        # The register-argument exports get their level in cl, and the level is checked in
+        # the KPCR (fs:0x24).
+        self.assertIn("mov $0x2,%%cl ; call *0x%x" % lay["kThunkKfRaiseIrql"], text)
+        self.assertIn("mov %%edi,%%ecx ; call *0x%x" % lay["kThunkKfLowerIrql"], text)
+        self.assertIn("cmpb $0x2,%fs:0x24", text)
+        self.assertIn("cmpb $0x0,%fs:0x24", text)
+        self.assertIn("repz cmpsb", text)
+        # Every function starts an instruction; the thread routines are pushed by address.
+        for name in ("kEntry", "kInit", "kBootChecks", "kCheckFailed", "kRunWorkers",
+                     "kStartThread", "kWorker", "kNapper"):
+            self.assertIn(lay[name], starts, name)
+        self.assertIn("call 0x%x" % lay["kInit"], text)
+        self.assertIn("push $0x%x ; call 0x%x" % (lay["kWorker"], lay["kStartThread"]), text)
+        self.assertIn("push $0x%x ; call 0x%x" % (lay["kNapper"], lay["kStartThread"]), text)
+        self.assertIn("incl 0x%x" % lay["kCounter"], text)
+        self.assertIn("incl 0x%x" % lay["kWorkCount"], text)
+        self.assertIn("jmp 0x%x" % lay["kNapper"], text)
+        self.assertIn("movl $0x0,0x%x" % lay["kCounter"], text)
+        self.assertEqual(lay["kEntry"], va)
+        self.assertEqual(lay["kCodeEnd"], va + rsize)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for option in ("--make-xbe", "--assets", "--europe", "--digest", "--layout"):
+        parser.add_argument(option, required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()

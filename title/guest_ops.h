@@ -1,0 +1,63 @@
+// The few operations the converted code is made of, over X86Context and guest memory.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/dispatch/dispatch.h"
+#include "core/x86/context.h"
+
+namespace sample {
+
+inline uint8_t Read8(const uint8_t* base, uint32_t address) { return base[address]; }
+
+inline uint16_t Read16(const uint8_t* base, uint32_t address) {
+    uint16_t value;
+    std::memcpy(&value, base + address, 2);
+    return value;
+}
+
+inline uint32_t Read32(const uint8_t* base, uint32_t address) {
+    uint32_t value;
+    std::memcpy(&value, base + address, 4);
+    return value;
+}
+
+inline void Write32(uint8_t* base, uint32_t address, uint32_t value) {
+    std::memcpy(base + address, &value, 4);
+}
+
+inline void Push(X86Context& ctx, uint8_t* base, uint32_t value) {
+    ctx.esp -= 4;
+    Write32(base, ctx.esp, value);
+}
+
+inline uint32_t Pop(X86Context& ctx, const uint8_t* base) {
+    const uint32_t value = Read32(base, ctx.esp);
+    ctx.esp += 4;
+    return value;
+}
+
+// call dword [slot]: pushes the address of the next instruction and calls whatever the slot
+// holds (for a kernel thunk slot, the export's dispatcher address the boot wrote there).
+inline void CallThrough(X86Context& ctx, uint8_t* base, uint32_t slot, uint32_t return_address) {
+    Push(ctx, base, return_address);
+    dispatch::Call(ctx, base, Read32(base, slot));
+}
+
+// The low byte of a register (al, cl, dl, bl), read and written.
+inline uint8_t Low8(uint32_t reg) { return uint8_t(reg); }
+inline void SetLow8(uint32_t& reg, uint8_t value) { reg = (reg & ~0xFFu) | value; }
+
+}  // namespace sample
+
+// Defines the converted body __imp__sub_<address> and makes sub_<address> a weak alias of it
+// (C++ linkage at global scope, as replacements are declared). Use as:
+//   GUEST_FUNCTION(00011000) { ...body over ctx and base... }
+#define GUEST_WEAK_ALIAS(address)                                                    \
+    void sub_##address(X86Context& ctx, uint8_t* base)                               \
+        __attribute__((weak, alias("_Z19__imp__sub_" #address "R10X86ContextPh")))
+#define GUEST_FUNCTION(address)                                \
+    void __imp__sub_##address(X86Context& ctx, uint8_t* base); \
+    GUEST_WEAK_ALIAS(address);                                 \
+    void __imp__sub_##address(X86Context& ctx, uint8_t* base)
