@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""The boot inside the game program, on the test X server, over the sample title: what it logs
+about the image, its libraries and kernel imports (one of which has no implementation), the
+main guest thread it starts, and the launch.bin and display.bin a relaunch leaves behind (taken
+over, then deleted). The sample's main thread then reports through DbgPrint what it found: the
+tick count, the interrupt level exports and the image name as the boot set them up, the count
+its worker threads made through one critical section, and the status it ends with. Every run
+keeps its folders beside the program (portable.txt) with HOME and the XDG folders in the test's
+own folder."""
+
+import argparse
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+WAIT = 60.0  # generous: the program is built with sanitizers and the X server is shared
+
+
+class Run:
+    def __init__(self, folder):
+        self.folder = folder
+        home = os.path.join(folder, "home")
+        os.makedirs(home, exist_ok=True)
+        env = dict(os.environ)
+        env.update({
+            "HOME": home,
+            "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "XDG_DATA_HOME": os.path.join(home, "data"),
+            "XDG_STATE_HOME": os.path.join(home, "state"),
+            "XDG_CACHE_HOME": os.path.join(home, "cache"),
+            "SDL_VIDEO_DRIVER": env.get("SDL_VIDEO_DRIVER", "x11"),
+            "LD_PRELOAD": ARGS.shim,
+            "VARROW_TEST_MSGBOX_LOG": os.path.join(folder, "boxes.txt"),
+        })
+        self.output = open(os.path.join(folder, "output.txt"), "wb")
+        self.process = subprocess.Popen([os.path.join(folder, "Game")], cwd=folder, env=env,
+                                        stdout=self.output, stderr=subprocess.STDOUT)
+
+    def log(self):
+        try:
+            with open(os.path.join(self.folder, "logs", "game.log"), errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def wait_for(self, text):
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            if text in self.log():
+                return
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.05)
+        raise AssertionError("log never showed %r:\n%s" % (text, self.log()))
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            return self.process.wait(timeout=WAIT)
+        finally:
+            self.output.close()
+
+
+class SampleBoot(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="boot-sample-", dir=ARGS.work)
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        shutil.copy2(ARGS.game, os.path.join(self.folder, "Game"))
+        open(os.path.join(self.folder, "portable.txt"), "w").close()
+        shutil.copytree(ARGS.assets, os.path.join(self.folder, "assets"))
+        self.hdd = os.path.join(self.folder, "hdd")
+
+    def lines(self, log):
+        """The log's lines without their time stamps."""
+        return [line.split(" ", 1)[1] for line in log.splitlines() if " " in line]
+
+    def test_boot_logs_the_image_and_starts_the_main_thread(self):
+        # A display.bin without launch.bin is deleted unread.
+        os.makedirs(self.hdd)
+        with open(os.path.join(self.hdd, "display.bin"), "wb") as f:
+            f.write(struct.pack("<7I", 0x50535044, 0, 0, 0, 4, 1, 0) + b"pppp")
+        run = Run(self.folder)
+        run.wait_for("boot: kernel imports resolved, ")
+        run.wait_for("start 00011000, stack 65536, TLS 20")
+        run.wait_for("DbgPrint: sample: main thread ends with status ")
+        self.assertEqual(run.stop(), 0)
+        lines = self.lines(run.log())
+        for line in ["[1] boot: title 42500001, entry 00011000, 4 sections",
+                     "[1] boot: library XBOXKRNL 1.0.5849",
+                     "[1] boot: library XAPILIB  1.0.5849",
+                     "[1] boot: library D3D8     1.0.5849",
+                     "[1] boot: library DSOUND   1.0.5849"]:
+            self.assertIn(line, lines)
+        # The sample imports HalReadSMCTrayState, which it never calls and the runtime lacks.
+        missing = [l for l in lines if "has no implementation" in l]
+        self.assertEqual(missing,
+                         ["[2] boot: kernel import 9 (HalReadSMCTrayState) has no implementation"])
+        resolved = [l for l in lines if l.startswith("[1] boot: kernel imports resolved, ")]
+        self.assertEqual(resolved, ["[1] boot: kernel imports resolved, 1 missing"])
+        self.assertNotIn("boot: launch data", run.log())
+        self.assertFalse(os.path.exists(os.path.join(self.hdd, "display.bin")))
+
+        # What the sample's main thread reports, in order, and nothing of a failure.
+        printed = [l for l in lines if l.startswith("[1] DbgPrint: sample: ")]
+        self.assertEqual(printed, ["[1] DbgPrint: sample: boot checks passed",
+                                   "[1] DbgPrint: sample: counter 4000 of 4000",
+                                   "[1] DbgPrint: sample: main thread ends with status 0"],
+                         run.log())
+        # The main thread, four workers with one start routine, and the thread that naps.
+        created = [l.split(" start ", 1)[1].split(",")[0] for l in lines
+                   if l.startswith("[1] kernel: thread ") and " created, start " in l]
+        self.assertEqual(len(created), 6, run.log())
+        self.assertEqual(created[0], "00011000")
+        self.assertEqual(len(set(created[1:5])), 1, created)
+        self.assertNotIn(created[5], created[:5])
+        self.assertNotIn("ended at dispatch level", run.log())
+
+    def test_relaunch_data_is_taken_over_and_deleted(self):
+        os.makedirs(self.hdd)
+        page = struct.pack("<II", 2, 0x42500001) + b"\\Device\\CdRom0\\default.xbe\0"
+        with open(os.path.join(self.hdd, "launch.bin"), "wb") as f:
+            f.write(page + bytes(4096 - len(page)))
+        pixels = bytes(range(256)) * 4
+        with open(os.path.join(self.hdd, "display.bin"), "wb") as f:
+            f.write(struct.pack("<7I", 0x50535044, 0x00040001, 0x12, 0x34, len(pixels), 0, 5))
+            f.write(pixels + b"intro")
+        run = Run(self.folder)
+        run.wait_for("boot: launch data from the previous run, type 2\n")
+        run.wait_for("boot: display kept from the previous run, 1024 bytes\n")
+        run.wait_for("start 00011000, stack 65536, TLS 20")
+        self.assertEqual(run.stop(), 0)
+        self.assertFalse(os.path.exists(os.path.join(self.hdd, "launch.bin")))
+        self.assertFalse(os.path.exists(os.path.join(self.hdd, "display.bin")))
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--game", required=True)
+    parser.add_argument("--shim", required=True)
+    parser.add_argument("--assets", required=True)
+    parser.add_argument("--work", required=True)
+    ARGS, rest = parser.parse_known_args()
+    os.makedirs(ARGS.work, exist_ok=True)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
