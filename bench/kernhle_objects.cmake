@@ -1,0 +1,16 @@
+# The critical section's uncontended path and the set-event-to-woken-guest-thread time, beside a
+# std::mutex and a condition-variable wake-up.
+varrow_add_bench(kernhle_objects_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/kernhle_objects_bench.cpp
+    ${PROJECT_SOURCE_DIR}/runtime/system/kernhle.cpp
+    ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_pending.cpp
+    ${PROJECT_SOURCE_DIR}/runtime/system/ordinals.cpp
+    ${PROJECT_SOURCE_DIR}/runtime/system/clock.cpp
+    ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_objects.cpp
+    ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_objects_signal.cpp
+    ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_objects_wait.cpp
+    ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_objects_timer.cpp
+    ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_threads.cpp
+    ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_sync.cpp
+  LIBS varrow_core Threads::Threads)
+target_include_directories(kernhle_objects_bench PRIVATE ${PROJECT_SOURCE_DIR})
