@@ -1,0 +1,122 @@
+"""An independent peer for the socket tests: plain Python sockets on loopback, one role per run,
+one line of output per event, so the C++ test can check what the other side saw.
+
+Roles:
+  server SIZE        listen on 127.0.0.1, print "port N"; accept one connection, print
+                     "peer A.B.C.D:P"; then exchange SIZE bytes both ways (below)
+  client PORT SIZE   connect to 127.0.0.1:PORT, print "local A.B.C.D:P"; then the exchange
+  echo               listen, print "port N"; accept, print "peer A.B.C.D:P"; send back every
+                     byte received until the other side closes; print "closed"
+  push PORT SIZE     connect, print "local A.B.C.D:P", wait for one byte, then send SIZE bytes
+                     of pattern 2 and close; print "sent SIZE"
+  datagram PORT TO SIZE
+                     from 127.0.0.2 send one system link datagram (keyless header, sender
+                     link port 7000, receiver link port TO) of SIZE bytes of pattern 3 to the
+                     link socket at 127.0.0.1:PORT; print "sent"
+
+The exchange: read SIZE bytes and check them against pattern 1 ("received ok SIZE" or
+"received mismatch at I"), then send SIZE bytes of pattern 2, then read until the other side
+closes ("closed"). Exit code 0 when every check held."""
+
+import socket
+import struct
+import sys
+
+TIMEOUT_S = 60.0
+
+
+def pattern(size, seed, offset=0):
+    return bytes(((i + seed * 101) * 31 + (i >> 8) * 7 + (i >> 16) * 3) & 0xFF
+                 for i in range(offset, offset + size))
+
+
+def address(pair):
+    return f"{pair[0]}:{pair[1]}"
+
+
+def receive_exactly(connection, size):
+    data = bytearray()
+    while len(data) < size:
+        chunk = connection.recv(min(65536, size - len(data)))
+        if not chunk:
+            break
+        data += chunk
+    return bytes(data)
+
+
+def wait_closed(connection):
+    while connection.recv(65536):
+        pass
+    print("closed")
+
+
+def exchange(connection, size):
+    ok = True
+    received = receive_exactly(connection, size)
+    expected = pattern(size, 1)
+    if received == expected:
+        print(f"received ok {size}")
+    else:
+        first = next((i for i in range(min(len(received), size)) if received[i] != expected[i]),
+                     min(len(received), size))
+        print(f"received mismatch at {first} of {len(received)}")
+        ok = False
+    connection.sendall(pattern(size, 2))
+    wait_closed(connection)
+    return ok
+
+
+def listener():
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.settimeout(TIMEOUT_S)
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    print(f"port {server.getsockname()[1]}")
+    connection, peer = server.accept()
+    connection.settimeout(TIMEOUT_S)
+    print(f"peer {address(peer)}")
+    return connection
+
+
+def connector(port):
+    connection = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT_S)
+    print(f"local {address(connection.getsockname())}")
+    return connection
+
+
+def main(argv):
+    role = argv[0]
+    if role == "server":
+        return 0 if exchange(listener(), int(argv[1])) else 1
+    if role == "client":
+        return 0 if exchange(connector(int(argv[1])), int(argv[2])) else 1
+    if role == "echo":
+        connection = listener()
+        while True:
+            chunk = connection.recv(65536)
+            if not chunk:
+                break
+            connection.sendall(chunk)
+        print("closed")
+        return 0
+    if role == "push":
+        connection = connector(int(argv[1]))
+        size = int(argv[2])
+        connection.recv(1)
+        connection.sendall(pattern(size, 2))
+        connection.close()
+        print(f"sent {size}")
+        return 0
+    if role == "datagram":
+        port, to, size = int(argv[1]), int(argv[2]), int(argv[3])
+        sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sender.bind(("127.0.0.2", 0))
+        sender.sendto(b"KC" + struct.pack(">HH", 7000, to) + pattern(size, 3), ("127.0.0.1", port))
+        print("sent")
+        return 0
+    print(f"unknown role {role}", file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
