@@ -38,7 +38,7 @@ Arguments ParseArguments(int argc, const char* const* argv) {
 
 std::string LogName(const char* short_name, int instance) {
   std::string name = short_name != nullptr ? short_name : "";
-  if (instance >= 2) name += "-" + std::to_string(instance);
+  if (instance >= 2) name.append("-").append(std::to_string(instance));
   return name;
 }
 

@@ -23,7 +23,7 @@ constexpr size_t kPieceBuffer = 512;       // one conversion yields at most 511 
 // yields nothing, as one beyond the host formatter's own limit does.
 constexpr unsigned kFieldMaximum = 4096;
 
-constexpr std::string_view kSpecificationCharacters = "-+ #0123456789.lhI";
+constexpr std::string_view kDirectiveCharacters = "-+ #0123456789.lhI";
 constexpr std::string_view kFlagCharacters = "-+ #0";
 
 // The argument words in order. A word outside committed memory reads as 0: a format that asks
@@ -54,7 +54,7 @@ private:
     uint32_t next_;
 };
 
-// Flags, width and precision of one specification, without the l, h and I size prefixes
+// Flags, width and precision of one directive, without the l, h and I size prefixes
 // (every integer argument is one word).
 struct Fields {
     std::string flags;
@@ -76,7 +76,7 @@ unsigned ParseNumber(std::string_view text, size_t& at, bool& too_wide) {
 }
 
 // Flags, then a width, then "." and a precision; false when the collected characters are in
-// another order (such a specification is copied as it stands).
+// another order (such a directive is copied as it stands).
 bool ParseFields(std::string_view collected, Fields& fields) {
     std::string text;
     for (char c : collected)
@@ -96,10 +96,11 @@ bool ParseFields(std::string_view collected, Fields& fields) {
     return at == text.size();
 }
 
-std::string HostSpecification(const Fields& fields, char conversion) {
-    std::string spec = "%" + fields.flags;
+std::string HostDirective(const Fields& fields, char conversion) {
+    std::string spec = "%";
+    spec += fields.flags;
     if (fields.has_width) spec += std::to_string(fields.width);
-    if (fields.has_precision) spec += "." + std::to_string(fields.precision);
+    if (fields.has_precision) spec.append(".").append(std::to_string(fields.precision));
     spec += conversion;
     return spec;
 }
@@ -111,7 +112,7 @@ void AppendPiece(std::string& out, const char* buffer, int written) {
     out.append(buffer, std::min(size_t(written), kPieceBuffer - 1));
 }
 
-// The specification is built by ParseFields and HostSpecification from a fixed set of
+// The directive is built by ParseFields and HostDirective from a fixed set of
 // characters and matches the argument's type; the format is not a literal by design.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -119,7 +120,7 @@ template <typename T>
 void AppendFormatted(std::string& out, const Fields& fields, char conversion, T value) {
     if (fields.too_wide) return;
     char buffer[kPieceBuffer];
-    const std::string spec = HostSpecification(fields, conversion);
+    const std::string spec = HostDirective(fields, conversion);
     AppendPiece(out, buffer, std::snprintf(buffer, sizeof buffer, spec.c_str(), value));
 }
 #pragma GCC diagnostic pop
@@ -153,7 +154,7 @@ std::string FormatGuest(uint32_t format_address, uint32_t arguments, bool trim) 
         }
         const size_t start = at;
         while (at < format.size() &&
-               kSpecificationCharacters.find(format[at]) != std::string_view::npos)
+               kDirectiveCharacters.find(format[at]) != std::string_view::npos)
             ++at;
         if (at >= format.size()) break;  // cut off by the end of the format
         const std::string_view collected(format.data() + start, at - start);

@@ -12,10 +12,10 @@ namespace kernel {
 // formatter: d i u o x X c p take one word (p prints as x); e f g E G a A take a double (two
 // words, low word first); s appends the guest string at its word (at most 256 bytes) and S the
 // guest wide string (at most 256 units, those above 127 as "?"), both without padding; n takes
-// its word and writes nothing; %% gives "%". Any other conversion, and a specification whose
+// its word and writes nothing; %% gives "%". Any other conversion, and a directive whose
 // flags, width and precision are out of order, is copied as it stands and takes nothing. One
 // conversion yields at most 511 characters; a field too wide for the host formatter yields
-// nothing. A specification cut off by the end of the format ends the text. With trim, trailing
+// nothing. A directive cut off by the end of the format ends the text. With trim, trailing
 // carriage returns and line feeds are removed. Argument words in memory that is not committed
 // read as 0.
 std::string FormatGuest(uint32_t format, uint32_t arguments, bool trim);

@@ -178,7 +178,7 @@ TEST_F(Format, FollowsTheHostRulesAndKeepsTheGuestsFormatAway) {
         {"strings are not padded", "[%5s][%-10.1s]", {S("ab"), S("cd")}, "[ab][cd]"},
         {"percent signs", "%%|%5%|%-%", {}, "%|%|%"},
         {"a trailing percent sign", "abc%", {W(1)}, "abc"},
-        {"a specification cut off", "abc%-05", {W(1)}, "abc"},
+        {"a directive cut off", "abc%-05", {W(1)}, "abc"},
         {"a width from the arguments", "%*d|%d", {W(7), W(8)}, "%*d|7"},
         {"a positional argument", "%1$d|%d", {W(9)}, "%1$d|9"},
         {"flags out of order", "%5-d|%1.2.3d|%d", {W(1)}, "%5-d|%1.2.3d|1"},
