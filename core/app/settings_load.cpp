@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/app/settings.h"
@@ -18,6 +21,18 @@ namespace app {
 namespace {
 
 using Table = toml::table;
+
+// The whole file, read close-on-exec (a relaunch re-executes the program); false when it
+// cannot be opened or read.
+bool ReadText(const std::filesystem::path& path, std::string& text) {
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rbe"),
+                                                             &std::fclose);
+    if (!in) return false;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) text.append(buffer, n);
+    return !std::ferror(in.get());
+}
 
 const toml::node* At(const Table& root, std::string_view path) {
     const toml::node* node = &root;
@@ -234,12 +249,22 @@ bool Load(const LoadRequest& request) {
     bool ok = true;
     std::error_code error;
     if (std::filesystem::exists(path, error)) {
-        try {
-            root = toml::parse_file(path.string());
+        std::string text;
+        std::string failure;
+        if (!ReadText(path, text)) {
+            failure = "File could not be opened for reading";  // as toml::parse_file says it
+        } else {
+            try {
+                root = toml::parse(text, path.string());
+            } catch (const toml::parse_error& e) {
+                failure = e.description();
+            }
+        }
+        if (failure.empty()) {
             logx::Write(1, "settings: %s", path.c_str());
-        } catch (const toml::parse_error& e) {
+        } else {
             logx::Write(3, "settings: %s could not be read (%s), the defaults are used",
-                        path.c_str(), std::string(e.description()).c_str());
+                        path.c_str(), failure.c_str());
             root = Table{};
             ok = false;
         }

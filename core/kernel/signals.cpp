@@ -7,39 +7,34 @@ namespace kernel {
 using detail::Mirror;
 using detail::WakeWaiters;
 
-int32_t SetEvent(const std::shared_ptr<Object>& object) {
+namespace {
+
+// An event's change under the dispatcher lock: with signal, the event is signalled and releases
+// the waiters that wakes (a synchronization event may be consumed by one of them); with clear,
+// it is then left non-signalled. Returns the state before; an object that is no event is left
+// alone.
+int32_t ChangeEvent(const std::shared_ptr<Object>& object, bool signal, bool clear) {
     if (!object) return 0;
     std::lock_guard<std::mutex> hold(DispatchLock());
     const int32_t previous = object->signal;
     if (object->kind != kKindEvent) return previous;
-    object->signal = 1;
-    WakeWaiters(*object);
+    if (signal) {
+        object->signal = 1;
+        WakeWaiters(*object);
+    }
+    if (clear) object->signal = 0;
     Mirror(*object);
     return previous;
 }
 
-int32_t ResetEvent(const std::shared_ptr<Object>& object) {
-    if (!object) return 0;
-    std::lock_guard<std::mutex> hold(DispatchLock());
-    const int32_t previous = object->signal;
-    if (object->kind != kKindEvent) return previous;
-    object->signal = 0;
-    Mirror(*object);
-    return previous;
-}
+}  // namespace
 
-int32_t PulseEvent(const std::shared_ptr<Object>& object) {
-    if (!object) return 0;
-    std::lock_guard<std::mutex> hold(DispatchLock());
-    const int32_t previous = object->signal;
-    if (object->kind != kKindEvent) return previous;
-    // Only the threads waiting right now are released; the event ends non-signalled.
-    object->signal = 1;
-    WakeWaiters(*object);
-    object->signal = 0;
-    Mirror(*object);
-    return previous;
-}
+int32_t SetEvent(const std::shared_ptr<Object>& object) { return ChangeEvent(object, true, false); }
+
+int32_t ResetEvent(const std::shared_ptr<Object>& object) { return ChangeEvent(object, false, true); }
+
+// Only the threads waiting right now are released; the event ends non-signalled.
+int32_t PulseEvent(const std::shared_ptr<Object>& object) { return ChangeEvent(object, true, true); }
 
 int32_t ReleaseMutant(const std::shared_ptr<Object>& object, uint32_t& status) {
     status = kStatusSuccess;

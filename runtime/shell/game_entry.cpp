@@ -228,7 +228,7 @@ int Run(int argc, char** argv) {
   if (!SDL_Init(SDL_INIT_VIDEO)) {
     const std::string error = SDL_GetError();
     logx::Write(3, "SDL: no video: %s", error.c_str());
-    Alert(L"The game window could not open (" + gamedata::Widen(error) + L").", false);
+    Alert(L"The game window could not open (" + Widen(error) + L").", false);
     return 1;
   }
   RefreshDesktop();
@@ -249,7 +249,7 @@ int Run(int argc, char** argv) {
                            SDL_WINDOW_HIDDEN);
   if (window == nullptr) {
     logx::Write(3, "SDL: no window: %s", SDL_GetError());
-    Alert(L"The game window could not open, see the log: " + gamedata::Widen(logx::Path()),
+    Alert(L"The game window could not open, see the log: " + Widen(logx::Path()),
           false);
     return 1;
   }
@@ -264,7 +264,7 @@ int Run(int argc, char** argv) {
 
   const std::string data_dir = (DataDir() / entry::DataFolderName(g_instance)).string();
   if (!kernel::Boot(std::move(files.image), "default.xbe", files.dir, data_dir)) {
-    Alert(L"The game failed to start, see the log: " + gamedata::Widen(logx::Path()), false);
+    Alert(L"The game failed to start, see the log: " + Widen(logx::Path()), false);
     return 1;
   }
 

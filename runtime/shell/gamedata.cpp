@@ -10,6 +10,7 @@
 #include "core/logx/logx.h"
 #include "runtime/shell/game_main.h"
 #include "runtime/shell/titleinfo.h"
+#include "runtime/shell/utf8.h"
 #include "runtime/system/disc.h"
 #include "title/guest_code.h"
 
@@ -65,45 +66,6 @@ bool Supported(const std::string& digest, const char* primary, const char* const
   for (; also != nullptr && *also != nullptr; ++also)
     if (digest == *also) return true;
   return false;
-}
-
-std::wstring Widen(std::string_view utf8) {
-  std::wstring out;
-  size_t i = 0;
-  while (i < utf8.size()) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    int extra = 0;
-    char32_t c = 0;
-    char32_t least = 0;
-    if (lead < 0x80) {
-      c = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, c = lead & 0x1F, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, c = lead & 0x0F, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, c = lead & 0x07, least = 0x10000;
-    } else {
-      out += L'\uFFFD';
-      ++i;
-      continue;
-    }
-    size_t j = 1;
-    for (; j <= static_cast<size_t>(extra) && i + j < utf8.size(); ++j) {
-      const auto next = static_cast<unsigned char>(utf8[i + j]);
-      if ((next & 0xC0) != 0x80) break;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (j <= static_cast<size_t>(extra) || c < least || c > 0x10FFFF ||
-        (c >= 0xD800 && c <= 0xDFFF)) {
-      out += L'\uFFFD';
-      i += j;  // skip the lead byte and the continuation bytes that belonged to it
-      continue;
-    }
-    out += static_cast<wchar_t>(c);
-    i += j;
-  }
-  return out;
 }
 
 }  // namespace gamedata
@@ -192,7 +154,7 @@ class Search {
       return false;
     }
     const std::wstring question =
-        gamedata::Widen(kept_.place.filename().string()) +
+        Widen(kept_.place.filename().string()) +
         L" is a different release of the game than this build was made from, and will most "
         L"likely crash.\n\nStart it anyway?";
     if (!Alert(question, true)) return false;

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace app {
@@ -39,9 +38,6 @@ std::string Sha1Hex(const std::vector<uint8_t>& bytes);
 
 // Whether a digest is the primary one or one of the null-terminated list.
 bool Supported(const std::string& digest, const char* primary, const char* const* also);
-
-// UTF-8 text (file names, SDL's messages) as a wide string; broken sequences become U+FFFD.
-std::wstring Widen(std::string_view utf8);
 
 }  // namespace gamedata
 }  // namespace app

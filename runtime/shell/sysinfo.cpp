@@ -8,20 +8,25 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <sstream>
+#include <memory>
+#include <string>
 #include <thread>
 
 namespace app {
 namespace {
 
+// The whole file, read close-on-exec (a relaunch re-executes the program); empty when it
+// cannot be opened.
 std::string ReadFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path, "rbe"), &std::fclose);
   if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) text.append(buffer, n);
+  return text;
 }
 
 std::string LocalTime() {

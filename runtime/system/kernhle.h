@@ -311,27 +311,18 @@ constexpr uint32_t EntryPopBytes(uint32_t words, EntryKind kind) {
 }
 // Returns from a stack-argument export: eax = result, pops the return address and words.
 inline void EntryReturn(X86Context& context, uint32_t result, uint32_t words) {
-    context.eax = result;
-    context.esp += 4 + 4 * words;
+    ReturnStdcall(context, result, words);
 }
 // The same with a 64-bit result in edx:eax.
 inline void EntryReturn64(X86Context& context, uint64_t result, uint32_t words) {
-    context.eax = uint32_t(result);
-    context.edx = uint32_t(result >> 32);
-    context.esp += 4 + 4 * words;
+    ReturnStdcall64(context, result, words);
 }
 // Returns from a register-argument export (argument in ecx, or ecx and edx): pops only the
 // return address.
-inline void EntryReturnRegister(X86Context& context, uint32_t result) {
-    context.eax = result;
-    context.esp += 4;
-}
+inline void EntryReturnRegister(X86Context& context, uint32_t result) { ReturnCdecl(context, result); }
 // Returns from a caller-cleans export (DbgPrint, RtlSprintf, RtlSnprintf): pops only the return
 // address.
-inline void EntryReturnCallerCleans(X86Context& context, uint32_t result) {
-    context.eax = result;
-    context.esp += 4;
-}
+inline void EntryReturnCallerCleans(X86Context& context, uint32_t result) { ReturnCdecl(context, result); }
 
 // ---- Data exports ----
 

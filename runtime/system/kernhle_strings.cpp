@@ -38,6 +38,27 @@ void PutString(uint8_t* base, uint32_t string, uint32_t length, uint32_t maximum
     Put32(base, string + 4, buffer);
 }
 
+// The buffer a conversion writes into the counted string at destination: with allocate, a new
+// system block of allocated bytes, recorded in the string (its lengths must fit the 16-bit
+// fields); otherwise the string's own buffer, whose maximum must hold needed bytes. Returns 0,
+// or the status the conversion fails with.
+uint32_t TargetBuffer(uint8_t* base, uint32_t destination, bool allocate, uint32_t needed,
+                      uint32_t allocated, uint32_t& maximum, uint32_t& buffer) {
+    if (allocate) {
+        if (allocated > 0xFFFF) return kStatusInvalidParameter;
+        buffer = mem::AllocSystem(allocated, 16);
+        if (buffer == 0) return kStatusNoMemory;
+        maximum = allocated;
+        Put32(base, destination + 4, buffer);
+        Put16(base, destination + 2, uint16_t(maximum));
+        return 0;
+    }
+    maximum = Get16(base, destination + 2);
+    if (maximum < needed) return kStatusBufferTooSmall;
+    buffer = Get32(base, destination + 4);
+    return 0;
+}
+
 // Upper case by the C locale's table, whatever locale the host program has set.
 uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 'a' + 'A') : c; }
 
@@ -128,19 +149,8 @@ void kentry_RtlAnsiStringToUnicodeString(X86Context& context, uint8_t* base) {
     const uint32_t n = Get16(base, source);
     uint32_t maximum;
     uint32_t buffer;
-    if (allocate) {
-        maximum = 2 * n + 2;
-        // Its lengths must fit the 16-bit fields.
-        if (maximum > 0xFFFF) return finish(kStatusInvalidParameter);
-        buffer = mem::AllocSystem(maximum, 16);
-        if (buffer == 0) return finish(kStatusNoMemory);
-        Put32(base, destination + 4, buffer);
-        Put16(base, destination + 2, uint16_t(maximum));
-    } else {
-        maximum = Get16(base, destination + 2);
-        if (maximum < 2 * n) return finish(kStatusBufferTooSmall);
-        buffer = Get32(base, destination + 4);
-    }
+    if (const uint32_t status = TargetBuffer(base, destination, allocate, 2 * n, 2 * n + 2, maximum, buffer))
+        return finish(status);
     const std::string bytes = CountedBytes(source, n);
     for (uint32_t i = 0; i < n; ++i) Put16(base, buffer + 2 * i, uint8_t(bytes[i]));
     if (maximum >= 2 * n + 2) Put16(base, buffer + 2 * n, 0);
@@ -158,18 +168,8 @@ void kentry_RtlUnicodeStringToAnsiString(X86Context& context, uint8_t* base) {
     const uint32_t n = Get16(base, source) / 2u;
     uint32_t maximum;
     uint32_t buffer;
-    if (allocate) {
-        maximum = n + 1;
-        if (maximum > 0xFFFF) return finish(kStatusInvalidParameter);
-        buffer = mem::AllocSystem(maximum, 16);
-        if (buffer == 0) return finish(kStatusNoMemory);
-        Put32(base, destination + 4, buffer);
-        Put16(base, destination + 2, uint16_t(maximum));
-    } else {
-        maximum = Get16(base, destination + 2);
-        if (maximum < n) return finish(kStatusBufferTooSmall);
-        buffer = Get32(base, destination + 4);
-    }
+    if (const uint32_t status = TargetBuffer(base, destination, allocate, n, n + 1, maximum, buffer))
+        return finish(status);
     const std::string units = CountedBytes(source, 2 * n);
     for (uint32_t i = 0; i < n; ++i) {
         uint16_t unit;

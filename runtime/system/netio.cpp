@@ -319,9 +319,11 @@ void LinkPump() {
             if (reason >= 0) CountRefused(reason);
             continue;
         }
+        // Counted before the hand-over, so whoever reads the delivered datagram also sees it in
+        // the traffic counters.
+        CountReceived(TrafficSlot(sender), size);
         Deliver(sender, header.from_port, header.to_port, datagram.data() + header.length,
                 size - header.length);
-        CountReceived(TrafficSlot(sender), size);
     }
 }
 

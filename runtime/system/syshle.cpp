@@ -47,6 +47,13 @@ uint16_t Load16(const uint8_t* base, uint32_t address) {
     return value;
 }
 
+// The port an open handle reads, or -1 when the handle is not one this table handed out.
+int PortOf(uint32_t handle) {
+    std::lock_guard<std::mutex> hold(g_ports_lock);
+    const auto it = g_handles.find(handle);
+    return it == g_handles.end() ? -1 : it->second.port;
+}
+
 void PollForever() {
     threads::Started();
     for (;;) {
@@ -148,15 +155,10 @@ void sub_0055BDF8(X86Context& ctx, uint8_t* base) {
     const kernel::Args args(ctx, base);
     const uint32_t handle = args[1];
     const uint32_t state = args[2];
-    int port;
-    {
-        std::lock_guard<std::mutex> hold(g_ports_lock);
-        auto it = g_handles.find(handle);
-        if (it == g_handles.end()) {
-            kernel::ReturnStdcall(ctx, kErrorInvalidHandle, 2);
-            return;
-        }
-        port = it->second.port;
+    const int port = PortOf(handle);
+    if (port < 0) {
+        kernel::ReturnStdcall(ctx, kErrorInvalidHandle, 2);
+        return;
     }
     input::Pad pad;
     if (!input::ports::Poll(port, pad)) {
@@ -181,15 +183,10 @@ void sub_0055BE6B(X86Context& ctx, uint8_t* base) {
     const kernel::Args args(ctx, base);
     const uint32_t handle = args[1];
     const uint32_t feedback = args[2];
-    int port;
-    {
-        std::lock_guard<std::mutex> hold(g_ports_lock);
-        auto it = g_handles.find(handle);
-        if (it == g_handles.end()) {
-            kernel::ReturnStdcall(ctx, kErrorInvalidHandle, 2);
-            return;
-        }
-        port = it->second.port;
+    const int port = PortOf(handle);
+    if (port < 0) {
+        kernel::ReturnStdcall(ctx, kErrorInvalidHandle, 2);
+        return;
     }
     input::ports::Rumble(port, Load16(base, feedback + 66), Load16(base, feedback + 68));
     kernel::gm::Store32(feedback, 0);

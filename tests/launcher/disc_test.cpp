@@ -163,26 +163,6 @@ void MakeBase(const fs::path& dir) {
     WriteFile(dir / "sub2" / "z.bin", 100, 6);
 }
 
-// A chain of `levels` folders named `name`, each table holding 12000 made-up empty files.
-std::vector<std::string> ManyEntries(const std::string& name, int levels) {
-    std::vector<std::string> options;
-    std::string path;
-    for (int i = 0; i < levels; ++i) {
-        path += (i ? "/" : "") + name;
-        options.insert(options.end(), {"--extra-files", path, "12000"});
-    }
-    return options;
-}
-
-std::function<void(const fs::path&)> ManyEntriesTree(const std::string& name, int levels) {
-    return [=](const fs::path& source) {
-        fs::path path = source;
-        for (int i = 0; i < levels; ++i)
-            path /= name;
-        fs::create_directories(path);
-    };
-}
-
 auto Message(const QString& text) {
     return [text](const fs::path&, const fs::path&) { return text; };
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -116,6 +117,27 @@ inline void MakeImage(const fs::path& source, const fs::path& image, const std::
     std::string output;
     if (RunCommand(command, &output) != 0)
         throw std::runtime_error("make_xiso.py failed: " + output);
+}
+
+// make_xiso.py options for a chain of `levels` folders named `name`, each table holding 12000
+// made-up empty files; ManyEntriesTree makes the folders in the source tree they are added to.
+inline std::vector<std::string> ManyEntries(const std::string& name, int levels) {
+    std::vector<std::string> options;
+    std::string path;
+    for (int i = 0; i < levels; ++i) {
+        path += (i ? "/" : "") + name;
+        options.insert(options.end(), {"--extra-files", path, "12000"});
+    }
+    return options;
+}
+
+inline std::function<void(const fs::path&)> ManyEntriesTree(const std::string& name, int levels) {
+    return [=](const fs::path& source) {
+        fs::path path = source;
+        for (int i = 0; i < levels; ++i)
+            path /= name;
+        fs::create_directories(path);
+    };
 }
 
 inline std::string Sha1Sum(const fs::path& file) {

@@ -8,18 +8,19 @@ because XBE_TRACE_UI is set. Every run keeps its folders beside the program (por
 with HOME and the XDG folders pointed into the test's own folder as well."""
 
 import argparse
-import hashlib
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import game_program  # noqa: E402
+from game_program import WAIT, kill_leftovers, link_or_copy  # noqa: E402
+
 ARGS = None
-WAIT = 60.0  # generous: the program is built with sanitizers and the X server is shared
 
 MISSING_GAME = ("Put the game in the assets folder: its disc image (.iso), or default.xbe "
                 "with its folders beside it.")
@@ -32,99 +33,16 @@ def sha1sum(path):
     return out.split()[0]
 
 
-def link_or_copy(source, target):
-    try:
-        os.link(source, target)
-    except OSError:
-        shutil.copy2(source, target)
-
-
-RUNS = []
-
-
-def kill_leftovers():
-    """A failed test must not leave its game program running for the tests after it."""
-    while RUNS:
-        run = RUNS.pop()
-        if run.process.poll() is None:
-            run.process.kill()
-            run.process.wait()
-        if not run.output.closed:
-            run.output.close()
-
-
-class Run:
-    """One start of the game program in a folder of its own."""
+class Run(game_program.Run):
+    """One start of the game program in a folder of its own, with the message box stand-in
+    (answering with answer, when given) and the overlay's message trace."""
 
     def __init__(self, folder, args=(), env=None, answer=None):
-        self.folder = folder
-        self.boxes = os.path.join(folder, "boxes.txt")
-        environment = dict(os.environ)
-        home = os.path.join(folder, "home")
-        os.makedirs(home, exist_ok=True)
-        environment.update({
-            "HOME": home,
-            "XDG_CONFIG_HOME": os.path.join(home, "config"),
-            "XDG_DATA_HOME": os.path.join(home, "data"),
-            "XDG_STATE_HOME": os.path.join(home, "state"),
-            "XDG_CACHE_HOME": os.path.join(home, "cache"),
-            "SDL_VIDEO_DRIVER": environment.get("SDL_VIDEO_DRIVER", "x11"),
-            "LD_PRELOAD": ARGS.shim,
-            "VARROW_TEST_MSGBOX_LOG": self.boxes,
-            "XBE_TRACE_UI": "1",
-        })
+        environment = {"XBE_TRACE_UI": "1"}
         if answer:
             environment["VARROW_TEST_MSGBOX_ANSWER"] = answer
         environment.update(env or {})
-        self.output = open(os.path.join(folder, "output.txt"), "wb")
-        self.process = subprocess.Popen([os.path.join(folder, "Game"), *args], cwd=folder,
-                                        env=environment, stdout=self.output,
-                                        stderr=subprocess.STDOUT)
-        RUNS.append(self)
-
-    def log_path(self, name="game"):
-        return os.path.join(self.folder, "logs", name + ".log")
-
-    def log(self, name="game"):
-        try:
-            with open(self.log_path(name), encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
-
-    def wait_for(self, text, name="game"):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            if text in self.log(name):
-                return
-            if self.process.poll() is not None and text not in self.log(name):
-                break
-            time.sleep(0.05)
-        raise AssertionError("log never showed %r:\n%s\n%s" % (text, self.log(name),
-                                                                self.printed()))
-
-    def finish(self):
-        try:
-            return self.process.wait(timeout=WAIT)
-        finally:
-            self.output.close()
-
-    def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        return self.finish()
-
-    def printed(self):
-        if not self.output.closed:
-            self.output.flush()
-        with open(os.path.join(self.folder, "output.txt"), errors="replace") as f:
-            return f.read()
-
-    def message_boxes(self):
-        try:
-            with open(self.boxes, encoding="utf-8") as f:
-                return [line.rstrip("\n").split("\t") for line in f]
-        except FileNotFoundError:
-            return []
+        super().__init__(folder, args=args, shim=ARGS.shim, env=environment)
 
     def window(self, title):
         deadline = time.monotonic() + WAIT

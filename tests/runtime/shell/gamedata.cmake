@@ -2,6 +2,7 @@
 varrow_add_test(gamedata_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gamedata_test.cpp
           ${PROJECT_SOURCE_DIR}/runtime/shell/gamedata.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/shell/utf8.cpp
           ${PROJECT_SOURCE_DIR}/runtime/system/disc.cpp
   LIBS varrow_core
   LABELS runtime)

@@ -11,6 +11,7 @@
 
 #include "core/logx/logx.h"
 #include "runtime/shell/titleinfo.h"
+#include "runtime/shell/utf8.h"
 #include "runtime/system/disc.h"
 #include "tests/tools/make_xiso_fixture.h"
 #include "title/guest_code.h"
@@ -266,7 +267,7 @@ TEST(GameDataWiden, DecodesUtf8AndReplacesBrokenSequences) {
       {"\xED\xA0\x80", L"\uFFFD"},         // a surrogate
       {"\xE2\x82" "x", L"\uFFFD" L"x"},   // continuation missing
   };
-  for (const auto& [utf8, wide] : cases) EXPECT_EQ(gamedata::Widen(utf8), wide) << utf8;
+  for (const auto& [utf8, wide] : cases) EXPECT_EQ(app::Widen(utf8), wide) << utf8;
 }
 
 }  // namespace

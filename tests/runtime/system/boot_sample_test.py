@@ -11,61 +11,15 @@ own folder."""
 import argparse
 import os
 import shutil
-import signal
 import struct
-import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from game_program import Run, log_lines  # noqa: E402
+
 ARGS = None
-WAIT = 60.0  # generous: the program is built with sanitizers and the X server is shared
-
-
-class Run:
-    def __init__(self, folder):
-        self.folder = folder
-        home = os.path.join(folder, "home")
-        os.makedirs(home, exist_ok=True)
-        env = dict(os.environ)
-        env.update({
-            "HOME": home,
-            "XDG_CONFIG_HOME": os.path.join(home, "config"),
-            "XDG_DATA_HOME": os.path.join(home, "data"),
-            "XDG_STATE_HOME": os.path.join(home, "state"),
-            "XDG_CACHE_HOME": os.path.join(home, "cache"),
-            "SDL_VIDEO_DRIVER": env.get("SDL_VIDEO_DRIVER", "x11"),
-            "LD_PRELOAD": ARGS.shim,
-            "VARROW_TEST_MSGBOX_LOG": os.path.join(folder, "boxes.txt"),
-        })
-        self.output = open(os.path.join(folder, "output.txt"), "wb")
-        self.process = subprocess.Popen([os.path.join(folder, "Game")], cwd=folder, env=env,
-                                        stdout=self.output, stderr=subprocess.STDOUT)
-
-    def log(self):
-        try:
-            with open(os.path.join(self.folder, "logs", "game.log"), errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
-
-    def wait_for(self, text):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            if text in self.log():
-                return
-            if self.process.poll() is not None:
-                break
-            time.sleep(0.05)
-        raise AssertionError("log never showed %r:\n%s" % (text, self.log()))
-
-    def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            return self.process.wait(timeout=WAIT)
-        finally:
-            self.output.close()
 
 
 class SampleBoot(unittest.TestCase):
@@ -77,21 +31,17 @@ class SampleBoot(unittest.TestCase):
         shutil.copytree(ARGS.assets, os.path.join(self.folder, "assets"))
         self.hdd = os.path.join(self.folder, "hdd")
 
-    def lines(self, log):
-        """The log's lines without their time stamps."""
-        return [line.split(" ", 1)[1] for line in log.splitlines() if " " in line]
-
     def test_boot_logs_the_image_and_starts_the_main_thread(self):
         # A display.bin without launch.bin is deleted unread.
         os.makedirs(self.hdd)
         with open(os.path.join(self.hdd, "display.bin"), "wb") as f:
             f.write(struct.pack("<7I", 0x50535044, 0, 0, 0, 4, 1, 0) + b"pppp")
-        run = Run(self.folder)
+        run = Run(self.folder, shim=ARGS.shim)
         run.wait_for("boot: kernel imports resolved, ")
         run.wait_for("start 00011000, stack 65536, TLS 20")
         run.wait_for("DbgPrint: sample: main thread ends with status ")
         self.assertEqual(run.stop(), 0)
-        lines = self.lines(run.log())
+        lines = log_lines(run.log())
         for line in ["[1] boot: title 42500001, entry 00011000, 4 sections",
                      "[1] boot: library XBOXKRNL 1.0.5849",
                      "[1] boot: library XAPILIB  1.0.5849",
@@ -131,7 +81,7 @@ class SampleBoot(unittest.TestCase):
         with open(os.path.join(self.hdd, "display.bin"), "wb") as f:
             f.write(struct.pack("<7I", 0x50535044, 0x00040001, 0x12, 0x34, len(pixels), 0, 5))
             f.write(pixels + b"intro")
-        run = Run(self.folder)
+        run = Run(self.folder, shim=ARGS.shim)
         run.wait_for("boot: launch data from the previous run, type 2\n")
         run.wait_for("boot: display kept from the previous run, 1024 bytes\n")
         run.wait_for("start 00011000, stack 65536, TLS 20")

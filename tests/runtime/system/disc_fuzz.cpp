@@ -1,32 +1,15 @@
 // Random images through the game program's disc reader: Open, then every lookup and read the
-// game could make on the tree it built. The input is the image from the volume descriptor on:
-// the harness puts it at 0x10000, so mutations land on the descriptor, tables and data.
+// game could make on the tree it built. The input is the image from the volume descriptor on
+// (disc_fuzz_image.h).
 
 #include "runtime/system/disc.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "tests/tools/disc_fuzz_image.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
-
-// A plain array: it outlives every exit handler, the one that removes the folder included.
-char g_work_dir[] = "/tmp/varrow-disc-fuzz-XXXXXX";
-
-std::string ImagePath() {
-    static const bool made = [] {
-        if (!mkdtemp(g_work_dir))
-            abort();
-        atexit([] { std::filesystem::remove_all(g_work_dir); });
-        return true;
-    }();
-    (void)made;
-    return std::string(g_work_dir) + "/image.iso";
-}
 
 void Visit(const kernel::Disc& disc, const kernel::Disc::Entry& folder, const std::string& path, int& budget) {
     for (const auto& child : folder.children) {
@@ -50,11 +33,7 @@ void Visit(const kernel::Disc& disc, const kernel::Disc::Entry& folder, const st
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string image = ImagePath();
-    const int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || ftruncate(fd, 0x10000) != 0 || pwrite(fd, data, size, 0x10000) != ssize_t(size))
-        abort();
-    close(fd);
+    const std::string image = disc_fuzz::WriteImage(data, size);
 
     kernel::Disc disc;
     std::string error;

@@ -44,32 +44,6 @@ uint32_t A(const char* text) {
     return address.s_addr;
 }
 
-// A UDP port that nothing on 127.0.0.1 to 127.0.0.9 holds right now.
-uint16_t FreePort() {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = A("127.0.0.1");
-        socklen_t length = sizeof sa;
-        bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &length);
-        close(probe);
-        bool free = true;
-        std::vector<int> held;
-        for (int k = 1; k <= 9 && free; ++k) {
-            const int s = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in at = sa;
-            at.sin_addr.s_addr = wire::Address(127, 0, 0, uint8_t(k));
-            free = bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-            held.push_back(s);
-        }
-        for (int s : held) close(s);
-        if (free) return ntohs(sa.sin_port);
-    }
-    return 0;
-}
-
 // A plain host UDP socket: another instance or a hostile sender.
 class RawPeer {
 public:
@@ -152,14 +126,8 @@ std::vector<uint8_t> Text(const std::string& text) { return {text.begin(), text.
 class Net : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (g_port != 0) return;
-        g_port = FreePort();
+        g_port = net_test::StartLoopbackLayer();
         ASSERT_NE(g_port, 0);
-        net_test::SetShell(1, 0, "");
-        app::Settings settings;
-        settings.system_link_port = g_port;
-        app::SetForTest(settings);
-        nethle::Init();
     }
 
     uint32_t NewSocket() {

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/app/settings.h"
 #include "runtime/system/nethle.h"
 #include "runtime/system/netlink.h"
 #include "tests/runtime/system/net_shell_stub.h"
@@ -37,47 +36,7 @@ std::string Text(uint32_t address) {
     return text;
 }
 
-namespace {
-
-// A UDP port that nothing on 127.0.0.1 to 127.0.0.9 holds right now.
-uint16_t FreeUdpPort() {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = A("127.0.0.1");
-        socklen_t length = sizeof sa;
-        bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &length);
-        close(probe);
-        bool free = true;
-        std::vector<int> held;
-        for (int k = 1; k <= 9 && free; ++k) {
-            const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_in at = sa;
-            at.sin_addr.s_addr = htonl(0x7F000000u | uint32_t(k));
-            free = bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-            held.push_back(s);
-        }
-        for (int s : held) close(s);
-        if (free) return ntohs(sa.sin_port);
-    }
-    return 0;
-}
-
-}  // namespace
-
-uint16_t StartLayer() {
-    static uint16_t port = 0;
-    if (port != 0) return port;
-    port = FreeUdpPort();
-    net_test::SetShell(1, 0, "");
-    app::Settings settings;
-    settings.system_link_port = port;
-    app::SetForTest(settings);
-    nethle::Init();
-    return port;
-}
+uint16_t StartLayer() { return net_test::StartLoopbackLayer(); }
 
 uint8_t Pattern(uint64_t i, int seed) {
     return uint8_t(((i + uint64_t(seed) * 101) * 31 + (i >> 8) * 7 + (i >> 16) * 3) & 0xFF);

@@ -10,74 +10,21 @@ relaunch ends the program with exit code 1. Every run keeps its folders beside t
 import argparse
 import os
 import shutil
-import signal
 import struct
-import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from game_program import WAIT, Run, log_lines  # noqa: E402
+
 ARGS = None
-WAIT = 60.0  # generous: the program is built with sanitizers and the X server is shared
 
 
-class Run:
-    def __init__(self, folder, executable="Game", args=(), relaunch=True):
-        self.folder = folder
-        home = os.path.join(folder, "home")
-        os.makedirs(home, exist_ok=True)
-        env = dict(os.environ)
-        env.update({
-            "HOME": home,
-            "XDG_CONFIG_HOME": os.path.join(home, "config"),
-            "XDG_DATA_HOME": os.path.join(home, "data"),
-            "XDG_STATE_HOME": os.path.join(home, "state"),
-            "XDG_CACHE_HOME": os.path.join(home, "cache"),
-            "SDL_VIDEO_DRIVER": env.get("SDL_VIDEO_DRIVER", "x11"),
-        })
-        if ARGS.shim:
-            env["LD_PRELOAD"] = ARGS.shim
-            env["VARROW_TEST_MSGBOX_LOG"] = os.path.join(folder, "boxes.txt")
-        if relaunch:
-            env["VARROW_TEST_RELAUNCH"] = "1"
-        self.output = open(os.path.join(folder, "output.txt"), "wb")
-        self.process = subprocess.Popen([os.path.join(folder, executable), *args], cwd=folder,
-                                        env=env, stdout=self.output, stderr=subprocess.STDOUT)
-
-    def log(self):
-        try:
-            with open(os.path.join(self.folder, "logs", "game.log"), errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
-
-    def wait_for(self, text):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            if text in self.log():
-                return
-            if self.process.poll() is not None:
-                break
-            time.sleep(0.05)
-        raise AssertionError("log never showed %r:\n%s" % (text, self.log()))
-
-    def command_line(self):
-        with open("/proc/%d/cmdline" % self.process.pid, "rb") as f:
-            return f.read().split(b"\0")[:-1]
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        try:
-            return self.process.wait(timeout=WAIT)
-        finally:
-            self.output.close()
-
-
-def lines(log):
-    """The log's lines without their time stamps."""
-    return [line.split(" ", 1)[1] for line in log.splitlines() if " " in line]
+def start(folder, executable="Game", args=(), relaunch=True):
+    """The program in folder, told to relaunch itself unless relaunch is False."""
+    return Run(folder, executable, args, shim=ARGS.shim,
+               env={"VARROW_TEST_RELAUNCH": "1"} if relaunch else None)
 
 
 class Relaunch(unittest.TestCase):
@@ -100,15 +47,15 @@ class Relaunch(unittest.TestCase):
     def test_the_program_relaunches_itself_with_its_launch_data_and_display(self):
         # The data folder does not exist yet: the launch data and display still get across.
         self.install("Game")
-        run = Run(self.folder, args=["--instance", "1", "--port", "4000",
-                                     "--join", "127.0.0.1:3074"])
+        run = start(self.folder, args=["--instance", "1", "--port", "4000",
+                                       "--join", "127.0.0.1:3074"])
         run.wait_for("DbgPrint: launch data: carried across the relaunch\n")
         run.wait_for("DbgPrint: Bracken Port sample title is running\n")
         self.assertEqual(run.command_line(), [
             os.path.join(self.folder, "Game").encode(), b"--relaunched",
             b"--instance", b"1", b"--port", b"4000", b"--join", b"127.0.0.1:3074"])
         self.assertEqual(run.stop(), 0)
-        log = lines(run.log())
+        log = log_lines(run.log())
         first = log.index("[1] HalReturnToFirmware(2): the title asked to leave")
         expected_order = [
             "[1] relaunching into \\Device\\CdRom0\\default.xbe",
@@ -133,7 +80,7 @@ class Relaunch(unittest.TestCase):
     def test_a_normal_boot_deletes_the_display_unread(self):
         self.install("Game")
         self.stale_display()
-        run = Run(self.folder, relaunch=False)
+        run = start(self.folder, relaunch=False)
         run.wait_for("DbgPrint: Bracken Port sample title is running\n")
         self.assertEqual(run.stop(), 0)
         self.assertNotIn("display kept", run.log())
@@ -143,10 +90,10 @@ class Relaunch(unittest.TestCase):
     def test_without_the_named_executable_the_relaunch_ends_with_exit_code_1(self):
         self.install("Game-copy")
         self.stale_display()
-        run = Run(self.folder, executable="Game-copy")
+        run = start(self.folder, executable="Game-copy")
         self.assertEqual(run.process.wait(timeout=WAIT), 1, run.log())
         run.stop()
-        log = lines(run.log())
+        log = log_lines(run.log())
         self.assertIn("[1] relaunching into \\Device\\CdRom0\\default.xbe", log)
         self.assertEqual(log[-1], "[3] relaunch: cannot start %s (2)" %
                          os.path.join(self.folder, "Game"))

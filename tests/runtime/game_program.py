@@ -1,0 +1,114 @@
+"""Starting the game program for the end-to-end tests: one start in a folder of its own, with
+HOME and the XDG folders pointed into that folder, its output kept in output.txt, its log read
+back from logs/ and the message boxes a preloaded stand-in recorded in boxes.txt."""
+
+import os
+import shutil
+import signal
+import subprocess
+import time
+
+WAIT = 60.0  # generous: the program is built with sanitizers and the X server is shared
+
+RUNS = []
+
+
+def kill_leftovers():
+    """A failed test must not leave its game program running for the tests after it."""
+    while RUNS:
+        run = RUNS.pop()
+        if run.process.poll() is None:
+            run.process.kill()
+            run.process.wait()
+        if not run.output.closed:
+            run.output.close()
+
+
+def link_or_copy(source, target):
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copy2(source, target)
+
+
+def log_lines(log):
+    """The log's lines without their time stamps."""
+    return [line.split(" ", 1)[1] for line in log.splitlines() if " " in line]
+
+
+class Run:
+    """One start of the game program (folder/executable). With shim, the message box stand-in
+    is preloaded and records into boxes.txt; env is laid over the environment last."""
+
+    def __init__(self, folder, executable="Game", args=(), shim="", env=None):
+        self.folder = folder
+        self.boxes = os.path.join(folder, "boxes.txt")
+        home = os.path.join(folder, "home")
+        os.makedirs(home, exist_ok=True)
+        environment = dict(os.environ)
+        environment.update({
+            "HOME": home,
+            "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "XDG_DATA_HOME": os.path.join(home, "data"),
+            "XDG_STATE_HOME": os.path.join(home, "state"),
+            "XDG_CACHE_HOME": os.path.join(home, "cache"),
+            "SDL_VIDEO_DRIVER": environment.get("SDL_VIDEO_DRIVER", "x11"),
+        })
+        if shim:
+            environment["LD_PRELOAD"] = shim
+            environment["VARROW_TEST_MSGBOX_LOG"] = self.boxes
+        environment.update(env or {})
+        self.output = open(os.path.join(folder, "output.txt"), "wb")
+        self.process = subprocess.Popen([os.path.join(folder, executable), *args], cwd=folder,
+                                        env=environment, stdout=self.output,
+                                        stderr=subprocess.STDOUT)
+        RUNS.append(self)
+
+    def log_path(self, name="game"):
+        return os.path.join(self.folder, "logs", name + ".log")
+
+    def log(self, name="game"):
+        try:
+            with open(self.log_path(name), encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def wait_for(self, text, name="game"):
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            if text in self.log(name):
+                return
+            if self.process.poll() is not None and text not in self.log(name):
+                break
+            time.sleep(0.05)
+        raise AssertionError("log never showed %r:\n%s\n%s" % (text, self.log(name),
+                                                                self.printed()))
+
+    def finish(self):
+        try:
+            return self.process.wait(timeout=WAIT)
+        finally:
+            self.output.close()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        return self.finish()
+
+    def printed(self):
+        if not self.output.closed:
+            self.output.flush()
+        with open(os.path.join(self.folder, "output.txt"), errors="replace") as f:
+            return f.read()
+
+    def message_boxes(self):
+        try:
+            with open(self.boxes, encoding="utf-8") as f:
+                return [line.rstrip("\n").split("\t") for line in f]
+        except FileNotFoundError:
+            return []
+
+    def command_line(self):
+        with open("/proc/%d/cmdline" % self.process.pid, "rb") as f:
+            return f.read().split(b"\0")[:-1]

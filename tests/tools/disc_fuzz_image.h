@@ -1,0 +1,40 @@
+#pragma once
+// The disc fuzzers' input as an image file: the input is the image from the volume descriptor
+// on, so it is written at 0x10000 (mutations then land on the descriptor, the tables and the
+// data rather than on 64 KiB of zeros) into a scratch folder removed at exit.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace disc_fuzz {
+
+// A plain array: it outlives every exit handler, the one that removes the folder included.
+inline char g_work_dir[] = "/tmp/varrow-disc-fuzz-XXXXXX";
+
+inline std::string WorkDir() {
+    static const bool made = [] {
+        if (!mkdtemp(g_work_dir))
+            abort();
+        atexit([] { std::filesystem::remove_all(g_work_dir); });
+        return true;
+    }();
+    (void)made;
+    return g_work_dir;
+}
+
+// Writes the input as WorkDir()/image.iso and returns that path.
+inline std::string WriteImage(const uint8_t* data, size_t size) {
+    const std::string image = WorkDir() + "/image.iso";
+    const int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ftruncate(fd, 0x10000) != 0 || pwrite(fd, data, size, 0x10000) != ssize_t(size))
+        abort();
+    close(fd);
+    return image;
+}
+
+}  // namespace disc_fuzz
