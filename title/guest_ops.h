@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/dispatch/dispatch.h"
+#include "core/kernel/guest.h"
 #include "core/x86/context.h"
 
 namespace sample {
@@ -12,19 +13,15 @@ namespace sample {
 inline uint8_t Read8(const uint8_t* base, uint32_t address) { return base[address]; }
 
 inline uint16_t Read16(const uint8_t* base, uint32_t address) {
-    uint16_t value;
-    std::memcpy(&value, base + address, 2);
-    return value;
+    return kernel::Get16(base, address);
 }
 
 inline uint32_t Read32(const uint8_t* base, uint32_t address) {
-    uint32_t value;
-    std::memcpy(&value, base + address, 4);
-    return value;
+    return kernel::Get32(base, address);
 }
 
 inline void Write32(uint8_t* base, uint32_t address, uint32_t value) {
-    std::memcpy(base + address, &value, 4);
+    kernel::Put32(base, address, value);
 }
 
 inline void Push(X86Context& ctx, uint8_t* base, uint32_t value) {

@@ -14,6 +14,33 @@ namespace kernel {
 // Host address of guest address 0; set by the boot from mem::Base().
 extern uint8_t* g_base;
 
+// ---- Guest words ----
+// Little-endian words in guest memory, base being the host address of guest address 0. Plain,
+// unchecked accesses: the caller makes sure the word lies in guest memory. Words other threads
+// may write at the same moment go through the atomic accessors of core/kernel/guest_memory.h
+// instead. GetWord and PutWord take an integer type of 2, 4 or 8 bytes; GetN and PutN name
+// the size.
+template <class T>
+inline T GetWord(const uint8_t* base, uint32_t address) {
+    T value;
+    std::memcpy(&value, base + address, sizeof value);
+    return value;
+}
+template <class T>
+inline void PutWord(uint8_t* base, uint32_t address, T value) {
+    std::memcpy(base + address, &value, sizeof value);
+}
+inline uint16_t Get16(const uint8_t* base, uint32_t at) { return GetWord<uint16_t>(base, at); }
+inline uint32_t Get32(const uint8_t* base, uint32_t at) { return GetWord<uint32_t>(base, at); }
+inline uint64_t Get64(const uint8_t* base, uint32_t at) { return GetWord<uint64_t>(base, at); }
+inline void Put16(uint8_t* base, uint32_t at, uint16_t value) { PutWord(base, at, value); }
+inline void Put32(uint8_t* base, uint32_t at, uint32_t value) { PutWord(base, at, value); }
+inline void Put64(uint8_t* base, uint32_t at, uint64_t value) { PutWord(base, at, value); }
+// A 16-bit field the guest structure declares signed (a calendar field, for instance): the
+// same bytes as Get16 and Put16, with the sign kept for the caller's arithmetic.
+inline int16_t GetSigned16(const uint8_t* base, uint32_t at) { return GetWord<int16_t>(base, at); }
+inline void PutSigned16(uint8_t* base, uint32_t at, int16_t value) { PutWord(base, at, value); }
+
 // The argument words of a guest call: argument i (from 1) is the 32-bit word at esp + 4 x i.
 class Args {
 public:
@@ -26,11 +53,7 @@ public:
     uint32_t esp() const { return esp_; }
 
 private:
-    uint32_t Word(uint32_t address) const {
-        uint32_t value;
-        std::memcpy(&value, base_ + address, 4);
-        return value;
-    }
+    uint32_t Word(uint32_t address) const { return Get32(base_, address); }
     uint32_t esp_;
     const uint8_t* base_;
 };

@@ -45,14 +45,6 @@ uint32_t FileWord(const std::vector<uint8_t>& bytes, uint32_t offset) {
     return value;
 }
 
-uint32_t GuestWord(uint32_t address) {
-    uint32_t value;
-    std::memcpy(&value, g_base + address, 4);
-    return value;
-}
-
-void SetGuestWord(uint32_t address, uint32_t value) { std::memcpy(g_base + address, &value, 4); }
-
 // Headers, then each pre-load section (its reference count in the copied headers becomes 1).
 // The parse has checked every range against the file and the image.
 void LoadImage(const xbe::Image& image) {
@@ -64,7 +56,7 @@ void LoadImage(const xbe::Image& image) {
         if (!(section.flags & xbe::kSectionPreload)) continue;
         std::memcpy(g_base + section.virtual_address, image.bytes.data() + section.raw_address,
                     std::min(section.raw_size, section.virtual_size));
-        SetGuestWord(section_headers + uint32_t(i) * xbe::kSectionHeaderSize +
+        Put32(g_base, section_headers + uint32_t(i) * xbe::kSectionHeaderSize +
                          xbe::kSectionReferenceCount,
                      1);
     }
@@ -77,11 +69,11 @@ uint32_t ResolveThunks(const xbe::Image& image) {
     uint32_t missing = 0;
     const uint64_t image_end = uint64_t(image.base) + image.image_size;
     for (uint64_t at = image.kernel_thunk; at + 4 <= image_end; at += 4) {
-        const uint32_t word = GuestWord(uint32_t(at));
+        const uint32_t word = Get32(g_base, uint32_t(at));
         if (word == 0) break;
         const uint32_t ordinal = word & 0x7FFFFFFF;
         const uint32_t data = DataAddress(ordinal);
-        SetGuestWord(uint32_t(at), data ? data : dispatch::KernelThunkAddress(ordinal));
+        Put32(g_base, uint32_t(at), data ? data : dispatch::KernelThunkAddress(ordinal));
         if (!HasExport(ordinal)) {
             logx::Write(2, "boot: kernel import %u (%s) has no implementation", ordinal,
                         ExportName(ordinal));
@@ -110,11 +102,11 @@ void RestoreDisplay(std::FILE* file) {
     std::string name(name_length, '\0');
     if (std::fread(name.data(), 1, name_length, file) != name_length) name.clear();
     g_kept_picture = std::move(name);
-    SetGuestWord(surface + 0, (common & 0xFFFF0000) + 1);
-    SetGuestWord(surface + 4, mem::PhysicalFromVirtual(surface + kSurfaceHeaderSize));
-    SetGuestWord(surface + 8, 0);
-    SetGuestWord(surface + 12, format);
-    SetGuestWord(surface + 16, size);
+    Put32(g_base, surface + 0, (common & 0xFFFF0000) + 1);
+    Put32(g_base, surface + 4, mem::PhysicalFromVirtual(surface + kSurfaceHeaderSize));
+    Put32(g_base, surface + 8, 0);
+    Put32(g_base, surface + 12, format);
+    Put32(g_base, surface + 16, size);
     g_saved_data_address = surface;
     g_kept_marked = mark != 0;
     logx::Write(1, "boot: display kept from the previous run, %u bytes%s", pixels,
@@ -139,8 +131,8 @@ bool TakeOverRelaunchData(const std::string& name, const std::string& data_dir) 
         std::memset(host + got, 0, kLaunchPageSize - got);  // a short file leaves zeros
         std::fclose(launch);
         std::remove(g_launch_file.c_str());
-        if (g_launch_data_page_va) SetGuestWord(g_launch_data_page_va, page);
-        logx::Write(1, "boot: launch data from the previous run, type %u", GuestWord(page));
+        if (g_launch_data_page_va) Put32(g_base, g_launch_data_page_va, page);
+        logx::Write(1, "boot: launch data from the previous run, type %u", Get32(g_base, page));
         if (std::FILE* display = std::fopen(display_file.c_str(), "rbe")) {
             RestoreDisplay(display);
             std::fclose(display);

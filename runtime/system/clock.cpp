@@ -32,15 +32,17 @@ int64_t SinceStartNs() {
         .count();
 }
 
-void Store32(uint8_t* base, uint32_t address, uint32_t value) {
+// Unlike kernel::Put32 and kernel::gm::Store32 (relaxed): a release store, so that a guest
+// thread reading the time words sees High2Time, LowPart and High1Time land in that order.
+void StoreRelease32(uint8_t* base, uint32_t address, uint32_t value) {
     __atomic_store_n(reinterpret_cast<uint32_t*>(base + address), value, __ATOMIC_RELEASE);
 }
 
 void WriteSystemTimeAt(uint8_t* base, uint32_t address, int64_t value) {
     const uint32_t high = uint32_t(uint64_t(value) >> 32);
-    Store32(base, address + 8, high);             // High2Time
-    Store32(base, address + 0, uint32_t(value));  // LowPart
-    Store32(base, address + 4, high);             // High1Time
+    StoreRelease32(base, address + 8, high);             // High2Time
+    StoreRelease32(base, address + 0, uint32_t(value));  // LowPart
+    StoreRelease32(base, address + 4, high);             // High1Time
 }
 
 // Guest time as the frozen value and the offset give it.
@@ -91,7 +93,7 @@ void StartClockThread(uint32_t tick_count, uint32_t interrupt_time, uint32_t sys
     std::thread([base = g_base, tick_count, interrupt_time, system_time] {
         threads::Started();
         for (;;) {
-            if (tick_count) Store32(base, tick_count, uint32_t(ClockNs() / 1000000));
+            if (tick_count) StoreRelease32(base, tick_count, uint32_t(ClockNs() / 1000000));
             if (interrupt_time) WriteSystemTimeAt(base, interrupt_time, ClockNs() / 100);
             if (system_time) WriteSystemTimeAt(base, system_time, Now100ns());
             std::this_thread::sleep_for(std::chrono::nanoseconds(1000000));

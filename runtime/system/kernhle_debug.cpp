@@ -51,16 +51,8 @@ constexpr uint32_t kLaunchPathMaximum = 520;
 
 std::atomic<int> g_throw_lines{0};
 
-uint32_t Word(uint32_t address) {
-    uint32_t value;
-    std::memcpy(&value, g_base + address, 4);
-    return value;
-}
-
-void SetWord(uint32_t address, uint32_t value) { std::memcpy(g_base + address, &value, 4); }
-
 // The guest's return address: the word at esp when the entry is called.
-uint32_t ReturnAddress(const X86Context& context) { return Word(context.esp); }
+uint32_t ReturnAddress(const X86Context& context) { return Get32(g_base, context.esp); }
 
 // Copies bytes into guest memory; an address range that runs past 4 GiB continues at 0, as the
 // guest's own stores would, so a write never leaves guest memory.
@@ -93,12 +85,12 @@ void ReadGuest(uint32_t address, uint8_t* out, uint32_t size) {
 // For the log only: the text of a thrown C++ exception, whose object's first word points to a
 // wide string. False when the record is no C++ throw or its object is not in memory.
 bool ThrownText(uint32_t record, std::string& text) {
-    if (Word(record + kRecordCode) != kCxxExceptionCode ||
-        Word(record + kRecordParameterCount) < 2)
+    if (Get32(g_base, record + kRecordCode) != kCxxExceptionCode ||
+        Get32(g_base, record + kRecordParameterCount) < 2)
         return false;
-    const uint32_t object = Word(record + kRecordParameters + 4);
+    const uint32_t object = Get32(g_base, record + kRecordParameters + 4);
     if (!mem::IsCommitted(object, 4)) return false;
-    text = ReadWideText(Word(object), kThrownUnits);
+    text = ReadWideText(Get32(g_base, object), kThrownUnits);
     return true;
 }
 
@@ -108,7 +100,7 @@ bool ThrownText(uint32_t record, std::string& text) {
 
 uint32_t kimpl_RtlRaiseException(X86Context& context, const Args& args) {
     const uint32_t record = args[1];
-    const uint32_t return_address = Word(args.esp());
+    const uint32_t return_address = Get32(g_base, args.esp());
 
     std::string thrown;
     const bool has_thrown = ThrownText(record, thrown);
@@ -121,22 +113,23 @@ uint32_t kimpl_RtlRaiseException(X86Context& context, const Args& args) {
     const uint32_t aligned = saved_esp & ~15u;
     context.esp = aligned - kRaiseScratch;
     std::memset(g_base + context.esp, 0, kRaiseScratch);
-    for (uint32_t frame = Word(context.fs_base); frame != 0 && frame != kChainEnd;
-         frame = Word(frame + kFrameNext)) {
+    for (uint32_t frame = Get32(g_base, context.fs_base); frame != 0 && frame != kChainEnd;
+         frame = Get32(g_base, frame + kFrameNext)) {
         const uint32_t words[4] = {record, frame, aligned - kRaiseScratch, aligned - 8};
-        if (CallGuest(context, Word(frame + kFrameHandler), words, 4) == kDispositionContinue) {
+        const uint32_t handler = Get32(g_base, frame + kFrameHandler);
+        if (CallGuest(context, handler, words, 4) == kDispositionContinue) {
             context.esp = saved_esp;
             return 0;
         }
     }
     context.esp = saved_esp;
 
-    const uint32_t count = Word(record + kRecordParameterCount);
+    const uint32_t count = Get32(g_base, record + kRecordParameterCount);
     logx::Write(3, "RtlRaiseException code %08X flags %X address %08X params %u, not handled",
-                Word(record + kRecordCode), Word(record + kRecordFlags),
-                Word(record + kRecordAddress), count);
+                Get32(g_base, record + kRecordCode), Get32(g_base, record + kRecordFlags),
+                Get32(g_base, record + kRecordAddress), count);
     for (uint32_t i = 0; i < std::min(count, 4u); ++i)
-        logx::Write(3, "  param %u = %08X", i, Word(record + kRecordParameters + 4 * i));
+        logx::Write(3, "  param %u = %08X", i, Get32(g_base, record + kRecordParameters + 4 * i));
     if (has_thrown) logx::Write(3, "  thrown: %s", thrown.c_str());
     x86_trap(context, return_address, "guest raised an exception");
 }
@@ -158,16 +151,18 @@ void kentry_RtlUnwind(X86Context& context, uint8_t* base) {
     std::memset(g_base + context.esp, 0, kUnwindScratch);
     if (record == 0) {
         record = aligned - kUnwindDefaultRecord;
-        SetWord(record + kRecordCode, kStatusUnwind);
+        Put32(g_base, record + kRecordCode, kStatusUnwind);
     }
-    SetWord(record + kRecordFlags, Word(record + kRecordFlags) | kFlagUnwinding |
-                                       (target_frame == 0 ? kFlagExitUnwind : 0));
+    Put32(g_base, record + kRecordFlags,
+          Get32(g_base, record + kRecordFlags) | kFlagUnwinding |
+              (target_frame == 0 ? kFlagExitUnwind : 0));
 
-    for (uint32_t frame = Word(context.fs_base);
-         frame != target_frame && frame != 0 && frame != kChainEnd; frame = Word(context.fs_base)) {
+    for (uint32_t frame = Get32(g_base, context.fs_base);
+         frame != target_frame && frame != 0 && frame != kChainEnd;
+         frame = Get32(g_base, context.fs_base)) {
         const uint32_t words[4] = {record, frame, aligned - kUnwindScratch, aligned - 104};
-        CallGuest(context, Word(frame + kFrameHandler), words, 4);
-        SetWord(context.fs_base, Word(frame + kFrameNext));
+        CallGuest(context, Get32(g_base, frame + kFrameHandler), words, 4);
+        Put32(g_base, context.fs_base, Get32(g_base, frame + kFrameNext));
     }
     context.esp = saved_esp;
     EntryReturn(context, return_value, kwords_RtlUnwind);
@@ -245,7 +240,7 @@ void kentry_HalReturnToFirmware(X86Context& context, uint8_t* base) {
     const uint32_t routine = args[1];
     logx::Write(1, "HalReturnToFirmware(%u): the title asked to leave", routine);
 
-    const uint32_t page = g_launch_data_page_va ? Word(g_launch_data_page_va) : 0;
+    const uint32_t page = g_launch_data_page_va ? Get32(g_base, g_launch_data_page_va) : 0;
     if (page != 0 && routine == kQuickReboot) {
         const std::string path = ReadCString(page + kLaunchPathOffset, kLaunchPathMaximum);
         if (const char* executable = ImageExe(path)) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/kernel/object.h"
 #include "core/logx/logx.h"
 #include "core/mem/mem.h"
 #include "runtime/system/kernhle.h"
@@ -10,15 +11,7 @@
 namespace kernel {
 namespace {
 
-constexpr uint32_t kStatusInvalidParameter = 0xC000000D;
 constexpr uint32_t kStatisticsLength = 36;
-
-uint32_t Get32(const uint8_t* base, uint32_t address) {
-    uint32_t value;
-    std::memcpy(&value, base + address, 4);
-    return value;
-}
-void Put32(uint8_t* base, uint32_t address, uint32_t value) { std::memcpy(base + address, &value, 4); }
 
 uint32_t Arg(const X86Context& context, const uint8_t* base, uint32_t i) {
     return EntryArg(context, base, i);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/kernel/guest.h"
+#include "core/kernel/object.h"
 #include "core/logx/logx.h"
 #include "core/mem/mem.h"
 #include "runtime/system/boot.h"
@@ -14,7 +15,6 @@
 namespace kernel {
 namespace {
 
-constexpr uint32_t kStatusInvalidParameter = 0xC000000D;
 constexpr uint32_t kStatusNoMemory = 0xC0000017;
 
 // Section header fields as the game passes the header.
@@ -24,13 +24,6 @@ constexpr uint32_t kRawAddress = 12;
 constexpr uint32_t kRawSize = 16;
 constexpr uint32_t kNameAddress = 20;
 constexpr uint32_t kReferenceCount = 24;
-
-uint32_t Get32(const uint8_t* base, uint32_t address) {
-    uint32_t value;
-    std::memcpy(&value, base + address, 4);
-    return value;
-}
-void Put32(uint8_t* base, uint32_t address, uint32_t value) { std::memcpy(base + address, &value, 4); }
 
 }  // namespace
 

@@ -31,8 +31,6 @@ bool UnderCap(std::atomic<int>& lines, int cap) {
     return lines.load(std::memory_order_relaxed) < cap && lines.fetch_add(1) < cap;
 }
 
-void Put32(uint8_t* base, uint32_t address, uint32_t value) { std::memcpy(base + address, &value, 4); }
-
 uint32_t VideoFlags() { return 0x00080000u | (app::Widescreen() ? 0x00010000u : 0u); }
 
 uint32_t SettingValue(uint32_t index) {

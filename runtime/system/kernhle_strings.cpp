@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/kernel/guest.h"
+#include "core/kernel/object.h"
 #include "core/mem/mem.h"
 #include "runtime/system/kernhle.h"
 
@@ -13,24 +14,10 @@ namespace kernel {
 namespace {
 
 constexpr uint32_t kStatusNoMemory = 0xC0000017;
-constexpr uint32_t kStatusInvalidParameter = 0xC000000D;
 constexpr uint32_t kStatusBufferTooSmall = 0xC0000023;
 // Longest length in bytes that leaves room for the terminator in a 16-bit MaximumLength.
 constexpr uint32_t kMaxAnsiLength = 0xFFFE;
 constexpr uint32_t kMaxUnicodeUnits = 0x7FFE;
-
-uint16_t Get16(const uint8_t* base, uint32_t address) {
-    uint16_t value;
-    std::memcpy(&value, base + address, 2);
-    return value;
-}
-uint32_t Get32(const uint8_t* base, uint32_t address) {
-    uint32_t value;
-    std::memcpy(&value, base + address, 4);
-    return value;
-}
-void Put16(uint8_t* base, uint32_t address, uint16_t value) { std::memcpy(base + address, &value, 2); }
-void Put32(uint8_t* base, uint32_t address, uint32_t value) { std::memcpy(base + address, &value, 4); }
 
 void PutString(uint8_t* base, uint32_t string, uint32_t length, uint32_t maximum, uint32_t buffer) {
     Put16(base, string, uint16_t(length));

@@ -27,9 +27,6 @@ std::atomic<uint32_t> g_cache_size{16};  // file-system cache pages
 std::atomic<int> g_volume_lines{0};
 constexpr int kVolumeLineCap = 16;
 
-void Put32(uint8_t* base, uint32_t address, uint32_t value) { std::memcpy(base + address, &value, 4); }
-void Put64(uint8_t* base, uint32_t address, uint64_t value) { std::memcpy(base + address, &value, 8); }
-
 uint32_t Arg(const X86Context& context, const uint8_t* base, uint32_t i) {
     return EntryArg(context, base, i);
 }

@@ -20,19 +20,6 @@ constexpr int64_t kDays1601To1970 = 134774;
 // The longest single sleep of a delay, so an alertable delay notices queued APCs.
 constexpr int64_t kDelaySliceNs = 2000000;
 
-void Put16(uint8_t* base, uint32_t address, int16_t value) { std::memcpy(base + address, &value, 2); }
-int16_t Get16(const uint8_t* base, uint32_t address) {
-    int16_t value;
-    std::memcpy(&value, base + address, 2);
-    return value;
-}
-void Put64(uint8_t* base, uint32_t address, uint64_t value) { std::memcpy(base + address, &value, 8); }
-uint64_t Get64(const uint8_t* base, uint32_t address) {
-    uint64_t value;
-    std::memcpy(&value, base + address, 8);
-    return value;
-}
-
 // Days since 1970-01-01 of a proleptic Gregorian date (400-year eras of 146,097 days that start
 // on 0000-03-01). Months outside 1..12 are taken as they come, without validation.
 int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
@@ -120,13 +107,16 @@ void kentry_KeDelayExecutionThread(X86Context& context, uint8_t* base) {
 
 void kentry_RtlTimeFieldsToTime(X86Context& context, uint8_t* base) {
     const uint32_t fields = EntryArg(context, base, 1);
-    const int64_t days = DaysFromCivil(Get16(base, fields + 0), Get16(base, fields + 2),
-                                       Get16(base, fields + 4)) + kDays1601To1970;
-    const int64_t seconds = days * kSecondsPerDay + int64_t(Get16(base, fields + 6)) * 3600 +
-                            int64_t(Get16(base, fields + 8)) * 60 + Get16(base, fields + 10);
+    const int64_t days = DaysFromCivil(GetSigned16(base, fields + 0),
+                                       GetSigned16(base, fields + 2),
+                                       GetSigned16(base, fields + 4)) + kDays1601To1970;
+    const int64_t seconds = days * kSecondsPerDay +
+                            int64_t(GetSigned16(base, fields + 6)) * 3600 +
+                            int64_t(GetSigned16(base, fields + 8)) * 60 +
+                            GetSigned16(base, fields + 10);
     // Unsigned arithmetic: fields far outside the calendar wrap instead of overflowing.
     const uint64_t time = uint64_t(seconds) * uint64_t(kUnitsPerSecond) +
-                          uint64_t(int64_t(Get16(base, fields + 12))) * 10000;
+                          uint64_t(int64_t(GetSigned16(base, fields + 12))) * 10000;
     Put64(base, EntryArg(context, base, 2), time);
     EntryReturn(context, 1, kwords_RtlTimeFieldsToTime);
 }
@@ -141,14 +131,14 @@ void kentry_RtlTimeToTimeFields(X86Context& context, uint8_t* base) {
     const int64_t second_of_day = since_1970 - days * kSecondsPerDay;
     const Civil date = CivilFromDays(days);
     const int64_t weekday = ((days + 4) % 7 + 7) % 7;
-    Put16(base, fields + 0, int16_t(date.year));
-    Put16(base, fields + 2, int16_t(date.month));
-    Put16(base, fields + 4, int16_t(date.day));
-    Put16(base, fields + 6, int16_t(second_of_day / 3600));
-    Put16(base, fields + 8, int16_t(second_of_day / 60 % 60));
-    Put16(base, fields + 10, int16_t(second_of_day % 60));
-    Put16(base, fields + 12, int16_t(t / 10000 - s * 1000));
-    Put16(base, fields + 14, int16_t(weekday));
+    PutSigned16(base, fields + 0, int16_t(date.year));
+    PutSigned16(base, fields + 2, int16_t(date.month));
+    PutSigned16(base, fields + 4, int16_t(date.day));
+    PutSigned16(base, fields + 6, int16_t(second_of_day / 3600));
+    PutSigned16(base, fields + 8, int16_t(second_of_day / 60 % 60));
+    PutSigned16(base, fields + 10, int16_t(second_of_day % 60));
+    PutSigned16(base, fields + 12, int16_t(t / 10000 - s * 1000));
+    PutSigned16(base, fields + 14, int16_t(weekday));
     EntryReturn(context, 0, kwords_RtlTimeToTimeFields);
 }
 

@@ -37,16 +37,6 @@ bool SamePad(const input::Pad& a, const input::Pad& b) {
            a.ly == b.ly && a.rx == b.rx && a.ry == b.ry;
 }
 
-void Store16(uint8_t* base, uint32_t address, uint16_t value) {
-    std::memcpy(base + address, &value, 2);
-}
-
-uint16_t Load16(const uint8_t* base, uint32_t address) {
-    uint16_t value;
-    std::memcpy(&value, base + address, 2);
-    return value;
-}
-
 // The port an open handle reads, or -1 when the handle is not one this table handed out.
 int PortOf(uint32_t handle) {
     std::lock_guard<std::mutex> hold(g_ports_lock);
@@ -65,12 +55,12 @@ void PollForever() {
 // Writes an XINPUT_STATE record.
 void WriteState(uint8_t* base, uint32_t state, uint32_t packet, const input::Pad& pad) {
     kernel::gm::Store32(state, packet);
-    Store16(base, state + 4, pad.buttons);
+    kernel::Put16(base, state + 4, pad.buttons);
     std::memcpy(base + state + 6, pad.analog, sizeof pad.analog);
-    Store16(base, state + 14, uint16_t(pad.lx));
-    Store16(base, state + 16, uint16_t(pad.ly));
-    Store16(base, state + 18, uint16_t(pad.rx));
-    Store16(base, state + 20, uint16_t(pad.ry));
+    kernel::Put16(base, state + 14, uint16_t(pad.lx));
+    kernel::Put16(base, state + 16, uint16_t(pad.ly));
+    kernel::Put16(base, state + 18, uint16_t(pad.rx));
+    kernel::Put16(base, state + 20, uint16_t(pad.ry));
 }
 
 }  // namespace
@@ -188,7 +178,8 @@ void sub_0055BE6B(X86Context& ctx, uint8_t* base) {
         kernel::ReturnStdcall(ctx, kErrorInvalidHandle, 2);
         return;
     }
-    input::ports::Rumble(port, Load16(base, feedback + 66), Load16(base, feedback + 68));
+    input::ports::Rumble(port, kernel::Get16(base, feedback + 66),
+                         kernel::Get16(base, feedback + 68));
     kernel::gm::Store32(feedback, 0);
     if (const uint32_t event = kernel::gm::Load32(feedback + 4)) {
         if (auto object = kernel::FromHandle(event)) kernel::SetEvent(object);
