@@ -415,7 +415,9 @@ TEST(SampleCode, MainThreadChecksCountsAndEndsWithItsStatus) {
     EXPECT_EQ(g.leaves, rounds);
     // Only the last worker to finish sets the event.
     EXPECT_EQ(g.event_sets, c.knobs.workers_run ? 1 : 0);
-    if (c.knobs.workers_run) EXPECT_EQ(g.running_when_set, 0u);
+    if (c.knobs.workers_run) {
+        EXPECT_EQ(g.running_when_set, 0u);
+    }
 
     // The napper: reset by the entry, counted after each nap that returned.
     X86Context napper{};

@@ -187,8 +187,9 @@ TEST_F(KernelObjects, CreatedStructuresCarryTheirHeaders) {
         EXPECT_EQ(Read8(m.structure), m.row.type) << m.row.what;
         EXPECT_EQ(Read8(m.structure + 2), m.row.size_words) << m.row.what;
         EXPECT_EQ(Signal(m.structure), m.row.signal) << m.row.what;
-        if (m.row.type >= 8)  // timers are zeroed with an empty list head
+        if (m.row.type >= 8) {  // timers are zeroed with an empty list head
             EXPECT_EQ(Read32(m.structure + 8), m.structure + 8) << m.row.what;
+        }
     }
 }
 

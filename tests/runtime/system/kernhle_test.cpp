@@ -102,8 +102,9 @@ TEST(KernelExports, RegisterAndCallerCleansExceptions) {
         if (e.kind == EntryKind::kRegister) reg.insert(e.name);
         if (e.kind == EntryKind::kCallerCleans) cc.insert(e.name);
         if (e.kind == EntryKind::kNoReturn) nr.insert(e.name);
-        if (e.kind == EntryKind::kRegister || e.kind == EntryKind::kCallerCleans)
+        if (e.kind == EntryKind::kRegister || e.kind == EntryKind::kCallerCleans) {
             EXPECT_EQ(e.words, 0u) << e.name;
+        }
     }
     EXPECT_EQ(reg, want_register);
     EXPECT_EQ(cc, want_caller_cleans);

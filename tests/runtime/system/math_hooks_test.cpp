@@ -65,7 +65,9 @@ TEST(MathHooks, UnaryFunctionsMatchLibmInEverySlot) {
                     << f.name << "(" << x << ") in slot " << top << " gave " << c.x87[top];
                 EXPECT_EQ(c.x87_top, top | (top == 5 ? 0x18u : 0u));
                 for (uint32_t other = 0; other < 8; ++other)
-                    if (other != top) EXPECT_EQ(c.x87[other], 1000.0 + other) << f.name << " slot " << other;
+                    if (other != top) {
+                        EXPECT_EQ(c.x87[other], 1000.0 + other) << f.name << " slot " << other;
+                    }
             }
         }
     }
@@ -105,7 +107,9 @@ TEST(MathHooks, PowReadsTheGuestStack) {
                 << "pow(" << p[0] << ", " << p[1] << ") gave " << c.x87[top];
             EXPECT_EQ(c.x87_top, top);
             for (uint32_t other = 0; other < 8; ++other)
-                if (other != top) EXPECT_EQ(c.x87[other], 1000.0 + other);
+                if (other != top) {
+                    EXPECT_EQ(c.x87[other], 1000.0 + other);
+                }
         }
     }
     c.x87_top = 3;

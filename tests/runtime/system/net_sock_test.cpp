@@ -64,7 +64,9 @@ protected:
         const uint32_t result =
             g.Call(sub_FFFF006D, {s, level, option, buffer, length}, Convention::kStdcall, "getsockopt");
         value = g.Read32(buffer);
-        if (result == 0) EXPECT_LE(g.Read32(length), size);
+        if (result == 0) {
+            EXPECT_LE(g.Read32(length), size);
+        }
         return result;
     }
     uint32_t SetOption(uint32_t s, uint32_t level, uint32_t option, uint32_t value, uint32_t size = 4) {
