@@ -38,3 +38,16 @@ varrow_add_test(game_entry_input_test
 if(TARGET game_entry_input_test)
   target_include_directories(game_entry_input_test PRIVATE ${PROJECT_SOURCE_DIR})
 endif()
+
+# The start-up failures after the game was found: no video, no window, a boot that fails.
+if(TARGET game_entry_msgbox_shim)
+  varrow_add_script_test(game_entry_failures_test
+    COMMAND ${Python3_EXECUTABLE} ${entry_tests}/game_entry_failures_test.py
+            --game $<TARGET_FILE:Game> --shim $<TARGET_FILE:game_entry_msgbox_shim>
+            --assets ${VARROW_SAMPLE_ASSETS}
+            --work ${CMAKE_CURRENT_BINARY_DIR}/game_entry_failures_work
+    LABELS runtime
+    DISPLAY
+    ENV SDL_VIDEO_DRIVER=x11
+    TIMEOUT 600)
+endif()
