@@ -260,7 +260,9 @@ void RunRow(const Row& row) {
     }
   }
   EXPECT_EQ(g_messages, row.messages);
-  if (!g_messages.empty()) EXPECT_EQ(g_hook_window, g_window);
+  if (!g_messages.empty()) {
+    EXPECT_EQ(g_hook_window, g_window);
+  }
   EXPECT_EQ(HeldKeys(), row.held);
   const Effects effects{gpu::g_capture.load(), gpu::g_record_dump.load(), g_profile_dumps,
                         g_profile_marks, TakeApplies()};
