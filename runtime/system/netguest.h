@@ -58,7 +58,10 @@ inline void ReadSockaddr(uint32_t address, uint8_t out[16]) {
 }
 
 // The wait of an emulated blocking call: up to kBlockingPollMs for the events on the host
-// socket. The caller finds its handle again afterwards, so a socket closed meanwhile ends it.
+// socket, without g_lock, so that other sockets' calls and a close go on meanwhile. The caller
+// finds its handle again afterwards, so a socket closed meanwhile ends it; a descriptor closed
+// (even handed out again) during the poll only cuts this one wait short or lets it run out,
+// since a poll moves no bytes.
 inline void WaitFor(int fd, short events) {
     pollfd p{fd, events, 0};
     poll(&p, 1, kBlockingPollMs);
@@ -94,6 +97,17 @@ int64_t Blocking(uint32_t handle, short events, int32_t& error, Attempt attempt,
         WaitFor(fd, events);
     }
 }
+
+// A send on a stream socket of the guest's buffers, in order (flags: the host's send flags;
+// destination: the guest's 16-byte sockaddr, or null). A socket the guest left blocking sends
+// every byte, waiting for room as Blocking does; a non-blocking one sends what the host takes at
+// once. Each host send runs under g_lock on the descriptor that the handle names at that moment,
+// so no byte goes to a descriptor that a close has freed (and the host may have handed out
+// again): a socket closed meanwhile ends the send with 10038. An error after some bytes went out
+// reports those bytes; the next send meets the error. Bytes sent, or -1 with the Winsock code in
+// error.
+int64_t SendStream(uint32_t handle, const Span* spans, size_t count, int flags, const uint8_t* destination,
+                   int32_t& error);
 
 // The guest's WSABUF array (len, buf) as spans, in order. False for more records than one
 // call takes.

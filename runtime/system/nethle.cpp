@@ -132,8 +132,14 @@ void sub_FFFF0072(X86Context& context, uint8_t* base) {
     if (to != 0) nethle::ReadSockaddr(to, destination);
     const uint32_t buffer = args[2];
     int32_t error = 0;
-    const int sent = nethle::Send(handle, socket, base + buffer, nethle::GuestRoom(buffer, args[3]),
-                                  to != 0 ? destination : nullptr, error);
+    int64_t sent;
+    if (socket.udp) {
+        sent = nethle::Send(handle, socket, base + buffer, nethle::GuestRoom(buffer, args[3]),
+                            to != 0 ? destination : nullptr, error);
+    } else {
+        const nethle::Span span{buffer, args[3]};
+        sent = nethle::SendStream(handle, &span, 1, 0, to != 0 ? destination : nullptr, error);
+    }
     if (sent < 0) return Fail(context, error, 6);
     kernel::ReturnStdcall(context, uint32_t(sent), 6);
 }

@@ -133,26 +133,13 @@ int SendDatagram(uint32_t handle, const Socket& socket, const uint8_t* data, siz
 int Send(uint32_t handle, const Socket& socket, const uint8_t* data, size_t length,
          const uint8_t* destination, int32_t& error) {
     static std::atomic<int> fail_logs{0};
-    if (socket.udp && destination == nullptr && socket.peer.sin_family == 0) {
+    if (destination == nullptr && socket.peer.sin_family == 0) {
         error = wire::kNotConnected;
         return -1;
     }
     int host_error = 0;
     error = 0;
-    int result;
-    if (socket.udp) {
-        result = SendDatagram(handle, socket, data, length, destination, error, host_error);
-    } else if (destination != nullptr) {
-        const Endpoint given = ReadGuestSockaddr(destination);
-        const Endpoint real{ToReal(given.address).address, given.port};
-        const sockaddr_in sa = SockaddrOf(real);
-        result = int(sendto(socket.fd, data, length, MSG_NOSIGNAL,
-                            reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
-        if (result < 0) host_error = errno;
-    } else {
-        result = int(send(socket.fd, data, length, MSG_NOSIGNAL));
-        if (result < 0) host_error = errno;
-    }
+    const int result = SendDatagram(handle, socket, data, length, destination, error, host_error);
     if (result < 0) {
         if (error == 0) error = wire::WinsockQuiet(host_error);
         if (Capped(fail_logs, 20)) logx::Write(1, "nethle: send %X failed (%d)", handle, error);

@@ -110,8 +110,9 @@ int FindPeer(const Endpoint& endpoint);
 int AddPeer(const Endpoint& endpoint);
 
 // ---- Datagrams ----
-// Sends from a game socket (data: host bytes; destination: the guest's 16-byte sockaddr or
-// null). Bytes sent, or negative with the Winsock code in error.
+// Sends one datagram from a game datagram socket (data: host bytes; destination: the guest's
+// 16-byte sockaddr or null for the connected peer). Bytes sent, or negative with the Winsock
+// code in error. Stream sockets send through SendStream (netguest.h).
 int Send(uint32_t handle, const Socket& socket, const uint8_t* data, size_t length,
          const uint8_t* destination, int32_t& error);
 // Hands a payload that arrived for a link port to the socket bound to it (through its mailbox).

@@ -1,6 +1,7 @@
 // Guest-callable replacements of the overlapped calls: WSARecv(From) finishes at once when data
 // is there and otherwise leaves a pending receive for the receive pump; WSASend(To) always
-// finishes at once; WSAGetOverlappedResult and WSACancelOverlappedIO.
+// finishes before it returns (on a blocking stream socket once every byte is sent);
+// WSAGetOverlappedResult and WSACancelOverlappedIO.
 #include <poll.h>
 
 #include <algorithm>
@@ -38,9 +39,6 @@ namespace wire = nethle::wire;
 
 // WSAOVERLAPPED: +0 Internal, +4 InternalHigh, +16 hEvent.
 constexpr uint32_t kEventOffset = 16;
-// The most one overlapped send copies from a stream socket's buffers: far more than the host
-// takes in one non-blocking send.
-constexpr uint64_t kMaxStreamSend = uint64_t(64) << 20;
 
 // Marks an OVERLAPPED pending and resets its event; g_lock held.
 void MarkPending(uint32_t overlapped) {
@@ -73,30 +71,34 @@ int32_t RecvOverlapped(uint32_t handle, uint32_t buffers, uint32_t count, uint32
     return 0;
 }
 
-// WSASend and WSASendTo: the buffers are sent as one datagram (or one stream send); never
-// pending. 0 or a Winsock code.
+// WSASend and WSASendTo: a datagram socket sends the buffers as one datagram, a stream socket
+// sends them in order as send does; never pending. 0 or a Winsock code.
 int32_t SendOverlapped(uint32_t handle, uint32_t buffers, uint32_t count, uint32_t sent_out, uint32_t to,
                        uint32_t overlapped) {
     const nethle::Socket socket = nethle::Find(handle);
     if (socket.fd < 0) return wire::kNotSocket;
     std::vector<nethle::Span> spans;
     if (!nethle::Spans(buffers, count, spans)) return wire::kInvalid;
-    uint64_t total = 0;
-    for (const nethle::Span& span : spans) total += nethle::GuestRoom(span.address, span.length);
-    // A datagram is cut to its largest payload anyway.
-    total = std::min<uint64_t>(total, socket.udp ? wire::kMaxPayload : kMaxStreamSend);
-    std::vector<uint8_t> block(total);
-    size_t filled = 0;
-    for (const nethle::Span& span : spans) {
-        const size_t take = std::min<uint64_t>(nethle::GuestRoom(span.address, span.length), total - filled);
-        std::memcpy(block.data() + filled, kernel::g_base + span.address, take);
-        filled += take;
-    }
     uint8_t destination[16];
     if (to != 0) nethle::ReadSockaddr(to, destination);
     int32_t error = 0;
-    const int sent = nethle::Send(handle, socket, block.data(), block.size(), to != 0 ? destination : nullptr,
-                                  error);
+    int64_t sent;
+    if (socket.udp) {
+        uint64_t total = 0;
+        for (const nethle::Span& span : spans) total += nethle::GuestRoom(span.address, span.length);
+        // A datagram is cut to its largest payload anyway.
+        total = std::min<uint64_t>(total, wire::kMaxPayload);
+        std::vector<uint8_t> block(total);
+        size_t filled = 0;
+        for (const nethle::Span& span : spans) {
+            const size_t take = std::min<uint64_t>(nethle::GuestRoom(span.address, span.length), total - filled);
+            std::memcpy(block.data() + filled, kernel::g_base + span.address, take);
+            filled += take;
+        }
+        sent = nethle::Send(handle, socket, block.data(), block.size(), to != 0 ? destination : nullptr, error);
+    } else {
+        sent = nethle::SendStream(handle, spans.data(), spans.size(), 0, to != 0 ? destination : nullptr, error);
+    }
     if (sent < 0) return error;
     nethle::WriteWord(sent_out, uint32_t(sent));
     if (overlapped != 0) nethle::Complete(overlapped, 0, uint32_t(sent));

@@ -1,19 +1,95 @@
 // Guest-callable replacements of the connection calls and of recv and send: connect, listen,
 // accept and shutdown act on the host TCP socket of a stream socket; a datagram socket's
-// connect only remembers its peer, and its recv and send go over the system link.
+// connect only remembers its peer, and its recv and send go over the system link. Also the
+// stream send that send, sendto, WSASend and WSASendTo share.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "core/kernel/guest.h"
 #include "core/logx/logx.h"
 #include "runtime/system/nethle.h"
 #include "runtime/system/netguest.h"
 #include "runtime/system/netlink.h"
+
+namespace nethle {
+namespace {
+
+// Drops the first n bytes from the pieces still to go, from pieces[first] on.
+void Advance(std::vector<iovec>& pieces, size_t& first, uint64_t n) {
+    while (n > 0 && first < pieces.size()) {
+        iovec& piece = pieces[first];
+        const size_t take = size_t(std::min<uint64_t>(n, piece.iov_len));
+        piece.iov_base = static_cast<uint8_t*>(piece.iov_base) + take;
+        piece.iov_len -= take;
+        n -= take;
+        if (piece.iov_len == 0) ++first;
+    }
+}
+
+}  // namespace
+
+int64_t SendStream(uint32_t handle, const Span* spans, size_t count, int flags, const uint8_t* destination,
+                   int32_t& error) {
+    static std::atomic<int> fail_logs{0};
+    std::vector<iovec> pieces;
+    pieces.reserve(count);
+    uint64_t total = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t room = GuestRoom(spans[i].address, spans[i].length);
+        if (room == 0) continue;
+        pieces.push_back({kernel::g_base + spans[i].address, room});
+        total += room;
+    }
+    msghdr message{};
+    sockaddr_in to{};
+    if (destination != nullptr) {
+        uint32_t address = 0;
+        std::memcpy(&to.sin_port, destination + 2, 2);
+        std::memcpy(&address, destination + 4, 4);
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = ToReal(address).address;
+        message.msg_name = &to;
+        message.msg_namelen = sizeof to;
+    }
+    // MSG_NOSIGNAL: a send on a connection the peer closed fails instead of ending the program.
+    flags |= MSG_NOSIGNAL;
+    size_t first = 0;
+    uint64_t done = 0;
+    do {
+        bool non_blocking = false;
+        const int64_t sent = Blocking(
+            handle, POLLOUT, error,
+            [&](Socket& socket, int32_t& code) {
+                message.msg_iov = pieces.data() + first;
+                message.msg_iovlen = pieces.size() - first;
+                const ssize_t n = sendmsg(socket.fd, &message, flags);
+                if (n < 0) code = wire::WinsockFull(errno);
+                return int64_t(n);
+            },
+            &non_blocking);
+        if (sent < 0) {
+            if (done > 0 && error != wire::kNotSocket) break;
+            if (error != wire::kWouldBlock && Capped(fail_logs, 20))
+                logx::Write(1, "nethle: send %X failed (%d)", handle, error);
+            return -1;
+        }
+        done += uint64_t(sent);
+        Advance(pieces, first, uint64_t(sent));
+        if (non_blocking) break;
+    } while (done < total);
+    error = 0;
+    return int64_t(done);
+}
+
+}  // namespace nethle
 
 namespace {
 
@@ -150,42 +226,22 @@ void sub_FFFF006F(X86Context& context, uint8_t* base) {
     kernel::ReturnStdcall(context, uint32_t(received), 4);
 }
 
-// send (s, buf, len, flags). A datagram socket sends to its connected peer. A stream socket
-// that the guest left blocking sends the whole buffer, waiting for room as a blocking send
-// does; a non-blocking one sends what the host takes at once.
+// send (s, buf, len, flags). A datagram socket sends to its connected peer; a stream socket
+// sends with the guest's flags.
 void sub_FFFF0071(X86Context& context, uint8_t* base) {
     const kernel::Args args(context, base);
     const uint32_t handle = args[1];
     const uint32_t buffer = args[2];
-    const uint32_t length = nethle::GuestRoom(buffer, args[3]);
     const nethle::Socket found = nethle::Find(handle);
     if (found.fd < 0) return Fail(context, wire::kNotSocket, 4);
+    int32_t error = 0;
+    int64_t sent;
     if (found.udp) {
-        int32_t error = 0;
-        const int sent = nethle::Send(handle, found, base + buffer, length, nullptr, error);
-        if (sent < 0) return Fail(context, error, 4);
-        return kernel::ReturnStdcall(context, uint32_t(sent), 4);
+        sent = nethle::Send(handle, found, base + buffer, nethle::GuestRoom(buffer, args[3]), nullptr, error);
+    } else {
+        const nethle::Span span{buffer, args[3]};
+        sent = nethle::SendStream(handle, &span, 1, int(args[4]), nullptr, error);
     }
-    // MSG_NOSIGNAL: a send on a connection the peer closed fails instead of ending the program.
-    const int flags = int(args[4]) | MSG_NOSIGNAL;
-    uint64_t done = 0;
-    do {
-        int32_t error = 0;
-        bool non_blocking = false;
-        const int64_t sent = nethle::Blocking(
-            handle, POLLOUT, error,
-            [&](nethle::Socket& socket, int32_t& code) {
-                const ssize_t n = send(socket.fd, base + buffer + done, size_t(length - done), flags);
-                if (n < 0) code = wire::WinsockFull(errno);
-                return int64_t(n);
-            },
-            &non_blocking);
-        if (sent < 0) {
-            if (done > 0) break;  // what went out is reported; the next call meets the error
-            return Fail(context, error, 4);
-        }
-        done += uint64_t(sent);
-        if (non_blocking) break;
-    } while (done < length);
-    kernel::ReturnStdcall(context, uint32_t(done), 4);
+    if (sent < 0) return Fail(context, error, 4);
+    kernel::ReturnStdcall(context, uint32_t(sent), 4);
 }

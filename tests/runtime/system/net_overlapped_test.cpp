@@ -6,14 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/kernel/handles.h"
 #include "core/kernel/object.h"
-#include "core/kernel/wait.h"
 #include "runtime/system/nethle.h"
 #include "runtime/system/netlink.h"
 #include "tests/runtime/system/net_sock_kit.h"
@@ -24,43 +21,16 @@ using guest_kit::Convention;
 using namespace net_sock;
 
 constexpr uint32_t kPending = 259;
-constexpr int64_t kArrival100ns = -int64_t(kArrivalMs) * 10000;
-
-// A guest event (manual reset) and its handle.
-struct Event {
-    std::shared_ptr<kernel::Object> object = std::make_shared<kernel::Object>(kernel::kKindEvent);
-    uint32_t handle = 0;
-    Event() {
-        object->manual_reset = true;
-        handle = kernel::NewHandle(object);
-    }
-    ~Event() { kernel::CloseHandle(handle); }
-    bool Signalled() const { return kernel::Wait({object}, false, 0, false) == kernel::kStatusWait0; }
-    bool WaitFor() const { return kernel::Wait({object}, false, kArrival100ns, false) == kernel::kStatusWait0; }
-};
 
 class Overlapped : public ::testing::Test, protected GuestSockets {
 protected:
     static void SetUpTestSuite() { ASSERT_NE(StartLayer(), 0); }
 
-    // A WSAOVERLAPPED naming the event.
-    uint32_t NewOverlapped(const Event& event) {
-        const uint32_t overlapped = g.Alloc(20);
-        g.Write32(overlapped, 0x1234);
-        g.Write32(overlapped + 4, 0x5678);
-        g.Write32(overlapped + 16, event.handle);
-        return overlapped;
-    }
     // WSABUF records for the buffer sizes; the buffers themselves in buffers.
     uint32_t Buffers(const std::vector<uint32_t>& sizes, std::vector<uint32_t>& buffers) {
-        const uint32_t records = g.Alloc(8 * uint32_t(sizes.size()) + 8);
         buffers.clear();
-        for (size_t i = 0; i < sizes.size(); ++i) {
-            buffers.push_back(g.Alloc(sizes[i] + 16));
-            g.Write32(records + 8 * uint32_t(i), sizes[i]);
-            g.Write32(records + 8 * uint32_t(i) + 4, buffers.back());
-        }
-        return records;
+        for (const uint32_t size : sizes) buffers.push_back(g.Alloc(size + 16));
+        return Records(sizes, buffers);
     }
     uint32_t RecvFrom(uint32_t s, uint32_t records, uint32_t count, uint32_t received, uint32_t from,
                       uint32_t fromlen, uint32_t overlapped) {

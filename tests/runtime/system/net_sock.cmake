@@ -19,6 +19,14 @@ varrow_add_test(net_overlapped_test
   LABELS runtime TSAN
   ENV ${net_sock_env})
 
+# Stream sends on blocking sockets through every sending call, to a peer that reads slowly,
+# and a close from another thread while such a send waits.
+varrow_add_test(net_stream_send_test
+  SOURCES ${net_sock_dir}/net_stream_send_test.cpp ${net_sock_common}
+  LIBS guest_kit varrow_core
+  LABELS runtime TSAN
+  ENV ${net_sock_env})
+
 # XNet: start-up, keys, random bytes, XNADDRs and virtual addresses. The name look-ups run only
 # in the namespace test below.
 varrow_add_test(net_xnet_test
@@ -28,7 +36,7 @@ varrow_add_test(net_xnet_test
   ENV ${net_sock_env}
   ARGS --gtest_filter=-XNetDns.*)
 
-foreach(target net_sock_test net_overlapped_test net_xnet_test)
+foreach(target net_sock_test net_overlapped_test net_stream_send_test net_xnet_test)
   if(TARGET ${target})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   endif()

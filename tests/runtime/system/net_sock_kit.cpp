@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/kernel/handles.h"
+#include "core/kernel/wait.h"
 #include "runtime/system/nethle.h"
 #include "runtime/system/netlink.h"
 #include "tests/runtime/system/net_shell_stub.h"
@@ -115,6 +117,20 @@ int PythonPeer::Wait() {
 std::string After(const std::string& line, const std::string& word) {
     if (line.rfind(word + " ", 0) != 0) return "";
     return line.substr(word.size() + 1);
+}
+
+Event::Event() : object(std::make_shared<kernel::Object>(kernel::kKindEvent)) {
+    object->manual_reset = true;
+    handle = kernel::NewHandle(object);
+}
+
+Event::~Event() { kernel::CloseHandle(handle); }
+
+bool Event::Signalled() const { return kernel::Wait({object}, false, 0, false) == kernel::kStatusWait0; }
+
+bool Event::WaitFor() const {
+    const int64_t relative_100ns = -int64_t(kArrivalMs) * 10000;
+    return kernel::Wait({object}, false, relative_100ns, false) == kernel::kStatusWait0;
 }
 
 uint32_t GuestSockets::Socket(uint32_t type) {
@@ -220,6 +236,23 @@ uint32_t GuestSockets::Ioctl(uint32_t s, uint32_t command, uint32_t& value) {
     const uint32_t result = g.Call(sub_0048D736, {s, command, argument}, Convention::kStdcall, "ioctlsocket");
     value = g.Read32(argument);
     return result;
+}
+
+uint32_t GuestSockets::NewOverlapped(const Event& event) {
+    const uint32_t overlapped = g.Alloc(20);
+    g.Write32(overlapped, 0x1234);
+    g.Write32(overlapped + 4, 0x5678);
+    g.Write32(overlapped + 16, event.handle);
+    return overlapped;
+}
+
+uint32_t GuestSockets::Records(const std::vector<uint32_t>& lengths, const std::vector<uint32_t>& buffers) {
+    const uint32_t records = g.Alloc(8 * uint32_t(lengths.size()) + 8);
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        g.Write32(records + 8 * uint32_t(i), lengths[i]);
+        g.Write32(records + 8 * uint32_t(i) + 4, buffers[i]);
+    }
+    return records;
 }
 
 }  // namespace net_sock

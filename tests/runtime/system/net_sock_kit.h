@@ -7,9 +7,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/kernel/object.h"
 #include "tests/core/kit/guest_kit.h"
 
 namespace net_sock {
@@ -54,6 +56,19 @@ private:
 // "word rest": the rest after the first word, or "" when the line starts otherwise.
 std::string After(const std::string& line, const std::string& word);
 
+// A guest event (manual reset) and its handle.
+struct Event {
+    std::shared_ptr<kernel::Object> object;
+    uint32_t handle = 0;
+    Event();
+    ~Event();
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    bool Signalled() const;
+    // Waits up to kArrivalMs for it.
+    bool WaitFor() const;
+};
+
 // A guest thread with the socket calls in short form. Each call checks that the replacement
 // popped its arguments.
 class GuestSockets {
@@ -85,6 +100,10 @@ public:
     uint32_t Select(std::vector<uint32_t>* read, std::vector<uint32_t>* write,
                     std::vector<uint32_t>* except, int32_t seconds = -1, int32_t microseconds = 0);
     uint32_t Ioctl(uint32_t s, uint32_t command, uint32_t& value);
+    // A WSAOVERLAPPED naming the event, its Internal 0x1234 and InternalHigh 0x5678.
+    uint32_t NewOverlapped(const Event& event);
+    // WSABUF records (len, buf) for the given lengths and guest buffers.
+    uint32_t Records(const std::vector<uint32_t>& lengths, const std::vector<uint32_t>& buffers);
 };
 
 }  // namespace net_sock
