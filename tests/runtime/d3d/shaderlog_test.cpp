@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -181,14 +182,50 @@ TEST_F(ShaderLog, LastRecordCutAtEveryByte) {
             ExpectEntries(reader, {{1, Vertex(1)}}, "reading");
             EXPECT_EQ(Read(Records()), file) << cut;
         }
+        // The repair never cuts the old file short: whoever has it open still reads all of it.
+        const int old_file = open(Records().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(old_file, 0);
         Recorder writer;
         writer.Open(folder_, kBuild, true);
         ExpectEntries(writer, {{1, Vertex(1)}}, "writing");
         EXPECT_EQ(Read(Records()), Bytes(whole.begin(), whole.begin() + ptrdiff_t(last))) << cut;
+        Bytes old_bytes(file.size() + 1);
+        EXPECT_EQ(pread(old_file, old_bytes.data(), old_bytes.size(), 0), ssize_t(file.size()));
+        old_bytes.resize(file.size());
+        EXPECT_EQ(old_bytes, file) << cut;
+        close(old_file);
         // New records follow the last whole one.
         writer.Add(Kind::kPipeline, Pipeline(3).data(), 200);
         EXPECT_EQ(Read(Records()), whole) << cut;
     }
+}
+
+// Only the first 64 MiB are read: a record that runs past them is a cut tail.
+TEST_F(ShaderLog, ReadsAreBounded) {
+    constexpr size_t kLength = 65535;
+    constexpr size_t kRecord = 3 + kLength;
+    const size_t within = (gpu::shaderlog::kReadCap - 16) / kRecord;  // whole records in the cap
+    Bytes file = RecordsHeader(kBuild);
+    file.reserve(16 + (within + 4) * kRecord);
+    for (size_t i = 0; i < within + 4; ++i) {
+        Put(file, uint8_t(2));
+        Put(file, uint16_t(kLength));
+        const size_t at = file.size();
+        file.resize(at + kLength, 0);
+        std::memcpy(file.data() + at, &i, sizeof i);
+    }
+    ASSERT_GT(file.size(), gpu::shaderlog::kReadCap);
+    xiso_test::WriteFile(Records(), file);
+    {
+        Recorder reader;
+        reader.Open(folder_, kBuild, false);
+        EXPECT_EQ(reader.entries.size(), within);
+        EXPECT_EQ(fs::file_size(Records()), file.size());
+    }
+    Recorder writer;
+    writer.Open(folder_, kBuild, true);
+    EXPECT_EQ(writer.entries.size(), within);
+    EXPECT_EQ(fs::file_size(Records()), 16 + within * kRecord);
 }
 
 TEST_F(ShaderLog, CraftedProgramFiles) {
