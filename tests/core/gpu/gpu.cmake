@@ -1,0 +1,34 @@
+# The gpu core: hashing, keys, change detection, shading rows, performance lines, thread
+# priority and the renderer factory. The recording backend of the test kit is shared with the
+# Direct3D layer's tests.
+
+add_library(gpu_kit STATIC ${CMAKE_CURRENT_LIST_DIR}/kit/recording_backend.cpp)
+target_include_directories(gpu_kit PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(gpu_kit PRIVATE varrow_warnings)
+
+varrow_add_test(core_gpu
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gpu_hash_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_change_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/gpu_shading_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_perf_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/gpu_system_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_factory_test.cpp
+  LIBS gpu_kit varrow_core
+  LABELS core)
+
+# Linked without a renderer.
+varrow_add_test(core_gpu_no_renderer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gpu_no_renderer_test.cpp
+  LIBS varrow_core
+  LABELS core)
+
+varrow_add_test(core_gpu_threads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gpu_threads_test.cpp
+  LIBS varrow_core
+  LABELS core TSAN)
+
+# Key bytes and hashes are the same in separate processes, whatever the memory held before the
+# keys were filled; hashes agree with the reference XXH64 library when it is installed.
+add_executable(gpu_keys_probe ${CMAKE_CURRENT_LIST_DIR}/gpu_keys_probe.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog.cpp ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog_files.cpp)
+target_link_libraries(gpu_keys_probe PRIVATE varrow_core varrow_warnings)
+varrow_add_script_test(core_gpu_keys_processes
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/gpu_keys_test.py $<TARGET_FILE:gpu_keys_probe>
+  LABELS core)
