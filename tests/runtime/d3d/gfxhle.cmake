@@ -32,3 +32,8 @@ varrow_add_fuzzer(runtime_gfxhle_walk_fuzzer
   LIBS varrow_core
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/walk_corpus
   SECONDS 15)
+
+varrow_add_test(runtime_gfxhle_walk_threads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gfxhle_walk_threads_test.cpp ${VARROW_GFXHLE_WALK_SOURCES}
+  LIBS gpu_kit varrow_core
+  LABELS runtime TSAN)
