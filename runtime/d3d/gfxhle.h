@@ -1,6 +1,7 @@
 #pragma once
 // The Direct3D layer's live graphics state and the one lock that guards it.
 
+#include <cstdint>
 #include <mutex>
 
 #include "runtime/d3d/gpu_state.h"
@@ -14,5 +15,32 @@ gpu::State& State();
 // The layer's recursive mutex: held by the replacements and the push-buffer walk, and by any
 // code outside the layer that reads State().
 std::recursive_mutex& Lock();
+
+// The game writes graphics-chip commands into a push buffer and advances a put pointer (the
+// guest word at 0x547540). The calls below first walk the push buffer up to that pointer, so
+// that State() reflects every command the game has written (gfxhle_walk.h).
+
+// Walks the push buffer up to the put pointer, under the lock.
+void FlushPending();
+
+// Walks up to the put pointer, then applies the game's deferred-state flush with these flags
+// (the converted game code calls it in place of its own flush).
+void DeferredFlush(uint32_t flags);
+
+// The frame-generation tag stamped on every draw: the two words of a 64-bit tag value and one
+// byte.
+struct DrawTag {
+    uint32_t word0 = 0;
+    uint32_t word1 = 0;
+    uint8_t byte = 0;
+};
+
+// Sets the tag of the draws the walk reaches from now on and returns the previous one; draws
+// written before the call keep the old tag.
+DrawTag SetDrawTag(DrawTag tag);
+
+// While hidden, the draws the walk reaches are dropped. Returns the previous setting; draws
+// written before the call keep the old setting.
+bool SetDrawHidden(bool hidden);
 
 }  // namespace d3d

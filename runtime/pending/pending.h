@@ -1,6 +1,6 @@
-// Runtime services that the shell calls but whose own files are not in the tree yet: the
-// shading enhancements' switches, the game-specific switches, the sound layer's hooks and the
-// renderer's diagnostic flags. pending.cpp gives each a minimal weak definition so the game
+// Runtime services that the shell and the Direct3D layer call but whose own files are not in
+// the tree yet: the shading enhancements' switches, the game-specific switches, the sound
+// layer's hooks, the renderer's diagnostic flags and two gpu core operations. pending.cpp gives each a minimal weak definition so the game
 // program links and starts; a real definition replaces it at link time, and then the
 // declaration here moves to its owner's header and the stand-in is deleted.
 //
@@ -49,4 +49,16 @@ void LogState();
 namespace gpu {
 extern std::atomic<bool> g_capture;
 extern std::atomic<bool> g_record_dump;
+}  // namespace gpu
+
+// GPU core: the fixed-function vertex layout and frame interpolation's recording switch.
+namespace gpu {
+struct VertexShader;
+// Fills layout with the vertex inputs of the FVF code and returns its vertex size in bytes
+// (0 when the code describes no vertex).
+uint32_t FvfInputs(uint32_t fvf, VertexShader& layout);
+namespace interp {
+// Whether frame interpolation records the draws of this run.
+bool Recording();
+}  // namespace interp
 }  // namespace gpu

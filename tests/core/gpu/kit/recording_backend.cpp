@@ -5,9 +5,7 @@
 #include <cstring>
 
 namespace gpu::testing {
-namespace {
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
     char text[512];
     va_list args;
@@ -16,8 +14,6 @@ std::string Format(const char* format, ...) {
     va_end(args);
     return text;
 }
-
-}  // namespace
 
 std::string Describe(const Surface& s) {
     return Format("%X %X %X %X", s.header, s.data, s.format, s.size);

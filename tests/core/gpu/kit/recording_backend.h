@@ -72,6 +72,9 @@ private:
     std::vector<State> draw_states_;
 };
 
+// printf into a std::string (at most 511 characters).
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // "header data format size" of a surface, in hexadecimal.
 std::string Describe(const Surface& surface);
 

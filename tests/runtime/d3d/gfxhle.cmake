@@ -1,0 +1,39 @@
+# The push-buffer walker and its method translation, built on its own (runtime/d3d/CMakeLists.txt),
+# drawing into the recording backend of the gpu test kit.
+
+# The trace tests come first: their lines are capped per process.
+set(gfxhle_walk_tests
+  ${CMAKE_CURRENT_LIST_DIR}/gfxhle_walk_trace_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfxhle_walk_flow_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfxhle_walk_methods_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfxhle_walk_draws_test.cpp)
+
+# The up ring's fences are checked from a fresh ring, in a run of their own; the diagnostics
+# and the walk without jumps are switched on by the environment, read once per process.
+varrow_add_test(runtime_gfxhle_walk
+  SOURCES ${gfxhle_walk_tests} ${VARROW_GFXHLE_WALK_SOURCES}
+  LIBS gpu_kit varrow_core
+  LABELS runtime
+  ARGS --gtest_filter=-UpRing.*)
+if(NOT VARROW_SANITIZE STREQUAL "thread")
+  add_test(NAME runtime_gfxhle_up_ring COMMAND runtime_gfxhle_walk --gtest_filter=UpRing.*)
+  add_test(NAME runtime_gfxhle_walk_traced COMMAND runtime_gfxhle_walk --gtest_filter=Trace*:Flow.*)
+  add_test(NAME runtime_gfxhle_walk_no_jumps COMMAND runtime_gfxhle_walk --gtest_filter=Flow.*)
+  set_tests_properties(runtime_gfxhle_up_ring PROPERTIES LABELS runtime TIMEOUT 300)
+  set_tests_properties(runtime_gfxhle_walk_traced PROPERTIES LABELS runtime TIMEOUT 300
+    ENVIRONMENT "XBE_TRACE_WALK=1;XBE_DUMP_METHODS=1")
+  set_tests_properties(runtime_gfxhle_walk_no_jumps PROPERTIES LABELS runtime TIMEOUT 300
+    ENVIRONMENT "XBE_NO_WALK_JUMPS=1")
+endif()
+
+# Random guest words as push buffers; the walk must always end at the put pointer.
+varrow_add_fuzzer(runtime_gfxhle_walk_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gfxhle_walk_fuzz.cpp ${VARROW_GFXHLE_WALK_SOURCES}
+  LIBS varrow_core
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/walk_corpus
+  SECONDS 15)
+
+varrow_add_test(runtime_gfxhle_walk_threads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gfxhle_walk_threads_test.cpp ${VARROW_GFXHLE_WALK_SOURCES}
+  LIBS gpu_kit varrow_core
+  LABELS runtime TSAN)
