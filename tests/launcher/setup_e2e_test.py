@@ -104,6 +104,30 @@ def install_case():
             check(not os.path.exists(os.path.join(game, leftover)), f"install: {leftover} left behind")
 
 
+def capitals_and_empty_folders_case():
+    """A disc that stores DEFAULT.XBE in capitals and holds empty folders, nested too: the
+    check passes, the setup tool finds the file, and the extracted tree holds every folder."""
+    with tempfile.TemporaryDirectory() as root:
+        install_tree(root)
+        source = os.path.join(root, "source")
+        shutil.copytree(disc, source)
+        os.rename(os.path.join(source, "default.xbe"), os.path.join(source, "DEFAULT.XBE"))
+        for folder in ("empty", "nested/deeper/deepest", "media/empty"):
+            os.makedirs(os.path.join(source, folder))
+        image = make_image(root, source, "capitals.iso")
+
+        proc, record = run_launcher(root, image)
+        print("\n".join(record))
+        check(proc.returncode == 0, f"capitals: exit code {proc.returncode}: {proc.stderr[-2000:]}")
+        check(sanitizer_clean(proc.stderr), "capitals: sanitizer report")
+        check("done" in record, "capitals: the page did not report a finished build")
+        game = os.path.join(root, "game")
+        check(os.path.isfile(os.path.join(game, "Game")), "capitals: no game program")
+        diff = subprocess.run(["diff", "-r", source, os.path.join(game, "assets")],
+                              capture_output=True, text=True)
+        check(diff.returncode == 0, "capitals: assets differ from the image's tree:\n" + diff.stdout)
+
+
 def quit_case():
     with tempfile.TemporaryDirectory() as root:
         install_tree(root)
@@ -126,6 +150,7 @@ def quit_case():
 
 
 install_case()
+capitals_and_empty_folders_case()
 quit_case()
 if failures:
     sys.exit(1)
