@@ -128,13 +128,13 @@ private:
     std::vector<std::string> keys_;  // the real key of each stand-in, by number
 };
 
-// Whether text reads back as a document that prints as printed, the document's awkward keys
-// replaced with stand-ins starting with prefix when prefix is not empty.
+// Whether text reads back as a document that prints as printed once its awkward keys are
+// replaced with stand-ins starting with prefix.
 bool ReadsBack(const std::string& text, const std::string& printed, const std::string& prefix,
                toml::format_flags flags) {
     try {
         toml::table read = toml::parse(text);
-        if (!prefix.empty()) StandIns(prefix).Replace(read);
+        StandIns(prefix).Replace(read);
         return Format(read, flags) == printed;
     } catch (const std::exception&) {
         return false;
@@ -144,17 +144,12 @@ bool ReadsBack(const std::string& text, const std::string& printed, const std::s
 }  // namespace
 
 std::optional<std::string> Print(const toml::table& root) {
-    for (const toml::format_flags flags : {kDefault, kEscaped}) {
-        std::string text = Format(root, flags);
-        if (ReadsBack(text, text, {}, flags)) return text + '\n';
-    }
-
-    // Keys that toml++ prints bare though they cannot be: print stand-ins and put the keys in
-    // their place. The stand-ins' prefix occurs nowhere else in the text.
+    // The stand-ins' prefix occurs nowhere else in the text.
     const std::string plain = Format(root, kEscaped);
     std::string prefix;
     for (int n = 0; prefix.empty() || plain.find(prefix) != std::string::npos; ++n)
         prefix = "k" + std::to_string(n) + "_";
+
     for (const toml::format_flags flags : {kDefault, kEscaped}) {
         toml::table stand_in = root;
         StandIns stand_ins(prefix);
