@@ -3,14 +3,15 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
-#include <locale>
 #include <optional>
-#include <sstream>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QtGlobal>
+
+#include "launcher/config_print.h"
 
 namespace {
 
@@ -43,39 +44,6 @@ bool WriteAll(QSaveFile& file, const char* data, qint64 size) {
         size -= written;
     }
     return true;
-}
-
-std::string Format(const toml::table& root, toml::format_flags flags) {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << toml::toml_formatter{root, flags};
-    return out.str();
-}
-
-// Whether text reads back as a document that prints as the same text.
-bool ReadsBack(const std::string& text, toml::format_flags flags) {
-    try {
-        return Format(toml::parse(text), flags) == text;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-// The document as TOML text followed by a line break. toml++'s default formatter prints a
-// few strings that do not read back as written (a line break right after the opening quotes
-// of a multi-line literal string is dropped by readers; three single quotes in a row end it
-// early); such documents are printed with escaped basic strings instead. Keys holding a
-// quote, tab or line break are printed bare either way, so a document with one has no
-// faithful text: nothing is returned rather than a file that cannot be read again.
-std::optional<std::string> Print(const toml::table& root) {
-    constexpr auto kDefault = toml::toml_formatter::default_flags;
-    constexpr auto kEscaped = kDefault & ~(toml::format_flags::allow_literal_strings |
-                                           toml::format_flags::allow_multi_line_strings);
-    for (const toml::format_flags flags : {kDefault, kEscaped}) {
-        std::string text = Format(root, flags);
-        if (ReadsBack(text, flags)) return text + '\n';
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -134,7 +102,7 @@ bool Config::KeepUnreadableCopy(QString* error) const {
 bool Config::Save(QString* error) const {
     QDir().mkpath(QFileInfo(path_).absolutePath());
 
-    const std::optional<std::string> printed = Print(root_);
+    const std::optional<std::string> printed = config_print::Print(root_);
     if (!printed) {
         SetError(error, QStringLiteral("a key in the settings cannot be written as TOML"));
         return false;
@@ -146,9 +114,13 @@ bool Config::Save(QString* error) const {
         SetError(error, file.errorString());
         return false;
     }
-    if (keep_copy_ && !KeepUnreadableCopy(error)) {
-        file.cancelWriting();
-        return false;
+    // The copy was promised when the file failed to load; one that cannot be made (the file
+    // cannot be read, the copy cannot be written) must not keep every later save from
+    // happening. It is tried once.
+    QString copy_error;
+    if (keep_copy_ && !KeepUnreadableCopy(&copy_error)) {
+        keep_copy_ = false;
+        qWarning("settings: %s; saving without the copy", qPrintable(copy_error));
     }
     if (!WriteAll(file, text.data(), static_cast<qint64>(text.size()))) {
         SetError(error, file.errorString());

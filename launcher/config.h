@@ -20,7 +20,8 @@ public:
 
     // Writes the document to the path of the last Load through an atomic save file. Returns
     // false with the file error in *error when the file cannot be written; the old file then
-    // stays as it was.
+    // stays as it was. The copy of a file that failed to load is tried before the first save;
+    // when it cannot be made, a warning is logged and the save goes on.
     bool Save(QString* error = nullptr) const;
 
     // The node at a toml++ path (keys joined by ".", array elements as "[i]"), or null.

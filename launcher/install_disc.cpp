@@ -8,6 +8,8 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QStringList>
+#include <QStringView>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,6 +80,21 @@ bool ReadFully(QFile& file, char* out, qint64 size) {
     return true;
 }
 
+// default.xbe in any letter case (ASCII letters only, as every reader of the name folds them).
+bool IsXbeName(QStringView name) {
+    static constexpr char kName[] = "default.xbe";
+    if (name.size() != qsizetype(sizeof kName - 1))
+        return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        char16_t c = name[i].unicode();
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c - u'A' + u'a');
+        if (c != char16_t(kName[i]))
+            return false;
+    }
+    return true;
+}
+
 bool SafeName(const QString& name) {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
@@ -98,6 +115,7 @@ public:
     QFile file;
     qint64 partition = -1;
     QList<Record> records;
+    QStringList folders;  // every folder's path, in walk order, empty ones too
     QString error;
 
 private:
@@ -193,13 +211,15 @@ bool Volume::Walk(qint64 sector, qint64 size, const QString& prefix, int depth) 
         const QString path = prefix.isEmpty() ? name : prefix + u'/' + name;
         const qint64 child_sector = Le32(entry + 4);
         const qint64 child_size = Le32(entry + 8);
+        path_chars_ += path.size();
+        if (path_chars_ > kMaxPathChars)
+            return Damaged();
         if (entry[12] & kFolder) {
+            // A folder whose table is empty (size 0) holds nothing but is still a folder.
+            folders.append(path);
             if (child_size != 0 && !Walk(child_sector, child_size, path, depth + 1))
                 return false;
         } else {
-            path_chars_ += path.size();
-            if (path_chars_ > kMaxPathChars)
-                return Damaged();
             records.append(Record{path, child_sector, child_size});
         }
     }
@@ -222,11 +242,13 @@ Disc CheckIso(const QString& image) {
         return disc;
     }
 
+    // Of several names that match (a crafted disc), the first in byte order: the file that
+    // FindXbe and the game program take once the files are extracted.
     const Record* xbe = nullptr;
     for (const Record& record : volume.records) {
         ++disc.files;
         disc.bytes += record.size;
-        if (record.path.compare(QLatin1String("default.xbe"), Qt::CaseInsensitive) == 0)
+        if (IsXbeName(record.path) && (!xbe || record.path < xbe->path))
             xbe = &record;
     }
     if (!xbe || xbe->size > kMaxXbe) {
@@ -268,8 +290,14 @@ bool ExtractIso(const QString& image, const QString& dest, const ExtractProgress
     qint64 done = 0;
     QByteArray buffer(kChunk, Qt::Uninitialized);
 
+    // Every name passed SafeName, so the folders and files stay inside dest.
+    for (const QString& folder : volume.folders) {
+        const QString target = dest + u'/' + folder;
+        if (!QDir().mkpath(target))
+            return Fail(error, QObject::tr("Could not write %1").arg(target));
+    }
+
     for (const Record& record : volume.records) {
-        // Every name passed SafeName, so the target stays inside dest.
         const QString target = dest + u'/' + record.path;
         QDir().mkpath(QFileInfo(target).absolutePath());
         // Unbuffered, so a full disk shows at the write that hits it rather than at close.
@@ -313,6 +341,19 @@ QString XbeRelease(const QString& sha1) {
 }
 
 bool SupportedXbe(const QString& sha1) { return !XbeRelease(sha1).isEmpty(); }
+
+QString FindXbe(const QString& folder) {
+    if (folder.isEmpty())
+        return QString();
+    // Files only: no folders, pipes, devices or broken links.
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::NoSort);
+    QString first;
+    for (const QString& name : names) {
+        if (IsXbeName(name) && (first.isEmpty() || name < first))
+            first = name;
+    }
+    return first.isEmpty() ? QString() : folder + u'/' + first;
+}
 
 #ifdef VARROW_DISC_TEST_RELEASES
 namespace testing {

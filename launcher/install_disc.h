@@ -25,10 +25,15 @@ using ExtractProgress = std::function<void(qint64 done, qint64 total)>;
 
 Disc CheckIso(const QString& image);
 
-// Copies every file of the image below dest. Runs on a worker thread; cancel is read before
+// Copies every file of the image below dest and creates every folder, empty ones too. Runs on a worker thread; cancel is read before
 // every chunk and progress (which may be empty) is called after every chunk.
 bool ExtractIso(const QString& image, const QString& dest, const ExtractProgress& progress,
                 std::atomic<bool>& cancel, QString* error);
+
+// The game's default.xbe in folder: the regular file (links followed) named default.xbe in any
+// letter case; of several, the one whose name comes first in byte order, the same one that
+// CheckIso reads on the disc. Empty when there is none.
+QString FindXbe(const QString& folder);
 
 // The region of a supported default.xbe digest (exact, lower-case), else a null string.
 QString XbeRelease(const QString& sha1);

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "launcher/install_disc.h"
+
 namespace paths {
 
 namespace {
@@ -48,7 +50,7 @@ QString FindAssets(const QString& exe) {
 }
 
 bool AssetsExtracted(const QString& dir) {
-    return !dir.isEmpty() && QFileInfo::exists(dir + "/default.xbe");
+    return !install::FindXbe(dir).isEmpty();
 }
 
 }  // namespace paths

@@ -13,6 +13,7 @@ QString CacheDrive(const QString& exe);    // DataDir + "/hdd/Z"
 // The game program's search for its "assets" folder: the executable's folder and up to five
 // folders above it. Empty when none holds one.
 QString FindAssets(const QString& exe);
+// Whether dir holds default.xbe (its name in any letter case, install::FindXbe).
 bool AssetsExtracted(const QString& dir);
 
 }  // namespace paths

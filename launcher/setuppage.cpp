@@ -150,7 +150,7 @@ QString SetupPage::FieldImage() const {
     return QDir::fromNativeSeparators(image_field->text().trimmed());
 }
 
-bool SetupPage::AssetsReady() const { return xbe_checks.Supported(install::Assets() + "/default.xbe"); }
+bool SetupPage::AssetsReady() const { return xbe_checks.Supported(install::FindXbe(install::Assets())); }
 
 void SetupPage::Prepare(bool rebuild_game) {
     rebuild = rebuild_game;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "core/crypto/crypto.h"
 #include "core/logx/logx.h"
 #include "runtime/shell/game_main.h"
@@ -29,6 +31,35 @@ fs::path FindAssets(const fs::path& start) {
     folder = parent;
   }
   return {};
+}
+
+namespace {
+
+// default.xbe in any letter case (ASCII letters only, as the launcher folds them).
+bool IsImageName(const std::string& name) {
+  static constexpr char kName[] = "default.xbe";
+  if (name.size() != sizeof kName - 1) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kName[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+fs::path LooseImage(const fs::path& folder) {
+  fs::path first;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    std::error_code status;
+    if (IsImageName(name) && fs::is_regular_file(it->path(), status) &&
+        (first.empty() || name < first.filename().string()))
+      first = it->path();
+  }
+  return first;
 }
 
 std::vector<fs::path> DiscImages(const fs::path& folder) {
@@ -72,13 +103,18 @@ bool Supported(const std::string& digest, const char* primary, const char* const
 
 namespace {
 
-// Reads a loose default.xbe whole. A file that cannot be opened is passed over silently; one
-// that is empty, too large or cannot be read to its end is passed over with a log line. The
-// file is close-on-exec, so a program started meanwhile (a relaunch) does not inherit it.
+// Reads a loose default.xbe whole. A file that cannot be opened, or is not a regular file
+// (a FIFO would block start-up for good), is passed over silently; one that is empty, too
+// large or cannot be read to its end is passed over with a log line. The file is
+// close-on-exec, so a program started meanwhile (a relaunch) does not inherit it.
 bool ReadLooseImage(const fs::path& path, std::vector<uint8_t>& bytes) {
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rbe"),
-                                                           &std::fclose);
-  if (!in) return false;
+  const int fd = kernel::OpenRegularFile(path);
+  if (fd < 0) return false;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(fdopen(fd, "rb"), &std::fclose);
+  if (!in) {
+    close(fd);
+    return false;
+  }
   const off_t size = fseeko(in.get(), 0, SEEK_END) == 0 ? ftello(in.get()) : -1;
   if (size <= 0 || static_cast<uint64_t>(size) > gamedata::kMaxImageBytes) {
     logx::Write(2, "game: %s passed over (%lld bytes)", path.c_str(),
@@ -177,7 +213,8 @@ bool FindGame(GameData& out) {
   Search search(assets, out);
   if (!assets.empty()) {
     std::vector<uint8_t> bytes;
-    if (ReadLooseImage(assets / "default.xbe", bytes) &&
+    const fs::path loose = gamedata::LooseImage(assets);
+    if (!loose.empty() && ReadLooseImage(loose, bytes) &&
         search.Check(assets, std::move(bytes), nullptr))
       return true;
     for (const fs::path& image : gamedata::DiscImages(assets)) {

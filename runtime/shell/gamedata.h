@@ -29,6 +29,11 @@ constexpr uint64_t kMaxImageBytes = 64ull << 20;
 // The "assets" folder in start or in one of the five folders above it; empty when none.
 std::filesystem::path FindAssets(const std::filesystem::path& start);
 
+// The loose default.xbe of a folder: the regular file (links followed) whose name is
+// default.xbe in any letter case; of several, the first in byte order of their names, the
+// one the launcher checks too. Empty when there is none.
+std::filesystem::path LooseImage(const std::filesystem::path& folder);
+
 // The .iso images (extension in any letter case, regular files after following links) of a
 // folder, in path order.
 std::vector<std::filesystem::path> DiscImages(const std::filesystem::path& folder);

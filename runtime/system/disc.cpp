@@ -66,7 +66,9 @@ bool PreadAll(int fd, void* buf, uint64_t size, uint64_t offset) {
 
 unsigned char Upper(char c) { return static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c))); }
 
-// Upper-cased byte order; on a common prefix the shorter name first.
+// Upper-cased byte order; on a common prefix the shorter name first. Names that differ only
+// in letter case (never on a real disc) go in byte order, so a lookup takes the first of
+// them in byte order, as the launcher does.
 bool NameBefore(const Disc::Entry& a, const Disc::Entry& b) {
     const size_t n = std::min(a.name.size(), b.name.size());
     for (size_t i = 0; i < n; ++i) {
@@ -75,7 +77,9 @@ bool NameBefore(const Disc::Entry& a, const Disc::Entry& b) {
         if (x != y)
             return x < y;
     }
-    return a.name.size() < b.name.size();
+    if (a.name.size() != b.name.size())
+        return a.name.size() < b.name.size();
+    return a.name < b.name;
 }
 
 bool SameName(const std::string& a, const std::string& b) {
@@ -110,19 +114,12 @@ bool Disc::Open(const std::filesystem::path& image, std::string& error) {
     walked_.clear();
     table_bytes_ = entries_ = 0;
 
-    // Only a regular file is read: a FIFO or device could block or never end. O_NONBLOCK
-    // keeps open() itself from waiting; it means nothing for a regular file.
-    fd_ = ::open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
+    // Only a regular file is read: a FIFO or device could block or never end.
+    fd_ = OpenRegularFile(image, &image_size_);
+    if (fd_ < 0) {
         error = "cannot open the file";
         return false;
     }
-    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-    image_size_ = uint64_t(st.st_size);
 
     uint8_t descriptor[kDescriptorSize];
     bool found = false;
@@ -267,6 +264,22 @@ bool Disc::Load(std::string_view path, std::vector<uint8_t>& out) const {
     if (entry->size == 0)
         return true;
     return PreadAll(fd_, out.data(), entry->size, entry->offset);
+}
+
+int OpenRegularFile(const std::filesystem::path& path, uint64_t* size) {
+    // O_NONBLOCK keeps open() itself from waiting for a FIFO's writer; it means nothing for a
+    // regular file and is cleared again.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (size)
+        *size = uint64_t(st.st_size);
+    return fd;
 }
 
 void MountDisc(std::unique_ptr<Disc> disc) {

@@ -19,7 +19,7 @@ public:
         uint64_t offset = 0;  // byte offset in the image file (partition included)
         uint32_t size = 0;    // of the file, or of the folder's table
         bool directory = false;
-        std::vector<Entry> children;  // sorted by upper-cased name; empty for files
+        std::vector<Entry> children;  // sorted by upper-cased name, then by name; empty for files
     };
 
     Disc() = default;
@@ -34,7 +34,7 @@ public:
     bool ReadDir(Entry& folder, int depth);
 
     // Empty components and "." are skipped, ".." goes up (never above the root); names match
-    // without regard to letter case.
+    // without regard to letter case, the first in byte order when several do.
     const Entry* Find(const std::vector<std::string>& components) const;
     // Splits path at every backslash.
     const Entry* Find(std::string_view path) const;
@@ -61,6 +61,11 @@ private:
     uint64_t table_bytes_ = 0;
     uint64_t entries_ = 0;
 };
+
+// Opens path for reading when it is a regular file (links followed), close-on-exec; -1
+// otherwise. A FIFO or device is refused without waiting: opening one could block for good.
+// *size receives the file's size when size is not null.
+int OpenRegularFile(const std::filesystem::path& path, uint64_t* size = nullptr);
 
 // Replaces the mounted image (null unmounts); the previous one is closed.
 void MountDisc(std::unique_ptr<Disc> disc);

@@ -30,11 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!config.Load(path)) return 0;
     config.SetKeys(QStringLiteral("player1.keys.b"), {QStringLiteral("E"), QStringLiteral("Mouse 2")});
     QString error;
-    if (!config.Save(&error)) {
-        // Only a key that no TOML text can hold faithfully may refuse the save.
-        if (error != QStringLiteral("a key in the settings cannot be written as TOML")) std::abort();
-        return 0;
-    }
+    // Every document that loads has a text that loads as the same document.
+    if (!config.Save(&error)) std::abort();
     const QByteArray first = ReadAll(path);
     Config again;
     if (!again.Load(path) || !again.Save()) std::abort();

@@ -4,8 +4,10 @@
 
 #include <climits>
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -335,16 +337,29 @@ TEST_F(ConfigTest, SaveThenLoadKeepsEveryValue) {
     }
 }
 
-TEST_F(ConfigTest, KeyThatCannotBePrintedFailsTheSaveAndKeepsTheFile) {
-    const QByteArray old = "[\"it's\"]\nx = 1\n";
+TEST_F(ConfigTest, KeysWithAQuoteTabOrLineBreakAreSavedQuotedInTheirPlace) {
+    const QString path = Write(QStringLiteral("settings.toml"), "[\"it's\"]\nx = 1\n");
     Config config;
-    const QString path = Write(QStringLiteral("settings.toml"), old);
     ASSERT_TRUE(config.Load(path));
     config.SetInt(QStringLiteral("y"), 2);
+    config.SetInt(QStringLiteral("tab\tkey.line\nkey"), 3);
+    config.SetInt(QStringLiteral("tab\tkey.a b"), 4);
+    config.SetInt(QStringLiteral("tab\tkey.plain"), 5);
     QString error;
-    EXPECT_FALSE(config.Save(&error));
-    EXPECT_FALSE(error.isEmpty());
-    EXPECT_EQ(Read(path), old);
+    ASSERT_TRUE(config.Save(&error)) << error.toStdString();
+    // Escaped basic strings, in the byte order the document keeps; the other keys as before.
+    EXPECT_EQ(Read(path), QByteArray("y = 2\n"
+                                     "\n"
+                                     "[\"it's\"]\n"
+                                     "x = 1\n"
+                                     "\n"
+                                     "[\"tab\\tkey\"]\n"
+                                     "\"a b\" = 4\n"
+                                     "\"line\\nkey\" = 3\n"
+                                     "plain = 5\n"));
+    Config again;
+    ASSERT_TRUE(again.Load(path, &error)) << error.toStdString();
+    EXPECT_EQ(again.Root(), config.Root());
 }
 
 TEST_F(ConfigTest, ParseErrorLeavesAnEmptyDocumentAndExplainsTheCopy) {
@@ -383,6 +398,74 @@ TEST_F(ConfigTest, SaveAfterParseErrorKeepsOneCopyOfTheUnreadableFile) {
     ASSERT_TRUE(config.Load(path));
     ASSERT_TRUE(config.Save());
     EXPECT_FALSE(QFile::exists(backup));
+}
+
+// The copy promised for a file that could not be read is made when it can be; when it
+// cannot, the save goes on: one warning, the file is written, later saves neither try again
+// nor warn again.
+std::vector<QString> g_warnings;
+
+void KeepWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtWarningMsg) g_warnings.push_back(text);
+}
+
+TEST_F(ConfigTest, CopyThatCannotBeMadeWarnsOnceAndTheSaveGoesOn) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> prepare;
+        rlim_t file_size_limit;  // 0: none
+        bool stops_only_others;  // permission bits do not stop root
+    };
+    const QByteArray broken = "vsync = [\n" + QByteArray(4000, '#') + "\n";
+    const Case cases[] = {
+        {"the file cannot be read",
+         [](const QString& path) { QFile::setPermissions(path, QFileDevice::WriteOwner); }, 0,
+         true},
+        {"a folder holds the copy's name",
+         [](const QString& path) { QDir().mkpath(path + QStringLiteral(".bak/inside")); }, 0,
+         false},
+        {"the copy is beyond the file-size limit", [](const QString&) {}, 64, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stops_only_others && geteuid() == 0) continue;
+        const QString folder = QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_'));
+        ASSERT_TRUE(QDir(dir_.path()).mkpath(folder));
+        const QString path = Write(folder + QStringLiteral("/settings.toml"), broken);
+        c.prepare(path);
+        Config config;
+        ASSERT_FALSE(config.Load(path));
+        config.SetBool(QStringLiteral("vsync"), false);
+
+        g_warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(KeepWarning);
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        if (c.file_size_limit) {
+            rlimit small = saved;
+            small.rlim_cur = c.file_size_limit;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        QString first_error;
+        QString second_error;
+        const bool first = config.Save(&first_error);
+        const bool second = config.Save(&second_error);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, old_handler);
+        qInstallMessageHandler(previous);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+        EXPECT_TRUE(first) << first_error.toStdString();
+        EXPECT_TRUE(second) << second_error.toStdString();
+        EXPECT_EQ(Read(path), QByteArray("vsync = false\n"));
+        ASSERT_EQ(g_warnings.size(), 1u);
+        EXPECT_TRUE(g_warnings[0].contains(QStringLiteral("settings.toml.bak")))
+            << g_warnings[0].toStdString();
+        // Nothing half-written is left beside the file.
+        QStringList left = QDir(dir_.filePath(folder)).entryList(QDir::Files);
+        EXPECT_EQ(left, QStringList{QStringLiteral("settings.toml")});
+    }
 }
 
 TEST_F(ConfigTest, FailedSaveIntoAFileInsteadOfAFolderReportsIt) {

@@ -54,11 +54,16 @@ when = 1979-05-27T07:32:00-08:00
 day = 1979-05-27
 "dotted.key" = 5
 mouse.look = true
+"it's" = "a key with a quote"
+"tab\tkey" = 'tab'
+"line\nkey" = 1
+"" = "the empty key"
 
 [player1]
 keyboard = "all"
 controller = 'Pad 1'
 keys = { a = "Space", b = ["E", "Mouse 2"], x = "NONE", lt = ["Q", 3, "Mouse 3"] }
+"a'b" = { "in\tline" = 1, "x'y" = [1, 2] }
 
 [player1.multiplayer]
 mouse_sensitivity = 250
@@ -72,6 +77,10 @@ name = "a"
 
 [[servers]]
 name = "b"
+"it's" = true
+
+["quote's"."tab\there"]
+"new\nline" = 2
 '''
 
 

@@ -5,9 +5,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -74,6 +77,71 @@ TEST(ConfigTomllib, SavedFileReadsInPython) {
     })");
     std::string output;
     EXPECT_EQ(Script({QStringLiteral("check"), config.Path(), expected}, &output), 0) << output;
+}
+
+// Sets the value at a path of keys in a JSON object, making objects along the way.
+void Put(QJsonObject& object, const QStringList& path, const QJsonValue& value) {
+    if (path.size() == 1) {
+        object.insert(path.first(), value);
+        return;
+    }
+    QJsonObject child = object.value(path.first()).toObject();
+    Put(child, path.mid(1), value);
+    object.insert(path.first(), child);
+}
+
+// Keys and values that TOML can only hold quoted or escaped: a quote, a tab, a line break,
+// a backslash, control characters, blanks, non-ASCII text, the empty key. The keys are saved
+// at the top, in a table and as tables of their own, beside ordinary keys, with values no
+// less awkward, and must read back in Python as set.
+TEST(ConfigTomllib, HostileKeysAndValuesReadBackInPython) {
+    const QString kTricky[] = {
+        QStringLiteral("it's"),
+        QStringLiteral("tab\there"),
+        QStringLiteral("line\nbreak"),
+        QStringLiteral("cr\rkey"),
+        QStringLiteral("'''"),
+        QStringLiteral("\"quoted\""),
+        QStringLiteral("back\\slash'"),
+        QStringLiteral("both ' and \""),
+        QStringLiteral(" "),
+        QString(),
+        QString::fromUtf8("\xc3\xbcn\xc3\xaf'c\xc3\xb6" "d\xc3\xa9\t\xe6\x97\xa5"),
+        QString::fromUtf8("ctrl\x01'\x1f\x7f"),
+        QStringLiteral("bare-key_09"),
+    };
+    // Where each key goes: at the top, in a table, or naming a table that holds it again.
+    const std::function<QStringList(const QString&)> kPlaces[] = {
+        [](const QString& key) { return QStringList{key}; },
+        [](const QString& key) { return QStringList{QStringLiteral("table"), key}; },
+        [](const QString& key) { return QStringList{key, QStringLiteral("inner"), key}; },
+    };
+    for (const auto& place : kPlaces) {
+        QTemporaryDir dir;
+        Config config;
+        ASSERT_TRUE(config.Load(dir.filePath(QStringLiteral("settings.toml"))));
+        config.SetInt(QStringLiteral("a"), 1);
+        config.SetInt(QStringLiteral("zz.z"), 2);
+        QJsonObject expected{{QStringLiteral("a"), 1},
+                             {QStringLiteral("zz"), QJsonObject{{QStringLiteral("z"), 2}}}};
+        for (const QString& key : kTricky) {
+            const QStringList path = place(key);
+            const QString value = QStringLiteral("'''\n") + key;
+            config.SetStr(path.join(QLatin1Char('.')), value);  // no tricky key holds a dot
+            Put(expected, path, value);
+        }
+        QString error;
+        ASSERT_TRUE(config.Save(&error)) << error.toStdString();
+        const QString json = dir.filePath(QStringLiteral("expected.json"));
+        WriteText(json, QJsonDocument(expected).toJson());
+        std::string output;
+        EXPECT_EQ(Script({QStringLiteral("check"), config.Path(), json}, &output), 0) << output;
+
+        // What was saved loads in Config again as the same document.
+        Config again;
+        ASSERT_TRUE(again.Load(config.Path(), &error)) << error.toStdString();
+        EXPECT_EQ(again.Root(), config.Root());
+    }
 }
 
 TEST(ConfigTomllib, PythonFileReadsInConfigAndSurvivesASave) {

@@ -314,6 +314,91 @@ TEST(DiscCheckOther, RefusesWhatIsNotARegularFile) {
     }
 }
 
+// Of several top-level names that are default.xbe in some letter case, the check reads the
+// first in byte order: the one that every reader of the extracted files takes too. The
+// names are given in place (--rename), so the walk meets default.xbe last.
+TEST(DiscCheckOther, OfSeveralDefaultXbeNamesTakesTheFirstInByteOrder) {
+    // source file -> stored name; the tree is x2( x1, x3 ), walked x2, x3, x1.
+    const std::pair<const char*, const char*> names[] = {
+        {"x1", "default.xbe"}, {"x2", "DEFAULT.XBE"}, {"x3", "Default.Xbe"}};
+    std::vector<std::string> renames;
+    for (const auto& [file, name] : names)
+        renames.insert(renames.end(), {"--rename", file, name});
+    for (const auto& [release, release_name] : names) {
+        SCOPED_TRACE(release_name);
+        TempDir tmp;
+        uint32_t seed = 1;
+        for (const auto& [file, name] : names)
+            WriteFile(tmp / "source" / file, 5000, seed++);
+        MakeImage(tmp / "source", tmp / "disc.iso", renames);
+        ReleaseScope scope(tmp / "source" / release);
+        const install::Disc disc = install::CheckIso(Q(tmp / "disc.iso"));
+        EXPECT_EQ(disc.sha1.toStdString(), Sha1Sum(tmp / "source" / "x2"));
+        EXPECT_EQ(disc.ok, std::string(release) == "x2");
+        EXPECT_EQ(disc.files, 3);
+    }
+}
+
+// The loose default.xbe of a folder, found the same way: its name in any letter case, the
+// first in byte order when several match, regular files only (links followed).
+TEST(DiscXbeInFolder, FindsTheNameInAnyLetterCaseFirstInByteOrder) {
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& folder)> make;
+        const char* found;  // "" for none
+    };
+    const auto files = [](std::vector<std::string> names) {
+        return [names](const fs::path& folder) {
+            for (const std::string& name : names)
+                WriteFile(folder / name, 10, 1);
+        };
+    };
+    const Row rows[] = {
+        {"lower case", files({"default.xbe"}), "default.xbe"},
+        {"capitals", files({"DEFAULT.XBE"}), "DEFAULT.XBE"},
+        {"several", files({"default.xbe", "Default.Xbe", "DEFAULT.XBE", "dEFAULT.XBE"}), "DEFAULT.XBE"},
+        {"other names", files({"default.xbe.bak", "xdefault.xbe", "default.xb", "default_xbe"}), ""},
+        {"a folder first",
+         [](const fs::path& folder) {
+             fs::create_directories(folder / "DEFAULT.XBE");
+             WriteFile(folder / "default.xbe", 10, 1);
+         },
+         "default.xbe"},
+        {"a pipe first",
+         [](const fs::path& folder) {
+             fs::create_directories(folder);
+             ASSERT_EQ(mkfifo((folder / "DEFAULT.XBE").c_str(), 0600), 0);
+             WriteFile(folder / "default.xbe", 10, 1);
+         },
+         "default.xbe"},
+        {"a link to a file",
+         [](const fs::path& folder) {
+             WriteFile(folder.parent_path() / "elsewhere.bin", 10, 1);
+             fs::create_directories(folder);
+             fs::create_symlink(folder.parent_path() / "elsewhere.bin", folder / "Default.xbe");
+         },
+         "Default.xbe"},
+        {"a broken link first",
+         [](const fs::path& folder) {
+             fs::create_directories(folder);
+             fs::create_symlink(folder / "missing", folder / "DEFAULT.XBE");
+             WriteFile(folder / "default.xbe", 10, 1);
+         },
+         "default.xbe"},
+        {"an empty folder", [](const fs::path& folder) { fs::create_directories(folder); }, ""},
+        {"no folder", [](const fs::path&) {}, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir tmp;
+        const fs::path folder = tmp / "assets";
+        row.make(folder);
+        const QString expected = *row.found ? Q(folder / row.found) : QString();
+        EXPECT_EQ(install::FindXbe(Q(folder)), expected);
+    }
+    EXPECT_EQ(install::FindXbe(QString()), QString());
+}
+
 TEST(DiscRelease, MatchesOnlyExactLowerCaseDigests) {
     TempDir tmp;
     WriteFile(tmp / "x", 100, 1);
@@ -365,6 +450,31 @@ TEST(DiscExtract, CancelBeforeStartStillCreatesEmptyFiles) {
     const Extraction cancelled = Extract(tmp / "disc2.iso", tmp / "out2", cancel);
     EXPECT_FALSE(cancelled.ok);
     EXPECT_EQ(cancelled.error, "Cancelled.");
+}
+
+// Every folder of the disc is created, also one whose table is empty (size 0), nested or
+// beside files: the game's own reader of the image lists them all.
+TEST(DiscExtract, CreatesEveryFolderEvenAnEmptyOne) {
+    TempDir tmp;
+    const fs::path source = tmp / "source";
+    MakeBase(source);
+    for (const char* folder : {"empty", "nested/deeper/deepest", "sub/empty_beside_files", "sub2/a/b"})
+        fs::create_directories(source / folder);
+    WriteFile(source / "sub2" / "a" / "file.bin", 10, 7);
+    MakeImage(source, tmp / "disc.iso");
+    std::atomic<bool> cancel{false};
+    const Extraction run = Extract(tmp / "disc.iso", tmp / "out", cancel);
+    ASSERT_TRUE(run.ok) << run.error.toStdString();
+    std::string diff;
+    EXPECT_EQ(RunCommand("diff -r " + Quote(source.string()) + " " + Quote((tmp / "out").string()), &diff), 0)
+        << diff;
+    EXPECT_EQ(install::CheckIso(Q(tmp / "disc.iso")).files, 7);  // folders are not files
+
+    // A file standing where an empty folder goes.
+    WriteFile(tmp / "out2" / "nested" / "deeper", 1, 1);
+    const Extraction blocked = Extract(tmp / "disc.iso", tmp / "out2", cancel);
+    EXPECT_FALSE(blocked.ok);
+    EXPECT_EQ(blocked.error, "Could not write " + Q(tmp / "out2") + "/nested/deeper");
 }
 
 TEST(DiscExtract, ReportsReadAndWriteFailures) {

@@ -112,6 +112,10 @@ TEST(AssetsExtracted, NeedsDefaultXbe) {
     ASSERT_TRUE(WriteFile(scratch.filePath("default.xbe"), "XBEH"));
     EXPECT_TRUE(paths::AssetsExtracted(scratch.path()));
     EXPECT_FALSE(paths::AssetsExtracted(scratch.filePath("elsewhere")));
+    // The name in any letter case, as the disc may store it.
+    QTemporaryDir capitals;
+    ASSERT_TRUE(WriteFile(capitals.filePath("DEFAULT.XBE"), "XBEH"));
+    EXPECT_TRUE(paths::AssetsExtracted(capitals.path()));
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ def sha256sum(path):
                           text=True).stdout.split()[0]
 
 
-def install_case():
+def install_case(name, change=None):
+    """An install from the test disc, changed by change(source) first."""
     with tempfile.TemporaryDirectory() as root:
         install_tree(root)
         source = os.path.join(root, "source")
@@ -75,33 +76,43 @@ def install_case():
         # Enough data for several 4 MiB extraction chunks.
         with open(os.path.join(source, "media", "movie.bin"), "wb") as f:
             f.write(os.urandom(9 * 1024 * 1024 + 123))
+        if change:
+            change(source)
         image = make_image(root, source, "disc.iso")
 
         proc, record = run_launcher(root, image)
         print("\n".join(record))
-        check(proc.returncode == 0, f"install: exit code {proc.returncode}: {proc.stderr[-2000:]}")
-        check(sanitizer_clean(proc.stderr), "install: sanitizer report")
-        check("done" in record, "install: the page did not report a finished build")
+        check(proc.returncode == 0, f"{name}: exit code {proc.returncode}: {proc.stderr[-2000:]}")
+        check(sanitizer_clean(proc.stderr), f"{name}: sanitizer report")
+        check("done" in record, f"{name}: the page did not report a finished build")
 
         progress = [int(line.split()[1]) for line in record if line.startswith("progress ")]
-        check(progress == sorted(progress), f"install: progress went back: {progress}")
-        check(progress[-1:] == [100], "install: progress did not end at 100")
-        check(any(0 < p < 35 for p in progress), "install: no extraction progress seen")
-        check(95 in progress and 35 in progress, "install: build progress missing")
+        check(progress == sorted(progress), f"{name}: progress went back: {progress}")
+        check(progress[-1:] == [100], f"{name}: progress did not end at 100")
+        check(any(0 < p < 35 for p in progress), f"{name}: no extraction progress seen")
+        check(95 in progress and 35 in progress, f"{name}: build progress missing")
 
         game = os.path.join(root, "game")
-        check(os.path.isfile(os.path.join(game, "Game")), "install: no game program")
-        check(os.path.isfile(os.path.join(game, "portable.txt")), "install: no portable.txt")
+        check(os.path.isfile(os.path.join(game, "Game")), f"{name}: no game program")
+        check(os.path.isfile(os.path.join(game, "portable.txt")), f"{name}: no portable.txt")
         ini = configparser.ConfigParser(interpolation=None)
         ini.read(os.path.join(root, "launcher.ini"))
         check(ini.get("game", "kit", fallback="") == sha256sum(os.path.join(root, "setup-linux")),
-              "install: game/kit is not the setup tool's SHA-256")
-        check(ini.get("setup", "iso", fallback="") == image, "install: setup/iso not stored")
+              f"{name}: game/kit is not the setup tool's SHA-256")
+        check(ini.get("setup", "iso", fallback="") == image, f"{name}: setup/iso not stored")
         diff = subprocess.run(["diff", "-r", source, os.path.join(game, "assets")],
                               capture_output=True, text=True)
-        check(diff.returncode == 0, "install: assets differ from the image's tree:\n" + diff.stdout)
+        check(diff.returncode == 0, f"{name}: assets differ from the image's tree:\n" + diff.stdout)
         for leftover in ("assets.part", "assets.old"):
-            check(not os.path.exists(os.path.join(game, leftover)), f"install: {leftover} left behind")
+            check(not os.path.exists(os.path.join(game, leftover)), f"{name}: {leftover} left behind")
+
+
+def capitals_and_empty_folders(source):
+    """The disc stores DEFAULT.XBE in capitals and holds empty folders, nested too: the check
+    passes, the setup tool finds the file, and the extracted tree holds every folder."""
+    os.rename(os.path.join(source, "default.xbe"), os.path.join(source, "DEFAULT.XBE"))
+    for folder in ("empty", "nested/deeper/deepest", "media/empty"):
+        os.makedirs(os.path.join(source, folder))
 
 
 def quit_case():
@@ -125,7 +136,8 @@ def quit_case():
         check(not os.path.exists(os.path.join(game, "Game")), "quit: a game was built")
 
 
-install_case()
+install_case("install")
+install_case("capitals", capitals_and_empty_folders)
 quit_case()
 if failures:
     sys.exit(1)

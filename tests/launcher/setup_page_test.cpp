@@ -125,6 +125,17 @@ private Q_SLOTS:
         QVERIFY(!Install(page)->isEnabled());
     }
 
+    // The disc may store default.xbe in capitals; extraction keeps its name.
+    void assetsWithTheXbeInCapitalsAreReady() {
+        QVERIFY(InstallTree::CopyTree(InstallTree::FixtureDisc(), install::Assets()));
+        QVERIFY(QFile::rename(install::Assets() + "/default.xbe", install::Assets() + "/DEFAULT.XBE"));
+        SetupPage page;
+        page.Prepare(true);
+        QVERIFY(page.AssetsReady());
+        QCOMPARE(Text(page, "info"), QString("✔ The game's files are already extracted."));
+        QVERIFY(Install(page)->isEnabled());
+    }
+
     void problemsBeforeARun_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QByteArray>("bytes");
