@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/ratios.h"
 #include "core/crypto/crypto.h"
 #include "core/dispatch/dispatch.h"
 #include "core/logx/logx.h"
@@ -19,41 +20,84 @@ namespace {
 
 void Nop(X86Context&, uint8_t*) {}
 
-std::vector<uint32_t> Addresses() {
+// Guest function addresses: a hot set in one 64 KiB span (an inner loop's calls) and a set
+// spread over 8 MiB of code (a frame's worth of calls). Counts are powers of two so that the
+// loops step through them with a mask.
+std::vector<uint32_t> Addresses(int64_t spread) {
     std::vector<uint32_t> a;
     std::mt19937 rng(1);
-    for (int i = 0; i < 20000; ++i) a.push_back(0x00011000 + (rng() % 0x200000) * 4);
+    const uint32_t count = spread ? 16384 : 512, range = spread ? 0x800000 : 0x10000;
+    for (uint32_t i = 0; i < count; ++i) a.push_back(0x00011000 + rng() % range);
     return a;
 }
 
-void BM_DispatchFind(benchmark::State& state) {
-    static const std::vector<uint32_t> addresses = [] {
-        auto a = Addresses();
-        for (uint32_t x : a) dispatch::Register(x, &Nop);
-        return a;
+const std::vector<uint32_t>& Registered(int64_t spread) {
+    static const std::vector<uint32_t> sets[2] = {Addresses(0), Addresses(1)};
+    static const bool registered = [] {
+        for (const auto& set : sets)
+            for (uint32_t x : set) dispatch::Register(x, &Nop);
+        return true;
     }();
+    (void)registered;
+    return sets[spread ? 1 : 0];
+}
+
+void BM_DispatchFind(benchmark::State& state) {
+    const std::vector<uint32_t>& addresses = Registered(state.range(0));
+    const size_t mask = addresses.size() - 1;
     size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(dispatch::Find(addresses[i]));
-        i = (i + 1) % addresses.size();
+        i = (i + 1) & mask;
     }
 }
-BENCHMARK(BM_DispatchFind);
+BENCHMARK(BM_DispatchFind)->ArgName("spread")->Arg(0)->Arg(1);
+
+// The reference: one slot per byte of the code range in a plain array, a bounds check, and a
+// call, as Find is one.
+struct PlainTable {
+    uint32_t base = 0x00011000;
+    std::vector<GuestFunction> slots = std::vector<GuestFunction>(0x800000);
+};
+
+[[gnu::noinline]] GuestFunction PlainFind(const PlainTable& table, uint32_t address) {
+    const uint32_t index = address - table.base;
+    return index < table.slots.size() ? table.slots[index] : nullptr;
+}
+
+void BM_ReferenceArrayIndex(benchmark::State& state) {
+    const std::vector<uint32_t>& addresses = Registered(state.range(0));
+    static const PlainTable table = [] {
+        PlainTable t;
+        for (int64_t spread : {0, 1})
+            for (uint32_t x : Registered(spread)) t.slots[x - t.base] = &Nop;
+        return t;
+    }();
+    const size_t mask = addresses.size() - 1;
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(PlainFind(table, addresses[i]));
+        i = (i + 1) & mask;
+    }
+}
+BENCHMARK(BM_ReferenceArrayIndex)->ArgName("spread")->Arg(0)->Arg(1);
 
 void BM_ReferenceMapFind(benchmark::State& state) {
-    static const std::vector<uint32_t> addresses = Addresses();
+    const std::vector<uint32_t>& addresses = Registered(state.range(0));
     static const std::unordered_map<uint32_t, GuestFunction> map = [] {
         std::unordered_map<uint32_t, GuestFunction> m;
-        for (uint32_t x : addresses) m[x] = &Nop;
+        for (int64_t spread : {0, 1})
+            for (uint32_t x : Registered(spread)) m[x] = &Nop;
         return m;
     }();
+    const size_t mask = addresses.size() - 1;
     size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(map.find(addresses[i]));
-        i = (i + 1) % addresses.size();
+        i = (i + 1) & mask;
     }
 }
-BENCHMARK(BM_ReferenceMapFind);
+BENCHMARK(BM_ReferenceMapFind)->ArgName("spread")->Arg(0)->Arg(1);
 
 void BM_IsCommitted(benchmark::State& state) {
     mem::Init();
@@ -67,22 +111,27 @@ BENCHMARK(BM_IsCommitted);
 
 void BM_PoolAllocFree(benchmark::State& state) {
     mem::Init();
+    const uint32_t size = uint32_t(state.range(0));
     for (auto _ : state) {
-        const uint32_t a = mem::AllocSystem(64, 16);
+        const uint32_t a = mem::AllocSystem(size, 16);
         benchmark::DoNotOptimize(a);
         mem::FreeSystem(a);
     }
 }
-BENCHMARK(BM_PoolAllocFree);
+BENCHMARK(BM_PoolAllocFree)->Arg(16)->Arg(64)->Arg(1024);
+BENCHMARK(BM_PoolAllocFree)->Arg(64)->Threads(8)->UseRealTime();
 
+// The reference hands out zeroed memory too, as the pool does.
 void BM_ReferenceMallocFree(benchmark::State& state) {
+    const size_t size = size_t(state.range(0));
     for (auto _ : state) {
-        void* p = std::calloc(1, 64);
+        void* p = std::calloc(1, size);
         benchmark::DoNotOptimize(p);
         std::free(p);
     }
 }
-BENCHMARK(BM_ReferenceMallocFree);
+BENCHMARK(BM_ReferenceMallocFree)->Arg(16)->Arg(64)->Arg(1024);
+BENCHMARK(BM_ReferenceMallocFree)->Arg(64)->Threads(8)->UseRealTime();
 
 void BM_Sha1MiB(benchmark::State& state) {
     std::vector<uint8_t> data(1 << 20, 0x5A);
@@ -115,4 +164,20 @@ BENCHMARK(BM_ReferenceWrite);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    bench_ratios::Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.Print({
+        {"BM_DispatchFind/spread:0", "BM_ReferenceArrayIndex/spread:0", 1.5},
+        {"BM_DispatchFind/spread:1", "BM_ReferenceArrayIndex/spread:1", 1.5},
+        {"BM_DispatchFind/spread:1", "BM_ReferenceMapFind/spread:1", 0},
+        {"BM_PoolAllocFree/16", "BM_ReferenceMallocFree/16", 5.0},
+        {"BM_PoolAllocFree/64", "BM_ReferenceMallocFree/64", 5.0},
+        {"BM_PoolAllocFree/1024", "BM_ReferenceMallocFree/1024", 5.0},
+        {"BM_PoolAllocFree/64/real_time/threads:8", "BM_ReferenceMallocFree/64/real_time/threads:8", 5.0},
+    });
+    benchmark::Shutdown();
+    return 0;
+}

@@ -23,7 +23,8 @@ struct Entry {
     GuestFunction function;
 };
 
-// Adds or replaces the function at a guest address. Returns true (for static initialisers).
+// Adds or replaces the function at a guest address (null removes it). Returns true (for static
+// initialisers), false when the host has no memory for the table.
 bool Register(uint32_t address, GuestFunction function);
 void RegisterTable(const Entry* entries, size_t count);
 
@@ -34,7 +35,8 @@ void Init();
 // The guest address whose call runs the kernel export with that ordinal.
 uint32_t KernelThunkAddress(uint32_t ordinal);
 
-// The host function for a guest address, or null when there is none.
+// The host function for a guest address, or null when there is none. Lock-free outside the
+// thunk range, and safe beside registrations made meanwhile on other threads.
 GuestFunction Find(uint32_t address);
 
 // Runs the function at address on the context; an address without a function is logged and

@@ -9,6 +9,7 @@
 
 #include "core/logx/logx.h"
 #include "core/mem/pages.h"
+#include "core/mem/pool_classes.h"
 #include "core/mem/range_allocator.h"
 
 namespace mem {
@@ -51,15 +52,16 @@ struct Region {
 
 struct State {
     std::mutex lock;
-    bool ready = false;
+    std::atomic<bool> ready{false};  // read without the lock by the pool's size classes
     RangeAllocator user{kUserBase, kUserEnd};
     RangeAllocator contiguous{kContiguousBase, kContiguousEnd};
     RangeAllocator pool{kPoolBase, kPoolEnd};
     RangeAllocator stacks{kStackBase, kStackEnd};
+    PoolClasses classes{kPoolBase, kPoolEnd};  // small pool blocks; locks of its own
     std::map<uint32_t, Region> regions;                 // user space, by base
     std::map<uint32_t, uint32_t> contiguous_blocks;     // base -> page-rounded size
-    std::map<uint32_t, uint32_t> pool_blocks;           // base -> requested size
-    std::map<uint32_t, uint32_t> pool_spans;            // base -> bytes taken from the pool
+    std::map<uint32_t, uint32_t> pool_blocks;           // spans: base -> requested size
+    std::map<uint32_t, uint32_t> pool_spans;            // spans: base -> bytes taken
     std::map<uint32_t, std::pair<uint32_t, uint32_t>> stacks_by_top;  // top -> (low, bytes)
 };
 
@@ -101,6 +103,39 @@ bool OverlapsRegion(State& s, uint64_t start, uint64_t end, bool ignore_fixed) {
 
 void LogOnce(std::atomic<int>& counter, const char* format, uint32_t value) {
     if (counter.fetch_add(1) < 8) logx::Write(2, format, value);
+}
+
+// Takes bytes of the pool at the alignment and commits them; 0 when there is no room.
+// Caller holds s.lock.
+uint32_t TakePool(State& s, uint64_t bytes, uint64_t align) {
+    uint64_t at = 0;
+    if (!s.pool.Allocate(bytes, align, kPoolBase, kPoolEnd, false, at)) return 0;
+    if (!CommitRange(at, at + bytes)) {
+        s.pool.Free(at, bytes);
+        return 0;
+    }
+    return uint32_t(at);
+}
+
+// A fresh run for the pool's size classes; its pages are never given back.
+uint32_t NewPoolRun() {
+    State& s = S();
+    std::lock_guard<std::mutex> hold(s.lock);
+    return TakePool(s, PoolClasses::kRunBytes, PoolClasses::kRunBytes);
+}
+
+// A pool block of its own span of committed pages (not zeroed); 0 when the pool has no room.
+uint32_t AllocPoolSpan(State& s, uint32_t size, uint64_t align, uint64_t bytes) {
+    std::lock_guard<std::mutex> hold(s.lock);
+    const uint32_t at = TakePool(s, bytes, align);
+    if (at == 0) {
+        static std::atomic<int> cap{0};
+        LogOnce(cap, "mem: system pool exhausted (%u bytes asked)", size);
+        return 0;
+    }
+    s.pool_blocks[at] = size;
+    s.pool_spans[at] = uint32_t(bytes);
+    return at;
 }
 
 }  // namespace
@@ -182,42 +217,37 @@ bool IsCommitted(uint32_t address, uint32_t size) {
 
 uint32_t AllocSystem(uint32_t size, uint32_t alignment) {
     State& s = S();
-    std::lock_guard<std::mutex> hold(s.lock);
     if (!s.ready || size == 0) return 0;
-    uint64_t align = alignment == 0 ? 16 : PowerOfTwoAtLeast(std::max<uint32_t>(alignment, 16));
+    const uint64_t align = alignment <= 16 ? 16 : PowerOfTwoAtLeast(alignment);
     if (align > 0x10000000) return 0;
     const uint64_t bytes = AlignUp(size, 16);
-    uint64_t at = 0;
-    if (!s.pool.Allocate(bytes, align, kPoolBase, kPoolEnd, false, at)) {
-        static std::atomic<int> cap{0};
-        LogOnce(cap, "mem: system pool exhausted (%u bytes asked)", size);
-        return 0;
-    }
-    if (!CommitRange(at, at + bytes)) {
-        s.pool.Free(at, bytes);
-        return 0;
-    }
-    std::memset(pages::Base() + at, 0, bytes);
-    s.pool_blocks[uint32_t(at)] = size;
-    s.pool_spans[uint32_t(at)] = uint32_t(bytes);
-    return uint32_t(at);
+    uint32_t at = 0;
+    if (PoolClasses::Serves(size, uint32_t(align)))
+        at = s.classes.Allocate(size, uint32_t(align), &NewPoolRun);
+    // Blocks too big for the classes, and any block once no whole run is left.
+    if (at == 0) at = AllocPoolSpan(s, size, align, bytes);
+    if (at != 0) std::memset(pages::Base() + at, 0, bytes);
+    return at;
 }
 
 void FreeSystem(uint32_t address) {
     if (address == 0) return;
     State& s = S();
-    std::lock_guard<std::mutex> hold(s.lock);
-    auto it = s.pool_spans.find(address);
-    if (it == s.pool_spans.end()) {
-        static std::atomic<int> cap{0};
-        LogOnce(cap, "mem: FreeSystem of %08X, which is not a pool block", address);
-        return;
+    const PoolClasses::Freed freed = s.classes.Free(address);
+    if (freed == PoolClasses::Freed::kYes) return;
+    if (freed == PoolClasses::Freed::kNotInARun) {
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (auto it = s.pool_spans.find(address); it != s.pool_spans.end()) {
+            // Pool pages stay committed: other blocks may share them, and the game may still
+            // read a block it has just given back.
+            s.pool.Free(it->first, it->second);
+            s.pool_blocks.erase(address);
+            s.pool_spans.erase(it);
+            return;
+        }
     }
-    // Pool pages stay committed: other blocks may share them, and the game may still read a
-    // block it has just given back.
-    s.pool.Free(it->first, it->second);
-    s.pool_blocks.erase(address);
-    s.pool_spans.erase(it);
+    static std::atomic<int> cap{0};
+    LogOnce(cap, "mem: FreeSystem of %08X, which is not a pool block", address);
 }
 
 uint32_t AllocContiguous(uint32_t size, uint32_t lowest, uint32_t highest, uint32_t alignment) {
@@ -271,6 +301,7 @@ uint32_t VirtualFromPhysical(uint32_t physical) {
 
 uint32_t AllocationSize(uint32_t address) {
     State& s = S();
+    if (const uint32_t size = s.classes.SizeOf(address)) return size;
     std::lock_guard<std::mutex> hold(s.lock);
     if (auto it = s.pool_blocks.find(address); it != s.pool_blocks.end()) return it->second;
     if (auto it = s.contiguous_blocks.find(address); it != s.contiguous_blocks.end())

@@ -44,3 +44,18 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/launcher/config.h)
     LIBS launcher_core varrow_core
     LABELS core)
 endif()
+
+varrow_add_test(core_mem_pool
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_pool_test.cpp
+  LIBS varrow_core
+  LABELS core)
+
+varrow_add_test(core_mem_pool_stress
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_pool_stress_test.cpp
+  LIBS varrow_core
+  LABELS core TSAN)
+
+varrow_add_test(core_dispatch
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dispatch_test.cpp
+  LIBS varrow_core
+  LABELS core TSAN)

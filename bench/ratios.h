@@ -1,0 +1,50 @@
+#pragma once
+// After the benchmarks of a program have run, prints each of our operations' time as a
+// multiple of its reference measured in the same run, beside the most it should be.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench_ratios {
+
+struct Pair {
+    const char* ours;       // benchmark names as the console shows them
+    const char* reference;
+    double most;            // the ratio it should stay within; 0 for none
+};
+
+// The console reporter that also keeps every run's real time per iteration.
+class Reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                seconds_[run.benchmark_name()] =
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // One line per pair whose two benchmarks both ran.
+    void Print(const std::vector<Pair>& pairs) const {
+        for (const Pair& p : pairs) {
+            const auto ours = seconds_.find(p.ours), reference = seconds_.find(p.reference);
+            if (ours == seconds_.end() || reference == seconds_.end() || reference->second <= 0)
+                continue;
+            const double ratio = ours->second / reference->second;
+            std::printf("ratio %s / %s: %.2f (%.1f ns / %.1f ns)", p.ours, p.reference, ratio,
+                        ours->second * 1e9, reference->second * 1e9);
+            if (p.most > 0)
+                std::printf("; at most %.1f: %s", p.most, ratio <= p.most ? "met" : "NOT met");
+            std::printf("\n");
+        }
+    }
+
+private:
+    std::map<std::string, double> seconds_;
+};
+
+}  // namespace bench_ratios

@@ -1,0 +1,105 @@
+#include "core/mem/pool_classes.h"
+
+#include <array>
+#include <cstddef>
+
+namespace mem {
+namespace {
+
+// Four classes per doubling: a block wastes at most a quarter of itself.
+constexpr uint32_t kSizes[] = {
+    16,   32,   48,   64,   80,   96,   112,  128,  160,  192,  224,  256,  320,  384,
+    448,  512,  640,  768,  896,  1024, 1280, 1536, 1792, 2048, 2560, 3072, 3584, 4096,
+};
+constexpr size_t kClassCount = std::size(kSizes);
+static_assert(kSizes[kClassCount - 1] == PoolClasses::kLargest);
+
+// The smallest class that holds n x 16 bytes, by n - 1.
+constexpr auto kBySixteens = [] {
+    std::array<uint8_t, PoolClasses::kLargest / 16> table{};
+    size_t c = 0;
+    for (uint32_t n = 1; n <= PoolClasses::kLargest / 16; ++n) {
+        while (kSizes[c] < n * 16) ++c;
+        table[n - 1] = uint8_t(c);
+    }
+    return table;
+}();
+
+// The alignment every block of a class has: the lowest set bit of its size.
+constexpr uint32_t AlignmentOf(uint32_t size) { return size & (~size + 1); }
+
+}  // namespace
+
+PoolClasses::PoolClasses(uint32_t pool_base, uint32_t pool_end)
+    : base_(pool_base),
+      end_(pool_end),
+      classes_(new Class[kClassCount]),
+      runs_(new std::atomic<Run*>[(pool_end - pool_base) / kRunBytes]()) {
+    for (size_t c = 0; c < kClassCount; ++c) classes_[c].size = kSizes[c];
+}
+
+PoolClasses::~PoolClasses() {
+    for (uint32_t i = 0; i < (end_ - base_) / kRunBytes; ++i) delete runs_[i].load();
+}
+
+PoolClasses::Run* PoolClasses::RunOf(uint32_t address) const {
+    if (address < base_ || address >= end_) return nullptr;
+    return runs_[(address - base_) / kRunBytes].load(std::memory_order_acquire);
+}
+
+bool PoolClasses::IndexOf(const Run& run, uint32_t address, uint32_t& index) {
+    const uint32_t offset = address - run.base;
+    const uint32_t size = run.owner->size;
+    if (offset % size != 0 || offset / size >= kRunBytes / size) return false;
+    index = offset / size;
+    return true;
+}
+
+bool PoolClasses::AddRun(Class& c, NewRun new_run) {
+    const uint32_t base = new_run();
+    if (base == 0) return false;
+    const uint32_t count = kRunBytes / c.size;
+    auto* run = new Run{base, &c, std::make_unique<uint32_t[]>(count)};
+    runs_[(base - base_) / kRunBytes].store(run, std::memory_order_release);
+    c.blocks += count;
+    c.free_blocks.reserve(c.blocks);
+    for (uint32_t i = count; i-- > 0;) c.free_blocks.push_back(base + i * c.size);
+    return true;
+}
+
+uint32_t PoolClasses::Allocate(uint32_t size, uint32_t alignment, NewRun new_run) {
+    if (size == 0 || !Serves(size, alignment)) return 0;
+    size_t index = kBySixteens[(size - 1) / 16];
+    while (AlignmentOf(kSizes[index]) < alignment) ++index;
+    Class& c = classes_[index];
+    std::lock_guard<std::mutex> hold(c.lock);
+    if (c.free_blocks.empty() && !AddRun(c, new_run)) return 0;
+    const uint32_t address = c.free_blocks.back();
+    c.free_blocks.pop_back();
+    Run& run = *RunOf(address);
+    run.sizes[(address - run.base) / c.size] = size;
+    return address;
+}
+
+PoolClasses::Freed PoolClasses::Free(uint32_t address) {
+    Run* run = RunOf(address);
+    if (!run) return Freed::kNotInARun;
+    Class& c = *run->owner;
+    uint32_t index;
+    if (!IndexOf(*run, address, index)) return Freed::kNotLive;
+    std::lock_guard<std::mutex> hold(c.lock);
+    if (run->sizes[index] == 0) return Freed::kNotLive;
+    run->sizes[index] = 0;
+    c.free_blocks.push_back(address);
+    return Freed::kYes;
+}
+
+uint32_t PoolClasses::SizeOf(uint32_t address) {
+    Run* run = RunOf(address);
+    uint32_t index;
+    if (!run || !IndexOf(*run, address, index)) return 0;
+    std::lock_guard<std::mutex> hold(run->owner->lock);
+    return run->sizes[index];
+}
+
+}  // namespace mem

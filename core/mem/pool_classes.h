@@ -1,0 +1,71 @@
+#pragma once
+// The system pool's small blocks: size classes, each with a free list of its own and a lock of
+// its own, carved from runs of kRunBytes that the pool hands over once and never takes back.
+// Blocks of one class sit at multiples of the class size from a run's start, so a class of
+// size 2^k x m (m odd) gives blocks aligned to 2^k. Which blocks are live, and the size each
+// was asked with, is kept here on the host side: a guest that writes into a block it has given
+// back cannot make the pool hand one block out twice.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace mem {
+
+class PoolClasses {
+public:
+    static constexpr uint32_t kRunBytes = 0x10000;
+    static constexpr uint32_t kLargest = 4096;  // biggest block (and alignment) served here
+
+    // Hands out guest addresses of fresh committed runs: kRunBytes long, aligned to kRunBytes,
+    // inside [pool_base, pool_end); 0 when there is no room.
+    using NewRun = uint32_t (*)();
+
+    PoolClasses(uint32_t pool_base, uint32_t pool_end);
+    ~PoolClasses();
+    PoolClasses(const PoolClasses&) = delete;
+    PoolClasses& operator=(const PoolClasses&) = delete;
+
+    // Whether a block of size bytes (>= 1) at the alignment (a power of two) is served here.
+    static bool Serves(uint32_t size, uint32_t alignment) {
+        return size <= kLargest && alignment <= kLargest;
+    }
+    // A live block for size bytes at the alignment (contents as they were); 0 when its class
+    // has no free block and new_run gives no run.
+    uint32_t Allocate(uint32_t size, uint32_t alignment, NewRun new_run);
+
+    enum class Freed { kYes, kNotInARun, kNotLive };
+    // Gives a live block back. kNotInARun: the address is none of the runs' (a block of the
+    // pool's other blocks, or none); kNotLive: inside a run but not the start of a live block.
+    Freed Free(uint32_t address);
+    // The size the live block at address was asked with; 0 when none starts there.
+    uint32_t SizeOf(uint32_t address);
+
+private:
+    struct alignas(64) Class {
+        std::mutex lock;
+        uint32_t size = 0;
+        uint32_t blocks = 0;                // in all of the class's runs
+        std::vector<uint32_t> free_blocks;  // guest addresses, the lowest at the back; never
+                                            // reallocates once its run is added
+    };
+    struct Run {
+        uint32_t base;
+        Class* owner;
+        std::unique_ptr<uint32_t[]> sizes;  // per block: the size asked, 0 when free; owner's lock
+    };
+
+    Run* RunOf(uint32_t address) const;
+    // The run's block index of address; false when address starts no block.
+    static bool IndexOf(const Run& run, uint32_t address, uint32_t& index);
+    bool AddRun(Class& c, NewRun new_run);  // caller holds c.lock
+
+    uint32_t base_;
+    uint32_t end_;
+    std::unique_ptr<Class[]> classes_;
+    std::unique_ptr<std::atomic<Run*>[]> runs_;  // by (address - base_) / kRunBytes
+};
+
+}  // namespace mem
