@@ -1,4 +1,5 @@
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,7 +18,9 @@ namespace {
 
 struct Slot {
     const char* name = nullptr;  // interned, never freed
-    ExportEntry entry = nullptr;
+    // Written under the registry's lock, read without it: every call through a kernel thunk
+    // looks its export up here, so that read must not take a lock.
+    std::atomic<ExportEntry> entry{nullptr};
     uint32_t data = 0;
     uint32_t data_size = 0;
 };
@@ -45,7 +48,7 @@ bool RegisterExport(uint32_t ordinal, const char* name, ExportEntry entry) {
     std::lock_guard<std::mutex> hold(r.lock);
     Slot& slot = r.slots[ordinal];
     slot.name = r.Intern(name);
-    slot.entry = entry;
+    slot.entry.store(entry, std::memory_order_release);
     return true;
 }
 
@@ -78,7 +81,8 @@ bool HasExport(uint32_t ordinal) {
     if (ordinal >= kMaxOrdinal) return false;
     Registry& r = R();
     std::lock_guard<std::mutex> hold(r.lock);
-    return r.slots[ordinal].entry != nullptr || r.slots[ordinal].data != 0;
+    return r.slots[ordinal].entry.load(std::memory_order_relaxed) != nullptr ||
+           r.slots[ordinal].data != 0;
 }
 
 const char* ExportName(uint32_t ordinal) {
@@ -87,7 +91,8 @@ const char* ExportName(uint32_t ordinal) {
         std::lock_guard<std::mutex> hold(r.lock);
         const Slot& slot = r.slots[ordinal];
         // Interned names live as long as the registry, so the pointer outlives the lock.
-        if ((slot.entry || slot.data) && slot.name && *slot.name) return slot.name;
+        if ((slot.entry.load(std::memory_order_relaxed) || slot.data) && slot.name && *slot.name)
+            return slot.name;
     }
     if (&OrdinalName != nullptr) return OrdinalName(ordinal);
     return "?";
@@ -95,9 +100,7 @@ const char* ExportName(uint32_t ordinal) {
 
 ExportEntry FindExport(uint32_t ordinal) {
     if (ordinal >= kMaxOrdinal) return nullptr;
-    Registry& r = R();
-    std::lock_guard<std::mutex> hold(r.lock);
-    return r.slots[ordinal].entry;
+    return R().slots[ordinal].entry.load(std::memory_order_acquire);
 }
 
 }  // namespace kernel
