@@ -30,7 +30,8 @@ std::unique_ptr<gpu::Backend> g_backend_owner;
 uint32_t g_records = 0;
 
 // A frame buffer's guest memory, kept across device creations: the header stays where it is
-// (the game may hold it), the pixels are reused while their size fits.
+// (the game may hold it) and the pixels are reused while their size stays the same, so a
+// second device neither leaks the first one's buffers nor leaves a header at freed memory.
 struct Slot {
     uint32_t header = 0;
     uint32_t pixels = 0;  // virtual address
@@ -57,10 +58,12 @@ bool MakeSurface(uint8_t* base, Slot& slot, uint32_t width, uint32_t height,
         if (slot.header == 0) return false;
     }
     if (slot.bytes != bytes) {
+        // The old pixels go only once the new ones exist: a header never points at freed memory.
+        const uint32_t pixels = mem::AllocContiguous(uint32_t(bytes), 0, 0xFFFFFFFF, 4096);
+        if (pixels == 0) return false;
         if (slot.pixels != 0) mem::FreeContiguous(slot.pixels);
-        slot.pixels = mem::AllocContiguous(uint32_t(bytes), 0, 0xFFFFFFFF, 4096);
-        slot.bytes = slot.pixels != 0 ? uint32_t(bytes) : 0;
-        if (slot.pixels == 0) return false;
+        slot.pixels = pixels;
+        slot.bytes = uint32_t(bytes);
     }
     const uint32_t words[6] = {kCommonOfBuffers, mem::PhysicalFromVirtual(slot.pixels), 0,
                                (format << 8) | 0x10021,
@@ -69,11 +72,6 @@ bool MakeSurface(uint8_t* base, Slot& slot, uint32_t width, uint32_t height,
                                0};
     std::memcpy(base + slot.header, words, sizeof words);
     return true;
-}
-
-void DropPixels(Slot& slot) {
-    if (slot.pixels != 0) mem::FreeContiguous(slot.pixels);
-    slot.pixels = slot.bytes = 0;
 }
 
 uint32_t OutOfMemory(const char* what) {
@@ -116,8 +114,7 @@ uint32_t CreateDevice(uint8_t* base, uint32_t parameters) {
 
     g_buffer_count = count + 1 < kMaxBuffers ? count + 1 : kMaxBuffers;
     for (uint32_t i = 0; i != kMaxBuffers; ++i) {
-        if (i >= g_buffer_count) {
-            DropPixels(g_slots[i]);
+        if (i >= g_buffer_count) {  // an unused slot keeps its memory for a later device
             g_buffers[i] = 0;
             continue;
         }
@@ -132,8 +129,6 @@ uint32_t CreateDevice(uint8_t* base, uint32_t parameters) {
         if (!MakeSurface(base, g_slots[kDepthSlot], width, height, bytes_per_pixel, depth))
             return OutOfMemory("the depth buffer");
         g_depth = g_slots[kDepthSlot].header;
-    } else {
-        DropPixels(g_slots[kDepthSlot]);
     }
 
     if (g_backend == nullptr) {

@@ -32,3 +32,18 @@ varrow_add_fuzzer(runtime_gfxhle_walk_fuzzer
   LIBS varrow_core
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/walk_corpus
   SECONDS 15)
+
+# The device, present, vertical blank and state replacements through the guest-call kit, with
+# the recording backend standing in for the renderer and doubles of the shell and the boot.
+set(gfxhle_device_test_sources
+  ${CMAKE_CURRENT_LIST_DIR}/gfxhle_device_doubles.cpp
+  ${VARROW_GFXHLE_DEVICE_SOURCES}
+  ${VARROW_GFXHLE_WALK_SOURCES}
+  ${PROJECT_SOURCE_DIR}/runtime/system/clock.cpp)
+varrow_add_test(runtime_gfxhle_device
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gfxhle_device_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/gfxhle_states_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/gfxhle_bindings_test.cpp
+          ${gfxhle_device_test_sources}
+  LIBS guest_kit gpu_kit varrow_core
+  LABELS runtime)
