@@ -70,7 +70,8 @@ uint32_t Swap(uint8_t* base) {
 
     kernel::SetSavedDataAddress(0);
 
-    const uint32_t swaps = kernel::Get32(base, kSwapCount);
+    // The vertical-blank thread reads the swap counter while the game runs.
+    const uint32_t swaps = kernel::gm::Load32(kSwapCount);
     if (g_backend) {
         const uint32_t r = swaps & 1;
         if (kernel::Get32(base, kGammaPending + 4 * r) == 1) {
@@ -94,7 +95,7 @@ uint32_t Swap(uint8_t* base) {
 
     RotateBuffers(base);
     State().render_target = SurfaceOf(kernel::Get32(base, kRenderTarget));
-    kernel::Put32(base, kSwapCount, swaps + 1);
+    kernel::gm::Store32(kSwapCount, swaps + 1);
     return swaps + 1;
 }
 

@@ -47,3 +47,18 @@ varrow_add_test(runtime_gfxhle_device
           ${gfxhle_device_test_sources}
   LIBS guest_kit gpu_kit varrow_core
   LABELS runtime)
+
+# The vertical-blank thread over two seconds, in a process of its own (the thread runs for the
+# life of the process).
+varrow_add_test(runtime_gfxhle_vblank
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gfxhle_vblank_test.cpp ${gfxhle_device_test_sources}
+  LIBS guest_kit gpu_kit varrow_core
+  LABELS runtime
+  TSAN)
+
+# Two guest threads recording into a backend that is not thread-safe: the gamma setter's lock.
+varrow_add_test(runtime_gfxhle_gamma_threads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gfxhle_gamma_threads_test.cpp ${gfxhle_device_test_sources}
+  LIBS guest_kit gpu_kit varrow_core
+  LABELS runtime
+  TSAN)
