@@ -12,15 +12,12 @@
 #include "core/mem/mem.h"
 #include "runtime/system/clock.h"
 #include "tests/runtime/d3d/gfxhle_device_kit.h"
+#include "tests/runtime/d3d/push_encoder.h"
 
 namespace device_test {
 namespace {
 
-uint32_t FloatBits(float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    return bits;
-}
+using push_test::FloatBits;
 
 uint32_t SizeWord(uint32_t w, uint32_t h, uint32_t pitch) {
     return (w - 1) | (h - 1) << 12 | (pitch / 64 - 1) << 24;

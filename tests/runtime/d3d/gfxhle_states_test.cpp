@@ -9,15 +9,12 @@
 #include <vector>
 
 #include "tests/runtime/d3d/gfxhle_device_kit.h"
+#include "tests/runtime/d3d/push_encoder.h"
 
 namespace device_test {
 namespace {
 
-uint32_t Bits(float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    return bits;
-}
+using push_test::FloatBits;
 
 // One call: registers, stack arguments, and a guest scratch block rows may fill first.
 struct Call {
@@ -142,7 +139,7 @@ std::vector<Row> Rows() {
     rows.push_back(StageRow("coordinate_index", sub_005379C0, 1,
                             [](Call& c) { c.regs.esi = 5; c.args = {0x10002}; }, 1, 28, 0x10002, true));
     rows.push_back(StageRow("bump_environment", sub_FFFF003E, 3,
-                            [](Call& c) { c.args = {2, 24, Bits(0.5f)}; }, 2, 24, Bits(0.5f), false));
+                            [](Call& c) { c.args = {2, 24, FloatBits(0.5f)}; }, 2, 24, FloatBits(0.5f), false));
     rows.push_back(QuietRow("bump_environment_28", sub_FFFF003E, 3, [](Call& c) { c.args = {2, 28, 9}; }));
     rows.push_back(StageRow("border_colour", sub_FFFF003D, 2,
                             [](Call& c) { c.args = {3, 0xFF00FF00}; }, 3, 29, 0xFF00FF00, false));
@@ -154,7 +151,7 @@ std::vector<Row> Rows() {
 
     rows.push_back({"viewport", sub_00539710, 1,
                     [](Call& c) {
-                        const uint32_t words[6] = {10, 20, 300, 200, Bits(0.25f), Bits(0.75f)};
+                        const uint32_t words[6] = {10, 20, 300, 200, FloatBits(0.25f), FloatBits(0.75f)};
                         c.guest.WriteBytes(c.scratch, words, sizeof words);
                         d3d::State().scissors.count = 3;
                         c.args = {c.scratch};
@@ -184,7 +181,7 @@ std::vector<Row> Rows() {
                         EXPECT_EQ(st.scissors.rects[7].x2, 30);
                         EXPECT_EQ(st.scissors.rects[7].y2, 31);
                     }});
-    rows.push_back({"screen_offset", sub_FFFF003A, 2, [](Call& c) { c.args = {Bits(0.5f), Bits(-1.5f)}; },
+    rows.push_back({"screen_offset", sub_FFFF003A, 2, [](Call& c) { c.args = {FloatBits(0.5f), FloatBits(-1.5f)}; },
                     [](Call&, const gpu::State& st) {
                         EXPECT_EQ(st.screen_offset[0], 0.5f);
                         EXPECT_EQ(st.screen_offset[1], -1.5f);
@@ -199,7 +196,7 @@ std::vector<Row> Rows() {
     for (Transform t : {Transform{0, 2}, Transform{1, 3}, Transform{5, 19}, Transform{6, 256}, Transform{9, 259}})
         rows.push_back({"transform_" + std::to_string(t.n), sub_00539600, 0,
                         [=](Call& c) {
-                            for (uint32_t i = 0; i != 16; ++i) c.guest.Write32(c.scratch + 4 * i, Bits(float(i + t.n)));
+                            for (uint32_t i = 0; i != 16; ++i) c.guest.Write32(c.scratch + 4 * i, FloatBits(float(i + t.n)));
                             c.regs.eax = t.n;
                             c.regs.edx = c.scratch;
                         },
@@ -209,7 +206,7 @@ std::vector<Row> Rows() {
                         }});
     rows.push_back({"transform_10", sub_00539600, 0,
                     [](Call& c) {
-                        c.guest.Write32(c.scratch, Bits(3.0f));
+                        c.guest.Write32(c.scratch, FloatBits(3.0f));
                         c.regs.eax = 10;
                         c.regs.edx = c.scratch;
                     },
@@ -219,7 +216,7 @@ std::vector<Row> Rows() {
                     }});
     rows.push_back({"material", sub_FFFF0021, 1,
                     [](Call& c) {
-                        for (uint32_t i = 0; i != 17; ++i) c.guest.Write32(c.scratch + 4 * i, Bits(float(i)));
+                        for (uint32_t i = 0; i != 17; ++i) c.guest.Write32(c.scratch + 4 * i, FloatBits(float(i)));
                         c.args = {c.scratch};
                     },
                     [](Call&, const gpu::State& st) {
