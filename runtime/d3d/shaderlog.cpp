@@ -67,11 +67,9 @@ void Repair(Writer& writer, Hold hold, const Contents& contents, uint64_t valid,
         if (valid != 0 && valid == contents.length) {
             writer.Keep();
         } else if (valid != 0) {
-            const std::vector<uint8_t> prefix(contents.bytes.begin(),
-                                              contents.bytes.begin() + ptrdiff_t(valid));
-            writer.Replace(prefix);
+            writer.Replace(contents.bytes.data(), size_t(valid));
         } else {
-            writer.Replace(header);
+            writer.Replace(header.data(), header.size());
         }
         if (writer.Open()) return;
     }

@@ -111,7 +111,7 @@ void Writer::Keep() {
     if (fd_ >= 0 && lseek(fd_, 0, SEEK_END) < 0) Close();
 }
 
-bool Writer::Replace(const std::vector<uint8_t>& bytes) {
+bool Writer::Replace(const uint8_t* bytes, size_t length) {
     std::string name = path_.string() + ".XXXXXX";
     const int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -120,7 +120,7 @@ bool Writer::Replace(const std::vector<uint8_t>& bytes) {
     }
     // Locked before it takes the file's name, so another program never finds it unlocked.
     const bool written = fchmod(fd, 0644) == 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                         WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0 &&
+                         WriteAll(fd, bytes, length) && fsync(fd) == 0 &&
                          rename(name.c_str(), path_.c_str()) == 0;
     if (!written) {
         unlink(name.c_str());

@@ -40,7 +40,7 @@ public:
     // Replaces the file with these bytes: written under a temporary name beside it, flushed to
     // disk and renamed over it, so the old file is never cut short. False (and nothing open)
     // when that fails.
-    bool Replace(const std::vector<uint8_t>& bytes);
+    bool Replace(const uint8_t* bytes, size_t length);
     // Appends one record with one write. After a write that does not take every byte the file
     // is left alone for the rest of the run, with one log line.
     void Append(const void* bytes, size_t length);

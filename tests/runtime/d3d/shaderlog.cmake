@@ -1,0 +1,33 @@
+# The Direct3D layer's records: the graphics state and its live copy, the backend interface and
+# the shader record files.
+
+varrow_add_test(runtime_gpu_state_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gpu_state_test.cpp ${CMAKE_CURRENT_LIST_DIR}/backend_test.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/d3d/gfxhle.cpp
+  LIBS gpu_kit varrow_core
+  LABELS runtime)
+
+set(shaderlog_sources ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog.cpp
+                      ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog_files.cpp)
+
+varrow_add_test(runtime_shaderlog_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaderlog_test.cpp ${shaderlog_sources}
+  LIBS varrow_core
+  LABELS runtime)
+
+# Two programs over one cache folder at the same time.
+add_executable(shaderlog_peer ${CMAKE_CURRENT_LIST_DIR}/shaderlog_peer.cpp ${shaderlog_sources})
+target_link_libraries(shaderlog_peer PRIVATE varrow_core varrow_warnings)
+varrow_add_script_test(runtime_shaderlog_processes
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/shaderlog_processes_test.py
+          $<TARGET_FILE:shaderlog_peer>
+  LABELS runtime)
+
+varrow_add_fuzzer(runtime_shaderlog_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaderlog_fuzz.cpp ${shaderlog_sources}
+  LIBS varrow_core
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/shaderlog_corpus
+  SECONDS 15)
+if(TARGET runtime_shaderlog_fuzzer)
+  target_include_directories(runtime_shaderlog_fuzzer PRIVATE ${PROJECT_SOURCE_DIR})
+endif()
