@@ -77,7 +77,9 @@ void ApplyFlush(uint32_t flags) {
         }
     }
     if (flags & 0x1000) g_spec_raw = false;
-    if ((flags & 0x800) && g_ps_handle == 0 && s.pixel_shader == RawCombiner()) s.pixel_shader.reset();
+    // The raw-combiner marker is the pixel shader whose handle word is 0xFFFFFFFF.
+    if ((flags & 0x800) && g_ps_handle == 0 && s.pixel_shader && s.pixel_shader->handle == 0xFFFFFFFF)
+        s.pixel_shader.reset();
 }
 
 void SyncDeferred() {

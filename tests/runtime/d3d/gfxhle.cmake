@@ -33,6 +33,11 @@ varrow_add_fuzzer(runtime_gfxhle_walk_fuzzer
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/walk_corpus
   SECONDS 15)
 
+varrow_add_test(runtime_gfxhle_walk_threads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gfxhle_walk_threads_test.cpp ${VARROW_GFXHLE_WALK_SOURCES}
+  LIBS gpu_kit varrow_core
+  LABELS runtime TSAN)
+
 # The device, present, vertical blank and state replacements through the guest-call kit, with
 # the recording backend standing in for the renderer and doubles of the shell and the boot.
 set(gfxhle_device_test_sources

@@ -7,6 +7,8 @@
 namespace push_test {
 namespace {
 
+using gpu::testing::Format;
+
 class PairDraws : public WalkTest {
 protected:
     // A vertex shader whose attribute 0 is a float4 in stream 0 and attribute 3 a colour.
@@ -205,43 +207,47 @@ TEST_F(PairDraws, NothingToDraw) {
 }
 
 // Each collection of a pair holds at most one up-ring block (2 MiB); a pair that passes it
-// draws nothing, and the next pair draws again.
+// draws nothing, and the next pair draws again. Inline words of 16-byte vertices, and immediate
+// positions (each write of 0x1884 completes one 16-byte vertex).
 TEST_F(PairDraws, CollectionsAreCappedAtOneBlock) {
     auto shader = Shader(0x11);
     shader->attributes[3] = {};  // position alone: 16-byte vertices
-    Use(shader);
-    for (uint32_t words : {0x80000u, 0x80001u}) {
-        SCOPED_TRACE(words);
+    struct Case {
+        uint32_t method, words;
+        bool drawn;
+    } cases[] = {
+        {0x1818, 0x80000, true}, {0x1818, 0x80001, false},
+        {0x1884, 0x20000, true}, {0x1884, 0x20001, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.method << " " << c.words);
+        SetUp();
+        if (c.method == 0x1818) Use(shader);
         Encoder big(big_);
         big.Increasing(0x17FC, {6});
-        for (uint32_t left = words; left > 0;) {
+        for (uint32_t left = c.words; left > 0;) {
             const uint32_t n = left < 2047 ? left : 2047;
-            big.Same(0x1818, std::vector<uint32_t>(n, 0x3F800000));
+            big.Same(c.method, std::vector<uint32_t>(n, 0x3F800000));
             left -= n;
         }
         big.Increasing(0x17FC, {0}).Return();
         ASSERT_LE(big.Here(), big_ + kBigSize);
         Encoder main(main_);
         main.Call(big_);
-        backend_ = std::make_unique<gpu::testing::RecordingBackend>();
-        d3d::g_backend = backend_.get();
-        d3d::g_walk = main_;
+        main.Increasing(0x17FC, {5}).Increasing(0x1810, {0x02000000}).Increasing(0x17FC, {0});
         testing::internal::CaptureStderr();
         WalkTo(main);
         const std::string log = testing::internal::GetCapturedStderr();
-        if (words == 0x80000) {
-            EXPECT_EQ(Draws(), (std::vector<std::string>{"Draw 6 0 131072"}));
+        if (c.drawn) {
+            EXPECT_EQ(Draws(), (std::vector<std::string>{
+                                   Format("Draw 6 0 %u", c.method == 0x1818 ? c.words / 4 : c.words),
+                                   "Draw 5 0 3"}));
         } else {
-            EXPECT_TRUE(Draws().empty());
+            EXPECT_EQ(Draws(), std::vector<std::string>{"Draw 5 0 3"});
             EXPECT_NE(log.find("d3d: draw of primitive 6 dropped: its vertex data passes 2097152 bytes"),
                       std::string::npos) << log;
         }
     }
-    Encoder e(main_);
-    e.Increasing(0x17FC, {5}).Increasing(0x1810, {0x02000000}).Increasing(0x17FC, {0});
-    d3d::g_walk = main_;
-    WalkTo(e);
-    EXPECT_EQ(Draws().back(), "Draw 5 0 3");
 }
 
 // Vertex data of more than 2 MiB: the first 2 MiB are copied (the size is computed in 64 bits)
