@@ -4,7 +4,10 @@
 // its place at link time as soon as it is in the tree; delete the stand-in then.
 #include "runtime/pending/pending.h"
 
+#include <cstdlib>
+
 #include "core/logx/logx.h"
+#include "runtime/d3d/backend.h"
 
 #define PENDING [[gnu::weak]]
 
@@ -42,6 +45,13 @@ PENDING void LogState() {
 }
 }  // namespace audiohle
 
+namespace diag {
+PENDING bool Perf() {
+    static const bool on = std::getenv("XBE_PERF") != nullptr;
+    return on;
+}
+}  // namespace diag
+
 namespace gpu {
 PENDING std::atomic<bool> g_capture{false};
 PENDING std::atomic<bool> g_record_dump{false};
@@ -49,4 +59,7 @@ PENDING uint32_t FvfInputs(uint32_t, VertexShader&) { return 0; }
 namespace interp {
 PENDING bool Recording() { return false; }
 }  // namespace interp
+PENDING std::unique_ptr<Backend> CreateThreadedBackend(std::unique_ptr<Backend> inner) {
+    return inner;
+}
 }  // namespace gpu

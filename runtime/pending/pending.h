@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 // Shading enhancements: they register their shading rows at start.
 namespace fur {
@@ -45,6 +46,12 @@ namespace audiohle {
 void LogState();
 }  // namespace audiohle
 
+// Whether the environment variable XBE_PERF is present (read once): the performance timers and
+// their log lines depend on it.
+namespace diag {
+bool Perf();
+}  // namespace diag
+
 // Renderer diagnostics the shell's F3 and F4 keys ask for.
 namespace gpu {
 extern std::atomic<bool> g_capture;
@@ -61,4 +68,9 @@ namespace interp {
 // Whether frame interpolation records the draws of this run.
 bool Recording();
 }  // namespace interp
+
+// The threaded backend: records the Direct3D layer's calls and replays them on the render
+// thread into inner. The stand-in hands inner back unwrapped.
+class Backend;
+std::unique_ptr<Backend> CreateThreadedBackend(std::unique_ptr<Backend> inner);
 }  // namespace gpu

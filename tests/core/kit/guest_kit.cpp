@@ -37,11 +37,20 @@ void Guest::Push(uint32_t word) {
 }
 
 void Guest::PushCall(std::initializer_list<uint32_t> args, uint32_t return_address) {
+    PushCall(std::vector<uint32_t>(args), return_address);
+}
+
+void Guest::PushCall(const std::vector<uint32_t>& args, uint32_t return_address) {
     for (auto it = std::rbegin(args); it != std::rend(args); ++it) Push(*it);
     Push(return_address);
 }
 
 uint32_t Guest::CallPopping(GuestFunction fn, std::initializer_list<uint32_t> args,
+                            uint32_t popped_words, const char* label) {
+    return CallPopping(fn, std::vector<uint32_t>(args), popped_words, label);
+}
+
+uint32_t Guest::CallPopping(GuestFunction fn, const std::vector<uint32_t>& args,
                             uint32_t popped_words, const char* label) {
     const uint32_t before = context_.esp;
     PushCall(args);

@@ -34,6 +34,7 @@ public:
     // Pushes arguments right to left and then a return address, as a guest caller does: the
     // first argument ends up at esp + 4.
     void PushCall(std::initializer_list<uint32_t> args, uint32_t return_address = 0xCAFE0000);
+    void PushCall(const std::vector<uint32_t>& args, uint32_t return_address = 0xCAFE0000);
 
     // Calls fn as the guest would, with the arguments; expects eax == expected_eax (unless
     // nullptr) and esp to end 4 + 4 x args (stdcall) or 4 (cdecl) above where the call left it.
@@ -43,6 +44,8 @@ public:
     // The same with an explicit number of argument words the callee pops (register-argument
     // exports pop fewer than they read).
     uint32_t CallPopping(GuestFunction fn, std::initializer_list<uint32_t> args,
+                         uint32_t popped_words, const char* label = "");
+    uint32_t CallPopping(GuestFunction fn, const std::vector<uint32_t>& args,
                          uint32_t popped_words, const char* label = "");
     // 64-bit result of the last call (edx:eax).
     uint64_t Result64() const { return uint64_t(context_.edx) << 32 | context_.eax; }

@@ -37,3 +37,33 @@ varrow_add_test(runtime_gfxhle_walk_threads
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gfxhle_walk_threads_test.cpp ${VARROW_GFXHLE_WALK_SOURCES}
   LIBS gpu_kit varrow_core
   LABELS runtime TSAN)
+
+# The device, present, vertical blank and state replacements through the guest-call kit, with
+# the recording backend standing in for the renderer and doubles of the shell and the boot.
+set(gfxhle_device_test_sources
+  ${CMAKE_CURRENT_LIST_DIR}/gfxhle_device_doubles.cpp
+  ${VARROW_GFXHLE_DEVICE_SOURCES}
+  ${VARROW_GFXHLE_WALK_SOURCES}
+  ${PROJECT_SOURCE_DIR}/runtime/system/clock.cpp)
+varrow_add_test(runtime_gfxhle_device
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gfxhle_device_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/gfxhle_states_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/gfxhle_bindings_test.cpp
+          ${gfxhle_device_test_sources}
+  LIBS guest_kit gpu_kit varrow_core
+  LABELS runtime)
+
+# The vertical-blank thread over two seconds, in a process of its own (the thread runs for the
+# life of the process).
+varrow_add_test(runtime_gfxhle_vblank
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gfxhle_vblank_test.cpp ${gfxhle_device_test_sources}
+  LIBS guest_kit gpu_kit varrow_core
+  LABELS runtime
+  TSAN)
+
+# Two guest threads recording into a backend that is not thread-safe: the gamma setter's lock.
+varrow_add_test(runtime_gfxhle_gamma_threads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gfxhle_gamma_threads_test.cpp ${gfxhle_device_test_sources}
+  LIBS guest_kit gpu_kit varrow_core
+  LABELS runtime
+  TSAN)

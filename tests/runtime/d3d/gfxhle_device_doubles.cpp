@@ -1,0 +1,116 @@
+// Doubles of what the device calls outside the Direct3D layer, and the device fixture.
+#include <algorithm>
+#include <memory>
+
+#include "core/dispatch/dispatch.h"
+#include "core/gpu/factory.h"
+#include "runtime/shell/game_main.h"
+#include "runtime/system/boot.h"
+#include "runtime/system/boot_exit.h"
+#include "tests/runtime/d3d/gfxhle_device_kit.h"
+#include "title/guest_code.h"
+
+namespace device_test {
+
+Seen g_seen;
+TestBackend* g_backend = nullptr;
+void (*g_on_pace)(unsigned n) = nullptr;
+
+namespace {
+
+// The game's release function: takes esi, drops one use, and uses every register as it likes.
+void Release(X86Context& ctx, uint8_t* base) {
+    g_seen.released.push_back(ctx.esi);
+    const uint32_t common = kernel::Get32(base, ctx.esi);
+    kernel::Put32(base, ctx.esi, common - d3d::kUseUnit);
+    ctx.eax = ctx.ebx = ctx.ecx = ctx.edx = ctx.ebp = ctx.esi = ctx.edi = 0xDEADBEEF;
+    kernel::ReturnStdcall(ctx, 0xDEADBEEF, 0);
+}
+
+}  // namespace
+
+void DeviceTest::SetUpTestSuite() { guest_kit::HostAt(d3d::kReleaseFunction, Release); }
+
+void DeviceTest::SetUp() {
+    g_seen = Seen{};
+    g_on_pace = nullptr;
+    device_out_ = guest_.Alloc(4);
+    Mark();
+}
+
+uint32_t DeviceTest::Create(const Params& p) {
+    const uint32_t block = guest_.Alloc(56);
+    const uint32_t words[13] = {p.width, p.height, p.format, p.count, 0, 0, 0, 0,
+                                p.auto_depth, p.depth_format, p.flags, 0, p.interval};
+    guest_.WriteBytes(block, words, sizeof words);
+    guest_.context().ecx = device_out_;
+    const uint32_t result = guest_.CallPopping(sub_0053D8B0, {block}, 1, "CreateDevice");
+    return result;
+}
+
+std::vector<std::string> DeviceTest::Calls() const {
+    std::vector<std::string> texts = g_backend ? g_backend->Texts() : std::vector<std::string>{};
+    return std::vector<std::string>(texts.begin() + std::min(mark_, texts.size()), texts.end());
+}
+
+void DeviceTest::Mark() { mark_ = g_backend ? g_backend->Texts().size() : 0; }
+
+uint32_t DeviceTest::Header(uint32_t common, uint32_t data, uint32_t format, uint32_t size,
+                            uint32_t parent) {
+    const uint32_t header = guest_.Alloc(24);
+    const uint32_t words[6] = {common, data, 0, format, size, parent};
+    guest_.WriteBytes(header, words, sizeof words);
+    return header;
+}
+
+void DeviceTest::ClearDirty() {
+    gpu::State& s = d3d::State();
+    s.method_dirty = s.render_dirty = s.texture_dirty = s.vertex_dirty = s.pixel_dirty = 0;
+}
+
+}  // namespace device_test
+
+// The renderer: a recording backend.
+std::unique_ptr<gpu::Backend> gpu::CreateVulkanBackend() {
+    auto backend = std::make_unique<device_test::TestBackend>();
+    device_test::g_backend = backend.get();
+    return backend;
+}
+
+namespace app {
+void Pace(unsigned n) {
+    device_test::g_seen.paces.push_back(n);
+    if (device_test::g_on_pace) device_test::g_on_pace(n);
+}
+void SplashFirstFrame() {}
+bool HandingOver() { return device_test::g_seen.handing_over; }
+void FinishHandover() { ++device_test::g_seen.handovers; }
+}  // namespace app
+
+namespace kernel {
+void SetSavedDataAddress(uint32_t address) { device_test::g_seen.saved_addresses.push_back(address); }
+void SavePersistedDisplay(uint32_t common, uint32_t format, uint32_t size, const void* pixels,
+                          uint32_t byte_count) {
+    uint32_t first;
+    std::memcpy(&first, pixels, 4);
+    device_test::g_seen.persisted.push_back({common, format, size, byte_count, first});
+}
+}  // namespace kernel
+
+void x86_profile_frame() { ++device_test::g_seen.frames; }
+const uint32_t X86CodeBase = 0x00011000;
+const uint32_t X86CodeEnd = 0x00400000;
+
+// The game's own bodies of the functions replaced with a step before them.
+void __imp__sub_FFFF0062(X86Context& ctx, uint8_t*) {
+    ++device_test::g_seen.own_lock_calls;
+    kernel::ReturnStdcall(ctx, 0x1234, 6);
+}
+void __imp__sub_FFFF0020(X86Context& ctx, uint8_t*) {
+    ++device_test::g_seen.own_light_calls;
+    kernel::ReturnStdcall(ctx, 0, 2);
+}
+void __imp__sub_FFFF001A(X86Context& ctx, uint8_t*) {
+    ++device_test::g_seen.own_enable_calls;
+    kernel::ReturnStdcall(ctx, 0, 2);
+}
