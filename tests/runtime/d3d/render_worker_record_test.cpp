@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "tests/runtime/d3d/render_worker_kit.h"
-#include "tests/core/gpu/kit/recording_backend.h"
 
 namespace gpu::worker {
 namespace {
@@ -11,11 +10,13 @@ using testing::Make;
 using testing::Records;
 
 struct Recorder : ::testing::Test {
-    std::unique_ptr<Threaded> backend = Make(std::make_unique<gpu::testing::RecordingBackend>());
+    std::unique_ptr<Threaded> backend = Make(std::make_unique<testing::QuietBackend>());
     State state;
 
     // The default state equals what the render thread starts with: nothing to send.
     void SetUp() override { backend->Draw(state, 4, 0, 3, nullptr); }
+    // The destructor waits half a second at most: let the thread finish first.
+    void TearDown() override { backend->Flush(); }
     const worker::Batch& Current() const { return backend->Current(); }
     std::vector<Cmd> Commands() const { return Current().commands; }
 };
