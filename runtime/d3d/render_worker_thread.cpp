@@ -72,7 +72,8 @@ void Finish(Shared& s, std::unique_ptr<Batch> batch) {
         if (r.frame_generation) r.frame_start = r.live;
         r.draws = 0;
     } else if (r.frame_generation && !OnlyRedisplay(*batch) && !r.frame_dropped &&
-               r.kept.size() < kKeptMax && sequence > drop_through) {
+               r.kept.size() < kKeptMax && sequence > drop_through &&
+               (r.kept.empty() || r.kept.front()->sequence > drop_through)) {
         r.kept.push_back(std::move(batch));
     } else {
         if (r.frame_generation) DropKept(r, recycle);
@@ -162,17 +163,20 @@ void Threaded::Start() {
     if (!current_) current_ = std::make_unique<Batch>();
     current_->sequence = sequence_ = 1;
     try {
+        started_ = true;
         std::thread([shared = shared_] {
             threads::Started();
             pthread_setname_np(pthread_self(), "render");
             RenderLoop(shared);
         }).detach();
     } catch (const std::system_error& e) {
+        started_ = false;
         throw std::system_error(e.code(), "thread constructor failed");
     }
 }
 
 Threaded::~Threaded() {
+    if (!started_) return;
     Shared& s = *shared_;
     {
         std::lock_guard<std::mutex> hold(s.lock);

@@ -107,6 +107,7 @@ private:
 
     std::unique_ptr<Backend> inner_;
     std::shared_ptr<Shared> shared_;
+    bool started_ = false;  // the render thread runs
 
     uint32_t ring_ = 0;
     uint64_t ring_position_ = 0;

@@ -227,6 +227,23 @@ TEST_F(Replay, AFrameLongerThanTheKeptBoundIsShownWithoutGeneratedPictures) {
     EXPECT_EQ(std::count(after.begin(), after.end(), "Replaying 1"), 2);
 }
 
+// A frame whose copies need the copy ring's places again before it is presented: its kept
+// batches are let go, it is shown without generated pictures, and nothing waits forever.
+TEST_F(Replay, AFrameThatNeedsItsRingPlacesAgainIsNotReplayed) {
+    Start(3, 3);
+    Frame(1.0f);
+    const uint32_t lists = mem::AllocSystem(0x2000, 64);
+    for (int i = 0; i < 200; ++i) backend->Copy({}, {}, 256, lists, lists + 256 * 16);
+    Frame(2.0f);
+    backend->Flush();
+    const std::vector<std::string> texts = inner->Texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Replaying 1"), 0);
+    Frame(3.0f);
+    backend->Flush();
+    const std::vector<std::string> after = inner->Texts();
+    EXPECT_EQ(std::count(after.begin(), after.end(), "Replaying 1"), 2);
+}
+
 // Patches that change only what a draw does not depend on leave the changed flag alone;
 // vertex constants still mark their chunks.
 TEST(Apply, ChangedFlagAndVertexDirty) {
