@@ -2,7 +2,6 @@
 // batches recycled or kept for the frame's replay; and the start and end of the backend.
 #include <pthread.h>
 
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -12,15 +11,6 @@
 #include "core/threads/started.h"
 #include "runtime/d3d/render_worker.h"
 #include "runtime/d3d/render_worker_threaded.h"
-
-namespace diag {
-
-bool Perf() {
-    static const bool on = std::getenv("XBE_PERF") != nullptr;
-    return on;
-}
-
-}  // namespace diag
 
 namespace gpu {
 

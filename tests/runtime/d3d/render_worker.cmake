@@ -1,11 +1,6 @@
 # The threaded backend: its recording side and the render thread, drawing into fake backends.
 
-set(render_worker_sources
-  ${PROJECT_SOURCE_DIR}/runtime/d3d/render_worker_record.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/d3d/render_worker_headers.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/d3d/render_worker_queue.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/d3d/render_worker_thread.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/d3d/render_worker_replay.cpp)
+file(GLOB render_worker_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/runtime/d3d/render_worker*.cpp)
 
 varrow_add_test(runtime_render_worker_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/render_worker_record_test.cpp

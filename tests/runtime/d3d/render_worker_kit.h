@@ -11,6 +11,7 @@
 #include "core/gpu/records.h"
 #include "core/mem/mem.h"
 #include "runtime/d3d/render_worker_threaded.h"
+#include "tests/runtime/d3d/null_backend.h"
 
 namespace gpu::worker::testing {
 
@@ -35,24 +36,6 @@ inline std::vector<Record> Records(const Batch& batch, const Cmd& cmd) {
     }
     return out;
 }
-
-// A wrapped backend that draws nothing and keeps nothing.
-class QuietBackend : public Backend {
-public:
-    bool Init(uint32_t, uint32_t) override { return true; }
-    void Clear(const State&, uint32_t, const uint8_t*, uint32_t, uint32_t, float, uint32_t) override {}
-    void Draw(const State&, uint32_t, uint32_t, uint32_t, const uint8_t*) override {}
-    void Copy(const Surface&, const Surface&, uint32_t, uint32_t, uint32_t) override {}
-    void Present(const Surface&) override {}
-    void Redisplay() override {}
-    void Sync(uint32_t, uint32_t) override {}
-    void SyncLate(uint32_t) override {}
-    void Flush() override {}
-    void SetGamma(const uint8_t*) override {}
-    void ClearReport() override {}
-    void GetReport(uint32_t) override {}
-    void Note(const char*) override {}
-};
 
 // A threaded backend around inner, started; guest memory is set up so the copy ring exists.
 template <class Inner>

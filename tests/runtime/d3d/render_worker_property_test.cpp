@@ -49,7 +49,7 @@ void Normalise(State& s, const std::vector<HeaderWord>& headers) {
     for (const HeaderWord& h : headers) std::memset(reinterpret_cast<uint8_t*>(&s) + h.offset, 0, 4);
 }
 
-class Checker : public testing::QuietBackend {
+class Checker : public push_test::NullBackend {
 public:
     uint32_t ring = 0;
 

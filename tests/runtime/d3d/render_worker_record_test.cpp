@@ -10,7 +10,7 @@ using testing::Make;
 using testing::Records;
 
 struct Recorder : ::testing::Test {
-    std::unique_ptr<Threaded> backend = Make(std::make_unique<testing::QuietBackend>());
+    std::unique_ptr<Threaded> backend = Make(std::make_unique<push_test::NullBackend>());
     State state;
 
     // The default state equals what the render thread starts with: nothing to send.

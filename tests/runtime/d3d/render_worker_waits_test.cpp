@@ -170,18 +170,66 @@ TEST(WaitsDestructor, ReturnsWhenTheRenderThreadIsStuck) {
 }
 
 TEST(WaitsDestructor, RunsEveryQueuedBatchThenDestroysTheWrappedBackend) {
-    bool destroyed = false;
-    auto* slow = new SlowBackend;
-    slow->destroyed = &destroyed;
+    // What the wrapped backend had done when it was destroyed.
+    struct Counted : SlowBackend {
+        int* done = nullptr;
+        ~Counted() override { done[0] = draws, done[1] = presents; }
+    };
+    int done[2] = {-1, -1};
+    auto* slow = new Counted;
+    slow->done = done;
     {
-        auto backend = testing::Make(std::unique_ptr<SlowBackend>(slow));
+        auto backend = testing::Make(std::unique_ptr<Counted>(slow));
         State state;
         for (int i = 0; i < 3; ++i) {
             backend->Draw(state, 4, 0, 3, nullptr);
             backend->FencePending(backend->Fence());
         }
+        backend->Present({});  // queued, not waited for
     }
-    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(done[0], 3);
+    EXPECT_EQ(done[1], 1);
+}
+
+// A wrapped backend with a picture due: the idle render thread shows it when its time comes,
+// with nothing recorded.
+class DueBackend : public push_test::NullBackend {
+public:
+    std::atomic<int> shown{0};
+    bool Due(std::chrono::steady_clock::time_point& when) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!pending_) return false;
+        when = at_;
+        return true;
+    }
+    void Show() override {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (std::chrono::steady_clock::now() < at_) return;
+            pending_ = false;
+        }
+        ++shown;
+    }
+    void Set(std::chrono::steady_clock::time_point at) {
+        std::lock_guard<std::mutex> hold(lock_);
+        at_ = at;
+        pending_ = true;
+    }
+
+private:
+    std::mutex lock_;
+    bool pending_ = false;
+    std::chrono::steady_clock::time_point at_;
+};
+
+TEST(Idle, ShowsADuePictureWhenItsTimeComes) {
+    auto* due = new DueBackend;
+    due->Set(std::chrono::steady_clock::now() + 50ms);
+    auto backend = testing::Make(std::unique_ptr<DueBackend>(due));
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (due->shown == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(due->shown, 1);
 }
 
 }  // namespace
