@@ -61,12 +61,19 @@ void Finish(Shared& s, std::unique_ptr<Batch> batch) {
         r.frame_generation = app::Get().pictures_per_frame >= 2;
         if (r.frame_generation) r.frame_start = r.live;
         r.draws = 0;
-    } else if (r.frame_generation && !OnlyRedisplay(*batch) && !r.frame_dropped &&
-               r.kept.size() < kKeptMax && sequence > drop_through &&
-               (r.kept.empty() || r.kept.front()->sequence > drop_through)) {
-        r.kept.push_back(std::move(batch));
+    } else if (r.frame_generation && !OnlyRedisplay(*batch)) {
+        // Past the bound, or when the copy ring needs the frame's places, the frame is shown
+        // without generated pictures.
+        const bool drop = r.frame_dropped || r.kept.size() >= kKeptMax ||
+                          sequence <= drop_through ||
+                          (!r.kept.empty() && r.kept.front()->sequence <= drop_through);
+        if (drop) {
+            DropKept(r, recycle);
+            recycle.push_back(std::move(batch));
+        } else {
+            r.kept.push_back(std::move(batch));
+        }
     } else {
-        if (r.frame_generation) DropKept(r, recycle);
         recycle.push_back(std::move(batch));
     }
     for (auto& b : recycle) b->Empty();

@@ -227,6 +227,21 @@ TEST_F(Replay, AFrameLongerThanTheKeptBoundIsShownWithoutGeneratedPictures) {
     EXPECT_EQ(std::count(after.begin(), after.end(), "Replaying 1"), 2);
 }
 
+// A batch holding only a redisplay is not kept, and does not cost the frame its replay.
+TEST_F(Replay, ARedisplayBatchIsNotKept) {
+    Start(3, 3);
+    Frame(1.0f);
+    backend->Draw(state, 4, 50, 3, nullptr);
+    backend->FencePending(backend->Fence());
+    backend->Redisplay();
+    Frame(2.0f);
+    backend->Flush();
+    const std::vector<std::string> texts = inner->Texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Redisplay"), 1) << "not replayed";
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Replaying 1"), 2);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Draw 4 51 3"), 2) << "the kept draw, moved";
+}
+
 // A frame whose copies need the copy ring's places again before it is presented: its kept
 // batches are let go, it is shown without generated pictures, and nothing waits forever.
 TEST_F(Replay, AFrameThatNeedsItsRingPlacesAgainIsNotReplayed) {
