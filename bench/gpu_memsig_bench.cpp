@@ -69,7 +69,9 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const std::string name = run.benchmark_name();
-            const int kind = name.rfind("BM_MemSig", 0) == 0 ? 0 : name.rfind("BM_ReadOnce", 0) == 0 ? 1 : -1;
+            const int kind = name.rfind("BM_MemSig", 0) == 0     ? 0
+                             : name.rfind("BM_ReadOnce", 0) == 0 ? 1
+                                                                 : -1;
             if (kind < 0 || run.iterations == 0) continue;
             const int64_t bytes = std::stoll(name.substr(name.find('/') + 1));
             g_ns[{kind, bytes}] = run.GetAdjustedRealTime() * 1e9 /

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "core/gpu/factory.h"
 #include "core/logx/logx.h"
+#include "tests/core/gpu/kit/log_text.h"
 #include "tests/core/gpu/kit/recording_backend.h"
 #include "tests/tools/make_xiso_fixture.h"
 
@@ -15,14 +13,6 @@ namespace {
 bool g_init_result = true;
 bool g_destroyed = false;
 gpu::testing::RecordingBackend* g_made = nullptr;
-
-std::string Log() {
-    logx::Flush();
-    std::ifstream in(logx::Path());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(CreateBackend, GivesTheRendererStarted) {
     xiso_test::TempDir temp;
@@ -34,7 +24,7 @@ TEST(CreateBackend, GivesTheRendererStarted) {
     EXPECT_EQ(backend.get(), g_made);
     EXPECT_EQ(g_made->Texts(), std::vector<std::string>{"Init 1280 720"});
     EXPECT_FALSE(g_destroyed);
-    EXPECT_EQ(Log().find("gpu:"), std::string::npos);
+    EXPECT_EQ(gpu::testing::LogText().find("gpu:"), std::string::npos);
 }
 
 TEST(CreateBackend, NullWhenTheRendererCannotStart) {
@@ -44,7 +34,8 @@ TEST(CreateBackend, NullWhenTheRendererCannotStart) {
     g_destroyed = false;
     EXPECT_EQ(gpu::CreateBackend(640, 480), nullptr);
     EXPECT_TRUE(g_destroyed);
-    EXPECT_NE(Log().find("gpu: the renderer could not start for a 640x480 display"),
+    EXPECT_NE(gpu::testing::LogText().find(
+                  "gpu: the renderer could not start for a 640x480 display"),
               std::string::npos);
 }
 

@@ -20,7 +20,8 @@ namespace {
 void Line(const char* name, const void* bytes, size_t length, uint64_t id) {
     std::printf("%s ", name);
     for (size_t i = 0; i < length; ++i) std::printf("%02x", static_cast<const uint8_t*>(bytes)[i]);
-    std::printf(" %016llx %016llx\n", static_cast<unsigned long long>(gpu::Hash(bytes, length, gpu::kHashSeed)),
+    std::printf(" %016llx %016llx\n",
+                static_cast<unsigned long long>(gpu::Hash(bytes, length, gpu::kHashSeed)),
                 static_cast<unsigned long long>(id));
 }
 

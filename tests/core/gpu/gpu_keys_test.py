@@ -65,7 +65,8 @@ def main():
     for line in lines:
         if len(line) != 4:
             continue
-        name, data, digest, record_id = line[0], bytes.fromhex(line[1]), int(line[2], 16), int(line[3], 16)
+        name, data = line[0], bytes.fromhex(line[1])
+        digest, record_id = int(line[2], 16), int(line[3], 16)
         if xxh64(data, SEED) != digest:
             print(f"{name}: hash {digest:016x}, reference {xxh64(data, SEED):016x}")
             return 1

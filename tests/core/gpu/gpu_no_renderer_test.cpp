@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "core/gpu/factory.h"
 #include "core/logx/logx.h"
+#include "tests/core/gpu/kit/log_text.h"
 #include "tests/tools/make_xiso_fixture.h"
 
 namespace {
@@ -15,11 +13,7 @@ TEST(CreateBackend, NullWithoutARenderer) {
     xiso_test::TempDir temp;
     ASSERT_TRUE(logx::Init(temp.path(), "factory", false));
     EXPECT_EQ(gpu::CreateBackend(640, 480), nullptr);
-    logx::Flush();
-    std::ifstream in(logx::Path());
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find("gpu: this program has no renderer"), std::string::npos);
+    EXPECT_NE(gpu::testing::LogText().find("gpu: this program has no renderer"), std::string::npos);
 }
 
 }  // namespace

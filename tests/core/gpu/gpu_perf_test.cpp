@@ -3,29 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "core/gpu/perf.h"
 #include "core/logx/logx.h"
+#include "tests/core/gpu/kit/log_text.h"
 #include "tests/tools/make_xiso_fixture.h"
 
 namespace {
 
-std::string Log() {
-    logx::Flush();
-    std::ifstream in(logx::Path());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
+using gpu::testing::Count;
+using gpu::testing::LogText;
 
 TEST(LogPerf, ReportsTheGainOfEachIntervalPerFrame) {
     xiso_test::TempDir temp;
@@ -35,9 +23,9 @@ TEST(LogPerf, ReportsTheGainOfEachIntervalPerFrame) {
     gpu::g_perf_wait_kind_ns[2].fetch_add(60'000'000);  // fence waits, 1 ms a frame
     gpu::g_perf_rec_cycles[4].fetch_add(6'000'000);     // 100k cycles a frame
     for (uint32_t i = 0; i + 1 < gpu::kPerfFrames; ++i) gpu::LogPerf();
-    EXPECT_EQ(Count(Log(), "perf:"), 0u);
+    EXPECT_EQ(Count(LogText(), "perf:"), 0u);
     gpu::LogPerf();
-    std::string log = Log();
+    std::string log = LogText();
     EXPECT_EQ(Count(log, "perf:"), 2u) << log;
     EXPECT_NE(log.find("perf: 60 frames; a frame: present 2.00 ms"), std::string::npos) << log;
     EXPECT_NE(log.find("0.50 shaders compiled"), std::string::npos) << log;
@@ -47,7 +35,7 @@ TEST(LogPerf, ReportsTheGainOfEachIntervalPerFrame) {
     // The next report counts only what came after the first.
     gpu::g_perf.present_ms.fetch_add(30.0);
     for (uint32_t i = 0; i < gpu::kPerfFrames; ++i) gpu::LogPerf();
-    log = Log();
+    log = LogText();
     EXPECT_EQ(Count(log, "perf:"), 4u) << log;
     EXPECT_NE(log.find("present 0.50 ms"), std::string::npos) << log;
     EXPECT_NE(log.find("fence 0.00"), std::string::npos) << log;

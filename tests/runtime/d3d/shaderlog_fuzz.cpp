@@ -37,7 +37,8 @@ Loaded Load(const fs::path& folder, bool write) {
     recorder.Open(folder, kBuild, write);
     for (const gpu::shaderlog::Entry& e : recorder.entries) {
         Check(e.kind >= 1 && e.kind <= 3 && e.bytes.size() <= 65535);
-        Check(e.id == gpu::shaderlog::Id(gpu::shaderlog::Kind(e.kind), e.bytes.data(), e.bytes.size()));
+        Check(e.id == gpu::shaderlog::Id(gpu::shaderlog::Kind(e.kind), e.bytes.data(),
+                                         e.bytes.size()));
     }
     for (const auto& [id, words] : recorder.programs) Check(words.size() <= 544);
     return {std::move(recorder.entries), std::move(recorder.programs)};
@@ -56,7 +57,8 @@ bool Same(const Loaded& a, const Loaded& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const fs::path folder = [] {
         // Memory-backed when there is such a folder: repairs flush the file to disk each time.
-        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        const fs::path base =
+            fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
         const fs::path path = base / ("shaderlog_fuzz_" + std::to_string(getpid()));
         fs::create_directories(path);
         static const fs::path remove_at_exit = path;

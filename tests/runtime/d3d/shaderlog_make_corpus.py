@@ -10,7 +10,8 @@ here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "shaderlog_corpu
 os.makedirs(here, exist_ok=True)
 records = b"XSRC" + struct.pack("<IQ", 1, BUILD)
 for kind, length in ((1, 48), (2, 352), (3, 200)):
-    records += struct.pack("<BH", kind, length) + bytes((kind * 31 + i * 7) & 0xFF for i in range(length))
+    body = bytes((kind * 31 + i * 7) & 0xFF for i in range(length))
+    records += struct.pack("<BH", kind, length) + body
 programs = b"XSVP" + struct.pack("<I", 1)
 for pid, words in ((1, [1, 2]), (2, [3]), (3, list(range(544)))):
     programs += struct.pack(f"<QI{len(words)}I", pid, len(words), *words)

@@ -10,12 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "core/logx/logx.h"
 #include "runtime/d3d/shaderlog.h"
+#include "tests/core/gpu/kit/log_text.h"
 #include "tests/runtime/d3d/shaderlog_fixture.h"
 #include "tests/tools/make_xiso_fixture.h"
 
@@ -46,11 +45,7 @@ protected:
 
     // The log written since the last call.
     std::string NewLog() {
-        logx::Flush();
-        std::ifstream in(logx::Path());
-        std::stringstream text;
-        text << in.rdbuf();
-        const std::string all = text.str();
+        const std::string all = gpu::testing::LogText();
         const std::string fresh = all.substr(std::min(log_seen_, all.size()));
         log_seen_ = all.size();
         return fresh;
@@ -82,7 +77,8 @@ void ExpectEntries(const Recorder& recorder, const std::vector<Want>& want, cons
         EXPECT_EQ(recorder.entries[i].kind, want[i].kind) << name << " entry " << i;
         EXPECT_EQ(recorder.entries[i].bytes, want[i].bytes) << name << " entry " << i;
         EXPECT_EQ(recorder.entries[i].id,
-                  gpu::shaderlog::Id(Kind(want[i].kind), want[i].bytes.data(), want[i].bytes.size()))
+                  gpu::shaderlog::Id(Kind(want[i].kind), want[i].bytes.data(),
+                                     want[i].bytes.size()))
             << name << " entry " << i;
     }
 }
@@ -444,7 +440,8 @@ TEST_F(ShaderLog, AppendingStopsAfterAShortWrite) {
         const rlim_t limit = rlim_t(file.size() + 51 + 25);
         const struct rlimit cap = {limit, limit};
         if (setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(2);
-        for (uint8_t i = 0; i < 4; ++i) recorder.Add(Kind::kVertex, Vertex(uint8_t(i + 200)).data(), 48);
+        for (uint8_t i = 0; i < 4; ++i)
+            recorder.Add(Kind::kVertex, Vertex(uint8_t(i + 200)).data(), 48);
         _exit(recorder.WritingRecords() ? 3 : 0);
     }
     int status = 0;
