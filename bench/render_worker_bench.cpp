@@ -69,8 +69,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
             if (run.iterations != 0)
-                g_ns[run.benchmark_name()] =
-                    run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+                g_ns[run.benchmark_name()] = run.GetAdjustedRealTime() * 1e9 /
+                                             benchmark::GetTimeUnitMultiplier(run.time_unit);
     }
 };
 
@@ -83,8 +83,9 @@ int main(int argc, char** argv) {
     const double copy = g_ns["BM_CopyState"];
     for (const char* name : {"BM_DrawOneChange", "BM_DrawUnchanged", "BM_DrawFourTextures"})
         if (copy > 0 && g_ns[name] > 0)
-            std::printf("%s: %.0f ns a draw; ratio %.2f (recording time / one state copy %.0f ns)\n",
-                        name, g_ns[name], g_ns[name] / copy, copy);
+            std::printf(
+                "%s: %.0f ns a draw; ratio %.2f (recording time / one state copy %.0f ns)\n", name,
+                g_ns[name], g_ns[name] / copy, copy);
     benchmark::Shutdown();
     return 0;
 }

@@ -17,15 +17,13 @@ PENDING Tag g_draw_tag;
 PENDING void MoveRing(uint32_t, uint32_t, uint32_t, uint32_t) {}
 PENDING bool Tracing() { return false; }
 PENDING bool Recording() { return false; }
-PENDING void Draw(const State&, bool, const Tag&, uint32_t, uint32_t, uint32_t,
-                  const uint8_t*) {}
+PENDING void Draw(const State&, bool, const Tag&, uint32_t, uint32_t, uint32_t, const uint8_t*) {}
 PENDING void Presented(uint32_t) {}
 PENDING void Match() {}
 PENDING void BeginPass(float) {}
 PENDING void EndPass(uint32_t) {}
 PENDING void EndFrame() {}
-PENDING void CheckVertices(uint32_t, const State&, uint32_t, uint32_t, uint32_t,
-                           const uint8_t*) {}
+PENDING void CheckVertices(uint32_t, const State&, uint32_t, uint32_t, uint32_t, const uint8_t*) {}
 PENDING Blended Blend(uint32_t, float, State&, Undo&) { return {}; }
 PENDING bool MoveVertices(uint32_t, float, const Blended&, State&, uint32_t&, Undo&) {
     return false;

@@ -17,19 +17,19 @@
 namespace gpu::worker {
 
 enum Kind : uint8_t {
-    kPatch = 0,        // data: patch records; shader indices
-    kDraw = 1,         // a primitive, b first, c count, d 1 with indices at data offset; tag
-    kClear = 2,        // a rects, b flags, c colour, d stencil, e depth; data: the rectangles
-    kCopy = 3,         // a rects, b source rects, c destination points; first, second
-    kPresent = 4,      // first: the presented surface
+    kPatch = 0,    // data: patch records; shader indices
+    kDraw = 1,     // a primitive, b first, c count, d 1 with indices at data offset; tag
+    kClear = 2,    // a rects, b flags, c colour, d stencil, e depth; data: the rectangles
+    kCopy = 3,     // a rects, b source rects, c destination points; first, second
+    kPresent = 4,  // first: the presented surface
     kRedisplay = 5,
-    kSync = 6,         // a pixel data address
-    kRecordLate = 7,   // a pixel data address
+    kSync = 6,        // a pixel data address
+    kRecordLate = 7,  // a pixel data address
     kFlush = 8,
-    kGamma = 9,        // data offset: 768 bytes
+    kGamma = 9,  // data offset: 768 bytes
     kClearReport = 10,
-    kGetReport = 11,   // a report address
-    kNote = 12,        // data offset: zero-terminated text
+    kGetReport = 11,  // a report address
+    kNote = 12,       // data offset: zero-terminated text
 };
 
 struct Cmd {

@@ -39,13 +39,16 @@ void Threaded::Wait(uint64_t sequence, WaitFor kind, const char* name) {
     if (sequence == 0 || s.done.load(std::memory_order_acquire) >= sequence) return;
     if (sequence >= current_->sequence) sequence = Submit();
     const bool perf = diag::Perf();
-    const auto start = perf ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    const auto start =
+        perf ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     {
         std::unique_lock<std::mutex> hold(s.lock);
         s.finished.wait(hold, [&] { return s.done.load(std::memory_order_relaxed) >= sequence; });
     }
-    const auto end = perf ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-    const uint64_t ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
+    const auto end =
+        perf ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    const uint64_t ns =
+        uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
     g_perf_wait_ns.fetch_add(ns, std::memory_order_relaxed);
     g_perf_wait_kind_ns[kind].fetch_add(ns, std::memory_order_relaxed);
     if (name != nullptr) {
@@ -77,8 +80,9 @@ void Threaded::ReadBack(uint32_t address, bool late) {
     if (written_.erase(address) == 0) return;
     (late ? g_perf_sync_late : g_perf_sync_block).fetch_add(1, std::memory_order_relaxed);
     if (diag::Perf() && reported_.insert(uint64_t(address) * 2 + (late ? 1 : 0)).second)
-        logx::Write(1, "render thread: read-back of %08X for %s", address,
-                    late ? "a NOOVERWRITE lock without a finished copy" : "a lock / BlockOnResource");
+        logx::Write(
+            1, "render thread: read-back of %08X for %s", address,
+            late ? "a NOOVERWRITE lock without a finished copy" : "a lock / BlockOnResource");
     Append(kSync).a = address;
     Wait(Submit(), kReadBack, "read-back");
 }

@@ -46,7 +46,9 @@ uint64_t Nanoseconds() {
 // Adds the time since it was made to the recording counter.
 struct CaptureTime {
     uint64_t start = Nanoseconds();
-    ~CaptureTime() { g_perf_capture_ns.fetch_add(Nanoseconds() - start, std::memory_order_relaxed); }
+    ~CaptureTime() {
+        g_perf_capture_ns.fetch_add(Nanoseconds() - start, std::memory_order_relaxed);
+    }
 };
 
 }  // namespace
@@ -74,8 +76,10 @@ void Threaded::Delta(size_t offset, const void* now, size_t length) {
         assert(!"a state patch touches the shader pointers");
         static int logged = 0;
         if (logged++ < 4)
-            logx::Write(3, "render thread: state patch at %zu (%zu bytes) skipped: it touches "
-                           "the shader pointers", offset, length);
+            logx::Write(3,
+                        "render thread: state patch at %zu (%zu bytes) skipped: it touches "
+                        "the shader pointers",
+                        offset, length);
         return;
     }
     std::memcpy(sent, now, length);
@@ -134,9 +138,11 @@ void Threaded::SendState(const State& given, uint64_t* stamps) {
     if (stamps != nullptr) stamps[0] = __rdtsc();
 
     uint32_t words[4];
-    for (uint32_t i = 0; i < 4; ++i) words[i] = Header(state.textures[i], &copy_slot_[kSlotTexture0 + i]);
+    for (uint32_t i = 0; i < 4; ++i)
+        words[i] = Header(state.textures[i], &copy_slot_[kSlotTexture0 + i]);
     Delta(offsetof(State, textures), words, sizeof words);
-    for (uint32_t i = 0; i < 4; ++i) words[i] = Header(state.palettes[i], &copy_slot_[kSlotPalette0 + i]);
+    for (uint32_t i = 0; i < 4; ++i)
+        words[i] = Header(state.palettes[i], &copy_slot_[kSlotPalette0 + i]);
     Delta(offsetof(State, palettes), words, sizeof words);
     Stream streams[16];
     std::memcpy(streams, state.streams, sizeof streams);
@@ -225,7 +231,8 @@ void Threaded::Draw(const State& state, uint32_t primitive, uint32_t first, uint
     if (current_->commands.size() >= 64) Submit();
     if (perf) {
         stamps[4] = __rdtsc();
-        const uint64_t marks[6] = {stamps[5], stamps[0], stamps[1], stamps[2], stamps[3], stamps[4]};
+        const uint64_t marks[6] = {stamps[5], stamps[0], stamps[1],
+                                   stamps[2], stamps[3], stamps[4]};
         for (int k = 0; k < 5; ++k)
             g_perf_rec_cycles[k].fetch_add(marks[k + 1] - marks[k], std::memory_order_relaxed);
     }
@@ -270,8 +277,10 @@ void Threaded::SyncLate(uint32_t address) {
         static int logged = 0;
         if (diag::Perf() && logged < 16) {
             ++logged;
-            logx::Write(1, "render thread: no finished copy of %08X for a NOOVERWRITE lock, "
-                           "reading it back now", address);
+            logx::Write(1,
+                        "render thread: no finished copy of %08X for a NOOVERWRITE lock, "
+                        "reading it back now",
+                        address);
         }
         written_.insert(address);
         ReadBack(address, true);

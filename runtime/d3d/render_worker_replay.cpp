@@ -65,40 +65,37 @@ void ReplayStep(Shared& s, const Batch& batch, Pass& pass) {
     ShowDue(inner);
     for (const Cmd& cmd : batch.commands) {
         switch (cmd.kind) {
-        case kPatch:
-            Apply(state, batch, cmd, &pass.changed);
-            break;
-        case kClear:
-            pass.changed = true;
-            inner.Clear(state, cmd.a, cmd.data_size != 0 ? Data(batch, cmd) : nullptr, cmd.b,
-                        cmd.c, cmd.e, cmd.d);
-            break;
-        case kCopy:
-            pass.changed = true;
-            inner.Copy(cmd.first, cmd.second, cmd.a, cmd.b, cmd.c);
-            break;
-        case kDraw: {
-            const uint8_t* indices = Indices(batch, cmd);
-            if (interp::Recording())
-                interp::CheckVertices(pass.draw, state, cmd.a, cmd.b, cmd.c, indices);
-            const uint64_t start = diag::Perf() ? Now() : 0;
-            const interp::Blended blended = interp::Blend(pass.draw, pass.fraction, state, r.undo);
-            uint32_t first = cmd.b;
-            if (interp::MoveVertices(pass.draw, pass.fraction, blended, state, first, r.undo))
+            case kPatch: Apply(state, batch, cmd, &pass.changed); break;
+            case kClear:
                 pass.changed = true;
-            ++pass.draw;
-            if (diag::Perf()) r.blend_ns += Now() - start;
-            if (!interp::Hidden(blended)) {
-                inner.Changed(pass.changed);
-                pass.changed = false;
-                inner.Draw(state, cmd.a, first, cmd.c, indices);
+                inner.Clear(state, cmd.a, cmd.data_size != 0 ? Data(batch, cmd) : nullptr, cmd.b,
+                            cmd.c, cmd.e, cmd.d);
+                break;
+            case kCopy:
+                pass.changed = true;
+                inner.Copy(cmd.first, cmd.second, cmd.a, cmd.b, cmd.c);
+                break;
+            case kDraw: {
+                const uint8_t* indices = Indices(batch, cmd);
+                if (interp::Recording())
+                    interp::CheckVertices(pass.draw, state, cmd.a, cmd.b, cmd.c, indices);
+                const uint64_t start = diag::Perf() ? Now() : 0;
+                const interp::Blended blended =
+                    interp::Blend(pass.draw, pass.fraction, state, r.undo);
+                uint32_t first = cmd.b;
+                if (interp::MoveVertices(pass.draw, pass.fraction, blended, state, first, r.undo))
+                    pass.changed = true;
+                ++pass.draw;
+                if (diag::Perf()) r.blend_ns += Now() - start;
+                if (!interp::Hidden(blended)) {
+                    inner.Changed(pass.changed);
+                    pass.changed = false;
+                    inner.Draw(state, cmd.a, first, cmd.c, indices);
+                }
+                Undo(state, r.undo);
+                break;
             }
-            Undo(state, r.undo);
-            break;
-        }
-        default:
-            pass.changed = true;
-            break;
+            default: pass.changed = true; break;
         }
     }
 }
@@ -139,8 +136,9 @@ void PresentFrame(Shared& s, const Batch& batch, const Cmd& cmd) {
     r.again_ns += Now() - start;
     if (diag::Perf() && r.frame_generation && ++r.frames == 120) {
         const double frames = r.frames;
-        logx::Write(4, "perf: frame generation: matching %.2f ms, drawing again %.2f ms a frame "
-                       "(blending %.2f), %u draws, %u pictures",
+        logx::Write(4,
+                    "perf: frame generation: matching %.2f ms, drawing again %.2f ms a frame "
+                    "(blending %.2f), %u draws, %u pictures",
                     double(r.match_ns) / 1e6 / frames, double(r.again_ns) / 1e6 / frames,
                     double(r.blend_ns) / 1e6 / frames, r.draws, n);
         r.match_ns = r.again_ns = r.blend_ns = 0;
@@ -212,8 +210,10 @@ void Apply(State& state, const Batch& batch, const Cmd& patch, bool* changed) {
         std::memcpy(bytes + offset, p, length);
         p += length;
     }
-    if (patch.vertex_shader >= 0) state.vertex_shader = batch.vertex_shaders[size_t(patch.vertex_shader)];
-    if (patch.pixel_shader >= 0) state.pixel_shader = batch.pixel_shaders[size_t(patch.pixel_shader)];
+    if (patch.vertex_shader >= 0)
+        state.vertex_shader = batch.vertex_shaders[size_t(patch.vertex_shader)];
+    if (patch.pixel_shader >= 0)
+        state.pixel_shader = batch.pixel_shaders[size_t(patch.pixel_shader)];
     if (patch.vertex_shader >= 0 || patch.pixel_shader >= 0) *changed = true;
 }
 
@@ -223,37 +223,35 @@ void RunBatch(Shared& s, Batch& batch) {
     for (const Cmd& cmd : batch.commands) {
         if (cmd.kind >= 2) r.changed = true;
         switch (cmd.kind) {
-        case kPatch:
-            Apply(r.live, batch, cmd, &r.changed);
-            break;
-        case kDraw: {
-            const uint8_t* indices = Indices(batch, cmd);
-            if (r.frame_generation || interp::Tracing()) {
-                const uint64_t start = Now();
-                interp::Draw(r.live, !r.changed, cmd.tag, cmd.a, cmd.b, cmd.c, indices);
-                r.match_ns += Now() - start;
-                ++r.draws;
+            case kPatch: Apply(r.live, batch, cmd, &r.changed); break;
+            case kDraw: {
+                const uint8_t* indices = Indices(batch, cmd);
+                if (r.frame_generation || interp::Tracing()) {
+                    const uint64_t start = Now();
+                    interp::Draw(r.live, !r.changed, cmd.tag, cmd.a, cmd.b, cmd.c, indices);
+                    r.match_ns += Now() - start;
+                    ++r.draws;
+                }
+                inner.Changed(r.changed);
+                r.changed = false;
+                inner.Draw(r.live, cmd.a, cmd.b, cmd.c, indices);
+                break;
             }
-            inner.Changed(r.changed);
-            r.changed = false;
-            inner.Draw(r.live, cmd.a, cmd.b, cmd.c, indices);
-            break;
-        }
-        case kClear:
-            inner.Clear(r.live, cmd.a, cmd.data_size != 0 ? Data(batch, cmd) : nullptr, cmd.b,
-                        cmd.c, cmd.e, cmd.d);
-            break;
-        case kCopy: inner.Copy(cmd.first, cmd.second, cmd.a, cmd.b, cmd.c); break;
-        case kPresent: PresentFrame(s, batch, cmd); break;
-        case kRedisplay: inner.Redisplay(); break;
-        case kSync: inner.Sync(cmd.a, 0); break;
-        case kRecordLate: inner.RecordLate(cmd.a); break;
-        case kFlush: inner.Flush(); break;
-        case kGamma: inner.SetGamma(Data(batch, cmd)); break;
-        case kClearReport: inner.ClearReport(); break;
-        case kGetReport: inner.GetReport(cmd.a); break;
-        case kNote: inner.Note(reinterpret_cast<const char*>(Data(batch, cmd))); break;
-        default: break;
+            case kClear:
+                inner.Clear(r.live, cmd.a, cmd.data_size != 0 ? Data(batch, cmd) : nullptr, cmd.b,
+                            cmd.c, cmd.e, cmd.d);
+                break;
+            case kCopy: inner.Copy(cmd.first, cmd.second, cmd.a, cmd.b, cmd.c); break;
+            case kPresent: PresentFrame(s, batch, cmd); break;
+            case kRedisplay: inner.Redisplay(); break;
+            case kSync: inner.Sync(cmd.a, 0); break;
+            case kRecordLate: inner.RecordLate(cmd.a); break;
+            case kFlush: inner.Flush(); break;
+            case kGamma: inner.SetGamma(Data(batch, cmd)); break;
+            case kClearReport: inner.ClearReport(); break;
+            case kGetReport: inner.GetReport(cmd.a); break;
+            case kNote: inner.Note(reinterpret_cast<const char*>(Data(batch, cmd))); break;
+            default: break;
         }
     }
 }

@@ -27,9 +27,9 @@ struct RenderSide {
     State replay;       // scratch state of one replay pass
     bool changed = true;
     bool frame_generation = false;
-    bool presented = false;       // a present ran in the current batch
-    bool frame_dropped = false;   // this frame's kept batches were let go: no replay
-    uint32_t draws = 0;           // draws this frame
+    bool presented = false;      // a present ran in the current batch
+    bool frame_dropped = false;  // this frame's kept batches were let go: no replay
+    uint32_t draws = 0;          // draws this frame
     std::vector<std::unique_ptr<Batch>> kept;
     interp::Undo undo;
     uint64_t match_ns = 0;
@@ -44,9 +44,9 @@ struct Shared {
     Backend* const inner;  // owned by the threaded backend, or leaked when the thread is stuck
 
     std::mutex lock;
-    std::condition_variable work;      // a batch was queued, stop was set, or a drop asked
-    std::condition_variable finished;  // a batch was finished, or the thread exited
-    std::deque<std::unique_ptr<Batch>> queue;       // under lock
+    std::condition_variable work;              // a batch was queued, stop was set, or a drop asked
+    std::condition_variable finished;          // a batch was finished, or the thread exited
+    std::deque<std::unique_ptr<Batch>> queue;  // under lock
     std::vector<std::unique_ptr<Batch>> free_list;  // under lock
     bool stop = false;                              // under lock
     bool exited = false;                            // under lock

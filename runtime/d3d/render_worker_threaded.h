@@ -40,7 +40,11 @@ struct Recent {
 
 // One-entry caches per binding slot.
 enum Slot : uint32_t {
-    kSlotTexture0 = 0, kSlotPalette0 = 4, kSlotStream0 = 8, kSlotTarget = 24, kSlotDepth = 25,
+    kSlotTexture0 = 0,
+    kSlotPalette0 = 4,
+    kSlotStream0 = 8,
+    kSlotTarget = 24,
+    kSlotDepth = 25,
     kSlots = 26
 };
 
@@ -113,7 +117,7 @@ private:
     uint64_t ring_position_ = 0;
     uint64_t batch_ring_start_ = 0;
     uint64_t quarter_base_[4] = {~0ull, ~0ull, ~0ull, ~0ull};  // ring position of its lap
-    uint64_t quarter_batch_[4] = {};                            // last batch using it
+    uint64_t quarter_batch_[4] = {};                           // last batch using it
 
     std::unique_ptr<Batch> current_;
     uint64_t sequence_ = 0;

@@ -30,7 +30,8 @@ inline std::vector<Record> Records(const Batch& batch, const Cmd& cmd) {
         Record r;
         std::memcpy(&r.offset, &batch.bytes[at], 4);
         std::memcpy(&r.length, &batch.bytes[at + 4], 4);
-        r.bytes.assign(batch.bytes.begin() + long(at + 8), batch.bytes.begin() + long(at + 8 + r.length));
+        r.bytes.assign(batch.bytes.begin() + long(at + 8),
+                       batch.bytes.begin() + long(at + 8 + r.length));
         out.push_back(std::move(r));
         at += 8 + r.length;
     }

@@ -31,22 +31,23 @@ std::vector<uint8_t> CopyBytes(uint32_t header) {
 }
 
 struct HeaderWord {
-    size_t offset;                 // of the word in gpu::State
-    std::vector<uint8_t> bytes;    // what its copy must hold
+    size_t offset;               // of the word in gpu::State
+    std::vector<uint8_t> bytes;  // what its copy must hold
 };
 
 struct Expect {
     int kind = 0;  // kDraw, kClear or kCopy
     uint64_t step = 0;
-    std::unique_ptr<State> state;   // draws: the live state at recording
+    std::unique_ptr<State> state;  // draws: the live state at recording
     std::vector<HeaderWord> headers;
-    std::vector<uint8_t> list;      // clear rectangles, or copy rectangles then points
+    std::vector<uint8_t> list;  // clear rectangles, or copy rectangles then points
 };
 
 // Zeroes what may differ between a live state and the render thread's copy.
 void Normalise(State& s, const std::vector<HeaderWord>& headers) {
     s.method_dirty = s.render_dirty = s.texture_dirty = s.vertex_dirty = s.pixel_dirty = 0;
-    for (const HeaderWord& h : headers) std::memset(reinterpret_cast<uint8_t*>(&s) + h.offset, 0, 4);
+    for (const HeaderWord& h : headers)
+        std::memset(reinterpret_cast<uint8_t*>(&s) + h.offset, 0, 4);
 }
 
 class Checker : public push_test::NullBackend {
@@ -82,7 +83,8 @@ public:
                 return;
             }
         }
-        if (seen.vertex_shader != e.state->vertex_shader || seen.pixel_shader != e.state->pixel_shader)
+        if (seen.vertex_shader != e.state->vertex_shader ||
+            seen.pixel_shader != e.state->pixel_shader)
             Fail(e, "shader pointers differ");
     }
 
@@ -126,7 +128,8 @@ private:
     Expect Pop(int kind) {
         std::lock_guard<std::mutex> hold(lock_);
         if (expected_.empty() || expected_.front().kind != kind) {
-            if (failure_.empty()) failure_ = "a call the recording did not make, kind " + std::to_string(kind);
+            if (failure_.empty())
+                failure_ = "a call the recording did not make, kind " + std::to_string(kind);
             return {};
         }
         Expect e = std::move(expected_.front());
@@ -198,7 +201,8 @@ TEST_P(Property, RenderThreadSeesWhatWasRecorded) {
     const uint32_t target_pixels = mem::AllocContiguous(0x1000, 0, 0xFFFFFFFF, 0x1000);
 
     State state;
-    const auto expect_headers = [&](Expect& e, const uint8_t* record, const size_t* offsets, size_t n) {
+    const auto expect_headers = [&](Expect& e, const uint8_t* record, const size_t* offsets,
+                                    size_t n) {
         for (size_t i = 0; i < n; ++i) {
             uint32_t word;
             std::memcpy(&word, record + offsets[i], 4);
@@ -215,70 +219,72 @@ TEST_P(Property, RenderThreadSeesWhatWasRecorded) {
             // of a region that is always compared.
             const uint32_t value = random();
             switch (pick(7)) {
-            case 0: {
-                const uint32_t m = pick(2048);
-                state.methods[m] = value;
-                state.method_dirty |= uint64_t(1) << (m / 128);
-                break;
-            }
-            case 1: {
-                const uint32_t r = 92 + pick(74);
-                state.render_states[r] = value;
-                state.render_dirty |= uint64_t(1) << (r / 16);
-                break;
-            }
-            case 2: {
-                const uint32_t t = pick(4);
-                state.texture_states[t][pick(32)] = value;
-                state.texture_dirty |= uint64_t(1) << t;
-                break;
-            }
-            case 3: {
-                const uint32_t c = pick(192);
-                state.vertex_constants[c][pick(4)] = float(value % 1000) / 8.0f;
-                state.vertex_dirty |= uint64_t(1) << (c / 4);
-                break;
-            }
-            case 4: {
-                const uint32_t c = pick(16);
-                state.pixel_constants[c][pick(4)] = float(value % 1000) / 8.0f;
-                state.pixel_dirty |= uint64_t(1) << (c / 4);
-                break;
-            }
-            case 5: {
-                const uint32_t slots[] = {2, 3, 16, 17, 18, 19, 256};
-                state.transforms[slots[pick(7)]][pick(16)] = float(value % 100);
-                break;
-            }
-            default: {
-                const size_t regions[][2] = {
-                    {offsetof(State, index_buffer), 16}, {offsetof(State, viewport), 24},
-                    {offsetof(State, scissors), 132},
-                    {offsetof(State, material), sizeof(State) - offsetof(State, material)}};
-                const auto& r = regions[pick(4)];
-                std::memcpy(bytes + r[0] + 4 * pick(uint32_t(r[1] / 4)), &value, 4);
-                break;
-            }
+                case 0: {
+                    const uint32_t m = pick(2048);
+                    state.methods[m] = value;
+                    state.method_dirty |= uint64_t(1) << (m / 128);
+                    break;
+                }
+                case 1: {
+                    const uint32_t r = 92 + pick(74);
+                    state.render_states[r] = value;
+                    state.render_dirty |= uint64_t(1) << (r / 16);
+                    break;
+                }
+                case 2: {
+                    const uint32_t t = pick(4);
+                    state.texture_states[t][pick(32)] = value;
+                    state.texture_dirty |= uint64_t(1) << t;
+                    break;
+                }
+                case 3: {
+                    const uint32_t c = pick(192);
+                    state.vertex_constants[c][pick(4)] = float(value % 1000) / 8.0f;
+                    state.vertex_dirty |= uint64_t(1) << (c / 4);
+                    break;
+                }
+                case 4: {
+                    const uint32_t c = pick(16);
+                    state.pixel_constants[c][pick(4)] = float(value % 1000) / 8.0f;
+                    state.pixel_dirty |= uint64_t(1) << (c / 4);
+                    break;
+                }
+                case 5: {
+                    const uint32_t slots[] = {2, 3, 16, 17, 18, 19, 256};
+                    state.transforms[slots[pick(7)]][pick(16)] = float(value % 100);
+                    break;
+                }
+                default: {
+                    const size_t regions[][2] = {
+                        {offsetof(State, index_buffer), 16},
+                        {offsetof(State, viewport), 24},
+                        {offsetof(State, scissors), 132},
+                        {offsetof(State, material), sizeof(State) - offsetof(State, material)}};
+                    const auto& r = regions[pick(4)];
+                    std::memcpy(bytes + r[0] + 4 * pick(uint32_t(r[1] / 4)), &value, 4);
+                    break;
+                }
             }
         } else if (what < 40) {
             switch (pick(5)) {
-            case 0: state.textures[pick(4)] = header_or_none(); break;
-            case 1: state.palettes[pick(4)] = header_or_none(); break;
-            case 2: {
-                Stream& s = state.streams[pick(16)];
-                s = {header_or_none(), pick(64), pick(256)};
-                break;
-            }
-            case 3: {
-                const uint32_t h = header_or_none();
-                state.render_target = {h, h ? mem::PhysicalFromVirtual(target_pixels) : 0, h ? 0x12u : 0, h ? 0x13u : 0};
-                break;
-            }
-            default: {
-                const uint32_t h = header_or_none();
-                state.depth_target = {h, h ? 0x2000u : 0, h ? 0x22u : 0, h ? 0x23u : 0};
-                break;
-            }
+                case 0: state.textures[pick(4)] = header_or_none(); break;
+                case 1: state.palettes[pick(4)] = header_or_none(); break;
+                case 2: {
+                    Stream& s = state.streams[pick(16)];
+                    s = {header_or_none(), pick(64), pick(256)};
+                    break;
+                }
+                case 3: {
+                    const uint32_t h = header_or_none();
+                    state.render_target = {h, h ? mem::PhysicalFromVirtual(target_pixels) : 0,
+                                           h ? 0x12u : 0, h ? 0x13u : 0};
+                    break;
+                }
+                default: {
+                    const uint32_t h = header_or_none();
+                    state.depth_target = {h, h ? 0x2000u : 0, h ? 0x22u : 0, h ? 0x23u : 0};
+                    break;
+                }
             }
         } else if (what < 52) {
             // The game changes a header behind the recording's back.
@@ -300,7 +306,8 @@ TEST_P(Property, RenderThreadSeesWhatWasRecorded) {
             for (uint32_t i = 0; i < 4; ++i) offsets[n++] = offsetof(State, textures) + 4 * i;
             for (uint32_t i = 0; i < 4; ++i) offsets[n++] = offsetof(State, palettes) + 4 * i;
             for (uint32_t read = StreamsRead(state); read != 0; read &= read - 1)
-                offsets[n++] = offsetof(State, streams) + sizeof(Stream) * unsigned(__builtin_ctz(read));
+                offsets[n++] =
+                    offsetof(State, streams) + sizeof(Stream) * unsigned(__builtin_ctz(read));
             offsets[n++] = offsetof(State, render_target);
             offsets[n++] = offsetof(State, depth_target);
             expect_headers(e, bytes, offsets, n);
@@ -362,7 +369,8 @@ TEST(CopyRing, NoPlaceIsReusedBeforeItWasRead) {
             Expect e;
             e.kind = kCopy;
             e.step = uint64_t(step);
-            for (uint32_t i = 0; i < count * 24; ++i) mem::Base()[lists + i] = uint8_t(step * 31 + i);
+            for (uint32_t i = 0; i < count * 24; ++i)
+                mem::Base()[lists + i] = uint8_t(step * 31 + i);
             e.list.assign(mem::Base() + lists, mem::Base() + lists + count * 24);
             checker->Push(std::move(e));
             backend->Copy({}, {}, count, lists, lists + count * 16);

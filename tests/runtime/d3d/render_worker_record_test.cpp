@@ -29,18 +29,38 @@ struct Change {
 };
 
 const Change kChanges[] = {
-    {"render state 100", [](State& s) { s.render_states[100] = 5; s.render_dirty |= 1 << 6; },
+    {"render state 100",
+     [](State& s) {
+         s.render_states[100] = 5;
+         s.render_dirty |= 1 << 6;
+     },
      offsetof(State, render_states) + 6 * 64},
-    {"vertex constant 9", [](State& s) { s.vertex_constants[9][1] = 2.5f; s.vertex_dirty |= 1 << 2; },
+    {"vertex constant 9",
+     [](State& s) {
+         s.vertex_constants[9][1] = 2.5f;
+         s.vertex_dirty |= 1 << 2;
+     },
      offsetof(State, vertex_constants) + 2 * 64},
-    {"method 0x0304 (chunk 1)", [](State& s) { s.methods[0x304 / 4] = 7; s.method_dirty |= 2; },
+    {"method 0x0304 (chunk 1)",
+     [](State& s) {
+         s.methods[0x304 / 4] = 7;
+         s.method_dirty |= 2;
+     },
      offsetof(State, methods) + 768},
-    {"pixel constant 5", [](State& s) { s.pixel_constants[5][3] = 1.0f; s.pixel_dirty |= 2; },
+    {"pixel constant 5",
+     [](State& s) {
+         s.pixel_constants[5][3] = 1.0f;
+         s.pixel_dirty |= 2;
+     },
      offsetof(State, pixel_constants) + 64},
-    {"texture stage 2 state 20", [](State& s) { s.texture_states[2][20] = 3; s.texture_dirty |= 4; },
+    {"texture stage 2 state 20",
+     [](State& s) {
+         s.texture_states[2][20] = 3;
+         s.texture_dirty |= 4;
+     },
      offsetof(State, texture_states) + 2 * 128 + 64},
-    {"viewport, no dirty bit", [](State& s) { s.viewport.width = 320; },
-     offsetof(State, viewport), sizeof(Viewport)},
+    {"viewport, no dirty bit", [](State& s) { s.viewport.width = 320; }, offsetof(State, viewport),
+     sizeof(Viewport)},
     {"world matrix, no dirty bit", [](State& s) { s.transforms[256][5] = 1.0f; },
      offsetof(State, transforms) + 256 * 64},
     {"material power, no dirty bit", [](State& s) { s.material.power = 8.0f; },
@@ -64,10 +84,13 @@ TEST_F(Recorder, OneChangeSendsOneRecordOfItsPiece) {
         EXPECT_EQ(records[0].offset, c.piece);
         ASSERT_EQ(records[0].length, c.length);
         EXPECT_EQ(std::memcmp(records[0].bytes.data(),
-                              reinterpret_cast<const uint8_t*>(&state) + c.piece, c.length), 0);
+                              reinterpret_cast<const uint8_t*>(&state) + c.piece, c.length),
+                  0);
         EXPECT_EQ(cmds[before + 1].kind, kDraw);
         EXPECT_EQ(state.render_dirty | state.vertex_dirty | state.method_dirty | state.pixel_dirty |
-                      state.texture_dirty, 0u) << "the masks are consumed";
+                      state.texture_dirty,
+                  0u)
+            << "the masks are consumed";
     }
 }
 

@@ -154,7 +154,8 @@ TEST_F(Replay, ThreePicturesAFrame) {
     ASSERT_EQ(std::count(seq.begin(), seq.begin() + long(first_frame), "Keep"), 0)
         << "the first frame has nothing to replay";
     seq.erase(seq.begin(), seq.begin() + long(first_frame));
-    const std::vector<std::string> pass = {"Replaying 1", "Draw", "Draw", "Clear", "Draw", "Replaying 0"};
+    const std::vector<std::string> pass = {"Replaying 1", "Draw", "Draw",
+                                           "Clear",       "Draw", "Replaying 0"};
     std::vector<std::string> expected = {"Draw", "Draw", "Clear", "Draw", "Draw", "Keep"};
     for (const char* between : {"Between 100 200 300 400 1", "Between 100 200 300 400 2"}) {
         expected.insert(expected.end(), pass.begin(), pass.end());

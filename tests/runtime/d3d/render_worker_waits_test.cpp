@@ -101,8 +101,8 @@ TEST_F(Waits, PresentRunsAtMostOneFrameAhead) {
     for (int frame = 2; frame <= 6; ++frame) {
         backend->Draw(state, 4, 0, 3, nullptr);
         backend->Present({});
-        EXPECT_GE(slow->presents, frame - 1) << "present " << frame << " returned before frame "
-                                             << frame - 1 << " was shown";
+        EXPECT_GE(slow->presents, frame - 1)
+            << "present " << frame << " returned before frame " << frame - 1 << " was shown";
     }
 }
 
