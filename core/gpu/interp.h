@@ -1,8 +1,13 @@
 #pragma once
-// Records of frame interpolation that travel with recorded draws.
+// Frame interpolation: the records that travel with recorded draws, and the operations the
+// render thread calls while it draws a frame again for the pictures in between.
 
 #include <cstdint>
 #include <vector>
+
+namespace gpu {
+struct State;
+}  // namespace gpu
 
 namespace gpu::interp {
 
@@ -34,5 +39,47 @@ struct Undo {
     uint32_t header = 0;              // that stream's header word
     uint32_t base_vertex = 0;
 };
+
+// What Blend found for one replayed draw: its twin in the previous frame and whether the draw
+// stays out of the in-between picture.
+struct Blended {
+    int32_t twin = -1;  // draw number in the previous frame; -1 = no match
+    bool hidden = false;
+};
+
+// The tag of the draw being submitted; zero outside a draw. Written by the Direct3D layer,
+// copied into every recorded draw.
+extern Tag g_draw_tag;
+
+// Guest memory frame interpolation may use for its own vertex copies.
+void MoveRing(uint32_t contiguous, uint32_t contiguous_size, uint32_t system,
+              uint32_t system_size);
+// Whether draws are traced even while frame generation is off.
+bool Tracing();
+// Whether the draws of this run are recorded for inspection.
+bool Recording();
+// One draw of the frame being recorded; same_state: nothing that matters changed since the
+// previous draw.
+void Draw(const State& state, bool same_state, const Tag& tag, uint32_t primitive,
+          uint32_t first, uint32_t count, const uint8_t* indices);
+// The frame whose colour data lies at this physical address is about to be presented.
+void Presented(uint32_t data);
+// Pairs the frame's draws with those of the previous frame.
+void Match();
+// A replay pass at this fraction between the previous frame and this one begins / ends.
+void BeginPass(float fraction);
+void EndPass(uint32_t pass);
+void EndFrame();
+// Checks a replayed draw's vertices against what Draw saw (recording runs only).
+void CheckVertices(uint32_t draw, const State& state, uint32_t primitive, uint32_t first,
+                   uint32_t count, const uint8_t* indices);
+// Moves the replayed draw's constants and matrices towards its twin; what it changes in state
+// is saved in undo first.
+Blended Blend(uint32_t draw, float fraction, State& state, Undo& undo);
+// Moves the draw's vertices; true when it changed state (saved in undo) or first.
+bool MoveVertices(uint32_t draw, float fraction, const Blended& blended, State& state,
+                  uint32_t& first, Undo& undo);
+// Whether the blended draw stays out of the picture.
+bool Hidden(const Blended& blended);
 
 }  // namespace gpu::interp

@@ -45,4 +45,8 @@ extern std::vector<ProgramShading> g_program_shading;
 // row number (index + 1).
 uint32_t DrawShading(std::string_view vertex_hlsl);
 
+// Switched on around each replay pass of frame generation, with the pass's fraction between
+// the previous frame and this one; off with 1.0 after it. Render thread only.
+void ShadingReplay(bool on, float fraction);
+
 }  // namespace gpu

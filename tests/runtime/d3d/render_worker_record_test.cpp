@@ -1,0 +1,230 @@
+// The recording side: which patch records and commands each call leaves in the batch.
+#include <cstring>
+
+#include "tests/runtime/d3d/render_worker_kit.h"
+
+namespace gpu::worker {
+namespace {
+
+using testing::Make;
+using testing::Records;
+
+struct Recorder : ::testing::Test {
+    std::unique_ptr<Threaded> backend = Make(std::make_unique<push_test::NullBackend>());
+    State state;
+
+    // The default state equals what the render thread starts with: nothing to send.
+    void SetUp() override { backend->Draw(state, 4, 0, 3, nullptr); }
+    // The destructor waits half a second at most: let the thread finish first.
+    void TearDown() override { backend->Flush(); }
+    const worker::Batch& Current() const { return backend->Current(); }
+    std::vector<Cmd> Commands() const { return Current().commands; }
+};
+
+struct Change {
+    const char* name;
+    void (*change)(State&);
+    size_t piece;          // offset of the piece that holds the change
+    uint32_t length = 64;  // the piece's length: 64 unless its region is shorter
+};
+
+const Change kChanges[] = {
+    {"render state 100",
+     [](State& s) {
+         s.render_states[100] = 5;
+         s.render_dirty |= 1 << 6;
+     },
+     offsetof(State, render_states) + 6 * 64},
+    {"vertex constant 9",
+     [](State& s) {
+         s.vertex_constants[9][1] = 2.5f;
+         s.vertex_dirty |= 1 << 2;
+     },
+     offsetof(State, vertex_constants) + 2 * 64},
+    {"method 0x0304 (chunk 1)",
+     [](State& s) {
+         s.methods[0x304 / 4] = 7;
+         s.method_dirty |= 2;
+     },
+     offsetof(State, methods) + 768},
+    {"pixel constant 5",
+     [](State& s) {
+         s.pixel_constants[5][3] = 1.0f;
+         s.pixel_dirty |= 2;
+     },
+     offsetof(State, pixel_constants) + 64},
+    {"texture stage 2 state 20",
+     [](State& s) {
+         s.texture_states[2][20] = 3;
+         s.texture_dirty |= 4;
+     },
+     offsetof(State, texture_states) + 2 * 128 + 64},
+    {"viewport, no dirty bit", [](State& s) { s.viewport.width = 320; }, offsetof(State, viewport),
+     sizeof(Viewport)},
+    {"world matrix, no dirty bit", [](State& s) { s.transforms[256][5] = 1.0f; },
+     offsetof(State, transforms) + 256 * 64},
+    {"material power, no dirty bit", [](State& s) { s.material.power = 8.0f; },
+     offsetof(State, material) + 64},
+};
+
+// One change sends the one 64-byte piece that holds it: a 72-byte record.
+TEST_F(Recorder, OneChangeSendsOneRecordOfItsPiece) {
+    for (const Change& c : kChanges) {
+        SCOPED_TRACE(c.name);
+        const size_t before = Commands().size();
+        c.change(state);
+        backend->Draw(state, 4, 0, 3, nullptr);
+        const std::vector<Cmd> cmds = Commands();
+        ASSERT_EQ(cmds.size(), before + 2);
+        const Cmd& patch = cmds[before];
+        EXPECT_EQ(patch.kind, kPatch);
+        EXPECT_EQ(patch.data_size, 8 + c.length);
+        const auto records = Records(Current(), patch);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].offset, c.piece);
+        ASSERT_EQ(records[0].length, c.length);
+        EXPECT_EQ(std::memcmp(records[0].bytes.data(),
+                              reinterpret_cast<const uint8_t*>(&state) + c.piece, c.length),
+                  0);
+        EXPECT_EQ(cmds[before + 1].kind, kDraw);
+        EXPECT_EQ(state.render_dirty | state.vertex_dirty | state.method_dirty | state.pixel_dirty |
+                      state.texture_dirty,
+                  0u)
+            << "the masks are consumed";
+    }
+}
+
+TEST_F(Recorder, UnchangedStateRecordsOnlyTheDraw) {
+    const size_t before = Commands().size();
+    state.render_dirty = kAllRenderChunks;  // marked, but equal to what was sent
+    state.vertex_dirty = kAllVertexChunks;
+    const uint16_t indices[3] = {2, 1, 0};
+    backend->Draw(state, 5, 7, 3, reinterpret_cast<const uint8_t*>(indices));
+    const std::vector<Cmd> cmds = Commands();
+    ASSERT_EQ(cmds.size(), before + 1);
+    const Cmd& draw = cmds.back();
+    EXPECT_EQ(draw.kind, kDraw);
+    EXPECT_EQ(draw.a, 5u);
+    EXPECT_EQ(draw.b, 7u);
+    EXPECT_EQ(draw.c, 3u);
+    EXPECT_EQ(draw.d, 1u);
+    EXPECT_EQ(draw.data_size, 0u);
+    EXPECT_EQ(draw.data_offset % 4, 0u);
+    EXPECT_EQ(std::memcmp(&Current().bytes[draw.data_offset], indices, 6), 0);
+}
+
+TEST_F(Recorder, ShaderChangeAloneIsAPatchOfSizeZero) {
+    const size_t before = Commands().size();
+    state.vertex_shader = std::make_shared<VertexShader>();
+    backend->Draw(state, 4, 0, 3, nullptr);
+    std::vector<Cmd> cmds = Commands();
+    ASSERT_EQ(cmds.size(), before + 2);
+    EXPECT_EQ(cmds[before].kind, kPatch);
+    EXPECT_EQ(cmds[before].data_size, 0u);
+    EXPECT_EQ(cmds[before].vertex_shader, 0);
+    EXPECT_EQ(cmds[before].pixel_shader, -1);
+    ASSERT_EQ(Current().vertex_shaders.size(), 1u);
+    EXPECT_EQ(Current().vertex_shaders[0], state.vertex_shader);
+
+    state.pixel_shader = std::make_shared<PixelShader>();
+    backend->Draw(state, 4, 0, 3, nullptr);
+    cmds = Commands();
+    EXPECT_EQ(cmds[before + 2].vertex_shader, -1);
+    EXPECT_EQ(cmds[before + 2].pixel_shader, 0);
+}
+
+TEST_F(Recorder, The64thCommandOfADrawSubmits) {
+    ASSERT_EQ(Commands().size(), 1u);  // the first draw, without a patch
+    for (int i = 0; i < 62; ++i) backend->Draw(state, 4, 0, 3, nullptr);
+    EXPECT_EQ(Commands().size(), 63u);
+    EXPECT_EQ(Current().sequence, 1u);
+    backend->Draw(state, 4, 0, 3, nullptr);
+    EXPECT_EQ(Current().sequence, 2u);
+    EXPECT_TRUE(Commands().empty());
+
+    // Clears and copies do not submit by count.
+    for (int i = 0; i < 100; ++i) backend->Clear(state, 0, nullptr, 1, 0, 1.0f, 0);
+    for (int i = 0; i < 100; ++i) backend->Copy({}, {}, 0, 0, 0);
+    EXPECT_EQ(Current().sequence, 2u);
+    EXPECT_EQ(Commands().size(), 200u);
+}
+
+TEST_F(Recorder, HeadersAreCopiedIntoTheRingAndReusedWhileUnchanged) {
+    const uint32_t texture = testing::NewHeader(4, 0x1000);  // 20-byte header
+    const uint32_t buffer = testing::NewHeader(1, 0x2000);   // 12 bytes, the rest zero
+    state.textures[0] = texture;
+    state.textures[1] = buffer;
+    backend->Draw(state, 4, 0, 3, nullptr);
+    const uint32_t ring = backend->RingAddress();
+    ASSERT_NE(ring, 0u);
+    const uint32_t copy = backend->Sent().textures[0];
+    const uint32_t copy1 = backend->Sent().textures[1];
+    EXPECT_GE(copy, ring);
+    EXPECT_LT(copy, ring + kRingSize);
+    EXPECT_EQ(std::memcmp(mem::Base() + copy, mem::Base() + texture, 20), 0);
+    EXPECT_EQ(std::memcmp(mem::Base() + copy1, mem::Base() + buffer, 12), 0);
+    const uint8_t zeros[8] = {};
+    EXPECT_EQ(std::memcmp(mem::Base() + copy1 + 12, zeros, 8), 0);
+
+    // Unchanged: same copy, nothing sent.
+    const size_t before = Commands().size();
+    backend->Draw(state, 4, 0, 3, nullptr);
+    EXPECT_EQ(Commands().size(), before + 1);
+
+    // Changed: a new copy; the old one keeps what the queued work read.
+    mem::Base()[texture + 8] ^= 0xFF;
+    backend->Draw(state, 4, 0, 3, nullptr);
+    const uint32_t renewed = backend->Sent().textures[0];
+    EXPECT_NE(renewed, copy);
+    EXPECT_EQ(std::memcmp(mem::Base() + renewed, mem::Base() + texture, 20), 0);
+    EXPECT_NE(std::memcmp(mem::Base() + copy, mem::Base() + texture, 20), 0);
+}
+
+TEST_F(Recorder, AnOldCopyIsRenewed) {
+    const uint32_t texture = testing::NewHeader(4, 0x1000);
+    state.textures[0] = texture;
+    backend->Draw(state, 4, 0, 3, nullptr);
+    const uint32_t copy = backend->Sent().textures[0];
+    // Other headers, changed at every draw, take up more than half the ring.
+    const uint32_t other = testing::NewHeader(4, 0x3000);
+    state.textures[1] = other;
+    for (uint32_t i = 0; i < (kReuseWithin + 1) / 32 + 1; ++i) {
+        mem::Base()[other + 4] = uint8_t(i);
+        mem::Base()[other + 5] = uint8_t(i >> 8);
+        backend->Draw(state, 4, 0, 3, nullptr);
+    }
+    EXPECT_NE(backend->Sent().textures[0], copy);
+}
+
+TEST_F(Recorder, FencesAndBusyResources) {
+    const uint32_t texture = testing::NewHeader(4, 0x1000);
+    state.textures[0] = texture;
+    backend->Draw(state, 4, 0, 3, nullptr);
+    EXPECT_FALSE(backend->Busy(texture)) << "used only by the batch being recorded";
+    const uint64_t sequence = Current().sequence;
+    backend->WaitResource(texture);
+    EXPECT_GT(Current().sequence, sequence) << "waiting submitted the batch";
+    EXPECT_FALSE(backend->Busy(texture));
+
+    const uint32_t fence = backend->Fence();
+    EXPECT_EQ(fence, uint32_t(Current().sequence));
+    backend->WaitFence(fence);
+    EXPECT_EQ(Current().sequence, uint64_t(fence) + 1);
+    EXPECT_FALSE(backend->FencePending(fence));
+
+    // A guest spinning on the fence of the batch being recorded gets it submitted.
+    const uint32_t spin = backend->Fence();
+    while (backend->FencePending(spin)) {
+    }
+    EXPECT_EQ(Current().sequence, uint64_t(spin) + 1);
+}
+
+TEST_F(Recorder, SyncOfUnwrittenDataReturnsWithoutACommand) {
+    const size_t before = Commands().size();
+    backend->Sync(0x80123000, 0);
+    EXPECT_EQ(Commands().size(), before);
+    EXPECT_EQ(Current().sequence, 1u);
+}
+
+}  // namespace
+}  // namespace gpu::worker

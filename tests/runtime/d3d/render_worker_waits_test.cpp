@@ -1,0 +1,236 @@
+// The title waits for the render thread only where it must, and for exactly the work it needs;
+// a wrapped backend that never returns cannot hold the destructor.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "core/gpu/perf.h"
+#include "tests/core/gpu/kit/recording_backend.h"
+#include "tests/runtime/d3d/render_worker_kit.h"
+
+namespace gpu::worker {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A wrapped backend whose calls take their time, and whose draws of kHeld primitives can be
+// held at a gate. It counts what it has finished, so a test can tell whether a returning call
+// waited for it.
+constexpr uint32_t kHeld = 6;
+
+class SlowBackend : public gpu::testing::RecordingBackend {
+public:
+    std::atomic<int> presents{0};
+    std::atomic<int> draws{0};
+    std::atomic<int> flushes{0};
+    std::atomic<int> syncs{0};
+    std::atomic<int> redisplays{0};
+    std::atomic<bool> in_draw{false};
+
+    void Close() {
+        std::lock_guard<std::mutex> hold(lock_);
+        open_ = false;
+    }
+    void Open() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            open_ = true;
+        }
+        wake_.notify_all();
+    }
+
+    void Draw(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
+              const uint8_t* indices) override {
+        if (primitive == kHeld) {
+            in_draw = true;
+            std::unique_lock<std::mutex> hold(lock_);
+            wake_.wait(hold, [&] { return open_; });
+        }
+        std::this_thread::sleep_for(2ms);
+        RecordingBackend::Draw(state, primitive, first, count, indices);
+        ++draws;
+    }
+    void Present(const Surface& surface) override {
+        std::this_thread::sleep_for(30ms);
+        RecordingBackend::Present(surface);
+        ++presents;
+    }
+    void Redisplay() override {
+        std::this_thread::sleep_for(30ms);
+        ++redisplays;
+    }
+    void Flush() override {
+        std::this_thread::sleep_for(30ms);
+        ++flushes;
+    }
+    void Sync(uint32_t address, uint32_t bytes) override {
+        std::this_thread::sleep_for(30ms);
+        RecordingBackend::Sync(address, bytes);
+        ++syncs;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool open_ = true;
+};
+
+struct Waits : ::testing::Test {
+    SlowBackend* slow = new SlowBackend;
+    std::unique_ptr<Threaded> backend = testing::Make(std::unique_ptr<SlowBackend>(slow));
+    State state;
+
+    // The destructor waits half a second at most: let the thread finish first.
+    void TearDown() override {
+        slow->Open();
+        backend->Flush();
+    }
+};
+
+TEST_F(Waits, PresentRunsAtMostOneFrameAhead) {
+    // The first present does not wait: with the draws held, it still returns.
+    slow->Close();
+    backend->Draw(state, kHeld, 0, 3, nullptr);
+    auto first = std::async(std::launch::async, [&] { backend->Present({}); });
+    ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(slow->presents, 0);
+    slow->Open();
+    for (int frame = 2; frame <= 6; ++frame) {
+        backend->Draw(state, 4, 0, 3, nullptr);
+        backend->Present({});
+        EXPECT_GE(slow->presents, frame - 1)
+            << "present " << frame << " returned before frame " << frame - 1 << " was shown";
+    }
+}
+
+TEST_F(Waits, EachWaitReturnsAfterItsWork) {
+    const uint64_t named = g_perf_waits.load();
+    backend->Flush();
+    EXPECT_EQ(slow->flushes, 1);
+    backend->Redisplay();
+    EXPECT_EQ(slow->redisplays, 1);
+    EXPECT_EQ(g_perf_waits.load(), named + 1) << "only the flush is a named wait";
+
+    // A lock of a surface that recorded work draws into reads it back after that work.
+    const uint32_t pixels = mem::AllocContiguous(0x1000, 0, 0xFFFFFFFF, 0x1000);
+    const uint32_t header = testing::NewHeader(4, mem::PhysicalFromVirtual(pixels));
+    state.render_target = {header, mem::PhysicalFromVirtual(pixels), 0, 0};
+    for (int i = 0; i < 10; ++i) backend->Draw(state, 4, 0, 3, nullptr);
+    backend->Sync(pixels, 0);
+    EXPECT_EQ(slow->draws, 10);
+    EXPECT_EQ(slow->syncs, 1);
+    const uint64_t blocking = g_perf_sync_block.load();
+    backend->Sync(pixels, 0);  // nothing written since: no read-back
+    EXPECT_EQ(slow->syncs, 1);
+    EXPECT_EQ(g_perf_sync_block.load(), blocking);
+
+    // A resource: waiting for it waits for the draws that use it, and no longer.
+    const uint32_t texture = testing::NewHeader(4, 0x1000);
+    state.textures[0] = texture;
+    backend->Draw(state, 4, 0, 3, nullptr);
+    state.textures[0] = 0;
+    backend->FencePending(backend->Fence());  // submits the batch that uses the texture
+    slow->Close();
+    backend->Draw(state, kHeld, 0, 3, nullptr);  // submitted below, held at the gate
+    const uint32_t held = backend->Fence();
+    EXPECT_TRUE(backend->FencePending(held));
+    auto resource = std::async(std::launch::async, [&] { backend->WaitResource(texture); });
+    EXPECT_EQ(resource.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(slow->draws, 11);
+    EXPECT_TRUE(backend->FencePending(held));
+    slow->Open();
+    backend->WaitFence(held);
+    EXPECT_FALSE(backend->FencePending(held));
+    EXPECT_EQ(slow->draws, 12);
+}
+
+// A wrapped backend stuck in a draw: the destructor gives up after about half a second and
+// leaves it alive for the thread still inside it.
+TEST(WaitsDestructor, ReturnsWhenTheRenderThreadIsStuck) {
+    static SlowBackend* stuck = new SlowBackend;  // reachable: it is never destroyed
+    auto backend = testing::Make(std::unique_ptr<SlowBackend>(stuck));
+    State state;
+    stuck->Close();
+    backend->Draw(state, kHeld, 0, 3, nullptr);
+    backend->FencePending(backend->Fence());
+    while (!stuck->in_draw) std::this_thread::sleep_for(1ms);
+    bool destroyed = false;
+    stuck->destroyed = &destroyed;
+    const auto start = std::chrono::steady_clock::now();
+    backend.reset();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 450ms);
+    EXPECT_LT(waited, 60s);
+    EXPECT_FALSE(destroyed);
+    stuck->destroyed = nullptr;
+    stuck->Open();  // the thread finishes its batch and ends on its own
+}
+
+TEST(WaitsDestructor, RunsEveryQueuedBatchThenDestroysTheWrappedBackend) {
+    // What the wrapped backend had done when it was destroyed.
+    struct Counted : SlowBackend {
+        int* done = nullptr;
+        ~Counted() override { done[0] = draws, done[1] = presents; }
+    };
+    int done[2] = {-1, -1};
+    auto* slow = new Counted;
+    slow->done = done;
+    {
+        auto backend = testing::Make(std::unique_ptr<Counted>(slow));
+        State state;
+        for (int i = 0; i < 3; ++i) {
+            backend->Draw(state, 4, 0, 3, nullptr);
+            backend->FencePending(backend->Fence());
+        }
+        backend->Present({});  // queued, not waited for
+    }
+    EXPECT_EQ(done[0], 3);
+    EXPECT_EQ(done[1], 1);
+}
+
+// A wrapped backend with a picture due: the idle render thread shows it when its time comes,
+// with nothing recorded.
+class DueBackend : public push_test::NullBackend {
+public:
+    std::atomic<int> shown{0};
+    bool Due(std::chrono::steady_clock::time_point& when) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!pending_) return false;
+        when = at_;
+        return true;
+    }
+    void Show() override {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (std::chrono::steady_clock::now() < at_) return;
+            pending_ = false;
+        }
+        ++shown;
+    }
+    void Set(std::chrono::steady_clock::time_point at) {
+        std::lock_guard<std::mutex> hold(lock_);
+        at_ = at;
+        pending_ = true;
+    }
+
+private:
+    std::mutex lock_;
+    bool pending_ = false;
+    std::chrono::steady_clock::time_point at_;
+};
+
+TEST(Idle, ShowsADuePictureWhenItsTimeComes) {
+    auto* due = new DueBackend;
+    due->Set(std::chrono::steady_clock::now() + 50ms);
+    auto backend = testing::Make(std::unique_ptr<DueBackend>(due));
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (due->shown == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(due->shown, 1);
+}
+
+}  // namespace
+}  // namespace gpu::worker
