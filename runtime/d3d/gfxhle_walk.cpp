@@ -8,6 +8,7 @@
 // are skipped, never retried. The step limit bounds every walk.
 #include <cstdio>
 
+#include "core/gpu/interp.h"
 #include "core/kernel/guest.h"
 #include "core/kernel/guest_memory.h"
 #include "core/kernel/thread.h"

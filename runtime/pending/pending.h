@@ -58,16 +58,12 @@ extern std::atomic<bool> g_capture;
 extern std::atomic<bool> g_record_dump;
 }  // namespace gpu
 
-// GPU core: the fixed-function vertex layout and frame interpolation's recording switch.
+// GPU core: the fixed-function vertex layout.
 namespace gpu {
 struct VertexShader;
 // Fills layout with the vertex inputs of the FVF code and returns its vertex size in bytes
 // (0 when the code describes no vertex).
 uint32_t FvfInputs(uint32_t fvf, VertexShader& layout);
-namespace interp {
-// Whether frame interpolation records the draws of this run.
-bool Recording();
-}  // namespace interp
 
 // The threaded backend: records the Direct3D layer's calls and replays them on the render
 // thread into inner. The stand-in hands inner back unwrapped.
