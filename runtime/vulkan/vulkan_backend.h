@@ -162,6 +162,7 @@ public:
     // Overlay.
     VkDescriptorPool ui_pool = VK_NULL_HANDLE;
     bool ui_ready = false;
+    VkFormat ui_format = VK_FORMAT_UNDEFINED;  // the colour format the overlay draws into
 
     // Placeholders for stages and passes without an image of their own.
     std::shared_ptr<Image> dummy_2d, dummy_3d, dummy_cube, dummy_depth;

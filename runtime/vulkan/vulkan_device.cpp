@@ -130,12 +130,9 @@ bool VulkanBackend::CreateInstance() {
         extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
         layers.push_back("VK_LAYER_KHRONOS_validation");
     }
-    // With the layer, the instance's own creation and destruction report to the same callback.
-    const VkDebugUtilsMessengerCreateInfoEXT messenger_info = MessengerInfo();
     VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
     info.pApplicationInfo = &app_info;
     const auto fill = [&] {
-        info.pNext = validation ? &messenger_info : nullptr;
         info.enabledExtensionCount = uint32_t(extensions.size());
         info.ppEnabledExtensionNames = extensions.data();
         info.enabledLayerCount = uint32_t(layers.size());
@@ -158,6 +155,7 @@ bool VulkanBackend::CreateInstance() {
     }
     volkLoadInstance(instance);
     if (validation) {
+        const VkDebugUtilsMessengerCreateInfoEXT messenger_info = MessengerInfo();
         vkCreateDebugUtilsMessengerEXT(instance, &messenger_info, nullptr, &messenger);
         logx::Write(1, "vulkan: validation on");
     }

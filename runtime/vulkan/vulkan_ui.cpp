@@ -57,6 +57,7 @@ bool VulkanBackend::InitUi() {
     info.PipelineRenderingCreateInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
     info.PipelineRenderingCreateInfo.colorAttachmentCount = 1;
     info.PipelineRenderingCreateInfo.pColorAttachmentFormats = &format;
+    ui_format = format;
     {
         std::lock_guard<std::recursive_mutex> hold(app::UiLock());
         ui_ready = ImGui_ImplVulkan_Init(&info);
