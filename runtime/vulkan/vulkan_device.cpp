@@ -81,10 +81,13 @@ bool VulkanBackend::Init(uint32_t width, uint32_t height) {
     if (!ChoosePhysicalDevice() || !ChooseDepthFormats() || !CreateDevice() || !CreateAllocator())
         return false;
 
-    VkSemaphoreTypeCreateInfo type{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
+    VkSemaphoreTypeCreateInfo type{};
+    type.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;
     type.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
     type.initialValue = 0;
-    VkSemaphoreCreateInfo semaphore{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, &type};
+    VkSemaphoreCreateInfo semaphore{};
+    semaphore.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+    semaphore.pNext = &type;
     if (vkCreateSemaphore(device, &semaphore, nullptr, &timeline) != VK_SUCCESS) return false;
 
     if (!CreateSwapChain() || !CreateLayouts() || !CreateFrames()) return false;
@@ -116,7 +119,8 @@ bool VulkanBackend::LoadLoader() {
 }
 
 bool VulkanBackend::CreateInstance() {
-    VkApplicationInfo app_info{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+    VkApplicationInfo app_info{};
+    app_info.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
     app_info.pApplicationName = app::kGame.short_name;
     app_info.applicationVersion = 0;
     app_info.pEngineName = "quill_run";
@@ -130,7 +134,8 @@ bool VulkanBackend::CreateInstance() {
         extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
         layers.push_back("VK_LAYER_KHRONOS_validation");
     }
-    VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+    VkInstanceCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
     info.pApplicationInfo = &app_info;
     const auto fill = [&] {
         info.enabledExtensionCount = uint32_t(extensions.size());
@@ -183,10 +188,14 @@ bool VulkanBackend::ChoosePhysicalDevice() {
         const std::vector<VkExtensionProperties> extensions = DeviceExtensions(d);
         f.swapchain = Lists(extensions, VK_KHR_SWAPCHAIN_EXTENSION_NAME);
         f.push_descriptor = Lists(extensions, VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME);
-        VkPhysicalDeviceVulkan13Features v13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
-        VkPhysicalDeviceVulkan12Features v12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES,
-                                             &v13};
-        VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &v12};
+        VkPhysicalDeviceVulkan13Features v13{};
+        v13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
+        VkPhysicalDeviceVulkan12Features v12{};
+        v12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
+        v12.pNext = &v13;
+        VkPhysicalDeviceFeatures2 features{};
+        features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        features.pNext = &v12;
         if (props.apiVersion >= VK_API_VERSION_1_3) vkGetPhysicalDeviceFeatures2(d, &features);
         f.geometry_shader = features.features.geometryShader;
         f.texture_bc = features.features.textureCompressionBC;
@@ -236,8 +245,11 @@ bool VulkanBackend::ChoosePhysicalDevice() {
     lists_custom_border = lists_border[i];
     lists_dynamic_rendering = lists_rendering[i];
 
-    VkPhysicalDeviceVulkan12Properties v12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES};
-    VkPhysicalDeviceProperties2 props2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &v12};
+    VkPhysicalDeviceVulkan12Properties v12{};
+    v12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES;
+    VkPhysicalDeviceProperties2 props2{};
+    props2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+    props2.pNext = &v12;
     vkGetPhysicalDeviceProperties2(physical, &props2);
     const uint32_t api = properties.apiVersion;
     logx::Write(4, "Vulkan device: %s (%s %s, Vulkan %u.%u.%u)", properties.deviceName,
@@ -266,32 +278,39 @@ bool VulkanBackend::ChooseDepthFormats() {
 
 bool VulkanBackend::CreateDevice() {
     if (lists_custom_border) {
-        VkPhysicalDeviceCustomBorderColorFeaturesEXT border{
-            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_FEATURES_EXT};
-        VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &border};
+        VkPhysicalDeviceCustomBorderColorFeaturesEXT border{};
+        border.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_FEATURES_EXT;
+        VkPhysicalDeviceFeatures2 features{};
+        features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        features.pNext = &border;
         vkGetPhysicalDeviceFeatures2(physical, &features);
         custom_border = border.customBorderColors && border.customBorderColorWithoutFormat;
     }
 
     const float priority = 1.0f;
-    VkDeviceQueueCreateInfo queue_info{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+    VkDeviceQueueCreateInfo queue_info{};
+    queue_info.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
     queue_info.queueFamilyIndex = queue_family;
     queue_info.queueCount = 1;
     queue_info.pQueuePriorities = &priority;
 
-    VkPhysicalDeviceCustomBorderColorFeaturesEXT border{
-        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_FEATURES_EXT};
+    VkPhysicalDeviceCustomBorderColorFeaturesEXT border{};
+    border.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_FEATURES_EXT;
     border.customBorderColors = VK_TRUE;
     border.customBorderColorWithoutFormat = VK_TRUE;
-    VkPhysicalDeviceVulkan13Features v13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES,
-                                         custom_border ? &border : nullptr};
+    VkPhysicalDeviceVulkan13Features v13{};
+    v13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
+    v13.pNext = custom_border ? &border : nullptr;
     v13.dynamicRendering = VK_TRUE;
     v13.shaderDemoteToHelperInvocation = demote_to_helper;
-    VkPhysicalDeviceVulkan12Features v12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES,
-                                         &v13};
+    VkPhysicalDeviceVulkan12Features v12{};
+    v12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
+    v12.pNext = &v13;
     v12.hostQueryReset = VK_TRUE;
     v12.timelineSemaphore = VK_TRUE;
-    VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &v12};
+    VkPhysicalDeviceFeatures2 features{};
+    features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    features.pNext = &v12;
     features.features.geometryShader = VK_TRUE;
     features.features.textureCompressionBC = VK_TRUE;
     features.features.samplerAnisotropy = sampler_anisotropy;
@@ -304,7 +323,9 @@ bool VulkanBackend::CreateDevice() {
     if (custom_border) extensions.push_back(VK_EXT_CUSTOM_BORDER_COLOR_EXTENSION_NAME);
     if (lists_dynamic_rendering) extensions.push_back(VK_KHR_DYNAMIC_RENDERING_EXTENSION_NAME);
 
-    VkDeviceCreateInfo info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, &features};
+    VkDeviceCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    info.pNext = &features;
     info.queueCreateInfoCount = 1;
     info.pQueueCreateInfos = &queue_info;
     info.enabledExtensionCount = uint32_t(extensions.size());
@@ -318,9 +339,11 @@ bool VulkanBackend::CreateDevice() {
     volkLoadDevice(device);
     vkGetDeviceQueue(device, queue_family, 0, &queue);
     if (custom_border) {
-        VkPhysicalDeviceCustomBorderColorPropertiesEXT limits{
-            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_PROPERTIES_EXT};
-        VkPhysicalDeviceProperties2 props{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &limits};
+        VkPhysicalDeviceCustomBorderColorPropertiesEXT limits{};
+        limits.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_PROPERTIES_EXT;
+        VkPhysicalDeviceProperties2 props{};
+        props.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+        props.pNext = &limits;
         vkGetPhysicalDeviceProperties2(physical, &props);
         custom_border_max = limits.maxCustomBorderColorSamplers;
     }

@@ -33,7 +33,8 @@ bool VulkanBackend::CreateLayouts() {
                                      : i < 8 ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE
                                              : VK_DESCRIPTOR_TYPE_SAMPLER;
     }
-    VkDescriptorSetLayoutCreateInfo set{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    VkDescriptorSetLayoutCreateInfo set{};
+    set.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
     set.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
     set.bindingCount = kBindings;
     set.pBindings = bindings;
@@ -41,7 +42,8 @@ bool VulkanBackend::CreateLayouts() {
         set_layout = VK_NULL_HANDLE;
         return false;
     }
-    VkPipelineLayoutCreateInfo layout{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+    VkPipelineLayoutCreateInfo layout{};
+    layout.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
     layout.setLayoutCount = 1;
     layout.pSetLayouts = &set_layout;
     if (vkCreatePipelineLayout(device, &layout, nullptr, &pipeline_layout) != VK_SUCCESS) {
@@ -53,7 +55,8 @@ bool VulkanBackend::CreateLayouts() {
 
 bool VulkanBackend::CreateFrames() {
     for (FrameSlot& slot : slots) {
-        VkCommandPoolCreateInfo pool{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+        VkCommandPoolCreateInfo pool{};
+        pool.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
         pool.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
         pool.queueFamilyIndex = queue_family;
         if (vkCreateCommandPool(device, &pool, nullptr, &slot.pool) != VK_SUCCESS) {
@@ -61,7 +64,8 @@ bool VulkanBackend::CreateFrames() {
             return false;
         }
         VkCommandBuffer buffers[5]{};
-        VkCommandBufferAllocateInfo alloc{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+        VkCommandBufferAllocateInfo alloc{};
+        alloc.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
         alloc.commandPool = slot.pool;
         alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
         alloc.commandBufferCount = 5;
@@ -69,7 +73,8 @@ bool VulkanBackend::CreateFrames() {
         slot.main = buffers[0];
         for (int k = 0; k < 4; ++k) slot.picture[size_t(k)] = buffers[k + 1];
         for (VkSemaphore& s : slot.acquire) {
-            VkSemaphoreCreateInfo info{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+            VkSemaphoreCreateInfo info{};
+            info.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
             if (vkCreateSemaphore(device, &info, nullptr, &s) != VK_SUCCESS) {
                 s = VK_NULL_HANDLE;
                 return false;
@@ -83,7 +88,8 @@ bool VulkanBackend::CreateFrames() {
 
 void VulkanBackend::BeginCommands(VkCommandBuffer buffer) {
     cmd = buffer;
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    VkCommandBufferBeginInfo begin{};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkBeginCommandBuffer(cmd, &begin);
 }
@@ -104,12 +110,15 @@ void VulkanBackend::Submit(bool wait, VkSemaphore wait_semaphore, VkSemaphore si
     const uint64_t wait_values[1] = {0};
     const uint64_t signal_values[2] = {timeline_value, 0};
     const VkSemaphore signals[2] = {timeline, signal_semaphore};
-    VkTimelineSemaphoreSubmitInfo values{VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO};
+    VkTimelineSemaphoreSubmitInfo values{};
+    values.sType = VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO;
     values.waitSemaphoreValueCount = wait_semaphore != VK_NULL_HANDLE ? 1 : 0;
     values.pWaitSemaphoreValues = wait_values;
     values.signalSemaphoreValueCount = signal_semaphore != VK_NULL_HANDLE ? 2 : 1;
     values.pSignalSemaphoreValues = signal_values;
-    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, &values};
+    VkSubmitInfo submit{};
+    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submit.pNext = &values;
     submit.waitSemaphoreCount = values.waitSemaphoreValueCount;
     submit.pWaitSemaphores = &wait_semaphore;
     submit.pWaitDstStageMask = &wait_stage;
@@ -123,7 +132,8 @@ void VulkanBackend::Submit(bool wait, VkSemaphore wait_semaphore, VkSemaphore si
     FrameSlot& slot = Slot();
     slot.signal_value = timeline_value;
     if (!wait) return;
-    VkSemaphoreWaitInfo until{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
+    VkSemaphoreWaitInfo until{};
+    until.sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO;
     until.semaphoreCount = 1;
     until.pSemaphores = &timeline;
     until.pValues = &timeline_value;
@@ -141,7 +151,8 @@ void VulkanBackend::ResetFrame() {
     if (slot.signal_value != 0 &&
         vkGetSemaphoreCounterValue(device, timeline, &reached) == VK_SUCCESS &&
         reached < slot.signal_value) {
-        VkSemaphoreWaitInfo until{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
+        VkSemaphoreWaitInfo until{};
+        until.sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO;
         until.semaphoreCount = 1;
         until.pSemaphores = &timeline;
         until.pValues = &slot.signal_value;

@@ -45,7 +45,8 @@ Buffer::~Buffer() {
 }
 
 std::shared_ptr<Buffer> VulkanBackend::NewBuffer(uint64_t size, uint32_t usage, bool readback) {
-    VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    VkBufferCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
     info.size = size;
     info.usage = usage;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
@@ -72,7 +73,8 @@ std::shared_ptr<Buffer> VulkanBackend::NewBuffer(uint64_t size, uint32_t usage, 
 
 std::shared_ptr<Image> VulkanBackend::NewImage(const ImageSpec& spec) {
     const VkImageViewType view_type = VkImageViewType(spec.view_type);
-    VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+    VkImageCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
     info.imageType = view_type == VK_IMAGE_VIEW_TYPE_3D ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
     if (view_type == VK_IMAGE_VIEW_TYPE_CUBE) info.flags = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
     info.format = VkFormat(spec.format);
@@ -107,7 +109,8 @@ std::shared_ptr<Image> VulkanBackend::NewImage(const ImageSpec& spec) {
     // A view that cannot be made leaves the image unusable for drawing and sampling: drop it
     // (the image and its memory go with the record).
     const auto make_view = [&](VkImageAspectFlags aspect, VkImageView& out) {
-        VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+        VkImageViewCreateInfo view{};
+        view.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
         view.image = image->image;
         view.viewType = view_type;
         view.format = info.format;
@@ -142,7 +145,8 @@ void VulkanBackend::EndRendering() {
 void VulkanBackend::Transition(Image& image, VkImageLayout layout) {
     if (image.layout == layout) return;
     EndRendering();
-    VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    VkImageMemoryBarrier barrier{};
+    barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
     barrier.srcAccessMask = kWrite;
     barrier.dstAccessMask = kReadWrite;
     barrier.oldLayout = image.layout;
@@ -160,7 +164,8 @@ void VulkanBackend::Transition(Image& image, VkImageLayout layout) {
 
 void VulkanBackend::Barrier() {
     EndRendering();
-    VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+    VkMemoryBarrier barrier{};
+    barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
     barrier.srcAccessMask = kWrite;
     barrier.dstAccessMask = kReadWrite;
     vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,

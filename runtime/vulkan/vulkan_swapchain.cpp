@@ -53,7 +53,8 @@ bool VulkanBackend::CreateSwapChain() {
             vkGetPhysicalDeviceSurfacePresentModesKHR(physical, surface, n, out);
         });
 
-    VkSwapchainCreateInfoKHR info{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
+    VkSwapchainCreateInfoKHR info{};
+    info.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
     info.surface = surface;
     info.minImageCount = vkchoice::ImageCount(caps, want_pictures);
     info.imageFormat = format.format;
@@ -108,7 +109,8 @@ bool VulkanBackend::CreateSwapChain() {
         image->aspect = VK_IMAGE_ASPECT_COLOR_BIT;
         image->width = extent.width;
         image->height = extent.height;
-        VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+        VkImageViewCreateInfo view{};
+        view.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
         view.image = handle;
         view.viewType = VK_IMAGE_VIEW_TYPE_2D;
         view.format = format.format;
@@ -118,7 +120,8 @@ bool VulkanBackend::CreateSwapChain() {
             logx::Write(3, "vulkan: no view of a swap-chain image");
             return false;
         }
-        VkSemaphoreCreateInfo semaphore{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+        VkSemaphoreCreateInfo semaphore{};
+        semaphore.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
         VkSemaphore done = VK_NULL_HANDLE;
         if (vkCreateSemaphore(device, &semaphore, nullptr, &done) != VK_SUCCESS) return false;
         swap_done.push_back(done);

@@ -18,7 +18,8 @@ bool VulkanBackend::InitUi() {
     VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 16},
                                     {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 16},
                                     {VK_DESCRIPTOR_TYPE_SAMPLER, 16}};
-    VkDescriptorPoolCreateInfo pool{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+    VkDescriptorPoolCreateInfo pool{};
+    pool.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
     pool.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
     pool.maxSets = 32;
     pool.poolSizeCount = 3;

@@ -359,7 +359,7 @@ TEST(SamplerPlan, LimitsAndBorders) {
         EXPECT_EQ(p.info.borderColor, c.colour) << c.what;
         EXPECT_EQ(p.uses_custom, c.colour == VK_BORDER_COLOR_FLOAT_CUSTOM_EXT) << c.what;
         EXPECT_EQ(p.info.anisotropyEnable == VK_TRUE, c.aniso) << c.what;
-        if (c.aniso) EXPECT_EQ(p.info.maxAnisotropy, c.max_aniso) << c.what;
+        EXPECT_EQ(p.info.maxAnisotropy, c.max_aniso) << c.what;
         EXPECT_EQ(p.info.mipLodBias, c.bias) << c.what;
         EXPECT_EQ(p.info.maxLod, c.max_lod) << c.what;
         EXPECT_EQ(p.info.compareEnable == VK_TRUE, c.compare) << c.what;

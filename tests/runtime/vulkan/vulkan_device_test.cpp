@@ -415,7 +415,8 @@ TEST_F(Vulkan, ValidationIsWatching) {
     expect_quiet_ = false;
 
     uint32_t before = VulkanBackend::DebugMessages();
-    VkSamplerCreateInfo bad{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+    VkSamplerCreateInfo bad{};
+    bad.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
     bad.anisotropyEnable = VK_TRUE;
     bad.maxAnisotropy = 1000;
     VkSampler sampler = VK_NULL_HANDLE;
