@@ -1,0 +1,176 @@
+#pragma once
+// The Vulkan implementation of gpu::Backend. Its operations are spread over the files of this
+// folder, one job each (device, swap chain, frames, overlay, settings, resources, upload ring,
+// samplers, teardown). Only the render thread calls it once Init has run; its members are
+// public so the renderer's own files (and its tests) reach them directly.
+
+#include "runtime/d3d/backend.h"
+#include "runtime/vulkan/vulkan_resources.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace gpu {
+
+// One frame in flight: its command buffers, semaphores, upload ring and retired objects.
+struct FrameSlot {
+    VkCommandPool pool = VK_NULL_HANDLE;  // transient; reset when the slot is reused
+    VkCommandBuffer main = VK_NULL_HANDLE;
+    std::array<VkCommandBuffer, 4> picture{};    // picture k of a frame
+    std::array<VkSemaphore, 4> acquire{};        // picture k waits on acquire[k]
+    std::shared_ptr<Buffer> upload;              // the 64 MiB upload ring
+    uint64_t upload_used = 0;                    // bytes handed out this frame
+    uint64_t signal_value = 0;                   // timeline value of the last submission
+    std::vector<std::shared_ptr<void>> retired;  // kept alive until the slot is reused
+};
+
+constexpr uint32_t kFrameSlots = 3;
+constexpr uint32_t kBindings = 14;  // 0-1 uniform buffers, 2-7 sampled images, 8-13 samplers
+
+class VulkanBackend final : public Backend {
+public:
+    VulkanBackend() = default;
+    ~VulkanBackend() override;
+
+    // gpu::Backend slots.
+    bool Init(uint32_t width, uint32_t height) override;
+    void Clear(const State& state, uint32_t count, const uint8_t* rects, uint32_t flags,
+               uint32_t colour, float z, uint32_t stencil) override;
+    void Draw(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
+              const uint8_t* indices) override;
+    void Copy(const Surface& source, const Surface& destination, uint32_t count, uint32_t rects,
+              uint32_t points) override;
+    void Present(const Surface& surface) override;
+    void Redisplay() override;
+    void Sync(uint32_t address, uint32_t bytes) override;
+    void SyncLate(uint32_t address) override;
+    void Flush() override;
+    void SetGamma(const uint8_t* ramp) override;
+    void ClearReport() override;
+    void GetReport(uint32_t address) override;
+    void Note(const char* text) override;
+
+    // Start-up (vulkan_device.cpp, vulkan_swapchain.cpp, vulkan_frames.cpp, vulkan_ui.cpp).
+    bool LoadLoader();
+    bool CreateInstance();
+    bool ChoosePhysicalDevice();
+    bool CreateDevice();
+    bool ChooseDepthFormats();
+    bool CreateAllocator();
+    bool CreateSwapChain();
+    bool CreateLayouts();
+    bool CreateFrames();
+    void BeginCommands(VkCommandBuffer cmd);
+    void Begin();
+    bool CreateDummies();
+    bool CreateGammaLut();
+    void CreateBlitSamplers();
+    bool InitUi();
+    void ShutdownUi();
+    void LoadSettings();
+    void ApplySettings();
+    static VkBool32 VKAPI_PTR DebugMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                           VkDebugUtilsMessageTypeFlagsEXT types,
+                                           const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                           void* user);
+    // Messages the debug messenger has passed on in this process.
+    static uint32_t DebugMessages();
+
+    // Frame slots and submission (the timeline protocol).
+    FrameSlot& Slot() { return slots[frame_serial % kFrameSlots]; }
+    void Submit(bool wait, VkSemaphore wait_semaphore, VkSemaphore signal_semaphore);
+    void ResetFrame();
+
+    // Resources (vulkan_resources.cpp, vulkan_upload.cpp, vulkan_sampler.cpp).
+    std::shared_ptr<Buffer> NewBuffer(uint64_t size, uint32_t usage, bool readback);
+    std::shared_ptr<Image> NewImage(const ImageSpec& spec);
+    void Transition(Image& image, VkImageLayout layout);
+    void Barrier();
+    void ClearWhole(Image& image);
+    void EndRendering();
+    Alloc Upload(uint64_t size, uint64_t alignment);
+    std::shared_ptr<Image> CreatePixelTexture(const std::vector<uint8_t>& pixels, uint32_t pitch,
+                                              uint32_t width, uint32_t height);
+    // tex_image: the cached texture's image, which the caller has put in the transfer-
+    // destination layout.
+    void UploadTextureLevel(const std::shared_ptr<Image>& tex_image, uint32_t layer,
+                            uint32_t level, const std::vector<uint8_t>& data, uint32_t pitch);
+    VkSampler MakeSampler(const SamplerDesc& desc);
+
+    // Work of later stages that these steps call: the draw run, the render targets made again
+    // at a new scale and the shader warm-up (vulkan_pending.cpp).
+    void FlushRun();
+    size_t RemakeTargets();
+    void StartWarmUp();
+
+    // Guest size.
+    uint32_t guest_width = 0, guest_height = 0;
+
+    // Vulkan objects.
+    VkInstance instance = VK_NULL_HANDLE;
+    VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+    VkSurfaceKHR surface = VK_NULL_HANDLE;
+    VkPhysicalDevice physical = VK_NULL_HANDLE;
+    VkPhysicalDeviceProperties properties{};
+    uint32_t queue_family = 0;
+    VkDevice device = VK_NULL_HANDLE;
+    VkQueue queue = VK_NULL_HANDLE;
+    VmaAllocator allocator = VK_NULL_HANDLE;
+    bool validation = false;
+
+    // Device capabilities found at selection.
+    uint8_t sampler_anisotropy = 0, fill_mode_non_solid = 0, tessellation_shader = 0,
+            vertex_stores = 0;
+    bool demote_to_helper = false;
+    bool custom_border = false;     // custom border colours are usable
+    bool lists_custom_border = false;
+    bool lists_dynamic_rendering = false;
+    uint32_t custom_border_max = 0;
+    uint32_t custom_border_made = 0;
+
+    VkFormat depth_format = VK_FORMAT_UNDEFINED;
+    VkFormat depth_copy_format = VK_FORMAT_UNDEFINED;
+
+    // Swap chain.
+    VkSwapchainKHR swapchain = VK_NULL_HANDLE;
+    VkSurfaceFormatKHR swap_format{VK_FORMAT_UNDEFINED, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
+    bool vsync = true;
+    uint32_t pictures_setting = 1;  // pictures per frame asked for at the last creation
+    uint32_t pictures = 1;          // pictures per frame the swap chain can show (1 to 4)
+    bool out_of_date = false;
+    bool minimised = false;
+    std::vector<std::shared_ptr<Image>> swap_images;
+    std::vector<VkSemaphore> swap_done;  // one per swap-chain image: its picture is finished
+    VkExtent2D swap_extent{0, 0};
+
+    // Timeline.
+    VkSemaphore timeline = VK_NULL_HANDLE;
+    uint64_t timeline_value = 0;
+
+    // Frames in flight.
+    std::array<FrameSlot, kFrameSlots> slots;
+    uint64_t frame_serial = 0;
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    bool rendering = false;
+
+    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+    VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
+
+    // Overlay.
+    VkDescriptorPool ui_pool = VK_NULL_HANDLE;
+    bool ui_ready = false;
+    VkFormat ui_format = VK_FORMAT_UNDEFINED;  // the colour format the overlay draws into
+
+    // Placeholders for stages and passes without an image of their own.
+    std::shared_ptr<Image> dummy_2d, dummy_3d, dummy_cube, dummy_depth;
+    std::shared_ptr<Image> gamma_lut;
+    std::array<VkSampler, 4> blit_samplers{};
+
+    float render_scale = 1;
+    uint32_t samples = 1;
+};
+
+}  // namespace gpu

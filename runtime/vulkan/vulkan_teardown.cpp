@@ -1,0 +1,44 @@
+// The backend's end: every resource before the device, the device before the instance.
+#include "runtime/vulkan/vulkan_backend.h"
+
+namespace gpu {
+
+VulkanBackend::~VulkanBackend() {
+    if (device != VK_NULL_HANDLE) vkDeviceWaitIdle(device);
+    ShutdownUi();
+
+    swap_images.clear();
+    dummy_2d.reset();
+    dummy_3d.reset();
+    dummy_cube.reset();
+    dummy_depth.reset();
+    gamma_lut.reset();
+
+    for (FrameSlot& slot : slots) {
+        slot.retired.clear();
+        slot.upload.reset();
+        for (VkSemaphore s : slot.acquire) {
+            if (s != VK_NULL_HANDLE) vkDestroySemaphore(device, s, nullptr);
+        }
+        if (slot.pool != VK_NULL_HANDLE) vkDestroyCommandPool(device, slot.pool, nullptr);
+    }
+
+    for (VkSampler s : blit_samplers) {
+        if (s != VK_NULL_HANDLE) vkDestroySampler(device, s, nullptr);
+    }
+    for (VkSemaphore s : swap_done) vkDestroySemaphore(device, s, nullptr);
+    if (timeline != VK_NULL_HANDLE) vkDestroySemaphore(device, timeline, nullptr);
+    if (ui_pool != VK_NULL_HANDLE) vkDestroyDescriptorPool(device, ui_pool, nullptr);
+    if (pipeline_layout != VK_NULL_HANDLE) vkDestroyPipelineLayout(device, pipeline_layout, nullptr);
+    if (set_layout != VK_NULL_HANDLE) vkDestroyDescriptorSetLayout(device, set_layout, nullptr);
+    if (swapchain != VK_NULL_HANDLE) vkDestroySwapchainKHR(device, swapchain, nullptr);
+
+    if (allocator != VK_NULL_HANDLE) vmaDestroyAllocator(allocator);
+    if (device != VK_NULL_HANDLE) vkDestroyDevice(device, nullptr);
+    if (surface != VK_NULL_HANDLE) vkDestroySurfaceKHR(instance, surface, nullptr);
+    if (messenger != VK_NULL_HANDLE) vkDestroyDebugUtilsMessengerEXT(instance, messenger, nullptr);
+    if (instance != VK_NULL_HANDLE) vkDestroyInstance(instance, nullptr);
+    g_vk = {};
+}
+
+}  // namespace gpu

@@ -1,0 +1,28 @@
+# The Vulkan renderer: its choices as pure functions, and the backend itself on Mesa's software
+# GPU (lavapipe) under the shared X display with the validation layer on; every message of the
+# layer fails a test.
+set(vulkan_src ${PROJECT_SOURCE_DIR}/runtime/vulkan)
+set(vulkan_tests ${CMAKE_CURRENT_LIST_DIR})
+
+varrow_add_test(runtime_vulkan_choice
+  SOURCES ${vulkan_tests}/vulkan_choice_test.cpp ${vulkan_src}/vulkan_choice.cpp
+          ${vulkan_src}/vulkan_upload_plan.cpp ${vulkan_src}/vulkan_sampler_plan.cpp
+  LIBS volk vma
+  LABELS runtime)
+target_include_directories(runtime_vulkan_choice PRIVATE ${PROJECT_SOURCE_DIR})
+
+# The backend's objects with the shell's window services, in a window of the shared display.
+if(NOT VARROW_SANITIZE STREQUAL "thread")
+  set(shell_src ${PROJECT_SOURCE_DIR}/runtime/shell)
+  varrow_add_test(runtime_vulkan_device
+    SOURCES ${vulkan_tests}/vulkan_device_test.cpp $<TARGET_OBJECTS:rt_vulkan>
+            ${shell_src}/game_main.cpp ${shell_src}/shell_state.cpp ${shell_src}/keymap.cpp
+            ${shell_src}/display_modes.cpp ${shell_src}/pacer.cpp ${shell_src}/utf8.cpp
+            ${PROJECT_SOURCE_DIR}/tests/runtime/shell/test_names.cpp
+    LIBS varrow_core imgui volk vma varrow_glslang SDL3::SDL3
+    LABELS runtime DISPLAY
+    ENV SDL_VIDEO_DRIVER=x11 XBE_VULKAN_DEBUG=1
+        VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
+        VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT)
+  target_include_directories(runtime_vulkan_device PRIVATE ${PROJECT_SOURCE_DIR})
+endif()
