@@ -3,6 +3,7 @@
 namespace gpu {
 
 std::vector<ProgramShading> g_program_shading;
+ViewConstants g_view_constants;
 
 namespace {
 

@@ -8,21 +8,6 @@
 
 #define PENDING [[gnu::weak]]
 
-namespace fur {
-PENDING bool g_shading = false;
-PENDING void Init() {}
-}  // namespace fur
-namespace grass {
-PENDING void Init() {}
-}  // namespace grass
-namespace lighting {
-PENDING bool g_per_pixel = true;
-PENDING void Init() {}
-}  // namespace lighting
-namespace vignette {
-PENDING bool g_on = true;
-}  // namespace vignette
-
 namespace gameplay {
 PENDING bool g_bat_10x_damage = false;
 }  // namespace gameplay

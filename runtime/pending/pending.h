@@ -1,6 +1,6 @@
 // Runtime services that the shell and the Direct3D layer call but whose own files are not in
-// the tree yet: the shading enhancements' switches, the game-specific switches, the sound
-// layer's hooks, the renderer's diagnostic flags and two gpu core operations. pending.cpp gives each a minimal weak definition so the game
+// the tree yet: the game-specific switches, the sound layer's hooks, the renderer's diagnostic
+// flags and two gpu core operations. pending.cpp gives each a minimal weak definition so the game
 // program links and starts; a real definition replaces it at link time, and then the
 // declaration here moves to its owner's header and the stand-in is deleted.
 //
@@ -9,22 +9,6 @@
 
 #include <atomic>
 #include <cstdint>
-
-// Shading enhancements: they register their shading rows at start.
-namespace fur {
-extern bool g_shading;
-void Init();
-}  // namespace fur
-namespace grass {
-void Init();
-}  // namespace grass
-namespace lighting {
-extern bool g_per_pixel;
-void Init();
-}  // namespace lighting
-namespace vignette {
-extern bool g_on;
-}  // namespace vignette
 
 // Game-specific switches.
 namespace gameplay {
