@@ -10,6 +10,7 @@ varrow_add_test(core_gpu
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gpu_hash_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_change_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gpu_shading_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_perf_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gpu_system_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_factory_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/gpu_pipeline_keys_test.cpp
   LIBS gpu_kit varrow_core
   LABELS core)
 
