@@ -92,9 +92,18 @@ struct ShaderChoice {
     uint64_t fixed_key = 0;    // the fixed-function vertex stage's description
 };
 
-// The per-draw uniform block. Each fill operation owns its group of registers.
+// The per-draw uniform block. Each fill operation owns its group of registers. The shaders
+// declare the same registers in the same order (core/gpu/hlsl_skeleton.cpp).
 struct DrawConstants {
-    float surface[4] = {};  // guest width, height, depth scale, point scale
+    float surface[4] = {};         // surf: guest width, height, depth scale, point scale
+    float misc[4] = {};            // alpha reference / 255, alpha function 0-7, alpha test,
+                                   // specular switch
+    float shading[4] = {};         // xc: the shading row's numbers
+    float fog[4] = {};             // fogc: fog colour, fog on
+    float transform[4][4] = {};    // ffm: columns of world x view x projection
+    float viewport[2][4] = {};     // ffv: screen scale (w: depth maximum), screen offset
+    float texture[4][4] = {};      // fft: per-stage texture coordinate scale and offset
 };
+static_assert(sizeof(DrawConstants) == 224);
 
 }  // namespace gpu

@@ -1,14 +1,6 @@
 # The shading rows of fur, grass and lighting, compiled inside the gpu core's shader frame, and
 # the vignette switch over guest memory.
 
-add_library(gpu_hlsl_kit STATIC ${PROJECT_SOURCE_DIR}/tests/core/gpu/kit/hlsl_compile.cpp)
-target_include_directories(gpu_hlsl_kit PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(gpu_hlsl_kit PUBLIC varrow_glslang PRIVATE varrow_warnings)
-# glslang is built without run-time type information, which the vptr check needs.
-if(VARROW_SANITIZE STREQUAL "address")
-  target_compile_options(gpu_hlsl_kit PRIVATE -fno-sanitize=vptr)
-endif()
-
 varrow_add_test(runtime_shading_rows
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shading_rows_test.cpp
           ${PROJECT_SOURCE_DIR}/runtime/d3d/fur.cpp ${PROJECT_SOURCE_DIR}/runtime/d3d/grass.cpp
