@@ -20,6 +20,11 @@ varrow_add_test(core_gpu_hlsl
   LIBS gpu_hlsl_kit varrow_core
   LABELS core)
 
+varrow_add_test(core_gpu_textures
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gpu_textures_test.cpp
+  LIBS guest_kit varrow_core
+  LABELS core)
+
 varrow_add_test(core_gpu
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gpu_hash_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_change_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gpu_shading_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_perf_test.cpp
