@@ -82,6 +82,9 @@ struct Assembled {
     uint32_t index_count = 0;          // 0 = not indexed
     uint32_t vertex_count = 0;         // of a draw without indices
     uint32_t vertex_offset = 0;        // added to every index
+    uint16_t attribute_mask = 0;       // bit i: vertex attribute i is read
+    uint32_t attributes[16] = {};      // DXGI format | stream << 8 | byte offset << 16
+    std::vector<uint32_t> index_storage;  // indices Assemble made (rebased or from quads)
 };
 
 // Which shaders a draw runs.

@@ -30,7 +30,6 @@ PENDING void LogState() {
 namespace gpu {
 PENDING std::atomic<bool> g_capture{false};
 PENDING std::atomic<bool> g_record_dump{false};
-PENDING uint32_t FvfInputs(uint32_t, VertexShader&) { return 0; }
 namespace interp {
 PENDING bool Recording() { return false; }
 }  // namespace interp

@@ -35,12 +35,10 @@ extern std::atomic<bool> g_capture;
 extern std::atomic<bool> g_record_dump;
 }  // namespace gpu
 
-// GPU core: the fixed-function vertex layout and frame interpolation's recording switch.
+// GPU core: frame interpolation's recording switch (the fixed-function vertex layout is the
+// core's own, core/gpu/vertex_input.h).
+#include "core/gpu/vertex_input.h"
 namespace gpu {
-struct VertexShader;
-// Fills layout with the vertex inputs of the FVF code and returns its vertex size in bytes
-// (0 when the code describes no vertex).
-uint32_t FvfInputs(uint32_t fvf, VertexShader& layout);
 namespace interp {
 // Whether frame interpolation records the draws of this run.
 bool Recording();

@@ -20,8 +20,9 @@ varrow_add_test(core_gpu_hlsl
   LIBS gpu_hlsl_kit varrow_core
   LABELS core)
 
-varrow_add_test(core_gpu_textures
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gpu_textures_test.cpp
+# Guest textures and vertex data read from hand-made guest memory.
+varrow_add_test(core_gpu_guest_data
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gpu_textures_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_assemble_test.cpp
   LIBS guest_kit varrow_core
   LABELS core)
 

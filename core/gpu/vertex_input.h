@@ -1,0 +1,24 @@
+#pragma once
+// Vertex inputs of the fixed-function vertex formats (FVF codes).
+
+#include <cstdint>
+
+#include "core/gpu/records.h"
+
+namespace gpu {
+
+// FVF bits the core reads.
+constexpr uint32_t kFvfPositionMask = 0x00E;
+constexpr uint32_t kFvfXyz = 0x002;
+constexpr uint32_t kFvfXyzrhw = 0x004;
+constexpr uint32_t kFvfNormal = 0x010;
+constexpr uint32_t kFvfDiffuse = 0x040;
+constexpr uint32_t kFvfSpecular = 0x080;
+constexpr uint32_t kFvfTexCountShift = 8;
+
+// Fills layout with the vertex inputs of the FVF code in stream 0 (position attribute 0,
+// blend weights 1, normal 2, diffuse 3, specular 4, texture coordinates 9 on) and returns the
+// vertex size in bytes; 0 when the code describes no vertex.
+uint32_t FvfInputs(uint32_t fvf, VertexShader& layout);
+
+}  // namespace gpu
