@@ -11,6 +11,7 @@
 
 namespace gpu::method {
 
+constexpr uint32_t kFogColour = 0x2A8;  // 0xAARRGGBB
 constexpr uint32_t kAlphaTestEnable = 0x300;
 constexpr uint32_t kBlendEnable = 0x304;
 constexpr uint32_t kCullEnable = 0x308;

@@ -23,6 +23,7 @@ varrow_add_test(core_gpu_hlsl
 # Guest textures and vertex data read from hand-made guest memory.
 varrow_add_test(core_gpu_guest_data
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gpu_textures_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_assemble_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/gpu_surfaces_test.cpp
   LIBS guest_kit varrow_core
   LABELS core)
 
@@ -30,7 +31,7 @@ varrow_add_test(core_gpu
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gpu_hash_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_change_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gpu_shading_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_perf_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gpu_system_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_factory_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/gpu_pipeline_keys_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/gpu_pipeline_keys_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_constants_test.cpp
   LIBS gpu_kit varrow_core
   LABELS core)
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "core/gpu/hlsl_extra.h"
 #include "core/gpu/hlsl_pixel.h"
 #include "core/gpu/hlsl_vertex.h"
 #include "core/gpu/methods.h"
@@ -97,6 +98,23 @@ TEST(FixedFunctionHlsl, AnyKeyBytesGiveAShader) {
         for (size_t i = 0; i < sizeof entry; ++i) vbytes[i] = uint8_t(random());
         entry.program = 0;
         ExpectCompiles(gpu::VertexHlsl(entry, {}), "vs_5_0");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The point-sprite geometry shader and a row's tessellation pair compile with their entries.
+TEST(ExtraStagesHlsl, PointsAndPatchesCompile) {
+    ExpectCompiles(gpu::PointHlsl(), "gs_5_0");
+    EXPECT_EQ(&gpu::PointHlsl(), &gpu::PointHlsl());  // one shader for every point draw
+    const std::string tess = gpu::TessHlsl(3);
+    for (const auto& [entry, profile] : {std::pair{"hs", "hs_5_0"}, std::pair{"ds", "ds_5_0"}}) {
+        SCOPED_TRACE(entry);
+        const gpu::testing::Compiled compiled = gpu::testing::CompileHlsl(tess, entry, profile);
+        ASSERT_TRUE(compiled.ok) << compiled.log;
+        EXPECT_EQ(gpu::testing::ValidateSpirv(compiled.words), "");
     }
 }
 
