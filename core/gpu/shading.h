@@ -38,7 +38,8 @@ struct ProgramShading {
 };
 
 // Filled only at start, before the first draw; read-only afterwards. Row n is element n - 1.
-extern std::vector<ProgramShading> g_program_shading;
+// The list is never destroyed: the render thread may still read rows while the process exits.
+extern std::vector<ProgramShading>& g_program_shading;
 
 // Vertex constant registers that the renderer's ambient occlusion reads: the viewport scale
 // (its offset in the next register) and the first of the four projection rows. -1 in the

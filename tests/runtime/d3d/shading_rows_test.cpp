@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <string>
 
 #include "core/gpu/hlsl_skeleton.h"
@@ -266,6 +270,30 @@ TEST_F(ShadingRows, EveryRowCompilesInsideTheShaderFrame) {
             ExpectCompiles(gpu::PixelShaderText(frame, "r0 = tex0 * v0;", row), "ps_5_0");
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The render thread may still read the rows' texts while the process exits: nothing they
+// point into is destroyed at exit (under AddressSanitizer a freed text is a reported error).
+TEST(ShadingRowsDeathTest, TextsOutliveTheExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            lighting::Init();
+            std::thread([] {
+                static std::atomic<size_t> sum{0};
+                for (;;)
+                    for (const gpu::ProgramShading& row : gpu::g_program_shading)
+                        sum += std::strlen(row.match) + std::strlen(row.vertex_code) +
+                               std::strlen(row.pixel_prelude) + std::strlen(row.pixel_before);
+            }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
