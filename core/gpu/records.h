@@ -82,6 +82,9 @@ struct Assembled {
     uint32_t index_count = 0;          // 0 = not indexed
     uint32_t vertex_count = 0;         // of a draw without indices
     uint32_t vertex_offset = 0;        // added to every index
+    uint16_t attribute_mask = 0;       // bit i: vertex attribute i is read
+    uint32_t attributes[16] = {};      // DXGI format | stream << 8 | byte offset << 16
+    std::vector<uint32_t> index_storage;  // indices Assemble made (rebased or from quads)
 };
 
 // Which shaders a draw runs.
@@ -92,9 +95,18 @@ struct ShaderChoice {
     uint64_t fixed_key = 0;    // the fixed-function vertex stage's description
 };
 
-// The per-draw uniform block. Each fill operation owns its group of registers.
+// The per-draw uniform block. Each fill operation owns its group of registers. The shaders
+// declare the same registers in the same order (core/gpu/hlsl_skeleton.cpp).
 struct DrawConstants {
-    float surface[4] = {};  // guest width, height, depth scale, point scale
+    float surface[4] = {};         // surf: guest width, height, depth scale, point scale
+    float misc[4] = {};            // alpha reference / 255, alpha function 0-7, alpha test,
+                                   // specular switch
+    float shading[4] = {};         // xc: the shading row's numbers
+    float fog[4] = {};             // fogc: fog colour, fog on
+    float transform[4][4] = {};    // ffm: columns of world x view x projection
+    float viewport[2][4] = {};     // ffv: screen scale (w: depth maximum), screen offset
+    float texture[4][4] = {};      // fft: per-stage texture coordinate scale and offset
 };
+static_assert(sizeof(DrawConstants) == 224);
 
 }  // namespace gpu

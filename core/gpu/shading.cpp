@@ -2,7 +2,8 @@
 
 namespace gpu {
 
-std::vector<ProgramShading> g_program_shading;
+std::vector<ProgramShading>& g_program_shading = *new std::vector<ProgramShading>;
+ViewConstants g_view_constants;
 
 namespace {
 

@@ -38,7 +38,17 @@ struct ProgramShading {
 };
 
 // Filled only at start, before the first draw; read-only afterwards. Row n is element n - 1.
-extern std::vector<ProgramShading> g_program_shading;
+// The list is never destroyed: the render thread may still read rows while the process exits.
+extern std::vector<ProgramShading>& g_program_shading;
+
+// Vertex constant registers that the renderer's ambient occlusion reads: the viewport scale
+// (its offset in the next register) and the first of the four projection rows. -1 in the
+// first = none registered. Set at start, before the first draw.
+struct ViewConstants {
+    int32_t viewport_scale = -1;
+    int32_t projection = -1;
+};
+extern ViewConstants g_view_constants;
 
 // The draw's row for a vertex shader with this HLSL: the first row in list order whose switch
 // is on and whose match text and every non-null condition text occur in it. 0 = none, else the

@@ -4,7 +4,7 @@
 #include <map>
 #include <utility>
 
-#include "runtime/pending/pending.h"
+#include "core/gpu/vertex_input.h"
 
 namespace d3d {
 namespace {

@@ -11,21 +11,6 @@
 
 #define PENDING [[gnu::weak]]
 
-namespace fur {
-PENDING bool g_shading = false;
-PENDING void Init() {}
-}  // namespace fur
-namespace grass {
-PENDING void Init() {}
-}  // namespace grass
-namespace lighting {
-PENDING bool g_per_pixel = true;
-PENDING void Init() {}
-}  // namespace lighting
-namespace vignette {
-PENDING bool g_on = true;
-}  // namespace vignette
-
 namespace gameplay {
 PENDING bool g_bat_10x_damage = false;
 }  // namespace gameplay
@@ -55,7 +40,6 @@ PENDING bool Perf() {
 namespace gpu {
 PENDING std::atomic<bool> g_capture{false};
 PENDING std::atomic<bool> g_record_dump{false};
-PENDING uint32_t FvfInputs(uint32_t, VertexShader&) { return 0; }
 PENDING std::unique_ptr<Backend> CreateThreadedBackend(std::unique_ptr<Backend> inner) {
     return inner;
 }

@@ -1,6 +1,6 @@
 // Runtime services that the shell and the Direct3D layer call but whose own files are not in
-// the tree yet: the shading enhancements' switches, the game-specific switches, the sound
-// layer's hooks, the renderer's diagnostic flags and two gpu core operations. pending.cpp gives each a minimal weak definition so the game
+// the tree yet: the game-specific switches, the sound layer's hooks, the renderer's diagnostic
+// flags and two gpu core operations. pending.cpp gives each a minimal weak definition so the game
 // program links and starts; a real definition replaces it at link time, and then the
 // declaration here moves to its owner's header and the stand-in is deleted.
 //
@@ -10,22 +10,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-
-// Shading enhancements: they register their shading rows at start.
-namespace fur {
-extern bool g_shading;
-void Init();
-}  // namespace fur
-namespace grass {
-void Init();
-}  // namespace grass
-namespace lighting {
-extern bool g_per_pixel;
-void Init();
-}  // namespace lighting
-namespace vignette {
-extern bool g_on;
-}  // namespace vignette
 
 // Game-specific switches.
 namespace gameplay {
@@ -58,15 +42,9 @@ extern std::atomic<bool> g_capture;
 extern std::atomic<bool> g_record_dump;
 }  // namespace gpu
 
-// GPU core: the fixed-function vertex layout.
-namespace gpu {
-struct VertexShader;
-// Fills layout with the vertex inputs of the FVF code and returns its vertex size in bytes
-// (0 when the code describes no vertex).
-uint32_t FvfInputs(uint32_t fvf, VertexShader& layout);
-
 // The threaded backend: records the Direct3D layer's calls and replays them on the render
 // thread into inner. The stand-in hands inner back unwrapped.
+namespace gpu {
 class Backend;
 std::unique_ptr<Backend> CreateThreadedBackend(std::unique_ptr<Backend> inner);
 }  // namespace gpu

@@ -7,6 +7,10 @@
 #include "core/input/gamepad.h"
 #include "core/input/keyboard.h"
 #include "core/ui/ui.h"
+#include "runtime/d3d/fur.h"
+#include "runtime/d3d/grass.h"
+#include "runtime/d3d/lighting.h"
+#include "runtime/d3d/vignette.h"
 #include "runtime/pending/pending.h"
 
 namespace app {

@@ -6,11 +6,33 @@ add_library(gpu_kit STATIC ${CMAKE_CURRENT_LIST_DIR}/kit/recording_backend.cpp)
 target_include_directories(gpu_kit PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(gpu_kit PRIVATE varrow_warnings)
 
+# Generated HLSL compiled as the renderer compiles it, and checked with spirv-val.
+add_library(gpu_hlsl_kit STATIC ${PROJECT_SOURCE_DIR}/tests/core/gpu/kit/hlsl_compile.cpp)
+target_include_directories(gpu_hlsl_kit PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(gpu_hlsl_kit PUBLIC varrow_glslang PRIVATE varrow_warnings)
+# glslang is built without run-time type information, which the vptr check needs.
+if(VARROW_SANITIZE STREQUAL "address")
+  target_compile_options(gpu_hlsl_kit PRIVATE -fno-sanitize=vptr)
+endif()
+
+varrow_add_test(core_gpu_hlsl
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gpu_hlsl_test.cpp
+  LIBS gpu_hlsl_kit varrow_core
+  LABELS core)
+
+# Guest textures and vertex data read from hand-made guest memory.
+varrow_add_test(core_gpu_guest_data
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gpu_textures_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_assemble_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/gpu_surfaces_test.cpp
+  LIBS guest_kit varrow_core
+  LABELS core)
+
 varrow_add_test(core_gpu
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gpu_hash_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_change_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gpu_shading_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_perf_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gpu_system_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_factory_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gpu_surfaces_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/gpu_pipeline_keys_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_constants_test.cpp
   LIBS gpu_kit varrow_core
   LABELS core)
 

@@ -15,8 +15,15 @@
 #include "core/input/gamepad.h"
 #include "core/input/keyboard.h"
 #include "core/ui/ui.h"
+#include "runtime/d3d/fur.h"
+#include "runtime/d3d/grass.h"
+#include "runtime/d3d/lighting.h"
+#include "runtime/d3d/vignette.h"
 #include "runtime/pending/pending.h"
 #include "tests/tools/make_xiso_fixture.h"
+
+// The game's own overlay function, which the vignette switch calls through; not called here.
+void __imp__sub_0015CAF0(X86Context&, uint8_t*) {}
 
 namespace app {
 namespace {

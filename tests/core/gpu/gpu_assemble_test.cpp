@@ -1,0 +1,168 @@
+// Assembly of draws from hand-made states over guest memory: fixed-function formats (XYZ and
+// XYZRHW with a diffuse colour and one texture coordinate), the chip's own vertex arrays,
+// quads into indexed triangles, and streams that cover every index read.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/gpu/assemble.h"
+#include "core/gpu/vertex_input.h"
+#include "core/mem/mem.h"
+#include "tests/core/kit/guest_kit.h"
+
+namespace {
+
+class AssembleTest : public ::testing::Test {
+protected:
+    // A vertex buffer: its header names the data by physical address.
+    uint32_t Buffer(const std::vector<uint8_t>& bytes, uint32_t& data) {
+        data = guest_.Alloc(uint32_t(bytes.size()));
+        guest_.WriteBytes(data, bytes.data(), uint32_t(bytes.size()));
+        const uint32_t header = guest_.Alloc(16);
+        guest_.Write32(header + 4, mem::PhysicalFromVirtual(data));
+        return header;
+    }
+    static std::vector<uint8_t> Bytes(uint32_t vertices, uint32_t stride) {
+        std::vector<uint8_t> bytes(size_t(vertices) * stride);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 1);
+        return bytes;
+    }
+    static std::vector<uint32_t> Indices(const gpu::Assembled& a) {
+        std::vector<uint32_t> out(a.index_count);
+        std::memcpy(out.data(), a.indices, a.index_count * 4u);
+        return out;
+    }
+    guest_kit::Guest guest_;
+};
+
+TEST_F(AssembleTest, FixedFunctionFormats) {
+    struct Case {
+        const char* name;
+        uint32_t fvf, stride;
+        uint32_t attributes[16];  // expected attribute words
+    };
+    const Case cases[] = {
+        {"XYZ DIFFUSE TEX1", gpu::kFvfXyz | gpu::kFvfDiffuse | 1u << gpu::kFvfTexCountShift, 24,
+         {6, 0, 0, 28 | 12 << 16, 0, 0, 0, 0, 0, 16 | 16 << 16}},
+        {"XYZRHW DIFFUSE TEX1",
+         gpu::kFvfXyzrhw | gpu::kFvfDiffuse | 1u << gpu::kFvfTexCountShift, 28,
+         {2, 0, 0, 28 | 16 << 16, 0, 0, 0, 0, 0, 16 | 20 << 16}},
+        {"XYZRHW DIFFUSE", gpu::kFvfXyzrhw | gpu::kFvfDiffuse, 20, {2, 0, 0, 28 | 16 << 16}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gpu::VertexShader layout;
+        ASSERT_EQ(gpu::FvfInputs(c.fvf, layout), c.stride);
+        const std::vector<uint8_t> bytes = Bytes(6, c.stride);
+        uint32_t data = 0;
+        auto state = std::make_unique<gpu::State>();
+        state->vertex_shader_handle = c.fvf;
+        state->streams[0] = {Buffer(bytes, data), c.stride, 0};
+        gpu::Assembled a;
+        // Three vertices from the second: one stream of exactly those bytes.
+        ASSERT_TRUE(gpu::Assemble(*state, gpu::kTriangles, 1, 3, nullptr, a, false));
+        EXPECT_EQ(a.primitive_class, 2);
+        EXPECT_EQ(a.variant, 0);
+        EXPECT_EQ(a.stream_count, 1u);
+        EXPECT_EQ(a.stream_mask, 1);
+        EXPECT_EQ(a.index_count, 0u);
+        EXPECT_EQ(a.vertex_count, 3u);
+        EXPECT_EQ(a.streams[0].stride, c.stride);
+        ASSERT_EQ(a.streams[0].length, 3 * c.stride);
+        EXPECT_EQ(std::vector<uint8_t>(a.streams[0].data, a.streams[0].data + a.streams[0].length),
+                  std::vector<uint8_t>(bytes.begin() + c.stride, bytes.begin() + 4 * c.stride));
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(a.attributes[i], c.attributes[i]) << i;
+    }
+}
+
+TEST_F(AssembleTest, QuadsBecomeIndexedTriangles) {
+    const uint32_t fvf = gpu::kFvfXyzrhw | gpu::kFvfDiffuse | 1u << gpu::kFvfTexCountShift;
+    const std::vector<uint8_t> bytes = Bytes(8, 28);
+    uint32_t data = 0;
+    auto state = std::make_unique<gpu::State>();
+    state->vertex_shader_handle = fvf;
+    state->streams[0] = {Buffer(bytes, data), 28, 0};
+    gpu::Assembled a;
+    ASSERT_TRUE(gpu::Assemble(*state, gpu::kQuads, 0, 8, nullptr, a, false));
+    EXPECT_EQ(a.primitive_class, 2);
+    EXPECT_EQ(a.variant, 0);
+    EXPECT_EQ(a.indices_16bit, 0);
+    EXPECT_EQ(Indices(a), (std::vector<uint32_t>{0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}));
+    EXPECT_EQ(a.streams[0].length, 8u * 28u);
+
+    // Indexed quads: only the vertices the indices name, rebased to the lowest.
+    const uint16_t quad[4] = {7, 5, 6, 4};
+    ASSERT_TRUE(gpu::Assemble(*state, gpu::kQuads, 0, 4, reinterpret_cast<const uint8_t*>(quad),
+                              a, false));
+    EXPECT_EQ(Indices(a), (std::vector<uint32_t>{3, 1, 2, 3, 2, 0}));
+    ASSERT_EQ(a.streams[0].length, 4u * 28u);
+    EXPECT_EQ(a.streams[0].data[0], bytes[4 * 28]);
+
+    // An incomplete quad draws nothing.
+    EXPECT_FALSE(gpu::Assemble(*state, gpu::kQuads, 0, 3, nullptr, a, false));
+}
+
+TEST_F(AssembleTest, IndexedStreamsCoverEveryIndex) {
+    const uint32_t fvf = gpu::kFvfXyz | gpu::kFvfDiffuse;
+    const std::vector<uint8_t> bytes = Bytes(10, 16);
+    uint32_t data = 0;
+    auto state = std::make_unique<gpu::State>();
+    state->vertex_shader_handle = fvf;
+    state->streams[0] = {Buffer(bytes, data), 16, 0};
+    const uint16_t list[6] = {9, 2, 5, 2, 9, 3};
+    gpu::Assembled a;
+    ASSERT_TRUE(gpu::Assemble(*state, gpu::kTriangleStrip, 0, 6,
+                              reinterpret_cast<const uint8_t*>(list), a, false));
+    EXPECT_EQ(a.variant, 1);
+    EXPECT_EQ(Indices(a), (std::vector<uint32_t>{7, 0, 3, 0, 7, 1}));
+    ASSERT_EQ(a.streams[0].length, 8u * 16u);  // vertices 2 to 9
+    EXPECT_EQ(std::vector<uint8_t>(a.streams[0].data, a.streams[0].data + 128),
+              std::vector<uint8_t>(bytes.begin() + 32, bytes.end()));
+
+    // An index past the buffer's memory: not drawn.
+    const uint16_t far[3] = {0, 1, 60000};
+    EXPECT_FALSE(gpu::Assemble(*state, gpu::kTriangles, 0, 3,
+                               reinterpret_cast<const uint8_t*>(far), a, false));
+}
+
+TEST_F(AssembleTest, ChipVertexArrays) {
+    // Positions (float3, stride 12) and colours (bytes, stride 4) in two buffers.
+    const std::vector<uint8_t> positions = Bytes(3, 12), colours = Bytes(3, 4);
+    uint32_t pdata = 0, cdata = 0;
+    auto state = std::make_unique<gpu::State>();
+    state->vertex_shader_handle = 1;
+    state->streams[0] = {Buffer(positions, pdata), 12, 0x32};
+    state->streams[3] = {Buffer(colours, cdata), 4, 0x40};
+    state->streams[5] = {0, 0, 0x02};  // a disabled array
+    gpu::Assembled a;
+    ASSERT_TRUE(gpu::Assemble(*state, gpu::kPoints, 0, 3, nullptr, a, false));
+    EXPECT_EQ(a.primitive_class, 0);
+    EXPECT_EQ(a.stream_count, 2u);
+    EXPECT_EQ(a.attribute_mask, (1 << 0) | (1 << 3));
+    EXPECT_EQ(a.attributes[0], 6u);
+    EXPECT_EQ(a.attributes[3], 28u | 1u << 8);
+    EXPECT_EQ(a.streams[1].length, 12u);
+
+    // Unknown primitive, no vertices, an attribute type the renderer cannot take.
+    EXPECT_FALSE(gpu::Assemble(*state, 11, 0, 3, nullptr, a, false));
+    EXPECT_FALSE(gpu::Assemble(*state, gpu::kPoints, 0, 0, nullptr, a, false));
+    state->streams[3].format = 0x45;
+    EXPECT_FALSE(gpu::Assemble(*state, gpu::kPoints, 0, 3, nullptr, a, false));
+}
+
+TEST_F(AssembleTest, TessellatedTriangleListsArePatches) {
+    const std::vector<uint8_t> bytes = Bytes(3, 12);
+    uint32_t data = 0;
+    auto state = std::make_unique<gpu::State>();
+    state->vertex_shader_handle = gpu::kFvfXyz;
+    state->streams[0] = {Buffer(bytes, data), 12, 0};
+    gpu::Assembled a;
+    ASSERT_TRUE(gpu::Assemble(*state, gpu::kTriangles, 0, 3, nullptr, a, true));
+    EXPECT_EQ(a.primitive_class, 3);
+    ASSERT_TRUE(gpu::Assemble(*state, gpu::kTriangleStrip, 0, 3, nullptr, a, true));
+    EXPECT_EQ(a.primitive_class, 2);
+}
+
+}  // namespace

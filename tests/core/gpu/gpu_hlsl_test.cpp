@@ -1,0 +1,121 @@
+// Generated vertex and pixel shaders of the fixed-function path, for a table of states: each
+// compiles with glslang as the renderer compiles it and gives SPIR-V that spirv-val accepts.
+// Keys read back from disk may hold any bytes: the generators stay bounded on them.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "core/gpu/hlsl_extra.h"
+#include "core/gpu/hlsl_pixel.h"
+#include "core/gpu/hlsl_vertex.h"
+#include "core/gpu/methods.h"
+#include "tests/core/gpu/kit/hlsl_compile.h"
+
+namespace {
+
+void ExpectCompiles(const std::string& text, const char* profile) {
+    ASSERT_FALSE(text.empty());
+    const gpu::testing::Compiled compiled = gpu::testing::CompileHlsl(text, "main", profile);
+    ASSERT_TRUE(compiled.ok) << compiled.log << "\n" << text;
+    EXPECT_EQ(gpu::testing::ValidateSpirv(compiled.words), "") << text;
+}
+
+TEST(FixedFunctionHlsl, VertexStagesCompile) {
+    struct Case {
+        const char* name;
+        gpu::FixedVertex vertex;
+        const char* expected;  // a line the shader must hold
+    };
+    auto make = [](uint8_t pre, uint8_t diffuse, uint8_t specular, uint8_t texcoords) {
+        gpu::FixedVertex v;
+        v.pretransformed = pre;
+        v.diffuse = diffuse;
+        v.specular = specular;
+        v.texcoords = texcoords;
+        return v;
+    };
+    const Case cases[] = {
+        {"XYZ", make(0, 0, 0, 0), "dot(float4(i.v0.xyz, 1.0), ffm[3])"},
+        {"XYZ DIFFUSE", make(0, 1, 0, 0), "oD0 = i.v3.zyxw;"},
+        {"XYZ DIFFUSE TEX1", make(0, 1, 0, 1), "oT0 = float4(i.v9.xy"},
+        {"XYZ DIFFUSE SPECULAR TEX2", make(0, 1, 1, 2), "oT1 = float4(i.v10.xy"},
+        {"XYZRHW", make(1, 0, 0, 0), "ilu_rcc(magclamp(i.v0.w))"},
+        {"XYZRHW DIFFUSE TEX1", make(1, 1, 0, 1), "[[vk::location(9)]] float4 v9"},
+        {"texcoords past four stop at four", make(0, 1, 0, 200), "oT3 = "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = gpu::VertexHlsl(gpu::FixedVertexEntry(c.vertex, 0), {});
+        EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+        ExpectCompiles(text, "vs_5_0");
+    }
+}
+
+TEST(FixedFunctionHlsl, PixelStagesCompile) {
+    struct Case {
+        const char* name;
+        bool texture, alpha_test, fog;
+        uint8_t kind;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"diffuse only", false, false, false, 0, "r0 = v0;"},
+        {"texture modulated by diffuse", true, false, false, 0, "r0 = tex0 * v0;"},
+        {"alpha test", true, true, false, 0, "discard"},
+        {"fog", false, false, true, 0, "fogc.rgb"},
+        {"volume texture", true, true, true, 2, "Texture3D tx0"},
+        {"cube texture", true, false, false, 3, "TextureCube tx0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = std::make_unique<gpu::State>();
+        if (c.texture) state->textures[0] = 0x80001000;
+        state->methods[gpu::method::kAlphaTestEnable / 4] = c.alpha_test;
+        state->fog_enable = c.fog;
+        const uint8_t kinds[4] = {c.kind, 0, 0, 0};
+        gpu::PixelKey key;
+        gpu::MakeFixedPixelKey(*state, kinds, key);
+        const std::string text = gpu::PixelHlsl(key);
+        EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+        ExpectCompiles(text, "ps_5_0");
+    }
+}
+
+// Keys from a damaged or foreign shaders.rec: random description bytes and shading rows far
+// past the list still give shaders that compile.
+TEST(FixedFunctionHlsl, AnyKeyBytesGiveAShader) {
+    std::mt19937 random(26);
+    for (int round = 0; round < 6; ++round) {
+        gpu::PixelKey pixel;
+        auto* bytes = reinterpret_cast<uint8_t*>(&pixel);
+        for (size_t i = 0; i < sizeof pixel; ++i) bytes[i] = uint8_t(random());
+        ExpectCompiles(gpu::PixelHlsl(pixel), "ps_5_0");
+        gpu::shaderlog::VertexEntry entry;
+        auto* vbytes = reinterpret_cast<uint8_t*>(&entry);
+        for (size_t i = 0; i < sizeof entry; ++i) vbytes[i] = uint8_t(random());
+        entry.program = 0;
+        ExpectCompiles(gpu::VertexHlsl(entry, {}), "vs_5_0");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The point-sprite geometry shader and a row's tessellation pair compile with their entries.
+TEST(ExtraStagesHlsl, PointsAndPatchesCompile) {
+    ExpectCompiles(gpu::PointHlsl(), "gs_5_0");
+    EXPECT_EQ(&gpu::PointHlsl(), &gpu::PointHlsl());  // one shader for every point draw
+    const std::string tess = gpu::TessHlsl(3);
+    for (const auto& [entry, profile] : {std::pair{"hs", "hs_5_0"}, std::pair{"ds", "ds_5_0"}}) {
+        SCOPED_TRACE(entry);
+        const gpu::testing::Compiled compiled = gpu::testing::CompileHlsl(tess, entry, profile);
+        ASSERT_TRUE(compiled.ok) << compiled.log;
+        EXPECT_EQ(gpu::testing::ValidateSpirv(compiled.words), "");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+# The shading rows of fur, grass and lighting, compiled inside the gpu core's shader frame, and
+# the vignette switch over guest memory.
+
+varrow_add_test(runtime_shading_rows
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shading_rows_test.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/d3d/fur.cpp ${PROJECT_SOURCE_DIR}/runtime/d3d/grass.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/d3d/lighting.cpp
+  LIBS gpu_hlsl_kit varrow_core
+  LABELS runtime)
+
+# XBE_VIGNETTE is read once per process: one run per value.
+varrow_add_test(runtime_vignette
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vignette_test.cpp ${PROJECT_SOURCE_DIR}/runtime/d3d/vignette.cpp
+  LIBS guest_kit varrow_core
+  LABELS runtime)
+if(NOT VARROW_SANITIZE STREQUAL "thread")
+  foreach(value 0 0ff off false)
+    add_test(NAME runtime_vignette_env_${value} COMMAND runtime_vignette)
+    set_tests_properties(runtime_vignette_env_${value} PROPERTIES LABELS runtime TIMEOUT 300
+      ENVIRONMENT "XBE_VIGNETTE=${value}")
+  endforeach()
+endif()
