@@ -111,16 +111,27 @@ TEST_F(KernelDeferred, PeriodicTimerRunsItsDpcOnScheduleAtDispatchLevel) {
         SCOPED_TRACE(k);
         EXPECT_EQ(calls[k].irql, 2);
         EXPECT_TRUE(calls[k].lock_held);
-        EXPECT_EQ(calls[k].inserted, 0);  // cleared before the routine ran
+        // Cleared before the routine ran; the next expiry queues the DPC again, so that is only
+        // seen while the next one is not yet due (a slow machine may run the routine later).
+        if (calls[k].at_ns - set_at < int64_t(k + 2) * kPeriodMs * 1000000) {
+            EXPECT_EQ(calls[k].inserted, 0);
+        }
         EXPECT_EQ(calls[k].context, fired_handle);
         EXPECT_NE(calls[k].a1 | calls[k].a2, 0u);  // the expiry's system time
         // Never early: expiry k is due kPeriodMs x (k + 1) after the set.
         EXPECT_GE(calls[k].at_ns - set_at, int64_t(k + 1) * kPeriodMs * 1000000);
     }
-    // A cancelled timer fires no more (one expiry may have been on its way).
-    const size_t at_cancel = calls.size();
+    // A cancelled timer fires no more. At the cancel one expiry's routine may be running and
+    // one more queued; DPCs run in order, so once a DPC queued now has run, those have too.
+    auto drained = kt::Event(true, false);
+    const uint32_t drained_handle = kernel::NewHandle(drained);
+    kernel::QueueDpc(NewDpc(drained_handle), 0, 0);
+    ASSERT_EQ(Wait({drained}, false, kt::kLong, false), 0u);
+    const size_t after_cancel = DpcCallsOf(dpc).size();
+    EXPECT_LE(after_cancel, calls.size() + 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(5 * kPeriodMs));
-    EXPECT_LE(DpcCallsOf(dpc).size(), at_cancel + 1);
+    EXPECT_EQ(DpcCallsOf(dpc).size(), after_cancel);
+    kernel::CloseHandle(drained_handle);
     kernel::CloseHandle(fired_handle);
 }
 
@@ -239,6 +250,7 @@ TEST_F(KernelDeferred, DpcQueueing) {
     ASSERT_EQ(twice_calls.size(), 1u);
     EXPECT_EQ(twice_calls[0].a1, 2u);
     EXPECT_EQ(twice_calls[0].a2, 2u);
+    EXPECT_EQ(twice_calls[0].inserted, 0);  // cleared before the routine ran
     EXPECT_TRUE(DpcCallsOf(removed).empty());
     EXPECT_EQ(kt::Read8(last + kernel::kDpcInserted), 0);
     kernel::CloseHandle(done_handle);

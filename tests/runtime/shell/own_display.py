@@ -2,13 +2,52 @@
 
 The window tests press keys and move the pointer with xdotool: on the shared test display other
 tests' windows could take those events or cover the window. Full-screen windows also need a
-window manager to take effect. Usage:
+window manager to take effect: when it does not come up the run fails at once, saying why,
+rather than testing full screen without one. Usage:
     own_display.py [--window-manager] <command> [arguments...]
 """
 import os
 import subprocess
 import sys
+import tempfile
 import time
+
+# evilwm's default font ("variable") is not in a bare X server; "fixed" is built into every X
+# server, so it needs no font package.
+WINDOW_MANAGER = ["evilwm", "-fn", "fixed"]
+
+
+def fail(message):
+    print("own_display: " + message, file=sys.stderr)
+    return 1
+
+
+def start_window_manager(env, log):
+    """Starts the window manager; returns it once it has taken the display, or a reason why not."""
+    try:
+        wm = subprocess.Popen(WINDOW_MANAGER, env=env, stdout=log, stderr=log)
+    except OSError as e:
+        return None, "the window manager %s did not start: %s" % (WINDOW_MANAGER[0], e)
+    # It has taken the display once the root names its check window.
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        if wm.poll() is not None:
+            break
+        probe = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                               capture_output=True, text=True)
+        if "window id" in probe.stdout:
+            return wm, None
+        time.sleep(0.05)
+    if wm.poll() is None:
+        wm.terminate()
+        wm.wait()
+        why = "did not take the display within 20 s"
+    else:
+        why = "exited with status %d" % wm.returncode
+    log.seek(0)
+    said = log.read().decode(errors="replace").strip()
+    return None, "the window manager %s %s%s" % (
+        " ".join(WINDOW_MANAGER), why, ": " + said if said else " and said nothing")
 
 
 def main():
@@ -24,22 +63,16 @@ def main():
     with os.fdopen(read_fd) as f:
         number = f.readline().strip()
     if not number:
-        print("own_display: Xvfb did not start", file=sys.stderr)
-        return 1
+        return fail("Xvfb did not start")
     env = dict(os.environ, DISPLAY=":" + number, SDL_VIDEO_DRIVER="x11")
     wm = None
     try:
         if with_wm:
             env["VARROW_TEST_WM"] = "1"
-            wm = subprocess.Popen(["evilwm"], env=env, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-            # The window manager has taken the display once the root names its check window.
-            for _ in range(200):
-                probe = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
-                                       capture_output=True, text=True)
-                if "window id" in probe.stdout:
-                    break
-                time.sleep(0.05)
+            with tempfile.TemporaryFile() as log:
+                wm, why = start_window_manager(env, log)
+            if wm is None:
+                return fail(why)
         return subprocess.run(args, env=env).returncode
     finally:
         if wm:

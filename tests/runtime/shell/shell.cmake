@@ -52,12 +52,16 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
             $<TARGET_FILE:shell_window_program> --gtest_filter=ShellWindow.FullScreenModes
     LABELS runtime)
 
-  # The system description against the system's own tools (and the shared display's size).
+  # The system description against the system's own tools (and the shared display's size); the
+  # CPU brand against the CPUID instruction itself, read by a helper of its own.
   add_executable(shell_sysinfo_probe ${shell_tests}/sysinfo_probe.cpp ${shell_src}/sysinfo.cpp
     ${shell_src}/sysinfo_text.cpp ${shell_services})
   target_link_libraries(shell_sysinfo_probe PRIVATE varrow_core imgui SDL3::SDL3 varrow_warnings)
+  add_executable(shell_cpuid_brand ${shell_tests}/cpuid_brand.c)
+  target_compile_options(shell_cpuid_brand PRIVATE -Wall -Wextra)
   varrow_add_script_test(shell_sysinfo_test
     COMMAND ${Python3_EXECUTABLE} ${shell_tests}/sysinfo_test.py $<TARGET_FILE:shell_sysinfo_probe>
+            $<TARGET_FILE:shell_cpuid_brand>
     LABELS runtime DISPLAY
     ENV SDL_VIDEO_DRIVER=x11)
 endif()

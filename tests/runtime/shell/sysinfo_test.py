@@ -8,6 +8,16 @@ import tempfile
 import unittest
 
 PROBE = sys.argv.pop(1)
+CPUID_BRAND = sys.argv.pop(1)
+
+
+def cpuid_brand():
+    """The brand string as the CPUID instruction gives it (what the program reads), trimmed."""
+    out = subprocess.run([CPUID_BRAND], capture_output=True, text=True, check=True).stdout.strip()
+    if out == "none":
+        return "unknown"
+    raw = bytes.fromhex(out)
+    return raw.split(b"\0", 1)[0].decode("ascii").strip(" \t")
 
 
 def os_release_pretty():
@@ -58,16 +68,11 @@ class SystemLog(unittest.TestCase):
         expected = (pretty + ", " if pretty else "") + uname
         self.assertEqual(self.lines[2][1], "OS: " + expected)
 
-    def test_cpu_threads_agree_with_nproc(self):
+    def test_cpu_brand_is_cpuids_and_threads_agree_with_nproc(self):
         nproc = subprocess.run(["nproc", "--all"], capture_output=True, text=True).stdout.strip()
         m = re.match(r"CPU: (.+) \((\d+) threads\)$", self.lines[3][1])
         self.assertTrue(m, self.lines[3][1])
-        brand = m.group(1)
-        self.assertEqual(brand, brand.strip())
-        with open("/proc/cpuinfo", encoding="utf-8") as f:
-            names = [line.split(":", 1)[1].strip() for line in f if line.startswith("model name")]
-        if names:
-            self.assertEqual(" ".join(brand.split()), " ".join(names[0].split()))
+        self.assertEqual(m.group(1), cpuid_brand())
         online = subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip()
         self.assertIn(m.group(2), {nproc, online})
 

@@ -349,14 +349,22 @@ TEST_F(ShellWindow, OverlayFrameKeepsTheGamepadFlag) {
 // in the game; a helper thread finds it by its caption and presses the key.
 TEST_F(ShellWindow, QuestionAnswersNoForReturnAndEscape) {
   for (const char* key : {"Escape", "Return"}) {
-    std::atomic<bool> pressed{false};
+    std::atomic<bool> pressed{false}, answered{false};
+    // The box can be listed before it reads keys (a busy machine), so a key pressed then is
+    // lost: press again until the box answers.
     std::thread presser([&] {
-      const std::string box = MessageBoxWindow();
-      if (box.empty()) return;
-      Sh("xdotool key --window " + box + " " + key);
-      pressed = true;
+      while (!answered) {
+        const std::string box = MessageBoxWindow();
+        if (box.empty()) return;
+        Sh("xdotool key --window " + box + " " + key + " 2>/dev/null");
+        pressed = true;
+        for (int i = 0; i < 50 && !answered; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
     });
     const bool yes = app::Alert(L"A different release.\n\nStart it anyway?", true);
+    answered = true;
     presser.join();
     EXPECT_TRUE(pressed) << key;
     EXPECT_FALSE(yes) << key;
