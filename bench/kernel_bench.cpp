@@ -1,14 +1,21 @@
 // The kernel core's latencies: an event ping-pong round trip between two threads (a design
 // that polls shows about a millisecond, a blocking one tens of microseconds), the cost of an
 // uncontended wait and of the dispatch-level guard, and how late and how evenly timers wake
-// their waiters.
+// their waiters. A one-shot timer's lateness is set beside a host thread's own sleep to the same
+// absolute deadline (clock_nanosleep), which is what the host's scheduler gives; the load
+// average is printed with them, as lateness depends on it.
 
 #include <benchmark/benchmark.h>
+#include <sys/prctl.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/dispatch/dispatch.h"
@@ -83,6 +90,15 @@ void BM_DispatchLevelGuard(benchmark::State& state) {
 }
 BENCHMARK(BM_DispatchLevelGuard);
 
+// The 99th percentile of lateness of the last run, by benchmark and period.
+std::map<std::string, double> g_late_p99_us;
+
+double P99(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() * 99 / 100];
+}
+
 void Summarise(benchmark::State& state, std::vector<double> values_us, const char* prefix) {
     if (values_us.empty()) return;
     std::sort(values_us.begin(), values_us.end());
@@ -107,9 +123,30 @@ void BM_TimerLateness(benchmark::State& state) {
         kernel::Wait({timer}, false, kernel::kNoTimeout, false);
         late_us.push_back(double(kernel::SteadyNs() - set_at - period_ms * 1000000) / 1000.0);
     }
+    g_late_p99_us["timer " + std::to_string(period_ms)] = P99(late_us);
     Summarise(state, std::move(late_us), "late");
 }
 BENCHMARK(BM_TimerLateness)->Arg(1)->Arg(16)->Iterations(200)->UseRealTime();
+
+// The reference: a host thread sleeps to the same absolute deadline itself, with the timer
+// slack the kernel's timer thread has (none).
+void BM_ReferenceSleepLateness(benchmark::State& state) {
+    const int64_t period_ms = state.range(0);
+    const int slack = prctl(PR_GET_TIMERSLACK);
+    prctl(PR_SET_TIMERSLACK, 1UL);
+    std::vector<double> late_us;
+    for (auto _ : state) {
+        const int64_t deadline = kernel::SteadyNs() + period_ms * 1000000;
+        const timespec until{time_t(deadline / 1000000000), long(deadline % 1000000000)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
+        }
+        late_us.push_back(double(kernel::SteadyNs() - deadline) / 1000.0);
+    }
+    if (slack > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack));
+    g_late_p99_us["sleep " + std::to_string(period_ms)] = P99(late_us);
+    Summarise(state, std::move(late_us), "late");
+}
+BENCHMARK(BM_ReferenceSleepLateness)->Arg(1)->Arg(16)->Iterations(200)->UseRealTime();
 
 // A periodic timer: how far the intervals between its waiter's wake-ups stray from the period.
 void BM_PeriodicTimerJitter(benchmark::State& state) {
@@ -131,6 +168,36 @@ void BM_PeriodicTimerJitter(benchmark::State& state) {
 }
 BENCHMARK(BM_PeriodicTimerJitter)->Arg(1)->Arg(16)->Iterations(300)->UseRealTime();
 
+double LoadAverage() {
+    double load = -1;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1) load = -1;
+        std::fclose(file);
+    }
+    return load;
+}
+
+void PrintLateness(double load_before, double load_after) {
+    for (const int64_t period : {1, 16}) {
+        const auto timer = g_late_p99_us.find("timer " + std::to_string(period));
+        const auto sleep = g_late_p99_us.find("sleep " + std::to_string(period));
+        if (timer == g_late_p99_us.end() || sleep == g_late_p99_us.end()) continue;
+        std::printf("%lld ms one-shot timer lateness p99 %.0f us, host sleep to the same "
+                    "deadline p99 %.0f us: ratio %.2f\n",
+                    static_cast<long long>(period), timer->second, sleep->second,
+                    sleep->second > 0 ? timer->second / sleep->second : 0.0);
+    }
+    std::printf("load average (1 min) %.2f before, %.2f after, on %u hardware threads\n",
+                load_before, load_after, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    const double load_before = LoadAverage();
+    benchmark::RunSpecifiedBenchmarks();
+    PrintLateness(load_before, LoadAverage());
+    benchmark::Shutdown();
+    return 0;
+}

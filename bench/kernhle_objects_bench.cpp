@@ -1,16 +1,23 @@
 // The critical section's uncontended enter/leave and the wake-up of a guest thread blocked on an
 // event, each beside a plain reference: a std::mutex lock/unlock pair, and a condition-variable
-// wake-up between two host threads.
+// wake-up between two host threads. Prints each one's ratio to its reference at the end.
+//
+// The process starts a thread before anything is measured: while a process has only one
+// thread, glibc takes an uncontended mutex without a locked instruction, which no process of
+// the game (it always runs several threads) ever sees.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/dispatch/dispatch.h"
 #include "core/kernel/kernel.h"
@@ -55,25 +62,39 @@ int64_t NowNs() {
         .count();
 }
 
+// What the last run of each benchmark measured, for the ratios printed at the end.
+double g_section_ns = 0, g_mutex_ns = 0;
+std::vector<double> g_event_wake_ns, g_cv_wake_ns;
+
+// Mean time of one pass through the loop, over the whole run.
+template <class Body>
+double TimePerIteration(benchmark::State& state, Body body) {
+    const int64_t start = NowNs();
+    for (auto _ : state)
+        body();
+    const int64_t elapsed = NowNs() - start;
+    return state.iterations() ? double(elapsed) / double(state.iterations()) : 0;
+}
+
 void BM_CriticalSectionEnterLeave(benchmark::State& state) {
     Guest& g = TheGuest();
     const uint32_t section = mem::AllocSystem(28, 16);
     Invoke(g.context, &kernel::kentry_RtlInitializeCriticalSection, {section});
-    for (auto _ : state) {
+    g_section_ns = TimePerIteration(state, [&] {
         Invoke(g.context, &kernel::kentry_RtlEnterCriticalSection, {section});
         Invoke(g.context, &kernel::kentry_RtlLeaveCriticalSection, {section});
-    }
+    });
     mem::FreeSystem(section);
 }
 BENCHMARK(BM_CriticalSectionEnterLeave);
 
 void BM_ReferenceMutexLockUnlock(benchmark::State& state) {
     std::mutex mutex;
-    for (auto _ : state) {
+    g_mutex_ns = TimePerIteration(state, [&] {
         mutex.lock();
         benchmark::ClobberMemory();
         mutex.unlock();
-    }
+    });
 }
 BENCHMARK(BM_ReferenceMutexLockUnlock);
 
@@ -108,6 +129,7 @@ void BM_SetEventToWokenGuestThread(benchmark::State& state) {
         std::lock_guard<std::mutex> hold(kernel::DispatchLock());
         return !object->waiters.empty();
     };
+    g_event_wake_ns.clear();
     for (auto _ : state) {
         const uint64_t seen = g_wakeups.load();
         // Let the waiter block again before the event is set.
@@ -117,7 +139,8 @@ void BM_SetEventToWokenGuestThread(benchmark::State& state) {
         Invoke(g.context, &kernel::kentry_KeSetEvent, {event, 0, 0});
         while (g_wakeups.load() == seen) {
         }
-        state.SetIterationTime(double(g_woke_ns.load() - set_at) / 1e9);
+        g_event_wake_ns.push_back(double(g_woke_ns.load() - set_at));
+        state.SetIterationTime(g_event_wake_ns.back() / 1e9);
     }
     g_stop = true;
     Invoke(g.context, &kernel::kentry_KeSetEvent, {event, 0, 0});
@@ -131,6 +154,7 @@ void BM_ReferenceConditionVariableWake(benchmark::State& state) {
     bool signalled = false, stop = false, waiting = false;
     std::atomic<int64_t> woke_ns{0};
     std::atomic<uint64_t> wakeups{0};
+    g_cv_wake_ns.clear();
     std::thread waiter([&] {
         std::unique_lock<std::mutex> hold(mutex);
         while (!stop) {
@@ -157,7 +181,8 @@ void BM_ReferenceConditionVariableWake(benchmark::State& state) {
         cv.notify_one();
         while (wakeups.load() == seen) {
         }
-        state.SetIterationTime(double(woke_ns.load() - set_at) / 1e9);
+        g_cv_wake_ns.push_back(double(woke_ns.load() - set_at));
+        state.SetIterationTime(g_cv_wake_ns.back() / 1e9);
     }
     {
         std::lock_guard<std::mutex> hold(mutex);
@@ -169,5 +194,41 @@ void BM_ReferenceConditionVariableWake(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceConditionVariableWake)->UseManualTime();
 
+double Median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double Mean(const std::vector<double>& values) {
+    double sum = 0;
+    for (double v : values)
+        sum += v;
+    return values.empty() ? 0 : sum / double(values.size());
+}
+
+void PrintRatios() {
+    if (g_section_ns > 0 && g_mutex_ns > 0)
+        std::printf("critical section enter + leave %.1f ns, std::mutex lock + unlock %.1f ns: "
+                    "ratio %.2f\n",
+                    g_section_ns, g_mutex_ns, g_section_ns / g_mutex_ns);
+    const double event = Median(g_event_wake_ns), cv = Median(g_cv_wake_ns);
+    if (event > 0 && cv > 0)
+        std::printf("set event to woken guest thread %.2f us (mean %.2f), condition-variable "
+                    "wake %.2f us (mean %.2f): median ratio %.2f, mean ratio %.2f\n",
+                    event / 1000, Mean(g_event_wake_ns) / 1000, cv / 1000,
+                    Mean(g_cv_wake_ns) / 1000, event / cv,
+                    Mean(g_event_wake_ns) / Mean(g_cv_wake_ns));
+}
+
 }  // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    std::thread([] {}).join();  // a process with threads, as the game always is
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -19,9 +19,13 @@
 #include "core/threads/started.h"
 
 namespace kernel {
+
+constinit thread_local Thread* detail::t_current = nullptr;
+
 namespace {
 
-thread_local Thread* t_current = nullptr;
+using detail::t_current;
+
 thread_local std::shared_ptr<Thread> t_current_ref;
 
 struct Registry {
@@ -48,14 +52,14 @@ void AbandonMutants(uint32_t owner) {
     std::vector<std::shared_ptr<Object>> mutants;
     detail::CollectBoundMutants(mutants);
     detail::CollectHandleMutants(mutants);
-    std::lock_guard<std::mutex> hold(DispatchLock());
+    DispatchHold hold;
     for (const auto& mutant : mutants) {
         if (mutant->recursion <= 0 || mutant->owner != owner) continue;
         mutant->owner = 0;
         mutant->recursion = 0;
         mutant->signal = 1;
         mutant->abandoned = true;
-        detail::WakeWaiters(*mutant);
+        detail::WakeWaiters(*mutant, hold);
         detail::Mirror(*mutant);
     }
 }
@@ -69,12 +73,12 @@ void Finish(Thread& thread, uint32_t status) {
     if (thread.kpcr) gm::Store8(thread.kpcr + kKpcrIrql, 0);
     AbandonMutants(thread.kthread);
     {
-        std::lock_guard<std::mutex> hold(DispatchLock());
+        DispatchHold hold;
         thread.exit_status = status;
         thread.finished = true;
         thread.apcs.clear();
         thread.signal = 1;
-        detail::WakeWaiters(thread);
+        detail::WakeWaiters(thread, hold);
         detail::Mirror(thread);
     }
     Unregister(thread);
@@ -192,12 +196,13 @@ int32_t Resume(const std::shared_ptr<Thread>& thread) {
 
 void SuspendPoint() {
     Thread* self = t_current;
-    if (!self) return;
+    // Suspend raises the count before it returns; a thread that is not suspended passes
+    // without the lock.
+    if (!self || self->suspend_count.load() <= 0) return;
     std::unique_lock<std::mutex> hold(DispatchLock());
     while (self->suspend_count.load() > 0) self->resumed.wait(hold);
 }
 
-Thread* Current() { return t_current; }
 std::shared_ptr<Thread> CurrentRef() { return t_current_ref; }
 X86Context* CurrentContext() { return t_current ? t_current->context : nullptr; }
 

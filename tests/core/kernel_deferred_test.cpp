@@ -107,20 +107,23 @@ TEST_F(KernelDeferred, PeriodicTimerRunsItsDpcOnScheduleAtDispatchLevel) {
 
     const auto calls = DpcCallsOf(dpc);
     ASSERT_GE(calls.size(), 5u);
+    // A cancelled timer fires no more (one expiry may have been on its way).
+    const size_t at_cancel = calls.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * kPeriodMs));
+    const size_t in_the_end = DpcCallsOf(dpc).size();
+    EXPECT_LE(in_the_end, at_cancel + 1);
     for (size_t k = 0; k < calls.size(); ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(calls[k].irql, 2);
         EXPECT_TRUE(calls[k].lock_held);
-        EXPECT_EQ(calls[k].inserted, 0);  // cleared before the routine ran
+        // Cleared before the routine ran. It reads set only when the next expiry queued the
+        // DPC again while the routine ran (a slow host), and then the DPC ran once more.
+        EXPECT_TRUE(calls[k].inserted == 0 || k + 1 < in_the_end);
         EXPECT_EQ(calls[k].context, fired_handle);
         EXPECT_NE(calls[k].a1 | calls[k].a2, 0u);  // the expiry's system time
         // Never early: expiry k is due kPeriodMs x (k + 1) after the set.
         EXPECT_GE(calls[k].at_ns - set_at, int64_t(k + 1) * kPeriodMs * 1000000);
     }
-    // A cancelled timer fires no more (one expiry may have been on its way).
-    const size_t at_cancel = calls.size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 * kPeriodMs));
-    EXPECT_LE(DpcCallsOf(dpc).size(), at_cancel + 1);
     kernel::CloseHandle(fired_handle);
 }
 
