@@ -7,12 +7,13 @@
 // the game (it always runs several threads) ever sees.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
@@ -54,6 +55,21 @@ struct Guest {
 Guest& TheGuest() {
     static Guest* guest = new Guest;
     return *guest;
+}
+
+// Whether the thread is asleep in the host kernel ("S" in its /proc stat line): a wake-up is
+// timed only from a waiter that really sleeps, not one that has yet to get there.
+bool Asleep(pid_t tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", int(tid));
+    FILE* file = std::fopen(path, "r");
+    if (!file)
+        return false;
+    char line[512];
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    const char* end_of_name = read ? std::strrchr(line, ')') : nullptr;
+    return end_of_name && end_of_name[1] == ' ' && end_of_name[2] == 'S';
 }
 
 int64_t NowNs() {
@@ -105,8 +121,10 @@ std::atomic<uint32_t> g_event{0};
 std::atomic<int64_t> g_woke_ns{0};
 std::atomic<uint64_t> g_wakeups{0};
 std::atomic<bool> g_stop{false};
+std::atomic<pid_t> g_waiter_tid{0};
 
 void WaiterRoutine(X86Context& context, uint8_t*) {
+    g_waiter_tid = gettid();
     while (!g_stop.load()) {
         Invoke(context, &kernel::kentry_KeWaitForSingleObject, {g_event.load(), 0, 0, 0, 0});
         g_woke_ns.store(NowNs());
@@ -126,15 +144,19 @@ void BM_SetEventToWokenGuestThread(benchmark::State& state) {
     kernel::StartThread(thread);
     const std::shared_ptr<kernel::Object> object = kernel::FromPointer(event);
     const auto waiter_blocked = [&] {
-        std::lock_guard<std::mutex> hold(kernel::DispatchLock());
-        return !object->waiters.empty();
+        {
+            std::lock_guard<std::mutex> hold(kernel::DispatchLock());
+            if (object->waiters.empty())
+                return false;
+        }
+        return Asleep(g_waiter_tid.load());
     };
     g_event_wake_ns.clear();
     for (auto _ : state) {
         const uint64_t seen = g_wakeups.load();
         // Let the waiter block again before the event is set.
-        while (!waiter_blocked())
-            std::this_thread::yield();
+        while (!waiter_blocked()) {
+        }
         const int64_t set_at = NowNs();
         Invoke(g.context, &kernel::kentry_KeSetEvent, {event, 0, 0});
         while (g_wakeups.load() == seen) {
@@ -154,8 +176,10 @@ void BM_ReferenceConditionVariableWake(benchmark::State& state) {
     bool signalled = false, stop = false, waiting = false;
     std::atomic<int64_t> woke_ns{0};
     std::atomic<uint64_t> wakeups{0};
+    std::atomic<pid_t> waiter_tid{0};
     g_cv_wake_ns.clear();
     std::thread waiter([&] {
+        waiter_tid = gettid();
         std::unique_lock<std::mutex> hold(mutex);
         while (!stop) {
             waiting = true;
@@ -169,8 +193,12 @@ void BM_ReferenceConditionVariableWake(benchmark::State& state) {
     for (auto _ : state) {
         const uint64_t seen = wakeups.load();
         for (;;) {
-            std::lock_guard<std::mutex> hold(mutex);
-            if (waiting)
+            {
+                std::lock_guard<std::mutex> hold(mutex);
+                if (!waiting)
+                    continue;
+            }
+            if (Asleep(waiter_tid.load()))
                 break;
         }
         const int64_t set_at = NowNs();
