@@ -78,6 +78,14 @@ void WakeWaiters(Object& object, DispatchHold& hold);
 // Unlinks the block from every object it waits on.
 void Unlink(WaitBlock& block);
 
+// Timers a waiting thread expires itself (call these without DispatchLock()): a thread that
+// waits on a timer sleeps until the timer's own due time and, when it wakes first, does the
+// expiry the timer thread would do, so its lateness is one wake-up by the host, not two.
+// The earliest due time (steady ns) of the armed timers among the objects, kNoTimeout none.
+int64_t EarliestTimerDue(const std::vector<std::shared_ptr<Object>>& objects);
+// Expires the timers among the objects whose due time has come.
+void ExpireDueTimers(const std::vector<std::shared_ptr<Object>>& objects);
+
 }  // namespace detail
 }  // namespace kernel
 

@@ -72,7 +72,8 @@ void ArmForEarliest(TimerQueue& q) {
 void Schedule(Expiry expiry);
 
 // Signals the timer and runs what its expiry asks for, unless it was set again or cancelled
-// since this expiry was scheduled.
+// since this expiry was scheduled, or the expiry was done already: the timer thread and a
+// thread waiting on the timer may both come for it, and the first does it.
 void Expire(const Expiry& expiry) {
     std::shared_ptr<Object> timer = expiry.timer.lock();
     if (!timer) return;
@@ -82,7 +83,9 @@ void Expire(const Expiry& expiry) {
     {
         DispatchHold hold;
         TimerState& state = timer->timer;
-        if (!state.armed || state.generation != expiry.generation) return;
+        if (!state.armed || state.generation != expiry.generation ||
+            state.deadline_ns != expiry.deadline_ns)
+            return;
         timer->signal = 1;
         detail::WakeWaiters(*timer, hold);
         detail::Mirror(*timer);
@@ -163,6 +166,30 @@ void Schedule(Expiry expiry) {
 }
 
 }  // namespace
+
+int64_t detail::EarliestTimerDue(const std::vector<std::shared_ptr<Object>>& objects) {
+    int64_t earliest = kNoTimeout;
+    std::lock_guard<std::mutex> hold(DispatchLock());
+    for (const auto& object : objects)
+        if (object->kind == kKindTimer && object->timer.armed)
+            earliest = std::min(earliest, object->timer.deadline_ns);
+    return earliest;
+}
+
+void detail::ExpireDueTimers(const std::vector<std::shared_ptr<Object>>& objects) {
+    for (const auto& object : objects) {
+        if (object->kind != kKindTimer) continue;
+        Expiry expiry{0, 0, object};
+        {
+            std::lock_guard<std::mutex> hold(DispatchLock());
+            const TimerState& state = object->timer;
+            if (!state.armed) continue;
+            expiry.deadline_ns = state.deadline_ns;
+            expiry.generation = state.generation;
+        }
+        if (SteadyNs() >= expiry.deadline_ns) Expire(expiry);
+    }
+}
 
 bool SetTimer(const std::shared_ptr<Object>& timer, int64_t due_time, uint32_t period_ms,
               uint32_t dpc, const std::shared_ptr<Thread>& thread, uint32_t apc_routine,

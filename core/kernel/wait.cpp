@@ -1,5 +1,7 @@
 #include "core/kernel/wait.h"
 
+#include <algorithm>
+
 #include "core/kernel/deferred.h"
 #include "core/kernel/dispatcher.h"
 #include "core/kernel/guest.h"
@@ -51,10 +53,18 @@ uint32_t Wait(const std::vector<std::shared_ptr<Object>>& objects, bool all, int
 
     // Sleep on the block's own word, outside the lock, until a signaller hands the objects
     // over (it unlinks the block and sets the status before the word), an APC alerts the
-    // wait, or the deadline passes.
+    // wait, or the deadline passes. A timer in the set is expired here when this thread wakes
+    // at its due time before the timer thread has done it.
+    const bool on_timers = std::any_of(objects.begin(), objects.end(), [](const auto& object) {
+        return object->kind == kKindTimer;
+    });
     uint32_t word;
     while ((word = block.word.load(std::memory_order_acquire)) == kWordWaiting) {
-        if (!detail::SleepWhile(block.word, kWordWaiting, deadline)) break;
+        const int64_t wake_at =
+            on_timers ? std::min(deadline, detail::EarliestTimerDue(objects)) : deadline;
+        if (detail::SleepWhile(block.word, kWordWaiting, wake_at)) continue;
+        if (deadline != kNoTimeout && SteadyNs() >= deadline) break;
+        detail::ExpireDueTimers(objects);
     }
     if (word != kWordSatisfied) {
         // Timed out or alerted: settle under the lock, where a signaller may have handed the
