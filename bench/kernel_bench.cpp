@@ -111,42 +111,50 @@ void Summarise(benchmark::State& state, std::vector<double> values_us, const cha
     state.counters[p + "_max_us"] = values_us.back();
 }
 
+// How late one waiter of a one-shot timer wakes after its due time, in microseconds.
+double TimerLateUs(const std::shared_ptr<kernel::Object>& timer, int64_t period_ms) {
+    const int64_t set_at = kernel::SteadyNs();
+    kernel::SetTimer(timer, -period_ms * 10000, 0, 0, nullptr, 0, 0);
+    kernel::Wait({timer}, false, kernel::kNoTimeout, false);
+    return double(kernel::SteadyNs() - set_at - period_ms * 1000000) / 1000.0;
+}
+
+// The reference: how late a host thread's own sleep to an absolute deadline ends.
+double SleepLateUs(int64_t period_ms) {
+    const int64_t deadline = kernel::SteadyNs() + period_ms * 1000000;
+    const timespec until{time_t(deadline / 1000000000), long(deadline % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
+    }
+    return double(kernel::SteadyNs() - deadline) / 1000.0;
+}
+
 // One-shot timers: how long after its due time the waiter wakes.
 void BM_TimerLateness(benchmark::State& state) {
     if (!Boot()) return state.SkipWithError("guest memory does not start");
     const int64_t period_ms = state.range(0);
     auto timer = std::make_shared<kernel::Object>(kernel::kKindTimer);
     std::vector<double> late_us;
-    for (auto _ : state) {
-        const int64_t set_at = kernel::SteadyNs();
-        kernel::SetTimer(timer, -period_ms * 10000, 0, 0, nullptr, 0, 0);
-        kernel::Wait({timer}, false, kernel::kNoTimeout, false);
-        late_us.push_back(double(kernel::SteadyNs() - set_at - period_ms * 1000000) / 1000.0);
-    }
-    g_late_p99_us["timer " + std::to_string(period_ms)] = P99(late_us);
+    for (auto _ : state) late_us.push_back(TimerLateUs(timer, period_ms));
     Summarise(state, std::move(late_us), "late");
 }
 BENCHMARK(BM_TimerLateness)->Arg(1)->Arg(16)->Iterations(200)->UseRealTime();
 
-// The reference: a host thread sleeps to the same absolute deadline itself, with the timer
-// slack the kernel's timer thread has (none).
-void BM_ReferenceSleepLateness(benchmark::State& state) {
+// The timer beside the host's own sleep, taken in turns so that both meet the same load.
+void BM_TimerBesideHostSleep(benchmark::State& state) {
+    if (!Boot()) return state.SkipWithError("guest memory does not start");
     const int64_t period_ms = state.range(0);
-    const int slack = prctl(PR_GET_TIMERSLACK);
-    prctl(PR_SET_TIMERSLACK, 1UL);
-    std::vector<double> late_us;
+    auto timer = std::make_shared<kernel::Object>(kernel::kKindTimer);
+    std::vector<double> timer_us, sleep_us;
     for (auto _ : state) {
-        const int64_t deadline = kernel::SteadyNs() + period_ms * 1000000;
-        const timespec until{time_t(deadline / 1000000000), long(deadline % 1000000000)};
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
-        }
-        late_us.push_back(double(kernel::SteadyNs() - deadline) / 1000.0);
+        timer_us.push_back(TimerLateUs(timer, period_ms));
+        sleep_us.push_back(SleepLateUs(period_ms));
     }
-    if (slack > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack));
-    g_late_p99_us["sleep " + std::to_string(period_ms)] = P99(late_us);
-    Summarise(state, std::move(late_us), "late");
+    g_late_p99_us["timer " + std::to_string(period_ms)] = P99(timer_us);
+    g_late_p99_us["sleep " + std::to_string(period_ms)] = P99(sleep_us);
+    Summarise(state, std::move(timer_us), "timer_late");
+    Summarise(state, std::move(sleep_us), "sleep_late");
 }
-BENCHMARK(BM_ReferenceSleepLateness)->Arg(1)->Arg(16)->Iterations(200)->UseRealTime();
+BENCHMARK(BM_TimerBesideHostSleep)->Arg(1)->Arg(16)->Iterations(300)->UseRealTime();
 
 // A periodic timer: how far the intervals between its waiter's wake-ups stray from the period.
 void BM_PeriodicTimerJitter(benchmark::State& state) {
@@ -194,6 +202,8 @@ void PrintLateness(double load_before, double load_after) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // This thread waits as a guest thread does, and guest threads sleep without timer slack.
+    prctl(PR_SET_TIMERSLACK, 1UL);
     benchmark::Initialize(&argc, argv);
     const double load_before = LoadAverage();
     benchmark::RunSpecifiedBenchmarks();

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -100,6 +101,8 @@ void RunThread(std::shared_ptr<Thread> thread) {
     t_current = thread.get();
     t_current_ref = thread;
     NameHostThread(*thread);
+    // A thread that waits on a timer sleeps to the timer's due time itself: no slack on top.
+    prctl(PR_SET_TIMERSLACK, 1UL);
     uint32_t status = 0;
     try {
         SuspendPoint();  // a thread created suspended waits here for its Resume
