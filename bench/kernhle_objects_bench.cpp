@@ -114,7 +114,7 @@ void BM_ReferenceMutexLockUnlock(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceMutexLockUnlock);
 
-// The guest thread of the wake-up benchmark: waits on the event, stamps the time it woke and
+// The guest thread of the wake-up benchmarks: waits on the event, stamps the time it woke and
 // counts the wake-up, until told to stop.
 constexpr uint32_t kWaiterRoutine = 0x00130000;
 std::atomic<uint32_t> g_event{0};
@@ -133,94 +133,137 @@ void WaiterRoutine(X86Context& context, uint8_t*) {
     kernel::ReturnStdcall(context, 0, 1);
 }
 
-void BM_SetEventToWokenGuestThread(benchmark::State& state) {
-    Guest& g = TheGuest();
-    dispatch::Register(kWaiterRoutine, &WaiterRoutine);
-    const uint32_t event = mem::AllocSystem(16, 16);
-    Invoke(g.context, &kernel::kentry_KeInitializeEvent, {event, 1, 0});  // synchronization
-    g_event = event;
-    g_stop = false;
-    auto thread = kernel::CreateThread(0x10000, 0, 0, kWaiterRoutine, 0, false);
-    kernel::StartThread(thread);
-    const std::shared_ptr<kernel::Object> object = kernel::FromPointer(event);
-    const auto waiter_blocked = [&] {
+// A guest thread blocked on a synchronization event, woken by KeSetEvent.
+class GuestWaiter {
+public:
+    GuestWaiter() : g_(TheGuest()) {
+        dispatch::Register(kWaiterRoutine, &WaiterRoutine);
+        event_ = mem::AllocSystem(16, 16);
+        Invoke(g_.context, &kernel::kentry_KeInitializeEvent, {event_, 1, 0});
+        g_event = event_;
+        g_stop = false;
+        g_waiter_tid = 0;
+        thread_ = kernel::CreateThread(0x10000, 0, 0, kWaiterRoutine, 0, false);
+        kernel::StartThread(thread_);
+        object_ = kernel::FromPointer(event_);
+    }
+    ~GuestWaiter() {
+        g_stop = true;
+        Invoke(g_.context, &kernel::kentry_KeSetEvent, {event_, 0, 0});
+        kernel::Wait({thread_}, false, kernel::kNoTimeout, false);
+    }
+    // Nanoseconds from the set to the woken thread running.
+    double WakeOnce() {
+        const uint64_t seen = g_wakeups.load();
+        while (!Blocked()) {
+        }
+        const int64_t set_at = NowNs();
+        Invoke(g_.context, &kernel::kentry_KeSetEvent, {event_, 0, 0});
+        while (g_wakeups.load() == seen) {
+        }
+        return double(g_woke_ns.load() - set_at);
+    }
+
+private:
+    bool Blocked() {
         {
             std::lock_guard<std::mutex> hold(kernel::DispatchLock());
-            if (object->waiters.empty())
+            if (object_->waiters.empty())
                 return false;
         }
         return Asleep(g_waiter_tid.load());
-    };
-    g_event_wake_ns.clear();
-    for (auto _ : state) {
-        const uint64_t seen = g_wakeups.load();
-        // Let the waiter block again before the event is set.
-        while (!waiter_blocked()) {
+    }
+    Guest& g_;
+    uint32_t event_ = 0;
+    std::shared_ptr<kernel::Thread> thread_;
+    std::shared_ptr<kernel::Object> object_;
+};
+
+// The reference: a host thread blocked on a condition variable, woken by notify_one.
+class ConditionWaiter {
+public:
+    ConditionWaiter()
+        : waiter_([this] {
+              tid_ = gettid();
+              std::unique_lock<std::mutex> hold(mutex_);
+              while (!stop_) {
+                  waiting_ = true;
+                  cv_.wait(hold, [this] { return signalled_; });
+                  signalled_ = false;
+                  waiting_ = false;
+                  woke_ns_.store(NowNs());
+                  wakeups_.fetch_add(1);
+              }
+          }) {}
+    ~ConditionWaiter() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            stop_ = true;
+            signalled_ = true;
+        }
+        cv_.notify_one();
+        waiter_.join();
+    }
+    double WakeOnce() {
+        const uint64_t seen = wakeups_.load();
+        while (!Blocked()) {
         }
         const int64_t set_at = NowNs();
-        Invoke(g.context, &kernel::kentry_KeSetEvent, {event, 0, 0});
-        while (g_wakeups.load() == seen) {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            signalled_ = true;
         }
-        g_event_wake_ns.push_back(double(g_woke_ns.load() - set_at));
-        state.SetIterationTime(g_event_wake_ns.back() / 1e9);
+        cv_.notify_one();
+        while (wakeups_.load() == seen) {
+        }
+        return double(woke_ns_.load() - set_at);
     }
-    g_stop = true;
-    Invoke(g.context, &kernel::kentry_KeSetEvent, {event, 0, 0});
-    kernel::Wait({thread}, false, kernel::kNoTimeout, false);
+
+private:
+    bool Blocked() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (!waiting_)
+                return false;
+        }
+        return Asleep(tid_.load());
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool signalled_ = false, stop_ = false, waiting_ = false;
+    std::atomic<int64_t> woke_ns_{0};
+    std::atomic<uint64_t> wakeups_{0};
+    std::atomic<pid_t> tid_{0};
+    std::thread waiter_;  // last: starts once the members above exist
+};
+
+void BM_SetEventToWokenGuestThread(benchmark::State& state) {
+    GuestWaiter waiter;
+    for (auto _ : state)
+        state.SetIterationTime(waiter.WakeOnce() / 1e9);
 }
 BENCHMARK(BM_SetEventToWokenGuestThread)->UseManualTime();
 
 void BM_ReferenceConditionVariableWake(benchmark::State& state) {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool signalled = false, stop = false, waiting = false;
-    std::atomic<int64_t> woke_ns{0};
-    std::atomic<uint64_t> wakeups{0};
-    std::atomic<pid_t> waiter_tid{0};
-    g_cv_wake_ns.clear();
-    std::thread waiter([&] {
-        waiter_tid = gettid();
-        std::unique_lock<std::mutex> hold(mutex);
-        while (!stop) {
-            waiting = true;
-            cv.wait(hold, [&] { return signalled; });
-            signalled = false;
-            waiting = false;
-            woke_ns.store(NowNs());
-            wakeups.fetch_add(1);
-        }
-    });
-    for (auto _ : state) {
-        const uint64_t seen = wakeups.load();
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> hold(mutex);
-                if (!waiting)
-                    continue;
-            }
-            if (Asleep(waiter_tid.load()))
-                break;
-        }
-        const int64_t set_at = NowNs();
-        {
-            std::lock_guard<std::mutex> hold(mutex);
-            signalled = true;
-        }
-        cv.notify_one();
-        while (wakeups.load() == seen) {
-        }
-        g_cv_wake_ns.push_back(double(woke_ns.load() - set_at));
-        state.SetIterationTime(g_cv_wake_ns.back() / 1e9);
-    }
-    {
-        std::lock_guard<std::mutex> hold(mutex);
-        stop = true;
-        signalled = true;
-    }
-    cv.notify_one();
-    waiter.join();
+    ConditionWaiter waiter;
+    for (auto _ : state)
+        state.SetIterationTime(waiter.WakeOnce() / 1e9);
 }
 BENCHMARK(BM_ReferenceConditionVariableWake)->UseManualTime();
+
+// The two in turns, so that both meet the same load; the ratio printed at the end is theirs.
+void BM_WakeUpsInTurns(benchmark::State& state) {
+    GuestWaiter guest;
+    ConditionWaiter reference;
+    g_event_wake_ns.clear();
+    g_cv_wake_ns.clear();
+    for (auto _ : state) {
+        g_event_wake_ns.push_back(guest.WakeOnce());
+        g_cv_wake_ns.push_back(reference.WakeOnce());
+        state.SetIterationTime((g_event_wake_ns.back() + g_cv_wake_ns.back()) / 1e9);
+    }
+}
+BENCHMARK(BM_WakeUpsInTurns)->UseManualTime()->Iterations(20000);
 
 double Median(std::vector<double> values) {
     if (values.empty())
