@@ -1,14 +1,21 @@
 // The kernel core's latencies: an event ping-pong round trip between two threads (a design
 // that polls shows about a millisecond, a blocking one tens of microseconds), the cost of an
 // uncontended wait and of the dispatch-level guard, and how late and how evenly timers wake
-// their waiters.
+// their waiters. A one-shot timer's lateness is set beside a host thread's own sleep to the same
+// absolute deadline (clock_nanosleep), which is what the host's scheduler gives; the load
+// average is printed with them, as lateness depends on it.
 
 #include <benchmark/benchmark.h>
+#include <sys/prctl.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/dispatch/dispatch.h"
@@ -83,6 +90,15 @@ void BM_DispatchLevelGuard(benchmark::State& state) {
 }
 BENCHMARK(BM_DispatchLevelGuard);
 
+// The 99th percentile of lateness of the last run, by benchmark and period.
+std::map<std::string, double> g_late_p99_us;
+
+double P99(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() * 99 / 100];
+}
+
 void Summarise(benchmark::State& state, std::vector<double> values_us, const char* prefix) {
     if (values_us.empty()) return;
     std::sort(values_us.begin(), values_us.end());
@@ -95,21 +111,50 @@ void Summarise(benchmark::State& state, std::vector<double> values_us, const cha
     state.counters[p + "_max_us"] = values_us.back();
 }
 
+// How late one waiter of a one-shot timer wakes after its due time, in microseconds.
+double TimerLateUs(const std::shared_ptr<kernel::Object>& timer, int64_t period_ms) {
+    const int64_t set_at = kernel::SteadyNs();
+    kernel::SetTimer(timer, -period_ms * 10000, 0, 0, nullptr, 0, 0);
+    kernel::Wait({timer}, false, kernel::kNoTimeout, false);
+    return double(kernel::SteadyNs() - set_at - period_ms * 1000000) / 1000.0;
+}
+
+// The reference: how late a host thread's own sleep to an absolute deadline ends.
+double SleepLateUs(int64_t period_ms) {
+    const int64_t deadline = kernel::SteadyNs() + period_ms * 1000000;
+    const timespec until{time_t(deadline / 1000000000), long(deadline % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
+    }
+    return double(kernel::SteadyNs() - deadline) / 1000.0;
+}
+
 // One-shot timers: how long after its due time the waiter wakes.
 void BM_TimerLateness(benchmark::State& state) {
     if (!Boot()) return state.SkipWithError("guest memory does not start");
     const int64_t period_ms = state.range(0);
     auto timer = std::make_shared<kernel::Object>(kernel::kKindTimer);
     std::vector<double> late_us;
-    for (auto _ : state) {
-        const int64_t set_at = kernel::SteadyNs();
-        kernel::SetTimer(timer, -period_ms * 10000, 0, 0, nullptr, 0, 0);
-        kernel::Wait({timer}, false, kernel::kNoTimeout, false);
-        late_us.push_back(double(kernel::SteadyNs() - set_at - period_ms * 1000000) / 1000.0);
-    }
+    for (auto _ : state) late_us.push_back(TimerLateUs(timer, period_ms));
     Summarise(state, std::move(late_us), "late");
 }
 BENCHMARK(BM_TimerLateness)->Arg(1)->Arg(16)->Iterations(200)->UseRealTime();
+
+// The timer beside the host's own sleep, taken in turns so that both meet the same load.
+void BM_TimerBesideHostSleep(benchmark::State& state) {
+    if (!Boot()) return state.SkipWithError("guest memory does not start");
+    const int64_t period_ms = state.range(0);
+    auto timer = std::make_shared<kernel::Object>(kernel::kKindTimer);
+    std::vector<double> timer_us, sleep_us;
+    for (auto _ : state) {
+        timer_us.push_back(TimerLateUs(timer, period_ms));
+        sleep_us.push_back(SleepLateUs(period_ms));
+    }
+    g_late_p99_us["timer " + std::to_string(period_ms)] = P99(timer_us);
+    g_late_p99_us["sleep " + std::to_string(period_ms)] = P99(sleep_us);
+    Summarise(state, std::move(timer_us), "timer_late");
+    Summarise(state, std::move(sleep_us), "sleep_late");
+}
+BENCHMARK(BM_TimerBesideHostSleep)->Arg(1)->Arg(16)->Iterations(300)->UseRealTime();
 
 // A periodic timer: how far the intervals between its waiter's wake-ups stray from the period.
 void BM_PeriodicTimerJitter(benchmark::State& state) {
@@ -131,6 +176,38 @@ void BM_PeriodicTimerJitter(benchmark::State& state) {
 }
 BENCHMARK(BM_PeriodicTimerJitter)->Arg(1)->Arg(16)->Iterations(300)->UseRealTime();
 
+double LoadAverage() {
+    double load = -1;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1) load = -1;
+        std::fclose(file);
+    }
+    return load;
+}
+
+void PrintLateness(double load_before, double load_after) {
+    for (const int64_t period : {1, 16}) {
+        const auto timer = g_late_p99_us.find("timer " + std::to_string(period));
+        const auto sleep = g_late_p99_us.find("sleep " + std::to_string(period));
+        if (timer == g_late_p99_us.end() || sleep == g_late_p99_us.end()) continue;
+        std::printf("%lld ms one-shot timer lateness p99 %.0f us, host sleep to the same "
+                    "deadline p99 %.0f us: ratio %.2f\n",
+                    static_cast<long long>(period), timer->second, sleep->second,
+                    sleep->second > 0 ? timer->second / sleep->second : 0.0);
+    }
+    std::printf("load average (1 min) %.2f before, %.2f after, on %u hardware threads\n",
+                load_before, load_after, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // This thread waits as a guest thread does, and guest threads sleep without timer slack.
+    prctl(PR_SET_TIMERSLACK, 1UL);
+    benchmark::Initialize(&argc, argv);
+    const double load_before = LoadAverage();
+    benchmark::RunSpecifiedBenchmarks();
+    PrintLateness(load_before, LoadAverage());
+    benchmark::Shutdown();
+    return 0;
+}

@@ -10,12 +10,13 @@ namespace kernel {
 bool QueueApc(const std::shared_ptr<Thread>& thread, uint32_t routine, uint32_t a1, uint32_t a2,
               uint32_t a3) {
     if (!thread) return false;
-    std::lock_guard<std::mutex> hold(DispatchLock());
+    DispatchHold hold;
     if (thread->finished) return false;
     thread->apcs.push_back(Apc{routine, a1, a2, a3});
-    if (WaitBlock* block = thread->waiting; block && block->alertable && !block->satisfied) {
+    if (WaitBlock* block = thread->waiting; block && block->alertable && !block->satisfied &&
+        !block->alerted) {
         block->alerted = true;
-        block->wake.notify_one();
+        hold.Wake(*block, kWordAlerted);
     }
     return true;
 }

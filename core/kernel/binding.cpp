@@ -93,8 +93,8 @@ std::shared_ptr<Object> MakeFromStructure(uint32_t address, uint8_t type) {
 }
 
 // The guest rewrote the state of a structure of the same type (re-initialised it, or changed
-// its SignalState in place): take the guest's state over. Under DispatchLock().
-void Resynchronise(Object& object, uint32_t address) {
+// its SignalState in place): take the guest's state over.
+void Resynchronise(Object& object, uint32_t address, DispatchHold& hold) {
     const int32_t guest_signal = GuestWord(address + kSignalState);
     switch (object.kind) {
     case kKindSemaphore: {
@@ -113,7 +113,7 @@ void Resynchronise(Object& object, uint32_t address) {
         object.signal = guest_signal;
         break;
     }
-    detail::WakeWaiters(object);
+    detail::WakeWaiters(object, hold);
 }
 
 }  // namespace
@@ -156,8 +156,8 @@ std::shared_ptr<Object> FromPointer(uint32_t address) {
         std::shared_ptr<Object> object = it->second.object.lock();
         if (object && object->kind == kKindThread) return object;
         if (object && type == it->second.type && mem::IsCommitted(address, StructureSize(type))) {
-            std::lock_guard<std::mutex> state(DispatchLock());
-            Resynchronise(*object, address);
+            DispatchHold state;
+            Resynchronise(*object, address, state);
             return object;
         }
         // Another kind of structure now lives at this address (or the object is gone).

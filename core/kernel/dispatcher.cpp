@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/kernel/guest_memory.h"
+#include "core/kernel/wake_word.h"
 #include "core/mem/mem.h"
 
 namespace kernel {
@@ -13,6 +14,21 @@ std::mutex& DispatchLock() {
     // Made on first use and never destroyed: detached threads use it until the process ends.
     static std::mutex* lock = new std::mutex;
     return *lock;
+}
+
+DispatchHold::~DispatchHold() {
+    lock_.unlock();
+    for (size_t i = 0; i < count_; ++i) detail::WakeOne(*woken_[i]);
+    for (const auto* word : more_) detail::WakeOne(*word);
+}
+
+void DispatchHold::Wake(WaitBlock& block, uint32_t word) {
+    block.word.store(word, std::memory_order_release);
+    if (count_ < woken_.size()) {
+        woken_[count_++] = &block.word;
+    } else {
+        more_.push_back(&block.word);
+    }
 }
 
 namespace detail {
@@ -84,16 +100,19 @@ void Unlink(WaitBlock& block) {
     }
 }
 
-void WakeWaiters(Object& object) {
-    if (object.waiters.empty() || object.signal <= 0) return;
-    // Satisfying a block unlinks it from this list, so walk a copy.
-    const std::vector<WaitBlock*> waiting = object.waiters;
-    for (WaitBlock* block : waiting) {
-        if (object.signal <= 0) break;
-        if (block->satisfied || !TrySatisfy(*block)) continue;
-        block->satisfied = true;
-        Unlink(*block);
-        block->wake.notify_one();
+void WakeWaiters(Object& object, DispatchHold& hold) {
+    auto& waiting = object.waiters;
+    for (size_t i = 0; i < waiting.size() && object.signal > 0;) {
+        WaitBlock& block = *waiting[i];
+        if (!TrySatisfy(block)) {
+            ++i;
+            continue;
+        }
+        // Unlinking drops the block from this list too: the next waiter moves up to i.
+        Unlink(block);
+        block.satisfied = true;
+        if (block.thread) block.thread->waiting = nullptr;
+        hold.Wake(block, kWordSatisfied);
     }
 }
 

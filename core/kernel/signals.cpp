@@ -15,12 +15,12 @@ namespace {
 // alone.
 int32_t ChangeEvent(const std::shared_ptr<Object>& object, bool signal, bool clear) {
     if (!object) return 0;
-    std::lock_guard<std::mutex> hold(DispatchLock());
+    DispatchHold hold;
     const int32_t previous = object->signal;
     if (object->kind != kKindEvent) return previous;
     if (signal) {
         object->signal = 1;
-        WakeWaiters(*object);
+        WakeWaiters(*object, hold);
     }
     if (clear) object->signal = 0;
     Mirror(*object);
@@ -43,7 +43,7 @@ int32_t ReleaseMutant(const std::shared_ptr<Object>& object, uint32_t& status) {
         return 0;
     }
     const uint32_t caller = detail::CallerOwner();
-    std::lock_guard<std::mutex> hold(DispatchLock());
+    DispatchHold hold;
     const int32_t previous = object->signal;
     if (object->kind != kKindMutant) {
         status = kStatusObjectTypeMismatch;
@@ -57,7 +57,7 @@ int32_t ReleaseMutant(const std::shared_ptr<Object>& object, uint32_t& status) {
     object->signal = 1 - object->recursion;
     if (object->recursion == 0) {
         object->owner = 0;
-        WakeWaiters(*object);
+        WakeWaiters(*object, hold);
     }
     Mirror(*object);
     return previous;
@@ -69,7 +69,7 @@ int32_t ReleaseSemaphore(const std::shared_ptr<Object>& object, int32_t count, u
         status = kStatusInvalidHandle;
         return 0;
     }
-    std::lock_guard<std::mutex> hold(DispatchLock());
+    DispatchHold hold;
     const int32_t previous = object->signal;
     if (object->kind != kKindSemaphore) {
         status = kStatusObjectTypeMismatch;
@@ -85,7 +85,7 @@ int32_t ReleaseSemaphore(const std::shared_ptr<Object>& object, int32_t count, u
         return previous;
     }
     object->signal = next;
-    WakeWaiters(*object);
+    WakeWaiters(*object, hold);
     Mirror(*object);
     return previous;
 }

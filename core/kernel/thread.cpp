@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,9 +20,13 @@
 #include "core/threads/started.h"
 
 namespace kernel {
+
+constinit thread_local Thread* detail::t_current = nullptr;
+
 namespace {
 
-thread_local Thread* t_current = nullptr;
+using detail::t_current;
+
 thread_local std::shared_ptr<Thread> t_current_ref;
 
 struct Registry {
@@ -48,14 +53,14 @@ void AbandonMutants(uint32_t owner) {
     std::vector<std::shared_ptr<Object>> mutants;
     detail::CollectBoundMutants(mutants);
     detail::CollectHandleMutants(mutants);
-    std::lock_guard<std::mutex> hold(DispatchLock());
+    DispatchHold hold;
     for (const auto& mutant : mutants) {
         if (mutant->recursion <= 0 || mutant->owner != owner) continue;
         mutant->owner = 0;
         mutant->recursion = 0;
         mutant->signal = 1;
         mutant->abandoned = true;
-        detail::WakeWaiters(*mutant);
+        detail::WakeWaiters(*mutant, hold);
         detail::Mirror(*mutant);
     }
 }
@@ -69,12 +74,12 @@ void Finish(Thread& thread, uint32_t status) {
     if (thread.kpcr) gm::Store8(thread.kpcr + kKpcrIrql, 0);
     AbandonMutants(thread.kthread);
     {
-        std::lock_guard<std::mutex> hold(DispatchLock());
+        DispatchHold hold;
         thread.exit_status = status;
         thread.finished = true;
         thread.apcs.clear();
         thread.signal = 1;
-        detail::WakeWaiters(thread);
+        detail::WakeWaiters(thread, hold);
         detail::Mirror(thread);
     }
     Unregister(thread);
@@ -96,6 +101,8 @@ void RunThread(std::shared_ptr<Thread> thread) {
     t_current = thread.get();
     t_current_ref = thread;
     NameHostThread(*thread);
+    // A thread that waits on a timer sleeps to the timer's due time itself: no slack on top.
+    prctl(PR_SET_TIMERSLACK, 1UL);
     uint32_t status = 0;
     try {
         SuspendPoint();  // a thread created suspended waits here for its Resume
@@ -192,12 +199,13 @@ int32_t Resume(const std::shared_ptr<Thread>& thread) {
 
 void SuspendPoint() {
     Thread* self = t_current;
-    if (!self) return;
+    // Suspend raises the count before it returns; a thread that is not suspended passes
+    // without the lock.
+    if (!self || self->suspend_count.load() <= 0) return;
     std::unique_lock<std::mutex> hold(DispatchLock());
     while (self->suspend_count.load() > 0) self->resumed.wait(hold);
 }
 
-Thread* Current() { return t_current; }
 std::shared_ptr<Thread> CurrentRef() { return t_current_ref; }
 X86Context* CurrentContext() { return t_current ? t_current->context : nullptr; }
 

@@ -96,8 +96,13 @@ int32_t Suspend(const std::shared_ptr<Thread>& thread);
 int32_t Resume(const std::shared_ptr<Thread>& thread);
 void SuspendPoint();
 
+namespace detail {
+// The calling thread's kernel thread; read inline, as critical sections ask for it every time.
+extern constinit thread_local Thread* t_current;
+}  // namespace detail
+
 // The calling thread's kernel thread (null off guest threads), a reference to it, its context.
-Thread* Current();
+inline Thread* Current() { return detail::t_current; }
 std::shared_ptr<Thread> CurrentRef();
 X86Context* CurrentContext();
 // A snapshot of the live threads. It only try-locks, so a signal handler may call it; when the

@@ -1,15 +1,22 @@
-// Timers: one host thread sleeps until the earliest deadline and expires what is due.
+// Timers: one host thread sleeps on a timer descriptor armed for the earliest deadline and
+// expires what is due.
 
 #include "core/kernel/timer.h"
 
 #include <pthread.h>
-#include <sys/prctl.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
 #include <queue>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/kernel/deferred.h"
 #include "core/kernel/dispatcher.h"
@@ -22,6 +29,7 @@ namespace kernel {
 namespace {
 
 constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kNsPerSecond = 1000000000;
 
 struct Expiry {
     int64_t deadline_ns;
@@ -35,8 +43,11 @@ struct Later {
 
 struct TimerQueue {
     std::mutex lock;
-    std::condition_variable changed;
     std::priority_queue<Expiry, std::vector<Expiry>, Later> due;
+    // A timer descriptor armed on the absolute steady-clock time of the earliest expiry, so the
+    // host wakes the timer thread at that moment however long the thread was away.
+    int clock = -1;
+    int64_t armed_for = INT64_MAX;  // what the descriptor is armed for, INT64_MAX nothing
 };
 
 TimerQueue& Q() {
@@ -44,10 +55,25 @@ TimerQueue& Q() {
     return *queue;
 }
 
+// Arms the descriptor for the earliest expiry, or disarms it when none is queued. Under q.lock.
+void ArmForEarliest(TimerQueue& q) {
+    const int64_t deadline = q.due.empty() ? INT64_MAX : q.due.top().deadline_ns;
+    itimerspec at{};
+    if (deadline != INT64_MAX) {
+        const int64_t ns = std::max<int64_t>(deadline, 1);  // an all-zero time would disarm
+        at.it_value.tv_sec = time_t(ns / kNsPerSecond);
+        at.it_value.tv_nsec = long(ns % kNsPerSecond);
+    }
+    if (timerfd_settime(q.clock, TFD_TIMER_ABSTIME, &at, nullptr) != 0)
+        logx::Write(3, "kernel: the timer clock cannot be set: %s", std::strerror(errno));
+    q.armed_for = deadline;
+}
+
 void Schedule(Expiry expiry);
 
 // Signals the timer and runs what its expiry asks for, unless it was set again or cancelled
-// since this expiry was scheduled.
+// since this expiry was scheduled, or the expiry was done already: the timer thread and a
+// thread waiting on the timer may both come for it, and the first does it.
 void Expire(const Expiry& expiry) {
     std::shared_ptr<Object> timer = expiry.timer.lock();
     if (!timer) return;
@@ -55,11 +81,13 @@ void Expire(const Expiry& expiry) {
     uint32_t dpc, apc_routine, apc_context;
     int64_t next = 0;
     {
-        std::lock_guard<std::mutex> hold(DispatchLock());
+        DispatchHold hold;
         TimerState& state = timer->timer;
-        if (!state.armed || state.generation != expiry.generation) return;
+        if (!state.armed || state.generation != expiry.generation ||
+            state.deadline_ns != expiry.deadline_ns)
+            return;
         timer->signal = 1;
-        detail::WakeWaiters(*timer);
+        detail::WakeWaiters(*timer, hold);
         detail::Mirror(*timer);
         dpc = state.dpc;
         apc_routine = state.apc_routine;
@@ -83,48 +111,85 @@ void Expire(const Expiry& expiry) {
         QueueApc(apc_thread, apc_routine, apc_context, uint32_t(now), uint32_t(uint64_t(now) >> 32));
 }
 
-void TimerThread() {
+void TimerThread(int clock) {
     threads::Started();
     pthread_setname_np(pthread_self(), "kernel timers");
-    prctl(PR_SET_TIMERSLACK, 1UL);  // expiries as close to their deadline as the host allows
     TimerQueue& q = Q();
-    std::unique_lock<std::mutex> hold(q.lock);
+    std::vector<Expiry> ready;
     for (;;) {
-        if (q.due.empty()) {
-            q.changed.wait(hold);
-            continue;
+        uint64_t expirations;
+        if (read(clock, &expirations, sizeof expirations) < 0 && errno != EINTR &&
+            errno != EAGAIN) {
+            logx::Write(3, "kernel: the timer clock cannot be read: %s", std::strerror(errno));
+            return;
         }
-        const int64_t deadline = q.due.top().deadline_ns;
-        if (SteadyNs() < deadline) {
-            q.changed.wait_until(hold, std::chrono::steady_clock::time_point(
-                                           std::chrono::nanoseconds(deadline)));
-            continue;
+        {
+            std::lock_guard<std::mutex> hold(q.lock);
+            const int64_t now = SteadyNs();
+            while (!q.due.empty() && q.due.top().deadline_ns <= now) {
+                ready.push_back(q.due.top());
+                q.due.pop();
+            }
+            ArmForEarliest(q);
         }
-        Expiry expiry = q.due.top();
-        q.due.pop();
-        hold.unlock();
-        Expire(expiry);
-        hold.lock();
+        for (const Expiry& expiry : ready) Expire(expiry);
+        ready.clear();
     }
+}
+
+// Makes the timer descriptor and starts the thread that reads it, once. Under q.lock.
+bool StartTimerThread(TimerQueue& q) {
+    if (q.clock >= 0) return true;
+    const int clock = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (clock < 0) {
+        logx::Write(3, "kernel: the timer thread has no clock: %s", std::strerror(errno));
+        return false;
+    }
+    try {
+        std::thread(TimerThread, clock).detach();
+    } catch (const std::system_error& error) {
+        logx::Write(3, "kernel: the timer thread cannot start: %s", error.what());
+        close(clock);
+        return false;
+    }
+    q.clock = clock;
+    return true;
 }
 
 void Schedule(Expiry expiry) {
-    static std::once_flag started;
-    try {
-        std::call_once(started, [] { std::thread(TimerThread).detach(); });
-    } catch (const std::system_error& error) {
-        logx::Write(3, "kernel: the timer thread cannot start: %s", error.what());
-        return;  // tried again by the next timer that is set
-    }
     TimerQueue& q = Q();
-    {
-        std::lock_guard<std::mutex> hold(q.lock);
-        q.due.push(std::move(expiry));
-    }
-    q.changed.notify_one();
+    std::lock_guard<std::mutex> hold(q.lock);
+    if (!StartTimerThread(q)) return;  // tried again by the next timer that is set
+    const int64_t deadline = expiry.deadline_ns;
+    q.due.push(std::move(expiry));
+    if (deadline < q.armed_for) ArmForEarliest(q);
 }
 
 }  // namespace
+
+int64_t detail::EarliestTimerDue(const std::vector<std::shared_ptr<Object>>& objects) {
+    int64_t earliest = kNoTimeout;
+    std::lock_guard<std::mutex> hold(DispatchLock());
+    for (const auto& object : objects)
+        if (object->kind == kKindTimer && object->timer.armed)
+            earliest = std::min(earliest, object->timer.deadline_ns);
+    return earliest;
+}
+
+void detail::ExpireDueTimers(const std::vector<std::shared_ptr<Object>>& objects) {
+    for (const auto& object : objects) {
+        if (object->kind != kKindTimer) continue;
+        Expiry expiry{0, 0, object};
+        {
+            std::lock_guard<std::mutex> hold(DispatchLock());
+            const TimerState& state = object->timer;
+            if (!state.armed) continue;
+            expiry.deadline_ns = state.deadline_ns;
+            expiry.generation = state.generation;
+        }
+        if (SteadyNs() >= expiry.deadline_ns) Expire(expiry);
+    }
+}
 
 bool SetTimer(const std::shared_ptr<Object>& timer, int64_t due_time, uint32_t period_ms,
               uint32_t dpc, const std::shared_ptr<Thread>& thread, uint32_t apc_routine,

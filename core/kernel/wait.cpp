@@ -1,17 +1,14 @@
 #include "core/kernel/wait.h"
 
-#include <chrono>
+#include <algorithm>
 
 #include "core/kernel/deferred.h"
 #include "core/kernel/dispatcher.h"
 #include "core/kernel/guest.h"
+#include "core/kernel/wake_word.h"
 
 namespace kernel {
 namespace {
-
-std::chrono::steady_clock::time_point AtSteadyNs(int64_t ns) {
-    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
-}
 
 bool NamesAnObjectTwice(const std::vector<std::shared_ptr<Object>>& objects) {
     for (size_t i = 0; i < objects.size(); ++i)
@@ -41,40 +38,49 @@ uint32_t Wait(const std::vector<std::shared_ptr<Object>>& objects, bool all, int
     block.all = all;
     block.alertable = alertable && self != nullptr;
 
-    std::unique_lock<std::mutex> lock(DispatchLock());
-    if (block.alertable && !self->apcs.empty()) {
-        lock.unlock();
-        RunApcs(self);
-        return kStatusUserApc;
+    {
+        std::unique_lock<std::mutex> lock(DispatchLock());
+        if (block.alertable && !self->apcs.empty()) {
+            lock.unlock();
+            RunApcs(self);
+            return kStatusUserApc;
+        }
+        if (detail::TrySatisfy(block)) return block.status;
+        if (deadline != kNoTimeout && SteadyNs() >= deadline) return kStatusTimeout;
+        for (const auto& object : objects) object->waiters.push_back(&block);
+        if (self) self->waiting = &block;
     }
-    if (detail::TrySatisfy(block)) return block.status;
-    if (deadline != kNoTimeout && SteadyNs() >= deadline) return kStatusTimeout;
 
-    for (const auto& object : objects) object->waiters.push_back(&block);
-    if (self) self->waiting = &block;
-    while (!block.satisfied && !block.alerted) {
-        if (deadline == kNoTimeout) {
-            block.wake.wait(lock);
-        } else if (block.wake.wait_until(lock, AtSteadyNs(deadline)) == std::cv_status::timeout) {
-            break;
+    // Sleep on the block's own word, outside the lock, until a signaller hands the objects
+    // over (it unlinks the block and sets the status before the word), an APC alerts the
+    // wait, or the deadline passes. A timer in the set is expired here when this thread wakes
+    // at its due time before the timer thread has done it.
+    const bool on_timers = std::any_of(objects.begin(), objects.end(), [](const auto& object) {
+        return object->kind == kKindTimer;
+    });
+    uint32_t word;
+    while ((word = block.word.load(std::memory_order_acquire)) == kWordWaiting) {
+        const int64_t wake_at =
+            on_timers ? std::min(deadline, detail::EarliestTimerDue(objects)) : deadline;
+        if (detail::SleepWhile(block.word, kWordWaiting, wake_at)) continue;
+        if (deadline != kNoTimeout && SteadyNs() >= deadline) break;
+        detail::ExpireDueTimers(objects);
+    }
+    if (word != kWordSatisfied) {
+        // Timed out or alerted: settle under the lock, where a signaller may have handed the
+        // objects over meanwhile; that wins over the APC or the time-out.
+        std::unique_lock<std::mutex> lock(DispatchLock());
+        if (!block.satisfied) {
+            if (self) self->waiting = nullptr;
+            detail::Unlink(block);
+            if (!block.alerted) return kStatusTimeout;
+            lock.unlock();
+            RunApcs(self);
+            return kStatusUserApc;
         }
     }
-    if (self) self->waiting = nullptr;
-    if (block.satisfied) {
-        // The objects were handed over by the signaller; that wins over an APC or a time-out
-        // that arrived at the same moment.
-        const uint32_t status = block.status;
-        lock.unlock();
-        SuspendPoint();
-        return status;
-    }
-    detail::Unlink(block);
-    if (block.alerted) {
-        lock.unlock();
-        RunApcs(self);
-        return kStatusUserApc;
-    }
-    return kStatusTimeout;
+    SuspendPoint();
+    return block.status;
 }
 
 }  // namespace kernel

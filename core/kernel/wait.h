@@ -1,6 +1,6 @@
 #pragma once
-// Waits on dispatcher objects: threads block on condition variables until the objects are
-// signalled, the time-out passes or, in an alertable wait, an APC arrives.
+// Waits on dispatcher objects: a thread sleeps on a word of its own until a signaller hands it
+// the objects, the time-out passes or, in an alertable wait, an APC arrives.
 
 #include <cstdint>
 #include <memory>

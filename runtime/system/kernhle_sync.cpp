@@ -36,8 +36,10 @@ void SetOwner(uint32_t section, uint32_t thread) {
     gm::Store32(section + kOwningThread, thread);
 }
 
+// The test inline, the report of a section outside memory out of line.
 bool InMemory(const char* export_name, uint32_t section) {
-    return Writable(export_name, section, kCriticalSectionBytes);
+    return Committed(section, kCriticalSectionBytes) ||
+           Writable(export_name, section, kCriticalSectionBytes);
 }
 
 uint32_t RtlInitializeCriticalSection(uint32_t section) {
@@ -48,6 +50,21 @@ uint32_t RtlInitializeCriticalSection(uint32_t section) {
     auto event = std::make_shared<Object>(kKindEvent);  // auto-reset, not signalled
     BindFresh(event, section);
     return 0;
+}
+
+// Contention, kept out of the uncontended paths: a contender blocks on the section's event
+// until a leave lets one through, and the leave that finds a contender signals it.
+[[gnu::noinline]] void WaitForTheOwner(uint32_t section, uint32_t caller) {
+    std::shared_ptr<Object> event = FromPointer(section);
+    if (!event)
+        KOBJ_LOG_CAPPED(8, 3, "RtlEnterCriticalSection: %08X holds no event header", section);
+    Wait({event}, false, kNoTimeout, false);
+    SetOwner(section, caller);
+    SetRecursion(section, 1);
+}
+
+[[gnu::noinline]] void LetOneContenderIn(uint32_t section) {
+    SetEvent(FromPointer(section));
 }
 
 void Enter(uint32_t section) {
@@ -63,13 +80,7 @@ void Enter(uint32_t section) {
         SetRecursion(section, Recursion(section) + 1);
         return;
     }
-    // Another thread holds it: block on the section's event until a leave lets one through.
-    std::shared_ptr<Object> event = FromPointer(section);
-    if (!event)
-        KOBJ_LOG_CAPPED(8, 3, "RtlEnterCriticalSection: %08X holds no event header", section);
-    Wait({event}, false, kNoTimeout, false);
-    SetOwner(section, caller);
-    SetRecursion(section, 1);
+    WaitForTheOwner(section, caller);
 }
 
 void Leave(uint32_t section) {
@@ -83,7 +94,7 @@ void Leave(uint32_t section) {
     }
     SetOwner(section, 0);
     if (__atomic_sub_fetch(LockCount(section), 1, __ATOMIC_ACQ_REL) >= 0)
-        SetEvent(FromPointer(section));  // a thread waits: let one through
+        LetOneContenderIn(section);
 }
 
 uint32_t TryEnter(uint32_t section) {

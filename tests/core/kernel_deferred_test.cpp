@@ -163,6 +163,73 @@ TEST_F(KernelDeferred, TimerKinds) {
     EXPECT_FALSE(kernel::SetTimer(kt::Event(false, false), kt::Ms(1), 0, 0, nullptr, 0, 0));
 }
 
+// The threads waiting on a timer wake at its due time themselves and race the timer thread to
+// expire it: the expiry still happens once, releasing one waiter of a synchronization timer
+// and queueing its DPC and its APC once.
+TEST_F(KernelDeferred, AnExpiryHappensOnceWhoeverComesForIt) {
+    constexpr int kWaiters = 4;
+    auto timer = kt::Timer(false);
+    auto park = kt::Event(true, false);
+    const uint32_t dpc = NewDpc(0);
+    auto parked = kt::Spawn([&] { Wait({park}, false, kt::kLong, false); });
+    kernel::SetTimer(timer, kt::Ms(100), 0, dpc, parked, kApcRoutine, 0x77);
+    std::atomic<int> released{0}, timed_out{0};
+    std::vector<std::shared_ptr<kernel::Thread>> waiters;
+    for (int i = 0; i < kWaiters; ++i)
+        waiters.push_back(kt::Spawn([&] {
+            const uint32_t status = Wait({timer}, false, kt::Ms(1000), false);
+            if (status == 0) released++;
+            if (status == kernel::kStatusTimeout) timed_out++;
+        }));
+    for (auto& t : waiters) kt::Join(t);
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(timed_out, kWaiters - 1);
+    EXPECT_EQ(kt::State(timer), 0);
+    ASSERT_TRUE(kt::Eventually([&] { return DpcCallsOf(dpc).size() >= 1; }));
+    {
+        std::lock_guard<std::mutex> hold(kernel::DispatchLock());
+        EXPECT_EQ(parked->apcs.size(), 1u);  // queued, not run: the thread waits unalertably
+    }
+    kernel::SetEvent(park);
+    kt::Join(parked);
+    EXPECT_EQ(DpcCallsOf(dpc).size(), 1u);
+    EXPECT_FALSE(kernel::CancelTimer(timer));  // expired, so no longer armed
+}
+
+// The same for a periodic timer whose waiters keep coming for each expiry: never more than one
+// expiry per period of its grid (each queues one APC, and APCs are never merged).
+TEST_F(KernelDeferred, APeriodicTimerExpiresOncePerPeriod) {
+    constexpr int64_t kPeriodMs = 10;
+    auto timer = kt::Timer(false);
+    auto park = kt::Event(true, false);
+    auto parked = kt::Spawn([&] { Wait({park}, false, kt::kLong, false); });
+    const int64_t first_due = kernel::SteadyNs() + kPeriodMs * 1000000;
+    kernel::SetTimer(timer, kt::Ms(kPeriodMs), kPeriodMs, 0, parked, kApcRoutine, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> released{0};
+    std::vector<std::shared_ptr<kernel::Thread>> waiters;
+    for (int i = 0; i < 3; ++i)
+        waiters.push_back(kt::Spawn([&] {
+            while (!stop)
+                if (Wait({timer}, false, kt::Ms(5 * kPeriodMs), false) == 0) released++;
+        }));
+    ASSERT_TRUE(kt::Eventually([&] { return released >= 10; }));
+    kernel::CancelTimer(timer);
+    const int64_t cancelled_at = kernel::SteadyNs();
+    stop = true;
+    for (auto& t : waiters) kt::Join(t);
+    size_t expiries;
+    {
+        std::lock_guard<std::mutex> hold(kernel::DispatchLock());
+        expiries = parked->apcs.size();
+    }
+    EXPECT_GE(expiries, size_t(released.load()));
+    // The grid points up to the cancel (the first one SetTimer computed a moment later).
+    EXPECT_LE(int64_t(expiries), (cancelled_at - first_due) / (kPeriodMs * 1000000) + 2);
+    kernel::SetEvent(park);
+    kt::Join(parked);
+}
+
 TEST_F(KernelDeferred, ApcWakesAnAlertableWait) {
     auto never = kt::Event(false, false);
     std::atomic<uint32_t> result{0};

@@ -9,9 +9,20 @@ namespace {
 
 using kernel::Wait;
 
+constexpr uint32_t kCountingApc = 0x00100600;
+std::atomic<int> g_apcs_run{0};
+
+void CountingApc(X86Context& context, uint8_t*) {
+    g_apcs_run++;
+    kernel::ReturnStdcall(context, 0, 3);
+}
+
 class KernelStress : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { kt::Boot(); }
+    static void SetUpTestSuite() {
+        kt::Boot();
+        dispatch::Register(kCountingApc, CountingApc);
+    }
 };
 
 TEST_F(KernelStress, ProducersAndConsumersThroughSemaphoresLoseNothing) {
@@ -105,6 +116,54 @@ TEST_F(KernelStress, WaitAllNeverTakesPartOfItsSet) {
     EXPECT_EQ(singles_a + pairs + kt::State(a), kUnits);
     EXPECT_EQ(singles_b + pairs + kt::State(b), kUnits);
     EXPECT_GT(pairs, 0);
+}
+
+TEST_F(KernelStress, HandOversRacingTimeOutsAndApcsLoseNothing) {
+    // Takers wait with time-outs from a tenth of a microsecond up while units are released one
+    // by one and APCs arrive: a unit handed to a waiter whose time-out or APC came at the same
+    // moment is still its own, so every unit is taken exactly once or left, and every APC runs.
+    constexpr int kTakers = 6, kUnits = 4000, kApcs = 600;
+    auto units = kt::Semaphore(0, kUnits);
+    std::atomic<int> taken{0}, apcs_queued{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::shared_ptr<kernel::Thread>> takers;
+    for (int t = 0; t < kTakers; ++t)
+        takers.push_back(kt::Spawn([&, t] {
+            static constexpr int64_t kTimeouts[] = {-1, -10, -100, -1000, -10000};
+            for (int i = t; !stop; ++i) {
+                const uint32_t status = Wait({units}, false, kTimeouts[i % 5], true);
+                if (status == 0) {
+                    taken++;
+                } else {
+                    ASSERT_TRUE(status == kernel::kStatusTimeout || status == kernel::kStatusUserApc)
+                        << status;
+                }
+            }
+            kernel::RunApcs(kernel::Current());  // what came after the last wait
+        }));
+    auto releaser = kt::Spawn([&] {
+        for (int i = 0; i < kUnits; ++i) {
+            uint32_t status;
+            kernel::ReleaseSemaphore(units, 1, status);
+            ASSERT_EQ(status, 0u);
+            if (i % 16 == 0) std::this_thread::yield();
+        }
+    });
+    auto alerter = kt::Spawn([&] {
+        for (int i = 0; i < kApcs; ++i) {
+            if (kernel::QueueApc(takers[size_t(i) % takers.size()], kCountingApc, 0, 0, 0))
+                apcs_queued++;
+            if (i % 4 == 0) std::this_thread::yield();
+        }
+    });
+    kt::Join(releaser);
+    kt::Join(alerter);
+    stop = true;
+    for (auto& t : takers) kt::Join(t);
+    EXPECT_EQ(taken + kt::State(units), kUnits);
+    EXPECT_EQ(apcs_queued, kApcs);
+    EXPECT_EQ(g_apcs_run, kApcs);
+    EXPECT_EQ(kt::WaiterCount(units), 0u);
 }
 
 TEST_F(KernelStress, SignalsFromManyThreadsReachEveryWaiter) {

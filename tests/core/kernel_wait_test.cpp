@@ -2,6 +2,8 @@
 // other threads block, wake and hand objects over.
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #include "tests/core/kernel_test_kit.h"
@@ -194,6 +196,67 @@ TEST_F(KernelWait, PulseOfASignalledEventLeavesItReset) {
     auto event = kt::Event(true, true);
     EXPECT_EQ(kernel::PulseEvent(event), 1);
     EXPECT_EQ(kt::State(event), 0);
+}
+
+// Every kind of object passes to its waiters in the order they came, one at a time.
+TEST_F(KernelWait, ObjectsPassToTheirWaitersOldestFirst) {
+    using ObjectPtr = std::shared_ptr<kernel::Object>;
+    struct Kind {
+        const char* name;
+        std::function<ObjectPtr()> make;
+        std::function<void(const ObjectPtr&)> give;  // lets one waiter through
+        bool chained;  // each taker releases it for the next (a mutant): given once
+    };
+    const Kind kinds[] = {
+        {"auto event set", [] { return kt::Event(false, false); },
+         [](const ObjectPtr& o) { kernel::SetEvent(o); }, false},
+        {"auto event pulsed", [] { return kt::Event(false, false); },
+         [](const ObjectPtr& o) { kernel::PulseEvent(o); }, false},
+        {"semaphore", [] { return kt::Semaphore(0, 10); },
+         [](const ObjectPtr& o) {
+             uint32_t status;
+             kernel::ReleaseSemaphore(o, 1, status);
+         }, false},
+        {"mutant",
+         [] {
+             auto mutant = kt::Mutant();
+             EXPECT_EQ(Wait({mutant}, false, 0, false), 0u);  // held by this thread
+             return mutant;
+         },
+         [](const ObjectPtr& o) {
+             uint32_t status;
+             kernel::ReleaseMutant(o, status);
+             EXPECT_EQ(status, 0u);
+         }, true},
+    };
+    constexpr int kWaiters = 4;
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const ObjectPtr object = kind.make();
+        std::mutex lock;
+        std::vector<int> order;
+        std::atomic<int> taken{0};
+        std::vector<std::shared_ptr<kernel::Thread>> threads;
+        for (int i = 0; i < kWaiters; ++i) {
+            threads.push_back(kt::Spawn([&, i] {
+                EXPECT_EQ(Wait({object}, false, kt::kLong, false), 0u);
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    order.push_back(i);
+                }
+                if (kind.chained) kind.give(object);
+                taken++;
+            }));
+            kt::WaitForWaiters(object, size_t(i) + 1);  // queued behind the ones before
+        }
+        for (int i = 0; i < (kind.chained ? 1 : kWaiters); ++i) {
+            kind.give(object);
+            ASSERT_TRUE(kt::Eventually([&] { return taken > i; }));
+        }
+        for (auto& t : threads) kt::Join(t);
+        EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+        EXPECT_EQ(kt::WaiterCount(object), 0u);
+    }
 }
 
 TEST_F(KernelWait, WaitAllBlocksUntilTheWholeSetIsSignalled) {

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "tests/runtime/system/kernhle_objects_kit.h"
@@ -127,6 +130,139 @@ TEST(KernelObjectThreads, ContenderWaitsForTheOwner) {
     EXPECT_NE(contender_kthread.load(), owner_kthread);
     EXPECT_EQ(int32_t(Read32(section + 16)), -1);
     EXPECT_EQ(Read32(section + 4), 0u);  // the event was taken by the contender
+}
+
+// Guest threads started by the kernel core on a guest function; each ends with its start
+// routine's result.
+std::vector<std::shared_ptr<kernel::Thread>> StartGuestThreads(uint32_t count, uint32_t start) {
+    std::vector<std::shared_ptr<kernel::Thread>> threads;
+    for (uint32_t i = 0; i < count; ++i) {
+        auto thread = kernel::CreateThread(0x10000, 0, 0, start, i, false);
+        EXPECT_TRUE(thread && kernel::StartThread(thread));
+        if (thread)
+            threads.push_back(thread);
+    }
+    return threads;
+}
+
+uint32_t JoinGuestThreads(const std::vector<std::shared_ptr<kernel::Thread>>& threads) {
+    uint32_t failures = 0;
+    for (const auto& thread : threads) {
+        EXPECT_EQ(kernel::Wait({thread}, false, kLong, false), kernel::kStatusWait0);
+        std::lock_guard<std::mutex> hold(kernel::DispatchLock());
+        failures += thread->exit_status;
+    }
+    return failures;
+}
+
+// Eight threads take one section every way there is (plain, nested, try-enter first, try-enter
+// while holding it): never two inside at once, the owner's words always its own, the count
+// exact, and the section left free with no signal behind.
+TEST(KernelObjectThreads, EightThreadsTakeOneSectionEveryWay) {
+    constexpr uint32_t kThreads = 8;
+    constexpr uint32_t kRounds = 1500;
+    const uint32_t section = Block(28), counter = Block(4);
+    HostContext guest;
+    KCALL(guest.context(), RtlInitializeCriticalSection, section);
+    std::atomic<int> inside{0};
+    guest_kit::HostFunctions functions;
+    const uint32_t worker =
+        GuestFunctionOf(functions, 1, [&](X86Context& c, const kernel::Args& args) {
+            const uint32_t self = kernel::Current()->kthread;
+            uint32_t faults = 0;
+            for (uint32_t i = 0; i < kRounds; ++i) {
+                uint32_t depth = 1;
+                switch ((i + args[1]) % 4) {
+                    case 0:
+                        KCALL(c, RtlEnterCriticalSection, section);
+                        break;
+                    case 1:
+                        KCALL(c, RtlEnterCriticalSection, section);
+                        KCALL(c, RtlEnterCriticalSectionAndRegion, section);
+                        depth = 2;
+                        break;
+                    case 2:
+                        if (KCALL(c, RtlTryEnterCriticalSection, section) == 0)
+                            KCALL(c, RtlEnterCriticalSection, section);
+                        break;
+                    default:
+                        KCALL(c, RtlEnterCriticalSection, section);
+                        // Held: trying again only nests.
+                        faults += KCALL(c, RtlTryEnterCriticalSection, section) != 1;
+                        depth = 2;
+                        break;
+                }
+                faults += inside.fetch_add(1) != 0;
+                faults += Read32(section + 24) != self;
+                faults += Read32(section + 20) != depth;
+                // A plain read-modify-write: only the section keeps it whole.
+                uint32_t value;
+                std::memcpy(&value, kernel::g_base + counter, 4);
+                ++value;
+                std::memcpy(kernel::g_base + counter, &value, 4);
+                inside.fetch_sub(1);
+                KCALL(c, RtlLeaveCriticalSection, section);
+                if (depth == 2) {
+                    faults += Read32(section + 24) != self;  // still the owner
+                    KCALL(c, RtlLeaveCriticalSectionAndRegion, section);
+                }
+            }
+            return faults;
+        });
+    EXPECT_EQ(JoinGuestThreads(StartGuestThreads(kThreads, worker)), 0u);
+    EXPECT_EQ(Read32(counter), kThreads * kRounds);
+    EXPECT_EQ(int32_t(Read32(section + 16)), -1);
+    EXPECT_EQ(Read32(section + 20), 0u);
+    EXPECT_EQ(Read32(section + 24), 0u);
+    EXPECT_EQ(Read32(section + 4), 0u);  // every leave that signalled was taken by its waiter
+}
+
+// An owner that holds the section three deep hands it to a waiting contender only on its last
+// leave; the leaves before change only its own counts and signal nothing.
+TEST(KernelObjectThreads, NestedOwnerHandsOverOnlyOnItsLastLeave) {
+    const uint32_t section = Block(28);
+    HostContext guest;
+    KCALL(guest.context(), RtlInitializeCriticalSection, section);
+    std::atomic<bool> contender_entered{false};
+    std::atomic<uint32_t> contender_kthread{0};
+    guest_kit::HostFunctions functions;
+    const uint32_t contender =
+        GuestFunctionOf(functions, 1, [&](X86Context& c, const kernel::Args&) {
+            contender_kthread = kernel::Current()->kthread;
+            uint32_t faults = KCALL(c, RtlTryEnterCriticalSection, section) != 0;
+            KCALL(c, RtlEnterCriticalSection, section);
+            contender_entered = true;
+            faults += Read32(section + 24) != kernel::Current()->kthread;
+            faults += Read32(section + 20) != 1;
+            KCALL(c, RtlLeaveCriticalSection, section);
+            return faults;
+        });
+    const uint32_t status = RunGuestThread([&](X86Context& c) -> uint32_t {
+        const uint32_t self = kernel::Current()->kthread;
+        KCALL(c, RtlEnterCriticalSection, section);
+        KCALL(c, RtlEnterCriticalSection, section);
+        if (KCALL(c, RtlTryEnterCriticalSection, section) != 1)
+            return 1;
+        const auto threads = StartGuestThreads(1, contender);
+        // Its failed try-enter changed nothing; its enter counts it in and blocks.
+        if (!Eventually([&] { return int32_t(Read32(section + 16)) == 3; }))
+            return 2;
+        for (uint32_t depth = 2; depth >= 1; --depth) {
+            KCALL(c, RtlLeaveCriticalSection, section);
+            if (Read32(section + 24) != self || Read32(section + 20) != depth ||
+                int32_t(Read32(section + 16)) != int32_t(depth) || Read32(section + 4) != 0 ||
+                contender_entered)
+                return 3;
+        }
+        KCALL(c, RtlLeaveCriticalSection, section);
+        return JoinGuestThreads(threads) == 0 ? 0 : 4;
+    });
+    EXPECT_EQ(status, 0u);
+    EXPECT_TRUE(contender_entered.load());
+    EXPECT_EQ(int32_t(Read32(section + 16)), -1);
+    EXPECT_EQ(Read32(section + 20), 0u);
+    EXPECT_EQ(Read32(section + 24), 0u);
+    EXPECT_EQ(Read32(section + 4), 0u);
 }
 
 TEST(KernelObjectThreads, TimerDpcSignalsAnEventNotBeforeItsDueTime) {
