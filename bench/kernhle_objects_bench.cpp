@@ -295,8 +295,25 @@ void PrintRatios() {
 
 }  // namespace
 
+// A std::mutex pair while the process still has one thread, printed for comparison only.
+double SingleThreadedMutexNs() {
+    constexpr int kPairs = 20000000;
+    std::mutex mutex;
+    const int64_t start = NowNs();
+    for (int i = 0; i < kPairs; ++i) {
+        mutex.lock();
+        benchmark::ClobberMemory();
+        mutex.unlock();
+    }
+    return double(NowNs() - start) / kPairs;
+}
+
 int main(int argc, char** argv) {
+    const double single_threaded_mutex_ns = SingleThreadedMutexNs();
     std::thread([] {}).join();  // a process with threads, as the game always is
+    std::printf("std::mutex lock + unlock while the process had one thread: %.1f ns (no locked "
+                "instruction then; not the reference)\n",
+                single_threaded_mutex_ns);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     PrintRatios();
