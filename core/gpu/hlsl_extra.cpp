@@ -1,36 +1,23 @@
 #include "core/gpu/hlsl_extra.h"
 
+#include "core/gpu/hlsl_skeleton.h"
+
 namespace gpu {
 
 namespace {
 
-constexpr const char* kRecord = R"(cbuffer DrawConstants : register(b1) {
-    float4 surf;
-    float4 misc;
-    float4 xc;
-    float4 fogc;
-    float4 ffm[4];
-    float4 ffv[2];
-    float4 fft[4];
-};
-struct Stage {
-    float4 pos : SV_Position;
-    [[vk::location(0)]] float4 d0 : COLOR0;
-    [[vk::location(1)]] float4 d1 : COLOR1;
-    [[vk::location(2)]] float4 t0 : TEXCOORD0;
-    [[vk::location(3)]] float4 t1 : TEXCOORD1;
-    [[vk::location(4)]] float4 t2 : TEXCOORD2;
-    [[vk::location(5)]] float4 t3 : TEXCOORD3;
-    [[vk::location(6)]] float4 x0 : TEXCOORD4;
-    [[vk::location(7)]] float4 x1 : TEXCOORD5;
-    [[vk::location(8)]] float2 fp : TEXCOORD6;
-};
-)";
+// The draw constants and the stage record, as the vertex and pixel shaders declare them.
+const std::string& Record() {
+    static const std::string text = std::string(kHlslDrawConstants) +
+                                    "struct Stage {\n    float4 pos : SV_Position;\n" +
+                                    kHlslInterpolants + "};\n";
+    return text;
+}
 
 }  // namespace
 
 const std::string& PointHlsl() {
-    static const std::string text = std::string(kRecord) + R"([maxvertexcount(4)]
+    static const std::string text = Record() + R"([maxvertexcount(4)]
 void main(point Stage p[1], inout TriangleStream<Stage> stream) {
     float size = max(p[0].fp.y * surf.w, 1.0);
     float2 half_size = float2(size / surf.x, size / surf.y) * p[0].pos.w;
@@ -52,7 +39,7 @@ void main(point Stage p[1], inout TriangleStream<Stage> stream) {
 }
 
 std::string TessHlsl(uint32_t /*row*/) {
-    return std::string(kRecord) + R"(struct Factors {
+    return Record() + R"(struct Factors {
     float edges[3] : SV_TessFactor;
     float inside : SV_InsideTessFactor;
 };

@@ -8,11 +8,16 @@ namespace gpu {
 
 namespace {
 
-// Both stages see the same constants; the draw constants mirror gpu::DrawConstants.
-constexpr const char* kConstants = R"(cbuffer VertexConstants : register(b0) {
+// Both stages see the same constants.
+constexpr const char* kVertexConstants = R"(cbuffer VertexConstants : register(b0) {
     float4 c[192];
 };
-cbuffer DrawConstants : register(b1) {
+)";
+
+}  // namespace
+
+// The draw constants mirror gpu::DrawConstants.
+const char* const kHlslDrawConstants = R"(cbuffer DrawConstants : register(b1) {
     float4 surf;
     float4 misc;
     float4 xc;
@@ -24,7 +29,7 @@ cbuffer DrawConstants : register(b1) {
 )";
 
 // The stage-to-stage record: locations are fixed so both sides agree whatever they use.
-constexpr const char* kInterpolants = R"(    [[vk::location(0)]] float4 d0 : COLOR0;
+const char* const kHlslInterpolants = R"(    [[vk::location(0)]] float4 d0 : COLOR0;
     [[vk::location(1)]] float4 d1 : COLOR1;
     [[vk::location(2)]] float4 t0 : TEXCOORD0;
     [[vk::location(3)]] float4 t1 : TEXCOORD1;
@@ -34,6 +39,8 @@ constexpr const char* kInterpolants = R"(    [[vk::location(0)]] float4 d0 : COL
     [[vk::location(7)]] float4 x1 : TEXCOORD5;
     [[vk::location(8)]] float2 fp : TEXCOORD6;
 )";
+
+namespace {
 
 // The chip's reciprocal keeps its result between 2^-64 and 2^64 in magnitude.
 constexpr const char* kVertexHelpers = R"(float4 mac_mul(float4 a, float4 b) {
@@ -80,7 +87,7 @@ std::string Coordinates(int stage, uint8_t kind, bool projected) {
 }  // namespace
 
 std::string VertexShaderText(uint16_t inputs, std::string_view body, uint32_t row) {
-    std::string text = kConstants;
+    std::string text = std::string(kVertexConstants) + kHlslDrawConstants;
     text += kVertexHelpers;
     text += "struct VsIn {\n";
     char line[96];
@@ -92,7 +99,7 @@ std::string VertexShaderText(uint16_t inputs, std::string_view body, uint32_t ro
     }
     if (inputs == 0) text += "    uint vertex_id : SV_VertexID;\n";
     text += "};\nstruct VsOut {\n    float4 pos : SV_Position;\n";
-    text += kInterpolants;
+    text += kHlslInterpolants;
     text += "};\nVsOut main(VsIn i) {\n    VsOut o;\n";
     text += "    float4 R0 = 0, R1 = 0, R2 = 0, R3 = 0, R4 = 0, R5 = 0, R6 = 0, R7 = 0;\n";
     text += "    float4 R8 = 0, R9 = 0, R10 = 0, R11 = 0, mr = 0;\n";
@@ -117,7 +124,7 @@ std::string VertexShaderText(uint16_t inputs, std::string_view body, uint32_t ro
 
 std::string PixelShaderText(const PixelFrame& frame, std::string_view combiner, uint32_t row) {
     const ProgramShading* shading = Row(row);
-    std::string text = kConstants;
+    std::string text = std::string(kVertexConstants) + kHlslDrawConstants;
     char line[160];
     for (int s = 0; s < 4; ++s) {
         if (!(frame.sampled >> s & 1)) continue;
@@ -127,7 +134,7 @@ std::string PixelShaderText(const PixelFrame& frame, std::string_view combiner, 
         text += line;
     }
     text += "struct PsIn {\n    float4 pos : SV_Position;\n";
-    text += kInterpolants;
+    text += kHlslInterpolants;
     text += "};\n";
     text += frame.two_sided ? "static const bool PS_TWO_SIDED = true;\n"
                             : "static const bool PS_TWO_SIDED = false;\n";

@@ -24,6 +24,11 @@
 
 namespace gpu {
 
+// The draw constants' buffer (binding b1) and the members of the stage-to-stage record, as
+// every generated shader declares them.
+extern const char* const kHlslDrawConstants;
+extern const char* const kHlslInterpolants;
+
 // The vertex shader around a body of program code. inputs: bit n declares i.vn. row: 0 or a
 // row of g_program_shading whose vertex code runs after the body.
 std::string VertexShaderText(uint16_t inputs, std::string_view body, uint32_t row);

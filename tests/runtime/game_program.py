@@ -2,10 +2,12 @@
 HOME and the XDG folders pointed into that folder, its output kept in output.txt, its log read
 back from logs/ and the message boxes a preloaded stand-in recorded in boxes.txt."""
 
+import argparse
 import os
 import shutil
 import signal
 import subprocess
+import sys
 import time
 
 WAIT = 60.0  # generous: the program is built with sanitizers and the X server is shared
@@ -112,3 +114,17 @@ class Run:
     def command_line(self):
         with open("/proc/%d/cmdline" % self.process.pid, "rb") as f:
             return f.read().split(b"\0")[:-1]
+
+
+def display_test_arguments(*options):
+    """The options a display test is started with (each required, e.g. "--game"), its --work
+    folder made, and the arguments left for unittest; ends the test when no X server is set."""
+    parser = argparse.ArgumentParser()
+    for option in options:
+        parser.add_argument(option, required=True)
+    args, rest = parser.parse_known_args()
+    os.makedirs(args.work, exist_ok=True)
+    if not os.environ.get("DISPLAY"):
+        print("DISPLAY is not set: this test needs an X server", file=sys.stderr)
+        sys.exit(1)
+    return args, rest

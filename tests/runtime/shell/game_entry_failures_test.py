@@ -5,7 +5,6 @@ on, a window SDL cannot create (its Vulkan library cannot be loaded), and a boot
 a damaged default.xbe the user chose to start anyway. Message boxes are recorded by the
 preloaded stand-in for SDL's message boxes."""
 
-import argparse
 import os
 import shutil
 import socket
@@ -14,7 +13,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from game_program import Run, kill_leftovers, link_or_copy, log_lines  # noqa: E402
+from game_program import (Run, display_test_arguments, kill_leftovers, link_or_copy,  # noqa: E402
+                          log_lines)
 
 ARGS = None
 CAPTION = "Bracken Port"
@@ -96,16 +96,8 @@ class StartUpFailures(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--game", required=True)
-    parser.add_argument("--shim", required=True)
-    parser.add_argument("--assets", required=True)
-    parser.add_argument("--work", required=True)
-    ARGS, rest = parser.parse_known_args()
-    os.makedirs(ARGS.work, exist_ok=True)
-    if not os.environ.get("DISPLAY"):
-        print("DISPLAY is not set: this test needs an X server", file=sys.stderr)
-        return 1
+    ARGS, rest = display_test_arguments(
+        "--game", "--shim", "--assets", "--work")
     unittest.main(argv=[sys.argv[0], "-v", *rest])
     return 0
 

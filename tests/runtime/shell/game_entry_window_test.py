@@ -7,7 +7,6 @@ their messages. Message boxes are recorded by a preloaded stand-in for SDL's mes
 because XBE_TRACE_UI is set. Every run keeps its folders beside the program (portable.txt),
 with HOME and the XDG folders pointed into the test's own folder as well."""
 
-import argparse
 import os
 import shutil
 import subprocess
@@ -182,18 +181,8 @@ class GameProgram(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--game", required=True)
-    parser.add_argument("--shim", required=True)
-    parser.add_argument("--assets", required=True)
-    parser.add_argument("--iso", required=True)
-    parser.add_argument("--make-xbe", required=True)
-    parser.add_argument("--work", required=True)
-    ARGS, rest = parser.parse_known_args()
-    os.makedirs(ARGS.work, exist_ok=True)
-    if not os.environ.get("DISPLAY"):
-        print("DISPLAY is not set: this test needs an X server", file=sys.stderr)
-        return 1
+    ARGS, rest = game_program.display_test_arguments(
+        "--game", "--shim", "--assets", "--iso", "--make-xbe", "--work")
     unittest.main(argv=[sys.argv[0], "-v", *rest])
     return 0
 

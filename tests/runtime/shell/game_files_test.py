@@ -4,7 +4,6 @@ regular file named default.xbe in any letter case, the first in byte order when 
 loose or on a disc image. A pipe in its place is passed over at once: start-up ends with the missing-game message
 instead of waiting for a writer. Message boxes are recorded by the preloaded stand-in."""
 
-import argparse
 import os
 import shutil
 import subprocess
@@ -108,18 +107,8 @@ class GameFiles(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--game", required=True)
-    parser.add_argument("--shim", required=True)
-    parser.add_argument("--assets", required=True)
-    parser.add_argument("--make-xbe", required=True)
-    parser.add_argument("--make-xiso", required=True)
-    parser.add_argument("--work", required=True)
-    ARGS, rest = parser.parse_known_args()
-    os.makedirs(ARGS.work, exist_ok=True)
-    if not os.environ.get("DISPLAY"):
-        print("DISPLAY is not set: this test needs an X server", file=sys.stderr)
-        return 1
+    ARGS, rest = game_program.display_test_arguments(
+        "--game", "--shim", "--assets", "--make-xbe", "--make-xiso", "--work")
     unittest.main(argv=[sys.argv[0], "-v", *rest])
     return 0
 
