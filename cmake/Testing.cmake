@@ -4,8 +4,33 @@
 # platform; DISPLAY marks it as needing the X server that scripts/test starts; TSAN keeps it in
 # the ThreadSanitizer configuration. There every other test is declared but neither built nor
 # run (so properties set on it after this call still apply).
+# varrow_shared_sources(<out> <sources>...)
+# Tests and benchmarks build the parts of the runtime they exercise from their sources (with
+# stand-ins for the rest), so one runtime source appears in many of them. Each such source is
+# compiled once, into an object library of its own, and every program that names it links those
+# objects; other sources (the test's own) pass through unchanged.
+function(varrow_shared_sources out)
+  set(result)
+  foreach(src ${ARGN})
+    get_filename_component(abs "${src}" ABSOLUTE)
+    if(abs MATCHES "^${PROJECT_SOURCE_DIR}/runtime/.*\\.cpp$")
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+      string(MAKE_C_IDENTIFIER "shared_${rel}" lib)
+      if(NOT TARGET ${lib})
+        add_library(${lib} OBJECT EXCLUDE_FROM_ALL ${abs})
+        target_link_libraries(${lib} PRIVATE runtime_deps varrow_warnings)
+      endif()
+      list(APPEND result $<TARGET_OBJECTS:${lib}>)
+    else()
+      list(APPEND result ${src})
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 function(varrow_add_test name)
   cmake_parse_arguments(T "QT;DISPLAY;TSAN;NO_GTEST_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;ARGS" ${ARGN})
+  varrow_shared_sources(T_SOURCES ${T_SOURCES})
   set(skipped OFF)
   if(VARROW_SANITIZE STREQUAL "thread" AND NOT T_TSAN)
     set(skipped ON)
