@@ -35,3 +35,22 @@ varrow_add_fuzzer(runtime_sfxdsp_fuzzer
 if(TARGET runtime_sfxdsp_fuzzer)
   target_include_directories(runtime_sfxdsp_fuzzer PRIVATE ${PROJECT_SOURCE_DIR})
 endif()
+
+# The effects-image downloads and effect parameters through the guest-call kit, over the sound
+# layer's frame.
+varrow_add_test(runtime_dsp_downloads_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dsp_downloads_test.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/sound/dsp_downloads.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/sound/dsp_parameters.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/system/game_file.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/system/disc.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/system/xbe.cpp
+          ${sfxdsp_sources} ${VARROW_AUDIOHLE_SOURCES}
+  LIBS guest_kit varrow_core
+  LABELS runtime
+  TIMEOUT 600)
+if(TARGET runtime_dsp_downloads_test)
+  target_include_directories(runtime_dsp_downloads_test PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(runtime_dsp_downloads_test PRIVATE VARROW_NUMPY_PYTHON="${VARROW_NUMPY_PYTHON}"
+                                                                VARROW_PYTHON="${Python3_EXECUTABLE}")
+endif()
