@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "core/kernel/io.h"
+#include "core/logx/logx.h"
 #include "core/mem/mem.h"
+#include "runtime/sound/audiohle.h"
 #include "runtime/sound/dsp_replaced.h"
 #include "runtime/sound/sfxdsp.h"
 #include "runtime/system/boot.h"
@@ -252,6 +254,29 @@ TEST_F(DspDownloads, I3dl2Listener) {
     EXPECT_NEAR(got.in_gain, std::pow(10.0, -0.5), 1e-6);
     EXPECT_EQ(g_.Call(sub_004C67DD, {0, 0, 0}, Convention::kStdcall, "none"), 0u);
     EXPECT_EQ(std::memcmp(&got, &sfxdsp::g_rev, sizeof got), 0);
+}
+
+// With the call trace on, both calls log their arguments (level 4).
+TEST_F(DspDownloads, TraceLines) {
+    xiso_test::TempDir logs;
+    ASSERT_TRUE(logx::Init(logs.path(), "game", false));
+    audiohle::g_trace = true;
+    sfxdsp::I3dl2 room{-1000, -200, 0, 2.0f, 0.5f, -500, 0.01f, 100, 0.02f, 80, 60, 4000};
+    const uint32_t record = g_.Alloc(48);
+    g_.WriteBytes(record, &room, 48);
+    EXPECT_EQ(g_.Call(sub_004C67DD, {0, record, 0}, Convention::kStdcall, "listener"), 0u);
+    EXPECT_EQ(g_.Call(sub_004C4FBE, {0, 3, 0x1C, 0x1234, 10, 5}, Convention::kStdcall, "set"), 0u);
+    audiohle::g_trace = false;
+    logx::Flush();
+    const std::vector<uint8_t> bytes = xiso_test::ReadFile(logx::Path());
+    const std::string log(bytes.begin(), bytes.end());
+    EXPECT_NE(log.find("[4] audiohle: I3DL2 room -1000 hf -200 decay 2.00 ratio 0.50 reflections -500 at 0.010 "
+                       "reverb 100 at 0.020\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[4] audiohle: SetEffectData effect 3 offset 1C data 00001234 size A flags 5\n"),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace
