@@ -1,0 +1,19 @@
+# The sound replacements and the voice store through the guest-call kit.
+set(audiohle_tests
+  ${CMAKE_CURRENT_LIST_DIR}/audiohle_frame_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/audiohle_device_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/audiohle_buffers_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/audiohle_memory_test.cpp)
+varrow_add_test(runtime_audiohle
+  SOURCES ${audiohle_tests} ${VARROW_AUDIOHLE_SOURCES}
+  LIBS guest_kit varrow_core
+  LABELS runtime)
+# The speaker query reads XBE_AUDIO_FLAGS once per process: one run per value.
+if(NOT VARROW_SANITIZE STREQUAL "thread")
+  foreach(flags 1 2 6)
+    add_test(NAME runtime_audiohle_speakers_${flags}
+      COMMAND runtime_audiohle --gtest_filter=Device.SpeakerConfiguration)
+    set_tests_properties(runtime_audiohle_speakers_${flags} PROPERTIES LABELS runtime TIMEOUT 300
+      ENVIRONMENT "XBE_AUDIO_FLAGS=${flags}")
+  endforeach()
+endif()

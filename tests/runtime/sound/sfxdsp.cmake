@@ -1,0 +1,56 @@
+# The DSP effects run natively. Their oracles are numpy and scipy: the Python found for the
+# build when it has both, else the system's.
+if(NOT DEFINED VARROW_NUMPY_PYTHON)
+  set(candidate ${Python3_EXECUTABLE})
+  execute_process(COMMAND ${candidate} -c "import numpy, scipy" RESULT_VARIABLE missing
+                  OUTPUT_QUIET ERROR_QUIET)
+  if(missing AND EXISTS /usr/bin/python3)
+    set(candidate /usr/bin/python3)
+  endif()
+  set(VARROW_NUMPY_PYTHON ${candidate} CACHE FILEPATH "Python with numpy and scipy for the sound tests")
+endif()
+
+set(sfxdsp_sources ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp.cpp
+                   ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp_filters.cpp
+                   ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp_reverb.cpp)
+
+varrow_add_test(runtime_sfxdsp_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sfxdsp_load_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/sfxdsp_process_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/sfxdsp_reverb_test.cpp
+          ${sfxdsp_sources}
+  LIBS varrow_core
+  LABELS runtime
+  TIMEOUT 600)
+if(TARGET runtime_sfxdsp_test)
+  target_include_directories(runtime_sfxdsp_test PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(runtime_sfxdsp_test PRIVATE VARROW_NUMPY_PYTHON="${VARROW_NUMPY_PYTHON}")
+endif()
+
+varrow_add_fuzzer(runtime_sfxdsp_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sfxdsp_fuzz.cpp ${sfxdsp_sources}
+  LIBS varrow_core
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/sfxdsp_corpus
+  SECONDS 15)
+if(TARGET runtime_sfxdsp_fuzzer)
+  target_include_directories(runtime_sfxdsp_fuzzer PRIVATE ${PROJECT_SOURCE_DIR})
+endif()
+
+# The effects-image downloads and effect parameters through the guest-call kit, over the sound
+# layer's frame.
+varrow_add_test(runtime_dsp_downloads_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dsp_downloads_test.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/sound/dsp_downloads.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/sound/dsp_parameters.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/system/game_file.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/system/disc.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/system/xbe.cpp
+          ${sfxdsp_sources} ${VARROW_AUDIOHLE_SOURCES}
+  LIBS guest_kit varrow_core
+  LABELS runtime
+  TIMEOUT 600)
+if(TARGET runtime_dsp_downloads_test)
+  target_include_directories(runtime_dsp_downloads_test PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(runtime_dsp_downloads_test PRIVATE VARROW_NUMPY_PYTHON="${VARROW_NUMPY_PYTHON}"
+                                                                VARROW_PYTHON="${Python3_EXECUTABLE}")
+endif()
