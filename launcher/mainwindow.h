@@ -112,4 +112,10 @@ private:
     QPushButton* play_button = nullptr;
     Banner* banner = nullptr;
     QProcess* game = nullptr;  // the running game program, null when none runs
+
+    // Graphics and Audio tabs.
+    QComboBox* resolution_box = nullptr;
+    QComboBox* aspect_box = nullptr;
+    QComboBox* adapter_box = nullptr;
+    QComboBox* device_box = nullptr;
 };

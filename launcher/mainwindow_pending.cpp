@@ -5,9 +5,6 @@
 
 #include "launcher/mainwindow.h"
 
-QWidget* MainWindow::BuildGraphics() { return new QWidget; }
-QWidget* MainWindow::BuildEnhancements() { return new QWidget; }
-QWidget* MainWindow::BuildAudio() { return new QWidget; }
 QWidget* MainWindow::BuildControls() { return new QWidget; }
 QWidget* MainWindow::BuildMultiplayer() { return new QWidget; }
 QWidget* MainWindow::BuildMods() { return new QWidget; }

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+#include "launcher/settings_keys.h"
+
 namespace rows {
 
 namespace {
@@ -86,6 +88,49 @@ MainWindow::Bind StringChoice(QComboBox* box, const QString& key, const QString&
                 SetChoice(box, config.Str(key, fallback_value), fallback);
             },
             [box, key](Config& config) { config.SetStr(key, box->currentData().toString()); }};
+}
+
+const settings::Key& KeyRow(const char* name) {
+    const settings::Key* key = settings::Find(name);
+    if (!key) qFatal("settings key %s is not in the key table", name);
+    return *key;
+}
+
+QCheckBox* KeyCheck(MainWindow& window, QFormLayout* form, const QString& label, const char* key,
+                    const QString& hint) {
+    QCheckBox* box = window.Check(form, label, key, settings::DefaultBool(KeyRow(key)), hint);
+    box->setObjectName(key);
+    return box;
+}
+
+QSpinBox* KeyPercent(MainWindow& window, QFormLayout* form, const QString& label, const char* key,
+                     const QString& suffix) {
+    const settings::Key& row = KeyRow(key);
+    QSpinBox* spin = window.Percent(form, label, key, row.min, row.max, settings::DefaultInt(row), suffix);
+    spin->setObjectName(key);
+    return spin;
+}
+
+QComboBox* KeyIntChoice(MainWindow& window, QFormLayout* form, const QString& label,
+                        const char* key, const QList<QString>& labels) {
+    const settings::Key& row = KeyRow(key);
+    if (labels.size() != qsizetype(row.ints.size())) qFatal("settings key %s: %d labels", key, int(labels.size()));
+    QComboBox* box = window.IntChoice(form, label, key, QList<int>(row.ints.begin(), row.ints.end()),
+                                      labels, settings::DefaultInt(row));
+    box->setObjectName(key);
+    return box;
+}
+
+QComboBox* KeyStringChoice(MainWindow& window, QFormLayout* form, const QString& label,
+                           const char* key, const QList<std::pair<QString, QString>>& items,
+                           const QString& fallback) {
+    const settings::Key& row = KeyRow(key);
+    auto* box = new QComboBox;
+    box->setObjectName(key);
+    for (const auto& [text, value] : items) box->addItem(text, value);
+    form->addRow(label, box);
+    window.AddBind(StringChoice(box, key, settings::DefaultStr(row), fallback));
+    return box;
 }
 
 }  // namespace rows

@@ -2,15 +2,23 @@
 // Pieces of the main window's settings tabs that the tab sources share: titled groups of
 // label-and-field rows, hint labels, slider rows and string choices. Used only by the window.
 
+#include <QList>
 #include <QString>
+
+#include <utility>
 
 #include "launcher/mainwindow.h"
 
+class QCheckBox;
 class QComboBox;
 class QFormLayout;
 class QLabel;
 class QSpinBox;
 class QWidget;
+
+namespace settings {
+struct Key;
+}
 
 namespace rows {
 
@@ -29,5 +37,23 @@ void SetChoice(QComboBox* box, const QString& value, const QString& fallback);
 // The binding of a string choice: loads through SetChoice, stores the current item's data.
 MainWindow::Bind StringChoice(QComboBox* box, const QString& key, const QString& fallback_value,
                               const QString& fallback);
+
+// The row of the settings key table named name.
+const settings::Key& KeyRow(const char* name);
+
+// Rows of a key of the settings key table (launcher/settings_keys), whose default, range or
+// listed values they take. Each control gets the key as its object name; a name missing from
+// the table is a programming error and stops the launcher.
+QCheckBox* KeyCheck(MainWindow& window, QFormLayout* form, const QString& label, const char* key,
+                    const QString& hint = {});
+QSpinBox* KeyPercent(MainWindow& window, QFormLayout* form, const QString& label, const char* key,
+                     const QString& suffix);
+// labels name the key's listed values, in the table's order.
+QComboBox* KeyIntChoice(MainWindow& window, QFormLayout* form, const QString& label,
+                        const char* key, const QList<QString>& labels);
+// items are (text, stored value) pairs.
+QComboBox* KeyStringChoice(MainWindow& window, QFormLayout* form, const QString& label,
+                           const char* key, const QList<std::pair<QString, QString>>& items,
+                           const QString& fallback);
 
 }  // namespace rows

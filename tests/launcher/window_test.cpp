@@ -58,7 +58,7 @@ struct TestRows {
         low = window.Percent(form, "low", "low", 25, 400, 100, " %");
         rate = window.IntChoice(form, "rate", "rate", {30, 60, 120, 180, 240},
                                 {"30", "60", "120", "180", "240"}, 60);
-        msaa = window.IntChoice(form, "msaa", "msaa", {1, 2, 4, 8}, {"Off", "2x", "4x", "8x"}, 3);
+        sampling = window.IntChoice(form, "sampling", "sampling", {1, 2, 4, 8}, {"Off", "2x", "4x", "8x"}, 3);
         device = StringRow(window, "device", "", {{"Automatic", ""}, {"Speaker", "spk"}}, "auto");
         auto_empty = StringRow(window, "auto_empty", "spk", {{"Automatic", ""}, {"Speaker", "spk"}}, "auto");
         plain_empty = StringRow(window, "plain_empty", "x", {{"X", "x"}, {"Y", "y"}}, "");
@@ -79,7 +79,7 @@ struct TestRows {
     int hinted_rows = 0, plain_rows = 0;
     QList<QSpinBox*> ints;
     QSpinBox *high, *low;
-    QComboBox *rate, *msaa, *device, *auto_empty, *plain_empty;
+    QComboBox *rate, *sampling, *device, *auto_empty, *plain_empty;
 };
 
 const QByteArray kStored = R"(# written by hand
@@ -94,7 +94,7 @@ int_table = { a = 2 }
 high = 1000
 low = 10
 rate = 144
-msaa = 5
+sampling = 5
 device = "Old Device"
 auto_empty = ""
 plain_empty = ""
@@ -109,7 +109,7 @@ ratio = 0.25
 
 // What tomllib must read after the stored file went through the rows and back.
 QJsonObject SavedBack() {
-    return QJsonObject{
+    return window_test::TabDefaults(QJsonObject{
         {"flag_zero", false},
         {"flag_five", true},
         {"flag_text", true},
@@ -123,7 +123,7 @@ QJsonObject SavedBack() {
         {"high", 400},
         {"low", 25},
         {"rate", 60},
-        {"msaa", 1},
+        {"sampling", 1},
         {"device", "Old Device"},
         {"auto_empty", ""},
         {"plain_empty", ""},
@@ -131,7 +131,7 @@ QJsonObject SavedBack() {
         {"unbound_text", "kept"},
         {"group", QJsonObject{{"flag_hinted", false}, {"other", QJsonArray{1, 2, 3}}}},
         {"elsewhere", QJsonObject{{"deeper", QJsonObject{{"ratio", 0.25}}}}},
-    };
+    });
 }
 
 class WindowTest : public testing::Test {
@@ -166,7 +166,7 @@ TEST_F(WindowTest, RowsCoerceStoredValuesAndSaveThemBack) {
     EXPECT_EQ(rows.high->value(), 400);
     EXPECT_EQ(rows.low->value(), 25);
     EXPECT_EQ(rows.rate->currentText(), "60");
-    EXPECT_EQ(rows.msaa->currentText(), "Off");
+    EXPECT_EQ(rows.sampling->currentText(), "Off");
     EXPECT_EQ(rows.device->currentText(), "Old Device");
     EXPECT_EQ(rows.device->count(), 3);
     EXPECT_EQ(rows.auto_empty->currentIndex(), 0);
@@ -228,7 +228,7 @@ TEST_F(WindowTest, RestoreDefaultsChangesTheControlsButNotTheFile) {
     EXPECT_EQ(rows.high->value(), 100);
     EXPECT_EQ(rows.ints[0]->value(), 7);
     EXPECT_EQ(rows.rate->currentText(), "60");
-    EXPECT_EQ(rows.msaa->currentText(), "Off");
+    EXPECT_EQ(rows.sampling->currentText(), "Off");
     // The extra item stays in the list; the default is selected.
     EXPECT_EQ(rows.device->count(), 3);
     EXPECT_EQ(rows.device->currentIndex(), 0);
@@ -275,15 +275,15 @@ TEST_F(WindowTest, AnUnreadableFileShowsDefaultsAndIsReplacedOnSave) {
     EXPECT_FALSE(rows.flag_five->isChecked());
     EXPECT_EQ(rows.high->value(), 100);
     ASSERT_TRUE(window.SaveAll());
-    const QJsonObject defaults{
+    const QJsonObject defaults = window_test::TabDefaults({
         {"flag_zero", true},  {"flag_five", false},   {"flag_text", true},
         {"flag_plain", false}, {"int_whole", 7},       {"int_half", 7},
         {"int_true", 7},      {"int_text", 7},        {"int_table", 7},
         {"int_missing", 7},   {"high", 100},          {"low", 100},
-        {"rate", 60},         {"msaa", 1},            {"device", ""},
+        {"rate", 60},         {"sampling", 1},            {"device", ""},
         {"auto_empty", "spk"}, {"plain_empty", "x"},
         {"group", QJsonObject{{"flag_hinted", true}}},
-    };
+    });
     EXPECT_EQ(window_test::TomllibDiffers(SettingsFile(), defaults), "");
 }
 

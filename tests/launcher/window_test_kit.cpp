@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "launcher/install.h"
+#include "launcher/settings_keys.h"
 
 namespace window_test {
 
@@ -43,6 +44,31 @@ ModalAnswers::ModalAnswers() {
         }
     });
     timer.start();
+}
+
+QJsonObject TabDefaults(const QJsonObject& extra) {
+    QJsonObject keys;
+    for (const settings::Key& key : settings::Table()) {
+        if (key.section != settings::Section::Graphics && key.section != settings::Section::Enhancements &&
+            key.section != settings::Section::Audio) {
+            continue;
+        }
+        switch (key.type) {
+        case settings::Type::Bool:
+            keys[key.name] = settings::DefaultBool(key);
+            break;
+        case settings::Type::Int:
+            keys[key.name] = settings::DefaultInt(key);
+            break;
+        case settings::Type::Str:
+            keys[key.name] = settings::DefaultStr(key);
+            break;
+        case settings::Type::Keys:
+            break;
+        }
+    }
+    for (auto it = extra.begin(); it != extra.end(); ++it) keys[it.key()] = it.value();
+    return keys;
 }
 
 QString TomllibDiffers(const QString& file, const QJsonObject& expected) {
