@@ -23,3 +23,27 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
       LABELS launcher TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   endforeach()
 endif()
+
+# The Graphics, Enhancements and Audio tabs, with the game program's settings loader as a second
+# reader of what they write. The main run is on a 1920 x 1080 screen; the resolution list is
+# also checked on the other screens described in screens/, one process each.
+if(NOT VARROW_SANITIZE STREQUAL "thread")
+  varrow_add_test(launcher_window_tabs_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_tabs_test.cpp ${CMAKE_CURRENT_LIST_DIR}/window_test_kit.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/setup_test_fixture.cpp ${PROJECT_SOURCE_DIR}/launcher/install_disc.cpp
+    LIBS launcher_core varrow_core GTest::gtest
+    LABELS launcher
+    NO_GTEST_MAIN
+    ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/hd.json
+    TIMEOUT 600)
+  target_include_directories(launcher_window_tabs_test PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(launcher_window_tabs_test PRIVATE VARROW_DISC_TEST_RELEASES
+    VARROW_PYTHON3="${Python3_EXECUTABLE}")
+  foreach(screen uhd odd)
+    add_test(NAME launcher_window_tabs_${screen}_test
+      COMMAND launcher_window_tabs_test --gtest_filter=TabsTest.ResolutionList*)
+    set_tests_properties(launcher_window_tabs_${screen}_test PROPERTIES LABELS launcher TIMEOUT 300
+      ENVIRONMENT QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/${screen}.json)
+  endforeach()
+endif()
