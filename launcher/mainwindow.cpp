@@ -146,7 +146,8 @@ QString MainWindow::GameExe() const { return install::GameExe(); }
 void MainWindow::SetStatus(const QString& text) { status->setText(text); }
 
 void MainWindow::FitBanner(int window_height) {
-    banner->setFixedHeight(std::max(std::min(window_height - kBelowBanner, kBannerHeight), kBannerMinHeight));
+    banner->setFixedHeight(
+        std::max(std::min(window_height - kBelowBanner, kBannerHeight), kBannerMinHeight));
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
@@ -165,11 +166,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::AskRebuild() {
-    QMessageBox box(QMessageBox::Question, tr("Game update"),
-                    tr("This launcher comes with an updated game. Rebuild the game now to get it?") +
-                        "\n\n" +
-                        tr("It takes a few minutes and works offline. Your settings and saves are kept."),
-                    QMessageBox::Yes | QMessageBox::No, this);
+    QMessageBox box(
+        QMessageBox::Question, tr("Game update"),
+        tr("This launcher comes with an updated game. Rebuild the game now to get it?") + "\n\n" +
+            tr("It takes a few minutes and works offline. Your settings and saves are kept."),
+        QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::Yes);
     if (box.exec() == QMessageBox::Yes) {
         ShowSetup(true);
@@ -239,7 +240,8 @@ bool MainWindow::SaveAll() {
     for (const Bind& bind : binds) bind.store(config);
     QString error;
     if (!config.Save(&error)) {
-        QMessageBox::warning(this, tr("Settings"), tr("Could not write %1: %2").arg(config.Path(), error));
+        QMessageBox::warning(this, tr("Settings"),
+                             tr("Could not write %1: %2").arg(config.Path(), error));
         return false;
     }
     return true;

@@ -35,8 +35,9 @@ class MainWindow : public QMainWindow {
 public:
     // One settings control's way to and from the document.
     struct Bind {
-        std::function<void(const Config&)> load;  // the key's value (or the default) into the control
-        std::function<void(Config&)> store;       // the control's value under the key
+        std::function<void(const Config&)>
+            load;                            // the key's value (or the default) into the control
+        std::function<void(Config&)> store;  // the control's value under the key
     };
 
     explicit MainWindow(QWidget* parent = nullptr);

@@ -83,13 +83,15 @@ QWidget* MainWindow::BuildGraphics() {
 
     layout->addWidget(rows::Group(tr("Quality"), &form));
     rows::KeyPercent(*this, form, tr("Render resolution"), "render_percent", "%");
-    Hint(form, tr("Percent of the output resolution the 3D scene is drawn at. Above 100% supersamples."));
+    Hint(form,
+         tr("Percent of the output resolution the 3D scene is drawn at. Above 100% supersamples."));
     rows::KeyIntChoice(*this, form, tr("Frame rate"), "frame_rate",
                        {tr("30 (original)"), "60", "120", "180", "240"});
-    rows::KeyCheck(*this, form, tr("Game logic at 30 (original timing)"), "console_timing",
-                   tr("Runs the game itself at 30 like the original and draws the frames above that "
-                      "in between. Avoids 60 fps bugs such as the barn roof death in Hayloft Lads, "
-                      "but controls respond at 30. Shows at most 120."));
+    rows::KeyCheck(
+        *this, form, tr("Game logic at 30 (original timing)"), "console_timing",
+        tr("Runs the game itself at 30 like the original and draws the frames above that "
+           "in between. Avoids 60 fps bugs such as the barn roof death in Hayloft Lads, "
+           "but controls respond at 30. Shows at most 120."));
     rows::KeyCheck(*this, form, tr("V-Sync"), "vsync");
     rows::KeyIntChoice(*this, form, tr("Anisotropic filtering"), "anisotropic_filtering",
                        {tr("Game default"), "2×", "4×", "8×", "16×"});
@@ -102,20 +104,22 @@ QWidget* MainWindow::BuildGraphics() {
     rows::KeyCheck(*this, form, tr("SMAA anti-aliasing"), "smaa");
     rows::KeyPercent(*this, form, tr("Film grain"), "film_grain", "%");
     rows::KeyPercent(*this, form, tr("Chromatic aberration"), "chromatic_aberration", "%");
-    QSpinBox* occlusion = rows::KeyPercent(*this, form, tr("Ambient occlusion"), "ambient_occlusion", "%");
-    QSpinBox* reach = rows::KeyPercent(*this, form, tr("Ambient occlusion reach"), "ambient_occlusion_radius", {});
+    QSpinBox* occlusion =
+        rows::KeyPercent(*this, form, tr("Ambient occlusion"), "ambient_occlusion", "%");
+    QSpinBox* reach = rows::KeyPercent(*this, form, tr("Ambient occlusion reach"),
+                                       "ambient_occlusion_radius", {});
     // The reach means nothing while the occlusion is off; only its field greys out.
     QWidget* reach_field = reach->parentWidget();
     reach_field->setEnabled(false);
-    connect(occlusion, &QSpinBox::valueChanged, reach_field, [reach_field](int value) {
-        reach_field->setEnabled(value > 0);
-    });
+    connect(occlusion, &QSpinBox::valueChanged, reach_field,
+            [reach_field](int value) { reach_field->setEnabled(value > 0); });
 
     layout->addWidget(rows::Group(tr("Overlay and startup"), &form));
     rows::KeyCheck(*this, form, tr("FPS counter in the corner"), "fps_overlay");
     rows::KeyCheck(*this, form, tr("FPS in the window title"), "fps_in_title");
-    rows::KeyCheck(*this, form, tr("Prepare shaders while the game starts"), "shader_warmup",
-                   tr("Fewer stutters the first time effects appear, for a slightly longer start."));
+    rows::KeyCheck(
+        *this, form, tr("Prepare shaders while the game starts"), "shader_warmup",
+        tr("Fewer stutters the first time effects appear, for a slightly longer start."));
 
     layout->addStretch(1);
     return page;

@@ -42,7 +42,8 @@ QLabel* HintLabel(const QString& text) {
     // Drawn in the style's greyed text colour in every state of the window.
     QPalette palette = label->palette();
     const QBrush grey(palette.color(QPalette::Disabled, QPalette::WindowText));
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    for (const QPalette::ColorGroup group :
+         {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         palette.setBrush(group, QPalette::WindowText, grey);
     }
     label->setPalette(palette);
@@ -106,7 +107,8 @@ QCheckBox* KeyCheck(MainWindow& window, QFormLayout* form, const QString& label,
 QSpinBox* KeyPercent(MainWindow& window, QFormLayout* form, const QString& label, const char* key,
                      const QString& suffix) {
     const settings::Key& row = KeyRow(key);
-    QSpinBox* spin = window.Percent(form, label, key, row.min, row.max, settings::DefaultInt(row), suffix);
+    QSpinBox* spin =
+        window.Percent(form, label, key, row.min, row.max, settings::DefaultInt(row), suffix);
     spin->setObjectName(key);
     return spin;
 }
@@ -114,9 +116,11 @@ QSpinBox* KeyPercent(MainWindow& window, QFormLayout* form, const QString& label
 QComboBox* KeyIntChoice(MainWindow& window, QFormLayout* form, const QString& label,
                         const char* key, const QList<QString>& labels) {
     const settings::Key& row = KeyRow(key);
-    if (labels.size() != qsizetype(row.ints.size())) qFatal("settings key %s: %d labels", key, int(labels.size()));
-    QComboBox* box = window.IntChoice(form, label, key, QList<int>(row.ints.begin(), row.ints.end()),
-                                      labels, settings::DefaultInt(row));
+    if (labels.size() != qsizetype(row.ints.size()))
+        qFatal("settings key %s: %d labels", key, int(labels.size()));
+    QComboBox* box =
+        window.IntChoice(form, label, key, QList<int>(row.ints.begin(), row.ints.end()), labels,
+                         settings::DefaultInt(row));
     box->setObjectName(key);
     return box;
 }
@@ -161,17 +165,21 @@ QComboBox* MainWindow::IntChoice(QFormLayout* form, const QString& label, const 
                                  const QList<int>& values, const QList<QString>& labels,
                                  int fallback) {
     auto* box = new QComboBox;
-    for (qsizetype i = 0; i < values.size() && i < labels.size(); ++i) box->addItem(labels[i], values[i]);
+    for (qsizetype i = 0; i < values.size() && i < labels.size(); ++i)
+        box->addItem(labels[i], values[i]);
     form->addRow(label, box);
-    binds.push_back({[box, key, fallback](const Config& config) {
-                         int index = box->findData(config.Int(key, fallback));
-                         // An unlisted value shows the default's item, or the first item when
-                         // the default is not listed either.
-                         if (index < 0) index = std::max(box->findData(fallback), 0);
-                         box->setCurrentIndex(index);
-                     },
-                     [box, key](Config& config) { config.SetInt(key, box->currentData().toInt()); }});
+    binds.push_back(
+        {[box, key, fallback](const Config& config) {
+             int index = box->findData(config.Int(key, fallback));
+             // An unlisted value shows the default's item, or the first item when
+             // the default is not listed either.
+             if (index < 0) index = std::max(box->findData(fallback), 0);
+             box->setCurrentIndex(index);
+         },
+         [box, key](Config& config) { config.SetInt(key, box->currentData().toInt()); }});
     return box;
 }
 
-void MainWindow::Hint(QFormLayout* form, const QString& text) { form->addRow(QString(), rows::HintLabel(text)); }
+void MainWindow::Hint(QFormLayout* form, const QString& text) {
+    form->addRow(QString(), rows::HintLabel(text));
+}

@@ -46,7 +46,8 @@ QStringList Texts(QComboBox* box) {
 }
 
 bool IsTabKey(const settings::Key& key) {
-    return key.section == settings::Section::Graphics || key.section == settings::Section::Enhancements ||
+    return key.section == settings::Section::Graphics ||
+           key.section == settings::Section::Enhancements ||
            key.section == settings::Section::Audio;
 }
 
@@ -63,14 +64,16 @@ protected:
 // window names for them.
 void ExpectDefaults(MainWindow& window) {
     for (const settings::Key& key : settings::Table()) {
-        if (!IsTabKey(key) || key.name == std::string("width") || key.name == std::string("height")) continue;
+        if (!IsTabKey(key) || key.name == std::string("width") || key.name == std::string("height"))
+            continue;
         QWidget* control = window.findChild<QWidget*>(key.name);
         ASSERT_NE(control, nullptr) << key.name;
         if (auto* box = qobject_cast<QCheckBox*>(control)) {
             EXPECT_EQ(box->isChecked(), settings::DefaultBool(key)) << key.name;
         } else if (auto* spin = qobject_cast<QSpinBox*>(control)) {
             EXPECT_EQ(spin->value(), settings::DefaultInt(key)) << key.name;
-        } else if (auto* combo = qobject_cast<QComboBox*>(control); combo && key.type == settings::Type::Int) {
+        } else if (auto* combo = qobject_cast<QComboBox*>(control);
+                   combo && key.type == settings::Type::Int) {
             EXPECT_EQ(combo->currentData().toInt(), settings::DefaultInt(key)) << key.name;
         } else if (combo) {
             EXPECT_EQ(combo->currentData().toString(), settings::DefaultStr(key)) << key.name;
@@ -105,28 +108,43 @@ TEST_F(TabsTest, StoredValuesShowAndSaveAsTheRowsDecide) {
     };
     const Case cases[] = {
         {"empty document", "", ExpectDefaults, {}},
-        {"gpu auto is an extra item; Automatic writes the empty text", "gpu = \"auto\"\n",
+        {"gpu auto is an extra item; Automatic writes the empty text",
+         "gpu = \"auto\"\n",
          [](MainWindow& w) {
-             EXPECT_EQ(Texts(Combo(w, "gpu")), QStringList({"Automatic (a dedicated GPU first)", "auto"}));
+             EXPECT_EQ(Texts(Combo(w, "gpu")),
+                       QStringList({"Automatic (a dedicated GPU first)", "auto"}));
              EXPECT_EQ(Combo(w, "gpu")->currentIndex(), 1);
              Combo(w, "gpu")->setCurrentIndex(0);
          },
          {{"gpu", ""}}},
-        {"empty gpu is the automatic item", "gpu = \"\"\n",
-         [](MainWindow& w) { EXPECT_EQ(Texts(Combo(w, "gpu")), QStringList({"Automatic (a dedicated GPU first)"})); },
+        {"empty gpu is the automatic item",
+         "gpu = \"\"\n",
+         [](MainWindow& w) {
+             EXPECT_EQ(Texts(Combo(w, "gpu")), QStringList({"Automatic (a dedicated GPU first)"}));
+         },
          {}},
-        {"audio device default is kept", "audio_device = \"default\"\n",
+        {"audio device default is kept",
+         "audio_device = \"default\"\n",
          [](MainWindow& w) { EXPECT_EQ(Combo(w, "audio_device")->currentText(), "default"); },
          {{"audio_device", "default"}}},
-        {"frame rate 144 shows 60", "frame_rate = 144\n",
-         [](MainWindow& w) { EXPECT_EQ(Combo(w, "frame_rate")->currentText(), "60"); }, {{"frame_rate", 60}}},
-        {"render percent 10 shows 25", "render_percent = 10\n",
-         [](MainWindow& w) { EXPECT_EQ(Spin(w, "render_percent")->value(), 25); }, {{"render_percent", 25}}},
-        {"render percent 125.0 shows 125", "render_percent = 125.0\n",
-         [](MainWindow& w) { EXPECT_EQ(Spin(w, "render_percent")->value(), 125); }, {{"render_percent", 125}}},
-        {"cutscene volume 20 shows +12 dB", "cutscene_volume = 20\n",
-         [](MainWindow& w) { EXPECT_EQ(Spin(w, "cutscene_volume")->text(), "+12 dB"); }, {{"cutscene_volume", 12}}},
-        {"occlusion reach follows the occlusion", "ambient_occlusion = 40\n",
+        {"frame rate 144 shows 60",
+         "frame_rate = 144\n",
+         [](MainWindow& w) { EXPECT_EQ(Combo(w, "frame_rate")->currentText(), "60"); },
+         {{"frame_rate", 60}}},
+        {"render percent 10 shows 25",
+         "render_percent = 10\n",
+         [](MainWindow& w) { EXPECT_EQ(Spin(w, "render_percent")->value(), 25); },
+         {{"render_percent", 25}}},
+        {"render percent 125.0 shows 125",
+         "render_percent = 125.0\n",
+         [](MainWindow& w) { EXPECT_EQ(Spin(w, "render_percent")->value(), 125); },
+         {{"render_percent", 125}}},
+        {"cutscene volume 20 shows +12 dB",
+         "cutscene_volume = 20\n",
+         [](MainWindow& w) { EXPECT_EQ(Spin(w, "cutscene_volume")->text(), "+12 dB"); },
+         {{"cutscene_volume", 12}}},
+        {"occlusion reach follows the occlusion",
+         "ambient_occlusion = 40\n",
          [](MainWindow& w) {
              QWidget* reach = Spin(w, "ambient_occlusion_radius")->parentWidget();
              EXPECT_TRUE(reach->isEnabled());
@@ -137,16 +155,20 @@ TEST_F(TabsTest, StoredValuesShowAndSaveAsTheRowsDecide) {
              Spin(w, "ambient_occlusion")->setValue(0);
          },
          {}},
-        {"damage from the older key, which stays", "overpowered_pan = true\n",
+        {"damage from the older key, which stays",
+         "overpowered_pan = true\n",
          [](MainWindow& w) { EXPECT_TRUE(Box(w, "bat_10x_damage")->isChecked()); },
          {{"bat_10x_damage", true}, {"overpowered_pan", true}}},
-        {"damage key wins over the older one", "bat_10x_damage = false\noverpowered_pan = true\n",
+        {"damage key wins over the older one",
+         "bat_10x_damage = false\noverpowered_pan = true\n",
          [](MainWindow& w) { EXPECT_FALSE(Box(w, "bat_10x_damage")->isChecked()); },
          {{"bat_10x_damage", false}, {"overpowered_pan", true}}},
-        {"damage key as text reads the older one", "bat_10x_damage = \"no\"\noverpowered_pan = 1\n",
+        {"damage key as text reads the older one",
+         "bat_10x_damage = \"no\"\noverpowered_pan = 1\n",
          [](MainWindow& w) { EXPECT_TRUE(Box(w, "bat_10x_damage")->isChecked()); },
          {{"bat_10x_damage", true}, {"overpowered_pan", 1}}},
-        {"empty mode and aspect are empty extra items", "display_mode = \"\"\naspect = \"\"\n",
+        {"empty mode and aspect are empty extra items",
+         "display_mode = \"\"\naspect = \"\"\n",
          [](MainWindow& w) {
              for (const char* key : {"display_mode", "aspect"}) {
                  EXPECT_EQ(Combo(w, key)->currentIndex(), Combo(w, key)->count() - 1) << key;
@@ -154,19 +176,23 @@ TEST_F(TabsTest, StoredValuesShowAndSaveAsTheRowsDecide) {
              }
          },
          {{"display_mode", ""}, {"aspect", ""}}},
-        {"width alone", "width = 1920\n",
+        {"width alone",
+         "width = 1920\n",
          [](MainWindow& w) { EXPECT_EQ(Combo(w, "width")->currentText(), "1920 × 0"); },
          {{"width", 1920}, {"height", 0}}},
-        {"a size larger than any screen", "width = 7680\nheight = 4320\n",
+        {"a size larger than any screen",
+         "width = 7680\nheight = 4320\n",
          [](MainWindow& w) { EXPECT_EQ(Combo(w, "width")->currentText(), "7680 × 4320"); },
          {{"width", 7680}, {"height", 4320}}},
-        {"Desktop stores 0 and 0", "width = 1280\nheight = 720\n",
+        {"Desktop stores 0 and 0",
+         "width = 1280\nheight = 720\n",
          [](MainWindow& w) {
              EXPECT_EQ(Combo(w, "width")->currentText(), "1280 × 720");
              Combo(w, "width")->setCurrentIndex(0);
          },
          {}},
-        {"an unlisted language is kept", "language = \"klingon\"\n",
+        {"an unlisted language is kept",
+         "language = \"klingon\"\n",
          [](MainWindow& w) { EXPECT_EQ(Combo(w, "language")->currentText(), "klingon"); },
          {{"language", "klingon"}}},
     };
@@ -183,10 +209,11 @@ TEST_F(TabsTest, StoredValuesShowAndSaveAsTheRowsDecide) {
 }
 
 TEST_F(TabsTest, RestoreDefaultsSelectsEveryDefaultAndKeepsExtraItems) {
-    ASSERT_TRUE(WriteFile(SettingsFile(),
-                          "display_mode = \"kiosk\"\nwidth = 7680\nheight = 4320\ngpu = \"Old GPU\"\n"
-                          "audio_device = \"USB\"\nframe_rate = 240\nvolume = 10\nfur_shading = true\n"
-                          "ambient_occlusion = 60\n"));
+    ASSERT_TRUE(
+        WriteFile(SettingsFile(),
+                  "display_mode = \"kiosk\"\nwidth = 7680\nheight = 4320\ngpu = \"Old GPU\"\n"
+                  "audio_device = \"USB\"\nframe_rate = 240\nvolume = 10\nfur_shading = true\n"
+                  "ambient_occlusion = 60\n"));
     ModalAnswers answers;
     MainWindow window;
     EXPECT_TRUE(Spin(window, "ambient_occlusion_radius")->parentWidget()->isEnabled());
@@ -197,7 +224,8 @@ TEST_F(TabsTest, RestoreDefaultsSelectsEveryDefaultAndKeepsExtraItems) {
     window_test::Button(window, "Restore defaults…")->click();
     ASSERT_EQ(answers.seen.size(), 1);
     ExpectDefaults(window);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(Combo(window, extra_keys[i])->count(), counts[i]) << extra_keys[i];
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Combo(window, extra_keys[i])->count(), counts[i]) << extra_keys[i];
     EXPECT_EQ(Combo(window, "gpu")->itemText(1), "Old GPU");
 }
 
@@ -258,19 +286,49 @@ list = [1, "two", 3.25]
 
 QJsonObject EveryKeySaved() {
     return QJsonObject{
-        {"display_mode", "windowed"}, {"width", 2560}, {"height", 1440}, {"aspect", "21:9"},
-        {"gpu", "Radeon Old"}, {"render_percent", 150}, {"frame_rate", 120}, {"console_timing", true},
-        {"vsync", false}, {"anisotropic_filtering", 8}, {"msaa", 1}, {"vignette", false},
-        {"smaa", true}, {"film_grain", 40}, {"chromatic_aberration", 100}, {"ambient_occlusion", 50},
-        {"ambient_occlusion_radius", 30}, {"fps_overlay", true}, {"fps_in_title", false},
-        {"shader_warmup", false}, {"per_pixel_lighting", false}, {"fur_shading", true},
-        {"fur_distant", false}, {"character_max_lod", false}, {"grass_wind", false},
-        {"grass_max_lod", false}, {"grass_fade", true}, {"dynamic_water", true},
-        {"floor_depth", false}, {"skippable_cutscenes", true}, {"rope_physics", false},
-        {"overpowered_pan", true}, {"bat_10x_damage", true}, {"povcam_toggle", true},
-        {"povcam_look_speed", 75}, {"language", "japanese"}, {"volume", 55},
-        {"cutscene_volume", 6}, {"audio_device", "USB Speakers"}, {"speakers", "5.1"},
-        {"mute_in_background", true}, {"future_option", "keep me"}, {"ratio", 3.5},
+        {"display_mode", "windowed"},
+        {"width", 2560},
+        {"height", 1440},
+        {"aspect", "21:9"},
+        {"gpu", "Radeon Old"},
+        {"render_percent", 150},
+        {"frame_rate", 120},
+        {"console_timing", true},
+        {"vsync", false},
+        {"anisotropic_filtering", 8},
+        {"msaa", 1},
+        {"vignette", false},
+        {"smaa", true},
+        {"film_grain", 40},
+        {"chromatic_aberration", 100},
+        {"ambient_occlusion", 50},
+        {"ambient_occlusion_radius", 30},
+        {"fps_overlay", true},
+        {"fps_in_title", false},
+        {"shader_warmup", false},
+        {"per_pixel_lighting", false},
+        {"fur_shading", true},
+        {"fur_distant", false},
+        {"character_max_lod", false},
+        {"grass_wind", false},
+        {"grass_max_lod", false},
+        {"grass_fade", true},
+        {"dynamic_water", true},
+        {"floor_depth", false},
+        {"skippable_cutscenes", true},
+        {"rope_physics", false},
+        {"overpowered_pan", true},
+        {"bat_10x_damage", true},
+        {"povcam_toggle", true},
+        {"povcam_look_speed", 75},
+        {"language", "japanese"},
+        {"volume", 55},
+        {"cutscene_volume", 6},
+        {"audio_device", "USB Speakers"},
+        {"speakers", "5.1"},
+        {"mute_in_background", true},
+        {"future_option", "keep me"},
+        {"ratio", 3.5},
         {"player1", QJsonObject{{"keyboard", "all"},
                                 {"keys", QJsonObject{{"a", QJsonArray{"Space", "Mouse 1"}}}}}},
         {"extra", QJsonObject{{"nested", QJsonObject{{"list", QJsonArray{1, "two", 3.25}}}}}},
@@ -330,7 +388,8 @@ TEST_F(TabsTest, ChoicesOfferTheKeyTableValues) {
         }
         EXPECT_EQ(data, listed) << key.name;
     }
-    for (const char* key : {"render_percent", "povcam_look_speed", "ambient_occlusion_radius", "volume"}) {
+    for (const char* key :
+         {"render_percent", "povcam_look_speed", "ambient_occlusion_radius", "volume"}) {
         const settings::Key& row = *settings::Find(key);
         EXPECT_EQ(Spin(window, key)->minimum(), row.min) << key;
         EXPECT_EQ(Spin(window, key)->maximum(), row.max) << key;
@@ -411,7 +470,9 @@ TEST_F(TabsTest, ResolutionListFollowsTheScreen) {
     EXPECT_EQ(box->currentText(), "2560 × 1440");
     EXPECT_EQ(box->count(), found->sizes.contains("2560 × 1440") ? listed : listed + 1);
     ASSERT_TRUE(window.SaveAll());
-    EXPECT_EQ(window_test::TomllibDiffers(SettingsFile(), TabDefaults({{"width", 2560}, {"height", 1440}})), "");
+    EXPECT_EQ(window_test::TomllibDiffers(SettingsFile(),
+                                          TabDefaults({{"width", 2560}, {"height", 1440}})),
+              "");
     window.LoadAll();
     EXPECT_EQ(box->count(), found->sizes.contains("2560 × 1440") ? listed : listed + 1);
 }

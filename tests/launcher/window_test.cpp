@@ -51,16 +51,19 @@ struct TestRows {
         const int before_plain = form->rowCount();
         window.Check(form, "plain", "flag_plain", false, "");
         plain_rows = form->rowCount() - before_plain;
-        for (const char* key : {"int_whole", "int_half", "int_true", "int_text", "int_table", "int_missing"}) {
+        for (const char* key :
+             {"int_whole", "int_half", "int_true", "int_text", "int_table", "int_missing"}) {
             ints.append(window.Percent(form, key, key, -100, 100, 7, ""));
         }
         high = window.Percent(form, "high", "high", 25, 400, 100, " %");
         low = window.Percent(form, "low", "low", 25, 400, 100, " %");
         rate = window.IntChoice(form, "rate", "rate", {30, 60, 120, 180, 240},
                                 {"30", "60", "120", "180", "240"}, 60);
-        sampling = window.IntChoice(form, "sampling", "sampling", {1, 2, 4, 8}, {"Off", "2x", "4x", "8x"}, 3);
+        sampling = window.IntChoice(form, "sampling", "sampling", {1, 2, 4, 8},
+                                    {"Off", "2x", "4x", "8x"}, 3);
         device = StringRow(window, "device", "", {{"Automatic", ""}, {"Speaker", "spk"}}, "auto");
-        auto_empty = StringRow(window, "auto_empty", "spk", {{"Automatic", ""}, {"Speaker", "spk"}}, "auto");
+        auto_empty =
+            StringRow(window, "auto_empty", "spk", {{"Automatic", ""}, {"Speaker", "spk"}}, "auto");
         plain_empty = StringRow(window, "plain_empty", "x", {{"X", "x"}, {"Y", "y"}}, "");
     }
 
@@ -233,7 +236,8 @@ TEST_F(WindowTest, RestoreDefaultsChangesTheControlsButNotTheFile) {
     EXPECT_EQ(rows.device->count(), 3);
     EXPECT_EQ(rows.device->currentIndex(), 0);
     EXPECT_EQ(rows.auto_empty->currentText(), "Speaker");
-    EXPECT_EQ(StatusLine(window)->text(), "Defaults restored. They are saved when you press Save or Play.");
+    EXPECT_EQ(StatusLine(window)->text(),
+              "Defaults restored. They are saved when you press Save or Play.");
     EXPECT_EQ(ReadFile(SettingsFile()), kStored);
 
     // Save stores the defaults and keeps the keys no row binds.
@@ -276,12 +280,23 @@ TEST_F(WindowTest, AnUnreadableFileShowsDefaultsAndIsReplacedOnSave) {
     EXPECT_EQ(rows.high->value(), 100);
     ASSERT_TRUE(window.SaveAll());
     const QJsonObject defaults = window_test::TabDefaults({
-        {"flag_zero", true},  {"flag_five", false},   {"flag_text", true},
-        {"flag_plain", false}, {"int_whole", 7},       {"int_half", 7},
-        {"int_true", 7},      {"int_text", 7},        {"int_table", 7},
-        {"int_missing", 7},   {"high", 100},          {"low", 100},
-        {"rate", 60},         {"sampling", 1},            {"device", ""},
-        {"auto_empty", "spk"}, {"plain_empty", "x"},
+        {"flag_zero", true},
+        {"flag_five", false},
+        {"flag_text", true},
+        {"flag_plain", false},
+        {"int_whole", 7},
+        {"int_half", 7},
+        {"int_true", 7},
+        {"int_text", 7},
+        {"int_table", 7},
+        {"int_missing", 7},
+        {"high", 100},
+        {"low", 100},
+        {"rate", 60},
+        {"sampling", 1},
+        {"device", ""},
+        {"auto_empty", "spk"},
+        {"plain_empty", "x"},
         {"group", QJsonObject{{"flag_hinted", true}}},
     });
     EXPECT_EQ(window_test::TomllibDiffers(SettingsFile(), defaults), "");
@@ -366,7 +381,8 @@ TEST_F(WindowTest, KitQuestionFollowsTheCommandLine) {
     EXPECT_EQ(answers.seen[0].text,
               "This launcher comes with an updated game. Rebuild the game now to get it?\n\nIt "
               "takes a few minutes and works offline. Your settings and saves are kept.");
-    EXPECT_EQ(StatusLine(window)->text(), "An updated game is ready to build: Launcher tab → Rebuild the game.");
+    EXPECT_EQ(StatusLine(window)->text(),
+              "An updated game is ready to build: Launcher tab → Rebuild the game.");
     EXPECT_FALSE(SetupShown(window));
 
     answers.Queue(QMessageBox::Yes);
@@ -387,7 +403,8 @@ TEST_F(WindowTest, KitQuestionFollowsTheCommandLine) {
 // it is: preparing the page again would clear its status and progress.
 TEST_F(WindowTest, ShowSetupLeavesARunUnderWayAlone) {
     window_test::MakeGame();
-    ASSERT_TRUE(setup_test::InstallTree::CopyTree(setup_test::InstallTree::FixtureDisc(), install::Assets()));
+    ASSERT_TRUE(setup_test::InstallTree::CopyTree(setup_test::InstallTree::FixtureDisc(),
+                                                  install::Assets()));
     qputenv("FAKE_SETUP_SLEEP", "600");
     ModalAnswers answers;
     MainWindow window;
@@ -396,7 +413,8 @@ TEST_F(WindowTest, ShowSetupLeavesARunUnderWayAlone) {
     auto* page = window.findChild<SetupPage*>();
     page->Start();
     auto* status = page->findChild<QLabel*>("status");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return status->text() == "Converting the game's code…"; }, kWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return status->text() == "Converting the game's code…"; }, kWaitMs));
     ASSERT_TRUE(page->Busy());
 
     Q_EMIT page->Back();  // as if the user had gone back to the settings
@@ -414,14 +432,19 @@ TEST_F(WindowTest, BannerFollowsTheWindowHeight) {
     window_test::MakeGame();
     MainWindow window;
     window.show();
+    EXPECT_EQ(window.windowTitle(), "Varrow: Refitted & Rewound");
+    // The icon is the face cut out of the banner picture.
+    EXPECT_EQ(window.windowIcon().availableSizes(), QList<QSize>{QSize(380, 380)});
     QWidget* banner = window.findChild<QWidget*>("banner");
     ASSERT_NE(banner, nullptr);
     struct Case {
         int height, banner;
     };
-    for (const Case c : {Case{860, 300}, Case{700, 140}, Case{600, 56}, Case{1200, 300}, Case{860, 300}}) {
+    for (const Case c :
+         {Case{860, 300}, Case{700, 140}, Case{600, 56}, Case{1200, 300}, Case{860, 300}}) {
         window.resize(900, c.height);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window.height() == c.height; }, kWaitMs)) << c.height;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.height() == c.height; }, kWaitMs))
+            << c.height;
         EXPECT_EQ(banner->height(), c.banner) << c.height;
     }
 }
@@ -434,14 +457,35 @@ TEST(BannerLayout, MatchesHandComputedCases) {
     };
     const Case cases[] = {
         // Wide: height-fit scale 210/420 over a backdrop that covers the width.
-        {{1000, 210}, {1260, 840}, true, true, {0, 420, 1260, 420}, {0, 0, 1000, 1000.0 / 3},
-         {185, 0, 630, 420}, {185, 0, 80, 210}, {735, 0, 80, 210}},
+        {{1000, 210},
+         {1260, 840},
+         true,
+         true,
+         {0, 420, 1260, 420},
+         {0, 0, 1000, 1000.0 / 3},
+         {185, 0, 630, 420},
+         {185, 0, 80, 210},
+         {735, 0, 80, 210}},
         // Wide with a narrow picture: the side fades are a quarter of its drawn width.
-        {{1000, 210}, {400, 840}, true, true, {0, 420, 400, 420}, {0, 0, 1000, 1050},
-         {400, 0, 200, 420}, {400, 0, 50, 210}, {550, 0, 50, 210}},
+        {{1000, 210},
+         {400, 840},
+         true,
+         true,
+         {0, 420, 400, 420},
+         {0, 0, 1000, 1050},
+         {400, 0, 200, 420},
+         {400, 0, 50, 210},
+         {550, 0, 50, 210}},
         // Backdrop by height: the backdrop's rows fill the strip, centred across.
-        {{700, 420}, {400, 600}, true, true, {0, 420, 400, 180}, {-350.0 / 3, 0, 2800.0 / 3, 420},
-         {150, 0, 400, 600}, {150, 0, 80, 420}, {470, 0, 80, 420}},
+        {{700, 420},
+         {400, 600},
+         true,
+         true,
+         {0, 420, 400, 180},
+         {-350.0 / 3, 0, 2800.0 / 3, 420},
+         {150, 0, 400, 600},
+         {150, 0, 80, 420},
+         {470, 0, 80, 420}},
         // Narrow: the picture covers the strip, no backdrop.
         {{400, 210}, {1200, 840}, true, false, {}, {}, {0, 0, 400, 280}, {}, {}},
         {{210, 420}, {840, 840}, true, false, {}, {}, {-105, 0, 420, 420}, {}, {}},
@@ -454,14 +498,18 @@ TEST(BannerLayout, MatchesHandComputedCases) {
     for (const Case& c : cases) {
         const BannerLayout got = BannerLayout::For(c.strip, c.picture);
         const std::string name = QString("%1x%2 over %3x%4")
-                                     .arg(c.strip.width()).arg(c.strip.height())
-                                     .arg(c.picture.width()).arg(c.picture.height()).toStdString();
+                                     .arg(c.strip.width())
+                                     .arg(c.strip.height())
+                                     .arg(c.picture.width())
+                                     .arg(c.picture.height())
+                                     .toStdString();
         EXPECT_EQ(got.picture, c.picture_drawn) << name;
         EXPECT_EQ(got.backdrop, c.backdrop) << name;
         if (!c.picture_drawn) continue;
         const auto near = [](const QRectF& a, const QRectF& b) {
             return std::abs(a.x() - b.x()) < 1e-6 && std::abs(a.y() - b.y()) < 1e-6 &&
-                   std::abs(a.width() - b.width()) < 1e-6 && std::abs(a.height() - b.height()) < 1e-6;
+                   std::abs(a.width() - b.width()) < 1e-6 &&
+                   std::abs(a.height() - b.height()) < 1e-6;
         };
         EXPECT_TRUE(near(got.picture_target, c.target)) << name;
         if (!c.backdrop) continue;

@@ -36,7 +36,8 @@ ModalAnswers::ModalAnswers() {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible()) return;
         seen.append({box->windowTitle(), box->text()});
-        QAbstractButton* button = answers.isEmpty() ? box->escapeButton() : box->button(answers.takeFirst());
+        QAbstractButton* button =
+            answers.isEmpty() ? box->escapeButton() : box->button(answers.takeFirst());
         if (button) {
             button->click();
         } else {
@@ -49,22 +50,23 @@ ModalAnswers::ModalAnswers() {
 QJsonObject TabDefaults(const QJsonObject& extra) {
     QJsonObject keys;
     for (const settings::Key& key : settings::Table()) {
-        if (key.section != settings::Section::Graphics && key.section != settings::Section::Enhancements &&
+        if (key.section != settings::Section::Graphics &&
+            key.section != settings::Section::Enhancements &&
             key.section != settings::Section::Audio) {
             continue;
         }
         switch (key.type) {
-        case settings::Type::Bool:
-            keys[key.name] = settings::DefaultBool(key);
-            break;
-        case settings::Type::Int:
-            keys[key.name] = settings::DefaultInt(key);
-            break;
-        case settings::Type::Str:
-            keys[key.name] = settings::DefaultStr(key);
-            break;
-        case settings::Type::Keys:
-            break;
+            case settings::Type::Bool:
+                keys[key.name] = settings::DefaultBool(key);
+                break;
+            case settings::Type::Int:
+                keys[key.name] = settings::DefaultInt(key);
+                break;
+            case settings::Type::Str:
+                keys[key.name] = settings::DefaultStr(key);
+                break;
+            case settings::Type::Keys:
+                break;
         }
     }
     for (auto it = extra.begin(); it != extra.end(); ++it) keys[it.key()] = it.value();
@@ -80,7 +82,8 @@ QString TomllibDiffers(const QString& file, const QJsonObject& expected) {
     out.close();
     QProcess python;
     python.setProcessChannelMode(QProcess::MergedChannels);
-    python.start(VARROW_PYTHON3, {VARROW_SOURCE_DIR "/tests/launcher/config_tomllib.py", "check", file, json});
+    python.start(VARROW_PYTHON3,
+                 {VARROW_SOURCE_DIR "/tests/launcher/config_tomllib.py", "check", file, json});
     if (!python.waitForFinished(60000)) return "python did not finish";
     const QString said = QString::fromUtf8(python.readAll());
     if (python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
