@@ -1,48 +1,122 @@
 #pragma once
-// The launcher's main window: the settings pages with PLAY, and the setup page.
+// The launcher's main window: the banner, the settings tabs with PLAY, and the setup page.
 //
-// This is the window's first form: the settings tabs are still empty pages, and PLAY starts
-// the game without the watch over it. The full tabs replace them.
+// Every settings control is made by one of the row builders below, which appends a Bind to
+// binds: LoadAll runs every load after reading settings.toml, SaveAll every store before
+// writing it. The tabs are built in their own sources (mainwindow_*.cpp).
 
+#include <QList>
 #include <QMainWindow>
+#include <QString>
+
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "launcher/config.h"
 
+class Banner;
+class QCheckBox;
+class QCloseEvent;
+class QComboBox;
+class QFormLayout;
 class QLabel;
-class SetupPage;
+class QProcess;
 class QPushButton;
+class QResizeEvent;
+class QSpinBox;
 class QStackedWidget;
 class QTabWidget;
+class SetupPage;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
+    // One settings control's way to and from the document.
+    struct Bind {
+        std::function<void(const Config&)>
+            load;                            // the key's value (or the default) into the control
+        std::function<void(Config&)> store;  // the control's value under the key
+    };
+
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // Starts the game, or shows the setup page when it is not built.
     void Play();
-    // Shows the setup page and starts an install from the disc image.
+    // "--install": the setup page (a rebuild when the game is built) running with image.
     void InstallFrom(const QString& image);
-    // Makes the setup page current, prepared for a first install or a rebuild.
+    // Makes the setup page current, prepared for a first install or a rebuild. Does nothing
+    // while the game runs; a page in the middle of a run is shown as it is.
     void ShowSetup(bool rebuild);
-    // Reads settings.toml into the controls.
+    // Reads settings.toml and loads every control from it.
     void LoadAll();
-    // Writes the controls to settings.toml; false (after telling the user) when that failed.
+    // Stores every control and writes settings.toml; false (after telling the user) on failure.
     bool SaveAll();
 
     QString GameExe() const;
     void SetStatus(const QString& text);
+    // Banner height for a window height: the window's rows beyond 560, between 56 and 300.
+    void FitBanner(int window_height);
+
+    // Row builders: a control in form, bound to key. Tab builders call them while the window
+    // is built, before the first load.
+    QCheckBox* Check(QFormLayout* form, const QString& label, const QString& key, bool fallback,
+                     const QString& hint);
+    QSpinBox* Percent(QFormLayout* form, const QString& label, const QString& key, int minimum,
+                      int maximum, int fallback, const QString& suffix);
+    QComboBox* IntChoice(QFormLayout* form, const QString& label, const QString& key,
+                         const QList<int>& values, const QList<QString>& labels, int fallback);
+    void Hint(QFormLayout* form, const QString& text);
+    // Appends a binding made outside the builders above (a string choice, a tab's own row).
+    void AddBind(Bind bind) { binds.push_back(std::move(bind)); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void AskRebuild();
+    void RestoreDefaults();
+    void SaveClicked();
+    // Runs every binding's load on document with loading set.
+    void LoadBinds(const Config& document);
 
+    // The tab pages; each builder appends its controls' bindings to binds.
+    QWidget* BuildGraphics();
+    QWidget* BuildEnhancements();
+    QWidget* BuildAudio();
+    QWidget* BuildControls();
+    QWidget* BuildMultiplayer();
+    QWidget* BuildMods();
+    QWidget* BuildLauncher();
+
+    // Members of the Controls, Multiplayer, Mods and Launcher tabs (mainwindow_pending.cpp).
+    void LoadPlayer();
+    void StorePlayer();
+    void RefreshOnlineMode();
+    void RefreshMods();
+    void RefreshDecensor();
+    void RefreshGameStatus();
+    bool ApplyMods(bool quiet);
+    void CloseRouter();
+    bool DecensorDownloading() const;
+
+    Config config;
+    std::vector<Bind> binds;  // in the order the tab builders made them
+    bool loading = false;     // true while controls are filled from a document
     QTabWidget* tabs = nullptr;
     QStackedWidget* pages = nullptr;
     SetupPage* setup = nullptr;
-    Config config;
     QLabel* status = nullptr;
     QPushButton* play_button = nullptr;
-    QWidget* banner = nullptr;
+    Banner* banner = nullptr;
+    QProcess* game = nullptr;  // the running game program, null when none runs
+
+    // Graphics and Audio tabs.
+    QComboBox* resolution_box = nullptr;
+    QComboBox* aspect_box = nullptr;
+    QComboBox* adapter_box = nullptr;
+    QComboBox* device_box = nullptr;
 };

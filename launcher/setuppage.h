@@ -38,6 +38,8 @@ public:
     void StartWith(const QString& image);
     // Whether the extracted files hold a default.xbe of a supported release.
     bool AssetsReady() const;
+    // Whether a run is under way (from its start until it ends, cancelled or not).
+    bool Busy() const { return busy; }
 
     // Status reports of a run: a percent below 0 shows a busy indicator.
     void Step(const QString& text, int percent);

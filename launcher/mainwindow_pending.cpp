@@ -1,0 +1,28 @@
+// The main window's members that belong to tabs not built yet: each tab's page is empty and its
+// members do nothing until the tab replaces them here.
+
+#include <QWidget>
+
+#include "launcher/mainwindow.h"
+
+QWidget* MainWindow::BuildControls() { return new QWidget; }
+QWidget* MainWindow::BuildMultiplayer() { return new QWidget; }
+QWidget* MainWindow::BuildMods() { return new QWidget; }
+QWidget* MainWindow::BuildLauncher() { return new QWidget; }
+
+// Controls tab: the chosen player's profile.
+void MainWindow::LoadPlayer() {}
+void MainWindow::StorePlayer() {}
+
+// Multiplayer tab: the online mode's rows, and the router's port mapping.
+void MainWindow::RefreshOnlineMode() {}
+void MainWindow::CloseRouter() {}
+
+// Mods tab: the mods list, the decensor box and applying the mods before PLAY.
+void MainWindow::RefreshMods() {}
+void MainWindow::RefreshDecensor() {}
+bool MainWindow::ApplyMods(bool) { return true; }
+bool MainWindow::DecensorDownloading() const { return false; }
+
+// Launcher tab: the game's build status, which also enables PLAY.
+void MainWindow::RefreshGameStatus() {}

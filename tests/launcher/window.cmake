@@ -1,0 +1,49 @@
+# The main window: row builders and bindings, loading and saving settings.toml, start-up and the
+# banner. It runs on the setup page's scratch install folder; the disc code is compiled in with
+# its test release table so that a rebuild can be held under way.
+if(NOT VARROW_SANITIZE STREQUAL "thread")
+  varrow_add_test(launcher_window_test QT
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/window_test_kit.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/setup_test_fixture.cpp ${PROJECT_SOURCE_DIR}/launcher/install_disc.cpp
+            ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc
+    LIBS launcher_core Qt6::Test GTest::gtest
+    LABELS launcher
+    TIMEOUT 600)
+  set_target_properties(launcher_window_test PROPERTIES AUTORCC ON)
+  target_include_directories(launcher_window_test PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(launcher_window_test PRIVATE VARROW_DISC_TEST_RELEASES
+    VARROW_PYTHON3="${Python3_EXECUTABLE}")
+
+  # The kit question is not asked when the launcher was started to play or to take a picture.
+  foreach(option play screenshot)
+    add_test(NAME launcher_window_kit_${option}_test
+      COMMAND launcher_window_test --gtest_filter=WindowTest.KitQuestion* --${option})
+    set_tests_properties(launcher_window_kit_${option}_test PROPERTIES
+      LABELS launcher TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  endforeach()
+endif()
+
+# The Graphics, Enhancements and Audio tabs, with the game program's settings loader as a second
+# reader of what they write. The main run is on a 1920 x 1080 screen; the resolution list is
+# also checked on the other screens described in screens/, one process each.
+if(NOT VARROW_SANITIZE STREQUAL "thread")
+  varrow_add_test(launcher_window_tabs_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_tabs_test.cpp ${CMAKE_CURRENT_LIST_DIR}/window_test_kit.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/setup_test_fixture.cpp ${PROJECT_SOURCE_DIR}/launcher/install_disc.cpp
+    LIBS launcher_core varrow_core GTest::gtest
+    LABELS launcher
+    NO_GTEST_MAIN
+    ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/hd.json
+    TIMEOUT 600)
+  target_include_directories(launcher_window_tabs_test PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(launcher_window_tabs_test PRIVATE VARROW_DISC_TEST_RELEASES
+    VARROW_PYTHON3="${Python3_EXECUTABLE}")
+  foreach(screen uhd odd)
+    add_test(NAME launcher_window_tabs_${screen}_test
+      COMMAND launcher_window_tabs_test --gtest_filter=TabsTest.ResolutionList*)
+    set_tests_properties(launcher_window_tabs_${screen}_test PROPERTIES LABELS launcher TIMEOUT 300
+      ENVIRONMENT QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/${screen}.json)
+  endforeach()
+endif()
