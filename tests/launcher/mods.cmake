@@ -1,0 +1,16 @@
+# The mods engine: a table over small fixture trees with Python as the oracle of the manifest,
+# kills and failing calls injected under strace, and arbitrary manifests through a fuzzer.
+# The engine is compiled into each program on its own: it needs nothing of the launcher but
+# Qt Core.
+set(mods_engine ${PROJECT_SOURCE_DIR}/launcher/mods.cpp)
+
+add_executable(mods_sync_tool ${CMAKE_CURRENT_LIST_DIR}/mods_sync_tool.cpp ${mods_engine})
+target_include_directories(mods_sync_tool PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(mods_sync_tool PRIVATE Qt6::Core varrow_warnings)
+
+# Killed at every file-changing call, and single calls failing: no original is ever lost.
+varrow_add_script_test(mods_kill_test
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/mods_kill_test.py $<TARGET_FILE:mods_sync_tool>
+  LABELS launcher
+  TIMEOUT 900)
+set_tests_properties(mods_kill_test PROPERTIES SKIP_RETURN_CODE 77)
