@@ -14,3 +14,13 @@ varrow_add_script_test(mods_kill_test
   LABELS launcher
   TIMEOUT 900)
 set_tests_properties(mods_kill_test PROPERTIES SKIP_RETURN_CODE 77)
+
+# Listing and syncs over fixture trees, each sync's manifest read back by Python.
+varrow_add_test(mods_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mods_test.cpp ${mods_engine}
+  LIBS Qt6::Core
+  LABELS launcher)
+if(TARGET mods_test)
+  target_include_directories(mods_test PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(mods_test PRIVATE VARROW_PYTHON="${Python3_EXECUTABLE}")
+endif()
