@@ -23,7 +23,7 @@ namespace {
 
 constexpr char kStateFolder[] = ".launcher-mods";
 constexpr char kPartSuffix[] = ".launcher-part";
-constexpr qsizetype kCopyChunk = qsizetype(1) << 20;
+constexpr qsizetype kCopyChunk = qsizetype(256) << 10;
 
 QString StateDir(const QString& assets) { return assets + "/" + kStateFolder; }
 
@@ -83,10 +83,13 @@ bool SafeKey(const QString& key) {
     return true;
 }
 
-QJsonObject ReadManifest(const QString& assets) {
+// The manifest, or an empty object; *bytes (when given) receives the file's content.
+QJsonObject ReadManifest(const QString& assets, QByteArray* bytes = nullptr) {
     QFile file(Manifest(assets));
     if (!file.open(QIODevice::ReadOnly)) return {};
-    QJsonObject manifest = QJsonDocument::fromJson(file.readAll()).object();
+    const QByteArray content = file.readAll();
+    if (bytes) *bytes = content;
+    QJsonObject manifest = QJsonDocument::fromJson(content).object();
     QStringList unsafe;
     for (auto it = manifest.constBegin(); it != manifest.constEnd(); ++it)
         if (!SafeKey(it.key())) unsafe.append(it.key());
@@ -219,7 +222,8 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
     // A stored original without a member (a lost manifest, or a sync stopped between a
     // set-aside and its manifest write) becomes a member that never matches, so it is
     // restored, or its file copied again, like any replaced file.
-    QJsonObject manifest = ReadManifest(assets);
+    QByteArray manifest_read;
+    QJsonObject manifest = ReadManifest(assets, &manifest_read);
     for (const QString& key : std::as_const(stored))
         if (!manifest.contains(key)) manifest.insert(key, NeverMatching());
 
@@ -259,7 +263,8 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
         step();
     }
 
-    QByteArray buffer(kCopyChunk, Qt::Uninitialized);
+    QByteArray buffer;
+    if (!apply.isEmpty()) buffer.resize(kCopyChunk);
     QSet<QString> folders;
     for (const QString& key : apply) {
         const Want& want = wanted.find(key).value();
@@ -289,7 +294,11 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
         step();
     }
 
-    if (!WriteManifest(assets, manifest))
+    // A manifest that would come out byte for byte as it stands is not written again: an
+    // unchanged set of mods then costs no write and no flush to disc.
+    const bool same = !manifest_read.isEmpty() &&
+                      QJsonDocument(manifest).toJson(QJsonDocument::Indented) == manifest_read;
+    if (!same && !WriteManifest(assets, manifest))
         return fail(QObject::tr("Could not write %1").arg(Manifest(assets)));
     result.changed = total > 0;
     // The state folder goes with the last member, but never with an original still in it.

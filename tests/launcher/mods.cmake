@@ -24,3 +24,12 @@ if(TARGET mods_test)
   target_include_directories(mods_test PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(mods_test PRIVATE VARROW_PYTHON="${Python3_EXECUTABLE}")
 endif()
+
+# Arbitrary manifests: no crash, nothing written outside the assets folder, every original back.
+varrow_add_fuzzer(mods_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mods_fuzz.cpp ${mods_engine}
+  LIBS Qt6::Core
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/mods_corpus)
+if(TARGET mods_fuzzer)
+  target_include_directories(mods_fuzzer PRIVATE ${PROJECT_SOURCE_DIR})
+endif()

@@ -2,6 +2,8 @@
 """What a sync of the given mods must leave in the assets folder, worked out on its own.
 
     mods_oracle.py <assets> <mods folder> [mod name...]
+    mods_oracle.py --serve     the same for each line of stdin (a JSON array of the arguments),
+                               answering with the differences and a line "END <exit status>"
 
 Lists the game's files and each mod's files with os.walk, matches them without regard to letter
 case (the last mod wins, files without a game counterpart are left out), and compares the result
@@ -38,8 +40,7 @@ def modified(path):
     return when.isoformat(timespec="milliseconds")
 
 
-def main():
-    assets, mods, names = sys.argv[1], sys.argv[2], sys.argv[3:]
+def check(assets, mods, names):
     game = {rel.lower(): rel for rel in files(assets)}
     expected = {}
     for name in names:
@@ -67,6 +68,15 @@ def main():
     for p in problems:
         print(p)
     return 1 if problems else 0
+
+
+def main():
+    if sys.argv[1:] != ["--serve"]:
+        return check(sys.argv[1], sys.argv[2], sys.argv[3:])
+    for line in sys.stdin:
+        args = json.loads(line)
+        print(f"END {check(args[0], args[1], args[2:])}", flush=True)
+    return 0
 
 
 if __name__ == "__main__":

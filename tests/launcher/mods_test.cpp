@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -181,17 +182,37 @@ const std::vector<Case> kCases = {
       {{}, {}, true, true, 0, 2, "", {}}}},
 };
 
-int Oracle(const Tree& t, const QStringList& names, QString* output) {
-    QProcess python;
-    python.setProcessChannelMode(QProcess::MergedChannels);
-    python.start(VARROW_PYTHON, QStringList{VARROW_SOURCE_DIR "/tests/launcher/mods_oracle.py",
-                                            t.assets, t.mods} + names);
-    if (!python.waitForFinished(60000)) return -1;
-    *output = QString::fromUtf8(python.readAll());
-    return python.exitCode();
-}
+// One Python process answering for every step: mods_oracle.py --serve.
+class Oracle {
+public:
+    Oracle() {
+        python_.setProcessChannelMode(QProcess::MergedChannels);
+        python_.start(VARROW_PYTHON,
+                      {VARROW_SOURCE_DIR "/tests/launcher/mods_oracle.py", "--serve"});
+    }
+    ~Oracle() {
+        python_.closeWriteChannel();
+        python_.waitForFinished(60000);
+    }
+    // The oracle's exit status for the tree and mods; its findings go to *output.
+    int Check(const Tree& t, const QStringList& names, QString* output) {
+        const QJsonArray args = QJsonArray::fromStringList(QStringList{t.assets, t.mods} + names);
+        python_.write(QJsonDocument(args).toJson(QJsonDocument::Compact) + "\n");
+        for (;;) {
+            while (!python_.canReadLine())
+                if (!python_.waitForReadyRead(60000)) return -1;
+            const QString line = QString::fromUtf8(python_.readLine());
+            if (line.startsWith("END ")) return line.mid(4).trimmed().toInt();
+            *output += line;
+        }
+    }
+
+private:
+    QProcess python_;
+};
 
 TEST(Mods, SyncTable) {
+    Oracle oracle;
     for (const Case& c : kCases) {
         Tree t;
         for (size_t i = 0; i < c.steps.size(); ++i) {
@@ -233,7 +254,7 @@ TEST(Mods, SyncTable) {
                 EXPECT_FALSE(QFileInfo::exists(t.state)) << "state folder left";
             if (step.oracle) {
                 QString output;
-                EXPECT_EQ(Oracle(t, step.mods, &output), 0) << output.toStdString();
+                EXPECT_EQ(oracle.Check(t, step.mods, &output), 0) << output.toStdString();
             }
         }
     }
