@@ -1,0 +1,10 @@
+# The decensor mod: the archive's reading over fixtures made by Python (and 7-Zip).
+varrow_add_test(decensor_extract_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/decensor_extract_test.cpp
+          ${PROJECT_SOURCE_DIR}/launcher/decensor_extract.cpp
+  LIBS Qt6::Core LibArchive::LibArchive
+  LABELS launcher)
+if(TARGET decensor_extract_test)
+  target_include_directories(decensor_extract_test PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(decensor_extract_test PRIVATE VARROW_PYTHON="${Python3_EXECUTABLE}")
+endif()
