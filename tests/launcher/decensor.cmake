@@ -8,3 +8,14 @@ if(TARGET decensor_extract_test)
   target_include_directories(decensor_extract_test PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(decensor_extract_test PRIVATE VARROW_PYTHON="${Python3_EXECUTABLE}")
 endif()
+
+# Check and install against a local HTTPS server with a throwaway certificate authority.
+varrow_add_test(decensor_test NO_GTEST_MAIN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/decensor_test.cpp
+  LIBS launcher_core Qt6::Test GTest::gtest
+  LABELS launcher
+  TIMEOUT 600)
+if(TARGET decensor_test)
+  target_include_directories(decensor_test PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(decensor_test PRIVATE VARROW_PYTHON="${Python3_EXECUTABLE}")
+endif()
