@@ -19,3 +19,22 @@ if(TARGET decensor_test)
   target_include_directories(decensor_test PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(decensor_test PRIVATE VARROW_PYTHON="${Python3_EXECUTABLE}")
 endif()
+
+# Any bytes as the release feed, and as the downloaded archive.
+varrow_add_fuzzer(decensor_feed_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/decensor_fuzz.cpp ${PROJECT_SOURCE_DIR}/launcher/decensor_feed.cpp
+  LIBS Qt6::Core
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/feed_corpus)
+varrow_add_fuzzer(decensor_extract_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/decensor_fuzz.cpp ${PROJECT_SOURCE_DIR}/launcher/decensor_extract.cpp
+  LIBS Qt6::Core LibArchive::LibArchive
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/decensor_corpus)
+foreach(fuzzer decensor_feed_fuzzer decensor_extract_fuzzer)
+  if(TARGET ${fuzzer})
+    target_include_directories(${fuzzer} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(${fuzzer} PRIVATE QT_NO_KEYWORDS)
+  endif()
+endforeach()
+if(TARGET decensor_feed_fuzzer)
+  target_compile_definitions(decensor_feed_fuzzer PRIVATE DECENSOR_FUZZ_FEED)
+endif()
