@@ -38,3 +38,15 @@ endforeach()
 if(TARGET decensor_feed_fuzzer)
   target_compile_definitions(decensor_feed_fuzzer PRIVATE DECENSOR_FUZZ_FEED)
 endif()
+
+# The swap's failing renames and a kill between them (strace), and a full disc (a tmpfs in a
+# private namespace), on an install driven from outside.
+add_executable(decensor_install_tool ${CMAKE_CURRENT_LIST_DIR}/decensor_install_tool.cpp)
+target_include_directories(decensor_install_tool PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(decensor_install_tool PRIVATE launcher_core varrow_warnings)
+varrow_add_script_test(decensor_swap_test
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/decensor_swap_test.py
+          $<TARGET_FILE:decensor_install_tool> ${CMAKE_CURRENT_LIST_DIR}/decensor_server.py
+  LABELS launcher
+  TIMEOUT 600)
+set_tests_properties(decensor_swap_test PROPERTIES SKIP_RETURN_CODE 77)
