@@ -96,6 +96,13 @@ def swap_failures(base, ca, scratch):
     check("after the kill: a full install", result is not None and result["ok"], f"{result} {err[-300:]}")
     check("after the kill: no leftovers", leftovers(mods) == [], str(leftovers(mods)))
     check("after the kill: the new version", "dvddata/old.bin" not in tree(target))
+    with open(os.path.join(target, "version.json"), encoding="utf-8") as f:
+        version = json.load(f)
+    with open(os.path.join(scratch, "server", "archive.sha256")) as f:
+        digest = f.read().strip()
+    check("version.json as Python reads it", version == {
+        "version": "v9", "published": "2025-01-02", "sha256": digest,
+        "source": base + "/archive.zip"}, str(version))
 
 
 def disc_full(base, ca, scratch):
