@@ -1,0 +1,94 @@
+#pragma once
+// The decensor mod: asks GitHub for the mod's latest release, downloads its archive into the
+// mods folder (checking its SHA-256 when the release lists one), unpacks the game files on a
+// worker thread and swaps the result in as the mod folder "decensor", which the mods engine
+// then applies like any other mod.
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+
+class QCryptographicHash;
+class QFile;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+class Decensor : public QObject {
+    Q_OBJECT
+
+public:
+    // The latest release as the feed lists it; an empty url means no release is known.
+    struct Release {
+        QString tag;
+        QString published;  // YYYY-MM-DD
+        QString url;
+        QString sha256;  // lower-case hex, or empty when the feed lists none
+        qint64 size = 0;
+    };
+
+    static constexpr char kUserAgent[] = "VarrowLauncher";
+
+    explicit Decensor(QObject* parent = nullptr);
+    ~Decensor() override;
+
+    void Check();
+    void Install(const QString& mods_folder);
+    void Cancel();
+    static bool Installed(const QString& mods_folder);
+    static QString InstalledVersion(const QString& mods_folder);
+    bool UpdateAvailable(const QString& mods_folder) const;
+
+    QNetworkAccessManager* network;
+    Release release;
+    bool busy = false;
+    bool downloading = false;
+    // Test seams: where the release feed is asked for, and how long the check may take.
+    QString feed_base;
+    int check_timeout_ms = 15000;
+
+Q_SIGNALS:
+    void Checked(bool ok, const QString& error);
+    void Progress(const QString& stage, qint64 done, qint64 total);
+    void Finished(bool ok, const QString& message);
+
+private:
+    struct ExtractResult;
+
+    void Chunk();
+    bool Store(const QByteArray& bytes);
+    void DownloadProgress(qint64 received, qint64 total);
+    void Downloaded();
+    void Swap(const ExtractResult& result, const QString& digest);
+    void Fail(const QString& message);
+    void End(bool ok, const QString& message);
+
+    QString mods_folder_;
+    QString download_path_;
+    QFile* download_ = nullptr;
+    std::unique_ptr<QCryptographicHash> hash_;
+    qint64 received_ = 0;
+    QPointer<QNetworkReply> reply_;
+};
+
+namespace decensor {
+
+// What Extract may write at most; past either it stops with an error.
+struct Limits {
+    qint64 bytes = qint64(4) << 30;
+    int files = 100000;
+};
+
+// Unpacks the game files (those below a folder named "dvddata") of an archive into
+// destination; the number of files written, or -1 with *error set.
+int Extract(const QString& archive, const QString& destination, QString* error,
+            const Limits& limits = {});
+
+// The latest release as the feed's body lists it (tag and date also when no asset qualifies,
+// the url then empty).
+Decensor::Release ReadFeed(const QByteArray& body);
+
+}  // namespace decensor

@@ -1,0 +1,49 @@
+#pragma once
+// The mods engine: lists the mod folders, and brings the game's extracted files (the assets
+// folder) in line with a list of enabled mods, setting the game's originals aside before they
+// are replaced and putting them back when no enabled mod supplies them any more. Everything
+// runs synchronously on the caller's thread.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace mods {
+
+// One mod folder of the mods folder.
+struct Mod {
+    QString name;         // the folder's name, as stored in launcher.ini and the manifest
+    QString path;         // the folder's absolute path
+    QString description;  // "mod.txt", trimmed; empty without one
+    int files = 0;        // number of mod files; at least 1 in a listed mod
+};
+
+// The outcome of one Sync.
+struct SyncResult {
+    bool ok = true;
+    bool changed = false;  // the sync succeeded and restored or applied at least one file
+    QString error;         // the failed step's message; empty when ok
+    int applied = 0;       // files copied in, also those before a failure
+    int restored = 0;      // manifest entries taken back, also those before a failure
+};
+
+// The subfolders of the mods folder holding at least one mod file, sorted by name; folders
+// whose names begin with "." are not mods.
+QList<Mod> List(const QString& mods_folder);
+
+// The names of the mods the assets folder's manifest records, each once.
+QStringList Applied(const QString& assets);
+
+// Makes the assets folder hold the files of the given mods (in priority order, the last one
+// winning) over the game's own files. progress, when set, is called with (done, total) after
+// each file restored or applied.
+SyncResult Sync(const QString& assets, const QList<Mod>& mods,
+                const std::function<void(int, int)>& progress);
+
+// Removes everything inside folder (links are removed, not followed); the folder stays. True
+// when the folder does not exist or every removal succeeded.
+bool ClearCache(const QString& folder);
+
+}  // namespace mods

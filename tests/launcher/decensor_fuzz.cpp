@@ -1,0 +1,55 @@
+// Outside input of the decensor mod: any bytes as the release feed, and any bytes as the
+// downloaded archive. No crash; the feed never yields an address that is not https; the
+// archive's reading writes nothing outside its destination.
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "launcher/decensor.h"
+
+namespace {
+
+void Feed(const QByteArray& bytes) {
+    const Decensor::Release release = decensor::ReadFeed(bytes);
+    if (!release.url.isEmpty() && QUrl(release.url).scheme() != QLatin1String("https")) std::abort();
+    if (release.sha256 != release.sha256.toLower() || release.published.size() > 10) std::abort();
+}
+
+void Archive(const QByteArray& bytes) {
+    static QTemporaryDir scratch;
+    const QString archive = scratch.filePath("download.part");
+    const QString staging = scratch.filePath("staging");
+    QDir(staging).removeRecursively();
+    QFile file(archive);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) std::abort();
+    file.close();
+    QString error;
+    const int count = decensor::Extract(archive, staging, &error, {1 << 20, 64});
+    if ((count < 0) == error.isEmpty()) std::abort();
+    // Only the archive and the staging folder stand in the scratch folder; no links anywhere.
+    QDirIterator it(scratch.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileInfo().isSymLink()) std::abort();
+        if (path != archive && path != staging && !path.startsWith(staging + "/dvddata")) std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+#ifdef DECENSOR_FUZZ_FEED
+    Feed(bytes);
+#else
+    Archive(bytes);
+#endif
+    return 0;
+}

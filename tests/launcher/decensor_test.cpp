@@ -1,0 +1,307 @@
+// The decensor mod against a local HTTPS server (decensor_server.py: a throwaway certificate
+// authority trusted in this process only, Python's threaded http.server over TLS): the release
+// check as sent and as read, and the install road with each of its endings.
+#include "launcher/decensor.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray Read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+std::map<QString, QByteArray> Tree(const QString& root) {
+    std::map<QString, QByteArray> tree;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        tree[QDir(root).relativeFilePath(path)] = Read(path);
+    }
+    return tree;
+}
+
+// Trusts exactly the system's authorities plus the given one, for every request from now on.
+void Trust(const QString& ca) {
+    static const QSslConfiguration system = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration config = system;
+    config.addCaCertificates(QSslCertificate::fromPath(ca));
+    QSslConfiguration::setDefaultConfiguration(config);
+}
+
+class DecensorServer : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        folder_ = new QTemporaryDir;
+        server_ = new QProcess;
+        server_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server_->start(VARROW_PYTHON, {VARROW_SOURCE_DIR "/tests/launcher/decensor_server.py",
+                                       folder_->path()});
+        ASSERT_TRUE(server_->waitForReadyRead(120000));
+        const QByteArray line = server_->readLine().trimmed();
+        ASSERT_TRUE(line.startsWith("PORT ")) << line.toStdString();
+        base_ = "https://127.0.0.1:" + QString::fromLatin1(line.mid(5));
+        digest_ = QString::fromLatin1(Read(folder_->filePath("archive.sha256")));
+    }
+    static void TearDownTestSuite() {
+        server_->closeWriteChannel();
+        server_->waitForFinished(10000);
+        delete server_;
+        delete folder_;
+    }
+    void SetUp() override { Trust(folder_->filePath("ca.pem")); }
+
+    static void Feed(const QJsonArray& assets, const QString& tag = "v1",
+                     const QString& published = "2024-05-01T12:00:00Z") {
+        QFile file(folder_->filePath("feed.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{"tag_name", tag},
+                                             {"published_at", published},
+                                             {"assets", assets}})
+                       .toJson());
+    }
+    static QJsonObject Asset(const QString& name, const QString& url, const QString& digest = {},
+                             qint64 size = 0) {
+        QJsonObject asset{{"name", name}, {"browser_download_url", url}};
+        if (!digest.isEmpty()) asset.insert("digest", digest);
+        if (size) asset.insert("size", size);
+        return asset;
+    }
+    static qint64 ArchiveSize() { return QFileInfo(folder_->filePath("archive.zip")).size(); }
+    // The decensor object's check; true when Checked said ok.
+    static bool Check(Decensor& d, QString* error = nullptr) {
+        QSignalSpy checked(&d, &Decensor::Checked);
+        d.Check();
+        EXPECT_TRUE(checked.wait(30000));
+        EXPECT_EQ(checked.size(), 1);
+        EXPECT_FALSE(d.busy);
+        if (checked.isEmpty()) return false;
+        if (error) *error = checked[0][1].toString();
+        return checked[0][0].toBool();
+    }
+    static QJsonObject LastRequest() {
+        const QList<QByteArray> lines = Read(folder_->filePath("requests.jsonl")).trimmed().split('\n');
+        return QJsonDocument::fromJson(lines.last()).object();
+    }
+
+    static QTemporaryDir* folder_;
+    static QProcess* server_;
+    static QString base_;
+    static QString digest_;
+};
+QTemporaryDir* DecensorServer::folder_ = nullptr;
+QProcess* DecensorServer::server_ = nullptr;
+QString DecensorServer::base_;
+QString DecensorServer::digest_;
+
+TEST_F(DecensorServer, CheckTable) {
+    struct Row {
+        const char* name;
+        QJsonArray assets;
+        bool ok;
+        QString url, sha256;
+        qint64 size;
+    };
+    const QString good = base_ + "/archive.zip";
+    const std::vector<Row> rows = {
+        {"the first archive named for the mod wins, any case",
+         {Asset("decensor.rar", base_ + "/a"), Asset("mod.7z", base_ + "/b"),
+          Asset("DECENSOR.ZIP", good, "sha256:ABCDEF0123", 123), Asset("decensor-2.7z", base_ + "/c")},
+         true, good, "abcdef0123", 123},
+        {"a digest not in the sha256: form is no digest",
+         {Asset("Decensor.7z", good, "SHA256:abcdef", 7)}, true, good, "", 7},
+        {"no digest, no size", {Asset("the-decensor.zip", good)}, true, good, "", 0},
+        {"an http address counts as no mod archive",
+         {Asset("decensor.zip", "http://127.0.0.1:1/archive.zip")}, false, good, "", 0},
+        {"no assets", {}, false, good, "", 0},
+    };
+    Decensor d;
+    d.feed_base = base_;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Feed(row.assets, "v2");
+        QString error;
+        EXPECT_EQ(Check(d, &error), row.ok);
+        EXPECT_EQ(error, row.ok ? QString() : QString("The latest release (v2) has no mod archive."));
+        // A failed check keeps the release found before.
+        EXPECT_EQ(d.release.url, row.url);
+        EXPECT_EQ(d.release.tag, "v2");
+        EXPECT_EQ(d.release.published, "2024-05-01");
+        if (row.ok) {
+            EXPECT_EQ(d.release.sha256, row.sha256);
+            EXPECT_EQ(d.release.size, row.size);
+        }
+        const QJsonObject request = LastRequest();
+        EXPECT_EQ(request["path"].toString(), "/repos/varrow-mods/brackenport-decensor/releases/latest");
+        EXPECT_EQ(request["headers"]["User-Agent"].toString(), "VarrowLauncher");
+        EXPECT_EQ(request["headers"]["Accept"].toString(), "application/vnd.github+json");
+    }
+}
+
+TEST_F(DecensorServer, CheckFailures) {
+    Feed({Asset("decensor.zip", base_ + "/archive.zip")});
+    for (const char* where : {"missing", "slow", "other-ca"}) {
+        SCOPED_TRACE(where);
+        Decensor d;
+        d.feed_base = base_ + "/" + where;
+        d.check_timeout_ms = 500;
+        if (QString(where) == "other-ca") {
+            Trust(folder_->filePath("other-ca.pem"));
+            d.feed_base = base_;
+        }
+        QString error;
+        EXPECT_FALSE(Check(d, &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(d.release.url.isEmpty());
+    }
+}
+
+TEST_F(DecensorServer, RefusalsEmitNothing) {
+    Decensor d;
+    QSignalSpy finished(&d, &Decensor::Finished);
+    QTemporaryDir mods;
+    d.Install(mods.path());  // no release known
+    d.feed_base = base_;
+    Feed({Asset("decensor.zip", base_ + "/archive.zip")});
+    ASSERT_TRUE(Check(d));
+    d.Install(QString());  // no folder
+    QSignalSpy checked(&d, &Decensor::Checked);
+    d.busy = true;
+    d.Check();
+    d.Install(mods.path());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(checked.size(), 0);
+    EXPECT_EQ(finished.size(), 0);
+}
+
+struct Ending {
+    const char* route;
+    QString digest;  // "%D": the archive's own
+    qint64 size;     // -1: the archive's own
+    bool ok;
+    QString message;  // exact, or a prefix ending in ": "
+};
+
+TEST_F(DecensorServer, InstallEndings) {
+    const std::vector<Ending> endings = {
+        {"/archive.zip", "sha256:%D", -1, true, "Decensor v1 installed (2 files)."},
+        {"/redirect", "", -1, true, "Decensor v1 installed (2 files)."},
+        {"/nolength", "sha256:%D", -1, true, "Decensor v1 installed (2 files)."},
+        {"/archive.zip", "sha256:" + QString(64, '0'), -1, false,
+         "The download is not the file GitHub lists (SHA-256 differs). Nothing was changed."},
+        {"/cut", "", -1, false, "Download failed: "},
+        {"/redirect-http", "", -1, false, "Download failed: "},
+        {"/oversized", "", -1, false, "Download failed: "},
+        {"/trickle", "", -1, false, "Download cancelled."},
+    };
+    QTemporaryDir mods;
+    const QString installed = mods.filePath("decensor");
+    for (const Ending& e : endings) {
+        SCOPED_TRACE(e.route);
+        // An earlier version stands installed, with a file the new one lacks.
+        QDir(installed).removeRecursively();
+        QDir().mkpath(installed + "/dvddata");
+        QFile stale(installed + "/dvddata/stale.bin");
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.close();
+        const auto before = Tree(installed);
+
+        Decensor d;
+        d.feed_base = base_;
+        Feed({Asset("decensor.zip", base_ + e.route, QString(e.digest).replace("%D", digest_),
+                    e.size < 0 ? ArchiveSize() : e.size)});
+        ASSERT_TRUE(Check(d));
+        QSignalSpy progress(&d, &Decensor::Progress);
+        QSignalSpy finished(&d, &Decensor::Finished);
+        d.Install(mods.path());
+        EXPECT_TRUE(d.busy && d.downloading);
+        if (QString(e.route) == "/trickle") {
+            ASSERT_TRUE(progress.wait(30000));
+            d.Cancel();
+        }
+        if (finished.isEmpty()) ASSERT_TRUE(finished.wait(60000));
+        ASSERT_EQ(finished.size(), 1);
+        const QString message = finished[0][1].toString();
+        EXPECT_EQ(finished[0][0].toBool(), e.ok) << message.toStdString();
+        if (e.message.endsWith(": "))
+            EXPECT_TRUE(message.startsWith(e.message)) << message.toStdString();
+        else
+            EXPECT_EQ(message, e.message);
+        EXPECT_FALSE(d.busy || d.downloading);
+        EXPECT_FALSE(QFileInfo::exists(mods.filePath(".decensor-download.part")));
+        EXPECT_FALSE(QFileInfo::exists(mods.filePath(".decensor-staging")));
+        EXPECT_FALSE(QFileInfo::exists(mods.filePath(".decensor-old")));
+        // The download's progress counts against the listed size when the reply has no length.
+        bool downloading_seen = progress.isEmpty() && !e.ok;
+        for (const QList<QVariant>& p : progress)
+            if (p[0].toString() == "Downloading Decensor v1…") {
+                downloading_seen = true;
+                EXPECT_EQ(p[2].toLongLong(), ArchiveSize());
+            }
+        EXPECT_TRUE(downloading_seen);
+        if (!e.ok) {
+            EXPECT_EQ(Tree(installed), before) << "the installed mod changed";
+            continue;
+        }
+        EXPECT_EQ(progress.last()[0].toString(), "Unpacking Decensor v1…");
+        std::map<QString, QByteArray> expected = Tree(folder_->filePath("expected"));
+        std::map<QString, QByteArray> got = Tree(installed);
+        const QByteArray version = got["version.json"];
+        got.erase("version.json");
+        expected["mod.txt"] =
+            "Decensor v1 (2024-05-01): uncensored single-player subtitles and unbleeped cutscene "
+            "audio. From github.com/varrow-mods/brackenport-decensor";
+        EXPECT_EQ(got, expected);  // stale.bin is gone with the old folder
+        EXPECT_EQ(QJsonDocument::fromJson(version).object(),
+                  (QJsonObject{{"version", "v1"}, {"published", "2024-05-01"},
+                               {"sha256", digest_}, {"source", base_ + e.route}}));
+        EXPECT_EQ(Decensor::InstalledVersion(mods.path()), "v1");
+        EXPECT_TRUE(Decensor::Installed(mods.path()));
+        EXPECT_FALSE(d.UpdateAvailable(mods.path()));
+    }
+}
+
+TEST_F(DecensorServer, InstallBringsBackAModLeftAsOld) {
+    QTemporaryDir mods;
+    QDir().mkpath(mods.filePath(".decensor-old/dvddata"));
+    Decensor d;
+    d.feed_base = base_;
+    Feed({Asset("decensor.zip", base_ + "/archive.zip", "sha256:" + QString(64, 'f'))});
+    ASSERT_TRUE(Check(d));
+    EXPECT_FALSE(Decensor::Installed(mods.path()));
+    EXPECT_TRUE(d.UpdateAvailable(mods.path()));
+    QSignalSpy finished(&d, &Decensor::Finished);
+    d.Install(mods.path());
+    ASSERT_TRUE(finished.wait(60000));
+    EXPECT_FALSE(finished[0][0].toBool());
+    EXPECT_TRUE(Decensor::Installed(mods.path()));
+    EXPECT_FALSE(QFileInfo::exists(mods.filePath(".decensor-old")));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,35 @@
+# The mods engine: a table over small fixture trees with Python as the oracle of the manifest,
+# kills and failing calls injected under strace, and arbitrary manifests through a fuzzer.
+# The engine is compiled into each program on its own: it needs nothing of the launcher but
+# Qt Core.
+set(mods_engine ${PROJECT_SOURCE_DIR}/launcher/mods.cpp)
+
+add_executable(mods_sync_tool ${CMAKE_CURRENT_LIST_DIR}/mods_sync_tool.cpp ${mods_engine})
+target_include_directories(mods_sync_tool PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(mods_sync_tool PRIVATE Qt6::Core varrow_warnings)
+
+# Killed at every file-changing call, and single calls failing: no original is ever lost.
+varrow_add_script_test(mods_kill_test
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/mods_kill_test.py $<TARGET_FILE:mods_sync_tool>
+  LABELS launcher
+  TIMEOUT 900)
+set_tests_properties(mods_kill_test PROPERTIES SKIP_RETURN_CODE 77)
+
+# Listing and syncs over fixture trees, each sync's manifest read back by Python.
+varrow_add_test(mods_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mods_test.cpp ${mods_engine}
+  LIBS Qt6::Core
+  LABELS launcher)
+if(TARGET mods_test)
+  target_include_directories(mods_test PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(mods_test PRIVATE VARROW_PYTHON="${Python3_EXECUTABLE}")
+endif()
+
+# Arbitrary manifests: no crash, nothing written outside the assets folder, every original back.
+varrow_add_fuzzer(mods_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mods_fuzz.cpp ${mods_engine}
+  LIBS Qt6::Core
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/mods_corpus)
+if(TARGET mods_fuzzer)
+  target_include_directories(mods_fuzzer PRIVATE ${PROJECT_SOURCE_DIR})
+endif()

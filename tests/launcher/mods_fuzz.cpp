@@ -1,0 +1,71 @@
+// Any bytes as the manifest of a tiny assets folder: a sync with a mod and one without never
+// crash, and never write outside the assets folder (the mod and a folder beside them stay as
+// they were).
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+
+#include "launcher/mods.h"
+
+namespace {
+
+void Write(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) std::abort();
+}
+
+std::map<QString, QByteArray> Snapshot(const QString& root, const QString& skip) {
+    std::map<QString, QByteArray> tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path == skip || path.startsWith(skip + '/')) continue;
+        QFile file(path);
+        tree[path] = it.fileInfo().isDir() ? "/" : file.open(QIODevice::ReadOnly) ? file.readAll() : "?";
+    }
+    return tree;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // A memory-backed folder where there is one: each manifest save is flushed to disc.
+    static QTemporaryDir scratch(QDir(QStringLiteral("/dev/shm")).exists()
+                                     ? QStringLiteral("/dev/shm/mods_fuzz-XXXXXX")
+                                     : QDir::tempPath() + QStringLiteral("/mods_fuzz-XXXXXX"));
+    static const QString root = scratch.path();
+    static const QString assets = root + "/game/assets", mods = root + "/game/mods";
+    static const std::map<QString, QByteArray> before = [] {
+        // Files where keys climbing out of the assets or state folder would lead.
+        for (const char* path : {"outside/x", "game/x", "game/original/x", "x", "etc/x"})
+            Write(root + "/" + path, "keep");
+        Write(mods + "/m/dvddata/a.bin", "mod a");
+        Write(mods + "/m/Dvddata/B.bin", "mod b");
+        return Snapshot(root, assets);
+    }();
+
+    QDir(assets).removeRecursively();
+    Write(assets + "/default.xbe", "XBEH");
+    Write(assets + "/dvddata/a.bin", "game a");
+    Write(assets + "/dvddata/b.bin", "game b");
+    Write(assets + "/.launcher-mods/original/dvddata/b.bin", "stored b");
+    Write(assets + "/.launcher-mods/manifest.json",
+          QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+
+    const QList<mods::Mod> listed = mods::List(mods);
+    if (!mods::Sync(assets, listed, {}).ok) std::abort();
+    if (!mods::Sync(assets, {}, {}).ok) std::abort();
+    if (Snapshot(root, assets) != before) std::abort();
+    // Every original is back: the stored one over the game's b.bin.
+    if (QDir(assets + "/.launcher-mods").exists()) std::abort();
+    return 0;
+}

@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""The mods engine never loses a game original, whatever call fails and wherever the process dies.
+
+Runs mods_sync_tool under strace: once killed at every file-changing system call of an applying,
+a handing-over and a restoring sync, and once with single calls failing (EIO, ENOSPC, EXDEV).
+After each, a sync with the mods and then one without must leave the assets tree byte for byte
+the pristine one, with no state folder and no temporary copy left.
+
+    mods_kill_test.py <mods_sync_tool>       exits 77 when strace cannot trace here
+"""
+import concurrent.futures
+import hashlib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+TOOL = os.path.abspath(sys.argv[1])
+# The calls that change files, each counted apart by strace.
+CHANGING = ["rename", "renameat", "renameat2", "unlink", "unlinkat", "rmdir", "mkdir", "mkdirat",
+            "open", "openat", "creat", "write", "pwrite64", "writev", "copy_file_range",
+            "sendfile", "fsync", "fdatasync", "ftruncate", "link", "linkat", "fchmod"]
+ENV = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")  # LeakSanitizer cannot run under ptrace
+
+GAME = {
+    "default.xbe": b"XBEH" + bytes(60),
+    "dvddata/sound/menu.wav": b"RIFF original menu",
+    "dvddata/levels/a.bin": b"level a" * 300,
+    "dvddata/levels/b.bin": b"level b",
+    "movies/intro.xmv": b"movie",
+}
+MODS = {
+    "alpha/DVDData/Sound/Menu.WAV": b"alpha menu",
+    "alpha/dvddata/levels/a.bin": b"alpha level a",
+    "alpha/mod.txt": b"Alpha\n",
+    "beta/dvddata/levels/a.bin": b"beta level a",
+    "beta/dvddata/levels/b.bin": b"beta level b" * 1000,
+    "beta/extra/new.bin": b"no counterpart",
+}
+failures = []
+
+
+def write_tree(root, files):
+    for path, data in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+
+
+def snapshot(root, skip_manifest=False):
+    """Every folder and file below root, files by their SHA-256."""
+    tree = {}
+    for folder, dirs, files in os.walk(root):
+        for d in dirs:
+            tree[os.path.relpath(os.path.join(folder, d), root) + "/"] = "folder"
+        for f in files:
+            rel = os.path.relpath(os.path.join(folder, f), root)
+            if skip_manifest and rel == ".launcher-mods/manifest.json":
+                continue
+            with open(os.path.join(folder, f), "rb") as data:
+                tree[rel] = hashlib.sha256(data.read()).hexdigest()
+    return tree
+
+
+def sync(assets, mods, names, strace=None):
+    """Runs one sync; returns (the tool's result or None when killed, strace's stderr)."""
+    command = [TOOL, assets, mods] + names
+    if strace is not None:
+        command = ["strace", "-f", "-qq"] + strace + ["--"] + command
+    run = subprocess.run(command, env=ENV, capture_output=True, text=True)
+    if run.returncode != 0:
+        return None, run.stderr
+    return json.loads(run.stdout.strip().splitlines()[-1]), run.stderr
+
+
+def check(label, condition, detail=""):
+    if not condition:
+        failures.append(f"{label}: {detail}")
+        print(f"FAIL {label}: {detail}", flush=True)
+
+
+class Workspace:
+    """A scratch copy of one starting state of the assets folder beside the shared mods."""
+
+    def __init__(self, scratch, mods, start):
+        self.root = tempfile.mkdtemp(dir=scratch)
+        self.assets = os.path.join(self.root, "assets")
+        self.mods = mods
+        shutil.copytree(start, self.assets, symlinks=True)
+
+    def path(self, relative):
+        return os.path.join(self.assets, relative)
+
+    def recover(self, label, names, pristine):
+        """A sync with the mods, one without: the pristine tree, nothing of the engine's left."""
+        for step in (names, []):
+            result, err = sync(self.assets, self.mods, step)
+            check(f"{label}: recovery sync {step}", result is not None and result["ok"],
+                  f"{result} {err[-400:]}")
+        check(f"{label}: pristine after recovery", snapshot(self.assets) == pristine,
+              f"differs: {sorted(set(snapshot(self.assets).items()) ^ set(pristine.items()))}")
+        shutil.rmtree(self.root)
+
+
+def counts(scratch, mods, start, names):
+    """For each changing call: how often the sync makes it, and its first use on the tree."""
+    ws = Workspace(scratch, mods, start)
+    log = os.path.join(ws.root, "trace")
+    result, err = sync(ws.assets, mods, names,
+                       ["-y", "-o", log, "-e", "trace=" + ",".join(CHANGING)])
+    assert result is not None and result["ok"], err
+    seen = {}
+    with open(log) as f:
+        for line in f:
+            m = re.match(r"\d+\s+(\w+)\(", line)
+            if not m or m.group(1) not in CHANGING:
+                continue
+            count, first = seen.get(m.group(1), (0, None))
+            count += 1
+            if first is None and scratch in line:
+                first = count
+            seen[m.group(1)] = (count, first)
+    shutil.rmtree(ws.root)
+    return {call: (count, first) for call, (count, first) in seen.items() if first is not None}
+
+
+def kill_everywhere(scratch, mods, label, start, names, pristine):
+    """Kills the sync at each use of each changing call, from its first use on the tree to one
+    past its last, where the sync must run to its end."""
+    def one(call, n, last):
+        ws = Workspace(scratch, mods, start)
+        result, err = sync(ws.assets, mods, names, [f"--inject={call}:signal=SIGKILL:when={n}"])
+        ws.recover(f"{label} killed at {call} #{n}", names, pristine)
+        if n == last:
+            check(f"{label}: runs to its end past the last {call}",
+                  result is not None and result["ok"], f"{result} {err[-400:]}")
+    jobs = [(call, n, count + 1)
+            for call, (count, first) in sorted(counts(scratch, mods, start, names).items())
+            for n in range(first, count + 2)]
+    # Independent runs in scratch folders of their own; a few at a time saves waiting.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        for future in [pool.submit(one, *job) for job in jobs]:
+            future.result()
+    print(f"{label}: {len(jobs)} runs", flush=True)
+
+
+def inject(scratch, mods, label, start, names, strace, error, reference=None, trace_has=None):
+    """One sync with failing calls: its message, then the tree healed by the next syncs."""
+    ws = Workspace(scratch, mods, start)
+    log = os.path.join(ws.root, "trace")
+    args = ["-o", log, "-y"]
+    for path in strace[0]:
+        args += ["-P", ws.path(path)]
+    result, err = sync(ws.assets, mods, names, args + strace[1])
+    check(f"{label}: completes", result is not None, err[-400:])
+    if result is not None:
+        expected = error.replace("%A", ws.assets).replace("%M", mods)
+        check(f"{label}: message", result["error"] == expected, f"{result['error']!r} != {expected!r}")
+        check(f"{label}: ok", result["ok"] == (error == ""), str(result))
+    if reference is not None:
+        check(f"{label}: same tree as without the failure",
+              snapshot(ws.assets, skip_manifest=True) == reference,
+              f"{sorted(set(snapshot(ws.assets, True).items()) ^ set(reference.items()))}")
+    if trace_has is not None:
+        with open(log) as f:
+            check(f"{label}: copy road taken", ws.path(trace_has) in f.read(), trace_has)
+    # No original is lost: each stays in place or below "original" whatever the message.
+    for path, data in GAME.items():
+        kept = [p for p in (ws.path(path), ws.path(".launcher-mods/original/" + path))
+                if os.path.exists(p) and open(p, "rb").read() == data]
+        check(f"{label}: original {path} kept", kept, "")
+    ws.recover(label, names, PRISTINE)
+
+
+def main():
+    probe = subprocess.run(["strace", "-o", "/dev/null", "true"], capture_output=True) \
+        if shutil.which("strace") else None
+    if probe is None or probe.returncode != 0:
+        print("strace cannot trace here (missing, or ptrace not allowed): skipped")
+        return 77
+    global PRISTINE
+    with tempfile.TemporaryDirectory() as scratch:
+        scratch = os.path.realpath(scratch)
+        mods = os.path.join(scratch, "mods")
+        write_tree(mods, MODS)
+        pristine_dir = os.path.join(scratch, "pristine")
+        write_tree(pristine_dir, GAME)
+        PRISTINE = snapshot(pristine_dir)
+        applied_dir = os.path.join(scratch, "applied")
+        shutil.copytree(pristine_dir, applied_dir)
+        result, err = sync(applied_dir, mods, ["alpha", "beta"])
+        assert result is not None and result["ok"] and result["applied"] == 3, (result, err)
+        applied = snapshot(applied_dir, skip_manifest=True)
+
+        kill_everywhere(scratch, mods, "apply", pristine_dir, ["alpha", "beta"], PRISTINE)
+        kill_everywhere(scratch, mods, "hand-over", applied_dir, ["alpha"], PRISTINE)
+        kill_everywhere(scratch, mods, "restore", applied_dir, [], PRISTINE)
+
+        menu = "dvddata/sound/menu.wav"
+        menu_original = ".launcher-mods/original/" + menu
+        # Another file system under the originals: each move goes the copy road.
+        inject(scratch, mods, "EXDEV set-aside", pristine_dir, ["alpha", "beta"],
+               ([menu, menu_original + ".launcher-part"], ["--inject=rename:error=EXDEV:when=1"]),
+               "", reference=applied,
+               trace_has=menu_original + ".launcher-part")
+        inject(scratch, mods, "EXDEV restore", applied_dir, [],
+               ([menu_original, menu + ".launcher-part"], ["--inject=rename:error=EXDEV:when=1"]),
+               "",
+               reference=PRISTINE, trace_has=menu + ".launcher-part")
+        # A full disc while copying a mod file in: the original goes back in place.
+        inject(scratch, mods, "ENOSPC copy", pristine_dir, ["alpha", "beta"],
+               ([menu + ".launcher-part"], ["--inject=write:error=ENOSPC"]),
+               "Could not copy %M/alpha/DVDData/Sound/Menu.WAV")
+        # Neither road of the set-aside works.
+        inject(scratch, mods, "EIO set-aside", pristine_dir, ["alpha", "beta"],
+               ([menu, menu_original + ".launcher-part"],
+                ["--inject=rename:error=EIO", "--inject=openat:error=EIO"]),
+               f"Could not set aside the original {menu}")
+        # The set-aside's copy road stands complete, but the file in place cannot be removed:
+        # the original then stands twice and no member records it.
+        inject(scratch, mods, "EIO set-aside removal", pristine_dir, ["alpha", "beta"],
+               ([menu], ["--inject=rename:error=EXDEV:when=1", "--inject=unlink:error=EIO"]),
+               f"Could not set aside the original {menu}")
+        inject(scratch, mods, "EIO restore", applied_dir, [],
+               ([menu_original, menu + ".launcher-part"],
+                ["--inject=rename:error=EIO", "--inject=openat:error=EIO:when=2+"]),
+               f"Could not restore {menu}")
+        inject(scratch, mods, "EIO manifest", applied_dir, [],
+               ([".launcher-mods/manifest.json"], ["--inject=rename,linkat:error=EIO"]),
+               "Could not write %A/.launcher-mods/manifest.json")
+        inject(scratch, mods, "EIO manifest after applying", pristine_dir, ["alpha", "beta"],
+               ([".launcher-mods/manifest.json"], ["--inject=rename,linkat:error=EIO"]),
+               "Could not write %A/.launcher-mods/manifest.json")
+    if failures:
+        print(f"{len(failures)} failures")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,309 @@
+// The mods engine over small fixture trees: listing, and sequences of syncs checked file by file,
+// with Python (mods_oracle.py) as the independent judge of the manifest.
+#include "launcher/mods.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::map<QString, QByteArray> kGame = {
+    {"default.xbe", "XBEH"},
+    {"mod.txt", "the game's own top-level mod.txt"},
+    {"docs/mod.txt", "the game's docs"},
+    {"dvddata/sound/menu.wav", "original menu"},
+    {"dvddata/levels/a.bin", "original a"},
+    {"dvddata/levels/b.bin", "original b"},
+};
+
+const std::map<QString, QByteArray> kMods = {
+    {"alpha/DVDData/Sound/Menu.WAV", "alpha menu"},
+    {"alpha/dvddata/levels/a.bin", "alpha a"},
+    {"alpha/dvddata/new.bin", "no counterpart in the game"},
+    {"alpha/mod.txt", "  Alpha: louder menus \n\n"},
+    {"beta/dvddata/levels/a.bin", "beta a, a little longer"},
+    {"beta/docs/mod.txt", "beta docs"},
+    {"beta/version.json", "{}"},
+    {"delta/dvddata/levels/b.bin", "delta b"},
+    {"notes/mod.txt", "only a description"},
+    {"versioned/VERSION.JSON", "{}"},
+    {"empty/.keep/", ""},
+    {".hidden/dvddata/levels/b.bin", "hidden"},
+    {".decensor-staging/dvddata/levels/b.bin", "staging"},
+};
+
+void Write(const QString& path, const QByteArray& data) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    if (path.endsWith('/')) return;
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(data), data.size());
+}
+
+QByteArray Read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Every file and folder below root with its bytes ("/" for folders).
+std::map<QString, QByteArray> Snapshot(const QString& root) {
+    std::map<QString, QByteArray> tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        tree[QDir(root).relativeFilePath(path)] = it.fileInfo().isDir() ? "/" : Read(path);
+    }
+    return tree;
+}
+
+struct Tree {
+    QTemporaryDir dir;
+    QString assets = dir.filePath("assets");
+    QString mods = dir.filePath("mods");
+    QString state = assets + "/.launcher-mods";
+
+    Tree() {
+        for (const auto& [path, data] : kGame) Write(assets + "/" + path, data);
+        for (const auto& [path, data] : kMods) Write(mods + "/" + path, data);
+    }
+    QList<mods::Mod> Pick(const QStringList& names) const {
+        const QList<mods::Mod> listed = mods::List(mods);
+        QList<mods::Mod> picked;
+        for (const QString& name : names)
+            for (const mods::Mod& mod : listed)
+                if (mod.name == name) picked.append(mod);
+        return picked;
+    }
+};
+
+// Something done to the tree before a sync.
+using Before = std::function<void(Tree&)>;
+
+void TouchAlphaLevel(Tree& t) {
+    QFile file(t.mods + "/alpha/dvddata/levels/a.bin");
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QDateTime was = QFileInfo(file).lastModified();
+    ASSERT_TRUE(file.setFileTime(was.addSecs(10), QFileDevice::FileModificationTime));
+}
+void DropDefaultXbe(Tree& t) { ASSERT_TRUE(QFile::remove(t.assets + "/default.xbe")); }
+void DropMenuOriginal(Tree& t) {
+    ASSERT_TRUE(QFile::remove(t.state + "/original/dvddata/sound/menu.wav"));
+}
+void DropManifest(Tree& t) { ASSERT_TRUE(QFile::remove(t.state + "/manifest.json")); }
+// Keys that would lead outside the assets folder, each with a file where its original would be.
+void HostileManifest(Tree& t) {
+    QFile file(t.state + "/manifest.json");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QJsonObject manifest = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    const QJsonObject evil{{"mod", "evil"}, {"size", 4}, {"modified", ""}};
+    for (const char* key : {"../x", "/etc/x", "a/./b", "", "dvddata\\sound\\menu.wav", ".."})
+        manifest.insert(key, evil);
+    Write(t.state + "/x", "evil");  // where the original of "../x" would stand
+    Write(t.state + "/manifest.json", QJsonDocument(manifest).toJson());
+}
+
+struct Step {
+    Before before;
+    QStringList mods;
+    bool ok;
+    bool changed;
+    int applied;
+    int restored;
+    QString error;  // "%A" stands for the assets folder
+    // Game files holding a mod file's bytes (mod folder/relative path as the mod spells it);
+    // every other game file holds its own bytes.
+    std::map<QString, QString> replaced;
+    bool oracle = true;  // Python's reading of the tree must agree
+};
+
+struct Case {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+const QString kMenu = "dvddata/sound/menu.wav", kA = "dvddata/levels/a.bin",
+              kDocs = "docs/mod.txt", kB = "dvddata/levels/b.bin";
+const QString kAlphaMenu = "alpha/DVDData/Sound/Menu.WAV", kAlphaA = "alpha/dvddata/levels/a.bin",
+              kBetaA = "beta/dvddata/levels/a.bin", kBetaDocs = "beta/docs/mod.txt";
+const QString kNoGame =
+    "Mods need the game's extracted files in %A (default.xbe with its folders), not only a disc "
+    "image.";
+
+const std::vector<Case> kCases = {
+    {"case-insensitive match, kept in the game's case; restore-all removes the state folder",
+     {{{}, {"alpha"}, true, true, 2, 0, "", {{kMenu, kAlphaMenu}, {kA, kAlphaA}}},
+      {{}, {}, true, true, 0, 2, "", {}}}},
+    {"last mod wins; handing a file over sets nothing aside again; nested mod.txt applies",
+     {{{}, {"alpha", "beta"}, true, true, 3, 0, "",
+       {{kMenu, kAlphaMenu}, {kA, kBetaA}, {kDocs, kBetaDocs}}},
+      {{}, {"alpha"}, true, true, 1, 1, "", {{kMenu, kAlphaMenu}, {kA, kAlphaA}}},
+      {{}, {"beta", "alpha"}, true, true, 1, 0, "",
+       {{kMenu, kAlphaMenu}, {kA, kAlphaA}, {kDocs, kBetaDocs}}},
+      {{}, {}, true, true, 0, 3, "", {}}}},
+    {"a new modification time copies the file again, nothing else",
+     {{{}, {"alpha"}, true, true, 2, 0, "", {{kMenu, kAlphaMenu}, {kA, kAlphaA}}},
+      {TouchAlphaLevel, {"alpha"}, true, true, 1, 0, "", {{kMenu, kAlphaMenu}, {kA, kAlphaA}}},
+      {{}, {"alpha"}, true, false, 0, 0, "", {{kMenu, kAlphaMenu}, {kA, kAlphaA}}}}},
+    {"nothing to do: no callback, no state folder",
+     {{{}, {}, true, false, 0, 0, "", {}}, {{}, {"notes"}, true, false, 0, 0, "", {}}}},
+    {"no default.xbe: the message, and nothing touched",
+     {{{}, {"alpha"}, true, true, 2, 0, "", {{kMenu, kAlphaMenu}, {kA, kAlphaA}}},
+      {DropDefaultXbe, {}, false, false, 0, 0, kNoGame, {{kMenu, kAlphaMenu}, {kA, kAlphaA}},
+       false}}},
+    {"a missing original drops its member and leaves the mod's copy",
+     {{{}, {"alpha"}, true, true, 2, 0, "", {{kMenu, kAlphaMenu}, {kA, kAlphaA}}},
+      {DropMenuOriginal, {}, true, true, 0, 2, "", {{kMenu, kAlphaMenu}}}}},
+    {"a deleted manifest heals: stored originals are copied over again, then restored",
+     {{{}, {"alpha", "beta", "delta"}, true, true, 4, 0, "",
+       {{kMenu, kAlphaMenu}, {kA, kBetaA}, {kDocs, kBetaDocs}, {kB, "delta/dvddata/levels/b.bin"}}},
+      {DropManifest, {"alpha", "beta"}, true, true, 3, 1, "",
+       {{kMenu, kAlphaMenu}, {kA, kBetaA}, {kDocs, kBetaDocs}}},
+      {DropManifest, {}, true, true, 0, 3, "", {}}}},
+    {"hostile manifest keys are ignored",
+     {{{}, {"alpha"}, true, true, 2, 0, "", {{kMenu, kAlphaMenu}, {kA, kAlphaA}}},
+      {HostileManifest, {"alpha"}, true, false, 0, 0, "", {{kMenu, kAlphaMenu}, {kA, kAlphaA}}},
+      {{}, {}, true, true, 0, 2, "", {}}}},
+};
+
+// One Python process answering for every step: mods_oracle.py --serve.
+class Oracle {
+public:
+    Oracle() {
+        python_.setProcessChannelMode(QProcess::MergedChannels);
+        python_.start(VARROW_PYTHON,
+                      {VARROW_SOURCE_DIR "/tests/launcher/mods_oracle.py", "--serve"});
+    }
+    ~Oracle() {
+        python_.closeWriteChannel();
+        python_.waitForFinished(60000);
+    }
+    // The oracle's exit status for the tree and mods; its findings go to *output.
+    int Check(const Tree& t, const QStringList& names, QString* output) {
+        const QJsonArray args = QJsonArray::fromStringList(QStringList{t.assets, t.mods} + names);
+        python_.write(QJsonDocument(args).toJson(QJsonDocument::Compact) + "\n");
+        for (;;) {
+            while (!python_.canReadLine())
+                if (!python_.waitForReadyRead(60000)) return -1;
+            const QString line = QString::fromUtf8(python_.readLine());
+            if (line.startsWith("END ")) return line.mid(4).trimmed().toInt();
+            *output += line;
+        }
+    }
+
+private:
+    QProcess python_;
+};
+
+TEST(Mods, SyncTable) {
+    Oracle oracle;
+    for (const Case& c : kCases) {
+        Tree t;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            SCOPED_TRACE(testing::Message() << c.name << ", step " << i + 1);
+            if (step.before) step.before(t);
+            const auto before = Snapshot(t.assets);
+            std::vector<std::pair<int, int>> calls;
+            const mods::SyncResult r = mods::Sync(t.assets, t.Pick(step.mods), [&](int d, int n) {
+                calls.emplace_back(d, n);
+            });
+            EXPECT_EQ(r.ok, step.ok);
+            EXPECT_EQ(r.changed, step.changed);
+            EXPECT_EQ(r.applied, step.applied);
+            EXPECT_EQ(r.restored, step.restored);
+            EXPECT_EQ(r.error, QString(step.error).replace("%A", t.assets));
+            std::vector<std::pair<int, int>> expected_calls;
+            const int total = step.ok ? step.applied + step.restored : 0;
+            for (int done = 1; done <= total; ++done) expected_calls.emplace_back(done, total);
+            EXPECT_EQ(calls, expected_calls);
+            if (!step.ok) EXPECT_EQ(Snapshot(t.assets), before) << "a refused sync changed files";
+
+            for (const auto& [path, data] : kGame) {
+                const QString holds = Read(t.assets + "/" + path);
+                const auto mod = step.replaced.find(path);
+                if (step.ok || path != "default.xbe")
+                    EXPECT_EQ(holds, mod == step.replaced.end() ? data : Read(t.mods + "/" + mod->second))
+                        << path.toStdString();
+            }
+            // Nothing is added to the game's files, and every stored original is the game's own.
+            for (const auto& [path, data] : Snapshot(t.assets)) {
+                if (path.startsWith(".launcher-mods/original/") && data != "/")
+                    EXPECT_EQ(data, kGame.at(path.mid(24))) << path.toStdString();
+                else if (!path.startsWith(".launcher-mods") && data != "/")
+                    EXPECT_TRUE(kGame.count(path)) << "added " << path.toStdString();
+            }
+            EXPECT_FALSE(QFileInfo::exists(t.dir.filePath("x"))) << "restored outside";
+            if (step.ok && step.replaced.empty())
+                EXPECT_FALSE(QFileInfo::exists(t.state)) << "state folder left";
+            if (step.oracle) {
+                QString output;
+                EXPECT_EQ(oracle.Check(t, step.mods, &output), 0) << output.toStdString();
+            }
+        }
+    }
+}
+
+TEST(Mods, ListSkipsHiddenAndNoteOnlyFolders) {
+    Tree t;
+    const QList<mods::Mod> listed = mods::List(t.mods);
+    std::vector<std::tuple<QString, QString, QString, int>> got;
+    for (const mods::Mod& mod : listed) got.emplace_back(mod.name, mod.path, mod.description, mod.files);
+    const std::vector<std::tuple<QString, QString, QString, int>> expected = {
+        {"alpha", t.mods + "/alpha", "Alpha: louder menus", 3},
+        {"beta", t.mods + "/beta", "", 2},
+        {"delta", t.mods + "/delta", "", 1},
+    };
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(mods::List(QString()).isEmpty());
+    EXPECT_TRUE(mods::List(t.dir.filePath("missing")).isEmpty());
+}
+
+TEST(Mods, AppliedNamesEachRecordedModOnceInKeyOrder) {
+    Tree t;
+    EXPECT_TRUE(mods::Applied(t.assets).isEmpty());
+    ASSERT_TRUE(mods::Sync(t.assets, t.Pick({"alpha", "beta", "delta"}), {}).ok);
+    // Keys in order: docs/mod.txt (beta), dvddata/levels/a.bin (beta), .../b.bin (delta),
+    // dvddata/sound/menu.wav (alpha).
+    EXPECT_EQ(mods::Applied(t.assets), QStringList({"beta", "delta", "alpha"}));
+    DropManifest(t);
+    EXPECT_TRUE(mods::Applied(t.assets).isEmpty());
+    // Members adopted from stored originals name no mod until they are copied again.
+    ASSERT_TRUE(mods::Sync(t.assets, t.Pick({"delta"}), {}).ok);
+    EXPECT_EQ(mods::Applied(t.assets), QStringList({"delta"}));
+}
+
+TEST(Mods, ClearCacheEmptiesTheFolderWithoutFollowingLinks) {
+    QTemporaryDir dir;
+    const QString cache = dir.filePath("cache"), outside = dir.filePath("outside");
+    EXPECT_TRUE(mods::ClearCache(cache));
+    Write(cache + "/file", "x");
+    Write(cache + "/.hidden", "x");
+    Write(cache + "/tree/deeper/file", "x");
+    Write(outside + "/kept", "kept");
+    ASSERT_TRUE(QFile::link(outside, cache + "/link-to-folder"));
+    ASSERT_TRUE(QFile::link(outside + "/kept", cache + "/tree/link-to-file"));
+    ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), cache + "/dangling"));
+    EXPECT_TRUE(mods::ClearCache(cache));
+    EXPECT_TRUE(QFileInfo(cache).isDir());
+    EXPECT_TRUE(Snapshot(cache).empty());
+    EXPECT_EQ(Read(outside + "/kept"), "kept");
+}
+
+}  // namespace
