@@ -11,6 +11,13 @@ varrow_add_test(runtime_vulkan_choice
   LABELS runtime)
 target_include_directories(runtime_vulkan_choice PRIVATE ${PROJECT_SOURCE_DIR})
 
+varrow_add_test(runtime_vulkan_plan
+  SOURCES ${vulkan_tests}/vulkan_plan_test.cpp ${vulkan_src}/vulkan_present_plan.cpp
+          ${vulkan_src}/vulkan_target_plan.cpp
+  LIBS varrow_core volk vma
+  LABELS runtime)
+target_include_directories(runtime_vulkan_plan PRIVATE ${PROJECT_SOURCE_DIR})
+
 # The backend's objects with the shell's window services, in a window of the shared display.
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   set(shell_src ${PROJECT_SOURCE_DIR}/runtime/shell)
