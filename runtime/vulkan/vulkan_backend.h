@@ -4,13 +4,21 @@
 // samplers, teardown). Only the render thread calls it once Init has run; its members are
 // public so the renderer's own files (and its tests) reach them directly.
 
+#include "core/gpu/keys.h"
+#include "core/gpu/records.h"
 #include "runtime/d3d/backend.h"
+#include "runtime/d3d/shaderlog.h"
+#include "runtime/vulkan/vulkan_pipeline_keys.h"
 #include "runtime/vulkan/vulkan_resources.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace gpu {
@@ -28,6 +36,32 @@ struct FrameSlot {
 };
 
 constexpr uint32_t kFrameSlots = 3;
+
+// Compiled SPIR-V, never changed once made; null stands for a shader that did not compile.
+using SpirvWords = std::shared_ptr<const std::vector<uint32_t>>;
+
+// The shaders of one draw, filled by the vertex and pixel shader lookups.
+struct DrawShaders {
+    ShaderChoice choice;           // choice.program == 1: a guest vertex program runs the draw
+    uint64_t vertex_key = 0;
+    uint64_t vertex_source = 0;
+    uint64_t pixel_key = 0;        // Hash of the pixel key; set by the caller
+    uint64_t pixel_source = 0;
+    uint64_t vertex_id = 0;        // record ids of the shader record
+    uint64_t pixel_id = 0;
+    uint32_t shading_row = 0;      // 0 = none, else a row of g_program_shading
+    const std::vector<uint32_t>* vertex_words = nullptr;  // null = missing
+    const std::vector<uint32_t>* pixel_words = nullptr;
+    ConstReads reads;              // both shaders' reads
+};
+
+// What the bound render targets put into a pipeline key.
+struct KeyTargets {
+    bool colour = false;           // a colour target is bound
+    VkFormat colour_format = VK_FORMAT_UNDEFINED;
+    bool depth = false;            // a depth target is bound
+    bool multisampled = false;     // the targets are drawn with the backend's sample count
+};
 constexpr uint32_t kBindings = 14;  // 0-1 uniform buffers, 2-7 sampled images, 8-13 samplers
 
 class VulkanBackend final : public Backend {
@@ -171,6 +205,74 @@ public:
 
     float render_scale = 1;
     uint32_t samples = 1;
+
+    // Shaders, pipelines and the warm-up (vulkan_shaders.cpp, vulkan_pipelines.cpp,
+    // vulkan_warmup.cpp). The caches and memos belong to the render thread; the warm caches are
+    // shared with the warm-up workers under warm_lock. Nothing is evicted during a run.
+    struct ShaderSource {
+        uint64_t source_hash = 0;
+        uint64_t record_id = 0;
+        ConstReads reads;
+    };
+    struct WarmShader {
+        uint64_t source_hash = 0;
+        SpirvWords words;
+    };
+    struct ShaderMemo {
+        bool valid = false;
+        uint64_t key = 0;
+        ShaderSource source;
+        const std::vector<uint32_t>* words = nullptr;
+    };
+    const std::vector<uint32_t>* Compile(const std::string& text, const char* entry,
+                                         const char* profile, uint64_t& source_hash);
+    // The vertex shader of an entry (the draw's vertex key, its hash, already in shaders) and
+    // the guest program it translates (empty for the fixed-function stage).
+    void EnsureVertexShader(const shaderlog::VertexEntry& entry,
+                            const std::vector<uint32_t>& program, DrawShaders& shaders);
+    // shaders.pixel_key must already be the hash of key.
+    void EnsurePixelShader(const PixelKey& key, DrawShaders& shaders);
+    void BuildPipelineKey(const State& state, const Assembled& assembled,
+                          uint64_t vertex_source_hash, uint64_t pixel_source_hash,
+                          const KeyTargets& targets, PsoKey& key) const;
+    VkPipeline EnsurePipeline(const PsoKey& key, const DrawShaders& shaders);
+    VkPipeline MakeDrawPipeline(const PsoKey& key, const DrawShaders& shaders);
+    VkPipeline CreateDrawPipeline(const PsoKey& key, const std::vector<uint32_t>& vertex,
+                                  const std::vector<uint32_t>& pixel,
+                                  const std::vector<uint32_t>* geometry,
+                                  const std::vector<uint32_t>* hull,
+                                  const std::vector<uint32_t>* domain) const;
+    VkPipeline CreatePipeline(VkGraphicsPipelineCreateInfo& info,
+                              const std::vector<uint32_t>* const* modules,
+                              const VkShaderStageFlagBits* stages, uint32_t count) const;
+    VkPipeline CreateFullScreenPipeline(const std::vector<uint32_t>& vertex,
+                                        const std::vector<uint32_t>& pixel,
+                                        const FullScreenDesc& desc) const;
+    void LoadKeyLimits();
+    void WarmUp(std::vector<shaderlog::Entry> entries,
+                std::unordered_map<uint64_t, std::vector<uint32_t>> programs);
+    void StopWarmUp();        // stops and joins the warm-up; the destructor's first step
+    void DestroyPipelines();  // every pipeline of the draw and warm caches
+
+    std::unordered_map<uint64_t, SpirvWords> spirv_cache;
+    std::unordered_map<uint64_t, ShaderSource> vertex_shaders;
+    ShaderMemo vertex_memo;
+    std::unordered_map<uint64_t, ShaderSource> pixel_shaders;
+    ShaderMemo pixel_memo;
+    std::unordered_map<uint64_t, VkPipeline> pipelines;
+    struct {
+        bool valid = false;
+        PsoKey key{};
+        VkPipeline pipeline = VK_NULL_HANDLE;
+    } pipeline_memo;
+    std::mutex warm_lock;
+    std::unordered_map<uint64_t, SpirvWords> warm_spirv;
+    std::unordered_map<uint64_t, VkPipeline> warm_pipelines;
+    shaderlog::Recorder recorder;
+    std::thread warm_thread;
+    std::atomic<bool> warm_stop{false};
+    uint32_t warm_workers = 0;  // workers of the warm-up; 0 = chosen from the hardware
+    KeyLimits key_limits;       // read by StartWarmUp, before any pipeline is made
 };
 
 }  // namespace gpu

@@ -1,6 +1,6 @@
 // Operations of the renderer's later stages, kept minimal until those stages are built: the
-// draw run, the drawing slots, the frame loop beyond moving to the next frame slot, the render
-// targets made again at a new scale, and the shader warm-up.
+// draw run, the drawing slots, the frame loop beyond moving to the next frame slot, and the
+// render targets made again at a new scale.
 #include "runtime/vulkan/vulkan_backend.h"
 
 namespace gpu {
@@ -10,9 +10,6 @@ void VulkanBackend::FlushRun() {}
 
 // No render target is cached yet.
 size_t VulkanBackend::RemakeTargets() { return 0; }
-
-// Nothing is warmed up yet.
-void VulkanBackend::StartWarmUp() {}
 
 void VulkanBackend::Clear(const State&, uint32_t, const uint8_t*, uint32_t, uint32_t, float,
                           uint32_t) {}

@@ -4,6 +4,7 @@
 namespace gpu {
 
 VulkanBackend::~VulkanBackend() {
+    StopWarmUp();
     if (device != VK_NULL_HANDLE) vkDeviceWaitIdle(device);
     ShutdownUi();
 
@@ -23,6 +24,7 @@ VulkanBackend::~VulkanBackend() {
         if (slot.pool != VK_NULL_HANDLE) vkDestroyCommandPool(device, slot.pool, nullptr);
     }
 
+    DestroyPipelines();
     for (VkSampler s : blit_samplers) {
         if (s != VK_NULL_HANDLE) vkDestroySampler(device, s, nullptr);
     }

@@ -22,10 +22,14 @@ target_include_directories(runtime_vulkan_plan PRIVATE ${PROJECT_SOURCE_DIR})
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   set(shell_src ${PROJECT_SOURCE_DIR}/runtime/shell)
   varrow_add_test(runtime_vulkan_device
-    SOURCES ${vulkan_tests}/vulkan_device_test.cpp $<TARGET_OBJECTS:rt_vulkan>
+    SOURCES ${vulkan_tests}/vulkan_device_test.cpp ${vulkan_tests}/vulkan_fixture.cpp
+            $<TARGET_OBJECTS:rt_vulkan>
             ${shell_src}/game_main.cpp ${shell_src}/shell_state.cpp ${shell_src}/keymap.cpp
             ${shell_src}/display_modes.cpp ${shell_src}/pacer.cpp ${shell_src}/utf8.cpp
             ${PROJECT_SOURCE_DIR}/tests/runtime/shell/test_names.cpp
+            ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog.cpp
+            ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog_files.cpp
+            ${PROJECT_SOURCE_DIR}/runtime/d3d/render_worker_perf.cpp
     LIBS varrow_core imgui volk vma varrow_glslang SDL3::SDL3
     LABELS runtime DISPLAY
     ENV SDL_VIDEO_DRIVER=x11 XBE_VULKAN_DEBUG=1
