@@ -23,9 +23,12 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
   set(shell_src ${PROJECT_SOURCE_DIR}/runtime/shell)
   varrow_add_test(runtime_vulkan_device
     SOURCES ${vulkan_tests}/vulkan_device_test.cpp ${vulkan_tests}/vulkan_fixture.cpp
+            ${vulkan_tests}/vulkan_present_test.cpp ${vulkan_tests}/vulkan_targets_test.cpp
+            ${vulkan_tests}/vulkan_guest.cpp
             $<TARGET_OBJECTS:rt_vulkan>
             ${shell_src}/game_main.cpp ${shell_src}/shell_state.cpp ${shell_src}/keymap.cpp
             ${shell_src}/display_modes.cpp ${shell_src}/pacer.cpp ${shell_src}/utf8.cpp
+            ${shell_src}/hudfont.cpp ${PROJECT_BINARY_DIR}/runtime/shell/hudfont_data.cpp
             ${PROJECT_SOURCE_DIR}/tests/runtime/shell/test_names.cpp
             ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog.cpp
             ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog_files.cpp
@@ -36,4 +39,7 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
         VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
         VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT)
   target_include_directories(runtime_vulkan_device PRIVATE ${PROJECT_SOURCE_DIR})
+  add_dependencies(runtime_vulkan_device varrow_hud_font)
+  set_source_files_properties(${PROJECT_BINARY_DIR}/runtime/shell/hudfont_data.cpp
+    PROPERTIES GENERATED TRUE)
 endif()

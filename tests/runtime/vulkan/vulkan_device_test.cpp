@@ -74,7 +74,7 @@ TEST_F(Vulkan, StartsOnLavapipeAndTearsDownClean) {
     // Frames move on and come round to slot 0 again.
     for (int i = 0; i < 4; ++i) b.Present(gpu::Surface{});
     EXPECT_EQ(b.frame_serial, 4u);
-    EXPECT_EQ(b.timeline_value, 4u);
+    EXPECT_EQ(b.timeline_value, 8u);  // each frame: its own work, then its one picture
 }
 
 TEST_F(Vulkan, StartsWithoutTheValidationLayer) {

@@ -14,9 +14,11 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_impl_sdl3.h>
 
 #include <dlfcn.h>
 
+#include <functional>
 #include <numeric>
 #include <stdexcept>
 
@@ -27,6 +29,9 @@ using gpu::testing::LogText;
 using gpu::VulkanBackend;
 
 constexpr int kWidth = 640, kHeight = 480;
+
+// What the title's overlay hook draws in each overlay frame (nothing when empty).
+extern std::function<void(double)> g_draw_ui;
 
 class Vulkan : public ::testing::Test {
 protected:
@@ -41,10 +46,12 @@ protected:
         ASSERT_NE(window_, nullptr) << SDL_GetError();
         app::shell::g_window = window_;
         ImGui::CreateContext(nullptr);
+        ImGui_ImplSDL3_InitForVulkan(window_);
         temp_ = new xiso_test::TempDir;
         ASSERT_TRUE(logx::Init(temp_->path(), "vulkan", false));
     }
     static void TearDownTestSuite() {
+        ImGui_ImplSDL3_Shutdown();
         ImGui::DestroyContext(nullptr);
         app::shell::g_window = nullptr;
         SDL_DestroyWindow(window_);
@@ -58,6 +65,7 @@ protected:
     }
     void TearDown() override {
         backend_.reset();
+        g_draw_ui = nullptr;
         EXPECT_EQ(gpu::g_vk.device, VK_NULL_HANDLE);
         if (expect_quiet_) {
             EXPECT_EQ(VulkanBackend::DebugMessages(), messages_before_)
