@@ -106,6 +106,35 @@ TEST_F(Targets, SyncWritesTheGuestPictureAtItsPitch) {
     }
 }
 
+TEST_F(Targets, ANewRenderScaleCarriesThePictureOver) {
+    VulkanBackend& b = StartAt(100);
+    const GuestSurface s = MakeSurface(kW, kH);
+    gpu::Target* t = Upload(b, s);
+    ASSERT_NE(t, nullptr);
+    const uint32_t rect[4] = {8, 4, 20, 16};
+    GpuClear(b, *t, rect, kCleared);
+    app::Settings settings = app::Get();
+    settings.render_percent = 200;
+    app::SetForTest(settings);
+    b.ApplySettings();
+    EXPECT_NE(LogText().find("vulkan: 1 targets made again at render scale 2.000"),
+              std::string::npos);
+    t = &b.targets.at(uint64_t(s.pixels) * 2);
+    EXPECT_EQ(t->host_width, kW * 2);
+    EXPECT_TRUE(t->drawn);
+    for (uint32_t y = 0; y < kH; ++y) std::memset(s.Row(y), 0xEE, s.pitch);
+    b.Sync(s.pixels, 0);
+    int wrong = 0;
+    for (uint32_t y = 1; y < kH; y += 4) {
+        for (uint32_t x = 1; x < kW; x += 4) {  // inside each block: exact through both passes
+            const uint32_t want = InRect(x, y, rect) ? kCleared : Pattern(x, y);
+            if (s.Get(x, y) != want && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << s.Get(x, y);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(Targets, CpuChangeAfterAReadBackUploadsOnlyThosePixels) {
     VulkanBackend& b = StartAt(100);
     const GuestSurface s = MakeSurface(kW, kH);
