@@ -30,3 +30,19 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
         VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT)
   target_include_directories(runtime_vulkan_device PRIVATE ${PROJECT_SOURCE_DIR})
 endif()
+
+# The pure tables of shaders and pipelines, and the warm-up's worker pool (also under TSan).
+varrow_add_test(runtime_vulkan_keys
+  SOURCES ${vulkan_tests}/vulkan_keys_test.cpp ${vulkan_src}/vulkan_pipeline_keys.cpp
+          ${vulkan_src}/vulkan_parallel.cpp
+  LIBS varrow_core volk
+  LABELS runtime
+  TSAN)
+target_include_directories(runtime_vulkan_keys PRIVATE ${PROJECT_SOURCE_DIR})
+
+# The HLSL compile: SPIR-V checked with spirv-val and read back with spirv-dis.
+varrow_add_test(runtime_vulkan_spirv
+  SOURCES ${vulkan_tests}/vulkan_spirv_test.cpp
+  LIBS gpu_hlsl_kit varrow_core
+  LABELS runtime)
+target_include_directories(runtime_vulkan_spirv PRIVATE ${PROJECT_SOURCE_DIR})
