@@ -44,7 +44,7 @@ target_include_directories(runtime_vulkan_keys PRIVATE ${PROJECT_SOURCE_DIR})
 
 # The HLSL compile: SPIR-V checked with spirv-val and read back with spirv-dis.
 varrow_add_test(runtime_vulkan_spirv
-  SOURCES ${vulkan_tests}/vulkan_spirv_test.cpp
-  LIBS gpu_hlsl_kit varrow_core
+  SOURCES ${vulkan_tests}/vulkan_spirv_test.cpp ${vulkan_src}/vulkan_pipeline_keys.cpp
+  LIBS gpu_hlsl_kit varrow_core volk
   LABELS runtime)
 target_include_directories(runtime_vulkan_spirv PRIVATE ${PROJECT_SOURCE_DIR})

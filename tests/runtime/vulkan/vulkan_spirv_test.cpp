@@ -3,6 +3,7 @@
 // (b0-b1 -> 0-1, t0-t5 -> 2-7, s0-s5 -> 8-13) and the entry point always named "main"; broken
 // text and includes are refused with glslang's message.
 #include "runtime/vulkan/vulkan_spirv.h"
+#include "runtime/vulkan/vulkan_pipeline_keys.h"
 
 #include "core/gpu/hlsl_extra.h"
 #include "tests/core/gpu/kit/hlsl_compile.h"
@@ -128,6 +129,53 @@ TEST(CompileSpirv, RefusesBrokenTextAndIncludes) {
         EXPECT_FALSE(gpu::CompileSpirv(c.text, c.entry, "vs_5_0", words, error));
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         EXPECT_TRUE(words.empty());
+    }
+}
+
+// The inputs a vertex shader reads decide which attributes a key must give, and of which kind.
+TEST(VertexInputs, FromSpirvAgainstKeys) {
+    const std::string text = R"(struct In {
+    [[vk::location(0)]] float4 p : POSITION;
+    [[vk::location(2)]] int4 i : BLENDINDICES;
+    [[vk::location(5)]] uint u : TEXCOORD5;
+    uint id : SV_VertexID;
+};
+float4 main(In v) : SV_Position { return v.p + float4(v.i) + float(v.u + v.id); }
+)";
+    std::vector<uint32_t> words;
+    std::string error;
+    ASSERT_TRUE(gpu::CompileSpirv(text, "main", "vs_5_0", words, error)) << error;
+    std::vector<gpu::VertexInput> inputs;
+    ASSERT_TRUE(gpu::VertexInputsOf(words, inputs));
+    std::set<std::pair<uint32_t, int>> got;
+    for (const gpu::VertexInput& input : inputs) got.insert({input.location, input.kind});
+    EXPECT_EQ(got, (std::set<std::pair<uint32_t, int>>{{0, gpu::VertexInput::kFloat},
+                                                        {2, gpu::VertexInput::kSigned},
+                                                        {5, gpu::VertexInput::kUnsigned}}));
+    std::vector<gpu::VertexInput> none;
+    EXPECT_FALSE(gpu::VertexInputsOf({1, 2, 3}, none));
+    EXPECT_FALSE(gpu::VertexInputsOf({0x07230203, 0, 0, 9, 0, 0xFFFF0001}, none));  // cut short
+
+    const struct {
+        const char* name;
+        uint32_t mask;
+        uint32_t formats[6];
+        const char* want;
+    } cases[] = {
+        {"all given", 0b100101, {2, 0, 14, 0, 0, 42}, nullptr},
+        {"more given than read", 0b111111, {41, 28, 38, 61, 16, 42}, nullptr},
+        {"position missing", 0b100100, {0, 0, 14, 0, 0, 42}, "vertex input without an attribute"},
+        {"normalised bytes for integers", 0b100101, {2, 0, 28, 0, 0, 42},
+         "vertex input of another type"},
+        {"signed for unsigned", 0b100101, {2, 0, 14, 0, 0, 59}, "vertex input of another type"},
+        {"integers for floats", 0b100101, {14, 0, 14, 0, 0, 42}, "vertex input of another type"},
+    };
+    for (const auto& c : cases) {
+        gpu::PsoKey key;
+        gpu::ZeroKey(key);
+        key.attribute_mask = c.mask;
+        for (int i = 0; i < 6; ++i) key.attributes[i] = c.formats[i];
+        EXPECT_STREQ(gpu::InputFault(key, inputs), c.want) << c.name;
     }
 }
 
