@@ -21,7 +21,7 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
       ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog.cpp
       ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog_files.cpp
       ${PROJECT_SOURCE_DIR}/runtime/d3d/render_worker_perf.cpp)
-  foreach(topic device pipeline)
+  foreach(topic device pipeline warmup)
     varrow_add_test(runtime_vulkan_${topic}
       SOURCES ${vulkan_tests}/vulkan_${topic}_test.cpp ${vulkan_device_sources}
       LIBS varrow_core imgui volk vma varrow_glslang SDL3::SDL3
