@@ -1,5 +1,8 @@
 #include "runtime/vulkan/vulkan_pipeline_keys.h"
 
+#include <unordered_map>
+#include <unordered_set>
+
 namespace gpu {
 
 ConstReads ReadsOf(const std::string& hlsl) {
@@ -136,6 +139,77 @@ const char* KeyFault(const PsoKey& key, const KeyLimits& limits) {
             return "vertex format";
         if (((word >> 8) & 0xFF) >= limits.max_bindings) return "vertex stream";
         if ((word >> 16) > limits.max_attribute_offset) return "attribute offset";
+    }
+    return nullptr;
+}
+
+namespace {
+
+// SPIR-V opcodes, decorations and storage class read by VertexInputsOf.
+constexpr uint32_t kOpTypeInt = 21, kOpTypeFloat = 22, kOpTypeVector = 23, kOpTypePointer = 32,
+                   kOpVariable = 59, kOpDecorate = 71;
+constexpr uint32_t kDecorationBuiltIn = 11, kDecorationLocation = 30;
+constexpr uint32_t kStorageInput = 1;
+constexpr uint32_t kSpirvMagic = 0x07230203;
+
+VertexInput::Kind KindOfFormat(uint32_t dxgi_format) {
+    switch (dxgi_format) {
+    case 14:
+    case 38:
+    case 59: return VertexInput::kSigned;
+    case 42: return VertexInput::kUnsigned;
+    default: return VertexInput::kFloat;
+    }
+}
+
+}  // namespace
+
+bool VertexInputsOf(const std::vector<uint32_t>& spirv, std::vector<VertexInput>& inputs) {
+    inputs.clear();
+    if (spirv.size() < 5 || spirv[0] != kSpirvMagic) return false;
+    std::unordered_map<uint32_t, uint32_t> location;       // id -> location
+    std::unordered_set<uint32_t> builtin;
+    std::unordered_map<uint32_t, VertexInput::Kind> scalar;  // type id -> numeric kind
+    std::unordered_map<uint32_t, uint32_t> component;       // vector or pointer -> inner type
+    std::vector<std::pair<uint32_t, uint32_t>> variables;   // id, pointer type
+    for (size_t at = 5; at < spirv.size();) {
+        const uint32_t op = spirv[at] & 0xFFFF, count = spirv[at] >> 16;
+        if (count == 0 || count > spirv.size() - at) return false;
+        const uint32_t* w = &spirv[at];
+        if (op == kOpDecorate && count >= 3) {
+            if (w[2] == kDecorationLocation && count >= 4) location[w[1]] = w[3];
+            if (w[2] == kDecorationBuiltIn) builtin.insert(w[1]);
+        } else if (op == kOpTypeInt && count >= 4) {
+            scalar[w[1]] = w[3] ? VertexInput::kSigned : VertexInput::kUnsigned;
+        } else if (op == kOpTypeFloat && count >= 3) {
+            scalar[w[1]] = VertexInput::kFloat;
+        } else if (op == kOpTypeVector && count >= 4) {
+            component[w[1]] = w[2];
+        } else if (op == kOpTypePointer && count >= 4) {
+            component[w[1]] = w[3];
+        } else if (op == kOpVariable && count >= 4 && w[3] == kStorageInput) {
+            variables.push_back({w[2], w[1]});
+        }
+        at += count;
+    }
+    for (const auto& [id, type] : variables) {
+        auto found = location.find(id);
+        if (builtin.count(id) != 0 || found == location.end()) continue;
+        uint32_t t = type;
+        for (int depth = 0; depth < 4 && scalar.count(t) == 0 && component.count(t) != 0; ++depth)
+            t = component[t];
+        auto kind = scalar.find(t);
+        inputs.push_back({found->second, kind != scalar.end() ? kind->second : VertexInput::kFloat});
+    }
+    return true;
+}
+
+const char* InputFault(const PsoKey& key, const std::vector<VertexInput>& inputs) {
+    for (const VertexInput& input : inputs) {
+        if (input.location >= 16 || (key.attribute_mask & (1u << input.location)) == 0)
+            return "vertex input without an attribute";
+        if (KindOfFormat(key.attributes[input.location] & 0xFF) != input.kind)
+            return "vertex input of another type";
     }
     return nullptr;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/gpu/keys.h"
 
@@ -68,5 +69,20 @@ struct KeyLimits {
 // or offsets beyond the limits, an unsupported sample count, patches without tessellation);
 // null when it can.
 const char* KeyFault(const PsoKey& key, const KeyLimits& limits);
+
+// A vertex shader's input: its location and whether it is read as float, signed or unsigned.
+struct VertexInput {
+    enum Kind : uint8_t { kFloat, kSigned, kUnsigned };
+    uint32_t location = 0;
+    Kind kind = kFloat;
+};
+
+// The located inputs of a vertex shader's SPIR-V (built-ins left out); false when the words do
+// not read as a module.
+bool VertexInputsOf(const std::vector<uint32_t>& spirv, std::vector<VertexInput>& inputs);
+
+// Why the key's attributes cannot feed these inputs (an input with no attribute, or an
+// attribute format of another numeric kind); null when they can.
+const char* InputFault(const PsoKey& key, const std::vector<VertexInput>& inputs);
 
 }  // namespace gpu

@@ -164,8 +164,11 @@ VkPipeline VulkanBackend::MakeDrawPipeline(const PsoKey& key, const DrawShaders&
     if (diag::Perf()) g_perf.pipeline_ms += ms;
     if (pipeline == VK_NULL_HANDLE) {
         logx::Write(3, "vulkan: pipeline creation failed");
-        if (const char* fault = KeyFault(key, key_limits))
-            logx::Write(2, "vulkan: the device cannot draw this key (%s)", fault);
+        std::vector<VertexInput> inputs;
+        const char* fault = KeyFault(key, key_limits);
+        if (fault == nullptr && VertexInputsOf(*shaders.vertex_words, inputs))
+            fault = InputFault(key, inputs);
+        if (fault != nullptr) logx::Write(2, "vulkan: the device cannot draw this key (%s)", fault);
     } else if (ms > 20) {
         logx::Write(4, "vulkan: pipeline creation took %.0f ms", ms);
     }
@@ -178,6 +181,8 @@ VkPipeline VulkanBackend::CreateDrawPipeline(const PsoKey& key, const std::vecto
                                              const std::vector<uint32_t>* hull,
                                              const std::vector<uint32_t>* domain) const {
     if (KeyFault(key, key_limits) != nullptr) return VK_NULL_HANDLE;
+    std::vector<VertexInput> inputs;
+    if (!VertexInputsOf(vertex, inputs) || InputFault(key, inputs) != nullptr) return VK_NULL_HANDLE;
     const uint32_t primitive = key.primitive_class;
     const bool points = primitive == 0;
     if (primitive == 3 && (hull == nullptr || domain == nullptr)) return VK_NULL_HANDLE;

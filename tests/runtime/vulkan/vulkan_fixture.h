@@ -48,6 +48,8 @@ protected:
         ImGui::CreateContext(nullptr);
         ImGui_ImplSDL3_InitForVulkan(window_);
         temp_ = new xiso_test::TempDir;
+        // The shader record goes to a folder of the test's own.
+        setenv("XDG_CACHE_HOME", (temp_->path() / "cache").c_str(), 1);
         ASSERT_TRUE(logx::Init(temp_->path(), "vulkan", false));
     }
     static void TearDownTestSuite() {
@@ -80,15 +82,17 @@ protected:
         return static_cast<VulkanBackend&>(*backend_);
     }
 
-    // The bytes of one level and layer of an image, read back through a buffer once the GPU has
-    // finished everything recorded so far.
+public:
+    // The bytes of one level and layer of an image (of one aspect), read back through a buffer
+    // once the GPU has finished everything recorded so far.
     static std::vector<uint8_t> ReadBack(VulkanBackend& b, gpu::Image& image, uint32_t level,
-                                         uint32_t layer, VkExtent3D extent, uint64_t bytes) {
+                                         uint32_t layer, VkExtent3D extent, uint64_t bytes,
+                                         VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT) {
         std::shared_ptr<gpu::Buffer> out = b.NewBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
         if (!out) return {};
         b.Transition(image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
         VkBufferImageCopy copy{};
-        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, layer, 1};
+        copy.imageSubresource = {aspect, level, layer, 1};
         copy.imageExtent = extent;
         vkCmdCopyImageToBuffer(b.cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                                out->buffer, 1, &copy);
@@ -103,6 +107,7 @@ protected:
         return bytes;
     }
 
+protected:
     static inline SDL_Window* window_ = nullptr;
     static inline xiso_test::TempDir* temp_ = nullptr;
     std::unique_ptr<gpu::Backend> backend_;

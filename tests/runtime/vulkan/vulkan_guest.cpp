@@ -3,6 +3,10 @@
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +49,45 @@ GuestSurface MakeSurface(uint32_t width, uint32_t height) {
     std::memcpy(mem::Base() + block, words, sizeof(words));
     s.surface = gpu::Surface{s.header, words[1], format, size};
     return s;
+}
+
+namespace {
+pid_t g_xvfb = 0;
+}
+
+bool StartOwnDisplay() {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    g_xvfb = fork();
+    if (g_xvfb == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (g_xvfb < 0) {
+        close(fds[0]);
+        return false;
+    }
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+        StopOwnDisplay();
+        return false;
+    }
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    return true;
+}
+
+void StopOwnDisplay() {
+    if (g_xvfb <= 0) return;
+    kill(g_xvfb, SIGTERM);
+    waitpid(g_xvfb, nullptr, 0);
+    g_xvfb = 0;
 }
 
 std::vector<uint8_t> Grab(int x, int y, int width, int height) {

@@ -28,6 +28,11 @@ struct GuestSurface {
 // memory.
 GuestSurface MakeSurface(uint32_t width, uint32_t height);
 
+// Starts an X server of this process's own (Xvfb, 1280 x 1024) and points DISPLAY at it, so
+// that no other program's window covers what Grab reads; false when none starts.
+bool StartOwnDisplay();
+void StopOwnDisplay();
+
 // The rows x columns of the screen at (x, y) as R, G, B bytes; empty when ffmpeg cannot grab.
 std::vector<uint8_t> Grab(int x, int y, int width, int height);
 

@@ -12,6 +12,15 @@
 namespace vulkan_test {
 namespace {
 
+// The window is grabbed from an X server no other test draws on.
+class OwnDisplay : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_TRUE(StartOwnDisplay()) << "Xvfb did not start"; }
+    void TearDown() override { StopOwnDisplay(); }
+};
+[[maybe_unused]] ::testing::Environment* const g_own_display =
+    ::testing::AddGlobalTestEnvironment(new OwnDisplay);
+
 constexpr uint32_t kRed = 0xFFFF0000;    // A8R8G8B8 words: bytes B, G, R, A
 constexpr uint32_t kGreen = 0xFF00FF00;
 
