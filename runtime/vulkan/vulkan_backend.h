@@ -385,6 +385,10 @@ public:
               int width, int height, const std::array<VkImageView, 3>& views,
               const float* constants, uint32_t count);
     void Blit(VkImageView source, const std::array<float, 4>& uv, const BlitOptions& options);
+    // The whole of source blitted over the whole of target, upright (row 0 stays row 0), with
+    // target as the only attachment.
+    void BlitInto(const std::shared_ptr<Image>& target, VkImageView source,
+                  const BlitOptions& options);
     std::shared_ptr<Image> Shrink(Image& source, VkImageView view, uint32_t width,
                                   uint32_t height, const ShrinkOptions& options);
     std::unordered_map<uint64_t, VkPipeline> fullscreen_pipelines;

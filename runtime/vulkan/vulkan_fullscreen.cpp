@@ -126,6 +126,17 @@ void VulkanBackend::Blit(VkImageView source, const std::array<float, 4>& uv,
     DrawFullScreen(pipeline, block, {source, gamma_lut->view, VK_NULL_HANDLE, VK_NULL_HANDLE});
 }
 
+void VulkanBackend::BlitInto(const std::shared_ptr<Image>& target, VkImageView source,
+                             const BlitOptions& options) {
+    ForgetBoundTargets();
+    ForgetBoundState();
+    WantOnly(target, nullptr);
+    SetViewportScissor(0, float(target->height), float(target->width), -float(target->height),
+                       target->width, target->height);
+    Blit(source, {0, 0, 1, 1}, options);
+    WantOnly(nullptr, nullptr);
+}
+
 std::shared_ptr<Image> VulkanBackend::Shrink(Image& source, VkImageView view, uint32_t width,
                                              uint32_t height, const ShrinkOptions& options) {
     std::shared_ptr<Image> target = options.target;
@@ -140,15 +151,11 @@ std::shared_ptr<Image> VulkanBackend::Shrink(Image& source, VkImageView view, ui
         if (!target) return nullptr;
     }
     Transition(source, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    ForgetBoundTargets();
-    WantOnly(target, nullptr);
-    SetViewportScissor(0, float(height), float(width), -float(height), width, height);
     BlitOptions blit;
     blit.keep_alpha = true;
     blit.taps = options.taps;
     blit.gain = options.gain;
-    Blit(view, {0, 0, 1, 1}, blit);
-    WantOnly(nullptr, nullptr);
+    BlitInto(target, view, blit);
     Transition(*target, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     return target;
 }

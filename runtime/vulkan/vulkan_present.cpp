@@ -146,14 +146,10 @@ void VulkanBackend::KeepPicture(const Surface& front, uint32_t slot) {
         picture = NewImage(spec);
         if (!picture) return;
     }
-    ForgetBoundTargets();
-    WantOnly(picture, nullptr);
-    SetViewportScissor(0, 0, float(picture->width), float(picture->height), picture->width,
-                       picture->height);
-    BlitOptions options;
-    Blit(t->image->view, {0, 0, 1, 1}, options);
+    // Upright like every other pass: the picture's row 0 is the target's row 0, so that a kept
+    // picture shows the same way up as the frame's own.
+    BlitInto(picture, t->image->view, BlitOptions{});
     Transition(*picture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    WantOnly(nullptr, nullptr);
     kept_mask |= 1u << slot;
 }
 

@@ -204,17 +204,11 @@ void VulkanBackend::UploadTarget(Target& t, const Surface& surface) {
         else t.samples_newer = false;
         t.single_newer = true;
     }
-    ForgetBoundTargets();
-    ForgetBoundState();
-    WantOnly(t.image, nullptr);
-    SetViewportScissor(0, float(t.host_height), float(t.host_width), -float(t.host_height),
-                       t.host_width, t.host_height);
     BlitOptions options;
     options.keep_alpha = true;
     options.format = VkFormat(t.colour_format);
     options.blend = incremental ? 1 : 0;
-    Blit(texture->view, {0, 0, 1, 1}, options);
-    WantOnly(nullptr, nullptr);
+    BlitInto(t.image, texture->view, options);
     Slot().retired.push_back(std::move(texture));
     t.epoch = DirtyEpoch(t.address);
     t.signature = MemSig(t.address, t.byte_size);
@@ -225,17 +219,11 @@ void VulkanBackend::SpreadSamples(Target& t) {
     if (!t.single_newer || !t.multisample || t.depth) return;
     t.single_newer = false;
     Transition(*t.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    ForgetBoundTargets();
-    ForgetBoundState();
-    WantOnly(t.multisample, nullptr);
-    SetViewportScissor(0, float(t.host_height), float(t.host_width), -float(t.host_height),
-                       t.host_width, t.host_height);
     BlitOptions options;
     options.keep_alpha = true;
     options.format = VkFormat(t.colour_format);
     options.samples = samples;
-    Blit(t.image->view, {0, 0, 1, 1}, options);
-    WantOnly(nullptr, nullptr);
+    BlitInto(t.multisample, t.image->view, options);
 }
 
 void VulkanBackend::ResolveSamples(Target& t) {
@@ -295,17 +283,12 @@ size_t VulkanBackend::RemakeTargets() {
         CreateSampledTarget(t);
         if (!t.depth) {
             Transition(*o.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-            ForgetBoundState();
-            WantOnly(t.image, nullptr);
-            SetViewportScissor(0, float(t.host_height), float(t.host_width),
-                               -float(t.host_height), t.host_width, t.host_height);
             BlitOptions options;
             options.keep_alpha = true;
             options.format = VkFormat(t.colour_format);
             options.taps = uint32_t(std::ceil(
                 std::max(1.0, double(o.host_width) / double(t.host_width)) - 0.001));
-            Blit(o.image->view, {0, 0, 1, 1}, options);
-            WantOnly(nullptr, nullptr);
+            BlitInto(t.image, o.image->view, options);
             if (t.multisample) t.single_newer = true;
         }
         t.address = o.address;

@@ -35,11 +35,16 @@ protected:
     // between tries (an X server shows a picture some time after its present).
     std::vector<uint8_t> GrabWhen(VulkanBackend& b, const gpu::Surface& front, int width,
                                   int height, const std::function<bool(const std::vector<uint8_t>&)>& ready) {
+        return GrabAfter(b, [&] { b.Present(front); }, width, height, ready);
+    }
+    std::vector<uint8_t> GrabAfter(VulkanBackend& b, const std::function<void()>& frame,
+                                   int width, int height,
+                                   const std::function<bool(const std::vector<uint8_t>&)>& ready) {
         int x = 0, y = 0;
         SDL_GetWindowPosition(window_, &x, &y);
         std::vector<uint8_t> rgb;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            b.Present(front);
+            frame();
             vkDeviceWaitIdle(b.device);
             rgb = Grab(x, y, width, height);
             if (!rgb.empty() && ready(rgb)) break;
@@ -194,6 +199,36 @@ TEST_F(Present, TwoPicturesPerFrameHalfAnIntervalApart) {
     }
     EXPECT_TRUE(b.held.empty());
     EXPECT_FALSE(b.Due(due));
+}
+
+TEST_F(Present, KeptPicturesShowUpright) {
+    app::Settings settings;
+    settings.pictures_per_frame = 2;
+    settings.vsync = 0;
+    app::SetForTest(settings);
+    VulkanBackend& b = Start();
+    const GuestSurface s = MakeSurface(kWidth, kHeight);
+    b.Present(s.surface);
+    PaintHalves(s);
+    // Both pictures of each frame are kept pictures; the screen ends on the second.
+    const auto frame = [&] {
+        b.Keep(s.surface);
+        b.Between(s.surface, 1);
+        b.Present(s.surface);
+        gpu::VulkanBackend::Clock::time_point due{};
+        while (b.Due(due)) {
+            std::this_thread::sleep_until(due);
+            b.Show();
+        }
+    };
+    const auto upright = [&](const std::vector<uint8_t>& rgb) {
+        return At(rgb, kWidth, 320, 100) == Rgb{255, 0, 0} &&
+               At(rgb, kWidth, 320, 400) == Rgb{0, 255, 0};
+    };
+    const std::vector<uint8_t> rgb = GrabAfter(b, frame, kWidth, kHeight, upright);
+    ASSERT_FALSE(rgb.empty()) << "ffmpeg could not grab the display";
+    EXPECT_TRUE(upright(rgb)) << "top " << int(At(rgb, kWidth, 320, 100).r) << ","
+                              << int(At(rgb, kWidth, 320, 100).g);
 }
 
 TEST_F(Present, NothingToShowIsOneBlackPictureAndRedisplayBlurs) {
