@@ -174,6 +174,57 @@ TEST_F(Targets, CpuChangeAfterAReadBackUploadsOnlyThosePixels) {
     EXPECT_FALSE(b.LatchCpuWrite(*t));
 }
 
+TEST_F(Targets, MultisampledTargetsStayInStepAndFeedBack) {
+    app::Settings settings;
+    settings.display_mode = 2;
+    settings.width = kWidth;
+    settings.height = kHeight;
+    settings.samples = 4;
+    app::SetForTest(settings);
+    VulkanBackend& b = Start();
+    ASSERT_EQ(b.samples, 4u);
+    // Only targets of the output size are multisampled.
+    const GuestSurface small = MakeSurface(kW, kH);
+    gpu::Target* other = b.EnsureTarget(small.surface, false);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->multisample, nullptr);
+    const GuestSurface s = MakeSurface(kWidth, kHeight);
+    gpu::Target* t = Upload(b, s);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(t->multisample, nullptr);
+    EXPECT_EQ(t->multisample->samples, 4u);
+    EXPECT_TRUE(t->single_newer);
+    // The upload reaches the multisample image; the GPU then draws there only.
+    b.SpreadSamples(*t);
+    EXPECT_FALSE(t->single_newer);
+    const uint32_t rect[4] = {100, 40, 300, 200};
+    {
+        gpu::Target in_samples;
+        in_samples.image = t->multisample;
+        in_samples.guest_width = t->guest_width;
+        in_samples.host_width = t->host_width;
+        GpuClear(b, in_samples, rect, kCleared);
+        in_samples.image.reset();
+    }
+    t->samples_newer = true;
+    t->drawn = true;
+    // The feedback copy sees the resolved picture; so does the read-back.
+    gpu::Image* copy = b.Feedback(*t);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_FALSE(t->samples_newer);
+    EXPECT_EQ(copy->layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    b.Sync(s.pixels, 0);
+    int wrong = 0;
+    for (uint32_t y = 0; y < uint32_t(kHeight); y += 7) {
+        for (uint32_t x = 0; x < uint32_t(kWidth); x += 5) {
+            const uint32_t want = InRect(x, y, rect) ? kCleared : Pattern(x, y);
+            if (s.Get(x, y) != want && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << s.Get(x, y);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(Targets, ReadBacksThatMustNotHappen) {
     VulkanBackend& b = StartAt(100);
     const GuestSurface s = MakeSurface(kW, kH);
