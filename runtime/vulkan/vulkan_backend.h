@@ -4,13 +4,24 @@
 // samplers, teardown). Only the render thread calls it once Init has run; its members are
 // public so the renderer's own files (and its tests) reach them directly.
 
+#include "core/gpu/keys.h"
+#include "core/gpu/records.h"
 #include "runtime/d3d/backend.h"
+#include "runtime/d3d/shaderlog.h"
+#include "runtime/vulkan/vulkan_pipeline_keys.h"
 #include "runtime/vulkan/vulkan_resources.h"
+#include "runtime/vulkan/vulkan_target.h"
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace gpu {
@@ -28,6 +39,32 @@ struct FrameSlot {
 };
 
 constexpr uint32_t kFrameSlots = 3;
+
+// Compiled SPIR-V, never changed once made; null stands for a shader that did not compile.
+using SpirvWords = std::shared_ptr<const std::vector<uint32_t>>;
+
+// The shaders of one draw, filled by the vertex and pixel shader lookups.
+struct DrawShaders {
+    ShaderChoice choice;           // choice.program == 1: a guest vertex program runs the draw
+    uint64_t vertex_key = 0;
+    uint64_t vertex_source = 0;
+    uint64_t pixel_key = 0;        // Hash of the pixel key; set by the caller
+    uint64_t pixel_source = 0;
+    uint64_t vertex_id = 0;        // record ids of the shader record
+    uint64_t pixel_id = 0;
+    uint32_t shading_row = 0;      // 0 = none, else a row of g_program_shading
+    const std::vector<uint32_t>* vertex_words = nullptr;  // null = missing
+    const std::vector<uint32_t>* pixel_words = nullptr;
+    ConstReads reads;              // both shaders' reads
+};
+
+// What the bound render targets put into a pipeline key.
+struct KeyTargets {
+    bool colour = false;           // a colour target is bound
+    VkFormat colour_format = VK_FORMAT_UNDEFINED;
+    bool depth = false;            // a depth target is bound
+    bool multisampled = false;     // the targets are drawn with the backend's sample count
+};
 constexpr uint32_t kBindings = 14;  // 0-1 uniform buffers, 2-7 sampled images, 8-13 samplers
 
 class VulkanBackend final : public Backend {
@@ -45,6 +82,12 @@ public:
               uint32_t points) override;
     void Present(const Surface& surface) override;
     void Redisplay() override;
+    bool Due(std::chrono::steady_clock::time_point& when) override;
+    void Show() override;
+    uint32_t Pictures() override;
+    void Keep(const Surface& front) override;
+    void Between(const Surface& front, uint32_t k) override;
+    void Replaying(bool on) override;
     void Sync(uint32_t address, uint32_t bytes) override;
     void SyncLate(uint32_t address) override;
     void Flush() override;
@@ -81,7 +124,9 @@ public:
 
     // Frame slots and submission (the timeline protocol).
     FrameSlot& Slot() { return slots[frame_serial % kFrameSlots]; }
-    void Submit(bool wait, VkSemaphore wait_semaphore, VkSemaphore signal_semaphore);
+    // False when the queue refused the work (its timeline value is then signalled from the
+    // host, so no wait hangs on it).
+    bool Submit(bool wait, VkSemaphore wait_semaphore, VkSemaphore signal_semaphore);
     void ResetFrame();
 
     // Resources (vulkan_resources.cpp, vulkan_upload.cpp, vulkan_sampler.cpp).
@@ -100,11 +145,14 @@ public:
                             uint32_t level, const std::vector<uint8_t>& data, uint32_t pitch);
     VkSampler MakeSampler(const SamplerDesc& desc);
 
-    // Work of later stages that these steps call: the draw run, the render targets made again
-    // at a new scale and the shader warm-up (vulkan_pending.cpp).
+    // Work of later stages that these steps call: the draw run and the post-processing of the
+    // front picture (vulkan_pending.cpp), and the shader warm-up (vulkan_warmup.cpp).
     void FlushRun();
-    size_t RemakeTargets();
+    void FinishFront(Target& front);
     void StartWarmUp();
+    // Every cached target made again at the new render scale and sample count, its picture
+    // carried over (vulkan_targets.cpp); the number of targets.
+    size_t RemakeTargets();
 
     // Guest size.
     uint32_t guest_width = 0, guest_height = 0;
@@ -171,6 +219,183 @@ public:
 
     float render_scale = 1;
     uint32_t samples = 1;
+
+    // Shaders, pipelines and the warm-up (vulkan_shaders.cpp, vulkan_pipelines.cpp,
+    // vulkan_warmup.cpp). The caches and memos belong to the render thread; the warm caches are
+    // shared with the warm-up workers under warm_lock. Nothing is evicted during a run.
+    struct ShaderSource {
+        uint64_t source_hash = 0;
+        uint64_t record_id = 0;
+        ConstReads reads;
+    };
+    struct WarmShader {
+        uint64_t source_hash = 0;
+        SpirvWords words;
+    };
+    struct ShaderMemo {
+        bool valid = false;
+        uint64_t key = 0;
+        ShaderSource source;
+        const std::vector<uint32_t>* words = nullptr;
+    };
+    const std::vector<uint32_t>* Compile(const std::string& text, const char* entry,
+                                         const char* profile, uint64_t& source_hash);
+    // The vertex shader of an entry (the draw's vertex key, its hash, already in shaders) and
+    // the guest program it translates (empty for the fixed-function stage).
+    void EnsureVertexShader(const shaderlog::VertexEntry& entry,
+                            const std::vector<uint32_t>& program, DrawShaders& shaders);
+    // shaders.pixel_key must already be the hash of key.
+    void EnsurePixelShader(const PixelKey& key, DrawShaders& shaders);
+    void BuildPipelineKey(const State& state, const Assembled& assembled,
+                          uint64_t vertex_source_hash, uint64_t pixel_source_hash,
+                          const KeyTargets& targets, PsoKey& key) const;
+    VkPipeline EnsurePipeline(const PsoKey& key, const DrawShaders& shaders);
+    VkPipeline MakeDrawPipeline(const PsoKey& key, const DrawShaders& shaders);
+    VkPipeline CreateDrawPipeline(const PsoKey& key, const std::vector<uint32_t>& vertex,
+                                  const std::vector<uint32_t>& pixel,
+                                  const std::vector<uint32_t>* geometry,
+                                  const std::vector<uint32_t>* hull,
+                                  const std::vector<uint32_t>* domain) const;
+    VkPipeline CreatePipeline(VkGraphicsPipelineCreateInfo& info,
+                              const std::vector<uint32_t>* const* modules,
+                              const VkShaderStageFlagBits* stages, uint32_t count) const;
+    VkPipeline CreateFullScreenPipeline(const std::vector<uint32_t>& vertex,
+                                        const std::vector<uint32_t>& pixel,
+                                        const FullScreenDesc& desc) const;
+    void LoadKeyLimits();
+    void WarmUp(std::vector<shaderlog::Entry> entries,
+                std::unordered_map<uint64_t, std::vector<uint32_t>> programs);
+    void StopWarmUp();        // stops and joins the warm-up; the destructor's first step
+    void DestroyPipelines();  // every pipeline of the draw and warm caches
+
+    std::unordered_map<uint64_t, SpirvWords> spirv_cache;
+    std::unordered_map<uint64_t, ShaderSource> vertex_shaders;
+    ShaderMemo vertex_memo;
+    std::unordered_map<uint64_t, ShaderSource> pixel_shaders;
+    ShaderMemo pixel_memo;
+    std::unordered_map<uint64_t, VkPipeline> pipelines;
+    struct {
+        bool valid = false;
+        PsoKey key{};
+        VkPipeline pipeline = VK_NULL_HANDLE;
+    } pipeline_memo;
+    std::mutex warm_lock;
+    std::unordered_map<uint64_t, SpirvWords> warm_spirv;
+    std::unordered_map<uint64_t, VkPipeline> warm_pipelines;
+    shaderlog::Recorder recorder;
+    std::thread warm_thread;
+    std::atomic<bool> warm_stop{false};
+    uint32_t warm_workers = 0;  // workers of the warm-up; 0 = chosen from the hardware
+    KeyLimits key_limits;       // read by StartWarmUp, before any pipeline is made
+    // ---- Frame loop and presentation (vulkan_present.cpp, vulkan_redisplay.cpp), render
+    // targets (vulkan_targets.cpp), dynamic rendering of the passes (vulkan_rendering.cpp),
+    // full-screen passes (vulkan_fullscreen.cpp) and blocking read-back (vulkan_readback.cpp).
+    using Clock = std::chrono::steady_clock;
+    struct Held {
+        uint32_t image = 0;
+        Clock::time_point due{};
+    };
+    void ShowHeld();
+    bool PresentImage(uint32_t image);
+    void ResizeSwap();
+    void BuildUi();
+    void DrawFrame(VkImageView view, uint32_t image);
+    void KeepPicture(const Surface& front, uint32_t slot);
+    void FillGammaLut();
+    // Acquires a swap-chain image with acquire semaphore k; false when none can be drawn into.
+    bool Acquire(uint32_t k, uint32_t& image);
+    void CountPictures(uint32_t shown_now, Clock::time_point now);
+    // The GPU device is gone: the game ends with a message (replaceable for tests).
+    void DeviceLost(VkResult result);
+    static inline void (*on_device_lost)(int result) = nullptr;
+
+    std::deque<Held> held;                        // pictures queued with their due times
+    std::vector<std::shared_ptr<Image>> kept;     // picture k of the coming frame
+    uint32_t kept_mask = 0;
+    std::shared_ptr<Image> shown;                 // the last presented frame's picture
+    std::shared_ptr<Image> blur_h, blur_v;
+    Clock::time_point redisplay_since{};          // epoch: none since the last Present
+    Clock::time_point last_present{};
+    double picture_interval = 1.0 / 60;
+    double picture_rate = 0;
+    Clock::time_point rate_start = Clock::now();
+    uint32_t rate_count = 0;
+    uint64_t presents = 0;
+    std::atomic<uint64_t> presents_published{0};
+    std::array<uint8_t, 768> gamma_ramp{};
+    bool gamma_dirty = false, gamma_active = false;
+    bool replaying = false;
+    bool device_lost = false;
+
+    // Dynamic rendering of the passes: the wanted attachments, the open ones, the bound targets
+    // and the record of bound pipeline and descriptors that a pass makes stale.
+    void EnsureRendering();
+    void WantOnly(const std::shared_ptr<Image>& colour, const std::shared_ptr<Image>& depth);
+    void ForgetBoundTargets();
+    void ForgetBoundState();
+    void SetViewportScissor(float x, float y, float width, float height, uint32_t scissor_w,
+                            uint32_t scissor_h);
+    struct Bindings {
+        struct Range {
+            VkBuffer buffer = VK_NULL_HANDLE;
+            VkDeviceSize offset = 0, range = 0;
+        };
+        Range uniforms[2];
+        VkImageView views[6]{};
+        VkSampler samplers[6]{};
+    };
+    void PushRaw(const Bindings& bindings);
+    std::shared_ptr<Image> want_colour, want_depth, open_colour, open_depth;
+    Target* bound_colour = nullptr;
+    Target* bound_depth = nullptr;
+    VkPipeline bound_pipeline = VK_NULL_HANDLE;
+    bool pushed_valid = false;
+    bool viewport_valid = false;
+
+    // Render targets.
+    struct TargetSlot {
+        uint32_t address = 0;
+        uint64_t key = 0;
+        uint32_t width = 0, height = 0;
+        Target* entry = nullptr;
+        bool same_size = false;
+    };
+    TargetSlot FindTargetSlot(const Surface& surface, bool depth);
+    Target* EnsureTarget(const Surface& surface, bool depth);
+    void ReleaseTarget(uint64_t key);
+    bool CreateTargetResource(Target& t);
+    void CreateSampledTarget(Target& t);
+    template <class T>
+    bool LatchCpuWrite(T& t);
+    void UploadTarget(Target& t, const Surface& surface);
+    void SpreadSamples(Target& t);
+    void ResolveSamples(Target& t);
+    Image* Feedback(Target& t);
+    void EvictIdleTargets();
+    // Reads a drawn target back into guest memory whatever its last use (Sync's steps 4 on).
+    bool WriteBack(Target& t);
+    std::unordered_map<uint64_t, Target> targets;
+    std::unordered_map<uint32_t, uint64_t> last_use;  // data address -> frame serial
+    uint64_t targets_made = 0;
+
+    // Full-screen passes.
+    void DrawFullScreen(VkPipeline pipeline, const Alloc& block,
+                        const std::array<VkImageView, 4>& views);
+    void Pass(const std::string& text, const char* entry, VkFormat format, Image& output,
+              int width, int height, const std::array<VkImageView, 3>& views,
+              const float* constants, uint32_t count);
+    void Blit(VkImageView source, const std::array<float, 4>& uv, const BlitOptions& options);
+    // The whole of source blitted over the whole of target, upright (row 0 stays row 0), with
+    // target as the only attachment.
+    void BlitInto(const std::shared_ptr<Image>& target, VkImageView source,
+                  const BlitOptions& options);
+    std::shared_ptr<Image> Shrink(Image& source, VkImageView view, uint32_t width,
+                                  uint32_t height, const ShrinkOptions& options);
+    std::unordered_map<uint64_t, VkPipeline> fullscreen_pipelines;
+
+    // Blocking read-back.
+    bool ReadBack(Image& image, uint32_t width, uint32_t height, std::vector<uint8_t>& out);
+    CopySource PrepareCopySource(Target& t, const ShrinkOptions& options);
 };
 
 }  // namespace gpu

@@ -2,6 +2,7 @@
 // depth formats and the memory allocator, then the rest of Init in order.
 #include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/vulkan_choice.h"
+#include "runtime/vulkan/vulkan_spirv.h"
 
 #include "core/app/settings.h"
 #include "core/gpu/factory.h"
@@ -9,8 +10,6 @@
 #include "core/logx/logx.h"
 #include "runtime/shell/game_main.h"
 #include "runtime/shell/titleinfo.h"
-
-#include <glslang/Public/ShaderLang.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -71,8 +70,7 @@ uint32_t VulkanBackend::DebugMessages() { return g_debug_messages.load(); }
 bool VulkanBackend::Init(uint32_t width, uint32_t height) {
     guest_width = width;
     guest_height = height;
-    static std::once_flag glslang_once;
-    std::call_once(glslang_once, [] { glslang::InitializeProcess(); });
+    InitialiseGlslang();
     if (!LoadLoader() || !CreateInstance()) return false;
     if (!app::VulkanSurface(instance, &surface)) {
         logx::Write(3, "vulkan: no surface for the window");

@@ -4,7 +4,10 @@
 #include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/vulkan_upload_plan.h"
 
+#include "core/gpu/perf.h"
 #include "core/logx/logx.h"
+
+#include <chrono>
 
 namespace gpu {
 
@@ -88,6 +91,7 @@ bool VulkanBackend::CreateFrames() {
 
 void VulkanBackend::BeginCommands(VkCommandBuffer buffer) {
     cmd = buffer;
+    ForgetBoundState();
     VkCommandBufferBeginInfo begin{};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
@@ -98,10 +102,30 @@ void VulkanBackend::Begin() {
     const float zero[4] = {0, 0, 0, 0};
     vkCmdSetBlendConstants(cmd, zero);
     vkCmdSetStencilReference(cmd, VK_STENCIL_FACE_FRONT_AND_BACK, 0);
+    ForgetBoundState();
+    ForgetBoundTargets();
+    want_colour.reset();
+    want_depth.reset();
+    open_colour.reset();
+    open_depth.reset();
     rendering = false;
 }
 
-void VulkanBackend::Submit(bool wait, VkSemaphore wait_semaphore, VkSemaphore signal_semaphore) {
+namespace {
+
+// Waits without time-out until the timeline reaches value.
+void WaitTimeline(VkDevice device, VkSemaphore timeline, uint64_t value) {
+    VkSemaphoreWaitInfo until{};
+    until.sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO;
+    until.semaphoreCount = 1;
+    until.pSemaphores = &timeline;
+    until.pValues = &value;
+    vkWaitSemaphores(device, &until, UINT64_MAX);
+}
+
+}  // namespace
+
+bool VulkanBackend::Submit(bool wait, VkSemaphore wait_semaphore, VkSemaphore signal_semaphore) {
     FlushRun();
     EndRendering();
     vkEndCommandBuffer(cmd);
@@ -126,37 +150,62 @@ void VulkanBackend::Submit(bool wait, VkSemaphore wait_semaphore, VkSemaphore si
     submit.pCommandBuffers = &cmd;
     submit.signalSemaphoreCount = values.signalSemaphoreValueCount;
     submit.pSignalSemaphores = signals;
-    const VkResult result = vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE);
-    if (result != VK_SUCCESS && g_submit_failures.fetch_add(1) < 4)
-        logx::Write(1, "vulkan: submit failed (%d)", int(result));
+    const VkResult result = device_lost ? VK_ERROR_DEVICE_LOST
+                                        : vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE);
     FrameSlot& slot = Slot();
     slot.signal_value = timeline_value;
-    if (!wait) return;
-    VkSemaphoreWaitInfo until{};
-    until.sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO;
-    until.semaphoreCount = 1;
-    until.pSemaphores = &timeline;
-    until.pValues = &timeline_value;
-    vkWaitSemaphores(device, &until, UINT64_MAX);
+    if (result != VK_SUCCESS) {
+        if (g_submit_failures.fetch_add(1) < 4)
+            logx::Write(1, "vulkan: submit failed (%d)", int(result));
+        if (result == VK_ERROR_DEVICE_LOST) {
+            DeviceLost(result);
+        } else {
+            // Nothing will signal this value: once every earlier submission is done, signal it
+            // from the host so that no wait for it hangs. The acquire semaphore the refused
+            // work was to wait on stays signalled; it is made anew so the next acquire may
+            // use it.
+            WaitTimeline(device, timeline, timeline_value - 1);
+            VkSemaphoreSignalInfo host{};
+            host.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO;
+            host.semaphore = timeline;
+            host.value = timeline_value;
+            vkSignalSemaphore(device, &host);
+            if (wait_semaphore != VK_NULL_HANDLE) {
+                vkQueueWaitIdle(queue);
+                for (FrameSlot& each : slots) {
+                    for (VkSemaphore& s : each.acquire) {
+                        if (s != wait_semaphore) continue;
+                        vkDestroySemaphore(device, s, nullptr);
+                        VkSemaphoreCreateInfo info{};
+                        info.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+                        if (vkCreateSemaphore(device, &info, nullptr, &s) != VK_SUCCESS)
+                            s = VK_NULL_HANDLE;
+                    }
+                }
+            }
+        }
+    }
+    if (!wait) return result == VK_SUCCESS;
+    if (!device_lost) WaitTimeline(device, timeline, timeline_value);
     vkResetCommandPool(device, slot.pool, 0);
     slot.retired.clear();
     slot.upload_used = 0;
     BeginCommands(slot.main);
     Begin();
+    return result == VK_SUCCESS;
 }
 
 void VulkanBackend::ResetFrame() {
     FrameSlot& slot = Slot();
     uint64_t reached = 0;
-    if (slot.signal_value != 0 &&
+    if (!device_lost && slot.signal_value != 0 &&
         vkGetSemaphoreCounterValue(device, timeline, &reached) == VK_SUCCESS &&
         reached < slot.signal_value) {
-        VkSemaphoreWaitInfo until{};
-        until.sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO;
-        until.semaphoreCount = 1;
-        until.pSemaphores = &timeline;
-        until.pValues = &slot.signal_value;
-        vkWaitSemaphores(device, &until, UINT64_MAX);
+        const auto start = std::chrono::steady_clock::now();
+        WaitTimeline(device, timeline, slot.signal_value);
+        g_perf.slot_wait_ms += std::chrono::duration<double, std::milli>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count();
     }
     vkResetCommandPool(device, slot.pool, 0);
     slot.retired.clear();

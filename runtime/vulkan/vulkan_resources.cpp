@@ -140,6 +140,8 @@ void VulkanBackend::EndRendering() {
     FlushRun();
     vkCmdEndRendering(cmd);
     rendering = false;
+    open_colour.reset();
+    open_depth.reset();
 }
 
 void VulkanBackend::Transition(Image& image, VkImageLayout layout) {

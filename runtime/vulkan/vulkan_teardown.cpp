@@ -4,9 +4,25 @@
 namespace gpu {
 
 VulkanBackend::~VulkanBackend() {
+    StopWarmUp();
     if (device != VK_NULL_HANDLE) vkDeviceWaitIdle(device);
     ShutdownUi();
 
+    held.clear();
+    kept.clear();
+    shown.reset();
+    blur_h.reset();
+    blur_v.reset();
+    want_colour.reset();
+    want_depth.reset();
+    open_colour.reset();
+    open_depth.reset();
+    ForgetBoundTargets();
+    targets.clear();
+    for (const auto& [key, pipeline] : fullscreen_pipelines) {
+        if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device, pipeline, nullptr);
+    }
+    fullscreen_pipelines.clear();
     swap_images.clear();
     dummy_2d.reset();
     dummy_3d.reset();
@@ -23,6 +39,7 @@ VulkanBackend::~VulkanBackend() {
         if (slot.pool != VK_NULL_HANDLE) vkDestroyCommandPool(device, slot.pool, nullptr);
     }
 
+    DestroyPipelines();
     for (VkSampler s : blit_samplers) {
         if (s != VK_NULL_HANDLE) vkDestroySampler(device, s, nullptr);
     }

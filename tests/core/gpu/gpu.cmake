@@ -7,7 +7,8 @@ target_include_directories(gpu_kit PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(gpu_kit PRIVATE varrow_warnings)
 
 # Generated HLSL compiled as the renderer compiles it, and checked with spirv-val.
-add_library(gpu_hlsl_kit STATIC ${PROJECT_SOURCE_DIR}/tests/core/gpu/kit/hlsl_compile.cpp)
+add_library(gpu_hlsl_kit STATIC ${PROJECT_SOURCE_DIR}/tests/core/gpu/kit/hlsl_compile.cpp
+                              ${PROJECT_SOURCE_DIR}/runtime/vulkan/vulkan_spirv.cpp)
 target_include_directories(gpu_hlsl_kit PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(gpu_hlsl_kit PUBLIC varrow_glslang PRIVATE varrow_warnings)
 # glslang is built without run-time type information, which the vptr check needs.

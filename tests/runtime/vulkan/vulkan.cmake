@@ -11,18 +11,53 @@ varrow_add_test(runtime_vulkan_choice
   LABELS runtime)
 target_include_directories(runtime_vulkan_choice PRIVATE ${PROJECT_SOURCE_DIR})
 
+varrow_add_test(runtime_vulkan_plan
+  SOURCES ${vulkan_tests}/vulkan_plan_test.cpp ${vulkan_src}/vulkan_present_plan.cpp
+          ${vulkan_src}/vulkan_target_plan.cpp
+  LIBS varrow_core volk vma
+  LABELS runtime)
+target_include_directories(runtime_vulkan_plan PRIVATE ${PROJECT_SOURCE_DIR})
+
 # The backend's objects with the shell's window services, in a window of the shared display.
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   set(shell_src ${PROJECT_SOURCE_DIR}/runtime/shell)
-  varrow_add_test(runtime_vulkan_device
-    SOURCES ${vulkan_tests}/vulkan_device_test.cpp $<TARGET_OBJECTS:rt_vulkan>
-            ${shell_src}/game_main.cpp ${shell_src}/shell_state.cpp ${shell_src}/keymap.cpp
-            ${shell_src}/display_modes.cpp ${shell_src}/pacer.cpp ${shell_src}/utf8.cpp
-            ${PROJECT_SOURCE_DIR}/tests/runtime/shell/test_names.cpp
-    LIBS varrow_core imgui volk vma varrow_glslang SDL3::SDL3
-    LABELS runtime DISPLAY
-    ENV SDL_VIDEO_DRIVER=x11 XBE_VULKAN_DEBUG=1
-        VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
-        VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT)
-  target_include_directories(runtime_vulkan_device PRIVATE ${PROJECT_SOURCE_DIR})
+  set(vulkan_device_sources ${vulkan_tests}/vulkan_fixture.cpp ${vulkan_tests}/vulkan_guest.cpp
+      $<TARGET_OBJECTS:rt_vulkan>
+      ${shell_src}/game_main.cpp ${shell_src}/shell_state.cpp ${shell_src}/keymap.cpp
+      ${shell_src}/display_modes.cpp ${shell_src}/pacer.cpp ${shell_src}/utf8.cpp
+      ${shell_src}/hudfont.cpp ${PROJECT_BINARY_DIR}/runtime/shell/hudfont_data.cpp
+      ${PROJECT_SOURCE_DIR}/tests/runtime/shell/test_names.cpp
+      ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog.cpp
+      ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog_files.cpp
+      ${PROJECT_SOURCE_DIR}/runtime/d3d/render_worker_perf.cpp)
+  set_source_files_properties(${PROJECT_BINARY_DIR}/runtime/shell/hudfont_data.cpp
+    PROPERTIES GENERATED TRUE)
+  # present grabs its window from an X server of its own (vulkan_guest.h).
+  foreach(topic device pipeline warmup present targets)
+    varrow_add_test(runtime_vulkan_${topic}
+      SOURCES ${vulkan_tests}/vulkan_${topic}_test.cpp ${vulkan_device_sources}
+      LIBS varrow_core imgui volk vma varrow_glslang SDL3::SDL3
+      LABELS runtime DISPLAY
+      ENV SDL_VIDEO_DRIVER=x11 XBE_VULKAN_DEBUG=1
+          VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
+          VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT)
+    target_include_directories(runtime_vulkan_${topic} PRIVATE ${PROJECT_SOURCE_DIR})
+    add_dependencies(runtime_vulkan_${topic} varrow_hud_font)
+  endforeach()
 endif()
+
+# The pure tables of shaders and pipelines, and the warm-up's worker pool (also under TSan).
+varrow_add_test(runtime_vulkan_keys
+  SOURCES ${vulkan_tests}/vulkan_keys_test.cpp ${vulkan_src}/vulkan_pipeline_keys.cpp
+          ${vulkan_src}/vulkan_parallel.cpp
+  LIBS varrow_core volk
+  LABELS runtime
+  TSAN)
+target_include_directories(runtime_vulkan_keys PRIVATE ${PROJECT_SOURCE_DIR})
+
+# The HLSL compile: SPIR-V checked with spirv-val and read back with spirv-dis.
+varrow_add_test(runtime_vulkan_spirv
+  SOURCES ${vulkan_tests}/vulkan_spirv_test.cpp ${vulkan_src}/vulkan_pipeline_keys.cpp
+  LIBS gpu_hlsl_kit varrow_core volk
+  LABELS runtime)
+target_include_directories(runtime_vulkan_spirv PRIVATE ${PROJECT_SOURCE_DIR})

@@ -1,7 +1,7 @@
 // The Vulkan backend on Mesa's software GPU (lavapipe) in a real SDL window on the X display,
 // with the validation layer (synchronisation checks included) reporting to the backend's own
 // debug messenger: every message the layer sends fails the test that caused it.
-#include "runtime/vulkan/vulkan_backend.h"
+#include "tests/runtime/vulkan/vulkan_fixture.h"
 
 #include "core/app/settings.h"
 #include "core/gpu/factory.h"
@@ -22,94 +22,13 @@
 #include <algorithm>
 #include <numeric>
 
-namespace app {
-const TitleInfo kGame = [] {
-    TitleInfo title;
-    title.short_name = "vulkantest";
-    return title;
-}();
-}  // namespace app
-
 namespace {
 
 using gpu::testing::LogText;
 using gpu::VulkanBackend;
-
-constexpr int kWidth = 640, kHeight = 480;
-
-class Vulkan : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        // The loader unloads drivers and layers with their instance; kept loaded, what they
-        // leave behind on exit can be told apart from the renderer's own leaks.
-        for (const char* library : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so",
-                                    "libVkLayer_MESA_device_select.so"})
-            dlopen(library, RTLD_NOW | RTLD_NODELETE);
-        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-        window_ = SDL_CreateWindow("vulkan test", kWidth, kHeight, SDL_WINDOW_VULKAN);
-        ASSERT_NE(window_, nullptr) << SDL_GetError();
-        app::shell::g_window = window_;
-        ImGui::CreateContext(nullptr);
-        temp_ = new xiso_test::TempDir;
-        ASSERT_TRUE(logx::Init(temp_->path(), "vulkan", false));
-    }
-    static void TearDownTestSuite() {
-        ImGui::DestroyContext(nullptr);
-        app::shell::g_window = nullptr;
-        SDL_DestroyWindow(window_);
-        // No SDL_Quit: it would unload the X libraries whose leftovers the leak checker then
-        // cannot name.
-        delete temp_;
-    }
-    void SetUp() override {
-        app::SetForTest(app::Settings{});
-        messages_before_ = VulkanBackend::DebugMessages();
-    }
-    void TearDown() override {
-        backend_.reset();
-        EXPECT_EQ(gpu::g_vk.device, VK_NULL_HANDLE);
-        if (expect_quiet_) {
-            EXPECT_EQ(VulkanBackend::DebugMessages(), messages_before_)
-                << "the validation layer spoke:\n" << LogText();
-        }
-    }
-
-    VulkanBackend& Start() {
-        backend_ = gpu::CreateBackend(kWidth, kHeight);
-        EXPECT_NE(backend_, nullptr) << LogText();
-        if (backend_ == nullptr) throw std::runtime_error("no backend");
-        return static_cast<VulkanBackend&>(*backend_);
-    }
-
-    // The bytes of one level and layer of an image, read back through a buffer once the GPU has
-    // finished everything recorded so far.
-    static std::vector<uint8_t> ReadBack(VulkanBackend& b, gpu::Image& image, uint32_t level,
-                                         uint32_t layer, VkExtent3D extent, uint64_t bytes) {
-        std::shared_ptr<gpu::Buffer> out = b.NewBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
-        if (!out) return {};
-        b.Transition(image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-        VkBufferImageCopy copy{};
-        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, layer, 1};
-        copy.imageExtent = extent;
-        vkCmdCopyImageToBuffer(b.cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                               out->buffer, 1, &copy);
-        b.Flush();
-        vmaInvalidateAllocation(b.allocator, out->allocation, 0, VK_WHOLE_SIZE);
-        return std::vector<uint8_t>(out->mapped, out->mapped + bytes);
-    }
-
-    static std::vector<uint8_t> Counting(size_t n, uint8_t first = 1) {
-        std::vector<uint8_t> bytes(n);
-        std::iota(bytes.begin(), bytes.end(), first);
-        return bytes;
-    }
-
-    static inline SDL_Window* window_ = nullptr;
-    static inline xiso_test::TempDir* temp_ = nullptr;
-    std::unique_ptr<gpu::Backend> backend_;
-    uint32_t messages_before_ = 0;
-    bool expect_quiet_ = true;
-};
+using vulkan_test::Vulkan;
+using vulkan_test::kWidth;
+using vulkan_test::kHeight;
 
 TEST_F(Vulkan, StartsOnLavapipeAndTearsDownClean) {
     VulkanBackend& b = Start();
@@ -155,7 +74,7 @@ TEST_F(Vulkan, StartsOnLavapipeAndTearsDownClean) {
     // Frames move on and come round to slot 0 again.
     for (int i = 0; i < 4; ++i) b.Present(gpu::Surface{});
     EXPECT_EQ(b.frame_serial, 4u);
-    EXPECT_EQ(b.timeline_value, 4u);
+    EXPECT_EQ(b.timeline_value, 8u);  // each frame: its own work, then its one picture
 }
 
 TEST_F(Vulkan, StartsWithoutTheValidationLayer) {

@@ -1,76 +1,19 @@
 #include "tests/core/gpu/kit/hlsl_compile.h"
 
-#include <glslang/SPIRV/GlslangToSpv.h>
-#include <glslang/Public/ResourceLimits.h>
-#include <glslang/Public/ShaderLang.h>
+#include "runtime/vulkan/vulkan_spirv.h"
+
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 
 namespace gpu::testing {
 
-namespace {
-
-EShLanguage StageOf(const char* profile) {
-    switch (profile[0]) {
-    case 'v': return EShLangVertex;
-    case 'h': return EShLangTessControl;
-    case 'd': return EShLangTessEvaluation;
-    case 'g': return EShLangGeometry;
-    default: return EShLangFragment;
-    }
-}
-
-void InitialiseOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { glslang::InitializeProcess(); });
-}
-
-}  // namespace
-
 Compiled CompileHlsl(const std::string& text, const char* entry, const char* profile) {
-    InitialiseOnce();
     Compiled result;
-    const EShLanguage stage = StageOf(profile);
-    glslang::TShader shader(stage);
-    const char* source = text.c_str();
-    const int length = int(text.size());
-    shader.setStringsWithLengths(&source, &length, 1);
-    shader.setPreamble("#define VK_LOC(n) [[vk::location(n)]]\n");
-    shader.setEntryPoint("main");
-    shader.setSourceEntryPoint(entry);
-    shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
-    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_3);
-    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_6);
-    shader.setHlslIoMapping(true);
-    shader.setAutoMapLocations(true);
-    shader.setShiftBinding(glslang::EResUbo, 0);
-    shader.setShiftBinding(glslang::EResTexture, 2);
-    shader.setShiftBinding(glslang::EResSampler, 8);
-    const auto messages = EShMessages(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl |
-                                      EShMsgHlslOffsets);
-    glslang::TShader::ForbidIncluder includer;
-    if (!shader.parse(GetDefaultResources(), 100, ENoProfile, false, false, messages,
-                      includer)) {
-        result.log = shader.getInfoLog();
-        return result;
-    }
-    glslang::TProgram program;
-    program.addShader(&shader);
-    if (!program.link(messages) || !program.mapIO()) {
-        result.log = program.getInfoLog();
-        return result;
-    }
-    glslang::GlslangToSpv(*program.getIntermediate(stage), result.words);
-    if (result.words.empty()) {
-        result.log = "no SPIR-V";
-        return result;
-    }
-    result.ok = true;
+    result.ok = CompileSpirv(text, entry, profile, result.words, result.log);
     return result;
 }
 

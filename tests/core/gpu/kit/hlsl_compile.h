@@ -1,5 +1,5 @@
 #pragma once
-// Compiles generated HLSL the way the renderer does (glslang's HLSL front end, Vulkan 1.3,
+// Compiles generated HLSL with the renderer's own compile (glslang's HLSL front end, Vulkan 1.3,
 // SPIR-V 1.6, bindings shifted: uniform buffers +0, textures +2, samplers +8) and validates the
 // SPIR-V with spirv-val, so tests see exactly what the renderer would be handed.
 

@@ -1,0 +1,127 @@
+// Shaders of the draws: HLSL compiled once per source hash (a failure is remembered as null and
+// never compiled again), and the vertex and pixel shader caches with their one-entry memos.
+// What the warm-up compiled ahead is taken from its cache instead of compiled again.
+#include "core/gpu/hash.h"
+#include "core/gpu/hlsl_pixel.h"
+#include "core/gpu/hlsl_vertex.h"
+#include "core/gpu/perf.h"
+#include "core/logx/logx.h"
+#include "runtime/d3d/render_worker.h"
+#include "runtime/vulkan/vulkan_backend.h"
+#include "runtime/vulkan/vulkan_spirv.h"
+
+#include <chrono>
+
+namespace gpu {
+
+const std::vector<uint32_t>* VulkanBackend::Compile(const std::string& text, const char* entry,
+                                                    const char* profile, uint64_t& source_hash) {
+    source_hash = SourceHash(text, entry, profile);
+    if (auto found = spirv_cache.find(source_hash); found != spirv_cache.end())
+        return found->second.get();
+    {
+        std::unique_lock<std::mutex> lock(warm_lock);
+        if (auto warm = warm_spirv.find(source_hash); warm != warm_spirv.end()) {
+            SpirvWords words = std::move(warm->second);
+            warm_spirv.erase(warm);
+            lock.unlock();
+            SpirvWords& slot = spirv_cache[source_hash];
+            slot = std::move(words);
+            return slot.get();
+        }
+    }
+    g_perf.compiles += 1;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<uint32_t> words;
+    std::string error;
+    const bool ok = CompileSpirv(text, entry, profile, words, error);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (ms > 20)
+        logx::Write(4, "vulkan: %s compile took %.0f ms (%zu bytes of source)", profile, ms,
+                    text.size());
+    SpirvWords& slot = spirv_cache[source_hash];
+    if (ok) {
+        slot = std::make_shared<const std::vector<uint32_t>>(std::move(words));
+    } else {
+        logx::Write(3, "vulkan: %s compile failed: %s", profile, error.c_str());
+        logx::Write(3, "%s", text.c_str());
+        slot = nullptr;
+    }
+    if (diag::Perf()) {
+        g_perf.compile_ms += std::chrono::duration<double, std::milli>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count();
+    }
+    return slot.get();
+}
+
+// The SPIR-V of a cached shader, null when its compile failed.
+static const std::vector<uint32_t>* WordsOf(
+    const std::unordered_map<uint64_t, SpirvWords>& cache, uint64_t source_hash) {
+    auto found = cache.find(source_hash);
+    return found != cache.end() ? found->second.get() : nullptr;
+}
+
+void VulkanBackend::EnsureVertexShader(const shaderlog::VertexEntry& entry,
+                                       const std::vector<uint32_t>& program,
+                                       DrawShaders& shaders) {
+    const uint64_t key = shaders.vertex_key;
+    auto fill = [&](const ShaderSource& source, const std::vector<uint32_t>* words) {
+        shaders.vertex_source = source.source_hash;
+        shaders.vertex_id = source.record_id;
+        shaders.vertex_words = words;
+        shaders.reads |= source.reads;
+    };
+    if (vertex_memo.valid && vertex_memo.key == key) {
+        fill(vertex_memo.source, vertex_memo.words);
+        return;
+    }
+    if (auto found = vertex_shaders.find(key); found != vertex_shaders.end()) {
+        const std::vector<uint32_t>* words = WordsOf(spirv_cache, found->second.source_hash);
+        fill(found->second, words);
+        vertex_memo = {true, key, found->second, words};
+        return;
+    }
+    const std::string text = VertexHlsl(entry, program);
+    ShaderSource source;
+    const std::vector<uint32_t>* words = Compile(text, "main", "vs_5_0", source.source_hash);
+    source.record_id = shaderlog::Id(shaderlog::Kind::kVertex, &entry, sizeof entry);
+    source.reads = ReadsOf(text);
+    vertex_shaders[key] = source;
+    fill(source, words);
+    if (words != nullptr) {
+        recorder.Add(shaderlog::Kind::kVertex, &entry, sizeof entry);
+        if (shaders.choice.program == 1) recorder.AddProgram(entry.program, program);
+    }
+}
+
+void VulkanBackend::EnsurePixelShader(const PixelKey& key, DrawShaders& shaders) {
+    const uint64_t hash = shaders.pixel_key;
+    auto fill = [&](const ShaderSource& source, const std::vector<uint32_t>* words) {
+        shaders.pixel_source = source.source_hash;
+        shaders.pixel_id = source.record_id;
+        shaders.pixel_words = words;
+        shaders.reads |= source.reads;
+    };
+    if (pixel_memo.valid && pixel_memo.key == hash) {
+        fill(pixel_memo.source, pixel_memo.words);
+        return;
+    }
+    if (auto found = pixel_shaders.find(hash); found != pixel_shaders.end()) {
+        const std::vector<uint32_t>* words = WordsOf(spirv_cache, found->second.source_hash);
+        fill(found->second, words);
+        pixel_memo = {true, hash, found->second, words};
+        return;
+    }
+    const std::string text = PixelHlsl(key);
+    ShaderSource source;
+    const std::vector<uint32_t>* words = Compile(text, "main", "ps_5_0", source.source_hash);
+    source.record_id = shaderlog::Id(shaderlog::Kind::kPixel, &key, sizeof key);
+    source.reads = ReadsOf(text);
+    pixel_shaders[hash] = source;
+    fill(source, words);
+    if (words != nullptr) recorder.Add(shaderlog::Kind::kPixel, &key, sizeof key);
+}
+
+}  // namespace gpu

@@ -1,0 +1,109 @@
+#include "tests/runtime/vulkan/vulkan_guest.h"
+
+#include "core/kernel/guest.h"
+#include "core/mem/mem.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace vulkan_test {
+
+namespace {
+uint32_t g_next = 0x80800000;  // guest virtual address of the next block
+}
+
+uint8_t* GuestSurface::Row(uint32_t y) const { return mem::Base() + pixels + y * pitch; }
+
+void GuestSurface::Set(uint32_t x, uint32_t y, uint32_t bgra) const {
+    std::memcpy(Row(y) + x * 4, &bgra, 4);
+}
+
+uint32_t GuestSurface::Get(uint32_t x, uint32_t y) const {
+    uint32_t v = 0;
+    std::memcpy(&v, Row(y) + x * 4, 4);
+    return v;
+}
+
+GuestSurface MakeSurface(uint32_t width, uint32_t height) {
+    mem::Init();
+    kernel::g_base = mem::Base();
+    GuestSurface s;
+    s.width = width;
+    s.height = height;
+    s.pitch = (width * 4 + 63) & ~63u;
+    const uint32_t bytes = 0x1000 + s.pitch * height;
+    const uint32_t block = g_next;
+    g_next += (bytes + 0xFFFF) & ~0xFFFFu;
+    mem::Commit(block, bytes);
+    s.header = block;
+    s.pixels = block + 0x1000;
+    const uint32_t format = (2u << 4) | (0x12u << 8);  // 2D, linear A8R8G8B8
+    const uint32_t size = (width - 1) | (height - 1) << 12 | (s.pitch / 64 - 1) << 24;
+    const uint32_t words[5] = {1, s.pixels - mem::kPhysicalWindow, 0, format, size};
+    std::memcpy(mem::Base() + block, words, sizeof(words));
+    s.surface = gpu::Surface{s.header, words[1], format, size};
+    return s;
+}
+
+namespace {
+pid_t g_xvfb = 0;
+}
+
+bool StartOwnDisplay() {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    g_xvfb = fork();
+    if (g_xvfb == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (g_xvfb < 0) {
+        close(fds[0]);
+        return false;
+    }
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+        StopOwnDisplay();
+        return false;
+    }
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    return true;
+}
+
+void StopOwnDisplay() {
+    if (g_xvfb <= 0) return;
+    kill(g_xvfb, SIGTERM);
+    waitpid(g_xvfb, nullptr, 0);
+    g_xvfb = 0;
+}
+
+std::vector<uint8_t> Grab(int x, int y, int width, int height) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr) return {};
+    const std::string command = "ffmpeg -loglevel error -f x11grab -draw_mouse 0 -video_size " +
+                                std::to_string(width) + "x" + std::to_string(height) + " -i " +
+                                display + "+" + std::to_string(x) + "," + std::to_string(y) +
+                                " -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return {};
+    std::vector<uint8_t> rgb(size_t(width) * height * 3);
+    const size_t got = std::fread(rgb.data(), 1, rgb.size(), pipe);
+    pclose(pipe);
+    if (got != rgb.size()) return {};
+    return rgb;
+}
+
+}  // namespace vulkan_test

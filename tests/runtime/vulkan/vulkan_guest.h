@@ -1,0 +1,39 @@
+#pragma once
+// Guest memory and guest surfaces for the renderer's tests: a committed block of the physical
+// window holding a linear A8R8G8B8 surface's header and pixels, and the window's pixels as the
+// X server has them (grabbed by ffmpeg).
+
+#include "runtime/d3d/gpu_state.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace vulkan_test {
+
+// A linear 32-bit surface in guest memory: its header at `header`, rows at the 64-byte pitch
+// from the guest virtual address `pixels`.
+struct GuestSurface {
+    uint32_t header = 0;
+    uint32_t pixels = 0;
+    uint32_t width = 0, height = 0;
+    uint32_t pitch = 0;
+    gpu::Surface surface;
+    uint8_t* Row(uint32_t y) const;
+    // Sets pixel (x, y) to the bytes B, G, R, A.
+    void Set(uint32_t x, uint32_t y, uint32_t bgra) const;
+    uint32_t Get(uint32_t x, uint32_t y) const;
+};
+
+// Makes guest memory ready (once) and a surface of width x height in it; each call uses fresh
+// memory.
+GuestSurface MakeSurface(uint32_t width, uint32_t height);
+
+// Starts an X server of this process's own (Xvfb, 1280 x 1024) and points DISPLAY at it, so
+// that no other program's window covers what Grab reads; false when none starts.
+bool StartOwnDisplay();
+void StopOwnDisplay();
+
+// The rows x columns of the screen at (x, y) as R, G, B bytes; empty when ffmpeg cannot grab.
+std::vector<uint8_t> Grab(int x, int y, int width, int height);
+
+}  // namespace vulkan_test
