@@ -79,7 +79,7 @@ VkBlendFactor ColourFactorOf(uint32_t guest) {
     case 0x306: return VK_BLEND_FACTOR_DST_COLOR;
     case 0x307: return VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR;
     case 0x308: return VK_BLEND_FACTOR_SRC_ALPHA_SATURATE;
-    // The constant-alpha factors take the constant colour, as the guest's constant is one.
+    // The constant-alpha factors are the constant colour's, not Vulkan's CONSTANT_ALPHA.
     case 0x8001:
     case 0x8003: return VK_BLEND_FACTOR_CONSTANT_COLOR;
     case 0x8002:
@@ -89,22 +89,13 @@ VkBlendFactor ColourFactorOf(uint32_t guest) {
 }
 
 VkBlendFactor AlphaFactorOf(uint32_t guest) {
+    // On the alpha channel a colour factor is the alpha factor of the same source.
     switch (guest) {
-    case 0: return VK_BLEND_FACTOR_ZERO;
-    case 0x300:
-    case 0x302: return VK_BLEND_FACTOR_SRC_ALPHA;
-    case 0x301:
-    case 0x303: return VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-    case 0x304:
-    case 0x306: return VK_BLEND_FACTOR_DST_ALPHA;
-    case 0x305:
-    case 0x307: return VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA;
-    case 0x308: return VK_BLEND_FACTOR_SRC_ALPHA_SATURATE;
-    case 0x8001:
-    case 0x8003: return VK_BLEND_FACTOR_CONSTANT_COLOR;
-    case 0x8002:
-    case 0x8004: return VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR;
-    default: return VK_BLEND_FACTOR_ONE;
+    case 0x300: return ColourFactorOf(0x302);
+    case 0x301: return ColourFactorOf(0x303);
+    case 0x306: return ColourFactorOf(0x304);
+    case 0x307: return ColourFactorOf(0x305);
+    default: return ColourFactorOf(guest);
     }
 }
 
