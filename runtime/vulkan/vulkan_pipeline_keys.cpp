@@ -113,7 +113,8 @@ const char* KeyFault(const PsoKey& key, const KeyLimits& limits) {
     const uint32_t samples = key.samples == 0 ? 1 : key.samples;
     if (samples > 64 || (samples & (samples - 1)) != 0) return "sample count";
     if (key.colour_bound != 0) {
-        if (key.colour_format != 0 && key.colour_format != 87) return "colour format";
+        // Targets are drawn in B8G8R8A8 only; an attachment of no format would not match them.
+        if (key.colour_format != 87) return "colour format";
         if ((limits.colour_samples & samples) == 0) return "sample count";
     }
     if (key.depth_bound != 0) {

@@ -277,6 +277,7 @@ TEST_F(Pipelines, KeysTheDeviceCannotMakeAreRefusedWithoutAVulkanCall) {
         {"three samples", [](gpu::PsoKey& k) { k.samples = 3; }},
         {"two samples", [](gpu::PsoKey& k) { k.samples = 2; }},
         {"colour format not drawn into", [](gpu::PsoKey& k) { k.colour_format = 42; }},
+        {"colour target of no format", [](gpu::PsoKey& k) { k.colour_format = 0; }},
         {"colour read by the shader not given", [](gpu::PsoKey& k) { k.attribute_mask = 1; }},
         {"colour given as integers", [](gpu::PsoKey& k) { k.attributes[1] = 14 | (16u << 16); }},
     };
