@@ -14,41 +14,22 @@ target_include_directories(runtime_vulkan_choice PRIVATE ${PROJECT_SOURCE_DIR})
 # The backend's objects with the shell's window services, in a window of the shared display.
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   set(shell_src ${PROJECT_SOURCE_DIR}/runtime/shell)
-  varrow_add_test(runtime_vulkan_device
-    SOURCES ${vulkan_tests}/vulkan_device_test.cpp ${vulkan_tests}/vulkan_fixture.cpp
-            $<TARGET_OBJECTS:rt_vulkan>
-            ${shell_src}/game_main.cpp ${shell_src}/shell_state.cpp ${shell_src}/keymap.cpp
-            ${shell_src}/display_modes.cpp ${shell_src}/pacer.cpp ${shell_src}/utf8.cpp
-            ${PROJECT_SOURCE_DIR}/tests/runtime/shell/test_names.cpp
-            ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog.cpp
-            ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog_files.cpp
-            ${PROJECT_SOURCE_DIR}/runtime/d3d/render_worker_perf.cpp
-    LIBS varrow_core imgui volk vma varrow_glslang SDL3::SDL3
-    LABELS runtime DISPLAY
-    ENV SDL_VIDEO_DRIVER=x11 XBE_VULKAN_DEBUG=1
-        VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
-        VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT)
-  target_include_directories(runtime_vulkan_device PRIVATE ${PROJECT_SOURCE_DIR})
-endif()
-
-# Shaders, pipelines and the warm-up on the same display: each links what the device test links
-# but its test files, with its own.
-if(NOT VARROW_SANITIZE STREQUAL "thread")
-  get_target_property(backend_sources runtime_vulkan_device SOURCES)
-  list(FILTER backend_sources EXCLUDE REGEX "_test\\.cpp$")
-  get_target_property(backend_steps runtime_vulkan_device MANUALLY_ADDED_DEPENDENCIES)
-  foreach(topic pipeline warmup)
+  set(vulkan_device_sources ${vulkan_tests}/vulkan_fixture.cpp $<TARGET_OBJECTS:rt_vulkan>
+      ${shell_src}/game_main.cpp ${shell_src}/shell_state.cpp ${shell_src}/keymap.cpp
+      ${shell_src}/display_modes.cpp ${shell_src}/pacer.cpp ${shell_src}/utf8.cpp
+      ${PROJECT_SOURCE_DIR}/tests/runtime/shell/test_names.cpp
+      ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog.cpp
+      ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog_files.cpp
+      ${PROJECT_SOURCE_DIR}/runtime/d3d/render_worker_perf.cpp)
+  foreach(topic device pipeline warmup)
     varrow_add_test(runtime_vulkan_${topic}
-      SOURCES ${vulkan_tests}/vulkan_${topic}_test.cpp ${backend_sources}
+      SOURCES ${vulkan_tests}/vulkan_${topic}_test.cpp ${vulkan_device_sources}
       LIBS varrow_core imgui volk vma varrow_glslang SDL3::SDL3
       LABELS runtime DISPLAY
       ENV SDL_VIDEO_DRIVER=x11 XBE_VULKAN_DEBUG=1
           VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
           VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT)
     target_include_directories(runtime_vulkan_${topic} PRIVATE ${PROJECT_SOURCE_DIR})
-    if(backend_steps)
-      add_dependencies(runtime_vulkan_${topic} ${backend_steps})
-    endif()
   endforeach()
 endif()
 
