@@ -39,6 +39,7 @@ struct FrameSlot {
 };
 
 constexpr uint32_t kFrameSlots = 3;
+constexpr uint32_t kBindings = 14;  // 0-1 uniform buffers, 2-7 sampled images, 8-13 samplers
 
 // Compiled SPIR-V, never changed once made; null stands for a shader that did not compile.
 using SpirvWords = std::shared_ptr<const std::vector<uint32_t>>;
@@ -65,7 +66,6 @@ struct KeyTargets {
     bool depth = false;            // a depth target is bound
     bool multisampled = false;     // the targets are drawn with the backend's sample count
 };
-constexpr uint32_t kBindings = 14;  // 0-1 uniform buffers, 2-7 sampled images, 8-13 samplers
 
 class VulkanBackend final : public Backend {
 public:

@@ -79,7 +79,7 @@ VkBlendFactor ColourFactorOf(uint32_t guest) {
     case 0x306: return VK_BLEND_FACTOR_DST_COLOR;
     case 0x307: return VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR;
     case 0x308: return VK_BLEND_FACTOR_SRC_ALPHA_SATURATE;
-    // The constant-alpha factors take the constant colour, as the guest's constant is one.
+    // The constant-alpha factors are the constant colour's, not Vulkan's CONSTANT_ALPHA.
     case 0x8001:
     case 0x8003: return VK_BLEND_FACTOR_CONSTANT_COLOR;
     case 0x8002:
@@ -89,22 +89,13 @@ VkBlendFactor ColourFactorOf(uint32_t guest) {
 }
 
 VkBlendFactor AlphaFactorOf(uint32_t guest) {
+    // On the alpha channel a colour factor is the alpha factor of the same source.
     switch (guest) {
-    case 0: return VK_BLEND_FACTOR_ZERO;
-    case 0x300:
-    case 0x302: return VK_BLEND_FACTOR_SRC_ALPHA;
-    case 0x301:
-    case 0x303: return VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-    case 0x304:
-    case 0x306: return VK_BLEND_FACTOR_DST_ALPHA;
-    case 0x305:
-    case 0x307: return VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA;
-    case 0x308: return VK_BLEND_FACTOR_SRC_ALPHA_SATURATE;
-    case 0x8001:
-    case 0x8003: return VK_BLEND_FACTOR_CONSTANT_COLOR;
-    case 0x8002:
-    case 0x8004: return VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR;
-    default: return VK_BLEND_FACTOR_ONE;
+    case 0x300: return ColourFactorOf(0x302);
+    case 0x301: return ColourFactorOf(0x303);
+    case 0x306: return ColourFactorOf(0x304);
+    case 0x307: return ColourFactorOf(0x305);
+    default: return ColourFactorOf(guest);
     }
 }
 
@@ -122,7 +113,8 @@ const char* KeyFault(const PsoKey& key, const KeyLimits& limits) {
     const uint32_t samples = key.samples == 0 ? 1 : key.samples;
     if (samples > 64 || (samples & (samples - 1)) != 0) return "sample count";
     if (key.colour_bound != 0) {
-        if (key.colour_format != 0 && key.colour_format != 87) return "colour format";
+        // Targets are drawn in B8G8R8A8 only; an attachment of no format would not match them.
+        if (key.colour_format != 87) return "colour format";
         if ((limits.colour_samples & samples) == 0) return "sample count";
     }
     if (key.depth_bound != 0) {

@@ -65,9 +65,9 @@ struct KeyLimits {
     VkFormat depth_format = VK_FORMAT_UNDEFINED;
 };
 
-// Why the device cannot make a pipeline of this key (unknown or unsupported formats, streams
-// or offsets beyond the limits, an unsupported sample count, patches without tessellation);
-// null when it can.
+// Why the device cannot make a pipeline of this key (unknown or unsupported formats, a colour
+// target not in B8G8R8A8, streams or offsets beyond the limits, an unsupported sample count,
+// patches without tessellation); null when it can.
 const char* KeyFault(const PsoKey& key, const KeyLimits& limits);
 
 // A vertex shader's input: its location and whether it is read as float, signed or unsigned.

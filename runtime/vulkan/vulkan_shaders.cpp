@@ -56,72 +56,69 @@ const std::vector<uint32_t>* VulkanBackend::Compile(const std::string& text, con
     return slot.get();
 }
 
-// The SPIR-V of a cached shader, null when its compile failed.
-static const std::vector<uint32_t>* WordsOf(
-    const std::unordered_map<uint64_t, SpirvWords>& cache, uint64_t source_hash) {
-    auto found = cache.find(source_hash);
-    return found != cache.end() ? found->second.get() : nullptr;
+namespace {
+
+using ShaderSource = VulkanBackend::ShaderSource;
+using ShaderMemo = VulkanBackend::ShaderMemo;
+
+// A shader already looked up: from the memo, else from the cache (which then becomes the memo).
+// Its SPIR-V is null when its compile failed.
+bool Known(ShaderMemo& memo, const std::unordered_map<uint64_t, ShaderSource>& cache,
+           const std::unordered_map<uint64_t, SpirvWords>& spirv, uint64_t key,
+           ShaderSource& source, const std::vector<uint32_t>*& words) {
+    if (memo.valid && memo.key == key) {
+        source = memo.source;
+        words = memo.words;
+        return true;
+    }
+    auto found = cache.find(key);
+    if (found == cache.end()) return false;
+    source = found->second;
+    auto compiled = spirv.find(source.source_hash);
+    words = compiled != spirv.end() ? compiled->second.get() : nullptr;
+    memo = {true, key, source, words};
+    return true;
 }
+
+}  // namespace
 
 void VulkanBackend::EnsureVertexShader(const shaderlog::VertexEntry& entry,
                                        const std::vector<uint32_t>& program,
                                        DrawShaders& shaders) {
-    const uint64_t key = shaders.vertex_key;
-    auto fill = [&](const ShaderSource& source, const std::vector<uint32_t>* words) {
-        shaders.vertex_source = source.source_hash;
-        shaders.vertex_id = source.record_id;
-        shaders.vertex_words = words;
-        shaders.reads |= source.reads;
-    };
-    if (vertex_memo.valid && vertex_memo.key == key) {
-        fill(vertex_memo.source, vertex_memo.words);
-        return;
-    }
-    if (auto found = vertex_shaders.find(key); found != vertex_shaders.end()) {
-        const std::vector<uint32_t>* words = WordsOf(spirv_cache, found->second.source_hash);
-        fill(found->second, words);
-        vertex_memo = {true, key, found->second, words};
-        return;
-    }
-    const std::string text = VertexHlsl(entry, program);
     ShaderSource source;
-    const std::vector<uint32_t>* words = Compile(text, "main", "vs_5_0", source.source_hash);
-    source.record_id = shaderlog::Id(shaderlog::Kind::kVertex, &entry, sizeof entry);
-    source.reads = ReadsOf(text);
-    vertex_shaders[key] = source;
-    fill(source, words);
-    if (words != nullptr) {
-        recorder.Add(shaderlog::Kind::kVertex, &entry, sizeof entry);
-        if (shaders.choice.program == 1) recorder.AddProgram(entry.program, program);
+    const std::vector<uint32_t>* words = nullptr;
+    if (!Known(vertex_memo, vertex_shaders, spirv_cache, shaders.vertex_key, source, words)) {
+        const std::string text = VertexHlsl(entry, program);
+        words = Compile(text, "main", "vs_5_0", source.source_hash);
+        source.record_id = shaderlog::Id(shaderlog::Kind::kVertex, &entry, sizeof entry);
+        source.reads = ReadsOf(text);
+        vertex_shaders[shaders.vertex_key] = source;
+        if (words != nullptr) {
+            recorder.Add(shaderlog::Kind::kVertex, &entry, sizeof entry);
+            if (shaders.choice.program == 1) recorder.AddProgram(entry.program, program);
+        }
     }
+    shaders.vertex_source = source.source_hash;
+    shaders.vertex_id = source.record_id;
+    shaders.vertex_words = words;
+    shaders.reads |= source.reads;
 }
 
 void VulkanBackend::EnsurePixelShader(const PixelKey& key, DrawShaders& shaders) {
-    const uint64_t hash = shaders.pixel_key;
-    auto fill = [&](const ShaderSource& source, const std::vector<uint32_t>* words) {
-        shaders.pixel_source = source.source_hash;
-        shaders.pixel_id = source.record_id;
-        shaders.pixel_words = words;
-        shaders.reads |= source.reads;
-    };
-    if (pixel_memo.valid && pixel_memo.key == hash) {
-        fill(pixel_memo.source, pixel_memo.words);
-        return;
-    }
-    if (auto found = pixel_shaders.find(hash); found != pixel_shaders.end()) {
-        const std::vector<uint32_t>* words = WordsOf(spirv_cache, found->second.source_hash);
-        fill(found->second, words);
-        pixel_memo = {true, hash, found->second, words};
-        return;
-    }
-    const std::string text = PixelHlsl(key);
     ShaderSource source;
-    const std::vector<uint32_t>* words = Compile(text, "main", "ps_5_0", source.source_hash);
-    source.record_id = shaderlog::Id(shaderlog::Kind::kPixel, &key, sizeof key);
-    source.reads = ReadsOf(text);
-    pixel_shaders[hash] = source;
-    fill(source, words);
-    if (words != nullptr) recorder.Add(shaderlog::Kind::kPixel, &key, sizeof key);
+    const std::vector<uint32_t>* words = nullptr;
+    if (!Known(pixel_memo, pixel_shaders, spirv_cache, shaders.pixel_key, source, words)) {
+        const std::string text = PixelHlsl(key);
+        words = Compile(text, "main", "ps_5_0", source.source_hash);
+        source.record_id = shaderlog::Id(shaderlog::Kind::kPixel, &key, sizeof key);
+        source.reads = ReadsOf(text);
+        pixel_shaders[shaders.pixel_key] = source;
+        if (words != nullptr) recorder.Add(shaderlog::Kind::kPixel, &key, sizeof key);
+    }
+    shaders.pixel_source = source.source_hash;
+    shaders.pixel_id = source.record_id;
+    shaders.pixel_words = words;
+    shaders.reads |= source.reads;
 }
 
 }  // namespace gpu

@@ -48,8 +48,6 @@ protected:
         ImGui::CreateContext(nullptr);
         ImGui_ImplSDL3_InitForVulkan(window_);
         temp_ = new xiso_test::TempDir;
-        // The shader record goes to a folder of the test's own.
-        setenv("XDG_CACHE_HOME", (temp_->path() / "cache").c_str(), 1);
         ASSERT_TRUE(logx::Init(temp_->path(), "vulkan", false));
     }
     static void TearDownTestSuite() {
@@ -62,6 +60,8 @@ protected:
         delete temp_;
     }
     void SetUp() override {
+        // The shader record goes to a folder of the test program's own.
+        setenv("XDG_CACHE_HOME", (temp_->path() / "cache").c_str(), 1);
         app::SetForTest(app::Settings{});
         messages_before_ = VulkanBackend::DebugMessages();
     }

@@ -183,12 +183,17 @@ TEST(KeyFault, Table) {
              k.depth_bound = 0;
              l.depth_samples = 1;
          }, nullptr},
-        {"colour format 0", [](gpu::PsoKey& k, gpu::KeyLimits&) { k.colour_format = 0; }, nullptr},
+        {"colour format 0", [](gpu::PsoKey& k, gpu::KeyLimits&) { k.colour_format = 0; },
+         "colour format"},
         {"colour format 28", [](gpu::PsoKey& k, gpu::KeyLimits&) { k.colour_format = 28; },
          "colour format"},
         {"colour format unbound", [](gpu::PsoKey& k, gpu::KeyLimits&) {
              k.colour_bound = 0;
              k.colour_format = 28;
+         }, nullptr},
+        {"no colour target, no format", [](gpu::PsoKey& k, gpu::KeyLimits&) {
+             k.colour_bound = 0;
+             k.colour_format = 0;
          }, nullptr},
         {"no depth format", [](gpu::PsoKey&, gpu::KeyLimits& l) {
              l.depth_format = VK_FORMAT_UNDEFINED;

@@ -7,6 +7,9 @@
 
 #include "core/gpu/hash.h"
 #include "core/gpu/hlsl_extra.h"
+#include "core/gpu/hlsl_pixel.h"
+#include "core/gpu/hlsl_vertex.h"
+#include "core/gpu/methods.h"
 #include "core/gpu/hlsl_skeleton.h"
 #include "core/gpu/perf.h"
 
@@ -274,6 +277,7 @@ TEST_F(Pipelines, KeysTheDeviceCannotMakeAreRefusedWithoutAVulkanCall) {
         {"three samples", [](gpu::PsoKey& k) { k.samples = 3; }},
         {"two samples", [](gpu::PsoKey& k) { k.samples = 2; }},
         {"colour format not drawn into", [](gpu::PsoKey& k) { k.colour_format = 42; }},
+        {"colour target of no format", [](gpu::PsoKey& k) { k.colour_format = 0; }},
         {"colour read by the shader not given", [](gpu::PsoKey& k) { k.attribute_mask = 1; }},
         {"colour given as integers", [](gpu::PsoKey& k) { k.attributes[1] = 14 | (16u << 16); }},
     };
@@ -384,6 +388,104 @@ TEST_F(Pipelines, ACompileFailsOnceAndIsNeverTriedAgain) {
     EXPECT_NE(b.Compile(good, "main", "vs_5_0", g3), words);
     EXPECT_NE(g3, g1);
     EXPECT_EQ(gpu::g_perf.compiles.load(), compiles + 3);
+}
+
+// Two pixel keys whose texts are equal (they differ in bytes the generator does not read) are
+// two cache entries over one SPIR-V entry and one compile; the reads of both shaders of a draw
+// are joined; the memos answer repeated lookups.
+TEST_F(Pipelines, ShaderCachesShareOneCompilePerText) {
+    VulkanBackend& b = Start();
+    gpu::PixelKey first;
+    gpu::ZeroKey(first);
+    gpu::PixelKey second = first;
+    second.description[339] = 7;  // a reserved byte of the fixed-function stages
+    ASSERT_EQ(gpu::PixelHlsl(first), gpu::PixelHlsl(second));
+    const uint64_t compiles = gpu::g_perf.compiles.load();
+    gpu::DrawShaders a, c;
+    a.pixel_key = gpu::Hash(&first, sizeof first, gpu::kHashSeed);
+    c.pixel_key = gpu::Hash(&second, sizeof second, gpu::kHashSeed);
+    b.EnsurePixelShader(first, a);
+    b.EnsurePixelShader(second, c);
+    ASSERT_NE(a.pixel_words, nullptr);
+    EXPECT_EQ(c.pixel_words, a.pixel_words);
+    EXPECT_EQ(c.pixel_source, a.pixel_source);
+    EXPECT_NE(c.pixel_id, a.pixel_id);  // two records
+    EXPECT_EQ(gpu::g_perf.compiles.load(), compiles + 1);
+    EXPECT_EQ(b.pixel_shaders.size(), 2u);
+    EXPECT_EQ(b.spirv_cache.size(), 1u);
+    EXPECT_EQ(a.reads, gpu::ReadsOf(gpu::PixelHlsl(first)));
+
+    // Cache, then memo: the second lookup of a key makes it the memo.
+    gpu::DrawShaders again;
+    again.pixel_key = a.pixel_key;
+    b.EnsurePixelShader(first, again);
+    EXPECT_TRUE(b.pixel_memo.valid);
+    EXPECT_EQ(b.pixel_memo.key, a.pixel_key);
+    gpu::DrawShaders memo;
+    memo.pixel_key = a.pixel_key;
+    b.EnsurePixelShader(first, memo);
+    EXPECT_EQ(memo.pixel_words, a.pixel_words);
+    EXPECT_EQ(memo.pixel_id, a.pixel_id);
+
+    // A vertex shader's reads join the pixel shader's.
+    gpu::FixedVertex fixed;
+    fixed.diffuse = 1;
+    const gpu::shaderlog::VertexEntry entry = gpu::FixedVertexEntry(fixed, 0);
+    memo.vertex_key = gpu::Hash(&entry, sizeof entry, gpu::kHashSeed);
+    b.EnsureVertexShader(entry, {}, memo);
+    ASSERT_NE(memo.vertex_words, nullptr);
+    gpu::ConstReads both = gpu::ReadsOf(gpu::PixelHlsl(first));
+    both |= gpu::ReadsOf(gpu::VertexHlsl(entry, {}));
+    EXPECT_EQ(memo.reads, both);
+    EXPECT_EQ(gpu::g_perf.compiles.load(), compiles + 2);
+}
+
+TEST_F(Pipelines, TheKeyOfADraw) {
+    VulkanBackend& b = Start();
+    auto state = std::make_unique<gpu::State>();
+    state->methods[gpu::method::kBlendEnable / 4] = 1;
+    state->methods[gpu::method::kBlendSource / 4] = 0x302;
+    state->methods[gpu::method::kDepthTestEnable / 4] = 1;
+    state->methods[gpu::method::kDepthFunction / 4] = 0x203;
+    state->methods[gpu::method::kStencilTestEnable / 4] = 1;
+    gpu::Assembled assembled;
+    assembled.primitive_class = 1;
+    assembled.attribute_mask = 0b1001;
+    for (uint32_t i = 0; i < 16; ++i) assembled.attributes[i] = 2 | i << 16;  // absent ones too
+    b.samples = 4;
+    const struct {
+        const char* name;
+        gpu::KeyTargets targets;
+        uint32_t colour_format, samples;
+    } cases[] = {
+        {"colour and depth", {true, VK_FORMAT_B8G8R8A8_UNORM, true, false}, 87, 1},
+        {"multisampled", {true, VK_FORMAT_B8G8R8A8_UNORM, true, true}, 87, 4},
+        {"colour of another format", {true, VK_FORMAT_R8G8B8A8_UNORM, false, false}, 0, 1},
+        {"depth only", {false, VK_FORMAT_B8G8R8A8_UNORM, true, false}, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gpu::PsoKey key;
+        std::memset(&key, 0xAB, sizeof key);
+        b.BuildPipelineKey(*state, assembled, 11, 22, c.targets, key);
+        EXPECT_EQ(key.vertex_source, 11u);
+        EXPECT_EQ(key.pixel_source, 22u);
+        EXPECT_EQ(key.attribute_mask, 0b1001u);
+        EXPECT_EQ(key.attributes[0], 2u);
+        EXPECT_EQ(key.attributes[3], 2u | 3u << 16);
+        EXPECT_EQ(key.attributes[1], 0u);
+        EXPECT_EQ(key.primitive_class, 1u);
+        EXPECT_EQ(key.colour_bound, c.targets.colour ? 1u : 0u);
+        EXPECT_EQ(key.depth_bound, c.targets.depth ? 1u : 0u);
+        EXPECT_EQ(key.colour_format, c.colour_format);
+        EXPECT_EQ(key.samples, c.samples);
+        EXPECT_EQ(key.blend_enable, 1u);
+        EXPECT_EQ(key.blend_source, 0x302u);
+        // Depth and stencil only with a depth target.
+        EXPECT_EQ(key.depth_test, c.targets.depth ? 1u : 0u);
+        EXPECT_EQ(key.depth_compare, c.targets.depth ? 0x203u : 0u);
+        EXPECT_EQ(key.stencil_test, c.targets.depth ? 1u : 0u);
+    }
 }
 
 // ---- Pictures: an 8x8 colour image and a depth-stencil image, drawn with one triangle that
