@@ -5,7 +5,7 @@
 // following jumps, calls and returns, and mirrors every chip method into the live gpu::State:
 // a value that changes sets its dirty bit, so the threaded backend sends small patches.
 // Begin/end pairs become draws through BackendDraw. Everything here is guarded by d3d::Lock
-// except g_walk, which SetDrawTag and SetDrawHidden read without it.
+// except g_walk, which SetDrawHidden reads without it.
 
 #include <atomic>
 #include <cstdint>
@@ -95,6 +95,8 @@ uint32_t PutPointer();
 // of the data word.
 void Method(uint32_t method, uint32_t value, uint32_t first, uint32_t at);
 
+// Opens a begin/end pair of the primitive with empty collections.
+void BeginPair(uint32_t prim);
 // Draws of the begin/end pair: the end of a pair (method 0x17FC with 0), and the draw of the
 // collected immediate vertices.
 void EndPair();
