@@ -49,6 +49,7 @@ varrow_add_test(runtime_gfxhle_device
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gfxhle_device_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gfxhle_states_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gfxhle_bindings_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/gfxhle_shaders_test.cpp
           ${gfxhle_device_test_sources}
   LIBS guest_kit gpu_kit varrow_core
   LABELS runtime)
