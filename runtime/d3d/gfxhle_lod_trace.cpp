@@ -4,6 +4,7 @@
 // drawn once that moved to another push buffer or vertex buffer, push-buffer runs that started
 // or stopped. Used to find the game's level-of-detail switches.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -63,9 +64,15 @@ void Line(const char* format, A... args) {
 // Up to 12 numbers joined by ",", then ",... (total)".
 std::string Counts(const std::vector<uint32_t>& counts) {
     std::string text;
-    for (size_t i = 0; i < counts.size() && i < 12; ++i)
-        text += (i ? "," : "") + std::to_string(counts[i]);
-    if (counts.size() > 12) text += ",... (" + std::to_string(counts.size()) + ")";
+    char number[16];
+    for (size_t i = 0; i < counts.size() && i < 12; ++i) {
+        std::snprintf(number, sizeof number, "%s%u", i ? "," : "", counts[i]);
+        text.append(number);
+    }
+    if (counts.size() > 12) {
+        std::snprintf(number, sizeof number, ",... (%zu)", counts.size());
+        text.append(number);
+    }
     return text;
 }
 
