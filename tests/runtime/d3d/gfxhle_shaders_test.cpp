@@ -5,14 +5,19 @@
 // published mixing formulas).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/gpu/tag_table.h"
+#include "core/logx/logx.h"
 #include "core/mem/mem.h"
 #include "runtime/d3d/gfxhle_device.h"
 #include "runtime/d3d/gfxhle_replaced.h"
+#include "tests/core/gpu/kit/log_text.h"
 #include "tests/runtime/d3d/gfxhle_device_kit.h"
 #include "tests/runtime/d3d/push_encoder.h"
 
@@ -578,6 +583,47 @@ TEST_F(ShaderTest, HiddenDrawsAreDropped) {
     d3d::SetDrawHidden(false);
     DrawVertices(5, 0, 3);
     EXPECT_EQ(Draws(), (std::vector<std::string>{"Draw 5 0 3"}));
+}
+
+// ---- Level-of-detail trace (run with XBE_LOD_TRACE=1 in a process of its own) ----
+
+TEST_F(ShaderTest, LodTraceLogsWhatChangedBetweenFrames) {
+    if (!d3d::LodTrace()) GTEST_SKIP() << "run with XBE_LOD_TRACE=1";
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("varrow_lod_" + std::to_string(::getpid()));
+    ASSERT_TRUE(logx::Init(folder, "lod", false));
+    const uint32_t near = Header(1, 0x11100), far = Header(1, 0x22200);
+    SetVertexShader(0x042);
+    auto draw = [&](uint32_t prim, uint32_t vb, uint32_t count) {
+        guest_.Write32(d3d::kGameStreams, 16);
+        guest_.Write32(d3d::kGameStreams + 8, vb);
+        guest_.Write32(d3d::kDirtyFlags, 0x10);
+        DrawVertices(prim, 0, count);
+    };
+    Swap();  // the frames start empty
+    draw(5, near, 3);
+    draw(5, near, 6);
+    draw(4, near, 3);
+    Swap();
+    draw(5, near, 9);
+    draw(5, near, 3);
+    draw(4, far, 3);
+    d3d::LodTraceRun(guest_.context(), 0x80001000, 0x1234);
+    Swap();
+    const std::string log = gpu::testing::LogText();
+    using gpu::testing::Count;
+    EXPECT_EQ(Count(log, "mesh vs 00000042 tex 00000000 prim 5 vb 00011100 counts 3,6 -> 3,9, push "
+                         "buffer 00000000 caller CAFE0000"),
+              1u)
+        << log;
+    EXPECT_EQ(Count(log, "swap vs 00000042 tex 00000000 prim 4 push buffer 00000000 -> 00000000 vb "
+                         "00011100 -> 00022200 count 3 -> 3 caller CAFE0000 -> CAFE0000"),
+              1u)
+        << log;
+    EXPECT_EQ(Count(log, "push buffer 80001000 first run from  (owner 00001234)"), 1u) << log;
+    EXPECT_EQ(Count(log, "push buffer 80001000 started (owner 00001234, from )"), 1u) << log;
+    EXPECT_EQ(Count(log, "lod: "), 4u) << log;
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
