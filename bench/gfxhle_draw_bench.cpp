@@ -67,7 +67,8 @@ void Rate(benchmark::State& state) {
 
 void Tagged(uint32_t i) { d3d::SetDrawTag({0x1000, 1 + i % 64, 0}); }
 
-void BM_DrawVertices(benchmark::State& state) {
+// Triangles of three vertices from the bound stream, one tag per draw.
+void DrawTriangles(benchmark::State& state) {
     uint32_t i = 0;
     for (auto _ : state) {
         Tagged(i++);
@@ -77,6 +78,8 @@ void BM_DrawVertices(benchmark::State& state) {
     }
     Rate(state);
 }
+
+void BM_DrawVertices(benchmark::State& state) { DrawTriangles(state); }
 BENCHMARK(BM_DrawVertices);
 
 void BM_DrawVerticesFromMemory(benchmark::State& state) {
@@ -106,15 +109,8 @@ void BM_DrawChipProgram(benchmark::State& state) {
     d3d::g_prog_start = 0;
     d3d::g_chip_dirty = false;
     d3d::g_chip_program = true;
-    uint32_t i = 0;
-    for (auto _ : state) {
-        Tagged(i++);
-        g_setup->ctx.eax = 3;
-        g_setup->ctx.ecx = 0;
-        Call(sub_0053A930, {5});
-    }
+    DrawTriangles(state);
     d3d::g_chip_program = false;
-    Rate(state);
 }
 BENCHMARK(BM_DrawChipProgram);
 

@@ -77,14 +77,20 @@ void Prologue(X86Context& ctx, const char* name, uint32_t prim, uint32_t count, 
     LogDrawCaller(name, prim, count, kernel::gm::Load32(ctx.esp));
 }
 
-// Host pointer of count 16-bit indices at a guest address: null for address 0, and for indices
-// that pass guest memory or the most one draw may read (one up-ring block).
+// One draw reads at most one up-ring block of indices: more are cut to the whole primitives
+// among those that fit.
+uint32_t BoundIndices(uint32_t prim, uint32_t count) {
+    constexpr uint32_t kMost = kUpBlockMax / 2;
+    return count <= kMost ? count : WholePrimitives(prim, kMost);
+}
+
+// Host pointer of count 16-bit indices at a guest address: null for address 0; false for
+// indices that pass guest memory.
 bool Indices(uint32_t address, uint32_t count, const uint16_t*& out) {
     out = nullptr;
     if (address == 0) return true;
-    const uint64_t bytes = uint64_t(count) * 2;
-    if (bytes > kUpBlockMax || !mem::IsCommitted(address, uint32_t(bytes))) {
-        Dropped("indices", address, uint32_t(std::min<uint64_t>(bytes, 0xFFFFFFFF)));
+    if (!mem::IsCommitted(address, count * 2)) {
+        Dropped("indices", address, count * 2);
         return false;
     }
     out = reinterpret_cast<const uint16_t*>(kernel::gm::Base() + address);
@@ -137,8 +143,9 @@ void sub_0053AA00(X86Context& ctx, uint8_t* base) {
     {
         std::lock_guard<std::recursive_mutex> hold(Lock());
         d3d::Prologue(ctx, "indexed", prim, count, true);
+        const uint32_t bounded = d3d::BoundIndices(prim, count);
         const uint16_t* host = nullptr;
-        if (d3d::Indices(indices, count, host)) d3d::BackendDraw(prim, 0, count, host);
+        if (d3d::Indices(indices, bounded, host)) d3d::BackendDraw(prim, 0, bounded, host);
     }
     kernel::ReturnStdcall(ctx, 0, 3);
 }

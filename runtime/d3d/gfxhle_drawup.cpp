@@ -46,7 +46,8 @@ bool MakeRing() {
     return true;
 }
 
-// The vertex count of the whole primitives among count vertices.
+}  // namespace
+
 uint32_t WholePrimitives(uint32_t prim, uint32_t count) {
     switch (prim) {
     case 2: return count - count % 2;  // lines
@@ -56,8 +57,6 @@ uint32_t WholePrimitives(uint32_t prim, uint32_t count) {
     default: return count;
     }
 }
-
-}  // namespace
 
 void DrawUp(uint32_t prim, uint32_t count, const void* data, uint32_t stride) {
     if (stride == 0 || count == 0 || !g_backend) return;

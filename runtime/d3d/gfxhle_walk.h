@@ -106,6 +106,8 @@ void EndPrimitive();
 bool DrawInlineArray(uint32_t prim, const uint32_t* words, uint32_t bytes);
 // The current vertex size: stream 0's stride of the vertex shader, or the FVF's vertex size.
 uint32_t VertexBytes();
+// The vertex count of the whole primitives among count vertices.
+uint32_t WholePrimitives(uint32_t prim, uint32_t count);
 // Vertices in host memory: copied into the up ring and drawn as stream 0.
 void DrawUp(uint32_t prim, uint32_t count, const void* data, uint32_t stride);
 

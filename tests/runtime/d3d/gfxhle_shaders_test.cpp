@@ -520,11 +520,31 @@ TEST_F(ShaderTest, MemoryDrawsOutsideGuestMemoryAreDropped) {
         {"indexed up: index x stride past 4 GiB", sub_0053A7B0, {1, 2, indices, 0xF0000000, 0x10000}},
         {"indexed up: indices past guest memory", sub_0053A7B0, {1, 0x7FFFFFFF, 0xFFFFFF00, small, 12}},
         {"indexed: indices past guest memory", sub_0053AA00, {1, 0x100000, 0xFFFFFF00}},
-        {"indexed: more indices than one draw takes", sub_0053AA00, {1, 0x7FFFFFFF, indices}},
+        {"indexed: a count past 32 bits of bytes", sub_0053AA00, {1, 0xFFFFFFFF, 0xFFFFFF00}},
         {"up: vertices past guest memory", sub_0053A600, {1, 1000, 0xFFFFFF00, 12}},
     };
     for (const Case& c : cases) guest_.CallPopping(c.fn, c.args, uint32_t(c.args.size()), c.name);
     EXPECT_TRUE(Draws().empty());
+}
+
+TEST_F(ShaderTest, IndexedDrawsReadAtMostOneUpRingBlockOfIndices) {
+    const uint32_t indices = mem::AllocContiguous(0x300000, 0, 0xFFFFFFFF, 4096);
+    ASSERT_NE(indices, 0u);
+    struct Case {
+        uint32_t prim, count;
+        const char* drawn;
+    };
+    const Case cases[] = {{5, 0x100002, "Draw 5 0 1048575"},  // whole triangles among 1 Mi
+                          {4, 0x180000, "Draw 4 0 1048576"},
+                          {5, 0x0FFFFF, "Draw 5 0 1048575"}};
+    for (const Case& c : cases) {
+        Mark();
+        guest_.CallPopping(sub_0053AA00, {c.prim, c.count, indices}, 3, c.drawn);
+        const std::vector<std::string> draws = Draws();
+        ASSERT_EQ(draws.size(), 1u);
+        EXPECT_EQ(draws[0].substr(0, draws[0].find(" indices")), c.drawn);
+    }
+    mem::FreeContiguous(indices);
 }
 
 TEST_F(ShaderTest, PushBlocksDecodeTheirDraws) {
