@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/x86/context.h"
 #include "runtime/d3d/gpu_state.h"
 
 namespace d3d {
@@ -42,5 +43,12 @@ DrawTag SetDrawTag(DrawTag tag);
 // While hidden, the draws the walk reaches are dropped. Returns the previous setting; draws
 // written before the call keep the old setting.
 bool SetDrawHidden(bool hidden);
+
+// Whether the level-of-detail trace is on (XBE_LOD_TRACE set, not empty, not starting with "0").
+bool LodTrace();
+
+// Called by the converted game code when it runs one of its push buffers: the level-of-detail
+// trace notes the run with the guest caller chain found on the stack.
+void LodTraceRun(X86Context& context, uint32_t address, uint32_t owner);
 
 }  // namespace d3d

@@ -17,7 +17,6 @@ namespace {
 
 constexpr uint32_t kGameTextures = 0x5484C8;  // 4 per stage
 constexpr uint32_t kGamePalettes = 0x5484D8;
-constexpr uint32_t kGameStreams = 0x547158;   // 12 per stream: stride +0, vertex buffer +8
 constexpr uint32_t kGameIndices = 0x547CE0;
 constexpr uint32_t kGameIndexData = 0x54A898;
 constexpr uint32_t kGameBaseVertex = 0x54755C;

@@ -37,6 +37,8 @@ constexpr uint32_t kRecordPointers = 0x5499C8;  // records 0, 2 and 1
 constexpr uint32_t kDevicePointer = 0x5499E8;
 constexpr uint32_t kDirtyFlags = 0x5499F0;  // the library's dirty-flag word
 constexpr uint32_t kReleaseFunction = 0x53B7D0;
+constexpr uint32_t kGameStreams = 0x547158;  // 12 per stream: stride +0, vertex buffer +8
+constexpr uint32_t kDeviceFlags = 0x547548;  // the device word of immediate-mode flags
 
 constexpr uint32_t kRampBytes = 768;
 constexpr uint32_t kMainRegionBytes = 0x10000;

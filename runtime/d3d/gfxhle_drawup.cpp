@@ -1,7 +1,8 @@
 // Draws of vertices that are not in guest memory: the vertices are copied into the up ring, a
 // 4 MiB block of contiguous guest memory, and drawn as stream 0 through a vertex-buffer header
-// that points at the copy. The ring is reused in two halves of 2 MiB: before the copies enter a
-// half again, the walker waits for the backend's fence placed when they last left it.
+// that points at the copy. The ring is reused in two halves of 2 MiB, each copy inside one half:
+// before the copies enter a half again, the walker waits for the backend's fence placed when
+// they last left it.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -45,7 +46,8 @@ bool MakeRing() {
     return true;
 }
 
-// The vertex count of the whole primitives among count vertices.
+}  // namespace
+
 uint32_t WholePrimitives(uint32_t prim, uint32_t count) {
     switch (prim) {
     case 2: return count - count % 2;  // lines
@@ -55,8 +57,6 @@ uint32_t WholePrimitives(uint32_t prim, uint32_t count) {
     default: return count;
     }
 }
-
-}  // namespace
 
 void DrawUp(uint32_t prim, uint32_t count, const void* data, uint32_t stride) {
     if (stride == 0 || count == 0 || !g_backend) return;
@@ -70,8 +70,14 @@ void DrawUp(uint32_t prim, uint32_t count, const void* data, uint32_t stride) {
     const uint32_t drawn = total > len ? WholePrimitives(prim, len / stride) : count;
     if (drawn == 0) return;
     const uint32_t block = (len + 63) & ~63u;
-    const uint32_t start = g_up.position + block > kUpRingSize ? 0 : g_up.position;
-    const uint32_t half = (start + block - 1) / kHalf;
+    // A block lies in one half: one that would cross the middle or the end starts the next
+    // half, so the fence placed when the copies leave a half follows every draw that read it.
+    uint32_t start = g_up.position;
+    if (start + block > kUpRingSize)
+        start = 0;
+    else if (start / kHalf != (start + block - 1) / kHalf)
+        start = kHalf;
+    const uint32_t half = start / kHalf;
     if (half != g_up.half) {
         g_up.fence[g_up.half] = g_backend->Fence();
         g_backend->WaitFence(g_up.fence[half]);

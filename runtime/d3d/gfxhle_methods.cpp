@@ -267,6 +267,8 @@ void Register(uint32_t m, uint32_t v, uint32_t at) {
 
 }  // namespace
 
+void BeginPair(uint32_t prim) { Begin(prim); }
+
 void Method(uint32_t m, uint32_t v, uint32_t first, uint32_t at) {
     NoteMethod(m, v);
     gpu::State& s = State();

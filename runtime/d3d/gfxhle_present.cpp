@@ -16,6 +16,7 @@
 #include "core/mem/mem.h"
 #include "runtime/d3d/gfxhle_device.h"
 #include "runtime/d3d/gfxhle_replaced.h"
+#include "runtime/d3d/gfxhle_submit.h"
 #include "runtime/shell/game_main.h"
 #include "runtime/system/boot.h"
 #include "runtime/system/boot_exit.h"
@@ -81,6 +82,7 @@ uint32_t Swap(uint8_t* base) {
     }
 
     Walk(PutPointer());
+    EndFrameDraws();
 
     if (g_backend) g_backend->Present(SurfaceOf(g_buffers[1]));
 

@@ -61,6 +61,34 @@ D3D_REPLACED(FFFF0044);  // SwitchTexture; ecx: method, edx: data; format
 D3D_REPLACED(00535F00);  // SetStreamSource; eax: stream, ebx: buffer; stride
 D3D_REPLACED(00539B40);  // SetIndices; ebx: buffer; base vertex index
 
+// Shaders and their constants.
+D3D_REPLACED(005366A0);  // CreateVertexShader(declaration, program, handle out, usage)
+D3D_REPLACED(FFFF0010);  // DeleteVertexShader(handle)
+D3D_REPLACED(00536CE0);  // GetVertexShaderFunction; eax: buffer, ecx: size word, edx: handle
+D3D_REPLACED(00536930);  // SetVertexShader(handle or FVF)
+D3D_REPLACED(FFFF0042);  // one vertex constant; ecx: register, edx: data
+D3D_REPLACED(FFFF0041);  // one vertex constant; ecx: register, edx: data
+D3D_REPLACED(FFFF0043);  // four vertex constants; ecx: register, edx: data
+D3D_REPLACED(00536C00);  // vertex constants; ecx: register, edx: data; size in words
+D3D_REPLACED(FFFF001B);  // LoadVertexShader(handle, first slot)
+D3D_REPLACED(00536210);  // SelectVertexShader; eax: handle, ebx: start slot
+D3D_REPLACED(005362D0);  // SetShaderConstantMode; eax: mode
+D3D_REPLACED(FFFF000E);  // CreatePixelShader(definition, handle out)
+D3D_REPLACED(FFFF000F);  // DeletePixelShader(handle)
+D3D_REPLACED(00538690);  // SetPixelShader; eax: handle
+D3D_REPLACED(005388A0);  // pixel constants; eax: count, ecx: first register; data
+
+// Draws, push blocks and immediate vertices.
+D3D_REPLACED(0053A930);  // DrawVertices; eax: count, ecx: first vertex; primitive
+D3D_REPLACED(0053AA00);  // DrawIndexedVertices(primitive, index count, indices)
+D3D_REPLACED(0053A600);  // DrawVerticesUP(primitive, count, vertices, stride)
+D3D_REPLACED(0053A7B0);  // DrawIndexedVerticesUP(primitive, index count, indices, vertices, stride)
+D3D_REPLACED(FFFF000B);  // BeginPush(size in words)
+D3D_REPLACED(FFFF0013);  // EndPush(end address)
+D3D_REPLACED(FFFF000A);  // Begin(primitive)
+D3D_REPLACED(FFFF0012);  // End
+D3D_REPLACED(FFFF0040);  // stub (two)
+
 // The per-function render-state setters: X(state, address).
 #define D3D_STATE_SETTERS(X)                                                                 \
     X(136, 00537960) X(137, FFFF0038) X(138, 00537010) X(139, FFFF0027) X(140, FFFF0024)      \

@@ -30,12 +30,11 @@ void DeferredFlush(uint32_t flags) {
     ApplyFlush(flags);
 }
 
+// The tag is read by every draw of a walk, which may run on another thread: it is only
+// changed under the lock.
 DrawTag SetDrawTag(DrawTag tag) {
-    std::unique_lock<std::recursive_mutex> hold(Lock(), std::defer_lock);
-    if (PutPointer() != g_walk.load()) {
-        hold.lock();
-        Walk(PutPointer());
-    }
+    std::lock_guard<std::recursive_mutex> hold(Lock());
+    if (PutPointer() != g_walk.load()) Walk(PutPointer());
     const DrawTag previous = g_tag;
     g_tag = tag;
     return previous;

@@ -5,7 +5,7 @@
 // following jumps, calls and returns, and mirrors every chip method into the live gpu::State:
 // a value that changes sets its dirty bit, so the threaded backend sends small patches.
 // Begin/end pairs become draws through BackendDraw. Everything here is guarded by d3d::Lock
-// except g_walk, which SetDrawTag and SetDrawHidden read without it.
+// except g_walk, which SetDrawHidden reads without it.
 
 #include <atomic>
 #include <cstdint>
@@ -95,6 +95,8 @@ uint32_t PutPointer();
 // of the data word.
 void Method(uint32_t method, uint32_t value, uint32_t first, uint32_t at);
 
+// Opens a begin/end pair of the primitive with empty collections.
+void BeginPair(uint32_t prim);
 // Draws of the begin/end pair: the end of a pair (method 0x17FC with 0), and the draw of the
 // collected immediate vertices.
 void EndPair();
@@ -104,6 +106,8 @@ void EndPrimitive();
 bool DrawInlineArray(uint32_t prim, const uint32_t* words, uint32_t bytes);
 // The current vertex size: stream 0's stride of the vertex shader, or the FVF's vertex size.
 uint32_t VertexBytes();
+// The vertex count of the whole primitives among count vertices.
+uint32_t WholePrimitives(uint32_t prim, uint32_t count);
 // Vertices in host memory: copied into the up ring and drawn as stream 0.
 void DrawUp(uint32_t prim, uint32_t count, const void* data, uint32_t stride);
 

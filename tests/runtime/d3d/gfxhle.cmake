@@ -49,9 +49,17 @@ varrow_add_test(runtime_gfxhle_device
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gfxhle_device_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gfxhle_states_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gfxhle_bindings_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/gfxhle_shaders_test.cpp
           ${gfxhle_device_test_sources}
   LIBS guest_kit gpu_kit varrow_core
   LABELS runtime)
+
+# The level-of-detail trace, switched on by the environment (read once per process).
+if(NOT VARROW_SANITIZE STREQUAL "thread")
+  add_test(NAME runtime_gfxhle_lod_trace COMMAND runtime_gfxhle_device --gtest_filter=*LodTrace*)
+  set_tests_properties(runtime_gfxhle_lod_trace PROPERTIES LABELS runtime TIMEOUT 300
+    ENVIRONMENT "XBE_LOD_TRACE=1")
+endif()
 
 # The vertical-blank thread over two seconds, in a process of its own (the thread runs for the
 # life of the process).

@@ -4,6 +4,7 @@
 
 #include "core/dispatch/dispatch.h"
 #include "core/gpu/factory.h"
+#include "core/mem/mem.h"
 #include "runtime/shell/game_main.h"
 #include "runtime/system/boot.h"
 #include "runtime/system/boot_exit.h"
@@ -28,6 +29,21 @@ void Release(X86Context& ctx, uint8_t* base) {
 }
 
 }  // namespace
+
+void TestBackend::Draw(const gpu::State& state, uint32_t primitive, uint32_t first, uint32_t count,
+                       const uint8_t* indices) {
+    RecordingBackend::Draw(state, primitive, first, count, indices);
+    tags.push_back(gpu::interp::g_draw_tag);
+    std::vector<uint8_t> bytes;
+    const gpu::Stream& stream = state.streams[0];
+    if (indices == nullptr && stream.header != 0) {
+        uint8_t* base = mem::Base();
+        const uint32_t data = mem::VirtualFromPhysical(kernel::Get32(base, stream.header + 4));
+        const uint32_t at = data + first * stream.stride, size = count * stream.stride;
+        if (mem::IsCommitted(at, size)) bytes.assign(base + at, base + at + size);
+    }
+    vertices.push_back(std::move(bytes));
+}
 
 void DeviceTest::SetUpTestSuite() { guest_kit::HostAt(d3d::kReleaseFunction, Release); }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/gpu/interp.h"
 #include "core/kernel/guest.h"
 #include "runtime/d3d/gfxhle_device.h"
 #include "runtime/d3d/gfxhle_replaced.h"
@@ -22,6 +23,12 @@ class TestBackend : public gpu::testing::RecordingBackend {
 public:
     std::set<uint32_t> busy;     // headers Busy answers true for
     std::set<uint32_t> pending;  // fences FencePending answers true for
+    // Per draw: the draw tag it was submitted with, and the bytes of stream 0's vertices first
+    // to first + count - 1 as they were at the draw (empty for indexed draws).
+    std::vector<gpu::interp::Tag> tags;
+    std::vector<std::vector<uint8_t>> vertices;
+    void Draw(const gpu::State& state, uint32_t primitive, uint32_t first, uint32_t count,
+              const uint8_t* indices) override;
     bool Busy(uint32_t header) override {
         RecordingBackend::Busy(header);
         return busy.count(header) != 0;

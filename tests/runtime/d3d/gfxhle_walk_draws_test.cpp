@@ -1,6 +1,8 @@
 // Begin/end pairs into backend draws: index ranges, inline indices, inline vertex arrays and
 // immediate vertices; vertices copied through the up ring; the hidden switch and the draw tag.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tests/runtime/d3d/gfxhle_walk_kit.h"
 
@@ -332,6 +334,63 @@ TEST(UpRing, FencesGuardTheHalves) {
                                                 "Draw 1 0 65536", "Fence 2", "WaitFence 1",
                                                 "Draw 1 0 65536", "Draw 1 0 65536", "Fence 3",
                                                 "WaitFence 2", "Draw 1 0 65536"}));
+}
+
+// A backend that checks the up ring's reuse: a copy must never land on bytes that a draw not
+// yet known finished reads. A draw counts as finished once a fence placed after it was waited
+// for. Its fence numbers start far from any other backend's, so fences the ring kept from
+// earlier tests mean nothing here.
+class RingChecker : public gpu::testing::RecordingBackend {
+public:
+    struct Read {
+        uint64_t begin, end;
+        bool finished;
+    };
+    std::vector<Read> reads;
+    std::vector<size_t> reads_at_fence;  // by fence number - kFirst
+    std::vector<std::string> faults;
+    static constexpr uint32_t kFirst = 1000000;
+
+    uint32_t Fence() override {
+        reads_at_fence.push_back(reads.size());
+        return kFirst + uint32_t(reads_at_fence.size()) - 1;
+    }
+    void WaitFence(uint32_t fence) override {
+        if (fence < kFirst || fence - kFirst >= reads_at_fence.size()) return;
+        for (size_t i = 0; i < reads_at_fence[fence - kFirst]; ++i) reads[i].finished = true;
+    }
+    void Draw(const gpu::State& state, uint32_t, uint32_t, uint32_t count, const uint8_t*) override {
+        const uint32_t data = kernel::Get32(mem::Base(), state.streams[0].header + 4);
+        const Read read{data, data + uint64_t(count) * state.streams[0].stride, false};
+        for (size_t i = 0; i < reads.size(); ++i)
+            if (!reads[i].finished && read.begin < reads[i].end && reads[i].begin < read.end)
+                faults.push_back("draw " + std::to_string(reads.size()) + " overwrote draw " +
+                                 std::to_string(i));
+        reads.push_back(read);
+    }
+};
+
+// Blocks that straddle the middle of the ring, then a small one behind them in the first half,
+// then sizes from a fixed pseudo-random sequence.
+TEST(UpRing, CopiesNeverOverwriteADrawBeforeItsFence) {
+    ASSERT_TRUE(mem::Init());
+    kernel::g_base = mem::Base();
+    RingChecker backend;
+    d3d::g_backend = &backend;
+    std::vector<uint8_t> data(d3d::kUpBlockMax, 7);
+    std::vector<uint32_t> sizes = {0x140000, 0x140000, 0x140000, 0x140000, 0x80000, 0x80000};
+    uint32_t seed = 12345;
+    for (int i = 0; i < 200; ++i) {
+        seed = seed * 1103515245 + 12345;
+        sizes.push_back(64 + (seed >> 8) % d3d::kUpBlockMax / 64 * 64);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        for (uint32_t size : sizes) d3d::DrawUp(1, size / 16, data.data(), 16);
+    }
+    d3d::g_backend = nullptr;
+    EXPECT_EQ(backend.reads.size(), sizes.size());
+    EXPECT_EQ(backend.faults, std::vector<std::string>{});
 }
 
 }  // namespace
