@@ -45,6 +45,10 @@ TEST(FixedFunctionHlsl, VertexStagesCompile) {
         {"XYZRHW", make(1, 0, 0, 0), "ilu_rcc(magclamp(i.v0.w))"},
         {"XYZRHW DIFFUSE TEX1", make(1, 1, 0, 1), "[[vk::location(9)]] float4 v9"},
         {"texcoords past four stop at four", make(0, 1, 0, 200), "oT3 = "},
+        {"XYZ NORMAL lit", [&] { auto v = make(0, 1, 0, 1); v.lit = 1; return v; }(),
+         "ffl[k * 5]"},
+        {"XYZRHW is never lit", [&] { auto v = make(1, 1, 0, 0); v.lit = 1; return v; }(),
+         "oD0 = i.v3.zyxw;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
