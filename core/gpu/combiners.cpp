@@ -307,8 +307,10 @@ std::string Body(const Registers& r, const uint8_t (&kinds)[4]) {
     };
     text += "        {\n";
     text += "        float4 sumvr = float4(saturate(v1.rgb + r0.rgb), 0.0);\n";
+    // E and F cannot read their own product: it reads zero for them.
+    text += "        float4 prodef = 0.0.xxxx;\n";
     text += "        float4 fe = " + in(r.final1, 3) + ", ff = " + in(r.final1, 2) + ";\n";
-    text += "        float4 prodef = float4(fe.rgb * ff.rgb, 0.0);\n";
+    text += "        prodef = float4(fe.rgb * ff.rgb, 0.0);\n";
     text += "        float4 fa = " + in(r.final0, 3) + ", fb = " + in(r.final0, 2) + ";\n";
     text += "        float4 fc = " + in(r.final0, 1) + ", fd = " + in(r.final0, 0) + ";\n";
     // G is read as alpha whatever its component bit says.

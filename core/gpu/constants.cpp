@@ -1,5 +1,6 @@
 #include "core/gpu/constants.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -202,6 +203,52 @@ void FillLightConstants(const State& state, uint64_t fixed_key, DrawConstants& c
 void FillShadingConstants(const State&, uint32_t, DrawConstants& constants) {
     constants.shading[0] = 1.0f;
     constants.shading[1] = constants.shading[2] = constants.shading[3] = 0.0f;
+}
+
+std::array<float, 4> Color(uint32_t argb) {
+    return {float(argb >> 16 & 0xFF) / 255.0f, float(argb >> 8 & 0xFF) / 255.0f,
+            float(argb & 0xFF) / 255.0f, float(argb >> 24) / 255.0f};
+}
+
+float Bits(uint32_t word) {
+    float value;
+    std::memcpy(&value, &word, 4);
+    return value;
+}
+
+namespace {
+
+uint32_t Argb(const float (&c)[4]) {
+    auto byte = [](float v) {
+        return uint32_t(std::lround(std::clamp(std::isnan(v) ? 0.0f : v, 0.0f, 1.0f) * 255.0f));
+    };
+    return byte(c[3]) << 24 | byte(c[0]) << 16 | byte(c[1]) << 8 | byte(c[2]);
+}
+
+void SetMethod(State& state, uint32_t m, uint32_t value) {
+    if (state.methods[m / 4] == value) return;
+    state.methods[m / 4] = value;
+    state.method_dirty |= uint64_t(1) << (m / 4 / 128);
+}
+
+constexpr uint32_t kRawCombiners = 0xFFFFFFFF;
+constexpr uint32_t kStageFactor0Mapping = 57, kStageFactor1Mapping = 58, kFinalMapping = 59;
+
+}  // namespace
+
+void ApplyPixelConstants(State& state, uint32_t first, uint32_t count) {
+    if (!state.pixel_shader || state.pixel_shader->handle == kRawCombiners || count == 0) return;
+    const uint32_t* definition = state.pixel_shader->definition;
+    auto apply = [&](uint32_t index, uint32_t m) {
+        if (index >= first && index - first < count && index < 16)
+            SetMethod(state, m, Argb(state.pixel_constants[index]));
+    };
+    for (uint32_t i = 0; i < 8; ++i) {
+        apply(definition[kStageFactor0Mapping] >> (4 * i) & 15, method::kCombinerFactor0 + 4 * i);
+        apply(definition[kStageFactor1Mapping] >> (4 * i) & 15, method::kCombinerFactor1 + 4 * i);
+    }
+    apply(definition[kFinalMapping] & 15, method::kFinalFactor0);
+    apply(definition[kFinalMapping] >> 4 & 15, method::kFinalFactor1);
 }
 
 }  // namespace gpu

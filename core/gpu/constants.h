@@ -2,6 +2,7 @@
 // The draw constants each shader reads (gpu::DrawConstants), filled group by group from the
 // state.
 
+#include <array>
 #include <cstdint>
 
 #include "core/gpu/records.h"
@@ -49,6 +50,18 @@ void FillTransformConstants(const State& state, uint32_t width, uint32_t height,
 // ffw, ffa, ffl: the world matrix, the emissive and ambient terms and the enabled lights of
 // the state, for a fixed-function key that lights its vertices (nothing otherwise).
 void FillLightConstants(const State& state, uint64_t fixed_key, DrawConstants& constants);
+
+// The game's pixel-shader constants first..first+count-1 written into the combiner factor
+// registers that the current pixel shader's definition maps them to (words 57 and 58: a
+// constant number per stage in 4-bit fields for factors 0 and 1; word 59: the final
+// combiner's two in bits 0-3 and 4-7), as 0xAARRGGBB words; the chunks written are marked
+// dirty. Nothing without a pixel shader, or for the raw-combiner marker.
+void ApplyPixelConstants(State& state, uint32_t first, uint32_t count);
+
+// A 0xAARRGGBB word as red, green, blue, alpha in 0-1.
+std::array<float, 4> Color(uint32_t argb);
+// The float whose bits the word holds.
+float Bits(uint32_t word);
 
 // xc: the shading row's numbers (x: the scale of the shell value, 1).
 void FillShadingConstants(const State& state, uint32_t row, DrawConstants& constants);

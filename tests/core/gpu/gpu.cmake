@@ -79,3 +79,15 @@ varrow_add_script_test(core_gpu_vertex_programs
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/gpu_vertex_program_test.py $<TARGET_FILE:gpu_vertex_program_probe>
   ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
   LABELS core)
+
+# Combiner setups: a table run by a Python interpreter of the register-combiner semantics and,
+# translated to HLSL, on lavapipe; the pixels agree.
+add_executable(gpu_combiner_probe ${CMAKE_CURRENT_LIST_DIR}/gpu_combiner_probe.cpp)
+target_link_libraries(gpu_combiner_probe PRIVATE gpu_vertex_runner varrow_core varrow_warnings)
+if(VARROW_SANITIZE STREQUAL "address")
+  target_compile_options(gpu_combiner_probe PRIVATE -fno-sanitize=vptr)
+endif()
+varrow_add_script_test(core_gpu_combiners
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/gpu_combiner_test.py $<TARGET_FILE:gpu_combiner_probe>
+  ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
+  LABELS core)

@@ -200,6 +200,42 @@ TEST(DrawConstants, LightsForALitKey) {
     EXPECT_FLOAT_EQ(c.ambient[3], 0.75f);
 }
 
+// Pixel-shader constants land in the factor registers the definition maps them to, as
+// 0xAARRGGBB words (clamped), and only those in the range written; the chunk is marked dirty.
+TEST(DrawConstants, PixelConstantsGoToMappedFactors) {
+    auto state = std::make_unique<gpu::State>();
+    auto shader = std::make_shared<gpu::PixelShader>();
+    shader->handle = 0x1000;
+    shader->definition[57] = 0x00000210;  // stage 0 factor 0 <- c0, stage 1 <- c1, stage 2 <- c2
+    shader->definition[58] = 0x00000003;  // stage 0 factor 1 <- c3
+    shader->definition[59] = 0x00000054;  // final factors <- c4, c5
+    state->pixel_shader = shader;
+    const float values[6][4] = {{1, 0, 0, 1}, {0, 1, 0, 0.5f}, {0, 0, 1, 0},
+                                {0.2f, 0.4f, 0.6f, 0.8f}, {2, -1, 0.5f, 1}, {0, 0, 0, 1}};
+    std::memcpy(state->pixel_constants, values, sizeof values);
+    state->method_dirty = 0;
+    gpu::ApplyPixelConstants(*state, 1, 4);  // c1 to c4
+    auto method = [&](uint32_t m) { return state->methods[m / 4]; };
+    EXPECT_EQ(method(gpu::method::kCombinerFactor0), 0u);  // c0 not in the range
+    EXPECT_EQ(method(gpu::method::kCombinerFactor0 + 4), 0x8000FF00u);
+    EXPECT_EQ(method(gpu::method::kCombinerFactor0 + 8), 0x000000FFu);
+    EXPECT_EQ(method(gpu::method::kCombinerFactor1), 0xCC336699u);
+    EXPECT_EQ(method(gpu::method::kFinalFactor0), 0xFFFF0080u);
+    EXPECT_EQ(method(gpu::method::kFinalFactor1), 0u);  // c5 not in the range
+    EXPECT_NE(state->method_dirty, 0u);
+    // The raw-combiner marker and no shader leave the registers alone.
+    shader->handle = 0xFFFFFFFF;
+    gpu::ApplyPixelConstants(*state, 0, 16);
+    EXPECT_EQ(method(gpu::method::kCombinerFactor0), 0u);
+
+    const std::array<float, 4> c = gpu::Color(0x80FF4000);
+    EXPECT_FLOAT_EQ(c[0], 1.0f);
+    EXPECT_FLOAT_EQ(c[1], 64.0f / 255.0f);
+    EXPECT_FLOAT_EQ(c[2], 0.0f);
+    EXPECT_FLOAT_EQ(c[3], 128.0f / 255.0f);
+    EXPECT_FLOAT_EQ(gpu::Bits(0x3F800000), 1.0f);
+}
+
 TEST(ShaderChoice, FixedFunctionDraws) {
     auto state = std::make_unique<gpu::State>();
     state->vertex_shader_handle = gpu::kFvfXyzrhw | gpu::kFvfDiffuse | 1u << gpu::kFvfTexCountShift;

@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint32_t kTargets = 7;
 constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
+constexpr float kCleared = -7.0f;
 
 // The pixel stage of the runner: every interpolant the vertex stage writes, unchanged.
 std::string PixelText() {
@@ -224,7 +225,8 @@ struct VertexRunner::Impl {
         return module;
     }
 
-    VkPipeline Pipeline(VkShaderModule vertex) {
+    VkPipeline Pipeline(VkShaderModule vertex, VkShaderModule fragment, uint32_t targets,
+                        bool inputs) {
         VkPipelineShaderStageCreateInfo stages[2]{};
         for (int s = 0; s < 2; ++s) {
             stages[s].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -233,15 +235,15 @@ struct VertexRunner::Impl {
         stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
         stages[0].module = vertex;
         stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-        stages[1].module = pixel;
+        stages[1].module = fragment;
         VkVertexInputBindingDescription binding{0, 256, VK_VERTEX_INPUT_RATE_VERTEX};
         VkVertexInputAttributeDescription attributes[16];
         for (uint32_t n = 0; n < 16; ++n) attributes[n] = {n, 0, kFormat, n * 16};
         VkPipelineVertexInputStateCreateInfo input{};
         input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-        input.vertexBindingDescriptionCount = 1;
+        input.vertexBindingDescriptionCount = inputs ? 1 : 0;
         input.pVertexBindingDescriptions = &binding;
-        input.vertexAttributeDescriptionCount = 16;
+        input.vertexAttributeDescriptionCount = inputs ? 16 : 0;
         input.pVertexAttributeDescriptions = attributes;
         VkPipelineInputAssemblyStateCreateInfo assembly{};
         assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
@@ -266,13 +268,13 @@ struct VertexRunner::Impl {
         for (auto& b : blends) b.colorWriteMask = 0xF;
         VkPipelineColorBlendStateCreateInfo blend{};
         blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-        blend.attachmentCount = kTargets;
+        blend.attachmentCount = targets;
         blend.pAttachments = blends;
         VkFormat formats[kTargets];
         for (auto& f : formats) f = kFormat;
         VkPipelineRenderingCreateInfo rendering{};
         rendering.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
-        rendering.colorAttachmentCount = kTargets;
+        rendering.colorAttachmentCount = targets;
         rendering.pColorAttachmentFormats = formats;
         VkGraphicsPipelineCreateInfo gi{};
         gi.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
@@ -304,6 +306,10 @@ struct VertexRunner::Impl {
         vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
                              VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
     }
+
+    bool Draw(const std::vector<uint32_t>& vertex_spirv, const std::vector<uint32_t>& pixel_spirv,
+              const float (*inputs)[16][4], const float (&constants)[192][4],
+              const DrawConstants& draw, uint32_t targets);
 
     ~Impl() {
         if (device) {
@@ -337,20 +343,52 @@ bool VertexRunner::Run(const std::vector<uint32_t>& vertex_spirv, const float (&
                        VertexOutputs& out) {
     Impl& m = *impl_;
     if (!ok()) return false;
+    if (!m.Draw(vertex_spirv, {}, &inputs, constants, draw, kTargets)) return false;
+    const auto* px = static_cast<const float*>(m.readback.mapped);
+    std::memcpy(out.d0, px + 0, 16);
+    std::memcpy(out.d1, px + 4, 16);
+    for (int t = 0; t < 4; ++t) std::memcpy(out.t[t], px + 8 + 4 * t, 16);
+    out.fog = px[24];
+    out.point_size = px[25];
+    return true;
+}
+
+bool VertexRunner::RunPixel(const std::vector<uint32_t>& vertex_spirv,
+                            const std::vector<uint32_t>& pixel_spirv,
+                            const float (&constants)[192][4], const DrawConstants& draw,
+                            float (&colour)[4], bool& discarded) {
+    Impl& m = *impl_;
+    discarded = false;
+    if (!ok() || !m.Draw(vertex_spirv, pixel_spirv, nullptr, constants, draw, 1)) return false;
+    std::memcpy(colour, m.readback.mapped, 16);
+    // The target is cleared to a value no shader here writes.
+    discarded = colour[0] == kCleared;
+    return !discarded;
+}
+
+bool VertexRunner::Impl::Draw(const std::vector<uint32_t>& vertex_spirv,
+                              const std::vector<uint32_t>& pixel_spirv,
+                              const float (*inputs)[16][4], const float (&constants)[192][4],
+                              const DrawConstants& draw, uint32_t targets) {
+    Impl& m = *this;
     // Screen-space corners of a triangle over the 1 x 1 target.
     const float corners[3][4] = {{-1, -1, 0, 1}, {3, -1, 0, 1}, {-1, 3, 0, 1}};
-    for (int v = 0; v < 3; ++v) {
+    for (int v = 0; v < 3 && inputs != nullptr; ++v) {
         auto* vertex = static_cast<float*>(m.vertices.mapped) + v * 64;
-        std::memcpy(vertex, inputs, sizeof inputs);
+        std::memcpy(vertex, *inputs, sizeof *inputs);
         std::memcpy(vertex, corners[v], 16);
     }
     std::memcpy(m.constants.mapped, constants, sizeof constants);
     std::memcpy(m.draw.mapped, &draw, sizeof draw);
 
     VkShaderModule vertex = m.Module(vertex_spirv);
-    VkPipeline pipeline = vertex ? m.Pipeline(vertex) : VK_NULL_HANDLE;
+    VkShaderModule fragment = pixel_spirv.empty() ? VK_NULL_HANDLE : m.Module(pixel_spirv);
+    VkPipeline pipeline = vertex ? m.Pipeline(vertex, fragment ? fragment : m.pixel, targets,
+                                              inputs != nullptr)
+                                 : VK_NULL_HANDLE;
     if (!pipeline) {
         if (vertex) vkDestroyShaderModule(m.device, vertex, nullptr);
+        if (fragment) vkDestroyShaderModule(m.device, fragment, nullptr);
         m.error = "no pipeline";
         return false;
     }
@@ -387,7 +425,7 @@ bool VertexRunner::Run(const std::vector<uint32_t>& vertex_spirv, const float (&
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkBeginCommandBuffer(cb, &bi);
     VkRenderingAttachmentInfo attachments[kTargets]{};
-    for (uint32_t k = 0; k < kTargets; ++k) {
+    for (uint32_t k = 0; k < targets; ++k) {
         m.Barrier(cb, m.images[k], VK_IMAGE_LAYOUT_UNDEFINED,
                   VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
         attachments[k].sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
@@ -395,21 +433,22 @@ bool VertexRunner::Run(const std::vector<uint32_t>& vertex_spirv, const float (&
         attachments[k].imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
         attachments[k].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
         attachments[k].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        for (float& f : attachments[k].clearValue.color.float32) f = kCleared;
     }
     VkRenderingInfo ri{};
     ri.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
     ri.renderArea = {{0, 0}, {1, 1}};
     ri.layerCount = 1;
-    ri.colorAttachmentCount = kTargets;
+    ri.colorAttachmentCount = targets;
     ri.pColorAttachments = attachments;
     vkCmdBeginRendering(cb, &ri);
     vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, m.layout, 0, 1, &set, 0, nullptr);
     VkDeviceSize offset = 0;
-    vkCmdBindVertexBuffers(cb, 0, 1, &m.vertices.buffer, &offset);
+    if (inputs != nullptr) vkCmdBindVertexBuffers(cb, 0, 1, &m.vertices.buffer, &offset);
     vkCmdDraw(cb, 3, 1, 0, 0);
     vkCmdEndRendering(cb);
-    for (uint32_t k = 0; k < kTargets; ++k) {
+    for (uint32_t k = 0; k < targets; ++k) {
         m.Barrier(cb, m.images[k], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                   VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
         VkBufferImageCopy copy{};
@@ -435,13 +474,7 @@ bool VertexRunner::Run(const std::vector<uint32_t>& vertex_spirv, const float (&
     vkFreeCommandBuffers(m.device, m.pool, 1, &cb);
     vkDestroyPipeline(m.device, pipeline, nullptr);
     vkDestroyShaderModule(m.device, vertex, nullptr);
-
-    const auto* px = static_cast<const float*>(m.readback.mapped);
-    std::memcpy(out.d0, px + 0, 16);
-    std::memcpy(out.d1, px + 4, 16);
-    for (int t = 0; t < 4; ++t) std::memcpy(out.t[t], px + 8 + 4 * t, 16);
-    out.fog = px[24];
-    out.point_size = px[25];
+    if (fragment) vkDestroyShaderModule(m.device, fragment, nullptr);
     return true;
 }
 

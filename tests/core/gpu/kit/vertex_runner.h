@@ -31,6 +31,13 @@ public:
     bool Run(const std::vector<uint32_t>& vertex_spirv, const float (&inputs)[16][4],
              const float (&constants)[192][4], const DrawConstants& draw, VertexOutputs& out);
 
+    // Runs a pixel shader over the 1 x 1 target, fed by a vertex shader without inputs (the
+    // triangle from the vertex index), and reads back its colour; false also when the pixel
+    // was discarded (discarded set).
+    bool RunPixel(const std::vector<uint32_t>& vertex_spirv,
+                  const std::vector<uint32_t>& pixel_spirv, const float (&constants)[192][4],
+                  const DrawConstants& draw, float (&colour)[4], bool& discarded);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
