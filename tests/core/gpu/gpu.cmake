@@ -91,3 +91,19 @@ varrow_add_script_test(core_gpu_combiners
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/gpu_combiner_test.py $<TARGET_FILE:gpu_combiner_probe>
   ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
   LABELS core)
+
+# Random program words and pixel keys through both translators and glslang.
+varrow_add_fuzzer(core_gpu_translators_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gpu_translators_fuzz.cpp
+          # Built here so that the fuzzer sees the translators' coverage.
+          ${PROJECT_SOURCE_DIR}/core/gpu/vertex_program.cpp ${PROJECT_SOURCE_DIR}/core/gpu/combiners.cpp
+          ${PROJECT_SOURCE_DIR}/core/gpu/hlsl_vertex.cpp ${PROJECT_SOURCE_DIR}/core/gpu/hlsl_pixel.cpp
+          ${PROJECT_SOURCE_DIR}/core/gpu/hlsl_skeleton.cpp
+          "$<FILTER:$<TARGET_OBJECTS:varrow_core>,EXCLUDE,/gpu/(vertex_program|combiners|hlsl_vertex|hlsl_pixel|hlsl_skeleton)\\.cpp\\.o$>"
+  LIBS gpu_hlsl_kit Threads::Threads SDL3::SDL3 PkgConfig::TOMLPP volk vma imgui ${CMAKE_DL_LIBS}
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/translators_corpus
+  SECONDS 20)
+if(TARGET core_gpu_translators_fuzzer)
+  target_include_directories(core_gpu_translators_fuzzer PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(core_gpu_translators_fuzzer PRIVATE -fno-sanitize=vptr)
+endif()
