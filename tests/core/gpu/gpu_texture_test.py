@@ -175,43 +175,51 @@ def main():
     rng = random.Random(32)
     failures = 0
     with tempfile.TemporaryDirectory() as tmp:
-        tex, pal, out = (os.path.join(tmp, n) for n in ("tex", "pal", "out"))
+        jobs, lines = [], []
         for fmt in sorted(FORMATS):
-            for desc in shapes(fmt):
+            for n, desc in enumerate(shapes(fmt)):
                 kind = FORMATS[fmt][2]
                 face = sum(level_bytes(fmt, desc, l) for l in range(desc["levels"]))
                 if desc["cube"]: face = (face + 127) // 128 * 128
                 data = bytes(rng.randrange(256) for _ in range(face * (6 if desc["cube"] else 1)))
                 palette = [rng.randrange(1 << 32) for _ in range(256)] if kind == "P8" else None
-                total, expected = decode(fmt, desc, data, palette)
+                tex, pal, out = (os.path.join(tmp, f"{fmt:02x}_{n}_{what}") for what in ("tex", "pal", "out"))
                 with open(tex, "wb") as f: f.write(data)
                 if palette:
                     with open(pal, "wb") as f: f.write(struct.pack("<256I", *palette))
-                args = [probe, hex(fmt), str(desc["w"]), str(desc["h"]), str(desc["d"]), str(desc["levels"]),
-                        str(desc["cube"]), str(desc["pitch"]), tex, pal if palette else "-", out]
-                run = subprocess.run(args, capture_output=True, text=True)
-                name = f"format {fmt:#04x} {kind} {desc}"
-                if run.returncode != 0 or int(run.stdout) != total:
-                    print(f"FAIL {name}: exit {run.returncode}, total {run.stdout.strip()} != {total}")
-                    failures += 1
-                    continue
-                with open(out, "rb") as f: got = f.read()
-                if len(got) != len(expected):
-                    print(f"FAIL {name}: {len(got)} bytes != {len(expected)}")
-                    failures += 1
-                    continue
-                tolerance = 1 if kind in ("YUY2", "UYVY") else 0
-                if kind in ("D24S8", "D16", "F24S8", "F16"):
-                    a = struct.unpack(f"<{len(got) // 4}f", got)
-                    b = struct.unpack(f"<{len(expected) // 4}f", expected)
-                    bad = [i for i, (p, q) in enumerate(zip(a, b)) if abs(p - q) > 1e-6 * max(1.0, abs(q))]
-                else:
-                    bad = [i for i, (p, q) in enumerate(zip(got, expected)) if abs(p - q) > tolerance]
-                if bad:
-                    i = bad[0]
-                    print(f"FAIL {name}: {len(bad)} bytes differ, first at {i}: {got[i]} != {expected[i]}")
-                    failures += 1
-    print("texture formats:", "all agree" if not failures else f"{failures} failures")
+                lines.append(" ".join([hex(fmt), str(desc["w"]), str(desc["h"]), str(desc["d"]), str(desc["levels"]),
+                                       str(desc["cube"]), str(desc["pitch"]), tex, pal if palette else "-", out]))
+                jobs.append((fmt, kind, desc, data, palette, out))
+        run = subprocess.run([probe], input="\n".join(lines) + "\n\n", capture_output=True, text=True)
+        answers = run.stdout.split()
+        if run.returncode != 0 or len(answers) != len(jobs):
+            print(run.stdout, run.stderr)
+            print(f"FAIL probe exit {run.returncode}: {len(answers)} answers for {len(jobs)} textures")
+            return 1
+        for (fmt, kind, desc, data, palette, out), answer in zip(jobs, answers):
+            total, expected = decode(fmt, desc, data, palette)
+            name = f"format {fmt:#04x} {kind} {desc}"
+            if answer == "fail" or int(answer) != total:
+                print(f"FAIL {name}: {answer} != total {total}")
+                failures += 1
+                continue
+            with open(out, "rb") as f: got = f.read()
+            if len(got) != len(expected):
+                print(f"FAIL {name}: {len(got)} bytes != {len(expected)}")
+                failures += 1
+                continue
+            tolerance = 1 if kind in ("YUY2", "UYVY") else 0
+            if kind in ("D24S8", "D16", "F24S8", "F16"):
+                a = struct.unpack(f"<{len(got) // 4}f", got)
+                b = struct.unpack(f"<{len(expected) // 4}f", expected)
+                bad = [i for i, (p, q) in enumerate(zip(a, b)) if abs(p - q) > 1e-6 * max(1.0, abs(q))]
+            else:
+                bad = [i for i, (p, q) in enumerate(zip(got, expected)) if abs(p - q) > tolerance]
+            if bad:
+                i = bad[0]
+                print(f"FAIL {name}: {len(bad)} values differ, first at {i}")
+                failures += 1
+    print(f"texture formats: {len(jobs)} textures,", "all agree" if not failures else f"{failures} failures")
     return 1 if failures else 0
 
 
