@@ -5,8 +5,9 @@
 //   inputs, colour outputs of stages 0-7, final words 0 and 1, control, stage modes, dot
 //   mapping, other stage input, clip mode); a line of 18 factor colours (0xAARRGGBB, stage
 //   factors 0 and 1 in turn, then the final two) and the fog colour; a line of 28 floats: the
-//   interpolated diffuse, specular, texture coordinates 0-3 and the fog value; an empty line
-//   ends.
+//   interpolated diffuse, specular, texture coordinates 0-3 and the fog value, then per
+//   stage 1-3 the bump matrix 00, 01, 10, 11, luminance scale and offset; a line "-" or the
+//   stage textures (256 bytes in hex: per stage 4 x 4 texels B, G, R, A); an empty line ends.
 //   output, per case: "ok r g b a", "discarded", "refused" or "invalid <reason>".
 
 #include <dlfcn.h>
@@ -99,6 +100,22 @@ int main() {
             for (int c = 0; c < 4; ++c)
                 if (k < 6 || c == 0) in >> values[k][c];
         state->pixel_shader = std::make_shared<gpu::PixelShader>();
+        // Bump matrices and luminance scale and offset of stages 1-3 follow the values.
+        for (uint32_t stage = 1; stage < 4; ++stage) {
+            float bump[6] = {};
+            for (float& f : bump) in >> f;
+            for (uint32_t k = 0; k < 4; ++k)
+                std::memcpy(&state->methods[(m::kBumpMatrix + m::kTextureStride * stage) / 4 + k],
+                            &bump[k], 4);
+            std::memcpy(&state->methods[(m::kBumpScale + m::kTextureStride * stage) / 4], &bump[4], 4);
+            std::memcpy(&state->methods[(m::kBumpOffset + m::kTextureStride * stage) / 4], &bump[5], 4);
+        }
+        // The stage textures: "-", or 256 bytes in hex (4 x 4 texels B, G, R, A per stage).
+        std::getline(std::cin, line);
+        uint8_t texels[4][64] = {};
+        const bool textured = line != "-";
+        for (size_t k = 0; textured && k < 256 && 2 * k + 1 < line.size(); ++k)
+            texels[k / 64][k % 64] = uint8_t(std::stoul(line.substr(2 * k, 2), nullptr, 16));
 
         const uint8_t kinds[4] = {};
         gpu::PixelKey key;
@@ -117,13 +134,19 @@ int main() {
         gpu::FillSurfaceConstants(*state, 1, 1, draw);
         gpu::FillCombinerConstants(*state, draw);
         gpu::FillFogConstants(*state, true, draw);
+        const bool no_targets[4] = {};
+        const float ones[4] = {1, 1, 1, 1}, zeros[4] = {};
+        gpu::FillTextureConstants(*state, no_targets, no_targets, ones, zeros, draw);
         const float (&no_constants)[192][4] = state->vertex_constants;
         float colour[4] = {};
         bool discarded = false;
-        if (invalid.empty() &&
-            !runner.RunPixel(vertex.words, pixel.words, no_constants, draw, colour, discarded) &&
-            !discarded)
-            invalid = runner.error();
+        const bool drawn =
+            invalid.empty() &&
+            (textured ? runner.RunPixelTextured(vertex.words, pixel.words, no_constants, draw,
+                                                texels, colour, discarded)
+                      : runner.RunPixel(vertex.words, pixel.words, no_constants, draw, colour,
+                                        discarded));
+        if (invalid.empty() && !drawn && !discarded) invalid = runner.error();
         if (!invalid.empty()) {
             for (char& c : invalid)
                 if (c == '\n') c = ' ';

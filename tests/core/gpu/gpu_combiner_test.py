@@ -6,6 +6,7 @@ registers; the final combiner over the spare 0 + secondary sum and the E x F pro
 pass-through and clip-plane texture modes. The same setups go through the translator and run
 on lavapipe (gpu_combiner_probe); the pixel must agree within 1/255.
 """
+import math
 import random
 import subprocess
 import sys
@@ -49,15 +50,48 @@ def colour(word):
     return [(word >> 16 & 255) / 255, (word >> 8 & 255) / 255, (word & 255) / 255, (word >> 24) / 255]
 
 
-def run(setup, factors, fog_word, values):
+def run(setup, factors, fog_word, values, bumps=None, texels=None):
     """The pixel's colour, or None when it is discarded."""
     d0, d1, t = values[0], values[1], values[2:6]
     fog_value = values[6][0]
     tex = [[0.0] * 4 for _ in range(4)]
+    dots = [0.0] * 4
+
+    def sample(stage, u, v):
+        if texels is None:
+            return [0.0] * 4
+        x, y = int(math.floor(u * 4)) % 4, int(math.floor(v * 4)) % 4
+        b, g, r, a = texels[stage][(y * 4 + x) * 4:(y * 4 + x) * 4 + 4]
+        return [r / 255, g / 255, b / 255, a / 255]
+
+    def source(s):
+        return 0 if s < 2 else (setup.other >> 16 & 1) if s == 2 else min(setup.other >> 20 & 3, 2)
+
     for s in range(4):
         mode = setup.stages >> (5 * s) & 31
+        src = tex[source(s)]
+        if s >= 1 and mode in (9, 17):
+            mapping = setup.dot >> (4 * (s - 1)) & 15
+            n = src[:3] if mapping == 0 else [x * 2 - 1 for x in src[:3]]
+            dots[s] = sum(t[s][k] * n[k] for k in range(3))
+        if mode == 1:
+            w = t[s][3] if abs(t[s][3]) >= 1e-30 else 1e-30
+            tex[s] = sample(s, t[s][0] / w, t[s][1] / w)
         if mode == 4:
             tex[s] = [clamp(x, 0.0, 1.0) for x in t[s]]
+        if mode in (6, 7) and s >= 1:
+            m = bumps[s]
+            du, dv = src[2] * 2 - 1, src[1] * 2 - 1
+            tex[s] = sample(s, t[s][0] + du * m[0] + dv * m[2], t[s][1] + du * m[1] + dv * m[3])
+            if mode == 7:
+                lum = clamp(src[0] * m[4] + m[5], 0, 1)
+                tex[s] = [x * lum for x in tex[s][:3]] + [tex[s][3]]
+        if mode in (15, 16) and s >= 1:
+            tex[s] = sample(s, src[3], src[0]) if mode == 15 else sample(s, src[1], src[2])
+        if mode == 17:
+            tex[s] = [dots[s]] * 4
+        if mode == 9 and s >= 1:
+            tex[s] = sample(s, dots[s - 1], dots[s])
         if mode == 5:
             for k in range(4):
                 ge = setup.clip >> (4 * s + k) & 1
@@ -181,6 +215,22 @@ def cases(rng):
     general("pass-through stage 0 into the product", inputs(inp(T0), inp(V0)), output(ab=R0), stages=4)
     general("clip plane keeps the pixel", inputs(inp(V0), inp(ZERO, mapping=UINV)), output(ab=R0), stages=5 << 5, clip=0)
     general("clip plane discards", inputs(inp(V0), inp(ZERO, mapping=UINV)), output(ab=R0), stages=5 << 5, clip=0x20)
+    # Texture modes that sample, on 4 x 4 textures (the test gives each stage one).
+    final_tex = lambda s: (s.__setattr__("final0", inputs(0, 0, 0, inp(R0))), s.__setattr__("final1", inputs(0, 0, inp(R0, True))))
+    for name, modes, other in (
+            ("projective 2D in every stage", (1, 1, 1, 1), 0),
+            ("bump from stage 0", (1, 6, 0, 0), 0),
+            ("bump with luminance, stage 3 reading stage 1", (1, 1, 0, 7), 1 << 20),
+            ("dependent AR and GB", (1, 15, 16, 0), 1 << 16),
+            ("dot product then dot ST", (1, 17, 9, 0), 0),
+            ("dot product on expanded normals", (1, 17, 17, 0), 0)):
+        s = general(name, inputs(inp(T0), inp(T1, mapping=UID), inp(T2), inp(T3)), output(s=R0, op=6),
+                    inputs(inp(T1, True), inp(T2, True), inp(T3, True), inp(T0, True)), output(s=R0, op=6))
+        s.stages = sum(m << (5 * k) for k, m in enumerate(modes))
+        s.other = other
+        s.dot = 0x110 if "expanded" in name else 0
+        s.textured = True
+        final_tex(s)
     return t
 
 
@@ -195,10 +245,19 @@ def main():
         values += [[round(rng.uniform(-0.5, 1.2), 3) for _ in range(4)] for _ in range(4)]
         values[3] = [0.3, 0.25, 0.6, 0.9]  # t1: the clip-plane coordinates, all positive
         values.append([round(rng.uniform(0.1, 0.9), 3), 0, 0, 0])
+        bumps = [None] + [[round(rng.uniform(-0.5, 0.5), 3) for _ in range(4)] + [round(rng.uniform(0.5, 2), 3), round(rng.uniform(-0.2, 0.2), 3)] for _ in range(3)]
+        texels = [bytes(rng.randrange(256) for _ in range(64)) for _ in range(4)] if getattr(setup, "textured", False) else None
+        if texels:
+            # Coordinates well inside a texel, w 1: no sample sits on a texel's edge.
+            for k in range(2, 6):
+                values[k][0:2] = [(rng.randrange(4) + rng.uniform(0.2, 0.8)) / 4 for _ in range(2)]
+                values[k][3] = 1.0
         lines.append("case " + " ".join(f"{w:08x}" for w in setup.words()))
         lines.append(" ".join(f"{w:08x}" for w in factors + [fog_word]))
-        lines.append(" ".join(repr(x) for v in values[:6] for x in v) + " " + repr(values[6][0]))
-        expected.append(run(setup, factors, fog_word, values))
+        lines.append(" ".join(repr(x) for v in values[:6] for x in v) + " " + repr(values[6][0]) + " " +
+                     " ".join(repr(x) for b in bumps[1:] for x in b))
+        lines.append("".join(f"{b:02x}" for stage in texels for b in stage) if texels else "-")
+        expected.append(run(setup, factors, fog_word, values, bumps, texels))
         names.append(name)
     result = subprocess.run([probe], input="\n".join(lines) + "\n\n", capture_output=True, text=True)
     answers = result.stdout.splitlines()

@@ -55,6 +55,67 @@ struct VertexRunner::Impl {
     uint32_t family = 0;
     VkCommandPool pool = VK_NULL_HANDLE;
     VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+    VkSampler sampler = VK_NULL_HANDLE;
+    // Stage textures of a textured run: 4 x 4 linear images in host memory.
+    VkImage textures[4] = {};
+    VkDeviceMemory texture_memory[4] = {};
+    VkImageView texture_views[4] = {};
+    const uint8_t (*texels)[4][64] = nullptr;
+
+    void DropTextures() {
+        for (int s = 0; s < 4; ++s) {
+            if (texture_views[s]) vkDestroyImageView(device, texture_views[s], nullptr);
+            if (textures[s]) vkDestroyImage(device, textures[s], nullptr);
+            if (texture_memory[s]) vkFreeMemory(device, texture_memory[s], nullptr);
+            texture_views[s] = VK_NULL_HANDLE, textures[s] = VK_NULL_HANDLE;
+            texture_memory[s] = VK_NULL_HANDLE;
+        }
+    }
+
+    bool MakeTextures(const uint8_t (&data)[4][64]) {
+        for (int s = 0; s < 4; ++s) {
+            VkImageCreateInfo ic{};
+            ic.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+            ic.imageType = VK_IMAGE_TYPE_2D;
+            ic.format = VK_FORMAT_B8G8R8A8_UNORM;
+            ic.extent = {4, 4, 1};
+            ic.mipLevels = 1;
+            ic.arrayLayers = 1;
+            ic.samples = VK_SAMPLE_COUNT_1_BIT;
+            ic.tiling = VK_IMAGE_TILING_LINEAR;
+            ic.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
+            ic.initialLayout = VK_IMAGE_LAYOUT_PREINITIALIZED;
+            if (vkCreateImage(device, &ic, nullptr, &textures[s]) != VK_SUCCESS) return false;
+            VkMemoryRequirements r;
+            vkGetImageMemoryRequirements(device, textures[s], &r);
+            VkMemoryAllocateInfo alloc{};
+            alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+            alloc.allocationSize = r.size;
+            alloc.memoryTypeIndex = MemoryType(r.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                                                     VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+            if (alloc.memoryTypeIndex == UINT32_MAX ||
+                vkAllocateMemory(device, &alloc, nullptr, &texture_memory[s]) != VK_SUCCESS)
+                return false;
+            vkBindImageMemory(device, textures[s], texture_memory[s], 0);
+            VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+            VkSubresourceLayout layout_of;
+            vkGetImageSubresourceLayout(device, textures[s], &sub, &layout_of);
+            void* mapped = nullptr;
+            vkMapMemory(device, texture_memory[s], 0, VK_WHOLE_SIZE, 0, &mapped);
+            for (int y = 0; y < 4; ++y)
+                std::memcpy(static_cast<uint8_t*>(mapped) + layout_of.offset + y * layout_of.rowPitch,
+                            &data[s][y * 16], 16);
+            vkUnmapMemory(device, texture_memory[s]);
+            VkImageViewCreateInfo vi{};
+            vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+            vi.image = textures[s];
+            vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+            vi.format = VK_FORMAT_B8G8R8A8_UNORM;
+            vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+            if (vkCreateImageView(device, &vi, nullptr, &texture_views[s]) != VK_SUCCESS) return false;
+        }
+        return true;
+    }
     VkPipelineLayout layout = VK_NULL_HANDLE;
     VkDescriptorPool descriptors = VK_NULL_HANDLE;
     VkShaderModule pixel = VK_NULL_HANDLE;
@@ -146,16 +207,19 @@ struct VertexRunner::Impl {
         pi.queueFamilyIndex = family;
         vkCreateCommandPool(device, &pi, nullptr, &pool);
 
-        VkDescriptorSetLayoutBinding bindings[2]{};
-        for (uint32_t b = 0; b < 2; ++b) {
-            bindings[b].binding = b;
-            bindings[b].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+        // The renderer's bindings: constants 0-1, stage images 2-5, stage samplers 8-11.
+        VkDescriptorSetLayoutBinding bindings[10]{};
+        for (uint32_t b = 0; b < 10; ++b) {
+            bindings[b].binding = b < 2 ? b : b < 6 ? b : b + 2;
+            bindings[b].descriptorType = b < 2   ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER
+                                         : b < 6 ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE
+                                                 : VK_DESCRIPTOR_TYPE_SAMPLER;
             bindings[b].descriptorCount = 1;
             bindings[b].stageFlags = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
         }
         VkDescriptorSetLayoutCreateInfo si{};
         si.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        si.bindingCount = 2;
+        si.bindingCount = 10;
         si.pBindings = bindings;
         vkCreateDescriptorSetLayout(device, &si, nullptr, &set_layout);
         VkPipelineLayoutCreateInfo li{};
@@ -163,12 +227,21 @@ struct VertexRunner::Impl {
         li.setLayoutCount = 1;
         li.pSetLayouts = &set_layout;
         vkCreatePipelineLayout(device, &li, nullptr, &layout);
-        VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2};
+        VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2},
+                                         {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 4},
+                                         {VK_DESCRIPTOR_TYPE_SAMPLER, 4}};
         VkDescriptorPoolCreateInfo dpi{};
         dpi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
         dpi.maxSets = 1;
-        dpi.poolSizeCount = 1;
-        dpi.pPoolSizes = &size;
+        dpi.poolSizeCount = 3;
+        dpi.pPoolSizes = sizes;
+        VkSamplerCreateInfo sci{};
+        sci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+        sci.magFilter = sci.minFilter = VK_FILTER_NEAREST;
+        sci.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+        sci.addressModeU = sci.addressModeV = sci.addressModeW = VK_SAMPLER_ADDRESS_MODE_REPEAT;
+        sci.maxLod = 0.0f;
+        vkCreateSampler(device, &sci, nullptr, &sampler);
         vkCreateDescriptorPool(device, &dpi, nullptr, &descriptors);
 
         const Compiled compiled = CompileHlsl(PixelText(), "main", "ps_5_0");
@@ -321,6 +394,8 @@ struct VertexRunner::Impl {
             }
             Free(constants), Free(draw), Free(vertices), Free(readback);
             if (pixel) vkDestroyShaderModule(device, pixel, nullptr);
+            DropTextures();
+            if (sampler) vkDestroySampler(device, sampler, nullptr);
             vkDestroyDescriptorPool(device, descriptors, nullptr);
             vkDestroyPipelineLayout(device, layout, nullptr);
             vkDestroyDescriptorSetLayout(device, set_layout, nullptr);
@@ -366,10 +441,48 @@ bool VertexRunner::RunPixel(const std::vector<uint32_t>& vertex_spirv,
     return !discarded;
 }
 
+bool VertexRunner::RunPixelTextured(const std::vector<uint32_t>& vertex_spirv,
+                                    const std::vector<uint32_t>& pixel_spirv,
+                                    const float (&constants)[192][4], const DrawConstants& draw,
+                                    const uint8_t (&texels)[4][64], float (&colour)[4],
+                                    bool& discarded) {
+    Impl& m = *impl_;
+    discarded = false;
+    if (!ok()) return false;
+    if (!m.MakeTextures(texels)) {
+        m.DropTextures();
+        m.error = "no textures";
+        return false;
+    }
+    m.texels = &texels;
+    const bool drawn = m.Draw(vertex_spirv, pixel_spirv, nullptr, constants, draw, 1);
+    m.texels = nullptr;
+    m.DropTextures();
+    if (!drawn) return false;
+    std::memcpy(colour, m.readback.mapped, 16);
+    discarded = colour[0] == kCleared;
+    return !discarded;
+}
+
 bool VertexRunner::Impl::Draw(const std::vector<uint32_t>& vertex_spirv,
                               const std::vector<uint32_t>& pixel_spirv,
                               const float (*inputs)[16][4], const float (&constants)[192][4],
                               const DrawConstants& draw, uint32_t targets) {
+    // Every binding gets a descriptor (the driver reads the whole set): without textures of
+    // the caller's, black ones.
+    static const uint8_t kBlack[4][64] = {};
+    if (texels == nullptr) {
+        if (!MakeTextures(kBlack)) {
+            DropTextures();
+            error = "no textures";
+            return false;
+        }
+        texels = &kBlack;
+        const bool drawn = Draw(vertex_spirv, pixel_spirv, inputs, constants, draw, targets);
+        texels = nullptr;
+        DropTextures();
+        return drawn;
+    }
     Impl& m = *this;
     // Screen-space corners of a triangle over the 1 x 1 target.
     const float corners[3][4] = {{-1, -1, 0, 1}, {3, -1, 0, 1}, {-1, 3, 0, 1}};
@@ -412,6 +525,24 @@ bool VertexRunner::Impl::Draw(const std::vector<uint32_t>& vertex_spirv,
         writes[b].pBufferInfo = &buffers[b];
     }
     vkUpdateDescriptorSets(m.device, 2, writes, 0, nullptr);
+    if (m.texels != nullptr) {
+        VkDescriptorImageInfo images[4], samplers[4];
+        VkWriteDescriptorSet stage_writes[8]{};
+        for (uint32_t s = 0; s < 4; ++s) {
+            images[s] = {VK_NULL_HANDLE, m.texture_views[s], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+            samplers[s] = {m.sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
+            for (uint32_t k = 0; k < 2; ++k) {
+                VkWriteDescriptorSet& w = stage_writes[2 * s + k];
+                w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+                w.dstSet = set;
+                w.dstBinding = k == 0 ? 2 + s : 8 + s;
+                w.descriptorCount = 1;
+                w.descriptorType = k == 0 ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE : VK_DESCRIPTOR_TYPE_SAMPLER;
+                w.pImageInfo = k == 0 ? &images[s] : &samplers[s];
+            }
+        }
+        vkUpdateDescriptorSets(m.device, 8, stage_writes, 0, nullptr);
+    }
 
     VkCommandBufferAllocateInfo ci{};
     ci.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
@@ -424,6 +555,9 @@ bool VertexRunner::Impl::Draw(const std::vector<uint32_t>& vertex_spirv,
     bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkBeginCommandBuffer(cb, &bi);
+    for (uint32_t t = 0; t < 4 && m.texels != nullptr; ++t)
+        m.Barrier(cb, m.textures[t], VK_IMAGE_LAYOUT_PREINITIALIZED,
+                  VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     VkRenderingAttachmentInfo attachments[kTargets]{};
     for (uint32_t k = 0; k < targets; ++k) {
         m.Barrier(cb, m.images[k], VK_IMAGE_LAYOUT_UNDEFINED,

@@ -38,6 +38,13 @@ public:
                   const std::vector<uint32_t>& pixel_spirv, const float (&constants)[192][4],
                   const DrawConstants& draw, float (&colour)[4], bool& discarded);
 
+    // The same with a 4 x 4 2D texture on each stage (texels as B, G, R, A bytes, rows in
+    // order), sampled nearest with wrapping.
+    bool RunPixelTextured(const std::vector<uint32_t>& vertex_spirv,
+                          const std::vector<uint32_t>& pixel_spirv,
+                          const float (&constants)[192][4], const DrawConstants& draw,
+                          const uint8_t (&texels)[4][64], float (&colour)[4], bool& discarded);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
