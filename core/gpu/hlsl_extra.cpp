@@ -26,10 +26,12 @@ void main(point Stage p[1], inout TriangleStream<Stage> stream) {
         Stage v = p[0];
         v.pos.xy += corners[k] * half_size;
         float2 uv = float2(corners[k].x * 0.5 + 0.5, 0.5 - corners[k].y * 0.5);
-        v.t0 = float4(uv, 0, 1);
-        v.t1 = float4(uv, 0, 1);
-        v.t2 = float4(uv, 0, 1);
-        v.t3 = float4(uv, 0, 1);
+        if (ptc.y != 0.0) {
+            v.t0 = float4(uv, 0, 1);
+            v.t1 = float4(uv, 0, 1);
+            v.t2 = float4(uv, 0, 1);
+            v.t3 = float4(uv, 0, 1);
+        }
         stream.Append(v);
     }
     stream.RestartStrip();

@@ -25,6 +25,14 @@ const char* const kHlslDrawConstants = R"(cbuffer DrawConstants : register(b1) {
     float4 ffm[4];
     float4 ffv[2];
     float4 fft[4];
+    float4 fogp;
+    float4 ptc;
+    float4 ffw[4];
+    float4 ffa;
+    float4 ffl[40];
+    float4 cf[18];
+    float4 bump[4];
+    float4 bumpl[4];
 };
 )";
 
@@ -77,11 +85,15 @@ const char* TextureType(uint8_t kind) {
 std::string Coordinates(int stage, uint8_t kind, bool projected) {
     char text[64];
     const char* swizzle = (kind == 2 || kind == 3) ? "xyz" : "xy";
+    char scaled[160];
     if (projected)
         std::snprintf(text, sizeof text, "t%d.%s / magclamp(t%d.w)", stage, swizzle, stage);
     else
         std::snprintf(text, sizeof text, "t%d.%s", stage, swizzle);
-    return text;
+    if (kind == 2 || kind == 3) return text;
+    // 2D coordinates into the sampler's 0-1 range (linear textures are addressed in texels).
+    std::snprintf(scaled, sizeof scaled, "(%s) * fft[%d].xy + fft[%d].zw", text, stage, stage);
+    return scaled;
 }
 
 }  // namespace
@@ -142,6 +154,15 @@ std::string PixelShaderText(const PixelFrame& frame, std::string_view combiner, 
             "    return abs(w) < 1e-30 ? (w < 0.0 ? -1e-30 : 1e-30) : w;\n}\n";
     // The chip compares 8-bit values: 0 never, 1 less, 2 equal, 3 less or equal, 4 greater,
     // 5 not equal, 6 greater or equal, 7 always.
+    // The fog factor of the interpolated fog value by fogp's mode.
+    text += R"(float FogFactor(float value) {
+    float x = fogp.y + fogp.z * value;
+    if (fogp.x == 1.0) return saturate(x);
+    if (fogp.x == 2.0) return saturate(exp(-x));
+    if (fogp.x == 3.0) return saturate(exp(-x * x));
+    return saturate(value);
+}
+)";
     text += R"(bool AlphaPass(float alpha) {
     float a = round(saturate(alpha) * 255.0);
     float ref = round(misc.x * 255.0);
@@ -162,7 +183,7 @@ std::string PixelShaderText(const PixelFrame& frame, std::string_view combiner, 
     text += "    float4 t0 = i.t0, t1 = i.t1, t2 = i.t2, t3 = i.t3;\n";
     text += "    float4 x0 = i.x0, x1 = i.x1;\n";
     text += "    float4 tex0 = 0, tex1 = 0, tex2 = 0, tex3 = 0;\n";
-    for (int s = 0; s < 4; ++s) {
+    for (int s = 0; s < 4 && frame.sample; ++s) {
         if (!(frame.sampled >> s & 1)) continue;
         std::snprintf(line, sizeof line, "    tex%d = tx%d.Sample(sm%d, %s);\n", s, s, s,
                       Coordinates(s, frame.kinds[s], frame.projected[s]).c_str());
@@ -182,7 +203,7 @@ std::string PixelShaderText(const PixelFrame& frame, std::string_view combiner, 
         text += Text(shading->pixel_after);
         text += "\n    }\n";
     }
-    if (frame.fog) text += "    r0.rgb = lerp(fogc.rgb, r0.rgb, saturate(i.fp.x));\n";
+    if (frame.fog) text += "    r0.rgb = lerp(fogc.rgb, r0.rgb, FogFactor(i.fp.x));\n";
     if (frame.alpha_test) text += "    if (misc.z != 0.0 && !AlphaPass(r0.a)) discard;\n";
     text += "    return r0;\n}\n";
     return text;

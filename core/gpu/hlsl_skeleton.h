@@ -44,6 +44,7 @@ struct PixelFrame {
     bool two_sided = false;     // PS_TWO_SIDED
     bool alpha_test = false;
     bool fog = false;           // blend towards the fog colour by oFog
+    bool sample = true;         // sample the stages before the combiner code (else it does)
 };
 std::string PixelShaderText(const PixelFrame& frame, std::string_view combiner, uint32_t row);
 

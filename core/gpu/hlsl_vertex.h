@@ -16,12 +16,14 @@ struct FixedVertex {
     uint8_t diffuse = 0;         // 1: attribute 3 holds the diffuse colour's bytes B, G, R, A
     uint8_t specular = 0;        // 1: attribute 4 holds the specular colour the same way
     uint8_t texcoords = 0;       // sets of texture coordinates in attributes 9 on (at most 4)
-    uint8_t reserved[32] = {};
+    uint8_t lit = 0;             // 1: lit by the light constants, normals in attribute 2
+    uint8_t reserved[31] = {};
 };
 static_assert(sizeof(FixedVertex) == sizeof(shaderlog::VertexEntry::description));
 
 // The attributes the fixed-function chip numbering gives each input.
 constexpr uint32_t kAttributePosition = 0;
+constexpr uint32_t kAttributeNormal = 2;
 constexpr uint32_t kAttributeDiffuse = 3;
 constexpr uint32_t kAttributeSpecular = 4;
 constexpr uint32_t kAttributeTexcoord0 = 9;

@@ -95,7 +95,7 @@ void ZeroKey(Key& key) {
 }
 
 // Raised whenever a key layout or the meaning of its bytes changes.
-constexpr uint32_t kLayoutVersion = 1;
+constexpr uint32_t kLayoutVersion = 2;
 
 // The build id of shaders.rec: a hash of kLayoutVersion and the key sizes.
 uint64_t RecordLayout();

@@ -13,6 +13,7 @@ namespace gpu::method {
 
 constexpr uint32_t kFogColour = 0x2A8;  // 0xAARRGGBB
 constexpr uint32_t kAlphaTestEnable = 0x300;
+constexpr uint32_t kLightingEnable = 0x314;
 constexpr uint32_t kBlendEnable = 0x304;
 constexpr uint32_t kCullEnable = 0x308;
 constexpr uint32_t kDepthTestEnable = 0x30C;
@@ -41,6 +42,26 @@ constexpr uint32_t kOffsetUnits = 0x388;   // float
 constexpr uint32_t kFrontPolygonMode = 0x38C;
 constexpr uint32_t kCullFace = 0x39C;
 constexpr uint32_t kFrontFace = 0x3A0;
+constexpr uint32_t kCombinerAlphaInputs = 0x260;   // 8 stages
+constexpr uint32_t kFinalCombiner0 = 0x288;        // inputs A, B, C, D
+constexpr uint32_t kFinalCombiner1 = 0x28C;        // inputs E, F, G, flags
+constexpr uint32_t kCombinerAlphaOutputs = 0xAA0;  // 8 stages
+constexpr uint32_t kCombinerColourInputs = 0xAC0;  // 8 stages
+constexpr uint32_t kClipPlaneMode = 0x17F8;
+constexpr uint32_t kCombinerColourOutputs = 0x1E40;  // 8 stages
+constexpr uint32_t kCombinerControl = 0x1E60;
+constexpr uint32_t kShaderStages = 0x1E70;
+constexpr uint32_t kDotMapping = 0x1E74;
+constexpr uint32_t kOtherStageInput = 0x1E78;
+constexpr uint32_t kCombinerFactor0 = 0xA60;  // 8 stages, 0xAARRGGBB
+constexpr uint32_t kCombinerFactor1 = 0xA80;
+constexpr uint32_t kBumpMatrix = 0x1B28;       // stage 0's 00, 01, 10, 11 (floats)
+constexpr uint32_t kBumpScale = 0x1B38;
+constexpr uint32_t kBumpOffset = 0x1B3C;
+constexpr uint32_t kTextureStride = 0x40;      // between the texture methods of two stages
+constexpr uint32_t kFinalFactor0 = 0x1E20;
+constexpr uint32_t kFinalFactor1 = 0x1E24;
+constexpr uint32_t kPointSize = 0x43C;  // unsigned, 3 fraction bits (units of 1/8 pixel)
 
 // Enumerant values the core tests for.
 constexpr uint32_t kCullFront = 0x404;

@@ -106,7 +106,19 @@ struct DrawConstants {
     float transform[4][4] = {};    // ffm: columns of world x view x projection
     float viewport[2][4] = {};     // ffv: screen scale (w: depth maximum), screen offset
     float texture[4][4] = {};      // fft: per-stage texture coordinate scale and offset
+    float fog_params[4] = {};      // fogp: mode (0 the fog value is the factor, 1 linear,
+                                   // 2 exponential, 3 exponential squared), bias, scale
+    float point[4] = {};           // ptc: point size in guest pixels, point sprite
+    float world[4][4] = {};        // ffw: columns of the world matrix
+    float ambient[4] = {};         // ffa: emissive plus ambient light; w: material alpha
+    float lights[8][5][4] = {};    // ffl: per light colour (w: 0 off, 1 point, 2 spot,
+                                   // 3 directional), position (w: range), direction towards
+                                   // the light, attenuation 0-2, spot cone cosines and falloff
+    float factors[18][4] = {};     // cf: combiner factors 0 and 1 of stages 0-7, then the
+                                   // final combiner's two (r, g, b, a in 0-1)
+    float bump[4][4] = {};         // bump: per stage the bump matrix 00, 01, 10, 11
+    float bump_luminance[4][4] = {};  // bumpl: per stage luminance scale and offset
 };
-static_assert(sizeof(DrawConstants) == 224);
+static_assert(sizeof(DrawConstants) == 224 + 16 + 16 + 64 + 16 + 640 + 288 + 64 + 64);
 
 }  // namespace gpu

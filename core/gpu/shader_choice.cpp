@@ -4,6 +4,7 @@
 
 #include "core/gpu/hash.h"
 #include "core/gpu/hlsl_vertex.h"
+#include "core/gpu/methods.h"
 #include "core/gpu/vertex_input.h"
 
 namespace gpu {
@@ -24,6 +25,8 @@ FixedVertex FixedOf(const State& state, const Assembled& assembled) {
     v.specular = (assembled.attribute_mask >> kAttributeSpecular) & 1;
     for (uint32_t t = 0; t < 4 && (assembled.attribute_mask >> (kAttributeTexcoord0 + t) & 1); ++t)
         ++v.texcoords;
+    v.lit = !v.pretransformed && method::Read(state, method::kLightingEnable) != 0 &&
+            (assembled.attribute_mask >> kAttributeNormal & 1);
     return v;
 }
 

@@ -1,6 +1,7 @@
 #include "core/gpu/texture_decode.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace gpu {
@@ -13,40 +14,96 @@ uint32_t Log2(uint32_t value) {
     return log;
 }
 
+uint8_t Five(uint32_t v) { return uint8_t(v << 3 | v >> 2); }
+uint8_t Six(uint32_t v) { return uint8_t(v << 2 | v >> 4); }
+uint8_t Four(uint32_t v) { return uint8_t(v << 4 | v); }
+
+void Put(uint8_t* out, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+    out[0] = uint8_t(b), out[1] = uint8_t(g), out[2] = uint8_t(r), out[3] = uint8_t(a);
+}
+
 // One texel of a colour format as B, G, R, A bytes.
-void ColourTexel(uint32_t format, const uint8_t* in, const uint32_t* palette, uint8_t* out) {
-    auto five = [](uint32_t v) { return uint8_t(v << 3 | v >> 2); };
-    auto six = [](uint32_t v) { return uint8_t(v << 2 | v >> 4); };
-    auto four = [](uint32_t v) { return uint8_t(v << 4 | v); };
-    uint16_t h = 0;
-    if (Format(format).bytes == 2) std::memcpy(&h, in, 2);
-    switch (format) {
-    case 0x06: case 0x12:  // A8R8G8B8: bytes B, G, R, A already
-        std::memcpy(out, in, 4);
-        return;
-    case 0x07: case 0x1E:  // X8R8G8B8
-        std::memcpy(out, in, 3);
-        out[3] = 0xFF;
-        return;
-    case 0x05: case 0x11:  // R5G6B5
-        out[0] = five(h & 31), out[1] = six(h >> 5 & 63), out[2] = five(h >> 11 & 31), out[3] = 0xFF;
-        return;
-    case 0x02: case 0x10:  // A1R5G5B5
-    case 0x03: case 0x1C:  // X1R5G5B5
-        out[0] = five(h & 31), out[1] = five(h >> 5 & 31), out[2] = five(h >> 10 & 31);
-        out[3] = (format == 0x02 || format == 0x10) ? ((h >> 15) ? 0xFF : 0) : 0xFF;
-        return;
-    case 0x04: case 0x1D:  // A4R4G4B4
-        out[0] = four(h & 15), out[1] = four(h >> 4 & 15), out[2] = four(h >> 8 & 15),
-        out[3] = four(h >> 12 & 15);
-        return;
-    case 0x0B: {  // P8
-        const uint32_t colour = palette ? palette[in[0]] : 0;
+void ColourTexel(Texel kind, const uint8_t* in, const uint32_t* palette, uint8_t* out) {
+    uint32_t w = 0;
+    switch (kind) {
+    case Texel::kA8R8G8B8: case Texel::kX8R8G8B8: case Texel::kA8B8G8R8:
+    case Texel::kB8G8R8A8: case Texel::kR8G8B8A8: case Texel::kHiLo16:
+        std::memcpy(&w, in, 4);
+        break;
+    case Texel::kY8: case Texel::kAY8: case Texel::kA8: case Texel::kP8:
+        w = in[0];
+        break;
+    default:
+        std::memcpy(&w, in, 2);
+    }
+    switch (kind) {
+    case Texel::kA8R8G8B8: return Put(out, w >> 16 & 255, w >> 8 & 255, w & 255, w >> 24);
+    case Texel::kX8R8G8B8: return Put(out, w >> 16 & 255, w >> 8 & 255, w & 255, 255);
+    case Texel::kA8B8G8R8: return Put(out, w & 255, w >> 8 & 255, w >> 16 & 255, w >> 24);
+    case Texel::kB8G8R8A8: return Put(out, w >> 8 & 255, w >> 16 & 255, w >> 24, w & 255);
+    case Texel::kR8G8B8A8: return Put(out, w >> 24, w >> 16 & 255, w >> 8 & 255, w & 255);
+    case Texel::kR5G6B5: return Put(out, Five(w >> 11 & 31), Six(w >> 5 & 63), Five(w & 31), 255);
+    case Texel::kA1R5G5B5:
+        return Put(out, Five(w >> 10 & 31), Five(w >> 5 & 31), Five(w & 31), (w >> 15) ? 255 : 0);
+    case Texel::kX1R5G5B5: return Put(out, Five(w >> 10 & 31), Five(w >> 5 & 31), Five(w & 31), 255);
+    case Texel::kA4R4G4B4:
+        return Put(out, Four(w >> 8 & 15), Four(w >> 4 & 15), Four(w & 15), Four(w >> 12 & 15));
+    case Texel::kR5G5B5A1:
+        return Put(out, Five(w >> 11 & 31), Five(w >> 6 & 31), Five(w >> 1 & 31), (w & 1) ? 255 : 0);
+    case Texel::kR4G4B4A4:
+        return Put(out, Four(w >> 12 & 15), Four(w >> 8 & 15), Four(w >> 4 & 15), Four(w & 15));
+    case Texel::kR6G5B5: return Put(out, Six(w >> 10 & 63), Five(w >> 5 & 31), Five(w & 31), 255);
+    case Texel::kY8: return Put(out, w, w, w, 255);
+    case Texel::kAY8: return Put(out, w, w, w, w);
+    case Texel::kA8: return Put(out, 0, 0, 0, w);
+    case Texel::kA8Y8: return Put(out, w & 255, w & 255, w & 255, w >> 8);
+    case Texel::kG8B8: return Put(out, 0, w >> 8, w & 255, 255);
+    case Texel::kR8B8: return Put(out, w >> 8, 0, w & 255, 255);
+    case Texel::kY16: return Put(out, w >> 8, w >> 8, w >> 8, 255);
+    case Texel::kHiLo16: return Put(out, 0, w >> 24, w >> 8 & 255, 255);
+    case Texel::kP8: {
+        const uint32_t colour = palette ? palette[w] : 0;
         std::memcpy(out, &colour, 4);
         return;
     }
-    default:
-        std::memset(out, 0, 4);
+    default: std::memset(out, 0, 4);
+    }
+}
+
+// A pair of texels of a packed YUV format (four bytes) as B, G, R, A bytes of texel x & 1,
+// by the BT.601 video-range conversion.
+void YuvTexel(Texel kind, const uint8_t* pair, uint32_t x, uint8_t* out) {
+    const bool yuy2 = kind == Texel::kYuy2;
+    const int y = yuy2 ? pair[(x & 1) * 2] : pair[(x & 1) * 2 + 1];
+    const int u = yuy2 ? pair[1] : pair[0];
+    const int v = yuy2 ? pair[3] : pair[2];
+    const float c = 1.164383f * float(y - 16), d = float(u - 128), e = float(v - 128);
+    auto byte = [](float f) { return uint32_t(std::lround(std::clamp(f, 0.0f, 255.0f))); };
+    Put(out, byte(c + 1.596027f * e), byte(c - 0.391762f * d - 0.812968f * e),
+        byte(c + 2.017232f * d), 255);
+}
+
+// A depth texel as a float in [0, 1] (fixed formats) or as stored (floating-point formats:
+// the high 24 bits of an IEEE single, or an IEEE half).
+float DepthTexel(Texel kind, const uint8_t* in) {
+    uint32_t w = 0;
+    if (kind == Texel::kD24S8 || kind == Texel::kF24S8) std::memcpy(&w, in, 4);
+    else std::memcpy(&w, in, 2);
+    switch (kind) {
+    case Texel::kD24S8: return float(w >> 8) / 16777215.0f;
+    case Texel::kD16: return float(w) / 65535.0f;
+    case Texel::kF24S8: {
+        const uint32_t bits = (w >> 8) << 8;
+        float f;
+        std::memcpy(&f, &bits, 4);
+        return std::isfinite(f) ? f : 0.0f;
+    }
+    default: {  // F16
+        const uint32_t exponent = w >> 10 & 31, mantissa = w & 1023;
+        if (exponent == 31) return 0.0f;
+        return exponent == 0 ? std::ldexp(float(mantissa), -24)
+                             : std::ldexp(float(mantissa | 1024), int(exponent) - 25);
+    }
     }
 }
 
@@ -105,12 +162,14 @@ bool DecodeLevel(const TextureDesc& desc, uint32_t level, uint32_t face, const u
                                       info.bytes;
                 uint8_t* texel = out + ((uint64_t(z) * s.height + y) * s.width + x) * 4;
                 if (info.depth) {
-                    uint32_t word;
-                    std::memcpy(&word, in + at, 4);
-                    const float value = float(word >> 8) / 16777215.0f;
+                    const float value = DepthTexel(info.texel, in + at);
                     std::memcpy(texel, &value, 4);
+                } else if (info.texel == Texel::kYuy2 || info.texel == Texel::kUyvy) {
+                    // Packed pairs exist only in rows; the last texel of an odd row reads
+                    // its own pair's bytes, which the pitch holds.
+                    YuvTexel(info.texel, in + (at & ~uint64_t(3)), x, texel);
                 } else {
-                    ColourTexel(desc.format, in + at, palette, texel);
+                    ColourTexel(info.texel, in + at, palette, texel);
                 }
             }
         }

@@ -14,30 +14,78 @@ constexpr uint32_t kMaxSide = 4096;
 constexpr uint32_t kMaxDepth = 512;
 constexpr uint64_t kCubeFaceAlignment = 128;
 
-constexpr FormatInfo Colour(uint8_t bytes, bool linear) {
-    return FormatInfo{1, bytes, 0, 0, 0, uint8_t(linear)};
+constexpr FormatInfo Colour(uint8_t bytes, bool linear, Texel texel) {
+    return FormatInfo{1, bytes, 0, 0, 0, uint8_t(linear), texel};
 }
 constexpr FormatInfo Block(uint8_t bytes, uint8_t upload) {
-    return FormatInfo{1, bytes, 1, 0, upload, 0};
+    return FormatInfo{1, bytes, 1, 0, upload, 0, Texel::kBlock};
 }
-constexpr FormatInfo Depth(bool linear) { return FormatInfo{1, 4, 0, 1, 4, uint8_t(linear)}; }
+constexpr FormatInfo Depth(uint8_t bytes, bool linear, Texel texel) {
+    return FormatInfo{1, bytes, 0, 1, 4, uint8_t(linear), texel};
+}
 
 uint32_t LogSide(uint32_t word, int shift) { return (word >> shift) & 0xF; }
 
 }  // namespace
 
+// The chip's texture format numbers: swizzled (SZ), linear (LU) and the compressed ones.
 FormatInfo Format(uint32_t format) {
+    constexpr bool kSz = false, kLu = true;
     switch (format) {
-    case 0x02: case 0x03: case 0x04: case 0x05: return Colour(2, false);
-    case 0x06: case 0x07: return Colour(4, false);
-    case 0x0B: return Colour(1, false);  // P8
-    case 0x0C: return Block(8, 1);       // DXT1
-    case 0x0E: return Block(16, 2);      // DXT2/3
-    case 0x0F: return Block(16, 3);      // DXT4/5
-    case 0x10: case 0x11: case 0x1C: case 0x1D: return Colour(2, true);
-    case 0x12: case 0x1E: return Colour(4, true);
-    case 0x2A: return Depth(false);  // D24S8
-    case 0x2E: return Depth(true);   // linear D24S8
+    case 0x00: return Colour(1, kSz, Texel::kY8);
+    case 0x01: return Colour(1, kSz, Texel::kAY8);
+    case 0x02: return Colour(2, kSz, Texel::kA1R5G5B5);
+    case 0x03: return Colour(2, kSz, Texel::kX1R5G5B5);
+    case 0x04: return Colour(2, kSz, Texel::kA4R4G4B4);
+    case 0x05: return Colour(2, kSz, Texel::kR5G6B5);
+    case 0x06: return Colour(4, kSz, Texel::kA8R8G8B8);
+    case 0x07: return Colour(4, kSz, Texel::kX8R8G8B8);
+    case 0x0B: return Colour(1, kSz, Texel::kP8);
+    case 0x0C: return Block(8, 1);   // DXT1
+    case 0x0E: return Block(16, 2);  // DXT2/3
+    case 0x0F: return Block(16, 3);  // DXT4/5
+    case 0x10: return Colour(2, kLu, Texel::kA1R5G5B5);
+    case 0x11: return Colour(2, kLu, Texel::kR5G6B5);
+    case 0x12: return Colour(4, kLu, Texel::kA8R8G8B8);
+    case 0x13: return Colour(1, kLu, Texel::kY8);
+    case 0x16: return Colour(2, kLu, Texel::kR8B8);
+    case 0x17: return Colour(2, kLu, Texel::kG8B8);
+    case 0x19: return Colour(1, kSz, Texel::kA8);
+    case 0x1A: return Colour(2, kSz, Texel::kA8Y8);
+    case 0x1B: return Colour(1, kLu, Texel::kAY8);
+    case 0x1C: return Colour(2, kLu, Texel::kX1R5G5B5);
+    case 0x1D: return Colour(2, kLu, Texel::kA4R4G4B4);
+    case 0x1E: return Colour(4, kLu, Texel::kX8R8G8B8);
+    case 0x1F: return Colour(1, kLu, Texel::kA8);
+    case 0x20: return Colour(2, kLu, Texel::kA8Y8);
+    case 0x24: return Colour(2, kLu, Texel::kYuy2);
+    case 0x25: return Colour(2, kLu, Texel::kUyvy);
+    case 0x27: return Colour(2, kSz, Texel::kR6G5B5);
+    case 0x28: return Colour(2, kSz, Texel::kG8B8);
+    case 0x29: return Colour(2, kSz, Texel::kR8B8);
+    case 0x2A: return Depth(4, kSz, Texel::kD24S8);
+    case 0x2B: return Depth(4, kSz, Texel::kF24S8);
+    case 0x2C: return Depth(2, kSz, Texel::kD16);
+    case 0x2D: return Depth(2, kSz, Texel::kF16);
+    case 0x2E: return Depth(4, kLu, Texel::kD24S8);
+    case 0x2F: return Depth(4, kLu, Texel::kF24S8);
+    case 0x30: return Depth(2, kLu, Texel::kD16);
+    case 0x31: return Depth(2, kLu, Texel::kF16);
+    case 0x32: return Colour(2, kSz, Texel::kY16);
+    case 0x33: return Colour(4, kSz, Texel::kHiLo16);
+    case 0x35: return Colour(2, kLu, Texel::kY16);
+    case 0x36: return Colour(4, kLu, Texel::kHiLo16);
+    case 0x37: return Colour(2, kLu, Texel::kR6G5B5);
+    case 0x38: return Colour(2, kSz, Texel::kR5G5B5A1);
+    case 0x39: return Colour(2, kSz, Texel::kR4G4B4A4);
+    case 0x3A: return Colour(4, kSz, Texel::kA8B8G8R8);
+    case 0x3B: return Colour(4, kSz, Texel::kB8G8R8A8);
+    case 0x3C: return Colour(4, kSz, Texel::kR8G8B8A8);
+    case 0x3D: return Colour(2, kLu, Texel::kR5G5B5A1);
+    case 0x3E: return Colour(2, kLu, Texel::kR4G4B4A4);
+    case 0x3F: return Colour(4, kLu, Texel::kA8B8G8R8);
+    case 0x40: return Colour(4, kLu, Texel::kB8G8R8A8);
+    case 0x41: return Colour(4, kLu, Texel::kR8G8B8A8);
     default: return FormatInfo{};
     }
 }

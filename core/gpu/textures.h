@@ -14,6 +14,27 @@
 
 namespace gpu {
 
+// How a format's texels are laid out in their bytes (little-endian words, most significant
+// channel first in the name).
+enum class Texel : uint8_t {
+    kNone,
+    kA8R8G8B8, kX8R8G8B8, kA8B8G8R8, kB8G8R8A8, kR8G8B8A8,
+    kR5G6B5, kA1R5G5B5, kX1R5G5B5, kA4R4G4B4, kR5G5B5A1, kR4G4B4A4, kR6G5B5,
+    kY8,      // luminance: red, green and blue, alpha 1
+    kAY8,     // luminance in all four channels
+    kA8,      // alpha only: colour 0
+    kA8Y8,    // alpha high byte, luminance low byte
+    kG8B8,    // green high byte, blue low byte (the chip's form of a V8U8 bump map)
+    kR8B8,    // red high byte, blue low byte
+    kY16,     // 16-bit luminance
+    kHiLo16,  // two 16-bit values: high word green, low word blue
+    kP8,      // index into the stage's palette of 0xAARRGGBB words
+    kYuy2,    // Y0 U Y1 V bytes: two texels in four bytes
+    kUyvy,    // U Y0 V Y1
+    kBlock,   // DXT1/3/5 blocks
+    kD24S8, kF24S8, kD16, kF16,  // depth in the high 24 bits or all 16; F: floating point
+};
+
 // What the decoder and the renderer need of a format.
 struct FormatInfo {
     uint8_t known = 0;          // 0: a format the decoder does not handle
@@ -22,6 +43,7 @@ struct FormatInfo {
     uint8_t depth = 0;          // a depth format
     uint8_t upload = 0;         // 1 BC1, 2 BC2, 3 BC3, 4 depth as float, 0 B8G8R8A8
     uint8_t linear = 0;         // texels in rows with a pitch; otherwise swizzled
+    Texel texel = Texel::kNone;
 };
 
 // Facts of a guest format number.

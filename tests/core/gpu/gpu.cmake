@@ -24,7 +24,7 @@ varrow_add_test(core_gpu_hlsl
 # Guest textures and vertex data read from hand-made guest memory.
 varrow_add_test(core_gpu_guest_data
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gpu_textures_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_assemble_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/gpu_surfaces_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/gpu_surfaces_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_surface_copy_test.cpp
   LIBS guest_kit varrow_core
   LABELS core)
 
@@ -56,3 +56,55 @@ target_link_libraries(gpu_keys_probe PRIVATE varrow_core varrow_warnings)
 varrow_add_script_test(core_gpu_keys_processes
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/gpu_keys_test.py $<TARGET_FILE:gpu_keys_probe>
   LABELS core)
+
+# Every texture format decoded by the core and by an independent Python decoder: swizzled,
+# linear with odd sizes, mip chains down to one texel, cube faces and volumes.
+add_executable(gpu_texture_probe ${CMAKE_CURRENT_LIST_DIR}/gpu_texture_probe.cpp)
+target_link_libraries(gpu_texture_probe PRIVATE varrow_core varrow_warnings)
+varrow_add_script_test(core_gpu_texture_formats
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/gpu_texture_test.py $<TARGET_FILE:gpu_texture_probe>
+  LABELS core)
+
+# Chip vertex programs: a table of hand-assembled programs run by a Python interpreter of the
+# chip's vertex-program semantics and, translated to HLSL, on lavapipe; every value the vertex
+# stage hands on agrees; illegal encodings are refused.
+add_library(gpu_vertex_runner STATIC ${CMAKE_CURRENT_LIST_DIR}/kit/vertex_runner.cpp)
+target_include_directories(gpu_vertex_runner PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(gpu_vertex_runner PUBLIC gpu_hlsl_kit volk PRIVATE varrow_warnings)
+add_executable(gpu_vertex_program_probe ${CMAKE_CURRENT_LIST_DIR}/gpu_vertex_program_probe.cpp)
+target_link_libraries(gpu_vertex_program_probe PRIVATE gpu_vertex_runner varrow_core varrow_warnings)
+if(VARROW_SANITIZE STREQUAL "address")
+  target_compile_options(gpu_vertex_program_probe PRIVATE -fno-sanitize=vptr)
+endif()
+varrow_add_script_test(core_gpu_vertex_programs
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/gpu_vertex_program_test.py $<TARGET_FILE:gpu_vertex_program_probe>
+  ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
+  LABELS core)
+
+# Combiner setups: a table run by a Python interpreter of the register-combiner semantics and,
+# translated to HLSL, on lavapipe; the pixels agree.
+add_executable(gpu_combiner_probe ${CMAKE_CURRENT_LIST_DIR}/gpu_combiner_probe.cpp)
+target_link_libraries(gpu_combiner_probe PRIVATE gpu_vertex_runner varrow_core varrow_warnings)
+if(VARROW_SANITIZE STREQUAL "address")
+  target_compile_options(gpu_combiner_probe PRIVATE -fno-sanitize=vptr)
+endif()
+varrow_add_script_test(core_gpu_combiners
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/gpu_combiner_test.py $<TARGET_FILE:gpu_combiner_probe>
+  ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
+  LABELS core)
+
+# Random program words and pixel keys through both translators and glslang.
+varrow_add_fuzzer(core_gpu_translators_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gpu_translators_fuzz.cpp
+          # Built here so that the fuzzer sees the translators' coverage.
+          ${PROJECT_SOURCE_DIR}/core/gpu/vertex_program.cpp ${PROJECT_SOURCE_DIR}/core/gpu/combiners.cpp
+          ${PROJECT_SOURCE_DIR}/core/gpu/hlsl_vertex.cpp ${PROJECT_SOURCE_DIR}/core/gpu/hlsl_pixel.cpp
+          ${PROJECT_SOURCE_DIR}/core/gpu/hlsl_skeleton.cpp
+          "$<FILTER:$<TARGET_OBJECTS:varrow_core>,EXCLUDE,/gpu/(vertex_program|combiners|hlsl_vertex|hlsl_pixel|hlsl_skeleton)\\.cpp\\.o$>"
+  LIBS gpu_hlsl_kit Threads::Threads SDL3::SDL3 PkgConfig::TOMLPP volk vma imgui ${CMAKE_DL_LIBS}
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/translators_corpus
+  SECONDS 20)
+if(TARGET core_gpu_translators_fuzzer)
+  target_include_directories(core_gpu_translators_fuzzer PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(core_gpu_translators_fuzzer PRIVATE -fno-sanitize=vptr)
+endif()

@@ -12,6 +12,7 @@
 #include "core/gpu/hlsl_pixel.h"
 #include "core/gpu/hlsl_vertex.h"
 #include "core/gpu/methods.h"
+#include "core/gpu/records.h"
 #include "tests/core/gpu/kit/hlsl_compile.h"
 
 namespace {
@@ -45,6 +46,10 @@ TEST(FixedFunctionHlsl, VertexStagesCompile) {
         {"XYZRHW", make(1, 0, 0, 0), "ilu_rcc(magclamp(i.v0.w))"},
         {"XYZRHW DIFFUSE TEX1", make(1, 1, 0, 1), "[[vk::location(9)]] float4 v9"},
         {"texcoords past four stop at four", make(0, 1, 0, 200), "oT3 = "},
+        {"XYZ NORMAL lit", [&] { auto v = make(0, 1, 0, 1); v.lit = 1; return v; }(),
+         "ffl[k * 5]"},
+        {"XYZRHW is never lit", [&] { auto v = make(1, 1, 0, 0); v.lit = 1; return v; }(),
+         "oD0 = i.v3.zyxw;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,6 +98,8 @@ TEST(FixedFunctionHlsl, AnyKeyBytesGiveAShader) {
         auto* bytes = reinterpret_cast<uint8_t*>(&pixel);
         for (size_t i = 0; i < sizeof pixel; ++i) bytes[i] = uint8_t(random());
         ExpectCompiles(gpu::PixelHlsl(pixel), "ps_5_0");
+        pixel.description[0] = 1;  // the same bytes as combiner registers
+        ExpectCompiles(gpu::PixelHlsl(pixel), "ps_5_0");
         gpu::shaderlog::VertexEntry entry;
         auto* vbytes = reinterpret_cast<uint8_t*>(&entry);
         for (size_t i = 0; i < sizeof entry; ++i) vbytes[i] = uint8_t(random());
@@ -115,6 +122,54 @@ TEST(ExtraStagesHlsl, PointsAndPatchesCompile) {
         const gpu::testing::Compiled compiled = gpu::testing::CompileHlsl(tess, entry, profile);
         ASSERT_TRUE(compiled.ok) << compiled.log;
         EXPECT_EQ(gpu::testing::ValidateSpirv(compiled.words), "");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every texture-stage mode in every stage, with the texture kinds a game would bind for it:
+// the pixel shader compiles and validates (the samples run on lavapipe with the renderer).
+TEST(CombinerHlsl, TextureModesCompile) {
+    struct Case {
+        const char* name;
+        uint32_t modes[4];
+        uint8_t kinds[4];
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"projective 2D, 3D, cube", {1, 2, 3, 1}, {0, 2, 3, 0}, "TextureCube tx2"},
+        {"pass-through and clip plane", {4, 5, 0, 0}, {0, 0, 0, 0}, "discard"},
+        {"bump and bump with luminance", {1, 6, 7, 0}, {0, 0, 0, 0}, "bumpl[2]"},
+        {"dot ST", {1, 17, 9, 0}, {0, 0, 0, 0}, "dots[2]"},
+        {"dot STR 3D and cube", {1, 17, 17, 13}, {0, 0, 0, 2}, "Texture3D tx3"},
+        {"dot STR cube", {1, 17, 17, 14}, {0, 0, 0, 3}, "TextureCube tx3"},
+        {"dot reflect specular", {1, 17, 17, 12}, {0, 0, 0, 3}, "float3 rv"},
+        {"dot reflect diffuse and specular", {1, 17, 11, 12}, {0, 0, 3, 3}, "tex2 = tx2"},
+        {"dot reflect specular, constant eye", {1, 17, 17, 18}, {0, 0, 0, 3}, "float3(0.0, 0.0, 1.0)"},
+        {"dependent AR and GB", {1, 15, 16, 0}, {0, 0, 0, 0}, ".gb * fft[2]"},
+        {"BRDF and depth replacement sample nothing", {8, 10, 31, 0}, {0, 0, 0, 0}, "r0 ="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = std::make_unique<gpu::State>();
+        state->pixel_shader = std::make_shared<gpu::PixelShader>();
+        uint32_t modes = 0;
+        for (int s = 0; s < 4; ++s) modes |= c.modes[s] << (5 * s);
+        state->methods[gpu::method::kShaderStages / 4] = modes;
+        state->methods[gpu::method::kDotMapping / 4] = 0x111;
+        state->methods[gpu::method::kOtherStageInput / 4] = 1u << 16 | 2u << 20;
+        state->methods[gpu::method::kCombinerControl / 4] = 2;
+        state->methods[gpu::method::kCombinerColourInputs / 4] = 0x08090A0B;  // T0 T1 T2 T3
+        state->methods[gpu::method::kCombinerColourOutputs / 4] = 0xC00;      // sum to r0
+        state->methods[gpu::method::kFinalCombiner1 / 4] = 0x1C00;            // G = r0 alpha
+        state->methods[gpu::method::kFinalCombiner0 / 4] = 0x0000000C;        // D = r0
+        gpu::PixelKey key;
+        gpu::MakePixelKey(*state, c.kinds, key);
+        const std::string text = gpu::PixelHlsl(key);
+        EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+        ExpectCompiles(text, "ps_5_0");
     }
 }
 

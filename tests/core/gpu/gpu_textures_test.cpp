@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/gpu/constants.h"
 #include "core/gpu/texture_decode.h"
 #include "core/gpu/textures.h"
 #include "tests/core/kit/guest_kit.h"
@@ -184,7 +185,7 @@ TEST(Textures, HeadersInGuestMemory) {
         {"linear pitch shorter than a row", 0x00123000, FormatWord(0x12, 0, 0, 1),
          639 | 479 << 12 | 0u << 24, false},
         {"linear without a size", 0x00123000, FormatWord(0x12, 0, 0, 1), 0, false},
-        {"unknown format", 0x00123000, FormatWord(0x33, 2, 2, 1), 0, false},
+        {"unknown format", 0x00123000, FormatWord(0x34, 2, 2, 1), 0, false},
         {"wider than 4096", 0x00123000, FormatWord(0x06, 13, 2, 1), 0, false},
         {"cube that is not square", 0x00123000, FormatWord(0x06, 3, 2, 1, true), 0, false},
     };
@@ -208,6 +209,30 @@ TEST(Textures, HeadersInGuestMemory) {
     gpu::TextureDesc d;
     EXPECT_FALSE(gpu::Describe(0, d));
     EXPECT_FALSE(gpu::Describe(0xFFFFFFF0u, d));  // not committed
+}
+
+// Texture coordinates of linear textures are in texels: their stage scales them by the size;
+// swizzled textures and empty stages keep 0-1 coordinates.
+TEST(Textures, LinearStagesScaleCoordinates) {
+    guest_kit::Guest guest;
+    const uint32_t linear = guest.Alloc(20), swizzled = guest.Alloc(20);
+    guest.Write32(linear + 12, FormatWord(0x12, 0, 0, 1));
+    guest.Write32(linear + 16, 639 | 479 << 12 | 39u << 24);
+    guest.Write32(swizzled + 12, FormatWord(0x06, 8, 6, 1));
+    auto state = std::make_unique<gpu::State>();
+    state->textures[0] = linear;
+    state->textures[2] = swizzled;
+    const bool flags[4] = {true, false, false, false};
+    const float ones[4] = {1, 1, 1, 1}, zeros[4] = {};
+    gpu::DrawConstants c;
+    gpu::FillTextureConstants(*state, flags, flags, ones, zeros, c);
+    EXPECT_FLOAT_EQ(c.texture[0][0], 1.0f / 640.0f);
+    EXPECT_FLOAT_EQ(c.texture[0][1], 1.0f / 480.0f);
+    for (int s = 1; s < 4; ++s) {
+        EXPECT_FLOAT_EQ(c.texture[s][0], 1.0f);
+        EXPECT_FLOAT_EQ(c.texture[s][1], 1.0f);
+        EXPECT_FLOAT_EQ(c.texture[s][2], 0.0f);
+    }
 }
 
 }  // namespace
