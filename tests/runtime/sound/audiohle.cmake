@@ -3,7 +3,8 @@ set(audiohle_tests
   ${CMAKE_CURRENT_LIST_DIR}/audiohle_frame_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audiohle_device_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audiohle_buffers_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/audiohle_memory_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/audiohle_memory_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/audiohle_trace_test.cpp)
 varrow_add_test(runtime_audiohle
   SOURCES ${audiohle_tests} ${VARROW_AUDIOHLE_SOURCES}
   LIBS guest_kit varrow_core
@@ -17,3 +18,8 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
       ENVIRONMENT "XBE_AUDIO_FLAGS=${flags}")
   endforeach()
 endif()
+
+varrow_add_test(runtime_audiohle_threads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audiohle_threads_test.cpp ${VARROW_AUDIOHLE_SOURCES}
+  LIBS guest_kit varrow_core
+  LABELS runtime TSAN)
