@@ -24,3 +24,11 @@ varrow_add_test(runtime_audiohle_threads
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/audiohle_threads_test.cpp ${VARROW_AUDIOHLE_SOURCES}
   LIBS guest_kit varrow_core
   LABELS runtime TSAN)
+
+# The delivery roads with the completion thread and a stand-in mixer thread, in a process of
+# their own (the completion thread runs for the life of the process).
+varrow_add_test(runtime_audiohle_pump
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audiohle_pump_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/audiohle_streams_threads_test.cpp ${VARROW_AUDIOHLE_SOURCES}
+  LIBS guest_kit varrow_core
+  LABELS runtime TSAN)

@@ -73,29 +73,39 @@ private:
 // Plays a stream's head packet as the mixer does: it leaves the queue and completes with status
 // 0; a queue that runs dry starves the stream, or stops it after a Discontinuity. A stream the
 // mixer skips (paused, waiting for the synchronised start, held or flushing) plays nothing.
-// Returns whether a packet was played.
-inline bool PlayHead(uint32_t object) {
-    std::lock_guard lock(audiohle::g_lock);
-    audiohle::Voice* v = audiohle::Find(object);
-    if (!v || v->paused || v->sync || v->hold || v->flushing) return false;
+// g_lock held. Returns whether a packet was played.
+inline bool PlayHeadLocked(audiohle::Voice& v) {
+    if (!v.stream || v.paused || v.sync || v.hold || v.flushing) return false;
     bool played = false;
-    if (!v->packets.empty()) {
-        const audiohle::Packet packet = v->packets.front();
-        v->packets.pop_front();
-        audiohle::Complete(*v, packet, 0);
+    if (!v.packets.empty()) {
+        const audiohle::Packet packet = v.packets.front();
+        v.packets.pop_front();
+        audiohle::Complete(v, packet, 0);
         played = true;
     }
-    v->pos = 0;
-    if (v->packets.empty()) {
-        if (!v->ending) {
-            v->starved = 1;
+    v.pos = 0;
+    if (v.packets.empty()) {
+        if (!v.ending) {
+            v.starved = 1;
         } else {
-            v->starved = 0;
-            v->sync = 0;
-            if (v->active) v->paused = v->active = v->ending = 0;
+            v.starved = 0;
+            v.sync = 0;
+            if (v.active) v.paused = v.active = v.ending = 0;
         }
     }
     return played;
+}
+
+inline bool PlayHead(uint32_t object) {
+    std::lock_guard lock(audiohle::g_lock);
+    audiohle::Voice* v = audiohle::Find(object);
+    return v && PlayHeadLocked(*v);
+}
+
+// One block of the stand-in mixer: every stream plays its head packet.
+inline void PlayAll() {
+    std::lock_guard lock(audiohle::g_lock);
+    for (auto& [object, voice] : audiohle::g_voices) PlayHeadLocked(voice);
 }
 
 // Keeps the completion thread aside (as if DoWork had just run) or lets it serve.
