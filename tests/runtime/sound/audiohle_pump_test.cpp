@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/kernel/dispatch_level.h"
+#include "core/kernel/thread.h"
+#include "core/kernel/wait.h"
 #include "tests/runtime/sound/audiohle_streams_kit.h"
 
 namespace audiohle_test {
@@ -58,43 +60,46 @@ protected:
         g.Write32(record + 16, context);
         return record;
     }
-    uint32_t CallOn(Guest& g, GuestFunction fn, std::initializer_list<uint32_t> args) {
-        return g.Call(fn, args, Convention::kStdcall);
-    }
     static uint32_t DoWorkOn(Guest& g) {
         return g.CallPopping(sub_004C5248, std::vector<uint32_t>{}, 0, "DoWork");
     }
 };
 
-// While the game calls DoWork every 10 ms, every callback runs inside it on the game's thread.
+// While the game calls DoWork every 10 ms, every callback runs inside it on the game's thread,
+// at the game's own interrupt level.
 TEST_F(Pump, DoWorkDeliversOnTheGamesThread) {
     guest_kit::HostFunctions hosts;
     Recorder recorder(hosts);
-    Guest game;
     const uint32_t s = Stream(64, recorder.address(), 0x5);
+    const uint32_t records = g_.Alloc(20 * 60);
+    for (uint32_t i = 0; i < 60; ++i) {
+        g_.Write32(records + 20 * i + 4, 64);
+        g_.Write32(records + 20 * i + 16, i);
+    }
+    std::atomic<int64_t> longest_gap{0};
     std::thread::id game_id;
-    int64_t longest_gap = 0;
     {
         Mixer mixer;
-        std::thread thread([&] {
+        auto game = kernel::StartHostThread("game", [&](X86Context& c) {
             game_id = std::this_thread::get_id();
             int64_t last = 0;
             for (uint32_t i = 0; i < 60; ++i) {
                 const int64_t now = audiohle::NowMs();
-                DoWorkOn(game);
-                if (last) longest_gap = std::max(longest_gap, now - last);
+                CallOn(c, sub_004C5248, {});
+                if (last) longest_gap = std::max(longest_gap.load(), now - last);
                 last = now;
                 // The first packet only after the first DoWork, so the completion thread stands
                 // aside from the first completion on.
-                CallOn(game, sub_004C44E1, {s, Record(game, i), 0});
+                CallOn(c, sub_004C44E1, {s, records + 20 * i, 0});
                 std::this_thread::sleep_for(10ms);
             }
             EXPECT_TRUE(Eventually([&] {
-                DoWorkOn(game);
+                CallOn(c, sub_004C5248, {});
                 return recorder.count() == 60;
             }));
         });
-        thread.join();
+        ASSERT_TRUE(game);
+        EXPECT_EQ(kernel::Wait({game}, false, kernel::kNoTimeout, false), 0u);
     }
     const auto calls = recorder.calls();
     ASSERT_EQ(calls.size(), 60u);
@@ -103,9 +108,12 @@ TEST_F(Pump, DoWorkDeliversOnTheGamesThread) {
         EXPECT_EQ(calls[i].status, 0u);
         EXPECT_EQ(calls[i].context, 0x5u);
         // A host that stalled the game for 250 ms or more lets the completion thread take over.
-        if (longest_gap < 250) EXPECT_EQ(calls[i].thread, game_id) << i;
+        if (longest_gap < 250) {
+            EXPECT_EQ(calls[i].thread, game_id) << i;
+            EXPECT_EQ(calls[i].irql, 0) << i;
+        }
     }
-    if (longest_gap >= 250) std::printf("note: DoWork gap of %lld ms on this host\n", (long long)longest_gap);
+    if (longest_gap >= 250) std::printf("note: DoWork gap of %lld ms on this host\n", (long long)longest_gap.load());
     EXPECT_EQ(Call(sub_004C4343, {s}), 0u);
 }
 
@@ -156,18 +164,7 @@ TEST_F(Pump, CallbacksReenterTheirOwnStream) {
         for (uint32_t k = 1; k <= 7; ++k) records[k] = Record(game, k);
         recorder.set_action([&](X86Context& c, const Call3& call) {
             const uint32_t s = stream.load();
-            auto call_on = [&](GuestFunction fn, std::vector<uint32_t> args) {
-                // Pushed onto the delivering thread's own stack, as guest code would.
-                const uint32_t esp = c.esp;
-                for (auto it = args.rbegin(); it != args.rend(); ++it) {
-                    c.esp -= 4;
-                    kernel::Put32(kernel::g_base, c.esp, *it);
-                }
-                c.esp -= 4;
-                kernel::Put32(kernel::g_base, c.esp, 0xCAFE0000);
-                fn(c, kernel::g_base);
-                c.esp = esp;
-            };
+            auto call_on = [&](GuestFunction fn, std::initializer_list<uint32_t> args) { CallOn(c, fn, args); };
             const uint32_t k = call.packet_context;
             if (call.status == 0 && k < 5) call_on(sub_004C44E1, {s, records[k + 1], 0});
             if (k == 5) {

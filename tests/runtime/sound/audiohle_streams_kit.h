@@ -108,6 +108,23 @@ inline void PlayAll() {
     for (auto& [object, voice] : audiohle::g_voices) PlayHeadLocked(voice);
 }
 
+// Calls a stdcall replacement on a thread's own guest context, with the arguments pushed on its
+// stack as guest code would; returns eax.
+inline uint32_t CallOn(X86Context& c, GuestFunction fn, std::initializer_list<uint32_t> args) {
+    const uint32_t esp = c.esp;
+    for (auto it = std::rbegin(args); it != std::rend(args); ++it) {
+        c.esp -= 4;
+        kernel::Put32(kernel::g_base, c.esp, *it);
+    }
+    c.esp -= 4;
+    kernel::Put32(kernel::g_base, c.esp, 0xCAFE0000);
+    const uint32_t at_call = c.esp;
+    fn(c, kernel::g_base);
+    EXPECT_EQ(c.esp, at_call + 4 + 4 * uint32_t(args.size()));
+    c.esp = esp;
+    return c.eax;
+}
+
 // Keeps the completion thread aside (as if DoWork had just run) or lets it serve.
 inline void HoldCompletionThread() { audiohle::g_pumped = std::numeric_limits<int64_t>::max() / 2; }
 inline void ReleaseCompletionThread() { audiohle::g_pumped = 1; }
