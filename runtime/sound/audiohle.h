@@ -145,6 +145,10 @@ void Start();
 // creation only, with g_lock held.
 void AuditExports();
 
+// Allocates and zeroes a guest object and adds its voice (made now). When the heap has no room
+// nothing is created: a line is logged, 0 is written to the u32 at out and the result is null.
+// g_lock held.
+Voice* NewVoice(uint32_t object_bytes, const char* kind, uint32_t out);
 // Buffer creation from a descriptor; writes the object's address (0 when it could not be
 // allocated) to the u32 at out. Returns kOk or kOutOfMemory.
 uint32_t NewBuffer(uint32_t descriptor, uint32_t out);

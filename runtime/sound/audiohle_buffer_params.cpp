@@ -68,11 +68,4 @@ void sub_004C59AB(X86Context& context, uint8_t*) {
     });
 }
 
-void sub_004C602C(X86Context& context, uint8_t*) {
-    BufferMethod(context, "SetFormat", 2, [](Voice& v, const kernel::Args& a) {
-        ReadFormat(v, a[2]);
-        v.frequency = 0;
-        v.cached_block = -1;
-        return kOk;
-    });
-}
+void sub_004C602C(X86Context& context, uint8_t*) { BufferMethod(context, "SetFormat", 2, params::Format); }

@@ -50,6 +50,13 @@ uint32_t Position(Voice& voice, const kernel::Args& args) {
     return kOk;
 }
 
+uint32_t Format(Voice& voice, const kernel::Args& args) {
+    ReadFormat(voice, args[2]);
+    voice.frequency = 0;
+    voice.cached_block = -1;
+    return kOk;
+}
+
 uint32_t Unchanged(Voice&, const kernel::Args&) { return kOk; }
 
 }  // namespace audiohle::params

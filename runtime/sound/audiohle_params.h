@@ -17,6 +17,8 @@ uint32_t Bins(Voice& voice, const kernel::Args& args);
 uint32_t MaxDistance(Voice& voice, const kernel::Args& args);
 uint32_t MinDistance(Voice& voice, const kernel::Args& args);
 uint32_t Position(Voice& voice, const kernel::Args& args);
+// A new wave format: the rate follows it and the decode cache starts over.
+uint32_t Format(Voice& voice, const kernel::Args& args);
 // Methods that only check the object (the filter, the velocity, the I3DL2 source).
 uint32_t Unchanged(Voice& voice, const kernel::Args& args);
 

@@ -43,18 +43,12 @@ uint32_t TracedVoice() {
 uint32_t NewStream(uint32_t descriptor, uint32_t out) {
     std::lock_guard lock(g_lock);
     Start();
-    const uint32_t object = mem::AllocSystem(kStreamObjectBytes, 16);
-    if (object == 0) {
-        logx::Write(3, "audiohle: no memory for a sound stream");
-        guest::Write32(out, 0);
-        return kOutOfMemory;
-    }
-    guest::Zero(object, kStreamObjectBytes);
+    Voice* created = NewVoice(kStreamObjectBytes, "stream", out);
+    if (!created) return kOutOfMemory;
+    Voice& v = *created;
+    const uint32_t object = v.object;
     guest::Write32(object, kStreamTable);
     guest::Write32(object + 4, kStreamTable2);
-    Voice& v = g_voices[object];
-    v.object = object;
-    v.made = NowMs();
     v.stream = 1;
     const uint32_t flags = guest::Read32(descriptor);
     v.max_packets = std::max<uint32_t>(1, guest::Read32(descriptor + 4));
@@ -104,10 +98,7 @@ void sub_004C4343(X86Context& context, uint8_t*) {
 void sub_004C5FDA(X86Context& context, uint8_t*) {
     StreamMethod(context, "SetFormat", 2, [](Voice& v, const kernel::Args& a) {
         FlushStream(v);
-        ReadFormat(v, a[2]);
-        v.frequency = 0;
-        v.cached_block = -1;
-        return kOk;
+        return params::Format(v, a);
     });
 }
 
