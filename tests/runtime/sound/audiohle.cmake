@@ -5,7 +5,8 @@ set(audiohle_tests
   ${CMAKE_CURRENT_LIST_DIR}/audiohle_buffers_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audiohle_memory_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audiohle_trace_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/audiohle_streams_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/audiohle_streams_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/audiohle_exit_test.cpp)
 varrow_add_test(runtime_audiohle
   SOURCES ${audiohle_tests} ${VARROW_AUDIOHLE_SOURCES}
   LIBS guest_kit varrow_core
@@ -18,6 +19,10 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
     set_tests_properties(runtime_audiohle_speakers_${flags} PROPERTIES LABELS runtime TIMEOUT 300
       ENVIRONMENT "XBE_AUDIO_FLAGS=${flags}")
   endforeach()
+  # The device's first creation, when the system pool is used up.
+  add_test(NAME runtime_audiohle_device_memory
+    COMMAND runtime_audiohle --gtest_filter=Memory.DeviceThatCannotBeAllocated)
+  set_tests_properties(runtime_audiohle_device_memory PROPERTIES LABELS runtime TIMEOUT 300)
 endif()
 
 varrow_add_test(runtime_audiohle_threads
