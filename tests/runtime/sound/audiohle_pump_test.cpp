@@ -19,7 +19,6 @@ namespace audiohle_test {
 namespace {
 
 using namespace std::chrono_literals;
-using guest_kit::Convention;
 using guest_kit::Guest;
 
 // Polls until the condition holds; the bound only catches a hang.
@@ -59,9 +58,6 @@ protected:
         g.Write32(record + 4, 64);
         g.Write32(record + 16, context);
         return record;
-    }
-    static uint32_t DoWorkOn(Guest& g) {
-        return g.CallPopping(sub_004C5248, std::vector<uint32_t>{}, 0, "DoWork");
     }
 };
 
@@ -158,10 +154,9 @@ TEST_F(Pump, CallbacksReenterTheirOwnStream) {
         SCOPED_TRACE(dowork ? "DoWork" : "completion thread");
         guest_kit::HostFunctions hosts;
         Recorder recorder(hosts);
-        Guest game;
         std::atomic<uint32_t> stream{0};
         std::map<uint32_t, uint32_t> records;  // packet context -> record, made up front
-        for (uint32_t k = 1; k <= 7; ++k) records[k] = Record(game, k);
+        for (uint32_t k = 1; k <= 7; ++k) records[k] = Record(g_, k);
         recorder.set_action([&](X86Context& c, const Call3& call) {
             const uint32_t s = stream.load();
             auto call_on = [&](GuestFunction fn, std::initializer_list<uint32_t> args) { CallOn(c, fn, args); };
@@ -178,14 +173,15 @@ TEST_F(Pump, CallbacksReenterTheirOwnStream) {
         recorder.set_stream(stream);
         const uint32_t s = stream;
         std::atomic<bool> stop{false};
-        std::thread pump;
+        std::shared_ptr<kernel::Thread> pump;
         if (dowork) {
-            pump = std::thread([&] {
+            pump = kernel::StartHostThread("game", [&](X86Context& c) {
                 while (!stop) {
-                    DoWorkOn(game);
+                    CallOn(c, sub_004C5248, {});
                     std::this_thread::sleep_for(10ms);
                 }
             });
+            ASSERT_TRUE(pump);
         } else {
             ReleaseCompletionThread();
         }
@@ -195,7 +191,7 @@ TEST_F(Pump, CallbacksReenterTheirOwnStream) {
             EXPECT_TRUE(Eventually([&] { return recorder.count() >= 7 && !Known(s); }));
         }
         stop = true;
-        if (pump.joinable()) pump.join();
+        if (pump) EXPECT_EQ(kernel::Wait({pump}, false, kernel::kNoTimeout, false), 0u);
         HoldCompletionThread();
         const auto calls = recorder.calls();
         std::vector<uint32_t> contexts;

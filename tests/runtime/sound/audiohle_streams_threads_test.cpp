@@ -7,17 +7,19 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "core/kernel/guest_memory.h"
+#include "core/kernel/thread.h"
+#include "core/kernel/wait.h"
 #include "tests/runtime/sound/audiohle_streams_kit.h"
 
 namespace audiohle_test {
 namespace {
 
 using namespace std::chrono_literals;
-using guest_kit::Convention;
-using guest_kit::Guest;
 
 using StreamThreads = StreamTest;
 
@@ -33,8 +35,14 @@ TEST_F(StreamThreads, EveryCompletionOnceAndInOrder) {
     ReleaseCompletionThread();
     guest_kit::HostFunctions hosts;
     Recorder recorder(hosts);
-    std::vector<std::unique_ptr<Guest>> guests;
-    for (uint32_t t = 0; t <= kThreads; ++t) guests.push_back(std::make_unique<Guest>());
+    // Each thread's guest records, made here.
+    struct Records {
+        uint32_t descriptor, out, word, packets;
+    };
+    std::vector<Records> records;
+    for (uint32_t t = 0; t < kThreads; ++t)
+        records.push_back({g_.Alloc(24), g_.Alloc(4), g_.Alloc(4), g_.Alloc(20 * kPackets)});
+    auto put = [](uint32_t address, uint32_t value) { kernel::gm::Store32(address, value); };
 
     std::atomic<bool> stop{false};
     std::thread mixer([&] {
@@ -44,59 +52,58 @@ TEST_F(StreamThreads, EveryCompletionOnceAndInOrder) {
         }
     });
     // DoWork in spells of 300 ms, with 400 ms gaps in which the completion thread serves.
-    std::thread pump([&] {
-        Guest& g = *guests[kThreads];
+    auto pump = kernel::StartHostThread("dowork", [&](X86Context& c) {
         while (!stop) {
             const auto spell = std::chrono::steady_clock::now() + 300ms;
             while (!stop && std::chrono::steady_clock::now() < spell) {
-                g.CallPopping(sub_004C5248, std::vector<uint32_t>{}, 0, "DoWork");
+                CallOn(c, sub_004C5248, {});
                 std::this_thread::sleep_for(10ms);
             }
             for (int i = 0; i < 40 && !stop; ++i) std::this_thread::sleep_for(10ms);
         }
     });
+    ASSERT_TRUE(pump);
 
     std::atomic<uint32_t> submitted{0};
-    std::vector<std::thread> threads;
+    std::vector<std::shared_ptr<kernel::Thread>> threads;
     for (uint32_t t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            Guest& g = *guests[t];
+        threads.push_back(kernel::StartHostThread("game " + std::to_string(t), [&, t](X86Context& c) {
+            const Records& r = records[t];
             std::mt19937 random(t);
-            const uint32_t d = g.Alloc(24), out = g.Alloc(4), word = g.Alloc(4);
-            const uint32_t record = g.Alloc(20 * kPackets);
             for (uint32_t round = 0; round < kRounds; ++round) {
-                g.Write32(d + 4, 4);
-                g.Write32(d + 12, recorder.address());
-                g.Write32(d + 16, Context(t, round, 0));
-                EXPECT_EQ(g.Call(sub_004C69EA, {d, out}, Convention::kStdcall), 0u);
-                const uint32_t s = g.Read32(out);
+                put(r.descriptor + 4, 4);
+                put(r.descriptor + 12, recorder.address());
+                put(r.descriptor + 16, Context(t, round, 0));
+                EXPECT_EQ(CallOn(c, sub_004C69EA, {r.descriptor, r.out}), 0u);
+                const uint32_t s = kernel::gm::Load32(r.out);
                 for (uint32_t seq = 1; seq <= kPackets; ++seq) {
-                    const uint32_t r = record + 20 * (seq - 1);
-                    g.Write32(r + 4, 64);
-                    g.Write32(r + 16, Context(t, round, seq));
-                    g.Call(sub_004C44E1, {s, r, 0}, Convention::kStdcall);
+                    const uint32_t packet = r.packets + 20 * (seq - 1);
+                    put(packet + 4, 64);
+                    put(packet + 16, Context(t, round, seq));
+                    CallOn(c, sub_004C44E1, {s, packet, 0});
                     ++submitted;
                     switch (random() % 8) {
-                        case 0: g.Call(sub_004C4558, {s, 1}, Convention::kStdcall); break;
-                        case 1: g.Call(sub_004C4558, {s, 0}, Convention::kStdcall); break;
-                        case 2: g.Call(sub_004C4445, {s}, Convention::kStdcall); break;
-                        case 3: g.Call(sub_004C45A9, {s, 0, 0, 4}, Convention::kStdcall); break;
-                        case 4: g.Call(sub_004C43F8, {s}, Convention::kStdcall); break;
-                        default: g.Call(sub_004C4490, {s, word}, Convention::kStdcall); break;
+                        case 0: CallOn(c, sub_004C4558, {s, 1}); break;
+                        case 1: CallOn(c, sub_004C4558, {s, 0}); break;
+                        case 2: CallOn(c, sub_004C4445, {s}); break;
+                        case 3: CallOn(c, sub_004C45A9, {s, 0, 0, 4}); break;
+                        case 4: CallOn(c, sub_004C43F8, {s}); break;
+                        default: CallOn(c, sub_004C4490, {s, r.word}); break;
                     }
                     if (random() % 2 == 0) std::this_thread::sleep_for(12ms);  // about 2 s a thread
                 }
-                EXPECT_EQ(g.Call(sub_004C4343, {s}, Convention::kStdcall), 0u);
+                EXPECT_EQ(CallOn(c, sub_004C4343, {s}), 0u);
             }
-        });
+        }));
+        ASSERT_TRUE(threads.back());
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads) EXPECT_EQ(kernel::Wait({thread}, false, kernel::kNoTimeout, false), 0u);
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (recorder.count() < submitted && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(5ms);
     stop = true;
     mixer.join();
-    pump.join();
+    EXPECT_EQ(kernel::Wait({pump}, false, kernel::kNoTimeout, false), 0u);
 
     const auto calls = recorder.calls();
     EXPECT_EQ(calls.size(), size_t(submitted));
