@@ -5,6 +5,7 @@
 
 #include "core/mem/mem.h"
 #include "tests/runtime/sound/audiohle_kit.h"
+#include "tests/runtime/system/kernhle_memory_kit.h"
 
 namespace audiohle_test {
 namespace {
@@ -72,6 +73,20 @@ TEST_F(Buffers, CreationReadsFormatAndBins) {
     EXPECT_EQ(v.bin_volume[0], -100);
     EXPECT_EQ(v.bin_volume[1], -200);
     Release(object);
+}
+
+// Unsupported tags are kept for the mixer to judge and reported eight times a run (no other
+// test of this program uses one).
+TEST_F(Buffers, UnsupportedFormatTags) {
+    auto& log = kernhle_kit::Log::Get();
+    const auto mark = log.Mark();
+    const uint32_t format = Format(0x55, 2);
+    for (int i = 0; i < 10; ++i) {
+        const uint32_t object = Buffer(0, 0, format);
+        EXPECT_EQ(Look(object).tag, 0x55);
+        Release(object);
+    }
+    EXPECT_EQ(log.Count(mark, "[1] audiohle: format tag 55 not supported\n"), 8) << log.Since(mark);
 }
 
 TEST_F(Buffers, FormatZerosReadAsOne) {
