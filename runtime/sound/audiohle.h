@@ -162,7 +162,8 @@ void SetOut(Voice& voice, uint32_t target);
 void TakeNewSamples(Voice& voice, uint32_t bytes);
 // Headroom by creation flags: 600 mB unless the voice is 3D, a mix-in or feeds effects.
 float CreationHeadroom(uint32_t flags);
-// Bytes per frame step of the cursors: Xbox ADPCM packs 64 frames into 36 bytes per channel.
+// The whole frames in a byte count of the voice's format: Xbox ADPCM packs 64 frames into 36
+// bytes per channel, other formats take align bytes a frame.
 uint32_t FramesFromBytes(const Voice& voice, uint32_t bytes);
 
 // Stream creation from a descriptor; writes the object's address (0 when it could not be
