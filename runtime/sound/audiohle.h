@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -118,6 +119,8 @@ struct Done {
 extern std::recursive_mutex& g_lock;
 extern std::map<uint32_t, Voice>& g_voices;
 extern std::deque<Done>& g_done;
+// Notified once per completion queued in g_done; the completion thread waits on it.
+extern std::condition_variable_any& g_done_cv;
 extern uint8_t g_bin_headroom[32];
 extern float g_listener[3];
 extern float g_front[3];
@@ -142,6 +145,10 @@ void Start();
 // creation only, with g_lock held.
 void AuditExports();
 
+// Allocates and zeroes a guest object and adds its voice (made now). When the heap has no room
+// nothing is created: a line is logged, 0 is written to the u32 at out and the result is null.
+// g_lock held.
+Voice* NewVoice(uint32_t object_bytes, const char* kind, uint32_t out);
 // Buffer creation from a descriptor; writes the object's address (0 when it could not be
 // allocated) to the u32 at out. Returns kOk or kOutOfMemory.
 uint32_t NewBuffer(uint32_t descriptor, uint32_t out);
@@ -155,8 +162,28 @@ void SetOut(Voice& voice, uint32_t target);
 void TakeNewSamples(Voice& voice, uint32_t bytes);
 // Headroom by creation flags: 600 mB unless the voice is 3D, a mix-in or feeds effects.
 float CreationHeadroom(uint32_t flags);
-// Bytes per frame step of the cursors: Xbox ADPCM packs 64 frames into 36 bytes per channel.
+// The whole frames in a byte count of the voice's format: Xbox ADPCM packs 64 frames into 36
+// bytes per channel, other formats take align bytes a frame.
 uint32_t FramesFromBytes(const Voice& voice, uint32_t bytes);
+
+// Stream creation from a descriptor; writes the object's address (0 when it could not be
+// allocated) to the u32 at out. Returns kOk or kOutOfMemory.
+uint32_t NewStream(uint32_t descriptor, uint32_t out);
+// Reports one packet's completion: its guest words, then a Done for the stream's callback or a
+// signal of the packet's event. g_lock held; the mixer calls it with status 0.
+void Complete(Voice& voice, const Packet& packet, uint32_t status);
+// Completes a stream's packets as flushed at once; their completions, and the stream's earlier
+// undelivered ones, go to the calling thread's list that the stream method delivers before it
+// returns. g_lock held, on a guest thread.
+void FlushStream(Voice& voice);
+// Finishes every pending asynchronous flush. g_lock held.
+void FinishFlushes();
+// Takes the calling thread's flushed completions, leaving its list empty. g_lock held.
+std::deque<Done> TakeFlushed();
+// Calls each completion's callback on the context, in order, without g_lock.
+void Deliver(X86Context& context, const std::deque<Done>& batch);
+// The completion thread "audiohle": delivers completions while the game does not call DoWork.
+void CompletionThread(X86Context& context);
 
 // Millibel conversions: a volume (v < -9999 is silence), a headroom attenuation (h > 9999 is
 // silence) and a logged gain (-10000 for silence).

@@ -26,19 +26,28 @@ void TakeNewSamples(Voice& voice, uint32_t bytes) {
     voice.bytes = voice.loop_length = voice.play_length = bytes;
 }
 
-uint32_t NewBuffer(uint32_t descriptor, uint32_t out) {
-    std::lock_guard lock(g_lock);
-    Start();
-    const uint32_t object = mem::AllocSystem(kBufferObjectBytes, 16);
+Voice* NewVoice(uint32_t object_bytes, const char* kind, uint32_t out) {
+    const uint32_t object = mem::AllocSystem(object_bytes, 16);
     if (object == 0) {
-        logx::Write(3, "audiohle: no memory for a sound buffer");
+        // Address 0 is no object: the game gets a null pointer and an error instead.
+        logx::Write(3, "audiohle: no memory for a sound %s", kind);
         guest::Write32(out, 0);
-        return kOutOfMemory;
+        return nullptr;
     }
-    guest::Zero(object, kBufferObjectBytes);
+    guest::Zero(object, object_bytes);
     Voice& voice = g_voices[object];
     voice.object = object;
     voice.made = NowMs();
+    return &voice;
+}
+
+uint32_t NewBuffer(uint32_t descriptor, uint32_t out) {
+    std::lock_guard lock(g_lock);
+    Start();
+    Voice* created = NewVoice(kBufferObjectBytes, "buffer", out);
+    if (!created) return kOutOfMemory;
+    Voice& voice = *created;
+    const uint32_t object = voice.object;
 
     const uint32_t flags = guest::Read32(descriptor + 4);
     const uint32_t asked = guest::Read32(descriptor + 8);

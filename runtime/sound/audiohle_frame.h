@@ -29,4 +29,22 @@ void BufferMethod(X86Context& context, const char* name, uint32_t argument_count
     Return(context, result, argument_count);
 }
 
+// A stream method: as a buffer method, then, with g_lock released, the completions its flushes
+// moved to this thread are delivered to the stream's callback before the method returns.
+template <class Body>
+void StreamMethod(X86Context& context, const char* name, uint32_t argument_count, Body body) {
+    const kernel::Args args(context);
+    uint32_t result;
+    std::deque<Done> flushed;
+    {
+        std::lock_guard lock(g_lock);
+        Voice* voice = Find(args[1]);
+        Trace("str", name, argument_count, args);
+        result = voice ? body(*voice, args) : kFail;
+        flushed = TakeFlushed();
+    }
+    Deliver(context, flushed);
+    Return(context, result, argument_count);
+}
+
 }  // namespace audiohle

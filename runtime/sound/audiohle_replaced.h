@@ -16,6 +16,10 @@ void sub_FFFF005E(X86Context& context, uint8_t* base);  // listener orientation 
 void sub_FFFF004A(X86Context& context, uint8_t* base);  // create buffer (2)
 void sub_004C6795(X86Context& context, uint8_t* base);  // device: create buffer (4)
 
+void sub_004C5248(X86Context& context, uint8_t* base);  // DoWork (0)
+void sub_004C69EA(X86Context& context, uint8_t* base);  // create stream (2)
+void sub_004C67B9(X86Context& context, uint8_t* base);  // device: create stream (4)
+
 // Buffer methods; argument 1 is the buffer.
 void sub_004C3960(X86Context& context, uint8_t* base);  // Release (1)
 void sub_FFFF0056(X86Context& context, uint8_t* base);  // Unlock (5)
@@ -44,6 +48,30 @@ void sub_FFFF004E(X86Context& context, uint8_t* base);  // SetAllParameters (3)
 void sub_FFFF0054(X86Context& context, uint8_t* base);  // SetRolloffCurve (4)
 void sub_004C59AB(X86Context& context, uint8_t* base);  // SetOutputBuffer (2)
 void sub_004C602C(X86Context& context, uint8_t* base);  // SetFormat (2)
+
+// Stream methods; argument 1 is the stream.
+void sub_004C42FC(X86Context& context, uint8_t* base);  // AddRef (1)
+void sub_004C4343(X86Context& context, uint8_t* base);  // Release (1)
+void sub_004C5FDA(X86Context& context, uint8_t* base);  // SetFormat (2)
+void sub_004C4391(X86Context& context, uint8_t* base);  // GetInfo (2)
+void sub_004C4490(X86Context& context, uint8_t* base);  // GetStatus (2)
+void sub_004C44E1(X86Context& context, uint8_t* base);  // Process (3)
+void sub_004C43F8(X86Context& context, uint8_t* base);  // Discontinuity (1)
+void sub_004C4445(X86Context& context, uint8_t* base);  // Flush (1)
+void sub_004C45A9(X86Context& context, uint8_t* base);  // FlushEx (4)
+void sub_004C4558(X86Context& context, uint8_t* base);  // Pause (2)
+void sub_004C4CB7(X86Context& context, uint8_t* base);  // SetVolume (2)
+void sub_FFFF0004(X86Context& context, uint8_t* base);  // SetFrequency (2)
+void sub_004C4DAD(X86Context& context, uint8_t* base);  // SetFilter (2)
+void sub_004C4DFF(X86Context& context, uint8_t* base);  // SetHeadroom (2)
+void sub_004C4E51(X86Context& context, uint8_t* base);  // SetMixBinVolumes (2)
+void sub_004C5959(X86Context& context, uint8_t* base);  // SetMixBins (2)
+void sub_FFFF0006(X86Context& context, uint8_t* base);  // SetMaxDistance (3)
+void sub_FFFF0007(X86Context& context, uint8_t* base);  // SetMinDistance (3)
+void sub_FFFF0008(X86Context& context, uint8_t* base);  // SetPosition (5)
+void sub_FFFF0009(X86Context& context, uint8_t* base);  // SetVelocity (5)
+void sub_FFFF0005(X86Context& context, uint8_t* base);  // SetI3DL2Source (3)
+void sub_004C5A03(X86Context& context, uint8_t* base);  // SetOutputBuffer (2)
 
 // Without effect: they return 0; the last three zero an output record.
 void sub_004C3976(X86Context& context, uint8_t* base);  // (0)

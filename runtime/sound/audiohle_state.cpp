@@ -10,6 +10,7 @@ namespace audiohle {
 std::recursive_mutex& g_lock = *new std::recursive_mutex;
 std::map<uint32_t, Voice>& g_voices = *new std::map<uint32_t, Voice>;
 std::deque<Done>& g_done = *new std::deque<Done>;
+std::condition_variable_any& g_done_cv = *new std::condition_variable_any;
 
 // Every bin carries its voices at half level except the submix bin.
 uint8_t g_bin_headroom[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,

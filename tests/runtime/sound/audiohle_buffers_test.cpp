@@ -5,6 +5,7 @@
 
 #include "core/mem/mem.h"
 #include "tests/runtime/sound/audiohle_kit.h"
+#include "tests/runtime/system/kernhle_memory_kit.h"
 
 namespace audiohle_test {
 namespace {
@@ -72,6 +73,20 @@ TEST_F(Buffers, CreationReadsFormatAndBins) {
     EXPECT_EQ(v.bin_volume[0], -100);
     EXPECT_EQ(v.bin_volume[1], -200);
     Release(object);
+}
+
+// Unsupported tags are kept for the mixer to judge and reported eight times a run (no other
+// test of this program uses one).
+TEST_F(Buffers, UnsupportedFormatTags) {
+    auto& log = kernhle_kit::Log::Get();
+    const auto mark = log.Mark();
+    const uint32_t format = Format(0x55, 2);
+    for (int i = 0; i < 10; ++i) {
+        const uint32_t object = Buffer(0, 0, format);
+        EXPECT_EQ(Look(object).tag, 0x55);
+        Release(object);
+    }
+    EXPECT_EQ(log.Count(mark, "[1] audiohle: format tag 55 not supported\n"), 8) << log.Since(mark);
 }
 
 TEST_F(Buffers, FormatZerosReadAsOne) {
@@ -365,6 +380,25 @@ TEST_F(Buffers, MixBinsAndOutputLinks) {
         EXPECT_EQ(v.output, row.unlink ? 0 : row.link_mixin ? mixin : row.link_plain ? plain : 0);
         Release(object);
     }
+    // Linking replaces the routing, moving between mix-ins keeps one set of submix entries, and
+    // moving away keeps what the voice named besides them.
+    const uint32_t mixin2 = Buffer(0x2000, 0);
+    const uint32_t voice = Buffer(0, 0, Format(1, 2, 48000, 4), Bins({{0, 0}, {1, 0}, {2, 0}}));
+    auto bins = [&] {
+        const Voice v = Look(voice);
+        return std::vector<uint8_t>(v.bins, v.bins + v.bin_count);
+    };
+    EXPECT_EQ(Call(sub_004C59AB, {voice, mixin}), 0u);
+    EXPECT_EQ(bins(), (std::vector<uint8_t>{31, 31}));
+    EXPECT_EQ(Call(sub_004C59AB, {voice, mixin2}), 0u);
+    EXPECT_EQ(bins(), (std::vector<uint8_t>{31, 31}));
+    EXPECT_EQ(Look(voice).output, mixin2);
+    EXPECT_EQ(Call(sub_004C59C7, {voice, Bins({{4, 0}})}), 0u);
+    EXPECT_EQ(bins(), (std::vector<uint8_t>{4, 31, 31}));
+    EXPECT_EQ(Call(sub_004C59AB, {voice, plain}), 0u);
+    EXPECT_EQ(bins(), (std::vector<uint8_t>{4}));
+    Release(voice);
+    Release(mixin2);
     // A mix-in buffer linked to itself is no submix link.
     EXPECT_EQ(Call(sub_004C59AB, {mixin, mixin}, "SetOutputBuffer self"), 0u);
     EXPECT_EQ(Look(mixin).bin_count, 0);

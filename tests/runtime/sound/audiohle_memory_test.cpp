@@ -64,14 +64,34 @@ TEST_F(Memory, ObjectThatCannotBeAllocatedIsNotCreated) {
         std::lock_guard lock(audiohle::g_lock);
         voices = audiohle::g_voices.size();
     }
+    const uint32_t stream_out = g_.Alloc(4), stream_descriptor = g_.Alloc(24);
+    g_.Write32(stream_out, 0xEEEEEEEE);
     const auto taken = Exhaust([](uint32_t size) { return mem::AllocSystem(size, 16); },
-                               {0x100000, 0x10000, 0x1000, 0x100, 0x40, 0x10});
+                               {0x100000, 0x10000, 0x1000, 0x100, 0x80, 0x40, 0x10});
     EXPECT_EQ(Call(sub_FFFF004A, {descriptor, out}, "create without memory"), 0x8007000Eu);
+    EXPECT_EQ(Call(sub_004C69EA, {stream_descriptor, stream_out}, "stream without memory"), 0x8007000Eu);
     for (uint32_t block : taken) mem::FreeSystem(block);
     EXPECT_EQ(g_.Read32(out), 0u);
+    EXPECT_EQ(g_.Read32(stream_out), 0u);
     std::lock_guard lock(audiohle::g_lock);
     EXPECT_EQ(audiohle::g_voices.size(), voices);
     EXPECT_EQ(audiohle::Find(0), nullptr);
+}
+
+// The device object too; the first creation in a process only (run alone by its own test).
+TEST_F(Memory, DeviceThatCannotBeAllocated) {
+    if (audiohle::g_ds != 0) GTEST_SKIP() << "the device exists already in this process";
+    const uint32_t out = g_.Alloc(4);
+    g_.Write32(out, 0xEEEEEEEE);
+    const auto taken = Exhaust([](uint32_t size) { return mem::AllocSystem(size, 16); },
+                               {0x100000, 0x10000, 0x1000, 0x100, 0x80, 0x40, 0x10});
+    EXPECT_EQ(Call(sub_004C69A3, {0, out, 0}, "device without memory"), 0x8007000Eu);
+    for (uint32_t block : taken) mem::FreeSystem(block);
+    EXPECT_EQ(g_.Read32(out), 0u);
+    EXPECT_EQ(audiohle::g_ds, 0u);
+    EXPECT_EQ(Call(sub_004C69A3, {0, out, 0}, "device"), 0u);
+    EXPECT_NE(g_.Read32(out), 0u);
+    EXPECT_EQ(g_.Read32(out), audiohle::g_ds);
 }
 
 // A record in the last bytes of the address space is read where it lies.
