@@ -7,7 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "core/gpu/pixel_constants.h"
+#include "core/gpu/constants.h"
 #include "core/kernel/guest.h"
 #include "core/kernel/guest_memory.h"
 #include "core/logx/logx.h"
