@@ -12,3 +12,9 @@ varrow_add_test(runtime_game_gameplay
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gameplay_test.cpp ${game_hook_sources}
   LIBS guest_kit varrow_core
   LABELS runtime)
+
+if(TARGET Game)
+  varrow_add_script_test(game_symbols_test
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/game_symbols_test.py --game $<TARGET_FILE:Game>
+    LABELS runtime)
+endif()
