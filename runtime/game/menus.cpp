@@ -94,8 +94,7 @@ int32_t MenuCount(const uint8_t* base) {
     if (c > 8) return c;
     int32_t n = c;
     for (int32_t i = 0; i < c && n < 9; ++i) {
-        const uint32_t flag = p + kItemRecordBytes * uint32_t(i) + 0x100;
-        if (mem::IsCommitted(flag) && base[flag] != 0) ++n;
+        if (base[p + kItemRecordBytes * uint32_t(i) + 0x100] != 0) ++n;
     }
     return n;
 }

@@ -1,5 +1,7 @@
 #include "tests/runtime/game/game_bodies.h"
 
+#include <mutex>
+
 #include "runtime/game/hooks.h"
 
 namespace game_bodies {
@@ -14,10 +16,18 @@ void Reset() {
 
 namespace {
 
+// Bodies may run on several guest threads at once.
+std::mutex g_lock;
+
 void Run(uint32_t address, X86Context& ctx, uint8_t* base) {
-    ++g_calls[address];
-    auto it = g_action.find(address);
-    if (it != g_action.end()) it->second(ctx, base);
+    Body action;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        ++g_calls[address];
+        auto it = g_action.find(address);
+        if (it != g_action.end()) action = it->second;
+    }
+    if (action) action(ctx, base);
     else ctx.esp += 4;
 }
 

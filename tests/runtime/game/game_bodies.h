@@ -12,7 +12,7 @@ namespace game_bodies {
 
 using Body = std::function<void(X86Context&, uint8_t*)>;
 
-// Calls per guest address; cleared by Reset.
+// Calls per guest address; cleared by Reset. Read them once the calls are over.
 extern std::map<uint32_t, int> g_calls;
 // Action per guest address; none: return to the caller (esp += 4).
 extern std::map<uint32_t, Body> g_action;
