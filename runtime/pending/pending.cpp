@@ -11,9 +11,6 @@
 
 #define PENDING [[gnu::weak]]
 
-namespace gameplay {
-PENDING bool g_bat_10x_damage = false;
-}  // namespace gameplay
 namespace povcam {
 PENDING bool g_allow_toggle = true;
 PENDING int g_look_speed = 120;

@@ -12,9 +12,6 @@
 #include <memory>
 
 // Game-specific switches.
-namespace gameplay {
-extern bool g_bat_10x_damage;
-}  // namespace gameplay
 namespace povcam {
 extern bool g_allow_toggle;
 extern int g_look_speed;

@@ -19,6 +19,7 @@
 #include "runtime/d3d/grass.h"
 #include "runtime/d3d/lighting.h"
 #include "runtime/d3d/vignette.h"
+#include "runtime/game/gameplay.h"
 #include "runtime/pending/pending.h"
 #include "tests/tools/make_xiso_fixture.h"
 

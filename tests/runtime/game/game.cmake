@@ -1,0 +1,31 @@
+# The game-specific changes against guest memory, with recording stand-ins for the game's bodies.
+set(game_hook_sources
+  ${PROJECT_SOURCE_DIR}/runtime/game/menus.cpp ${PROJECT_SOURCE_DIR}/runtime/game/text_lookup.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/game/guest_text.cpp ${PROJECT_SOURCE_DIR}/runtime/game/gameplay.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/game/gameplay_option.cpp ${PROJECT_SOURCE_DIR}/runtime/game/movie_hooks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/game_bodies.cpp)
+varrow_add_test(runtime_game_menus
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/menus_test.cpp ${game_hook_sources}
+  LIBS guest_kit varrow_core
+  LABELS runtime)
+varrow_add_test(runtime_game_gameplay
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gameplay_test.cpp ${game_hook_sources}
+  LIBS guest_kit varrow_core
+  LABELS runtime)
+varrow_add_test(runtime_game_traces
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/traces_test.cpp ${game_hook_sources}
+  LIBS guest_kit varrow_core
+  LABELS runtime
+  ENV XBE_TRACE_STRINGS= XBE_TRACE_HITS=)
+
+if(TARGET Game)
+  varrow_add_script_test(game_symbols_test
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/game_symbols_test.py --game $<TARGET_FILE:Game>
+    LABELS runtime)
+endif()
+
+varrow_add_test(runtime_game_movie_threads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/movie_threads_test.cpp ${game_hook_sources}
+  LIBS guest_kit varrow_core
+  LABELS runtime
+  TSAN)

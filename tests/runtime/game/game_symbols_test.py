@@ -1,0 +1,51 @@
+#!/usr/bin/env python3
+"""The game program's symbols (nm as the oracle): every game-specific override is defined
+strongly and once, beside the converted body it calls, and every hook the converted code calls
+is defined."""
+
+import argparse
+import subprocess
+import sys
+import unittest
+
+ARGS = None
+OVERRIDES = ["00236030", "0020C200", "002401F0", "00240570", "0020C3B0", "0020C870", "003F9CB0",
+             "002EDDD0", "FFFF0000", "FFFF0001", "FFFF0002"]
+HOOKS = ["VarrowMpMenuCursor", "VarrowOnlineItems", "VarrowOnlineOptions", "VarrowPauseItems",
+         "VarrowPauseOptions", "VarrowHitDamage"]
+
+
+def symbols():
+    out = subprocess.run(["nm", "-C", ARGS.game], check=True, capture_output=True, text=True).stdout
+    table = {}
+    for line in out.splitlines():
+        parts = line.split(" ", 2)
+        if len(parts) == 3:
+            name = parts[2].split("(", 1)[0]
+            table.setdefault(name, []).append(parts[1])
+    return table
+
+
+class Symbols(unittest.TestCase):
+    def test_overrides_strong_once_beside_their_bodies(self):
+        table = symbols()
+        for address in OVERRIDES:
+            with self.subTest(address=address):
+                self.assertEqual(table.get("sub_" + address), ["T"])
+                self.assertEqual(table.get("__imp__sub_" + address), ["T"])
+
+    def test_hooks_defined(self):
+        table = symbols()
+        for hook in HOOKS:
+            with self.subTest(hook=hook):
+                self.assertEqual(table.get(hook), ["T"])
+
+    def test_wait_test_is_not_replaced(self):
+        self.assertNotIn("sub_FFFF0003", symbols())
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--game", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest)
