@@ -56,6 +56,12 @@ target_compile_definitions(imgui PUBLIC IMGUI_IMPL_VULKAN_USE_VOLK)
 target_link_libraries(imgui PUBLIC SDL3::SDL3 volk)
 target_compile_options(imgui PRIVATE -w)
 
+# Debian's own Python: it carries the packages the tests' oracles import (numpy, scipy) and starts
+# at once, where a Python found earlier on PATH (a version manager's shim) may lack both.
+if(NOT Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
+  set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python for the build's tools and the tests")
+endif()
+
 if(VARROW_BUILD_TESTS)
   find_package(GTest REQUIRED)
   find_package(benchmark QUIET)

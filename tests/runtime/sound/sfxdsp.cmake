@@ -1,14 +1,6 @@
-# The DSP effects run natively. Their oracles are numpy and scipy: the Python found for the
-# build when it has both, else the system's.
-if(NOT DEFINED VARROW_NUMPY_PYTHON)
-  set(candidate ${Python3_EXECUTABLE})
-  execute_process(COMMAND ${candidate} -c "import numpy, scipy" RESULT_VARIABLE missing
-                  OUTPUT_QUIET ERROR_QUIET)
-  if(missing AND EXISTS /usr/bin/python3)
-    set(candidate /usr/bin/python3)
-  endif()
-  set(VARROW_NUMPY_PYTHON ${candidate} CACHE FILEPATH "Python with numpy and scipy for the sound tests")
-endif()
+# The DSP effects run natively. Their oracles are numpy and scipy, which the build's Python (Debian's)
+# carries.
+set(VARROW_NUMPY_PYTHON ${Python3_EXECUTABLE})
 
 set(sfxdsp_sources ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp.cpp
                    ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp_filters.cpp
