@@ -64,18 +64,23 @@ QWidget* MainWindow::BuildLauncher() {
     layout->addWidget(rows::Group(tr("Install"), &form));
     FolderRow(form, tr("Install folder"), install::Root());
     game_field = FolderRow(form, tr("Game"), install::GameDir());
+    game_field->setObjectName("game_field");
     game_field->setText(QDir::toNativeSeparators(install::GameExe()));  // Open: the folder
     mods_field = FolderRow(form, tr("Mods"), install::ModsDir());
+    mods_field->setObjectName("mods_field");
     game_status = rows::HintLabel(QString());
+    game_status->setObjectName("game_status");
     game_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     form->addRow(QString(), game_status);
     auto* compiler_row = new QWidget;
     auto* compiler_layout = new QHBoxLayout(compiler_row);
     compiler_layout->setContentsMargins(0, 0, 0, 0);
     compiler_status = new QLabel;
+    compiler_status->setObjectName("compiler_status");
     compiler_status->setWordWrap(true);
     compiler_layout->addWidget(compiler_status, 1);
     remove_compiler = new QPushButton(tr("Remove compiler"));
+    remove_compiler->setObjectName("remove_compiler");
     connect(remove_compiler, &QPushButton::clicked, this, &MainWindow::RemoveCompilerClicked);
     compiler_layout->addWidget(remove_compiler);
     form->addRow(tr("Compiler"), compiler_row);
@@ -89,6 +94,7 @@ QWidget* MainWindow::BuildLauncher() {
     // Both controls take their stored values before their signals are connected, so building
     // the tab writes nothing to launcher.ini.
     close_on_play = new QCheckBox(tr("Close the launcher when the game starts"));
+    close_on_play->setObjectName("close_on_play");
     close_on_play->setChecked(ini::Read(kCloseOnPlayKey, false).toBool());
     connect(close_on_play, &QCheckBox::toggled, this,
             [](bool checked) { ini::Write(kCloseOnPlayKey, checked); });
@@ -128,6 +134,7 @@ QWidget* MainWindow::BuildLauncher() {
     auto* licence_row = new QHBoxLayout;
     licence_row->addStretch(1);
     auto* licences = new QPushButton(tr("Licence texts…"));
+    licences->setObjectName("licences");
     if (install::LicensesDir().isEmpty()) {
         licences->setEnabled(false);
         licences->setToolTip(tr("The licence texts ship with the AppImage."));
