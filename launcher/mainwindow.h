@@ -57,6 +57,8 @@ public:
     bool SaveAll();
 
     QString GameExe() const;
+    // The Launcher tab's compiler line and game status, and whether PLAY is enabled.
+    void RefreshGameStatus();
     void SetStatus(const QString& text);
     // Banner height for a window height: the window's rows beyond 560, between 56 and 300.
     void FitBanner(int window_height);
@@ -104,7 +106,6 @@ private:
     void RefreshOnlineMode();
     void RefreshMods();
     void RefreshDecensor();
-    void RefreshGameStatus();
     bool ApplyMods(bool quiet);
     void CloseRouter();
     // Whether the router holds a port mapping that hosting opened; false while there is none.
