@@ -2,12 +2,10 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -179,27 +177,12 @@ void MainWindow::AskRebuild() {
     }
 }
 
-void MainWindow::Play() {
-    if (game) return;
-    if (!install::GameBuilt()) {
-        ShowSetup(false);
-        return;
-    }
-    install::MakePortable();
-    if (DecensorDownloading()) {
-        SetStatus(tr("Wait for the decensor download to finish."));
-        return;
-    }
-    if (!SaveAll()) return;
-    if (!ApplyMods(true)) return;
-    // Started on its own for now; watching the running game comes with the Launcher tab.
-    const QString exe = GameExe();
-    if (!QProcess::startDetached(exe, {}, QFileInfo(exe).absolutePath())) {
-        QMessageBox::warning(this, tr("Play"), tr("Could not start %1").arg(exe));
-    }
-}
-
 void MainWindow::InstallFrom(const QString& image) {
+    // A rebuild would replace the files of the game that is running.
+    if (game) {
+        SetStatus(tr("The game is running: close it before installing."));
+        return;
+    }
     ShowSetup(install::GameBuilt());
     setup->StartWith(image);
 }

@@ -21,6 +21,7 @@ class QCloseEvent;
 class QComboBox;
 class QFormLayout;
 class QLabel;
+class QLineEdit;
 class QProcess;
 class QPushButton;
 class QResizeEvent;
@@ -56,6 +57,8 @@ public:
     bool SaveAll();
 
     QString GameExe() const;
+    // The Launcher tab's compiler line and game status, and whether PLAY is enabled.
+    void RefreshGameStatus();
     void SetStatus(const QString& text);
     // Banner height for a window height: the window's rows beyond 560, between 56 and 300.
     void FitBanner(int window_height);
@@ -79,6 +82,11 @@ protected:
 private:
     void AskRebuild();
     void RestoreDefaults();
+    // The running game's end, and its failure to start (mainwindow_play.cpp).
+    void GameFinished(int exit_code, int exit_status);
+    void GameFailed(int error);
+    // PLAY is enabled exactly when the game is built and no game runs.
+    void SyncPlay();
     void SaveClicked();
     // Runs every binding's load on document with loading set.
     void LoadBinds(const Config& document);
@@ -98,9 +106,10 @@ private:
     void RefreshOnlineMode();
     void RefreshMods();
     void RefreshDecensor();
-    void RefreshGameStatus();
     bool ApplyMods(bool quiet);
     void CloseRouter();
+    // Whether the router holds a port mapping that hosting opened; false while there is none.
+    bool PortMapped() const;
     bool DecensorDownloading() const;
 
     Config config;
@@ -119,4 +128,14 @@ private:
     QComboBox* aspect_box = nullptr;
     QComboBox* adapter_box = nullptr;
     QComboBox* device_box = nullptr;
+
+    // Launcher tab (mainwindow_launcher.cpp).
+    QLineEdit* game_field = nullptr;
+    QLineEdit* mods_field = nullptr;
+    QLabel* game_status = nullptr;
+    QLabel* compiler_status = nullptr;
+    QPushButton* remove_compiler = nullptr;
+    QCheckBox* close_on_play = nullptr;
+    void RemoveCompilerClicked();
+    void ShowLicences();
 };

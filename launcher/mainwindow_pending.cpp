@@ -8,7 +8,6 @@
 QWidget* MainWindow::BuildControls() { return new QWidget; }
 QWidget* MainWindow::BuildMultiplayer() { return new QWidget; }
 QWidget* MainWindow::BuildMods() { return new QWidget; }
-QWidget* MainWindow::BuildLauncher() { return new QWidget; }
 
 // Controls tab: the chosen player's profile.
 void MainWindow::LoadPlayer() {}
@@ -17,6 +16,8 @@ void MainWindow::StorePlayer() {}
 // Multiplayer tab: the online mode's rows, and the router's port mapping.
 void MainWindow::RefreshOnlineMode() {}
 void MainWindow::CloseRouter() {}
+// No router exists before the Multiplayer tab builds one, so nothing is mapped.
+bool MainWindow::PortMapped() const { return false; }
 
 // Mods tab: the mods list, the decensor box and applying the mods before PLAY.
 void MainWindow::RefreshMods() {}
@@ -24,5 +25,3 @@ void MainWindow::RefreshDecensor() {}
 bool MainWindow::ApplyMods(bool) { return true; }
 bool MainWindow::DecensorDownloading() const { return false; }
 
-// Launcher tab: the game's build status, which also enables PLAY.
-void MainWindow::RefreshGameStatus() {}

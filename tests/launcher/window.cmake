@@ -47,3 +47,46 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
       ENVIRONMENT QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/${screen}.json)
   endforeach()
 endif()
+
+# The Launcher tab, PLAY and the watch over the running game, on a scratch install folder five
+# levels below its own scratch folder; a shell script stands in for the game program.
+if(NOT VARROW_SANITIZE STREQUAL "thread")
+  varrow_add_test(launcher_window_launcher_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_launcher_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/window_play_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/window_test_kit.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
+            ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc
+    LIBS launcher_core Qt6::Test GTest::gtest
+    LABELS launcher
+    NO_GTEST_MAIN
+    ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/hd.json
+    TIMEOUT 600)
+  set_target_properties(launcher_window_launcher_test PROPERTIES AUTORCC ON AUTOMOC ON)
+  target_include_directories(launcher_window_launcher_test PRIVATE ${PROJECT_SOURCE_DIR}
+    ${CMAKE_CURRENT_BINARY_DIR})
+  target_compile_definitions(launcher_window_launcher_test PRIVATE
+    VARROW_PYTHON3="${Python3_EXECUTABLE}")
+endif()
+
+# PLAY with the game program built from the sample title, its window on the test X server; the
+# message box stand-in of the game program's own tests records what the game tells the user.
+if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
+  varrow_add_test(launcher_window_game_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_game_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/window_test_kit.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
+    LIBS launcher_core Qt6::Test GTest::gtest
+    LABELS launcher
+    DISPLAY
+    NO_GTEST_MAIN
+    ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/hd.json
+        SDL_VIDEO_DRIVER=x11
+    TIMEOUT 900)
+  target_include_directories(launcher_window_game_test PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(launcher_window_game_test PRIVATE
+    VARROW_PYTHON3="${Python3_EXECUTABLE}" VARROW_GAME="$<TARGET_FILE:Game>"
+    VARROW_MSGBOX_SHIM="$<TARGET_FILE:game_entry_msgbox_shim>"
+    VARROW_SAMPLE_ASSETS="${VARROW_SAMPLE_ASSETS}")
+  add_dependencies(launcher_window_game_test Game game_entry_msgbox_shim)
+endif()

@@ -1,0 +1,221 @@
+// PLAY and the watch over the running game, with a shell script standing in for the game
+// program (tests/launcher/standin_game.sh): what it is started with, the window while it runs
+// and after it ends in each way, a game that cannot start, close-on-play and a failed save.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QProcess>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "launcher/install.h"
+#include "launcher/paths.h"
+#include "launcher/setuppage.h"
+#include "tests/launcher/deep_install.h"
+#include "tests/launcher/startup_env.h"
+#include "tests/launcher/window_test_kit.h"
+
+namespace {
+
+using deep_install::Scratch;
+using window_test::Button;
+using window_test::ModalAnswers;
+using window_test::StatusLine;
+
+constexpr int kWaitMs = 120000;  // a guard against hangs, not a measure of speed
+
+const QString kUnexpected =
+    "The game closed unexpectedly (code %1). Its logs are in the game's log folder.";
+
+QString Record(const QString& name) { return Scratch().path("record/" + name); }
+
+// The stand-in as the built game, recording into the scratch folder.
+void PlaceStandIn() {
+    window_test::MakeGame(false);
+    QFile::remove(install::GameExe());
+    ASSERT_TRUE(QFile::copy(VARROW_SOURCE_DIR "/tests/launcher/standin_game.sh", install::GameExe()));
+    QFile(install::GameExe())
+        .setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDir(Scratch().path("record")).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(Scratch().path("record")));
+    qputenv("STANDIN_RECORD", QFile::encodeName(Scratch().path("record")));
+}
+
+// A value of a TOML file as Python's tomllib reads it.
+QString TomlValue(const QString& file, const QString& key) {
+    QProcess python;
+    python.start(VARROW_PYTHON3, {"-c",
+                                  "import sys, tomllib\n"
+                                  "print(tomllib.load(open(sys.argv[1], 'rb')).get(sys.argv[2]))\n",
+                                  file, key});
+    if (!python.waitForFinished(60000)) return "python did not finish";
+    return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
+}
+
+QComboBox* ModeBox(MainWindow& window) { return window.findChild<QComboBox*>("display_mode"); }
+
+class PlayTest : public testing::Test {
+protected:
+    void SetUp() override {
+        Scratch().Reset();
+        PlaceStandIn();
+    }
+    void TearDown() override {
+        for (const char* name :
+             {"STANDIN_END", "STANDIN_EXIT", "STANDIN_SETTINGS", "STANDIN_MARK"}) {
+            qunsetenv(name);
+        }
+    }
+};
+
+TEST_F(PlayTest, TheWatchedGameAndEachWayItEnds) {
+    struct Case {
+        const char* name;
+        const char* end;   // STANDIN_END
+        const char* exit;  // STANDIN_EXIT
+        bool crash;
+        QString status;  // %1: the code QProcess reports
+    };
+    const Case cases[] = {
+        {"exit 0", "wait", "0", false, "Welcome back."},
+        {"exit 3", "", "3", false, kUnexpected},
+        {"SIGSEGV", "segv", "0", true, kUnexpected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch().Reset();
+        PlaceStandIn();
+        qputenv("STANDIN_END", c.end);
+        qputenv("STANDIN_EXIT", c.exit);
+        qputenv("STANDIN_MARK", "launcher's own environment");
+        // The game rewrites settings.toml; the window shows its value afterwards.
+        ASSERT_TRUE(WriteFile(Scratch().path("game-settings.toml"), "display_mode = \"borderless\"\n"));
+        qputenv("STANDIN_SETTINGS", QFile::encodeName(Scratch().path("game-settings.toml")));
+        ModalAnswers answers;
+        MainWindow window;
+        window.show();
+        QComboBox* mode = ModeBox(window);
+        mode->setCurrentIndex(mode->findData("windowed"));
+
+        Button(window, "PLAY")->click();
+        QProcess* game = window.findChild<QProcess*>();
+        ASSERT_NE(game, nullptr);
+        int code = -1;
+        QProcess::ExitStatus exit = QProcess::NormalExit;
+        QObject::connect(game, &QProcess::finished, [&](int got, QProcess::ExitStatus how) {
+            code = got;
+            exit = how;
+        });
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_FALSE(Button(window, "PLAY")->isEnabled());
+        EXPECT_EQ(StatusLine(window)->text(), "Playing…");
+        ASSERT_TRUE(QTest::qWaitFor([] { return QFileInfo::exists(Record("runs")); }, kWaitMs));
+
+        // The game got no arguments, its own folder, the launcher's environment and the
+        // settings saved just before.
+        EXPECT_EQ(ReadFile(Record("args")), "0\n");
+        EXPECT_EQ(ReadFile(Record("dir")), (Scratch().root() + "/game\n").toUtf8());
+        EXPECT_TRUE(ReadFile(Record("env")).contains("\nSTANDIN_MARK=launcher's own environment\n"));
+        EXPECT_EQ(TomlValue(Record("settings.seen"), "display_mode"), "windowed");
+
+        if (QByteArray(c.end) == "wait") {
+            window.Play();  // does nothing while the game runs
+            window.close();  // only hides the window
+            EXPECT_FALSE(window.isVisible());
+            // An install from the command line would rebuild under the running game.
+            window.InstallFrom(Scratch().path("missing.iso"));
+            EXPECT_EQ(StatusLine(window)->text(),
+                      "The game is running: close it before installing.");
+            EXPECT_FALSE(window.findChild<SetupPage*>()->Busy());
+            EXPECT_EQ(window.findChild<QStackedWidget*>()->currentIndex(), 0);
+            QTest::qWait(100);
+            EXPECT_EQ(game->state(), QProcess::Running);
+            ASSERT_TRUE(WriteFile(Record("release"), ""));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.isVisible(); }, kWaitMs));
+        EXPECT_EQ(exit == QProcess::CrashExit, c.crash);
+        if (c.crash) EXPECT_EQ(code, SIGSEGV);
+        EXPECT_EQ(StatusLine(window)->text(), c.status == kUnexpected ? c.status.arg(code) : c.status);
+        EXPECT_TRUE(Button(window, "PLAY")->isEnabled());
+        EXPECT_EQ(mode->currentData().toString(), "borderless");
+        EXPECT_EQ(ReadFile(Record("runs")), "run\n");
+        EXPECT_TRUE(answers.seen.isEmpty());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(window.findChild<QProcess*>(), nullptr);
+    }
+}
+
+TEST_F(PlayTest, AGameThatCannotStart) {
+    QFile(install::GameExe()).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    ModalAnswers answers;
+    MainWindow window;
+    window.show();
+    Button(window, "PLAY")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.seen.isEmpty(); }, kWaitMs));
+    EXPECT_EQ(answers.seen[0].title, "Play");
+    EXPECT_EQ(answers.seen[0].text, "Could not start " + install::GameExe());
+    // Shown again even though the failure came from inside the start.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isVisible(); }, kWaitMs));
+    QTest::qWait(50);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(Button(window, "PLAY")->isEnabled());
+    EXPECT_FALSE(QFileInfo::exists(Record("runs")));
+
+    // PLAY works again once the file can run.
+    QFile(install::GameExe())
+        .setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Button(window, "PLAY")->click();
+    EXPECT_FALSE(window.isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isVisible(); }, kWaitMs));
+    EXPECT_EQ(StatusLine(window)->text(), "Welcome back.");
+    EXPECT_EQ(answers.seen.size(), 1);
+}
+
+TEST_F(PlayTest, CloseOnPlayStartsTheGameOnItsOwnAndCloses) {
+    QApplication::setQuitOnLastWindowClosed(false);
+    ModalAnswers answers;
+    MainWindow window;
+    window.show();
+    window.findChild<QCheckBox*>("close_on_play")->setChecked(true);
+    Button(window, "PLAY")->click();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(window.findChild<QProcess*>(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([] { return QFileInfo::exists(Record("runs")); }, kWaitMs));
+    EXPECT_EQ(ReadFile(Record("dir")), (Scratch().root() + "/game\n").toUtf8());
+    EXPECT_EQ(ReadFile(Record("args")), "0\n");
+    EXPECT_TRUE(answers.seen.isEmpty());
+
+    // Not started: the window stays with the warning.
+    QFile(install::GameExe()).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    MainWindow again;
+    again.show();
+    ASSERT_TRUE(again.findChild<QCheckBox*>("close_on_play")->isChecked());
+    Button(again, "PLAY")->click();
+    ASSERT_EQ(answers.seen.size(), 1);
+    EXPECT_EQ(answers.seen[0].title, "Play");
+    EXPECT_EQ(answers.seen[0].text, "Could not start " + install::GameExe());
+    EXPECT_TRUE(again.isVisible());
+    QApplication::setQuitOnLastWindowClosed(true);
+}
+
+TEST_F(PlayTest, AFailedSaveStopsPlay) {
+    install::MakePortable();
+    ModalAnswers answers;
+    MainWindow window;
+    window.show();
+    // A folder where the file should be: this fails even for root.
+    ASSERT_TRUE(QDir().mkpath(paths::SettingsFile(install::GameExe())));
+    Button(window, "PLAY")->click();
+    ASSERT_EQ(answers.seen.size(), 1);
+    EXPECT_EQ(answers.seen[0].title, "Settings");
+    QTest::qWait(200);
+    EXPECT_FALSE(QFileInfo::exists(Record("runs")));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(Button(window, "PLAY")->isEnabled());
+    EXPECT_EQ(window.findChild<QProcess*>(), nullptr);
+    EXPECT_EQ(StatusLine(window)->text(), "");
+}
+
+}  // namespace
