@@ -13,6 +13,12 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
     COMMAND ${Python3_EXECUTABLE} ${online_tests}/online_codes_test.py
             $<TARGET_FILE:online_probe> ${PROJECT_SOURCE_DIR}/launcher/resources/roomwords.txt
     LABELS launcher)
+
+  # The STUN query against Python responders on loopback, one per kind of reply; a name with
+  # only an IPv6 address and the local address without a route in namespaces of its own (root).
+  varrow_add_script_test(online_stun_test
+    COMMAND ${Python3_EXECUTABLE} ${online_tests}/online_stun_test.py $<TARGET_FILE:online_probe>
+    LABELS launcher)
 endif()
 
 # Any text as a code and any bytes as a STUN reply: no crash; a code that decodes re-encodes to
