@@ -19,6 +19,13 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
   varrow_add_script_test(online_stun_test
     COMMAND ${Python3_EXECUTABLE} ${online_tests}/online_stun_test.py $<TARGET_FILE:online_probe>
     LABELS launcher)
+
+  # The port mapping against a real miniupnpd and the STUN query against coturn, in client,
+  # router and internet namespaces the test makes (root); skipped when they cannot be made.
+  varrow_add_script_test(online_router_test
+    COMMAND ${Python3_EXECUTABLE} ${online_tests}/online_router_test.py $<TARGET_FILE:online_probe>
+    LABELS launcher)
+  set_tests_properties(online_router_test PROPERTIES SKIP_RETURN_CODE 77)
 endif()
 
 # Any text as a code and any bytes as a STUN reply: no crash; a code that decodes re-encodes to
