@@ -6,7 +6,8 @@ transaction id.
 
 In a network and mount namespace of its own (root, else that part is skipped): a server name that
 resolves to an IPv6 address only (a hosts file bound over /etc/hosts) gives the could-not-reach
-text at once, and the local address is null with no route and with routes over loopback only.
+text at once, and the local address is null with no route and with routes over loopback only; a
+look-up that ends after the no-answer report sends nothing through the query's deleted socket.
 
 Usage: online_stun_test.py <online_probe>"""
 
@@ -188,13 +189,75 @@ def namespace(probe, checks):
                  "local address without a route, over loopback, over loopback from 127.0.0.1")
 
 
+def slow_dns(delay):
+    """Runs in the namespace: a name server on 127.0.0.1 that answers every query after the
+    delay (A queries with 127.0.0.1, others with no record), and a STUN port on 127.0.0.1 that
+    prints each datagram it gets."""
+    dns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    dns.bind(("127.0.0.1", 53))
+    stun = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    stun.bind(("127.0.0.1", 3478))
+
+    def answer(query, peer):
+        end = 12
+        while query[end]:
+            end += 1 + query[end]
+        qtype = struct.unpack(">H", query[end + 1:end + 3])[0]
+        question = query[12:end + 5]
+        records = b""
+        if qtype == 1:
+            records = b"\xc0\x0c" + struct.pack(">HHIH", 1, 1, 60, 4) + socket.inet_aton("127.0.0.1")
+        header = query[:2] + struct.pack(">HHHHH", 0x8180, 1, 1 if records else 0, 0, 0)
+        dns.sendto(header + question + records, peer)
+
+    def serve():
+        while True:
+            query, peer = dns.recvfrom(512)
+            threading.Timer(delay, answer, (query, peer)).start()
+
+    threading.Thread(target=serve, daemon=True).start()
+    print("ready", flush=True)
+    while True:
+        data, _ = stun.recvfrom(2048)
+        print("stun datagram", len(data), flush=True)
+
+
+def late_lookup(probe, checks):
+    """A look-up that ends after the no-answer report: the query's socket is gone by then, and
+    nothing is sent (under ASan a send through the freed socket would stop the probe)."""
+    with tempfile.TemporaryDirectory(prefix="online_stun_dns_") as folder:
+        resolv = os.path.join(folder, "resolv.conf")
+        with open(resolv, "w") as f:
+            f.write("nameserver 127.0.0.1\noptions timeout:15 attempts:1\n")
+        script = ('mount --bind "$0" /etc/resolv.conf && ip link set lo up && '
+                  '{ "$2" "$3" --slow-dns 5.3 & dns=$!; } && sleep 1 && '
+                  'echo "stun slow.varrow.test 3478" | "$1"; status=$?; sleep 0.5; '
+                  'kill $dns; exit $status')
+        run = subprocess.run(["unshare", "--net", "--mount", "sh", "-c", script, resolv, probe,
+                              sys.executable, os.path.abspath(__file__)],
+                             capture_output=True, text=True, timeout=120)
+    checks.equal(run.returncode, 0, "late look-up: probe exit code")
+    if run.returncode:
+        print(run.stdout, run.stderr)
+    got = signals(run.stdout).get(0, [])
+    checks.equal([(a, e) for _, a, e in got], [("null", "No answer from slow.varrow.test.")],
+                 "late look-up: the no-answer report")
+    checks.equal([line for line in run.stdout.splitlines() if line.startswith("stun datagram")],
+                 [], "late look-up: nothing sent after the report")
+    checks.expect("ready" in run.stdout, "late look-up: the name server ran")
+
+
 def main(probe):
     checks = Checks()
     replies(probe, checks)
     namespace(probe, checks)
+    if os.geteuid() == 0 and shutil.which("unshare"):
+        late_lookup(probe, checks)
     print("PASS" if not checks.failures else f"{checks.failures} failures")
     return 1 if checks.failures else 0
 
 
 if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--slow-dns":
+        slow_dns(float(sys.argv[2]))
     sys.exit(main(sys.argv[1]))
