@@ -8,7 +8,8 @@ three network namespaces joined by veth pairs: client (the launcher, 192.168.50.
   second Close sends nothing; re-opening on another port leaves one mapping; ending the program
   removes the last one.
 - Refusals: a port outside the daemon's allow rules; a reserved WAN address (private-address
-  note, no external address); a WAN without an address (not-connected note); no daemon at all.
+  note, no external address); a WAN without an address (not-connected note); no daemon at all;
+  a device that answers the search but is no gateway, or whose description cannot be had.
 - STUN: coturn reports the router's masqueraded WAN address; the local address is the LAN one.
 
 Usage: online_router_test.py <online_probe>. Needs root, miniupnpd and turnserver; exits 77
@@ -296,6 +297,96 @@ def refusals(probe_exe, router, checks):
         checks.equal(probe.quit(), 0, "no daemon: probe exit code")
 
 
+DEVICE = """<?xml version="1.0"?>
+<root xmlns="urn:schemas-upnp-org:device-1-0"><specVersion><major>1</major><minor>0</minor></specVersion>
+<device><deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>
+<friendlyName>not a gateway</friendlyName><UDN>uuid:7d1f0a52-0000-4e0f-9a3e-7f2d0c4b9a11</UDN>
+<serviceList></serviceList></device></root>
+"""
+
+
+FAULT = """<?xml version="1.0"?>
+<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/">
+<s:Body><s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>
+<UPnPError xmlns="urn:schemas-upnp-org:control-1-0"><errorCode>401</errorCode>
+<errorDescription>Invalid Action</errorDescription></UPnPError></detail></s:Fault></s:Body></s:Envelope>
+"""
+
+
+def fake_device(description):
+    """Runs in the router namespace: answers every SSDP search with a description address on
+    192.168.50.1:5001, served when a description is given (else the address leads nowhere)."""
+    import http.server
+    import socket
+    import struct
+    import threading
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = DEVICE.encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/xml")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_POST(self):
+            # A device without the gateway's service refuses every action.
+            self.rfile.read(int(self.headers.get("Content-Length", 0)))
+            body = FAULT.encode()
+            self.send_response(500)
+            self.send_header("Content-Type", 'text/xml; charset="utf-8"')
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    if description:
+        server = http.server.HTTPServer((LAN, 5001), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    ssdp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    ssdp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    ssdp.bind(("0.0.0.0", 1900))
+    ssdp.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                    struct.pack("4s4s", socket.inet_aton("239.255.255.250"), socket.inet_aton(LAN)))
+    print("ready", flush=True)
+    while True:
+        data, peer = ssdp.recvfrom(2048)
+        target = next((line.split(":", 1)[1].strip() for line in data.decode(errors="replace").splitlines()
+                       if line.lower().startswith("st:")), "ssdp:all")
+        ssdp.sendto((f"HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: {target}\r\n"
+                     f"USN: uuid:7d1f0a52-0000-4e0f-9a3e-7f2d0c4b9a11::{target}\r\nEXT:\r\n"
+                     f"LOCATION: http://{LAN}:5001/desc.xml\r\n\r\n").encode(), peer)
+
+
+def no_gateway(probe_exe, router, checks):
+    """Devices that answer the search but are no gateway, with and without a description."""
+    router.stop()
+    cases = (
+        (True, (False, "null", REFUSED("Invalid Action") + " " + NOT_CONNECTED),
+         "a device that is no gateway"),
+        (False, (False, "null", "No internet gateway found on this network."),
+         "a device whose description cannot be had"),
+    )
+    for description, expected, what in cases:
+        device = subprocess.Popen(["ip", "netns", "exec", router.ns, sys.executable,
+                                   os.path.abspath(__file__), "--device", str(int(description))],
+                                  stdout=subprocess.PIPE, text=True)
+        try:
+            device.stdout.readline()
+            probe = Probe(probe_exe)
+            try:
+                ok, address, _, detail = probe.open(3074)
+                checks.equal((ok, address, detail), expected, what)
+            finally:
+                checks.equal(probe.quit(), 0, f"{what}: probe exit code")
+        finally:
+            device.terminate()
+            device.wait(30)
+
+
 def inside(names, probe_exe):
     checks = Checks()
     internet = names[2]
@@ -309,6 +400,7 @@ def inside(names, probe_exe):
         try:
             public_wan(probe_exe, router, checks)
             refusals(probe_exe, router, checks)
+            no_gateway(probe_exe, router, checks)
         finally:
             router.stop()
             turn.terminate()
@@ -322,6 +414,8 @@ def inside(names, probe_exe):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--device":
+        fake_device(sys.argv[2] == "1")
     if len(sys.argv) == 6 and sys.argv[1] == "--inside":
         sys.exit(inside(sys.argv[2:5], sys.argv[5]))
     sys.exit(outer(sys.argv[1]))
