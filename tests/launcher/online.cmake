@@ -1,32 +1,44 @@
 # Online rooms: room codes, the router's port mapping, the STUN query and the local address.
 set(online_tests ${CMAKE_CURRENT_LIST_DIR})
 
-if(NOT VARROW_SANITIZE STREQUAL "thread")
-  # The program the Python tests drive, with the room word list compiled in as in the launcher.
-  add_executable(online_probe ${online_tests}/online_probe.cpp
-    ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc)
-  set_target_properties(online_probe PROPERTIES AUTORCC ON)
-  target_link_libraries(online_probe PRIVATE launcher_core varrow_warnings)
+# The program the Python tests drive, with the room word list compiled in as in the launcher.
+# The router's worker thread and the STUN query's look-up thread make the tests that exercise
+# them ThreadSanitizer tests as well.
+add_executable(online_probe ${online_tests}/online_probe.cpp
+  ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc)
+set_target_properties(online_probe PROPERTIES AUTORCC ON)
+target_link_libraries(online_probe PRIVATE launcher_core varrow_warnings)
+if(VARROW_SANITIZE STREQUAL "thread")
+  add_dependencies(varrow_tsan_tests online_probe)
+endif()
 
+# The STUN query against Python responders on loopback, one per kind of reply; a name with only
+# an IPv6 address, a late look-up and the local address without a route in namespaces of its
+# own (root).
+varrow_add_script_test(online_stun_test
+  COMMAND ${Python3_EXECUTABLE} ${online_tests}/online_stun_test.py $<TARGET_FILE:online_probe>
+  LABELS launcher TSAN)
+
+# The port mapping against a real miniupnpd and the STUN query against coturn, in client,
+# router and internet namespaces the test makes (root); skipped when they cannot be made.
+varrow_add_script_test(online_router_test
+  COMMAND ${Python3_EXECUTABLE} ${online_tests}/online_router_test.py $<TARGET_FILE:online_probe>
+  LABELS launcher TSAN)
+set_tests_properties(online_router_test PROPERTIES SKIP_RETURN_CODE 77)
+
+if(NOT VARROW_SANITIZE STREQUAL "thread")
   # Codes against a Python reference: random rooms, corners, golden codes, a decode table.
   varrow_add_script_test(online_codes_test
     COMMAND ${Python3_EXECUTABLE} ${online_tests}/online_codes_test.py
             $<TARGET_FILE:online_probe> ${PROJECT_SOURCE_DIR}/launcher/resources/roomwords.txt
     LABELS launcher)
-
-  # The STUN query against Python responders on loopback, one per kind of reply; a name with
-  # only an IPv6 address and the local address without a route in namespaces of its own (root).
-  varrow_add_script_test(online_stun_test
-    COMMAND ${Python3_EXECUTABLE} ${online_tests}/online_stun_test.py $<TARGET_FILE:online_probe>
-    LABELS launcher)
-
-  # The port mapping against a real miniupnpd and the STUN query against coturn, in client,
-  # router and internet namespaces the test makes (root); skipped when they cannot be made.
-  varrow_add_script_test(online_router_test
-    COMMAND ${Python3_EXECUTABLE} ${online_tests}/online_router_test.py $<TARGET_FILE:online_probe>
-    LABELS launcher)
-  set_tests_properties(online_router_test PROPERTIES SKIP_RETURN_CODE 77)
 endif()
+
+# NewKey's range, and codes in a program without the word list (no resources linked).
+varrow_add_test(online_keys_test
+  SOURCES ${online_tests}/online_keys_test.cpp
+  LIBS launcher_core
+  LABELS launcher)
 
 # Any text as a code and any bytes as a STUN reply: no crash; a code that decodes re-encodes to
 # the same room.

@@ -24,6 +24,8 @@ import tempfile
 import time
 import urllib.request
 
+from online_checks import Checks
+
 SKIP = 77
 CLIENT, LAN = "192.168.50.2", "192.168.50.1"
 WAN, INTERNET = "11.22.33.1", "11.22.33.2"  # outside miniupnpc's reserved ranges
@@ -218,18 +220,6 @@ class Router:
         return self.daemon_log().count("#DeletePortMapping")
 
 
-class Checks:
-    def __init__(self):
-        self.failures = 0
-
-    def equal(self, got, want, what):
-        if got != want:
-            self.failures += 1
-            print(f"FAIL: {what}: expected {want!r}, got {got!r}")
-        else:
-            print(f"ok: {what}")
-
-
 def public_wan(probe_exe, router, checks):
     router.start(WAN)
     probe = Probe(probe_exe)
@@ -409,8 +399,7 @@ def inside(names, probe_exe):
             print("--- miniupnpd log (last run) ---")
             print(router.daemon_log()[-3000:])
         print(router.nft("list", "ruleset").stdout)
-    print("PASS" if not checks.failures else f"{checks.failures} failures")
-    return 1 if checks.failures else 0
+    return checks.finish()
 
 
 if __name__ == "__main__":

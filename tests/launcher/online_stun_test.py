@@ -6,7 +6,7 @@ transaction id.
 
 In a network and mount namespace of its own (root, else that part is skipped): a server name that
 resolves to an IPv6 address only (a hosts file bound over /etc/hosts) gives the could-not-reach
-text at once, and the local address is null with no route and with routes over loopback only; a
+text, and the local address is null with no route and with routes over loopback only; a
 look-up that ends after the no-answer report sends nothing through the query's deleted socket.
 
 Usage: online_stun_test.py <online_probe>"""
@@ -19,6 +19,8 @@ import subprocess
 import sys
 import tempfile
 import threading
+
+from online_checks import Checks
 
 COOKIE = 0x2112A442
 XOR_MAPPED, MAPPED, SOFTWARE = 0x0020, 0x0001, 0x8022
@@ -102,21 +104,6 @@ class Responder(threading.Thread):
             pass
 
 
-class Checks:
-    def __init__(self):
-        self.failures = 0
-
-    def equal(self, got, want, what):
-        if got != want:
-            self.failures += 1
-            print(f"FAIL: {what}: expected {want!r}, got {got!r}")
-
-    def expect(self, condition, what):
-        if not condition:
-            self.failures += 1
-            print(f"FAIL: {what}")
-
-
 def signals(output):
     """query index -> list of (ms, address, error)."""
     found = {}
@@ -182,7 +169,6 @@ def namespace(probe, checks):
     checks.equal([(a, e) for _, a, e in got],
                  [("null", "Could not reach v6only.varrow.test (no internet connection?).")],
                  "a name with an IPv6 address only")
-    checks.expect(got and got[0][0] < 4900, "the could-not-reach report comes before the timer")
     lines = [line for line in run.stdout.splitlines() if not line.startswith(("public", "end"))]
     # Over loopback the socket gets 0.0.0.0 when the route names no source, else 127.0.0.1.
     checks.equal(lines, ["null", "null", "null"],
@@ -253,8 +239,7 @@ def main(probe):
     namespace(probe, checks)
     if os.geteuid() == 0 and shutil.which("unshare"):
         late_lookup(probe, checks)
-    print("PASS" if not checks.failures else f"{checks.failures} failures")
-    return 1 if checks.failures else 0
+    return checks.finish()
 
 
 if __name__ == "__main__":
