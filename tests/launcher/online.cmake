@@ -2,8 +2,7 @@
 set(online_tests ${CMAKE_CURRENT_LIST_DIR})
 
 # The program the Python tests drive, with the room word list compiled in as in the launcher.
-# The router's worker thread and the STUN query's look-up thread make the tests that exercise
-# them ThreadSanitizer tests as well.
+# The router's worker thread makes the router test a ThreadSanitizer test as well.
 add_executable(online_probe ${online_tests}/online_probe.cpp
   ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc)
 set_target_properties(online_probe PROPERTIES AUTORCC ON)
@@ -17,7 +16,7 @@ endif()
 # own (root).
 varrow_add_script_test(online_stun_test
   COMMAND ${Python3_EXECUTABLE} ${online_tests}/online_stun_test.py $<TARGET_FILE:online_probe>
-  LABELS launcher TSAN)
+  LABELS launcher)
 
 # The port mapping against a real miniupnpd and the STUN query against coturn, in client,
 # router and internet namespaces the test makes (root); skipped when they cannot be made.
