@@ -5,18 +5,14 @@
 
 #include "launcher/mainwindow.h"
 
-QWidget* MainWindow::BuildControls() { return new QWidget; }
 QWidget* MainWindow::BuildMultiplayer() { return new QWidget; }
 QWidget* MainWindow::BuildMods() { return new QWidget; }
 QWidget* MainWindow::BuildLauncher() { return new QWidget; }
 
-// Controls tab: the chosen player's profile.
-void MainWindow::LoadPlayer() {}
-void MainWindow::StorePlayer() {}
-
 // Multiplayer tab: the online mode's rows, and the router's port mapping.
 void MainWindow::RefreshOnlineMode() {}
 void MainWindow::CloseRouter() {}
+void MainWindow::ShowMultiplayerInfoDialog() {}
 
 // Mods tab: the mods list, the decensor box and applying the mods before PLAY.
 void MainWindow::RefreshMods() {}
