@@ -21,3 +21,16 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
   target_compile_definitions(launcher_controls_tab_test PRIVATE VARROW_DISC_TEST_RELEASES
     VARROW_PYTHON3="${Python3_EXECUTABLE}")
 endif()
+
+# Real key presses into a capturing key button, on an X display of the test's own.
+if(NOT VARROW_SANITIZE STREQUAL "thread")
+  add_executable(launcher_keybutton_probe ${CMAKE_CURRENT_LIST_DIR}/keybutton_probe.cpp)
+  target_link_libraries(launcher_keybutton_probe PRIVATE launcher_core varrow_warnings)
+  varrow_add_script_test(launcher_keybutton_keys_test
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/runtime/shell/own_display.py
+            --window-manager ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/keybutton_keys_test.py
+            $<TARGET_FILE:launcher_keybutton_probe>
+    LABELS launcher
+    ENV QT_QPA_PLATFORM=xcb
+    DEPENDS launcher_keybutton_probe)
+endif()
