@@ -13,6 +13,11 @@ KeyButton::KeyButton(QWidget* parent) : QPushButton(parent) {
     setMinimumWidth(kMinWidth);
     setFocusPolicy(Qt::StrongFocus);
     setToolTip(tr("Click, then press a key or mouse button. Esc cancels, right click clears."));
+    // The release of the click or Space that started a capture runs the push button's own
+    // click, which raises the button; it stays down for the whole capture.
+    connect(this, &QAbstractButton::released, this, [this] {
+        if (capturing) setDown(true);
+    });
     Show();
 }
 

@@ -155,6 +155,15 @@ void Click(KeyButton& button, Qt::MouseButton which) {
                       which, which, {});
     QApplication::sendEvent(&button, &event);
 }
+void Release(KeyButton& button, Qt::MouseButton which) {
+    QMouseEvent event(QEvent::MouseButtonRelease, QPointF(5, 5),
+                      button.mapToGlobal(QPointF(5, 5)), which, {}, {});
+    QApplication::sendEvent(&button, &event);
+}
+void ReleaseKey(KeyButton& button, int key) {
+    QKeyEvent event(QEvent::KeyRelease, key, {});
+    QApplication::sendEvent(&button, &event);
+}
 void FocusOut(KeyButton& button) {
     QFocusEvent event(QEvent::FocusOut, Qt::MouseFocusReason);
     QApplication::sendEvent(&button, &event);
@@ -189,7 +198,23 @@ TEST(KeyButton, States) {
     };
     const Case cases[] = {
         {"left press starts", "W", false, click(Qt::LeftButton), "W", true, 0},
+        {"left click starts and stays down after the release",
+         "W",
+         false,
+         [](KeyButton& b) {
+             Click(b, Qt::LeftButton);
+             Release(b, Qt::LeftButton);
+         },
+         "W", true, 0},
         {"Space starts", "W", false, key(Qt::Key_Space), "W", true, 0},
+        {"Space starts and stays down after the release",
+         "W",
+         false,
+         [](KeyButton& b) {
+             Press(b, Qt::Key_Space);
+             ReleaseKey(b, Qt::Key_Space);
+         },
+         "W", true, 0},
         {"Return starts", "W", false, key(Qt::Key_Return), "W", true, 0},
         {"middle press when idle does nothing", "W", false, click(Qt::MiddleButton), "W", false, 0},
         {"idle right click clears", "W", false, click(Qt::RightButton), "", false, 1},
