@@ -31,6 +31,8 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
             --window-manager ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/keybutton_keys_test.py
             $<TARGET_FILE:launcher_keybutton_probe>
     LABELS launcher
-    ENV QT_QPA_PLATFORM=xcb
+    # libxkbcommon-x11 copies an X reply's unterminated names with strndup, which ASan's strict
+    # string checks read as an overflow.
+    ENV QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0
     DEPENDS launcher_keybutton_probe)
 endif()
