@@ -4,6 +4,9 @@
 
 #include <QStringList>
 
+class QKeyEvent;
+class QMouseEvent;
+
 namespace keys {
 
 // One controller action that a player profile binds to keys. All texts are UTF-8.
@@ -45,5 +48,12 @@ inline constexpr std::array<Action, 24> kActionList{{
 // The default binding of action row (0 to 23): its key, then its alternative when it has one.
 // Another row gives an empty list.
 QStringList Defaults(int row);
+
+// The name of a pressed key, as settings.toml stores it and the game program reads it back;
+// empty for a key that has none (Escape, F1, F13 up, Pause, Meta, Num Lock, non-ASCII text...).
+// Characters are named by the key giving them on a US keyboard, so Shift+1 is "1".
+QString FromKey(const QKeyEvent* event);
+// The pressed mouse button's name, "Mouse 1" to "Mouse 5"; empty for any other button.
+QString FromMouse(const QMouseEvent* event);
 
 }  // namespace keys

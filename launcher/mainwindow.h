@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "launcher/config.h"
 
 class Banner;
+class KeyButton;
 class QCheckBox;
 class QCloseEvent;
 class QComboBox;
@@ -24,6 +26,7 @@ class QLabel;
 class QLineEdit;
 class QProcess;
 class QPushButton;
+class QRadioButton;
 class QResizeEvent;
 class QSpinBox;
 class QStackedWidget;
@@ -112,6 +115,14 @@ private:
     bool PortMapped() const;
     bool DecensorDownloading() const;
 
+    // Controls tab (mainwindow_controls.cpp): "playerN" or "playerN.multiplayer" for the
+    // player and profile the controls hold.
+    QString PlayerPath() const;
+    void ResetKeys();
+    void CopySinglePlayer();
+    // Multiplayer tab: the split-screen and LAN information dialog.
+    void ShowMultiplayerInfoDialog();
+
     Config config;
     std::vector<Bind> binds;  // in the order the tab builders made them
     bool loading = false;     // true while controls are filled from a document
@@ -138,4 +149,24 @@ private:
     QCheckBox* close_on_play = nullptr;
     void RemoveCompilerClicked();
     void ShowLicences();
+
+    // Controls tab.
+    QComboBox* player_box = nullptr;
+    QRadioButton* single_button = nullptr;
+    QRadioButton* multi_button = nullptr;
+    int player_index = 0;              // the player whose values the controls hold, 0 to 3
+    bool multiplayer_profile = false;  // the controls hold the multiplayer profile
+    QCheckBox* keyboard_box = nullptr;
+    QCheckBox* mouse_box = nullptr;
+    QComboBox* controller_box = nullptr;
+    QCheckBox* invert_aim_box = nullptr;
+    QCheckBox* vibration_box = nullptr;
+    QSpinBox* vibration_spin = nullptr;
+    QCheckBox* mouse_look_box = nullptr;
+    QSpinBox* sensitivity_x_spin = nullptr;
+    QSpinBox* sensitivity_y_spin = nullptr;
+    QCheckBox* invert_y_box = nullptr;
+    QPushButton* copy_button = nullptr;
+    // Per action of keys::kActionList: the "Key" slot, then the "Alternative" slot.
+    std::array<std::array<KeyButton*, 2>, 24> key_buttons{};
 };

@@ -284,6 +284,15 @@ a = ["Space", "Mouse 1"]
 list = [1, "two", 3.25]
 )";
 
+// Player 1's table as the Controls tab stores it: every value shown, the stored binding kept.
+QJsonObject PlayerOneSaved() {
+    QJsonObject player = TabDefaults()["player1"].toObject();
+    QJsonObject bindings = player["keys"].toObject();
+    bindings["a"] = QJsonArray{"Space", "Mouse 1"};
+    player["keys"] = bindings;
+    return player;
+}
+
 QJsonObject EveryKeySaved() {
     return QJsonObject{
         {"display_mode", "windowed"},
@@ -329,8 +338,8 @@ QJsonObject EveryKeySaved() {
         {"mute_in_background", true},
         {"future_option", "keep me"},
         {"ratio", 3.5},
-        {"player1", QJsonObject{{"keyboard", "all"},
-                                {"keys", QJsonObject{{"a", QJsonArray{"Space", "Mouse 1"}}}}}},
+        {"auto_controllers", true},
+        {"player1", PlayerOneSaved()},
         {"extra", QJsonObject{{"nested", QJsonObject{{"list", QJsonArray{1, "two", 3.25}}}}}},
     };
 }

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QTemporaryDir>
 
 #include "launcher/install.h"
@@ -69,6 +70,35 @@ QJsonObject TabDefaults(const QJsonObject& extra) {
                 break;
         }
     }
+    // The Controls tab: its global switch, and player 1's table with the single-player
+    // profile, which it stores as shown.
+    keys["auto_controllers"] = settings::DefaultBool(*settings::Find("auto_controllers"));
+    QJsonObject player;
+    QJsonObject bindings;
+    for (const settings::Key& key : settings::Table()) {
+        if (key.scope == settings::Scope::Global) continue;
+        const QString name = QString::fromUtf8(key.name);
+        switch (key.type) {
+            case settings::Type::Bool:
+                player[name] = settings::DefaultBool(key);
+                break;
+            case settings::Type::Int:
+                player[name] = settings::DefaultInt(key);
+                break;
+            case settings::Type::Str:
+                player[name] = settings::DefaultStr(key, 1);
+                break;
+            case settings::Type::Keys: {
+                const QStringList names = settings::DefaultKeys(key);
+                bindings[name.section('.', 1)] = names.size() == 1
+                                                     ? QJsonValue(names[0])
+                                                     : QJsonValue(QJsonArray::fromStringList(names));
+                break;
+            }
+        }
+    }
+    player["keys"] = bindings;
+    keys["player1"] = player;
     for (auto it = extra.begin(); it != extra.end(); ++it) keys[it.key()] = it.value();
     return keys;
 }
