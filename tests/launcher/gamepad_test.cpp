@@ -26,6 +26,8 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include "tests/launcher/virtual_pad.h"
+
 #include <functional>
 #include <memory>
 
@@ -43,35 +45,6 @@ bool WaitFor(const std::function<bool()>& condition) {
     return true;
 }
 std::uint64_t FakeTicks() { return g_now; }
-
-// One virtual controller of gamepad type with every standard button and axis.
-class VirtualPad {
-public:
-    VirtualPad() {
-        SDL_VirtualJoystickDesc desc;
-        SDL_INIT_INTERFACE(&desc);
-        desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-        desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
-        desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-        desc.axis_mask = (1u << SDL_GAMEPAD_AXIS_COUNT) - 1;
-        desc.button_mask = (1u << SDL_GAMEPAD_BUTTON_COUNT) - 1;
-        desc.name = "Test pad";
-        id = SDL_AttachVirtualJoystick(&desc);
-        joystick = SDL_OpenJoystick(id);
-    }
-    ~VirtualPad() { Detach(); }
-    void Detach() {
-        if (joystick) SDL_CloseJoystick(joystick);
-        if (id) SDL_DetachVirtualJoystick(id);
-        joystick = nullptr;
-        id = 0;
-    }
-    void Set(SDL_GamepadButton b, bool down) { SDL_SetJoystickVirtualButton(joystick, b, down); }
-    void Axis(SDL_GamepadAxis a, int v) { SDL_SetJoystickVirtualAxis(joystick, a, Sint16(v)); }
-
-    SDL_JoystickID id = 0;
-    SDL_Joystick* joystick = nullptr;
-};
 
 // A window with every kind of control the navigator knows, in focus order.
 struct Fixture {
