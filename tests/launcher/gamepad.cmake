@@ -1,0 +1,25 @@
+# Gamepad navigation: a fixture window with every kind of control the navigator handles, driven
+# through SDL virtual gamepads attached inside the test process and a tick the test steps.
+if(NOT VARROW_SANITIZE STREQUAL "thread")
+  varrow_add_test(launcher_gamepad_test QT
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/gamepad_test.cpp ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
+    LIBS launcher_core Qt6::Test GTest::gtest
+    LABELS launcher)
+  target_include_directories(launcher_gamepad_test PRIVATE ${PROJECT_SOURCE_DIR})
+endif()
+
+# The same navigator on the launcher's main window, on the setup page's scratch install folder.
+if(NOT VARROW_SANITIZE STREQUAL "thread")
+  varrow_add_test(launcher_gamepad_window_test QT
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/gamepad_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/window_test_kit.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/setup_test_fixture.cpp ${PROJECT_SOURCE_DIR}/launcher/install_disc.cpp
+            ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc
+    LIBS launcher_core Qt6::Test GTest::gtest
+    LABELS launcher
+    TIMEOUT 600)
+  set_target_properties(launcher_gamepad_window_test PROPERTIES AUTORCC ON)
+  target_include_directories(launcher_gamepad_window_test PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(launcher_gamepad_window_test PRIVATE VARROW_DISC_TEST_RELEASES
+    VARROW_PYTHON3="${Python3_EXECUTABLE}")
+endif()
