@@ -138,6 +138,9 @@ int64_t NowMs();
 // The voice of a guest object, or null. g_lock held.
 Voice* Find(uint32_t object);
 
+// The target names another voice of the store that is a mix-in buffer. g_lock held.
+bool FeedsMixin(const Voice& voice, uint32_t target);
+
 // Starts audio output, the sample clock and the completion thread, once per run. Callable with
 // g_lock held.
 void Start();
