@@ -6,7 +6,8 @@ set(audiohle_tests
   ${CMAKE_CURRENT_LIST_DIR}/audiohle_memory_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audiohle_trace_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audiohle_streams_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/audiohle_exit_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/audiohle_exit_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/audiohle_sample_test.cpp)
 varrow_add_test(runtime_audiohle
   SOURCES ${audiohle_tests} ${VARROW_AUDIOHLE_SOURCES}
   LIBS guest_kit varrow_core
