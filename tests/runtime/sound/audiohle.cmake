@@ -7,11 +7,17 @@ set(audiohle_tests
   ${CMAKE_CURRENT_LIST_DIR}/audiohle_trace_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audiohle_streams_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audiohle_exit_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/audiohle_sample_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/audiohle_sample_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/audiohle_play_test.cpp)
 varrow_add_test(runtime_audiohle
   SOURCES ${audiohle_tests} ${VARROW_AUDIOHLE_SOURCES}
   LIBS guest_kit varrow_core
   LABELS runtime)
+if(TARGET runtime_audiohle)
+  # numpy is the oracle of the resampling tests.
+  target_compile_definitions(runtime_audiohle PRIVATE VARROW_NUMPY_PYTHON="${Python3_EXECUTABLE}"
+                                                      VARROW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endif()
 # The speaker query reads XBE_AUDIO_FLAGS once per process: one run per value.
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   foreach(flags 1 2 6)
