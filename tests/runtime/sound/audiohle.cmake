@@ -45,14 +45,16 @@ varrow_add_test(runtime_audiohle_pump
   LIBS guest_kit varrow_core
   LABELS runtime TSAN)
 
-# Voice routing and 3D gains, with a numpy model of the 3D gains.
+# Voice routing and 3D gains, with a numpy model of the 3D gains, and voices mixed through it.
 set(routes_sources ${PROJECT_SOURCE_DIR}/runtime/sound/routes.cpp
+                   ${PROJECT_SOURCE_DIR}/runtime/sound/mix_voices.cpp
                    ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp.cpp
                    ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp_filters.cpp
                    ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp_reverb.cpp
                    ${VARROW_AUDIOHLE_SOURCES})
 varrow_add_test(runtime_routes
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/routes_test.cpp ${routes_sources}
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/routes_test.cpp ${CMAKE_CURRENT_LIST_DIR}/mix_voices_test.cpp
+          ${routes_sources}
   LIBS guest_kit varrow_core
   LABELS runtime)
 if(TARGET runtime_routes)
