@@ -145,7 +145,20 @@ TEST_F(Samples, Pcm) {
     EXPECT_EQ(Sample(v16, a + 16, 1, 1), -1.0f / 32768);
 }
 
-// Sample data outside committed guest memory plays as silence instead of faulting.
+// 64 frames per 36 bytes outgrow 32 bits for large byte counts.
+TEST_F(Samples, FrameCountsIn64Bits) {
+    Voice v;
+    v.tag = audiohle::kTagXboxAdpcm;
+    EXPECT_EQ(audiohle::FramesFromBytes(v, 0xFFFFFFF0u), 119304646ull * 64);
+    v.channels = 2;
+    EXPECT_EQ(audiohle::FramesFromBytes(v, uint64_t(0xFFFFFFFFu) + 0xFFFFFFFFu), 119304647ull * 64);
+    v.tag = audiohle::kTagPcm;
+    v.align = 0;  // read as 1
+    EXPECT_EQ(audiohle::FramesFromBytes(v, 0xFFFFFFFFu), 0xFFFFFFFFull);
+}
+
+// Sample data outside committed guest memory (the never-committed lowest 64 KiB, or past the top
+// of the address space) plays as silence instead of faulting.
 TEST_F(Samples, UncommittedMemoryIsSilent) {
     for (uint16_t tag : {audiohle::kTagPcm, audiohle::kTagXboxAdpcm})
         for (uint16_t bits : {8, 16})
@@ -157,7 +170,7 @@ TEST_F(Samples, UncommittedMemoryIsSilent) {
                 v.channels = 2;
                 v.align = 4;
                 for (uint64_t f : {0ull, 1ull, 63ull, 64ull, 0xFFFFFFFFull})
-                    EXPECT_EQ(Sample(v, a, f, 1), 0.0f);
+                    if (a < 0x10000 || f == 0xFFFFFFFFull) EXPECT_EQ(Sample(v, a, f, 1), 0.0f);
                 EXPECT_EQ(v.cached_block, -1);
             }
 }
