@@ -138,6 +138,9 @@ int64_t NowMs();
 // The voice of a guest object, or null. g_lock held.
 Voice* Find(uint32_t object);
 
+// The target names another voice of the store that is a mix-in buffer. g_lock held.
+bool FeedsMixin(const Voice& voice, uint32_t target);
+
 // Starts audio output, the sample clock and the completion thread, once per run. Callable with
 // g_lock held.
 void Start();
@@ -163,8 +166,9 @@ void TakeNewSamples(Voice& voice, uint32_t bytes);
 // Headroom by creation flags: 600 mB unless the voice is 3D, a mix-in or feeds effects.
 float CreationHeadroom(uint32_t flags);
 // The whole frames in a byte count of the voice's format: Xbox ADPCM packs 64 frames into 36
-// bytes per channel, other formats take align bytes a frame.
-uint32_t FramesFromBytes(const Voice& voice, uint32_t bytes);
+// bytes per channel, other formats take align bytes a frame. In 64 bits: 64 frames per 36 bytes
+// outgrow 32 bits for large counts.
+uint64_t FramesFromBytes(const Voice& voice, uint64_t bytes);
 
 // Stream creation from a descriptor; writes the object's address (0 when it could not be
 // allocated) to the u32 at out. Returns kOk or kOutOfMemory.

@@ -6,17 +6,17 @@
 #include "runtime/sound/audiohle_guest.h"
 
 namespace audiohle {
-namespace {
 
-constexpr uint8_t kQuad[4] = {0, 1, 4, 5};
-constexpr uint8_t kSpeakers[6] = {0, 1, 2, 3, 4, 5};
-
-// The voice's output names another voice of the store that is a mix-in buffer.
 bool FeedsMixin(const Voice& voice, uint32_t target) {
     if (target == 0 || target == voice.object) return false;
     const Voice* out = Find(target);
     return out && out->mixin;
 }
+
+namespace {
+
+constexpr uint8_t kQuad[4] = {0, 1, 4, 5};
+constexpr uint8_t kSpeakers[6] = {0, 1, 2, 3, 4, 5};
 
 // A voice feeding a mix-in buffer sends one channel each through the submix bin: default
 // speaker bins when it named none, then enough entries of bin 31 for its channels.

@@ -29,10 +29,10 @@ void ReadFormat(Voice& voice, uint32_t format) {
         logx::Write(1, "audiohle: format tag %X not supported", voice.tag);
 }
 
-uint32_t FramesFromBytes(const Voice& voice, uint32_t bytes) {
-    const uint32_t channels = std::max<uint32_t>(1, voice.channels);
+uint64_t FramesFromBytes(const Voice& voice, uint64_t bytes) {
+    const uint64_t channels = std::max<uint64_t>(1, voice.channels);
     if (voice.tag == kTagXboxAdpcm) return bytes / (36 * channels) * 64;
-    return bytes / std::max<uint32_t>(1, voice.align);
+    return bytes / std::max<uint64_t>(1, voice.align);
 }
 
 float VolumeGain(int32_t millibels) {

@@ -6,11 +6,18 @@ set(audiohle_tests
   ${CMAKE_CURRENT_LIST_DIR}/audiohle_memory_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audiohle_trace_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audiohle_streams_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/audiohle_exit_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/audiohle_exit_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/audiohle_sample_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/audiohle_play_test.cpp)
 varrow_add_test(runtime_audiohle
   SOURCES ${audiohle_tests} ${VARROW_AUDIOHLE_SOURCES}
   LIBS guest_kit varrow_core
   LABELS runtime)
+if(TARGET runtime_audiohle)
+  # numpy is the oracle of the resampling tests.
+  target_compile_definitions(runtime_audiohle PRIVATE VARROW_NUMPY_PYTHON="${Python3_EXECUTABLE}"
+                                                      VARROW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endif()
 # The speaker query reads XBE_AUDIO_FLAGS once per process: one run per value.
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   foreach(flags 1 2 6)
@@ -37,3 +44,30 @@ varrow_add_test(runtime_audiohle_pump
           ${CMAKE_CURRENT_LIST_DIR}/audiohle_streams_threads_test.cpp ${VARROW_AUDIOHLE_SOURCES}
   LIBS guest_kit varrow_core
   LABELS runtime TSAN)
+
+# Voice routing and 3D gains, with a numpy model of the 3D gains, and voices mixed through it.
+set(routes_sources ${PROJECT_SOURCE_DIR}/runtime/sound/routes.cpp
+                   ${PROJECT_SOURCE_DIR}/runtime/sound/mix_voices.cpp
+                   ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp.cpp
+                   ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp_filters.cpp
+                   ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp_reverb.cpp
+                   ${VARROW_AUDIOHLE_SOURCES})
+varrow_add_test(runtime_routes
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/routes_test.cpp ${CMAKE_CURRENT_LIST_DIR}/mix_voices_test.cpp
+          ${routes_sources}
+  LIBS guest_kit varrow_core
+  LABELS runtime)
+if(TARGET runtime_routes)
+  target_include_directories(runtime_routes PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(runtime_routes PRIVATE VARROW_NUMPY_PYTHON="${Python3_EXECUTABLE}"
+                                                    VARROW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endif()
+# The routing switches are read once per process: one run per setting.
+if(TARGET runtime_routes)
+  foreach(setting "XBE_AUDIO_FB=0" "XBE_AUDIO_PAIRB=0" "XBE_XTALK_DB=-6.5" "XBE_AUDIO_FB=1x")
+    string(MAKE_C_IDENTIFIER "${setting}" suffix)
+    add_test(NAME runtime_routes_${suffix} COMMAND runtime_routes --gtest_filter=Routing.Switches)
+    set_tests_properties(runtime_routes_${suffix} PROPERTIES LABELS runtime TIMEOUT 300
+      ENVIRONMENT "${setting}")
+  endforeach()
+endif()
