@@ -7,7 +7,6 @@
 
 QWidget* MainWindow::BuildControls() { return new QWidget; }
 QWidget* MainWindow::BuildMultiplayer() { return new QWidget; }
-QWidget* MainWindow::BuildMods() { return new QWidget; }
 
 // Controls tab: the chosen player's profile.
 void MainWindow::LoadPlayer() {}
@@ -18,10 +17,4 @@ void MainWindow::RefreshOnlineMode() {}
 void MainWindow::CloseRouter() {}
 // No router exists before the Multiplayer tab builds one, so nothing is mapped.
 bool MainWindow::PortMapped() const { return false; }
-
-// Mods tab: the mods list, the decensor box and applying the mods before PLAY.
-void MainWindow::RefreshMods() {}
-void MainWindow::RefreshDecensor() {}
-bool MainWindow::ApplyMods(bool) { return true; }
-bool MainWindow::DecensorDownloading() const { return false; }
 
