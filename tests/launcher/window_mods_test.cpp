@@ -10,11 +10,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include "launcher/decensor.h"
 #include "launcher/ini.h"
 #include "launcher/install.h"
 #include "launcher/paths.h"
@@ -175,6 +179,137 @@ TEST_F(ModsTab, ASecondApplyInsideTheProgressCallbackStartsNothing) {
     EXPECT_EQ(inside, "inner");
     EXPECT_EQ(StatusLine(window)->text(), kApplied.arg(20).arg(0));
     EXPECT_EQ(Read(Assets() + "/dvddata/f19.txt"), "alpha");
+}
+
+// What the decensor box shows: status lines, then Download (shown, enabled, text), Cancel
+// (shown) and Check for updates (enabled), each as "+" or "-".
+QString BoxState(MainWindow& window) {
+    auto* download = window.findChild<QPushButton*>("decensor_download");
+    auto sign = [](bool on) { return on ? QString("+") : QString("-"); };
+    return window.findChild<QLabel*>("decensor_status")->text() + " | download " +
+           sign(download->isVisible()) + sign(download->isEnabled()) + " " + download->text() +
+           " | cancel " + sign(window.findChild<QPushButton*>("decensor_cancel")->isVisible()) +
+           " | check " + sign(window.findChild<QPushButton*>("decensor_check")->isEnabled());
+}
+
+// The box on screen: the cancel button needs its progress bar visible.
+void ShowModsTab(MainWindow& window) {
+    window.show();
+    auto* tabs = window.findChild<QTabWidget*>();
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->tabText(i) == "Mods") tabs->setCurrentIndex(i);
+    }
+}
+
+void InstallDecensor(const QByteArray& version_json) {
+    ASSERT_TRUE(WriteFile(Mods() + "/decensor/dvddata/common.txt", "decensored"));
+    if (!version_json.isEmpty()) {
+        ASSERT_TRUE(WriteFile(Mods() + "/decensor/version.json", version_json));
+    }
+}
+
+TEST_F(ModsTab, DecensorBoxStates) {
+    const QString latest = "Latest release: v2 (2026-01-02, 123 MB) — %1.";
+    struct Case {
+        const char* name;
+        QByteArray installed;  // version.json of an installed copy; "-": none installed
+        bool release;          // v2 of 123,456,789 bytes is known
+        bool busy;             // a download under way, its progress shown
+        const char* failure;   // a failed check's error
+        QString state;
+    };
+    const QList<Case> cases = {
+        {"not installed, no release", "-", false, false, nullptr,
+         "Not downloaded yet. | download +- Download | cancel - | check +"},
+        {"not installed, release", "-", true, false, nullptr,
+         "Not downloaded yet.\n" + latest.arg("ready to download") +
+             " | download ++ Download v2 | cancel - | check +"},
+        {"downloading", "-", true, true, nullptr,
+         "Not downloaded yet.\n" + latest.arg("ready to download") +
+             " | download -- Download v2 | cancel + | check -"},
+        {"installed, update", R"({"version":"v1"})", true, false, nullptr,
+         "Installed: version v1.\n" + latest.arg("update available") +
+             " | download ++ Update to v2 | cancel - | check +"},
+        {"installed, up to date", R"({"version":"v2"})", true, false, nullptr,
+         "Installed: version v2.\nLatest release: v2 — up to date. | download -- Update to v2 "
+         "| cancel - | check +"},
+        {"installed, no release known", R"({"version":"v1"})", false, false, nullptr,
+         "Installed: version v1. | download +- Download | cancel - | check +"},
+        {"installed by hand", "", false, false, nullptr,
+         "Installed: a copy of unknown version (added by hand). | download +- Download | "
+         "cancel - | check +"},
+        {"check failed", "-", false, false, "no network",
+         "Not downloaded yet.\nCould not check for updates: no network | download +- Download "
+         "| cancel - | check +"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(Mods()).removeRecursively();
+        if (c.installed != "-") InstallDecensor(c.installed);
+        MainWindow window;
+        ShowModsTab(window);
+        auto* decensor = window.findChild<Decensor*>();
+        if (c.release) decensor->release = {"v2", "2026-01-02", "https://127.0.0.1/a.zip", {}, 123456789};
+        if (c.failure) Q_EMIT decensor->Checked(false, c.failure);
+        if (c.busy) {
+            decensor->busy = decensor->downloading = true;
+            Q_EMIT decensor->Progress("Downloading", 0, 0);
+        }
+        Button(window, "Refresh")->click();
+        EXPECT_EQ(BoxState(window).toStdString(), c.state.toStdString());
+        EXPECT_EQ(Button(window, "PLAY")->isEnabled(), !c.busy);
+        decensor->busy = decensor->downloading = false;
+    }
+}
+
+TEST_F(ModsTab, DecensorProgressAndEndings) {
+    MainWindow window;
+    ShowModsTab(window);
+    auto* decensor = window.findChild<Decensor*>();
+    auto* bar = window.findChild<QProgressBar*>("decensor_progress");
+    EXPECT_FALSE(bar->isVisible());
+    Q_EMIT decensor->Progress("Downloading", 500000, 2000000);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->maximum(), 1000);
+    EXPECT_EQ(bar->value(), 250);
+    EXPECT_EQ(bar->format(), "Downloading  %p%");
+    Q_EMIT decensor->Progress("Unpacking", 7, 0);
+    EXPECT_EQ(bar->maximum(), 0);  // a busy bar
+    EXPECT_EQ(bar->format(), "Unpacking");
+
+    // A cancelled download ends in the note alone, any other failure also in a box.
+    window_test::ModalAnswers answers;
+    Q_EMIT decensor->Finished(false, Decensor::tr("Download cancelled."));
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(window.findChild<QLabel*>("decensor_status")->text().endsWith("\nDownload cancelled."));
+    Q_EMIT decensor->Finished(false, "The archive holds no game files.");
+    ASSERT_EQ(answers.seen.size(), 1);
+    EXPECT_EQ(answers.seen[0].title, "Decensor");
+    EXPECT_EQ(answers.seen[0].text, "The archive holds no game files.");
+    Q_EMIT decensor->Finished(true, "Decensor v2 installed.");
+    EXPECT_EQ(answers.seen.size(), 1);
+    EXPECT_TRUE(window.findChild<QLabel*>("decensor_status")->text().endsWith(
+        "\nDecensor v2 installed. It is put in place when you press Play or Apply now."));
+}
+
+TEST_F(ModsTab, TheSwitchWhileBusyOnlyEnablesTheMod) {
+    MainWindow window;
+    auto* decensor = window.findChild<Decensor*>();
+    decensor->busy = true;
+    window.findChild<QCheckBox*>("decensor_use")->setChecked(true);
+    EXPECT_EQ(ini::Read("mods/enabled").toStringList(), QStringList{"decensor"});
+    EXPECT_EQ(window.findChild<QLabel*>("decensor_status")->text(), "Not downloaded yet.");
+    decensor->busy = false;
+}
+
+TEST_F(ModsTab, WithoutAModsFolderTheBoxAsksForOne) {
+    MainWindow window;
+    window.findChild<QLineEdit*>("mods_field")->setText(QString());
+    Button(window, "Refresh")->click();
+    EXPECT_EQ(window.findChild<QLabel*>("decensor_status")->text(),
+              "Set a mods folder in the Launcher tab first.");
+    EXPECT_FALSE(window.findChild<QCheckBox*>("decensor_use")->isEnabled());
+    EXPECT_FALSE(window.findChild<QPushButton*>("decensor_check")->isEnabled());
 }
 
 // Receives the URLs the "Open mods folder" button hands to the desktop.
