@@ -15,10 +15,8 @@
 
 namespace {
 
-// The mod's repository on GitHub, the API that lists its releases, and its web address.
-constexpr char kRepository[] = "varrow-mods/brackenport-decensor";
+// The API that lists the mod's releases.
 constexpr char kApiBase[] = "https://api.github.com";
-constexpr char kWebHost[] = "github.com";
 
 constexpr char kModFolder[] = "decensor";
 

@@ -31,6 +31,9 @@ public:
     };
 
     static constexpr char kUserAgent[] = "VarrowLauncher";
+    // The mod's repository on GitHub (owner and name) and the web host that shows it.
+    static constexpr char kRepository[] = "varrow-mods/brackenport-decensor";
+    static constexpr char kWebHost[] = "github.com";
 
     explicit Decensor(QObject* parent = nullptr);
     ~Decensor() override;

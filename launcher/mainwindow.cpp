@@ -135,6 +135,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
             QTimer::singleShot(0, this, &MainWindow::AskRebuild);
         }
     }
+    AutoCheckDecensor();
 }
 
 MainWindow::~MainWindow() = default;

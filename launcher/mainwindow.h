@@ -17,6 +17,7 @@
 #include "launcher/config.h"
 
 class Banner;
+class Decensor;
 class KeyButton;
 class QCheckBox;
 class QCloseEvent;
@@ -24,7 +25,10 @@ class QComboBox;
 class QFormLayout;
 class QLabel;
 class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
 class QProcess;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QResizeEvent;
@@ -88,7 +92,7 @@ private:
     // The running game's end, and its failure to start (mainwindow_play.cpp).
     void GameFinished(int exit_code, int exit_status);
     void GameFailed(int error);
-    // PLAY is enabled exactly when the game is built and no game runs.
+    // PLAY is enabled exactly when the game is built, no game runs and no decensor download.
     void SyncPlay();
     void SaveClicked();
     // Runs every binding's load on document with loading set.
@@ -169,4 +173,28 @@ private:
     QPushButton* copy_button = nullptr;
     // Per action of keys::kActionList: the "Key" slot, then the "Alternative" slot.
     std::array<std::array<KeyButton*, 2>, 24> key_buttons{};
+
+    // Mods tab and its decensor box (mainwindow_mods.cpp).
+    QListWidget* mods_list = nullptr;
+    QLabel* mods_summary = nullptr;
+    Decensor* decensor = nullptr;
+    QCheckBox* decensor_use = nullptr;
+    QCheckBox* decensor_auto_check = nullptr;
+    QLabel* decensor_status = nullptr;
+    QPushButton* decensor_check = nullptr;
+    QPushButton* decensor_download = nullptr;
+    QPushButton* decensor_cancel = nullptr;
+    QProgressBar* decensor_progress = nullptr;
+    QString decensor_note;             // the last check or install note, shown last
+    bool install_after_check = false;  // the switch asked for the mod before a release was known
+    bool syncing = false;              // a mods::Sync runs; a second one must not start inside it
+    QWidget* BuildDecensor();
+    void SetModEnabled(const QString& name, bool on);
+    void ModChecked(QListWidgetItem* item);
+    void DecensorSwitched(bool on);
+    void DecensorChecked(bool ok, const QString& error);
+    void DecensorProgress(const QString& stage, qint64 done, qint64 total);
+    void DecensorFinished(bool ok, const QString& message);
+    // At start-up, when the box asks for it: checks for a new release of the decensor mod.
+    void AutoCheckDecensor();
 };

@@ -6,7 +6,6 @@
 #include "launcher/mainwindow.h"
 
 QWidget* MainWindow::BuildMultiplayer() { return new QWidget; }
-QWidget* MainWindow::BuildMods() { return new QWidget; }
 
 // Multiplayer tab: the online mode's rows, and the router's port mapping.
 void MainWindow::RefreshOnlineMode() {}
@@ -14,10 +13,4 @@ void MainWindow::CloseRouter() {}
 // No router exists before the Multiplayer tab builds one, so nothing is mapped.
 bool MainWindow::PortMapped() const { return false; }
 void MainWindow::ShowMultiplayerInfoDialog() {}
-
-// Mods tab: the mods list, the decensor box and applying the mods before PLAY.
-void MainWindow::RefreshMods() {}
-void MainWindow::RefreshDecensor() {}
-bool MainWindow::ApplyMods(bool) { return true; }
-bool MainWindow::DecensorDownloading() const { return false; }
 

@@ -10,7 +10,9 @@
 #include "launcher/install.h"
 #include "launcher/mainwindow.h"
 
-void MainWindow::SyncPlay() { play_button->setEnabled(QFileInfo(GameExe()).isFile() && !game); }
+void MainWindow::SyncPlay() {
+    play_button->setEnabled(QFileInfo(GameExe()).isFile() && !game && !DecensorDownloading());
+}
 
 void MainWindow::Play() {
     if (game) return;

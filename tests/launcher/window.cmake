@@ -54,6 +54,7 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
   varrow_add_test(launcher_window_launcher_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_launcher_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/window_play_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/window_mods_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/window_test_kit.cpp
             ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
             ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc

@@ -1,0 +1,337 @@
+// The Mods tab over a scratch install folder with extracted game files: the rows and the
+// summary, Apply now through a sequence of enabled lists (what the assets folder then holds,
+// the status line, the cache drive), the decensor row and switch kept in line, refreshes that
+// leave launcher.ini alone, a second Apply now arriving inside a running sync, and "Open mods
+// folder".
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include "launcher/decensor.h"
+#include "launcher/ini.h"
+#include "launcher/install.h"
+#include "launcher/paths.h"
+#include "tests/launcher/deep_install.h"
+#include "tests/launcher/startup_env.h"
+#include "tests/launcher/window_test_kit.h"
+
+namespace {
+
+using deep_install::Scratch;
+using window_test::Button;
+using window_test::StatusLine;
+
+const QString kApplied = "Mods applied: %1 file(s) replaced, %2 restored. Game cache cleared.";
+const QString kUpToDate = "Mods are already up to date.";
+const QString kOriginals = "The game's files are the originals.";
+
+QString Assets() { return Scratch().root() + "/assets"; }
+QString Mods() { return Scratch().root() + "/mods"; }
+QByteArray Read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QListWidget* List(MainWindow& window) { return window.findChild<QListWidget*>("mods_list"); }
+QString Summary(MainWindow& window) {
+    return window.findChild<QLabel*>("mods_summary")->text();
+}
+QStringList Rows(MainWindow& window) {
+    QStringList rows;
+    for (int i = 0; i < List(window)->count(); ++i) {
+        const QListWidgetItem* row = List(window)->item(i);
+        rows << row->text() + (row->checkState() == Qt::Checked ? " [x]" : " [ ]");
+    }
+    return rows;
+}
+
+class ModsTab : public testing::Test {
+protected:
+    void SetUp() override {
+        Scratch().Reset();
+        window_test::MakeGame(false);
+        // No check against GitHub while the window opens.
+        ini::Write("decensor/autoCheck", false);
+        ASSERT_TRUE(WriteFile(Assets() + "/default.xbe", "xbe"));
+        ASSERT_TRUE(WriteFile(Assets() + "/dvddata/common.txt", "original"));
+        ASSERT_TRUE(WriteFile(Assets() + "/dvddata/other.txt", "other original"));
+    }
+};
+
+TEST_F(ModsTab, ApplyNowThroughASequenceOfEnabledLists) {
+    ASSERT_TRUE(WriteFile(Mods() + "/beta/dvddata/common.txt", "beta"));
+    ASSERT_TRUE(WriteFile(Mods() + "/beta/mod.txt", "  Beta's words  \n"));
+    ASSERT_TRUE(WriteFile(Mods() + "/alpha/dvddata/common.txt", "alpha"));
+    ASSERT_TRUE(WriteFile(Mods() + "/alpha/dvddata/other.txt", "alpha other"));
+    for (const char* file : {"a.dds", "b.dds", "c.dds"}) {
+        ASSERT_TRUE(WriteFile(Mods() + "/texture pack/dvddata/textures/" + file, "texture"));
+    }
+    MainWindow window;
+    const QString cache = paths::CacheDrive(install::GameExe());
+    EXPECT_EQ(Rows(window), (QStringList{"Alpha\n2 file(s) · not applied [ ]",
+                                         "Beta\nBeta's words\n1 file(s) · not applied [ ]",
+                                         "Texture pack\n3 file(s) · not applied [ ]"}));
+    EXPECT_EQ(Summary(window), kOriginals);
+
+    struct Step {
+        const char* name;
+        QStringList enabled;  // "mods/enabled" before Apply now
+        QString status;       // the status line afterwards ("marker": left alone)
+        QByteArray common;    // assets/dvddata/common.txt afterwards
+        QByteArray other;
+        QString summary;
+    };
+    const QList<Step> steps = {
+        {"nothing to do", {}, "marker", "original", "other original", kOriginals},
+        {"a name without a folder", {"gone"}, "marker", "original", "other original", kOriginals},
+        {"beta wins over alpha, listed first", {"beta", "alpha"}, kApplied.arg(2).arg(0),
+         "beta", "alpha other", "Applied now: beta, alpha"},
+        {"twice in a row", {"beta", "alpha"}, kUpToDate, "beta", "alpha other",
+         "Applied now: beta, alpha"},
+        {"beta wins over alpha, listed last", {"alpha", "beta"}, kUpToDate, "beta",
+         "alpha other", "Applied now: beta, alpha"},
+        {"alpha alone", {"alpha"}, kApplied.arg(1).arg(0), "alpha", "alpha other",
+         "Applied now: alpha"},
+        {"restore only", {}, kApplied.arg(0).arg(2), "original", "other original", kOriginals},
+        {"nothing left to restore", {}, "marker", "original", "other original", kOriginals},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ini::Write("mods/enabled", step.enabled);
+        ASSERT_TRUE(WriteFile(cache + "/cached.bin", "stale"));
+        window.SetStatus("marker");
+        Button(window, "Apply now")->click();
+        EXPECT_EQ(StatusLine(window)->text(), step.status);
+        EXPECT_EQ(Read(Assets() + "/dvddata/common.txt"), step.common);
+        EXPECT_EQ(Read(Assets() + "/dvddata/other.txt"), step.other);
+        EXPECT_EQ(Summary(window), step.summary);
+        // The cache drive is emptied exactly when files changed.
+        EXPECT_EQ(QFileInfo::exists(cache + "/cached.bin"), !step.status.startsWith("Mods applied"));
+        EXPECT_TRUE(QFileInfo(cache).isDir());
+    }
+}
+
+TEST_F(ModsTab, RowsAndTheSwitchFollowTheListWithoutWritingIt) {
+    ASSERT_TRUE(WriteFile(Mods() + "/alpha/dvddata/common.txt", "alpha"));
+    ini::Write("mods/enabled", QStringList{"decensor", "gone"});
+    MainWindow window;
+    auto* use = window.findChild<QCheckBox*>("decensor_use");
+    EXPECT_TRUE(use->isChecked());
+    EXPECT_EQ(Rows(window), QStringList{"Alpha\n1 file(s) · not applied [ ]"});
+
+    // Refreshing, however often, writes nothing.
+    const QByteArray before = Read(install::IniFile());
+    Button(window, "Refresh")->click();
+    Button(window, "Refresh")->click();
+    EXPECT_EQ(Read(install::IniFile()), before);
+    EXPECT_TRUE(use->isChecked());
+
+    // A row change replaces the list: the decensor mod, not installed, and "gone" drop out.
+    List(window)->item(0)->setCheckState(Qt::Checked);
+    EXPECT_EQ(ini::Read("mods/enabled").toStringList(), QStringList{"alpha"});
+    EXPECT_FALSE(use->isChecked());
+
+    // Once installed the decensor mod is a row of its own; the row and the switch change the
+    // same entry, and each refresh brings the other one into line.
+    ASSERT_TRUE(WriteFile(Mods() + "/decensor/dvddata/common.txt", "decensored"));
+    ASSERT_TRUE(WriteFile(Mods() + "/decensor/mod.txt", "The decensor mod"));
+    ASSERT_TRUE(WriteFile(Mods() + "/decensor/version.json", R"({"version":"v1.0"})"));
+    Button(window, "Refresh")->click();
+    ASSERT_EQ(List(window)->count(), 2);
+    EXPECT_EQ(List(window)->item(1)->text(), "Decensor\nThe decensor mod\n1 file(s) · not applied");
+    use->setChecked(true);  // installed: only enables it
+    EXPECT_EQ(ini::Read("mods/enabled").toStringList(), (QStringList{"alpha", "decensor"}));
+    EXPECT_EQ(List(window)->item(1)->checkState(), Qt::Checked);
+    List(window)->item(1)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(ini::Read("mods/enabled").toStringList(), QStringList{"alpha"});
+    EXPECT_FALSE(use->isChecked());
+    EXPECT_EQ(window.findChild<QLabel*>("decensor_status")->text(), "Installed: version v1.0.");
+}
+
+TEST_F(ModsTab, ASecondApplyInsideTheProgressCallbackStartsNothing) {
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(WriteFile(Mods() + QString("/alpha/dvddata/f%1.txt").arg(i), "alpha"));
+        ASSERT_TRUE(WriteFile(Assets() + QString("/dvddata/f%1.txt").arg(i), "original"));
+    }
+    ini::Write("mods/enabled", QStringList{"alpha"});
+    MainWindow window;
+    QPushButton* apply = Button(window, "Apply now");
+    // Lands in the first event processing of the running sync: a second sync would set the
+    // status line before the first one returns.
+    QString inside;
+    QTimer::singleShot(0, &window, [&] {
+        window.SetStatus("inner");
+        apply->click();
+        inside = StatusLine(window)->text();
+    });
+    apply->click();
+    EXPECT_EQ(inside, "inner");
+    EXPECT_EQ(StatusLine(window)->text(), kApplied.arg(20).arg(0));
+    EXPECT_EQ(Read(Assets() + "/dvddata/f19.txt"), "alpha");
+}
+
+// What the decensor box shows: status lines, then Download (shown, enabled, text), Cancel
+// (shown) and Check for updates (enabled), each as "+" or "-".
+QString BoxState(MainWindow& window) {
+    auto* download = window.findChild<QPushButton*>("decensor_download");
+    auto sign = [](bool on) { return on ? QString("+") : QString("-"); };
+    return window.findChild<QLabel*>("decensor_status")->text() + " | download " +
+           sign(download->isVisible()) + sign(download->isEnabled()) + " " + download->text() +
+           " | cancel " + sign(window.findChild<QPushButton*>("decensor_cancel")->isVisible()) +
+           " | check " + sign(window.findChild<QPushButton*>("decensor_check")->isEnabled());
+}
+
+// The box on screen: the cancel button needs its progress bar visible.
+void ShowModsTab(MainWindow& window) {
+    window.show();
+    auto* tabs = window.findChild<QTabWidget*>();
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->tabText(i) == "Mods") tabs->setCurrentIndex(i);
+    }
+}
+
+void InstallDecensor(const QByteArray& version_json) {
+    ASSERT_TRUE(WriteFile(Mods() + "/decensor/dvddata/common.txt", "decensored"));
+    if (!version_json.isEmpty()) {
+        ASSERT_TRUE(WriteFile(Mods() + "/decensor/version.json", version_json));
+    }
+}
+
+TEST_F(ModsTab, DecensorBoxStates) {
+    const QString latest = "Latest release: v2 (2026-01-02, 123 MB) — %1.";
+    struct Case {
+        const char* name;
+        QByteArray installed;  // version.json of an installed copy; "-": none installed
+        bool release;          // v2 of 123,456,789 bytes is known
+        bool busy;             // a download under way, its progress shown
+        const char* failure;   // a failed check's error
+        QString state;
+    };
+    const QList<Case> cases = {
+        {"not installed, no release", "-", false, false, nullptr,
+         "Not downloaded yet. | download +- Download | cancel - | check +"},
+        {"not installed, release", "-", true, false, nullptr,
+         "Not downloaded yet.\n" + latest.arg("ready to download") +
+             " | download ++ Download v2 | cancel - | check +"},
+        {"downloading", "-", true, true, nullptr,
+         "Not downloaded yet.\n" + latest.arg("ready to download") +
+             " | download -- Download v2 | cancel + | check -"},
+        {"installed, update", R"({"version":"v1"})", true, false, nullptr,
+         "Installed: version v1.\n" + latest.arg("update available") +
+             " | download ++ Update to v2 | cancel - | check +"},
+        {"installed, up to date", R"({"version":"v2"})", true, false, nullptr,
+         "Installed: version v2.\nLatest release: v2 — up to date. | download -- Update to v2 "
+         "| cancel - | check +"},
+        {"installed, no release known", R"({"version":"v1"})", false, false, nullptr,
+         "Installed: version v1. | download +- Download | cancel - | check +"},
+        {"installed by hand", "", false, false, nullptr,
+         "Installed: a copy of unknown version (added by hand). | download +- Download | "
+         "cancel - | check +"},
+        {"check failed", "-", false, false, "no network",
+         "Not downloaded yet.\nCould not check for updates: no network | download +- Download "
+         "| cancel - | check +"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(Mods()).removeRecursively();
+        if (c.installed != "-") InstallDecensor(c.installed);
+        MainWindow window;
+        ShowModsTab(window);
+        auto* decensor = window.findChild<Decensor*>();
+        if (c.release) decensor->release = {"v2", "2026-01-02", "https://127.0.0.1/a.zip", {}, 123456789};
+        if (c.failure) Q_EMIT decensor->Checked(false, c.failure);
+        if (c.busy) {
+            decensor->busy = decensor->downloading = true;
+            Q_EMIT decensor->Progress("Downloading", 0, 0);
+        }
+        Button(window, "Refresh")->click();
+        EXPECT_EQ(BoxState(window).toStdString(), c.state.toStdString());
+        EXPECT_EQ(Button(window, "PLAY")->isEnabled(), !c.busy);
+        decensor->busy = decensor->downloading = false;
+    }
+}
+
+TEST_F(ModsTab, DecensorProgressAndEndings) {
+    MainWindow window;
+    ShowModsTab(window);
+    auto* decensor = window.findChild<Decensor*>();
+    auto* bar = window.findChild<QProgressBar*>("decensor_progress");
+    EXPECT_FALSE(bar->isVisible());
+    Q_EMIT decensor->Progress("Downloading", 500000, 2000000);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->maximum(), 1000);
+    EXPECT_EQ(bar->value(), 250);
+    EXPECT_EQ(bar->format(), "Downloading  %p%");
+    Q_EMIT decensor->Progress("Unpacking", 7, 0);
+    EXPECT_EQ(bar->maximum(), 0);  // a busy bar
+    EXPECT_EQ(bar->format(), "Unpacking");
+
+    // A cancelled download ends in the note alone, any other failure also in a box.
+    window_test::ModalAnswers answers;
+    Q_EMIT decensor->Finished(false, Decensor::tr("Download cancelled."));
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(window.findChild<QLabel*>("decensor_status")->text().endsWith("\nDownload cancelled."));
+    Q_EMIT decensor->Finished(false, "The archive holds no game files.");
+    ASSERT_EQ(answers.seen.size(), 1);
+    EXPECT_EQ(answers.seen[0].title, "Decensor");
+    EXPECT_EQ(answers.seen[0].text, "The archive holds no game files.");
+    Q_EMIT decensor->Finished(true, "Decensor v2 installed.");
+    EXPECT_EQ(answers.seen.size(), 1);
+    EXPECT_TRUE(window.findChild<QLabel*>("decensor_status")->text().endsWith(
+        "\nDecensor v2 installed. It is put in place when you press Play or Apply now."));
+}
+
+TEST_F(ModsTab, TheSwitchWhileBusyOnlyEnablesTheMod) {
+    MainWindow window;
+    auto* decensor = window.findChild<Decensor*>();
+    decensor->busy = true;
+    window.findChild<QCheckBox*>("decensor_use")->setChecked(true);
+    EXPECT_EQ(ini::Read("mods/enabled").toStringList(), QStringList{"decensor"});
+    EXPECT_EQ(window.findChild<QLabel*>("decensor_status")->text(), "Not downloaded yet.");
+    decensor->busy = false;
+}
+
+TEST_F(ModsTab, WithoutAModsFolderTheBoxAsksForOne) {
+    MainWindow window;
+    window.findChild<QLineEdit*>("mods_field")->setText(QString());
+    Button(window, "Refresh")->click();
+    EXPECT_EQ(window.findChild<QLabel*>("decensor_status")->text(),
+              "Set a mods folder in the Launcher tab first.");
+    EXPECT_FALSE(window.findChild<QCheckBox*>("decensor_use")->isEnabled());
+    EXPECT_FALSE(window.findChild<QPushButton*>("decensor_check")->isEnabled());
+}
+
+// Receives the URLs the "Open mods folder" button hands to the desktop.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { urls << url; }
+};
+
+TEST_F(ModsTab, OpenModsFolderHandsItToTheDesktop) {
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    MainWindow window;
+    Button(window, "Open mods folder")->click();
+    QDesktopServices::unsetUrlHandler("file");
+    EXPECT_EQ(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(Mods())});
+}
+
+}  // namespace
+
+#include "window_mods_test.moc"
