@@ -6,18 +6,11 @@
 #include "launcher/mainwindow.h"
 
 QWidget* MainWindow::BuildControls() { return new QWidget; }
-QWidget* MainWindow::BuildMultiplayer() { return new QWidget; }
 QWidget* MainWindow::BuildMods() { return new QWidget; }
 
 // Controls tab: the chosen player's profile.
 void MainWindow::LoadPlayer() {}
 void MainWindow::StorePlayer() {}
-
-// Multiplayer tab: the online mode's rows, and the router's port mapping.
-void MainWindow::RefreshOnlineMode() {}
-void MainWindow::CloseRouter() {}
-// No router exists before the Multiplayer tab builds one, so nothing is mapped.
-bool MainWindow::PortMapped() const { return false; }
 
 // Mods tab: the mods list, the decensor box and applying the mods before PLAY.
 void MainWindow::RefreshMods() {}

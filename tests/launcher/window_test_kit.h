@@ -58,8 +58,9 @@ private:
     QList<QMessageBox::StandardButton> answers;
 };
 
-// The key table's Graphics, Enhancements and Audio keys at its defaults, as the settings tabs
-// write them from an empty document; extra holds more keys, which win.
+// The key table's Graphics, Enhancements and Audio keys and the Multiplayer tab's three keys
+// at their defaults, as the settings tabs write them from an empty document; extra holds more
+// keys, which win.
 QJsonObject TabDefaults(const QJsonObject& extra = {});
 
 // Runs tomllib on file and compares it with expected (exactly: keys, values and types); an
