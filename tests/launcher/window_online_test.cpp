@@ -355,8 +355,6 @@ TEST_F(OnlineTab, ThisNetworkOnlyAndLateAnswers) {
 
     // Answers of a hosting attempt that the user left change no control and save nothing.
     const QByteArray local = ReadFile(SettingsFile());
-    const QString code = tab.Code();
-    const QString label = tab.HostLabel();
     for (const char* left_with : {"This network only", "Join a room"}) {
         SCOPED_TRACE(left_with);
         tab.Host();
@@ -370,8 +368,6 @@ TEST_F(OnlineTab, ThisNetworkOnlyAndLateAnswers) {
         EXPECT_EQ(tab.Status(), status);
         EXPECT_EQ(ReadFile(SettingsFile()), local);
     }
-    (void)code;
-    (void)label;
     EXPECT_TRUE(tab.answers.seen.isEmpty());
 }
 
