@@ -5,11 +5,13 @@
 // binds: LoadAll runs every load after reading settings.toml, SaveAll every store before
 // writing it. The tabs are built in their own sources (mainwindow_*.cpp).
 
+#include <QHostAddress>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -36,6 +38,9 @@ class QSpinBox;
 class QStackedWidget;
 class QTabWidget;
 class SetupPage;
+namespace online {
+class Router;
+}
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -82,6 +87,9 @@ public:
     // Appends a binding made outside the builders above (a string choice, a tab's own row).
     void AddBind(Bind bind) { binds.push_back(std::move(bind)); }
 
+    // The split-screen and online play guide (Multiplayer tab; the Controls tab opens it too).
+    void ShowMultiplayerInfoDialog();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -107,7 +115,7 @@ private:
     QWidget* BuildMods();
     QWidget* BuildLauncher();
 
-    // Members of the Controls, Multiplayer, Mods and Launcher tabs (mainwindow_pending.cpp).
+    // Members of the Controls, Multiplayer, Mods and Launcher tabs, in their own sources.
     void LoadPlayer();
     void StorePlayer();
     void RefreshOnlineMode();
@@ -115,7 +123,7 @@ private:
     void RefreshDecensor();
     bool ApplyMods(bool quiet);
     void CloseRouter();
-    // Whether the router holds a port mapping that hosting opened; false while there is none.
+    // Whether the router holds a port mapping that hosting opened.
     bool PortMapped() const;
     bool DecensorDownloading() const;
 
@@ -143,6 +151,32 @@ private:
     QComboBox* aspect_box = nullptr;
     QComboBox* adapter_box = nullptr;
     QComboBox* device_box = nullptr;
+
+    // Multiplayer tab (mainwindow_online.cpp).
+    online::Router* router = nullptr;
+    QLineEdit* host_address = nullptr;
+    QSpinBox* port_spin = nullptr;
+    QLabel* online_status = nullptr;
+    QWidget* host_panel = nullptr;
+    QLabel* host_label = nullptr;
+    QLineEdit* code_field = nullptr;
+    QPushButton* copy_code_button = nullptr;
+    QPushButton* new_code_button = nullptr;
+    QCheckBox* protect_box = nullptr;
+    QLabel* router_details = nullptr;
+    uint32_t room_key = 0;         // 0..0xFFFFF, 0 = no key: "system_link_key"
+    QHostAddress public_address;  // null while unknown
+    QWidget* join_panel = nullptr;
+    QLineEdit* join_code = nullptr;
+    QLabel* join_status = nullptr;
+    void StartHosting();
+    void MakeRoomCode();
+    void ShowHostCode(const QHostAddress& address, bool mapped, const QString& detail);
+    void RouterOpened(bool ok, const QHostAddress& public_ip, const QString& detail);
+    void RouterPublicAddress(const QHostAddress& ip, const QString& error);
+    void ProtectToggled(bool checked);
+    void JoinRoom();
+    void LocalOnly();
 
     // Launcher tab (mainwindow_launcher.cpp).
     QLineEdit* game_field = nullptr;

@@ -32,6 +32,8 @@ public:
     void Open(uint16_t port);
     void Close();
     void AskPublicAddress();
+    // Whether a mapping that Open made is recorded (and Close would remove it).
+    bool Mapped() const { return port != 0; }
 
 Q_SIGNALS:
     void Opened(bool ok, const QHostAddress& publicIp, const QString& detail);

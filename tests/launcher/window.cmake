@@ -91,3 +91,22 @@ if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
     VARROW_SAMPLE_ASSETS="${VARROW_SAMPLE_ASSETS}")
   add_dependencies(launcher_window_game_test Game game_entry_msgbox_shim)
 endif()
+
+# The Multiplayer tab with the router's answers emitted by the test, in a network namespace the
+# test makes itself (skipped when it cannot).
+if(NOT VARROW_SANITIZE STREQUAL "thread")
+  varrow_add_test(launcher_window_online_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_online_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/window_test_kit.cpp
+            ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc
+    LIBS launcher_core Qt6::Test GTest::gtest
+    LABELS launcher
+    NO_GTEST_MAIN
+    ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/hd.json
+    TIMEOUT 600)
+  set_target_properties(launcher_window_online_test PROPERTIES AUTORCC ON)
+  set_tests_properties(launcher_window_online_test PROPERTIES SKIP_RETURN_CODE 77)
+  target_include_directories(launcher_window_online_test PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(launcher_window_online_test PRIVATE
+    VARROW_PYTHON3="${Python3_EXECUTABLE}")
+endif()

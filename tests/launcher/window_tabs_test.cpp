@@ -336,6 +336,10 @@ QJsonObject EveryKeySaved() {
         {"audio_device", "USB Speakers"},
         {"speakers", "5.1"},
         {"mute_in_background", true},
+        // The Multiplayer tab's keys, at their defaults.
+        {"join_ip", ""},
+        {"system_link_key", 0},
+        {"system_link_port", 3074},
         {"future_option", "keep me"},
         {"ratio", 3.5},
         {"auto_controllers", true},

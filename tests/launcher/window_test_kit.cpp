@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 
+#include <string_view>
+
 #include "launcher/install.h"
 #include "launcher/settings_keys.h"
 
@@ -50,10 +52,14 @@ ModalAnswers::ModalAnswers() {
 
 QJsonObject TabDefaults(const QJsonObject& extra) {
     QJsonObject keys;
+    const auto online = [](const settings::Key& key) {
+        const std::string_view name = key.name;
+        return name == "join_ip" || name == "system_link_key" || name == "system_link_port";
+    };
     for (const settings::Key& key : settings::Table()) {
         if (key.section != settings::Section::Graphics &&
             key.section != settings::Section::Enhancements &&
-            key.section != settings::Section::Audio) {
+            key.section != settings::Section::Audio && !online(key)) {
             continue;
         }
         switch (key.type) {

@@ -60,7 +60,7 @@ private:
 
 // The key table's Graphics, Enhancements and Audio keys at its defaults, as the settings tabs
 // write them from an empty document, with the Controls tab's "auto_controllers" and player 1's
-// table; extra holds more keys, which win.
+// table and the Multiplayer tab's three keys; extra holds more keys, which win.
 QJsonObject TabDefaults(const QJsonObject& extra = {});
 
 // Runs tomllib on file and compares it with expected (exactly: keys, values and types); an
