@@ -132,8 +132,6 @@ private:
     QString PlayerPath() const;
     void ResetKeys();
     void CopySinglePlayer();
-    // Multiplayer tab: the split-screen and LAN information dialog.
-    void ShowMultiplayerInfoDialog();
 
     Config config;
     std::vector<Bind> binds;  // in the order the tab builders made them
