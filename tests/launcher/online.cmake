@@ -24,7 +24,7 @@ varrow_add_script_test(online_stun_test
 # ASan's strict string checks read the whole buffer and stop the probe inside the library.
 varrow_add_script_test(online_router_test
   COMMAND ${Python3_EXECUTABLE} ${online_tests}/online_router_test.py $<TARGET_FILE:online_probe>
-  LABELS launcher TSAN
+  LABELS launcher
   ENV ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0)
 set_tests_properties(online_router_test PROPERTIES SKIP_RETURN_CODE 77)
 
