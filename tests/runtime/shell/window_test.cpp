@@ -354,8 +354,9 @@ TEST_F(ShellWindow, QuestionAnswersNoForReturnAndEscape) {
     // lost: press again until the box answers.
     std::thread presser([&] {
       while (!answered) {
+        // Not listed yet (a slow machine): keep looking while the box waits for its answer.
         const std::string box = MessageBoxWindow();
-        if (box.empty()) return;
+        if (box.empty()) continue;
         Sh("xdotool key --window " + box + " " + key + " 2>/dev/null");
         pressed = true;
         for (int i = 0; i < 50 && !answered; ++i) {
