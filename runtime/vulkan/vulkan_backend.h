@@ -8,6 +8,7 @@
 #include "core/gpu/records.h"
 #include "runtime/d3d/backend.h"
 #include "runtime/d3d/shaderlog.h"
+#include "runtime/vulkan/vulkan_draw_textures.h"
 #include "runtime/vulkan/vulkan_pipeline_keys.h"
 #include "runtime/vulkan/vulkan_resources.h"
 #include "runtime/vulkan/vulkan_target.h"
@@ -345,6 +346,18 @@ public:
         VkSampler samplers[6]{};
     };
     void PushRaw(const Bindings& bindings);
+
+    // Targets and textures of a full-path draw: the colour and depth targets the state names
+    // (false when there is none), what each stage samples, and the views and samplers written
+    // into bindings 2-5 and 8-11.
+    using ViewsAndSamplers = gpu::ViewsAndSamplers;
+    bool BindTargets(const State& state);
+    bool BindStageTexturesAndTargets(const State& state, DrawTextures& textures, bool screen_copy);
+    SamplerDesc StageSampler(const State& state, int stage, const DrawTextures& textures,
+                             bool unit_texcoords, uint32_t anisotropy);
+    void SetTextureViewsAndSamplers(const State& state, const Assembled& assembled,
+                                    const DrawTextures& textures, Bindings& bindings,
+                                    const ViewsAndSamplers* cache);
     std::shared_ptr<Image> want_colour, want_depth, open_colour, open_depth;
     Target* bound_colour = nullptr;
     Target* bound_depth = nullptr;

@@ -1,6 +1,6 @@
 // Operations of the renderer's later stages, kept minimal until those stages are built: the
-// draw run, the drawing and report slots, the post-processing of the front picture, and the late
-// read-backs.
+// draw run, the drawing and report slots, the targets and textures of a draw, the
+// post-processing of the front picture, and the late read-backs.
 #include "runtime/vulkan/vulkan_backend.h"
 
 namespace gpu {
@@ -18,6 +18,19 @@ void VulkanBackend::Clear(const State&, uint32_t, const uint8_t*, uint32_t, uint
                           uint32_t) {}
 void VulkanBackend::Draw(const State&, uint32_t, uint32_t, uint32_t, const uint8_t*) {}
 void VulkanBackend::Copy(const Surface&, const Surface&, uint32_t, uint32_t, uint32_t) {}
+
+// No targets or textures are bound for draws yet: every stage samples its placeholder.
+bool VulkanBackend::BindTargets(const State&) { return false; }
+bool VulkanBackend::BindStageTexturesAndTargets(const State& state, DrawTextures& textures, bool) {
+    textures = DrawTextures{};
+    return BindTargets(state);
+}
+SamplerDesc VulkanBackend::StageSampler(const State&, int, const DrawTextures&, bool, uint32_t) {
+    return SamplerDesc{};
+}
+void VulkanBackend::SetTextureViewsAndSamplers(const State&, const Assembled&,
+                                               const DrawTextures&, Bindings&,
+                                               const ViewsAndSamplers*) {}
 
 void VulkanBackend::SyncLate(uint32_t) {}
 
