@@ -20,6 +20,12 @@ inline uint32_t Read32(const uint8_t* base, uint32_t address) {
     return kernel::Get32(base, address);
 }
 
+inline void Write8(uint8_t* base, uint32_t address, uint8_t value) { base[address] = value; }
+
+inline void Write16(uint8_t* base, uint32_t address, uint16_t value) {
+    kernel::Put16(base, address, value);
+}
+
 inline void Write32(uint8_t* base, uint32_t address, uint32_t value) {
     kernel::Put32(base, address, value);
 }

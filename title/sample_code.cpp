@@ -5,8 +5,9 @@
 // call pushes the address of the instruction after the x86 call.
 //
 // The main thread checks what the boot set up (tick count, interrupt level, image name), runs
-// worker threads through one critical section, leaves a thread that naps forever and ends with
-// its status; every result is printed through DbgPrint.
+// worker threads through one critical section, leaves a thread that naps forever, plays the
+// game's scenes (title/sample_game.cpp) and ends with its status; every result is printed
+// through DbgPrint.
 #include "core/dispatch/dispatch.h"
 #include "title/guest_code.h"
 #include "title/guest_ops.h"
@@ -27,7 +28,8 @@ const uint32_t X86CodeBase = sample::kCodeBase;
 const uint32_t X86CodeEnd = sample::kCodeEnd;
 
 // The names below are the functions' guest addresses; the layout must agree.
-static_assert(sample::kEntry == 0x00011000 && sample::kInit == 0x00011050 &&
+static_assert(sample::kEntry == 0x00011000 && sample::kScenes == 0x00020000 &&
+              sample::kInit == 0x00011050 &&
               sample::kBootChecks == 0x00011070 && sample::kCheckFailed == 0x00011130 &&
               sample::kRunWorkers == 0x00011150 && sample::kStartThread == 0x00011200 &&
               sample::kWorker == 0x00011230 && sample::kNapper == 0x00011290,
@@ -38,13 +40,14 @@ void sub_00011070(X86Context& ctx, uint8_t* base);
 void sub_00011130(X86Context& ctx, uint8_t* base);
 void sub_00011150(X86Context& ctx, uint8_t* base);
 void sub_00011200(X86Context& ctx, uint8_t* base);
+void sub_00020000(X86Context& ctx, uint8_t* base);
 
 namespace {
 constexpr uint32_t kWorkTotal = sample::kWorkers * sample::kRounds;
 }  // namespace
 
 // The entry point, on the main thread: says that it runs, checks, runs the workers, starts the
-// napper, prints its status and ends with it.
+// napper, plays the game's scenes, prints its status and ends with it.
 GUEST_FUNCTION(00011000) {
     Push(ctx, base, ctx.ebp);
     ctx.ebp = ctx.esp;
@@ -60,13 +63,15 @@ GUEST_FUNCTION(00011000) {
     Push(ctx, base, sample::kNapper);
     Push(ctx, base, 0x0001102A);
     sub_00011200(ctx, base);
+    Push(ctx, base, 0x0001102F);
+    sub_00020000(ctx, base);  // the game's scenes (title/sample_game.cpp)
     Push(ctx, base, Read32(base, sample::kStatus));
     Push(ctx, base, sample::kTextMainEnds);
-    CallThrough(ctx, base, sample::kThunkDbgPrint, 0x0001103B);
+    CallThrough(ctx, base, sample::kThunkDbgPrint, 0x00011040);
     ctx.esp += 8;
     Push(ctx, base, Read32(base, sample::kStatus));
-    CallThrough(ctx, base, sample::kThunkPsTerminateSystemThread, 0x0001104A);
-    x86_trap(ctx, 0x0001104A, "int3");  // PsTerminateSystemThread came back
+    CallThrough(ctx, base, sample::kThunkPsTerminateSystemThread, 0x0001104F);
+    x86_trap(ctx, 0x0001104F, "int3");  // PsTerminateSystemThread came back
 }
 
 // Resets the nap and work counters and the status.

@@ -2,9 +2,10 @@
 // guest memory, its thunk table filled with data blocks and the dispatcher's export addresses,
 // the entry point called on a guest stack. Stand-in kernel exports record what the guest asks
 // and run the threads it creates one after the other; knobs make them misbehave the way each
-// of the sample's checks is there to notice. Also the converted-code linkage: a runtime
-// replacement wins over the weak alias, the body stays reachable, and a function the sample
-// has no code for stops the program.
+// of the sample's checks is there to notice. The game's scenes run too, over hooks that change
+// nothing: what they print is the game as it is without the runtime's changes. Also the
+// converted-code linkage: a runtime replacement wins over the weak alias, the body stays
+// reachable, and a function the sample has no code for stops the program.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -34,6 +35,14 @@ void sub_00558BA7(X86Context& ctx, uint8_t*) {
   ctx.esp += 4 + 4 * 2;
 }
 
+// The hooks the game's scenes call, as a game without the runtime's changes would have them.
+void VarrowMpMenuCursor(X86Context&, uint8_t*) {}
+void VarrowOnlineItems(X86Context&, uint8_t*) {}
+bool VarrowOnlineOptions(X86Context&, uint8_t*) { return false; }
+void VarrowPauseItems(X86Context&, uint8_t*) {}
+bool VarrowPauseOptions(X86Context&, uint8_t*) { return false; }
+void VarrowHitDamage(X86Context&, uint8_t*) {}
+
 namespace {
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
@@ -43,7 +52,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 
 constexpr uint32_t kRetailEntryKey = 0xA8FC57AB;
 constexpr uint32_t kRetailThunkKey = 0x5B6D40B6;
-constexpr uint32_t kImageBytes = 0x5000;
+constexpr uint32_t kFileBytes = 0xB000;
+constexpr uint32_t kImageBytes = sample::kImageEnd - sample::kImageBase;
 constexpr uint32_t kEventHandle = 0x1234;
 constexpr uint32_t kStatusTimeout = 0x102;
 constexpr uint32_t kIrqlAt = sample::kKpcrIrql;
@@ -102,7 +112,7 @@ uint32_t Arg(const X86Context& ctx, uint32_t i) { return Word(ctx.esp + 4 * i); 
 // Every export records which slot it was called through and where it returns to.
 void Record(const X86Context& ctx, uint32_t slot) { g.calls.push_back({slot, Word(ctx.esp)}); }
 
-// The formats the sample prints: %s, %u, %d and %08X.
+// The formats the sample prints: %s, %S (UTF-16), %u, %d, %X and %08X.
 std::string Format(uint32_t format, uint32_t args) {
   std::string out;
   for (const char* f = reinterpret_cast<const char*>(Base() + format); *f; ++f) {
@@ -115,6 +125,12 @@ std::string Format(uint32_t format, uint32_t args) {
     char text[16];
     if (std::strncmp(f, "%s", 2) == 0) {
       out += reinterpret_cast<const char*>(Base() + word);
+    } else if (std::strncmp(f, "%S", 2) == 0) {
+      for (uint32_t at = word; word != 0 && sample::Read16(Base(), at) != 0; at += 2)
+        out += char(sample::Read16(Base(), at));
+    } else if (std::strncmp(f, "%X", 2) == 0) {
+      std::snprintf(text, sizeof text, "%X", word);
+      out += text;
     } else if (std::strncmp(f, "%u", 2) == 0) {
       out += std::to_string(word);
     } else if (std::strncmp(f, "%d", 2) == 0) {
@@ -291,10 +307,22 @@ void RegisterFakes() {
   ASSERT_NE(g.name_block, 0u);
 }
 
-// The image as the boot leaves it: copied, its thunk words turned into data blocks and
-// dispatcher addresses, the data blocks filled as the knobs say.
+// The image as the boot leaves it: the headers and each pre-load section copied into zeroed
+// memory, its thunk words turned into data blocks and dispatcher addresses, the data blocks
+// filled as the knobs say.
 void Load(guest_kit::Guest& guest, const std::vector<uint8_t>& xbe, const Knobs& knobs) {
-  std::memcpy(guest.Host(sample::kImageBase), xbe.data(), xbe.size());
+  std::memset(guest.Host(sample::kImageBase), 0, kImageBytes);
+  std::memcpy(guest.Host(sample::kImageBase), xbe.data(), 0x1000);
+  const uint32_t sections = sample::Read32(xbe.data(), 0x11C);
+  const uint32_t headers = sample::Read32(xbe.data(), 0x120) - sample::kImageBase;
+  for (uint32_t i = 0; i < sections; ++i) {
+    const uint8_t* header = xbe.data() + headers + 56 * i;
+    const uint32_t flags = sample::Read32(header, 0), va = sample::Read32(header, 4);
+    const uint32_t raw = sample::Read32(header, 12), raw_size = sample::Read32(header, 16);
+    ASSERT_LE(uint64_t(raw) + raw_size, xbe.size());
+    ASSERT_LE(uint64_t(va) + raw_size, sample::kImageEnd);
+    if (flags & 0x2) std::memcpy(guest.Host(va), xbe.data() + raw, raw_size);  // pre-load
+  }
   for (uint32_t slot = sample::kThunkDbgPrint; guest.Read32(slot) != 0; slot += 4) {
     const uint32_t ordinal = guest.Read32(slot) & 0x7FFFFFFF;
     const uint32_t data = kernel::DataAddress(ordinal);
@@ -325,6 +353,56 @@ Knobs With(void (*change)(Knobs&)) {
 const std::string kTitleRuns = "Bracken Port sample title is running\n";
 const std::string kCounted = "sample: counter 4000 of 4000\n";
 
+// What the game's scenes print without the runtime's changes, before the main thread's last
+// line: every row and text as the image holds it, the count word never raised, all six pause
+// items with item 2 left to the game, a hit of 7 dealt as 7, and every movie frame stepped and
+// advanced without asking the wait test.
+std::vector<std::string> UnchangedScenes() {
+  std::vector<std::string> lines;
+  int energy = 1000;
+  char line[128];
+  for (const char* mode : {"single player", "multiplayer"}) {
+    lines.push_back(std::string("game: ") + mode + "\n");
+    for (const char* same : {
+             "game: menu table 0075E718 rows 11 C9 12 0\n",
+             "game: menu table 0075E760 rows C9 21 22 0\n",
+             "game: front end texts Xbox Live and Play on Xbox Live\n",
+             "game: menu 0020C200 runs\n",
+             "game: menu 002401F0 runs\n",
+             "game: online options taken by the runtime: 0\n",
+             "game: menu 00240570 runs\n",
+             "game: text of FE_TITLE_POSITION_X is 64\n",
+             "game: text of FE_ONLINE is Xbox Live\n",
+             "game: text of FE_ARCADE is Xbox Live Arcade\n",
+             "game: text of FE_PARTNERS is & Co\n",
+             "game: menu 0020C3B0 builds 4 items, count word 2\n",
+             "game: multiplayer cursor 2\n",
+             "game: count word after the call 2\n",
+             "game: menu 0020C870 builds 3 items, count word 2\n",
+             "game: count word after the call 2\n",
+             "game: pause item 0: PM_RESUME (Resume), flag 1\n",
+             "game: pause item 1: PM_CONTROLS (Controls), flag 1\n",
+             "game: pause item 2: PM_XBOX_LIVE (Friends), flag 1\n",
+             "game: pause item 3: PM_OPTIONS (Options), flag 1\n",
+             "game: pause item 4: PM_RESTART (Restart), flag 0\n",
+             "game: pause item 5: PM_QUIT (Quit), flag 1\n",
+             "game: pause has 6 items, indexes 4 2 6\n",
+             "game: pause item 2 opens the game's own page PM_XBOX_LIVE\n"})
+      lines.push_back(same);
+    std::snprintf(line, sizeof line, "game: Varrow hits for 7, dealt 7: energy %d -> %d\n",
+                  energy, energy - 7);
+    lines.push_back(line);
+    energy -= 7;
+    for (int frame = 0; frame < 5; ++frame) {
+      std::snprintf(line, sizeof line, "game: movie frame %d: step 1, steps %d, advances %d\n",
+                    frame, frame + 1, frame + 1);
+      lines.push_back(line);
+    }
+    lines.push_back("game: movie asked its wait test 0 times, timing floor 100\n");
+  }
+  return lines;
+}
+
 const Case kCases[] = {
     {"everything as the boot sets it up", Knobs{},
      {"sample: boot checks passed\n", kCounted, "sample: main thread ends with status 0\n"}, 0},
@@ -350,7 +428,7 @@ const Case kCases[] = {
 
 TEST(SampleCode, TheImageIsTheOneTheCodeWasWrittenFor) {
   const std::vector<uint8_t> xbe = ReadFile(VARROW_SAMPLE_ASSETS "/default.xbe");
-  ASSERT_EQ(xbe.size(), kImageBytes);
+  ASSERT_EQ(xbe.size(), kFileBytes);
   uint32_t stored_entry, stored_thunk;
   std::memcpy(&stored_entry, xbe.data() + 0x128, 4);
   std::memcpy(&stored_thunk, xbe.data() + 0x158, 4);
@@ -368,7 +446,7 @@ TEST(SampleCode, MainThreadChecksCountsAndEndsWithItsStatus) {
   guest_kit::Guest guest;
   g_guest = &guest;
   const std::vector<uint8_t> xbe = ReadFile(VARROW_SAMPLE_ASSETS "/default.xbe");
-  ASSERT_EQ(xbe.size(), kImageBytes);
+  ASSERT_EQ(xbe.size(), kFileBytes);
   // The sample's file offsets are its addresses less the base, so the file copies as it is.
   ASSERT_TRUE(mem::ReserveImage(sample::kImageBase, kImageBytes));
   const uint32_t kpcr = guest.Alloc(0x100);
@@ -396,6 +474,8 @@ TEST(SampleCode, MainThreadChecksCountsAndEndsWithItsStatus) {
     EXPECT_EQ(status, c.status);
     std::vector<std::string> expected{kTitleRuns};
     expected.insert(expected.end(), c.printed.begin(), c.printed.end());
+    const std::vector<std::string> scenes = UnchangedScenes();
+    expected.insert(expected.end() - 1, scenes.begin(), scenes.end());
     EXPECT_EQ(g.printed, expected);
     // push ebp, the status, the return address: nothing else is left on the stack.
     EXPECT_EQ(g.terminate_esp, entry_esp - 12);
@@ -429,8 +509,15 @@ TEST(SampleCode, MainThreadChecksCountsAndEndsWithItsStatus) {
     g.napper = nullptr;
     EXPECT_EQ(guest.Read32(sample::kCounter), 2u);
 
-    // Each export returns just behind a call through its own slot.
+    // Each export returns just behind a call through its own slot. The game's scenes exist in
+    // converted form only: their prints return to addresses outside the image's code.
+    size_t scene_prints = 0;
     for (const auto& [slot, return_address] : g.calls) {
+      if (return_address >= sample::kScenes && return_address < sample::kPauseOptionsText) {
+        EXPECT_EQ(slot, sample::kThunkDbgPrint) << std::hex << return_address;
+        ++scene_prints;
+        continue;
+      }
       ASSERT_GE(return_address, sample::kCodeBase + 6);
       ASSERT_LE(return_address, sample::kCodeEnd);
       const uint8_t* call = guest.Host(return_address - 6);
@@ -438,6 +525,7 @@ TEST(SampleCode, MainThreadChecksCountsAndEndsWithItsStatus) {
       EXPECT_EQ(call[1], 0x15) << std::hex << return_address;
       EXPECT_EQ(sample::Read32(call, 2), slot) << std::hex << return_address;
     }
+    EXPECT_EQ(scene_prints, scenes.size());
   }
   g_guest = nullptr;
 }
@@ -453,9 +541,13 @@ TEST(SampleCode, ReplacementsWinOverTheWeakAliases) {
   // Every function of the sample is known by address: the kernel starts threads by it.
   for (uint32_t function : {sample::kInit, sample::kBootChecks, sample::kCheckFailed,
                             sample::kRunWorkers, sample::kStartThread, sample::kWorker,
-                            sample::kNapper})
+                            sample::kNapper, sample::kScenes, sample::kSceneFrontEnd,
+                            sample::kSceneMpMenus, sample::kScenePause, sample::kSceneHit,
+                            sample::kSceneMovie})
     EXPECT_NE(dispatch::Find(function), nullptr) << std::hex << function;
   EXPECT_NE(dispatch::Find(0xFFFF0065), nullptr);  // the library slots are registered too
+  // The movie player's wait test has the sample's body, which the runtime calls by address.
+  EXPECT_NE(dispatch::Find(0xFFFF0003), nullptr);
 }
 
 TEST(SampleCodeDeathTest, FunctionsWithoutCodeStopTheProgram) {

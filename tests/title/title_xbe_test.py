@@ -4,7 +4,8 @@ the SHA-1 of its output (hashlib and sha1sum as oracles); the file reads back, w
 written here from the published format, as a well-formed XBE whose entry point, thunk table,
 sections, libraries, certificate, TLS directory, data and texts are where the guest code expects
 them; its code disassembles (objdump) to the calls through the thunk table that the guest code
-makes, and never calls the one import it only links."""
+makes, and never calls the one import it only links. The game's data lies at the game build's
+own addresses, in the forms the runtime's game-specific changes read."""
 
 import argparse
 import hashlib
@@ -169,7 +170,8 @@ class SampleXbe(unittest.TestCase):
         x = Xbe(self.built)
         sections = x.sections()
         self.assertEqual([(s[0], s[1]) for s in sections],
-                         [(".text", 0x6), (".rdata", 0x3), (".data", 0x3), (".extra", 0x1)])
+                         [(".text", 0x6), (".rdata", 0x3), (".data", 0x3), (".extra", 0x1),
+                          (".gtexts", 0x3), (".gmenus", 0x3), (".gvars", 0x3)])
         for name, flags, va, vsize, raw, rsize in sections:
             self.assertTrue(x.inside(va) and va + vsize <= x.base + x.image_size, name)
             self.assertLessEqual(rsize, vsize, name)
@@ -259,6 +261,10 @@ class SampleXbe(unittest.TestCase):
                      "kStartThread", "kWorker", "kNapper"):
             self.assertIn(lay[name], starts, name)
         self.assertIn("call 0x%x" % lay["kInit"], text)
+        # The game's scenes are converted code only: called, with no bytes in the image.
+        self.assertIn("call 0x%x" % lay["kScenes"], text)
+        self.assertFalse(any(va <= lay["kScenes"] < va + vsize
+                             for _, _, va, vsize, _, _ in x.sections()))
         self.assertIn("push $0x%x ; call 0x%x" % (lay["kWorker"], lay["kStartThread"]), text)
         self.assertIn("push $0x%x ; call 0x%x" % (lay["kNapper"], lay["kStartThread"]), text)
         self.assertIn("incl 0x%x" % lay["kCounter"], text)
@@ -267,6 +273,77 @@ class SampleXbe(unittest.TestCase):
         self.assertIn("movl $0x0,0x%x" % lay["kCounter"], text)
         self.assertEqual(lay["kEntry"], va)
         self.assertEqual(lay["kCodeEnd"], va + rsize)
+
+
+def wide(x, address):
+    """The UTF-16 text at a guest address of the image."""
+    at = x.file_offset(address)
+    end = at
+    while x.data[end:end + 2] != b"\0\0":
+        end += 2
+    return x.data[at:end].decode("utf-16-le")
+
+
+class GameData(unittest.TestCase):
+    """The game's data where the game build keeps it, read with the reader above."""
+
+    def setUp(self):
+        self.x = Xbe(read(os.path.join(ARGS.assets, "default.xbe")))
+        self.lay = layout()
+
+    def word(self, address):
+        return self.x.word(self.x.file_offset(address))
+
+    def test_image_reaches_the_game_builds_addresses(self):
+        self.assertEqual(self.x.base + self.x.image_size, 0x890000)
+        for address in (0x5F74B0, 0x75E718, 0x849800, 0x84A5F8):
+            self.assertTrue(self.x.inside(address), hex(address))
+
+    def test_menu_tables_and_front_end_texts(self):
+        def ids(table):
+            out = []
+            while True:
+                out.append(self.word(table + 12 * len(out)))
+                if out[-1] == 0:
+                    return out
+        self.assertEqual(ids(0x75E760), [0xC9, 0x21, 0x22, 0])  # led by the 0xC9 row
+        self.assertEqual(ids(0x75E718), [0x11, 0xC9, 0x12, 0])  # the 0xC9 row second
+        record = self.word(0x849800)
+        self.assertTrue(self.x.inside(record))
+        self.assertEqual(wide(self.x, self.word(record + 0x320)), "Xbox Live")
+        self.assertEqual(wide(self.x, self.word(record + 0x460)), "Play on Xbox Live")
+        self.assertEqual(wide(self.x, 0x5F74B0), "PM_OPTIONS")
+        self.assertEqual(wide(self.x, 0x5F74CC), "PM_XBOX_LIVE")
+
+    def test_string_table(self):
+        table = self.lay["kGameStringTable"]
+        header, entries, block, last = (self.word(table + 4 * i) for i in range(4))
+        self.assertEqual(last, 0)
+        count = self.word(header + 4)
+        pairs = {}
+        for i in range(count):
+            key, text = struct.unpack_from("<HI", self.x.data, self.x.file_offset(entries + 6 * i))
+            pairs[wide(self.x, block + 2 * key)] = wide(self.x, block + 2 * text)
+        self.assertEqual(len(pairs), count)
+        self.assertEqual(pairs["FE_ONLINE"], "Xbox Live")
+        self.assertEqual(pairs["FE_ARCADE"], "Xbox Live Arcade")
+        self.assertEqual(pairs["FE_PARTNERS"], "& Co")
+        self.assertIn("FE_TITLE_POSITION_X", pairs)
+        # The pause menu's item texts are keys of the table, "FT_Options" too.
+        for key in ("PM_OPTIONS", "PM_XBOX_LIVE", "FT_Options"):
+            self.assertIn(key, pairs)
+
+    def test_objects_and_movie(self):
+        player = self.word(0x84A5F8)
+        victim = self.lay["kGameVictimObject"]
+        self.assertNotEqual(player, victim)
+        self.assertTrue(self.x.inside(player))
+        self.assertEqual(self.word(victim + 0x68), 0x2A)
+        energy = struct.unpack_from("<h", self.x.data, self.x.file_offset(victim + 0x3AE))[0]
+        self.assertEqual(energy, 1000)
+        movie = self.lay["kGameMovieRecord"]
+        self.assertEqual(self.word(movie + 0x134), 0x80000000)
+        self.assertEqual(self.word(movie + 0x13C), 100)
 
 
 def main():

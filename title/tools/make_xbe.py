@@ -3,9 +3,10 @@
 
 The image holds the sample's program (sample_program.py: the x86 code the sample's C++ guest
 code was written from, read-only data with the kernel thunk table, the TLS directory and the
-texts, a data section with the TLS template and the variables) and one section that is not
-loaded at boot. The output depends on nothing but the options, so its SHA-1 is stable from
-build to build: the build records it as the supported digest of the sample.
+texts, a data section with the TLS template and the variables), one section that is not loaded
+at boot, and the sections of the game's data at the game build's own addresses. The output
+depends on nothing but the options, so its SHA-1 is stable from build to build: the build
+records it as the supported digest of the sample.
 
 With --header the layout (guest addresses of the functions, code range, data, texts and thunk
 slots, and the numbers the code is written with) is also written as a C++ header for the
@@ -21,8 +22,8 @@ import sys
 sys.dont_write_bytecode = True  # the build runs this from the source tree: leave it clean
 import sample_program  # noqa: E402
 from sample_program import (BASE, DATA, ENTRY, EXTRA, IMAGE_END, IMPORTS,  # noqa: E402
-                            RDATA, TEXT, THUNK, THUNKS, TLS_DIRECTORY, assemble, data, rdata,
-                            text_items)
+                            RDATA, TEXT, THUNK, THUNKS, TLS_DIRECTORY, assemble, data,
+                            game_layout, game_numbers, game_sections, rdata, text_items)
 
 # The XOR keys of the entry point and the kernel thunk address (retail and debug pairs), from
 # the published description of the XBE format.
@@ -86,6 +87,8 @@ def build(region, debug_keys):
         (b".data", WRITABLE | PRELOAD, DATA, 0x1000, data()),
         (b".extra", WRITABLE, EXTRA, 0x1000, extra()),
     ]
+    sections += [(name, WRITABLE | PRELOAD, va, vsize, body)
+                 for name, va, vsize, body in game_sections()]
 
     # Header area, laid out in order.
     cert_at = IMAGE_HEADER_SIZE
@@ -181,8 +184,11 @@ def layout_header():
     for name in ("WORKERS", "ROUNDS", "TICK_NAPS", "THREAD_TLS_BYTES", "KPCR_IRQL"):
         lines.append("constexpr uint32_t k%s = %d;" % (name.title().replace("_", ""),
                                                        getattr(sample_program, name)))
-    lines += ["constexpr uint32_t kImagePathLength = %d;" % len(sample_program.IMAGE_PATH_TEXT),
-              "", "// Kernel thunk slots (the boot writes the address to call into each)."]
+    lines += ["constexpr uint32_t kImagePathLength = %d;" % len(sample_program.IMAGE_PATH_TEXT)]
+    lines += ["", "// The game's scenes: functions (converted form only) and data."]
+    lines += [address(name, value) for name, value in game_layout()]
+    lines += ["constexpr uint32_t k%s = %d;" % (name, value) for name, value in game_numbers()]
+    lines += ["", "// Kernel thunk slots (the boot writes the address to call into each)."]
     lines += [address("Thunk" + name, THUNK[name], "ordinal %d" % ordinal)
               for name, ordinal in IMPORTS]
     lines += ["", "}  // namespace sample", ""]

@@ -11,7 +11,13 @@ What the program does, on the main thread the boot starts at the entry point:
   3. starts WORKERS threads that each count ROUNDS rounds in one critical section; the last to
      finish sets a named event that the main thread waits on (10 s at most); prints the count;
   4. starts a thread that sleeps 100 ms at a time forever, counting its naps;
-  5. prints its status (0 when every check passed, else 1) and ends with it.
+  5. plays the game's scenes (below), in single player and then in multiplayer;
+  6. prints its status (0 when every check passed, else 1) and ends with it.
+
+The game's scenes stand in for the game's own menus, hits and movie player where the runtime
+changes them: the game's data lies at the game build's fixed addresses (the image reaches up
+to 0x890000 for them) and the functions that use it exist in converted form only
+(title/sample_game.cpp), at addresses where the image has no code bytes.
 """
 
 import struct
@@ -24,7 +30,7 @@ TEXT = 0x00011000
 RDATA = 0x00012000
 DATA = 0x00013000
 EXTRA = 0x00014000
-IMAGE_END = 0x00015000
+IMAGE_END = 0x00890000  # the game build's data reaches this far (see the game's scenes)
 ENTRY = TEXT  # the first function
 
 # Kernel imports, in thunk-table order: (name, ordinal). New imports go at the end, so the slots
@@ -129,6 +135,8 @@ def assemble():
     a.call("RunWorkers")
     a.push_address("Napper")
     a.call("StartThread")
+    a.outside("Scenes", SCENES)
+    a.call("Scenes")
     a(push_mem(STATUS), push(T["TextMainEnds"]), call_mem(THUNK["DbgPrint"]), add_esp(8))
     a(push_mem(STATUS), call_mem(THUNK["PsTerminateSystemThread"]))
     a(b"\xCC")                                         # int3: the thread has ended
@@ -293,3 +301,217 @@ def data():
     struct.pack_into("<q", d, INTERVAL - DATA, -NAP_100NS)
     struct.pack_into("<q", d, WAIT_TIMEOUT - DATA, -WAIT_100NS)
     return bytes(d)
+
+
+# ---- The game's scenes: data at the game build's own addresses --------------------------------
+#
+# What the game-specific changes of the runtime read and write, laid out where the game build
+# keeps it, and the functions around them (converted form only: the image holds no code bytes
+# for them). The scenes run on the main thread, once in single player and once in multiplayer.
+
+SCENES = 0x00020000  # plays the scenes below, in single player and then in multiplayer
+SCENE_FRONT_END = 0x00020100  # the front end: its menus and its texts
+SCENE_MP_MENUS = 0x00020200  # the multiplayer menus and their count word
+SCENE_PAUSE = 0x00020300  # the pause menu's item list and its chosen item
+SCENE_HIT = 0x00020400  # Varrow hits an enemy
+SCENE_MOVIE = 0x00020500  # five frames of a movie
+SCENES_END = 0x00020600
+
+# Fixed addresses of the game build.
+PAUSE_OPTIONS_TEXT = 0x005F74B0  # the pause menu's options item (a text key)
+PAUSE_LIVE_TEXT = 0x005F74CC  # the pause menu's online item (a text key)
+COUNT_WORD = 0x006BD4C8  # a count word of the multiplayer menus
+MENU_TABLE_KEPT = 0x0075E718  # a menu table with the 0xC9 row second
+MENU_TABLE_LED = 0x0075E760  # a menu table led by the 0xC9 row
+MENU_PORT = 0x00776558  # byte: the controller port driving the menu
+ITEM_COUNT = 0x007768D4  # the current menu's item count
+FRONT_END_TEXTS = 0x00849800  # word: the front end's record of text addresses
+ITEM_RECORDS = 0x00849924  # word: the current menu's item records (920 bytes each)
+PLAYER = 0x0084A5F8  # word: Varrow's object
+MP_FLAG = 0x00862D90  # byte: set while a multiplayer game runs
+MP_CURSOR = 0x008757FD  # byte: a multiplayer menu's cursor
+PAUSE_ITEMS = 0x0087C828  # the pause menu's item texts, one word per item
+
+# Sections of the game's data: (name, address, size); the data placed below decides the bytes.
+GAME_TEXTS = 0x005F7000
+GAME_MENUS = 0x0075E000
+GAME_VARIABLES = 0x00849000
+GAME_SECTIONS = [(b".gtexts", GAME_TEXTS, 0x3000), (b".gmenus", GAME_MENUS, 0x1000),
+                 (b".gvars", GAME_VARIABLES, 0x2000)]
+
+ROW_REMOVED = 0xC9
+MENU_ROWS = {MENU_TABLE_KEPT: [0x11, ROW_REMOVED, 0x12], MENU_TABLE_LED: [ROW_REMOVED, 0x21, 0x22]}
+FRONT_END_RECORD_BYTES = 0x464
+OBJECT_BYTES = 0x3B0
+OBJECT_TYPE = 0x68
+OBJECT_ENERGY = 0x3AE
+VICTIM_TYPE = 0x2A
+VICTIM_ENERGY = 1000
+HIT_DAMAGE = 7
+MOVIE_BYTES = 0x140
+MOVIE_RATE = 0x134  # 32.32 fraction of a frame per tick; 0x80000000 is a floor of 500
+MOVIE_FLOOR = 0x13C
+MOVIE_PATTERN = 0x0  # bit k: the wait test's k-th answer is "wait"
+MOVIE_ASKED = 0x4  # how often the wait test was asked
+MOVIE_STEPS = 0x8  # frame steps that ran
+MOVIE_ADVANCES = 0xC  # advances that ran
+MOVIE_FRAMES = 5
+MOVIE_WAITS = 0b01101  # wait, go, wait, wait, go
+MOVIE_START_FLOOR = 100
+ITEMS = 3  # the multiplayer menu's items, the first and the last flagged
+ITEM_RECORD_BYTES = 920
+ITEM_FLAGGED = (0, 2)
+MP_MENU_COUNT = 2  # the count word as the game leaves it
+MP_MENU_ITEMS = 4  # the items the first multiplayer menu is built with
+MP_CURSOR_START = 2
+PAUSE_KEYS = ["PM_RESUME", "PM_CONTROLS", "PM_XBOX_LIVE", "PM_OPTIONS", "PM_RESTART", "PM_QUIT"]
+PAUSE_FLAGS = [1, 1, 1, 1, 0, 1]
+PAUSE_SAVED = (4, 2, 6)  # the builder's saved indexes: esp+0x1C, esp+0x20, ebx
+PAUSE_CHOSEN = 2
+# The string table: key, text.
+STRINGS = [("FE_TITLE_POSITION_X", "64"), ("FE_ONLINE", "Xbox Live"),
+           ("FE_ARCADE", "Xbox Live Arcade"), ("FE_PARTNERS", "& Co"), ("PM_RESUME", "Resume"),
+           ("PM_CONTROLS", "Controls"), ("PM_XBOX_LIVE", "Friends"), ("PM_OPTIONS", "Options"),
+           ("FT_Options", "Settings"), ("PM_RESTART", "Restart"), ("PM_QUIT", "Quit")]
+FRONT_END_KEYS = ["FE_TITLE_POSITION_X", "FE_ONLINE", "FE_ARCADE", "FE_PARTNERS"]
+
+
+def wide(text):
+    return text.encode("utf-16-le") + b"\0\0"
+
+
+def game_items():
+    """The game's data: [(name, address, bytes)], the fixed addresses first."""
+    items = []
+    at = GAME_TEXTS + 0x600  # after the game's own texts at their fixed addresses
+
+    def place(name, body, address=None):
+        nonlocal at
+        if address is None:
+            address = at
+            at += len(body) + (-len(body)) % 4
+        items.append((name, address, body))
+        return address
+
+    place("PauseOptionsText", wide("PM_OPTIONS"), PAUSE_OPTIONS_TEXT)
+    place("PauseLiveText", wide("PM_XBOX_LIVE"), PAUSE_LIVE_TEXT)
+    assert PAUSE_OPTIONS_TEXT + len(wide("PM_OPTIONS")) <= PAUSE_LIVE_TEXT
+
+    # The string table: a header with the count, 6-byte entries (key and text as offsets in
+    # UTF-16 units into the text block), the text block.
+    block = bytearray()
+    entries = bytearray()
+    for key, text in STRINGS:
+        key_at = len(block) // 2
+        block += wide(key)
+        text_at = len(block) // 2
+        block += wide(text)
+        entries += struct.pack("<HI", key_at, text_at)
+    header = place("StringHeader", struct.pack("<II", 0, len(STRINGS)))
+    entries_at = place("StringEntries", bytes(entries))
+    block_at = place("StringBlock", bytes(block))
+    place("StringTable", struct.pack("<IIII", header, entries_at, block_at, 0))
+
+    for key in FRONT_END_KEYS:
+        place("Key" + key.title().replace("_", ""), wide(key))
+    for key in PAUSE_KEYS:
+        if key not in ("PM_OPTIONS", "PM_XBOX_LIVE"):
+            place("Key" + key.title().replace("_", ""), wide(key))
+
+    record = bytearray(FRONT_END_RECORD_BYTES)
+    struct.pack_into("<I", record, 0x320, place("FrontEndLiveText", wide("Xbox Live")))
+    struct.pack_into("<I", record, 0x460, place("FrontEndPlayText", wide("Play on Xbox Live")))
+    front_end = place("FrontEndRecord", bytes(record))
+
+    player = bytearray(OBJECT_BYTES)
+    struct.pack_into("<I", player, OBJECT_TYPE, 1)
+    struct.pack_into("<h", player, OBJECT_ENERGY, 100)
+    player_at = place("PlayerObject", bytes(player))
+    victim = bytearray(OBJECT_BYTES)
+    struct.pack_into("<I", victim, OBJECT_TYPE, VICTIM_TYPE)
+    struct.pack_into("<h", victim, OBJECT_ENERGY, VICTIM_ENERGY)
+    place("VictimObject", bytes(victim))
+
+    movie = bytearray(MOVIE_BYTES)
+    struct.pack_into("<I", movie, MOVIE_PATTERN, MOVIE_WAITS)
+    struct.pack_into("<I", movie, MOVIE_RATE, 0x80000000)
+    struct.pack_into("<I", movie, MOVIE_FLOOR, MOVIE_START_FLOOR)
+    place("MovieRecord", bytes(movie))
+
+    records = bytearray(ITEM_RECORD_BYTES * ITEMS)
+    for i in ITEM_FLAGGED:
+        records[ITEM_RECORD_BYTES * i + 0x100] = 1
+    records_at = place("ItemRecords", bytes(records))
+
+    # The texts printed by the scenes.
+    for name, text in [
+            ("TextSinglePlayer", "game: single player\n"),
+            ("TextMultiplayer", "game: multiplayer\n"),
+            ("TextMenuTable", "game: menu table %08X rows %X %X %X %X\n"),
+            ("TextFrontEndTexts", "game: front end texts %S and %S\n"),
+            ("TextMenuRuns", "game: menu %08X runs\n"),
+            ("TextOnlineOptions", "game: online options taken by the runtime: %d\n"),
+            ("TextLookup", "game: text of %S is %S\n"),
+            ("TextMpMenu", "game: menu %08X builds %d items, count word %d\n"),
+            ("TextCursor", "game: multiplayer cursor %d\n"),
+            ("TextCountAfter", "game: count word after the call %d\n"),
+            ("TextPauseItem", "game: pause item %d: %S (%S), flag %d\n"),
+            ("TextPauseList", "game: pause has %d items, indexes %d %d %d\n"),
+            ("TextPauseTaken", "game: pause item %d taken by the runtime\n"),
+            ("TextPauseOwn", "game: pause item %d opens the game's own page %S\n"),
+            ("TextHit", "game: Varrow hits for %d, dealt %d: energy %d -> %d\n"),
+            ("TextMovieFrame", "game: movie frame %d: step %d, steps %d, advances %d\n"),
+            ("TextMovieEnd", "game: movie asked its wait test %d times, timing floor %d\n")]:
+        place(name, text.encode() + b"\0")
+    assert at <= GAME_TEXTS + GAME_SECTIONS[0][2]
+
+    # The menu tables: rows of three words (id, two more), ended by a row with id 0.
+    for table, ids in MENU_ROWS.items():
+        rows = b"".join(struct.pack("<III", i, 0x100 + i, 0x200 + i) for i in ids + [0])
+        place("MenuTable%X" % table, rows, table)
+    assert MENU_TABLE_KEPT + 12 * (len(MENU_ROWS[MENU_TABLE_KEPT]) + 1) <= MENU_TABLE_LED
+
+    place("FrontEndTextsWord", struct.pack("<I", front_end), FRONT_END_TEXTS)
+    place("ItemRecordsWord", struct.pack("<I", records_at), ITEM_RECORDS)
+    place("PlayerWord", struct.pack("<I", player_at), PLAYER)
+    return items
+
+
+GAME = {name: address for name, address, _ in game_items()}
+
+
+def game_sections():
+    """The sections of the game's data: [(name, address, size, bytes)], each cut after its
+    last placed byte."""
+    out = []
+    for name, va, vsize in GAME_SECTIONS:
+        body = bytearray(vsize)
+        end = 0
+        for _, address, data in game_items():
+            if va <= address < va + vsize:
+                assert address + len(data) <= va + vsize
+                body[address - va:address - va + len(data)] = data
+                end = max(end, address - va + len(data))
+        out.append((name, va, vsize, bytes(body[:end])))
+    return out
+
+
+def game_layout():
+    """Addresses and numbers of the game's scenes for the layout header: [(name, value)]."""
+    names = ["SCENES", "SCENE_FRONT_END", "SCENE_MP_MENUS", "SCENE_PAUSE", "SCENE_HIT",
+             "SCENE_MOVIE", "SCENES_END", "PAUSE_OPTIONS_TEXT", "PAUSE_LIVE_TEXT", "COUNT_WORD",
+             "MENU_TABLE_KEPT", "MENU_TABLE_LED", "MENU_PORT", "ITEM_COUNT", "FRONT_END_TEXTS",
+             "ITEM_RECORDS", "PLAYER", "MP_FLAG", "MP_CURSOR", "PAUSE_ITEMS", "IMAGE_END"]
+    out = [(name.title().replace("_", ""), globals()[name]) for name in names]
+    out += [("Game" + name, address) for name, address, _ in game_items()
+            if not name.startswith("MenuTable") and not name.endswith("Word")
+            and name not in ("PauseOptionsText", "PauseLiveText")]
+    return out
+
+
+def game_numbers():
+    names = ["ROW_REMOVED", "OBJECT_TYPE", "OBJECT_ENERGY", "HIT_DAMAGE", "MOVIE_RATE",
+             "MOVIE_FLOOR", "MOVIE_PATTERN", "MOVIE_ASKED", "MOVIE_STEPS", "MOVIE_ADVANCES",
+             "MOVIE_FRAMES", "MOVIE_START_FLOOR", "ITEMS", "ITEM_RECORD_BYTES", "MP_MENU_COUNT",
+             "MP_MENU_ITEMS", "MP_CURSOR_START", "PAUSE_CHOSEN"]
+    return [(name.title().replace("_", ""), globals()[name]) for name in names]

@@ -38,6 +38,11 @@ class Asm:
             raise ValueError("label %s placed twice" % name)
         self.labels[name] = self.here()
 
+    def outside(self, name, address):
+        """Names a function that lies outside this code (converted form only, no bytes here),
+        so that call() can reach it."""
+        self.labels[name] = address
+
     def __call__(self, *parts):
         for part in parts:
             self.code += part

@@ -41,7 +41,10 @@ class Symbols(unittest.TestCase):
                 self.assertEqual(table.get(hook), ["T"])
 
     def test_wait_test_is_not_replaced(self):
-        self.assertNotIn("sub_FFFF0003", symbols())
+        # The title's own body and its weak alias only: no replacement defines it strongly.
+        table = symbols()
+        self.assertEqual(table.get("sub_FFFF0003"), ["W"])
+        self.assertEqual(table.get("__imp__sub_FFFF0003"), ["T"])
 
 
 if __name__ == "__main__":

@@ -42,7 +42,7 @@ class SampleBoot(unittest.TestCase):
         run.wait_for("DbgPrint: sample: main thread ends with status ")
         self.assertEqual(run.stop(), 0)
         lines = log_lines(run.log())
-        for line in ["[1] boot: title 42500001, entry 00011000, 4 sections",
+        for line in ["[1] boot: title 42500001, entry 00011000, 7 sections",
                      "[1] boot: library XBOXKRNL 1.0.5849",
                      "[1] boot: library XAPILIB  1.0.5849",
                      "[1] boot: library D3D8     1.0.5849",
