@@ -29,3 +29,17 @@ varrow_add_test(runtime_game_movie_threads
   LIBS guest_kit varrow_core
   LABELS runtime
   TSAN)
+
+# The changes inside the game program over the sample title's scenes, on the test X server.
+# The message box stand-in is the shell tests' (declared beside them, under the same condition).
+if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
+  varrow_add_script_test(game_scenes_test
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/game_scenes_test.py
+            --game $<TARGET_FILE:Game> --shim $<TARGET_FILE:game_entry_msgbox_shim>
+            --assets ${VARROW_SAMPLE_ASSETS}
+            --work ${CMAKE_CURRENT_BINARY_DIR}/game_scenes_work
+    LABELS runtime
+    DISPLAY
+    ENV SDL_VIDEO_DRIVER=x11
+    TIMEOUT 600)
+endif()
