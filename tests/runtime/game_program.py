@@ -33,6 +33,14 @@ def link_or_copy(source, target):
         shutil.copy2(source, target)
 
 
+def portable_game(folder, game, assets):
+    """The game program copied into folder with portable.txt and a copy of the assets folder
+    beside it, so that its settings, saves and logs stay in folder."""
+    shutil.copy2(game, os.path.join(folder, "Game"))
+    open(os.path.join(folder, "portable.txt"), "w").close()
+    shutil.copytree(assets, os.path.join(folder, "assets"))
+
+
 def log_lines(log):
     """The log's lines without their time stamps."""
     return [line.split(" ", 1)[1] for line in log.splitlines() if " " in line]

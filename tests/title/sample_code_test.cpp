@@ -18,6 +18,7 @@
 #include "core/dispatch/dispatch.h"
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
+#include "runtime/game/hooks.h"
 #include "runtime/system/disc.h"
 #include "tests/core/kit/guest_kit.h"
 #include "title/guest_code.h"

@@ -315,7 +315,6 @@ SCENE_MP_MENUS = 0x00020200  # the multiplayer menus and their count word
 SCENE_PAUSE = 0x00020300  # the pause menu's item list and its chosen item
 SCENE_HIT = 0x00020400  # Varrow hits an enemy
 SCENE_MOVIE = 0x00020500  # five frames of a movie
-SCENES_END = 0x00020600
 
 # Fixed addresses of the game build.
 PAUSE_OPTIONS_TEXT = 0x005F74B0  # the pause menu's options item (a text key)
@@ -365,8 +364,6 @@ MP_MENU_COUNT = 2  # the count word as the game leaves it
 MP_MENU_ITEMS = 4  # the items the first multiplayer menu is built with
 MP_CURSOR_START = 2
 PAUSE_KEYS = ["PM_RESUME", "PM_CONTROLS", "PM_XBOX_LIVE", "PM_OPTIONS", "PM_RESTART", "PM_QUIT"]
-PAUSE_FLAGS = [1, 1, 1, 1, 0, 1]
-PAUSE_SAVED = (4, 2, 6)  # the builder's saved indexes: esp+0x1C, esp+0x20, ebx
 PAUSE_CHOSEN = 2
 # The string table: key, text.
 STRINGS = [("FE_TITLE_POSITION_X", "64"), ("FE_ONLINE", "Xbox Live"),
@@ -499,7 +496,7 @@ def game_sections():
 def game_layout():
     """Addresses and numbers of the game's scenes for the layout header: [(name, value)]."""
     names = ["SCENES", "SCENE_FRONT_END", "SCENE_MP_MENUS", "SCENE_PAUSE", "SCENE_HIT",
-             "SCENE_MOVIE", "SCENES_END", "PAUSE_OPTIONS_TEXT", "PAUSE_LIVE_TEXT", "COUNT_WORD",
+             "SCENE_MOVIE", "PAUSE_OPTIONS_TEXT", "PAUSE_LIVE_TEXT", "COUNT_WORD",
              "MENU_TABLE_KEPT", "MENU_TABLE_LED", "MENU_PORT", "ITEM_COUNT", "FRONT_END_TEXTS",
              "ITEM_RECORDS", "PLAYER", "MP_FLAG", "MP_CURSOR", "PAUSE_ITEMS", "IMAGE_END"]
     out = [(name.title().replace("_", ""), globals()[name]) for name in names]

@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from game_program import Run, display_test_arguments, log_lines  # noqa: E402
+from game_program import Run, display_test_arguments, log_lines, portable_game  # noqa: E402
 
 ARGS = None
 ENDS = "DbgPrint: sample: main thread ends with status "
@@ -84,9 +84,7 @@ class GameScenes(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="game-scenes-", dir=ARGS.work)
         self.addCleanup(shutil.rmtree, self.folder, True)
-        shutil.copy2(ARGS.game, os.path.join(self.folder, "Game"))
-        open(os.path.join(self.folder, "portable.txt"), "w").close()
-        shutil.copytree(ARGS.assets, os.path.join(self.folder, "assets"))
+        portable_game(self.folder, ARGS.game, ARGS.assets)
 
     def play(self, settings, env):
         with open(os.path.join(self.folder, "settings.toml"), "w") as f:

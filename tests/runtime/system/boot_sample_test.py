@@ -17,7 +17,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from game_program import Run, log_lines  # noqa: E402
+from game_program import Run, log_lines, portable_game  # noqa: E402
 
 ARGS = None
 
@@ -26,9 +26,7 @@ class SampleBoot(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="boot-sample-", dir=ARGS.work)
         self.addCleanup(shutil.rmtree, self.folder, True)
-        shutil.copy2(ARGS.game, os.path.join(self.folder, "Game"))
-        open(os.path.join(self.folder, "portable.txt"), "w").close()
-        shutil.copytree(ARGS.assets, os.path.join(self.folder, "assets"))
+        portable_game(self.folder, ARGS.game, ARGS.assets)
         self.hdd = os.path.join(self.folder, "hdd")
 
     def test_boot_logs_the_image_and_starts_the_main_thread(self):
