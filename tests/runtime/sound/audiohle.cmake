@@ -1,4 +1,6 @@
-# The sound replacements and the voice store through the guest-call kit.
+# The sound replacements and the voice store through the guest-call kit. Every program here
+# builds the sound layer with the test's own focus flag of the shell.
+set(VARROW_AUDIOHLE_SOURCES ${VARROW_AUDIOHLE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/background_kit.cpp)
 set(audiohle_tests
   ${CMAKE_CURRENT_LIST_DIR}/audiohle_frame_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audiohle_device_test.cpp
@@ -46,15 +48,9 @@ varrow_add_test(runtime_audiohle_pump
   LABELS runtime TSAN)
 
 # Voice routing and 3D gains, with a numpy model of the 3D gains, and voices mixed through it.
-set(routes_sources ${PROJECT_SOURCE_DIR}/runtime/sound/routes.cpp
-                   ${PROJECT_SOURCE_DIR}/runtime/sound/mix_voices.cpp
-                   ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp.cpp
-                   ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp_filters.cpp
-                   ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp_reverb.cpp
-                   ${VARROW_AUDIOHLE_SOURCES})
 varrow_add_test(runtime_routes
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/routes_test.cpp ${CMAKE_CURRENT_LIST_DIR}/mix_voices_test.cpp
-          ${routes_sources}
+          ${VARROW_AUDIOHLE_SOURCES}
   LIBS guest_kit varrow_core
   LABELS runtime)
 if(TARGET runtime_routes)
