@@ -67,3 +67,23 @@ if(TARGET runtime_routes)
       ENVIRONMENT "${setting}")
   endforeach()
 endif()
+
+# Whole blocks through the mixer, without the host output: numpy is the resampling oracle.
+# The dumps are opened once per process: their test runs alone with both variables set.
+varrow_add_test(runtime_mixer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mixer_test.cpp ${CMAKE_CURRENT_LIST_DIR}/mixer_dumps_test.cpp
+          ${VARROW_AUDIOHLE_SOURCES}
+  LIBS guest_kit varrow_core
+  LABELS runtime
+  ARGS --gtest_filter=-MixerDumps.*)
+if(TARGET runtime_mixer)
+  target_compile_definitions(runtime_mixer PRIVATE VARROW_NUMPY_PYTHON="${Python3_EXECUTABLE}")
+  if(NOT VARROW_SANITIZE STREQUAL "thread")
+    set(dumps ${CMAKE_CURRENT_BINARY_DIR}/mixer_dumps)
+    file(MAKE_DIRECTORY ${dumps})
+    add_test(NAME runtime_mixer_dumps
+      COMMAND runtime_mixer --gtest_filter=MixerDumps.*)
+    set_tests_properties(runtime_mixer_dumps PROPERTIES LABELS runtime TIMEOUT 300
+      ENVIRONMENT "XBE_AUDIO_RAW=${dumps}/raw.f32;XBE_AUDIO_STEMS=${dumps}/stems.f32")
+  endif()
+endif()
