@@ -87,3 +87,10 @@ if(TARGET runtime_mixer)
       ENVIRONMENT "XBE_AUDIO_RAW=${dumps}/raw.f32;XBE_AUDIO_STEMS=${dumps}/stems.f32")
   endif()
 endif()
+
+# Random call sequences with blocks rendered between.
+varrow_add_fuzzer(runtime_mixer_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mixer_fuzz.cpp ${VARROW_AUDIOHLE_SOURCES}
+  LIBS varrow_core
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/mixer_corpus
+  SECONDS 15)
