@@ -16,10 +16,12 @@ uint32_t SampleCount(int64_t ns) { return uint32_t(uint64_t(ns / 1000 * 48000 / 
 
 void StartSampleClock() {
     try {
-        std::thread([] {
+        // The guest base is fixed before the sound layer starts: taken once.
+        uint32_t* counter = reinterpret_cast<uint32_t*>(kernel::gm::Base() + kSampleCounter);
+        std::thread([counter] {
             threads::Started();
             for (;;) {
-                kernel::gm::Store32(kSampleCounter, SampleCount(kernel::ClockNs()));
+                __atomic_store_n(counter, SampleCount(kernel::ClockNs()), __ATOMIC_RELAXED);
                 std::this_thread::sleep_for(std::chrono::nanoseconds(1000000));
             }
         }).detach();

@@ -94,3 +94,9 @@ varrow_add_fuzzer(runtime_mixer_fuzzer
   LIBS varrow_core
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/mixer_corpus
   SECONDS 15)
+
+# Guest threads changing voices while an audio thread renders.
+varrow_add_test(runtime_mixer_threads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mixer_threads_test.cpp ${VARROW_AUDIOHLE_SOURCES}
+  LIBS guest_kit varrow_core
+  LABELS runtime TSAN)

@@ -48,7 +48,7 @@ TEST_F(MixerDumps, RawHoldsTheBlocksAndStemsTheEnergies) {
     for (uint8_t bin : bins) {
         std::vector<int16_t> s(frames);
         for (auto& v : s) v = int16_t(int(rng() % 13001) - 6500);  // within 0.2
-        Voice& voice = Buffer(0x100 + bin, s);
+        Voice& voice = Playing(0x100 + bin, s);
         voice.bin_count = 1;
         voice.bins[0] = bin;
         sources.insert(sources.end(), s.begin(), s.end());

@@ -55,7 +55,7 @@ protected:
         return v;
     }
     // A playing mono 16-bit buffer of the samples at the rate, on the default bins.
-    Voice& Buffer(uint32_t key, const std::vector<int16_t>& samples, uint32_t rate = 48000) {
+    Voice& Playing(uint32_t key, const std::vector<int16_t>& samples, uint32_t rate = 48000) {
         Voice& v = Add(key);
         v.rate = rate;
         v.playing = 1;
@@ -66,7 +66,7 @@ protected:
     }
     // A looping buffer holding one level for ever.
     Voice& Level(uint32_t key, float level) {
-        Voice& v = Buffer(key, std::vector<int16_t>(64, int16_t(level * 32768.0f)));
+        Voice& v = Playing(key, std::vector<int16_t>(64, int16_t(level * 32768.0f)));
         v.looping = 1;
         v.loop_length = v.play_length;
         return v;

@@ -55,7 +55,7 @@ TEST_F(Mixer, RenderedBlocksMatchNumpyInterp) {
                     "\n" + text.str() + "\n");
             std::istringstream want(out);
             audio::g_channels = channels;
-            Buffer(0x100, source, rate);
+            Playing(0x100, source, rate);
             for (uint32_t b = 0; b < blocks; ++b) {
                 const std::vector<float> got = Render(channels);
                 for (uint32_t i = 0; i < kBlock; ++i) {
@@ -76,7 +76,7 @@ TEST_F(Mixer, RenderedBlocksMatchNumpyInterp) {
 }
 
 TEST_F(Mixer, LoopEndLeansToTheLoopStart) {
-    Voice& v = Buffer(0x100, {0, 1000, 2000, 3000, 4000, 5000, 6000, 7000}, 24000);
+    Voice& v = Playing(0x100, {0, 1000, 2000, 3000, 4000, 5000, 6000, 7000}, 24000);
     v.looping = 1;
     v.loop_start = 2 * 2;  // frames 2 to 5
     v.loop_length = 2 * 4;
@@ -145,7 +145,7 @@ TEST_F(Mixer, EffectsRunOverEverySlotAndTakeTheCrosstalkSends) {
     }
     std::vector<int16_t> ramp(kBlock + 1);
     for (uint32_t i = 0; i < ramp.size(); ++i) ramp[i] = int16_t(40 * i);
-    Voice& send = Buffer(0x100, ramp);
+    Voice& send = Playing(0x100, ramp);
     send.bin_count = 1;
     send.bins[0] = 10;
     Voice& xtalk = Level(0x200, 0.5f);
