@@ -82,9 +82,13 @@ if(TARGET runtime_mixer)
     set(dumps ${CMAKE_CURRENT_BINARY_DIR}/mixer_dumps)
     file(MAKE_DIRECTORY ${dumps})
     add_test(NAME runtime_mixer_dumps
-      COMMAND runtime_mixer --gtest_filter=MixerDumps.*)
+      COMMAND runtime_mixer --gtest_filter=MixerDumps.RawHoldsTheBlocksAndStemsTheEnergies)
     set_tests_properties(runtime_mixer_dumps PROPERTIES LABELS runtime TIMEOUT 300
       ENVIRONMENT "XBE_AUDIO_RAW=${dumps}/raw.f32;XBE_AUDIO_STEMS=${dumps}/stems.f32")
+    add_test(NAME runtime_mixer_dumps_unopenable
+      COMMAND runtime_mixer --gtest_filter=MixerDumps.UnopenablePathsAreReportedOnce)
+    set_tests_properties(runtime_mixer_dumps_unopenable PROPERTIES LABELS runtime TIMEOUT 300
+      ENVIRONMENT "XBE_AUDIO_RAW=${dumps}/missing/raw.f32;XBE_AUDIO_STEMS=${dumps}/missing/stems.f32")
   endif()
 endif()
 

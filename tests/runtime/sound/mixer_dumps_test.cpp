@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
 
+#include "core/logx/logx.h"
 #include "tests/runtime/sound/mixer_kit.h"
 #include "tests/runtime/sound/sfxdsp_image_kit.h"
 #include "tests/runtime/sound/sfxdsp_kit.h"
@@ -73,6 +75,29 @@ TEST_F(MixerDumps, RawHoldsTheBlocksAndStemsTheEnergies) {
                                     " " + stems_path + " " + raw_path),
               "ok\n");
     std::remove(sources_path.c_str());
+}
+
+// Paths that cannot be opened: each is reported once, nothing is written, the mix is the same.
+TEST_F(MixerDumps, UnopenablePathsAreReportedOnce) {
+    const char* raw_path = std::getenv("XBE_AUDIO_RAW");
+    const char* stems_path = std::getenv("XBE_AUDIO_STEMS");
+    ASSERT_TRUE(raw_path && stems_path);
+    const std::string logs = ::testing::TempDir() + "mixer_log_" + std::to_string(::getpid());
+    ASSERT_TRUE(logx::Init(logs, "dumps", false));
+    Level(0x100, 0.5f);
+    for (int b = 0; b < 3; ++b)
+        for (float v : Render()) ASSERT_EQ(v, 0.5f);
+    logx::Flush();
+    const std::vector<char> bytes = FileBytes(logx::Path().c_str());
+    const std::string log(bytes.begin(), bytes.end());
+    const std::string raw_line =
+        std::string("audiohle: the mix goes to ") + raw_path + " (can't open it), 2 channels";
+    const std::string stems_line = std::string("audiohle: mix stems go to ") + stems_path + " (can't open it)";
+    EXPECT_NE(log.find(raw_line), std::string::npos) << log;
+    EXPECT_EQ(log.find(raw_line), log.rfind(raw_line));
+    EXPECT_NE(log.find(stems_line), std::string::npos) << log;
+    EXPECT_EQ(log.find(stems_line), log.rfind(stems_line));
+    std::filesystem::remove_all(logs);
 }
 
 }  // namespace

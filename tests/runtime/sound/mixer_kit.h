@@ -57,11 +57,8 @@ protected:
     // A playing mono 16-bit buffer of the samples at the rate, on the default bins.
     Voice& Playing(uint32_t key, const std::vector<int16_t>& samples, uint32_t rate = 48000) {
         Voice& v = Add(key);
-        v.rate = rate;
-        v.playing = 1;
-        v.data = g_.Alloc(uint32_t(2 * samples.size()));
-        g_.WriteBytes(v.data, samples.data(), uint32_t(2 * samples.size()));
-        v.play_length = uint32_t(2 * samples.size());
+        v = MonoBuffer(samples, rate);
+        v.object = key;
         return v;
     }
     // A looping buffer holding one level for ever.
