@@ -68,10 +68,12 @@ if(TARGET runtime_routes)
   endforeach()
 endif()
 
-# Whole blocks through the mixer, without the host output: numpy is the resampling oracle.
-# The dumps are opened once per process: their test runs alone with both variables set.
+# Whole blocks through the mixer, with a host output of the program's own that keeps the render
+# function and adds chosen cues; numpy is the resampling and dump oracle. The dumps are opened
+# once per process: their tests run alone with both variables set.
 varrow_add_test(runtime_mixer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mixer_test.cpp ${CMAKE_CURRENT_LIST_DIR}/mixer_dumps_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/mixer_start_test.cpp
           ${VARROW_AUDIOHLE_SOURCES}
   LIBS guest_kit varrow_core
   LABELS runtime
