@@ -1,6 +1,6 @@
 // Random sequences of the game's sound calls with blocks rendered between: buffers and streams
 // of any format, regions, loops, packets, bins, levels, 3D and submix routing, the external 3D
-// override, pointers into the sample area or anywhere, and a held clock. Nothing may crash or
+// override, effects images, pointers into the sample area or anywhere, and a held clock. Nothing may crash or
 // read outside committed memory, whatever the calls say.
 //
 // Input: a stream of bytes read as operations and their arguments; running out reads zeros.
@@ -16,7 +16,9 @@
 #include "runtime/sound/audiohle_replaced.h"
 #include "runtime/sound/mixer.h"
 #include "runtime/sound/routes.h"
+#include "runtime/sound/sfxdsp.h"
 #include "runtime/system/clock.h"
+#include "tests/runtime/sound/sfxdsp_image_kit.h"
 
 namespace {
 
@@ -156,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int op = 0; op < 200 && r.More(); ++op) {
         const uint32_t object =
             objects.empty() || r.U8() % 16 == 0 ? r.U32() : objects[r.U8() % objects.size()];
-        switch (r.U8() % 12) {
+        switch (r.U8() % 13) {
         case 0: {  // a buffer
             Put32(records, 24);
             Put32(records + 4, r.U32());
@@ -217,6 +219,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const unsigned c = (r.U8() & 1) ? 6 : 2;
             audio::g_channels = c;
             audiohle::Render(out.data(), n, c);
+            break;
+        }
+        case 10: {  // an effects image reading and writing chosen bins, or none
+            using namespace sfxdsp_kit;
+            const uint32_t a = r.U8() % 32, b = r.U8() % 32, o = r.U8() % 32;
+            const std::vector<uint8_t> image =
+                (r.U8() & 3) == 0 ? std::vector<uint8_t>{}
+                                  : MakeImage({{kMixer, r.U8() & 2u, {Bin(a), Bin(b), Bin(o), r.U32(), r.U32()}},
+                                               {kIir2, r.U8() & 2u, {Bin(o), Bin(a), r.U32(), r.U32(), r.U32(), r.U32(), r.U32()}}});
+            std::lock_guard lock(audiohle::g_lock);
+            sfxdsp::Load(image, reinterpret_cast<uint32_t*>(kernel::g_base + sfxdsp::kXAddress));
             break;
         }
         default: {
