@@ -16,9 +16,6 @@ PENDING bool g_allow_toggle = true;
 PENDING int g_look_speed = 120;
 }  // namespace povcam
 
-namespace audio {
-PENDING float (*g_title_gain)() = nullptr;
-}  // namespace audio
 namespace audiohle {
 PENDING void LogState() {
     logx::Write(3, "audiohle: %zu voices (%zu streams), %zu playing; mixed %.2fs ago, DoWork "

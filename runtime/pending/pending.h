@@ -18,10 +18,6 @@ extern int g_look_speed;
 }  // namespace povcam
 
 // Sound layer.
-namespace audio {
-// The game's current audio gain, multiplied into the mixer's master gain while set.
-extern float (*g_title_gain)();
-}  // namespace audio
 namespace audiohle {
 // One summary line and one line per voice, for the thread dump.
 void LogState();

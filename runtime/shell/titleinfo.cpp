@@ -13,6 +13,7 @@
 #include "runtime/d3d/vignette.h"
 #include "runtime/game/gameplay.h"
 #include "runtime/pending/pending.h"
+#include "runtime/sound/audio_values.h"
 
 namespace app {
 namespace {

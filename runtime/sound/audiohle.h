@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/kernel/guest.h"
+#include "runtime/sound/audio_values.h"
 
 namespace audiohle {
 
@@ -202,8 +203,3 @@ void Trace(const char* kind, const char* method, uint32_t argument_count, const 
 extern const char* const kQuiet[10];
 
 }  // namespace audiohle
-
-namespace audio {
-// The host output's channel count, 2 or 6.
-extern std::atomic<uint32_t> g_channels;
-}  // namespace audio

@@ -53,10 +53,13 @@ void PlayBuffer(Voice& voice, float* ab, uint32_t k, uint32_t n) {
         if (voice.data == 0) return;
         const uint64_t q = p + 1 < e ? p + 1 : (voice.looping ? s : p);
         const float t = float(voice.pos - double(p));
+        // Every channel's first frame before any second one: an ADPCM frame pair that straddles
+        // two blocks decodes each of them once, not once per channel.
+        float s0[8];
+        for (uint32_t j = 0; j < k; ++j) s0[j] = Sample(voice, a, p, j);
         for (uint32_t j = 0; j < k; ++j) {
-            const float s0 = Sample(voice, a, p, j);
             const float s1 = Sample(voice, a, q, j);
-            ab[i * k + j] = s0 + (s1 - s0) * t;
+            ab[i * k + j] = s0[j] + (s1 - s0[j]) * t;
         }
         voice.pos += d;
     }
@@ -88,14 +91,15 @@ void PlayStream(Voice& voice, float* ab, uint32_t k, uint32_t n) {
         }
         const uint32_t a = voice.packets.front().data;
         const float t = float(voice.pos - double(p));
+        float s0[8];
+        for (uint32_t j = 0; j < k; ++j) s0[j] = Sample(voice, a, p, j);
         for (uint32_t j = 0; j < k; ++j) {
-            const float s0 = Sample(voice, a, p, j);
-            float s1 = s0;
+            float s1 = s0[j];
             if (p + 1 < l)
                 s1 = Sample(voice, a, p + 1, j);
             else if (voice.packets.size() >= 2)
                 s1 = Sample(voice, voice.packets[1].data, 0, j);
-            ab[i * k + j] = s0 + (s1 - s0) * t;
+            ab[i * k + j] = s0[j] + (s1 - s0[j]) * t;
         }
         voice.pos += d;
     }

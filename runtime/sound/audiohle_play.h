@@ -12,8 +12,8 @@ namespace audiohle {
 // over 48 kHz.
 double Step(const Voice& voice);
 
-// Fill ab (n frames interleaved with stride k, zeroed by the caller) and advance the voice.
-// Frames that are not sampled keep their zeros. g_lock held.
+// Fill ab (n frames interleaved with stride k, at most 8, zeroed by the caller) and advance the
+// voice. Frames that are not sampled keep their zeros. g_lock held.
 void PlayBuffer(Voice& voice, float* ab, uint32_t k, uint32_t n);
 // Streams hand every packet played to its end to Complete.
 void PlayStream(Voice& voice, float* ab, uint32_t k, uint32_t n);

@@ -2,11 +2,9 @@
 // creation.
 #include "core/kernel/thread.h"
 #include "core/logx/logx.h"
+#include "runtime/sound/audio_out.h"
 #include "runtime/sound/audiohle.h"
-
-namespace audio {
-std::atomic<uint32_t> g_channels{2};
-}  // namespace audio
+#include "runtime/sound/mixer.h"
 
 namespace audiohle {
 namespace {
@@ -19,6 +17,9 @@ void Start() {
     std::lock_guard lock(g_lock);
     if (g_started) return;
     g_started = true;
+    // When the output cannot start the game runs silent; voices still change as usual.
+    audio::StartOutput(RenderFlushingDenormals);
+    StartSampleClock();
     if (!kernel::StartHostThread("audiohle", CompletionThread))
         logx::Write(3, "audiohle: the completion thread did not start");
 }

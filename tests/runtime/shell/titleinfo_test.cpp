@@ -21,6 +21,7 @@
 #include "runtime/d3d/vignette.h"
 #include "runtime/game/gameplay.h"
 #include "runtime/pending/pending.h"
+#include "runtime/sound/audio_values.h"
 #include "tests/tools/make_xiso_fixture.h"
 
 // The game's own overlay function, which the vignette switch calls through; not called here.

@@ -1,4 +1,6 @@
-# The sound replacements and the voice store through the guest-call kit.
+# The sound replacements and the voice store through the guest-call kit. Every program here
+# builds the sound layer with the test's own focus flag of the shell.
+set(VARROW_AUDIOHLE_SOURCES ${VARROW_AUDIOHLE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/background_kit.cpp)
 set(audiohle_tests
   ${CMAKE_CURRENT_LIST_DIR}/audiohle_frame_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audiohle_device_test.cpp
@@ -46,15 +48,9 @@ varrow_add_test(runtime_audiohle_pump
   LABELS runtime TSAN)
 
 # Voice routing and 3D gains, with a numpy model of the 3D gains, and voices mixed through it.
-set(routes_sources ${PROJECT_SOURCE_DIR}/runtime/sound/routes.cpp
-                   ${PROJECT_SOURCE_DIR}/runtime/sound/mix_voices.cpp
-                   ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp.cpp
-                   ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp_filters.cpp
-                   ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp_reverb.cpp
-                   ${VARROW_AUDIOHLE_SOURCES})
 varrow_add_test(runtime_routes
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/routes_test.cpp ${CMAKE_CURRENT_LIST_DIR}/mix_voices_test.cpp
-          ${routes_sources}
+          ${VARROW_AUDIOHLE_SOURCES}
   LIBS guest_kit varrow_core
   LABELS runtime)
 if(TARGET runtime_routes)
@@ -71,3 +67,42 @@ if(TARGET runtime_routes)
       ENVIRONMENT "${setting}")
   endforeach()
 endif()
+
+# Whole blocks through the mixer, with a host output of the program's own that keeps the render
+# function and adds chosen cues; numpy is the resampling and dump oracle. The dumps are opened
+# once per process: their tests run alone with both variables set.
+varrow_add_test(runtime_mixer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mixer_test.cpp ${CMAKE_CURRENT_LIST_DIR}/mixer_dumps_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/mixer_start_test.cpp
+          ${VARROW_AUDIOHLE_SOURCES}
+  LIBS guest_kit varrow_core
+  LABELS runtime
+  ARGS --gtest_filter=-MixerDumps.*)
+if(TARGET runtime_mixer)
+  target_compile_definitions(runtime_mixer PRIVATE VARROW_NUMPY_PYTHON="${Python3_EXECUTABLE}")
+  if(NOT VARROW_SANITIZE STREQUAL "thread")
+    set(dumps ${CMAKE_CURRENT_BINARY_DIR}/mixer_dumps)
+    file(MAKE_DIRECTORY ${dumps})
+    add_test(NAME runtime_mixer_dumps
+      COMMAND runtime_mixer --gtest_filter=MixerDumps.RawHoldsTheBlocksAndStemsTheEnergies)
+    set_tests_properties(runtime_mixer_dumps PROPERTIES LABELS runtime TIMEOUT 300
+      ENVIRONMENT "XBE_AUDIO_RAW=${dumps}/raw.f32;XBE_AUDIO_STEMS=${dumps}/stems.f32")
+    add_test(NAME runtime_mixer_dumps_unopenable
+      COMMAND runtime_mixer --gtest_filter=MixerDumps.UnopenablePathsAreReportedOnce)
+    set_tests_properties(runtime_mixer_dumps_unopenable PROPERTIES LABELS runtime TIMEOUT 300
+      ENVIRONMENT "XBE_AUDIO_RAW=${dumps}/missing/raw.f32;XBE_AUDIO_STEMS=${dumps}/missing/stems.f32")
+  endif()
+endif()
+
+# Random call sequences with blocks rendered between.
+varrow_add_fuzzer(runtime_mixer_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mixer_fuzz.cpp ${VARROW_AUDIOHLE_SOURCES}
+  LIBS varrow_core
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/mixer_corpus
+  SECONDS 15)
+
+# Guest threads changing voices while an audio thread renders.
+varrow_add_test(runtime_mixer_threads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mixer_threads_test.cpp ${VARROW_AUDIOHLE_SOURCES}
+  LIBS guest_kit varrow_core
+  LABELS runtime TSAN)

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "runtime/sound/audiohle.h"
 #include "runtime/sound/audiohle_replaced.h"
@@ -81,6 +82,16 @@ protected:
     // Calls a stdcall replacement and returns eax.
     uint32_t Call(GuestFunction fn, std::initializer_list<uint32_t> args, const char* label = "") {
         return g_.Call(fn, args, guest_kit::Convention::kStdcall, label);
+    }
+    // A playing mono 16-bit buffer of the samples at the rate, outside the store.
+    Voice MonoBuffer(const std::vector<int16_t>& samples, uint32_t rate) {
+        Voice v;
+        v.rate = rate;
+        v.playing = 1;
+        v.data = g_.Alloc(uint32_t(2 * samples.size()));
+        g_.WriteBytes(v.data, samples.data(), uint32_t(2 * samples.size()));
+        v.play_length = uint32_t(2 * samples.size());
+        return v;
     }
     static uint32_t FloatBits(float f) {
         uint32_t bits;

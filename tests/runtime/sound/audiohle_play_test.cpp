@@ -13,19 +13,7 @@ namespace {
 using audiohle::Voice;
 using audiohle_test::SoundTest;
 
-class Play : public SoundTest {
-protected:
-    // A mono 16-bit buffer of the samples at the rate.
-    Voice Buffer(const std::vector<int16_t>& samples, uint32_t rate) {
-        Voice v;
-        v.rate = rate;
-        v.playing = 1;
-        v.data = g_.Alloc(uint32_t(2 * samples.size()));
-        g_.WriteBytes(v.data, samples.data(), uint32_t(2 * samples.size()));
-        v.play_length = uint32_t(2 * samples.size());
-        return v;
-    }
-};
+class Play : public SoundTest {};
 
 TEST_F(Play, ResamplingMatchesNumpyInterp) {
     std::mt19937 rng(480);
@@ -42,7 +30,7 @@ TEST_F(Play, ResamplingMatchesNumpyInterp) {
             std::to_string(double(rate) / 48000.0) + " " + std::to_string(blocks * n) + "\n" +
                 text.str() + "\n");
         std::istringstream want(out);
-        Voice v = Buffer(source, rate);
+        Voice v = MonoBuffer(source, rate);
         std::vector<float> ab(n);
         for (uint32_t b = 0; b < blocks; ++b) {
             std::fill(ab.begin(), ab.end(), 0.0f);
@@ -60,7 +48,7 @@ TEST_F(Play, ResamplingMatchesNumpyInterp) {
 
 TEST_F(Play, LoopEndLeansToTheLoopStartAndABufferStopsAtItsEnd) {
     const std::vector<int16_t> x = {0, 1000, 2000, 3000, 4000, 5000, 6000, 7000};
-    Voice v = Buffer(x, 24000);  // half a source frame a step
+    Voice v = MonoBuffer(x, 24000);  // half a source frame a step
     v.looping = 1;
     v.loop_start = 2 * 2;        // frames 2 to 5
     v.loop_length = 2 * 4;
@@ -71,7 +59,7 @@ TEST_F(Play, LoopEndLeansToTheLoopStartAndABufferStopsAtItsEnd) {
     for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(ab[i] * 32768, want[i]) << i;
     EXPECT_TRUE(v.playing);
 
-    Voice once = Buffer(x, 24000);
+    Voice once = MonoBuffer(x, 24000);
     once.pos = 6.5;
     float out[8] = {};
     audiohle::PlayBuffer(once, out, 1, 8);
@@ -80,7 +68,7 @@ TEST_F(Play, LoopEndLeansToTheLoopStartAndABufferStopsAtItsEnd) {
     EXPECT_FALSE(once.playing);
     EXPECT_EQ(once.pos, 0.0);
 
-    Voice empty_loop = Buffer(x, 48000);
+    Voice empty_loop = MonoBuffer(x, 48000);
     empty_loop.looping = 1;
     empty_loop.loop_start = 4;
     audiohle::PlayBuffer(empty_loop, out, 1, 8);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/sound/audiohle_sample.h"
+#include "tests/runtime/sound/adpcm_wav_kit.h"
 #include "tests/runtime/sound/audiohle_kit.h"
 
 namespace {
@@ -19,28 +20,13 @@ using audiohle_test::SoundTest;
 
 class Samples : public SoundTest {};
 
-void Put16(std::string& s, uint16_t v) { s += char(v & 0xFF), s += char(v >> 8); }
-void Put32(std::string& s, uint32_t v) { Put16(s, uint16_t(v)), Put16(s, uint16_t(v >> 16)); }
-
 // The blocks wrapped as an IMA ADPCM WAV (format 0x11, 65 samples a block), decoded by sox to
 // signed 16-bit samples, interleaved.
 std::vector<int16_t> SoxDecode(const std::vector<uint8_t>& blocks, uint16_t channels) {
-    const uint32_t align = 36u * channels, count = uint32_t(blocks.size()) / align;
-    std::string fmt;
-    Put16(fmt, 0x11), Put16(fmt, channels), Put32(fmt, 48000), Put32(fmt, 48000 * align / 65);
-    Put16(fmt, uint16_t(align)), Put16(fmt, 4), Put16(fmt, 2), Put16(fmt, 65);
-    std::string wav = "WAVE";
-    wav += "fmt ", Put32(wav, uint32_t(fmt.size())), wav += fmt;
-    wav += "fact", Put32(wav, 4), Put32(wav, 65 * count);
-    wav += "data", Put32(wav, uint32_t(blocks.size()));
-    wav.append(blocks.begin(), blocks.end());
     const std::string base = ::testing::TempDir() + "adpcm_" + std::to_string(::getpid());
     {
         std::ofstream f(base + ".wav", std::ios::binary);
-        f << "RIFF";
-        std::string size;
-        Put32(size, uint32_t(wav.size()));
-        f << size << wav;
+        f << adpcm_wav_kit::ImaAdpcmWav(blocks, channels);
     }
     const std::string command =
         "sox -V1 " + base + ".wav -t raw -e signed-integer -b 16 -L " + base + ".raw";

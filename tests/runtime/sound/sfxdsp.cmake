@@ -37,7 +37,7 @@ varrow_add_test(runtime_dsp_downloads_test
           ${PROJECT_SOURCE_DIR}/runtime/system/game_file.cpp
           ${PROJECT_SOURCE_DIR}/runtime/system/disc.cpp
           ${PROJECT_SOURCE_DIR}/runtime/system/xbe.cpp
-          ${sfxdsp_sources} ${VARROW_AUDIOHLE_SOURCES}
+          ${VARROW_AUDIOHLE_SOURCES}
   LIBS guest_kit varrow_core
   LABELS runtime
   TIMEOUT 600)
