@@ -7,6 +7,7 @@
 #include "tests/runtime/vulkan/vulkan_sample_kit.h"
 
 #include "core/gpu/change.h"
+#include "core/gpu/texture_decode.h"
 #include "core/mem/mem.h"
 
 #include <cstring>
@@ -260,6 +261,319 @@ TEST_F(Textures, ShadowCompareMatchesTheCpu) {
         EXPECT_EQ(textures_.stage[0].depth_compare, 1);
         for (uint32_t i = 0; i < 4; ++i)
             EXPECT_EQ(picture[i] & 0xFF, f.passes(0.5, depths[i]) ? 0xFFu : 0u) << i;
+    }
+}
+
+// Guest data decides a texture's extent: a header beyond the chip's sizes, or texels that run
+// into memory the game never committed, leave the stage on its placeholder (nothing is read).
+TEST_F(Textures, HeadersOutsideTheLimitsOrCommittedMemorySampleThePlaceholder) {
+    VulkanBackend& b = Start();
+    const GuestTexture t = MakeTexture(FormatWord(kA8R8G8B8, 2, 2), 0, 64);  // 4 KiB committed
+    const struct {
+        const char* name;
+        uint32_t format_word, size_word, data;
+    } cases[] = {
+        {"texels past the committed pages", FormatWord(kA8R8G8B8, 6, 6), 0, t.data},
+        {"8192 texels wide", FormatWord(kA8R8G8B8, 13, 1), 0, t.data},
+        {"a linear pitch shorter than a row", (2u << 4) | 0x12u << 8, 63 | 3 << 12 | 0 << 24,
+         t.data},
+        {"texels at the end of the physical window", FormatWord(kA8R8G8B8, 4, 4), 0,
+         mem::kPhysicalWindow + mem::kPhysicalSize - 256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t words[5] = {1, c.data - mem::kPhysicalWindow, 0, c.format_word,
+                                   c.size_word};
+        std::memcpy(mem::Base() + t.header, words, sizeof words);
+        state_->textures[0] = t.header;
+        PointSampling(*state_, 0);
+        const std::vector<uint32_t> picture = Picture(b, 4, 4);
+        EXPECT_EQ(picture.size(), 16u);  // drawn, from the placeholder
+        EXPECT_EQ(textures_.views[0], VK_NULL_HANDLE);
+        EXPECT_TRUE(b.texture_cache.empty());
+    }
+}
+
+// Signed channels: the texels are flipped out of their offset form per channel; compressed
+// ones are decoded to B8G8R8A8 first, so the flip changes colours, not the blocks' end points.
+TEST_F(Textures, SignedChannelsAreFlippedAfterDecodingBlocks) {
+    VulkanBackend& b = Start();
+    const GuestTexture t = MakeTexture(FormatWord(kDxt1, 2, 2), 0, 8);
+    const uint16_t c0 = 0xF81F, c1 = 0x07E0;
+    std::memcpy(t.Texels(), &c0, 2);
+    std::memcpy(t.Texels() + 2, &c1, 2);
+    const uint32_t indices = 0xE4E4E4E4;
+    std::memcpy(t.Texels() + 4, &indices, 4);
+    state_->textures[0] = t.header;
+    PointSampling(*state_, 0);
+    state_->texture_states[0][10] = 0x20000000 | 0x40000000;  // red and green signed
+    const std::vector<uint32_t> picture = Picture(b, 4, 4);
+    ASSERT_EQ(picture.size(), 16u);
+    EXPECT_EQ(textures_.stage[0].signed_mask, 3);
+    EXPECT_EQ(b.texture_cache.begin()->second.image->format, VK_FORMAT_B8G8R8A8_UNORM);
+    // Texels 0 to 3 of each row: magenta, green, the two thirds mixes; red and green flipped.
+    const double red[4] = {255, 0, 170, 85}, green[4] = {0, 255, 85, 170},
+                 blue[4] = {255, 0, 170, 85};
+    for (uint32_t x = 0; x < 4; ++x) {
+        const uint32_t got = picture[x];
+        EXPECT_NEAR(double((got >> 16) & 0xFF), double(uint32_t(red[x]) ^ 0x80), 1.01) << x;
+        EXPECT_NEAR(double((got >> 8) & 0xFF), double(uint32_t(green[x]) ^ 0x80), 1.01) << x;
+        EXPECT_NEAR(double(got & 0xFF), blue[x], 1.01) << x;
+        EXPECT_EQ(got >> 24, 0xFFu);
+    }
+    // The chip's own sign bits (its texture filter register) count too; a change of the mask
+    // decodes again.
+    state_->texture_states[0][10] = 0;
+    state_->methods[(0x1B1C) / 4] = 0x80000000;  // blue signed
+    const std::vector<uint32_t> again = Picture(b, 4, 4);
+    ASSERT_EQ(again.size(), 16u);
+    EXPECT_EQ(textures_.stage[0].signed_mask, 4);
+    EXPECT_NEAR(double(again[0] & 0xFF), double(255 ^ 0x80), 1.01);
+    EXPECT_NEAR(double((again[0] >> 16) & 0xFF), 255, 1.01);
+}
+
+// The levels of a signed texture below one of 64 texels or more are the level above halved,
+// not the guest's own bytes.
+TEST_F(Textures, LargeSignedLevelsAreHalvedFromTheLevelAbove) {
+    VulkanBackend& b = Start();
+    const uint32_t level0 = 64 * 64 * 4, level1 = 32 * 32 * 4;
+    const GuestTexture t = MakeTexture(FormatWord(kA8R8G8B8, 6, 6, 2), 0, level0 + level1);
+    // Level 0: columns alternate 0x10 and 0x30 in every byte (swizzle keeps x parity in bit 0).
+    for (uint32_t i = 0; i < 64 * 64; ++i) std::memset(t.Texels() + i * 4, i & 1 ? 0x30 : 0x10, 4);
+    std::memset(t.Texels() + level0, 0xEE, level1);  // the guest's level 1: never seen
+    state_->textures[0] = t.header;
+    PointSampling(*state_, 0);
+    state_->texture_states[0][5] = 1;  // point mip filter: level 1 is reachable
+    state_->methods[0x1B1C / 4] = 0x20000000;  // red signed
+    SampleDraw draw;
+    draw.lod = 1;
+    const std::vector<uint32_t> picture = Picture(b, 32, 32, draw);
+    ASSERT_EQ(picture.size(), 32u * 32);
+    // Red flipped before averaging: (0x90 + 0xB0) / 2; the others 0x20.
+    EXPECT_EQ(picture[0], 0x20A02020u);
+    EXPECT_EQ(picture[32 * 32 - 1], 0x20A02020u);
+}
+
+// A linear surface the GPU draws into, read back by a texture header over its memory.
+class StageTargets : public Textures {
+protected:
+    // Fills the whole target image with one colour (0xAARRGGBB) on the GPU.
+    static void Fill(VulkanBackend& b, gpu::Target& t, uint32_t argb) {
+        b.WantOnly(t.image, nullptr);
+        b.EnsureRendering();
+        VkClearAttachment clear{};
+        clear.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        for (int c = 0; c < 4; ++c)
+            clear.clearValue.color.float32[c] = float((argb >> (c == 3 ? 24 : 16 - 8 * c)) & 0xFF) / 255;
+        const VkClearRect rect{{{0, 0}, {t.host_width, t.host_height}}, 0, 1};
+        vkCmdClearAttachments(b.cmd, 1, &clear, 1, &rect);
+        b.WantOnly(nullptr, nullptr);
+        t.drawn = true;
+    }
+};
+
+TEST_F(StageTargets, RenderTargetsAreSampledFromTheirImages) {
+    VulkanBackend& b = Start();
+    const GuestSurface s = MakeSurface(64, 32);
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 64; ++x) s.Set(x, y, 0xFF0000FF);  // guest memory: blue
+    gpu::Target* t = b.EnsureTarget(s.surface, false);
+    ASSERT_NE(t, nullptr);
+    Fill(b, *t, 0xFF00FF00);  // the GPU drew green
+    state_->textures[0] = s.header;
+    PointSampling(*state_, 0);
+    std::vector<uint32_t> picture = Picture(b, 64, 32);
+    ASSERT_EQ(picture.size(), 64u * 32);
+    EXPECT_EQ(picture[0], 0xFF00FF00u);
+    EXPECT_EQ(textures_.stage[0].kind, 1);
+    EXPECT_TRUE(textures_.reads_target[0]);
+    EXPECT_EQ(textures_.images[0], t->image.get());
+    EXPECT_TRUE(b.texture_cache.empty());
+
+    // The draw reads the target it draws into: a copy made once per draw.
+    b.bound_colour = t;
+    b.BindStageTexturesAndTargets(*state_, textures_, true);
+    ASSERT_NE(t->feedback, nullptr);
+    EXPECT_EQ(textures_.views[0], t->feedback->view);
+    EXPECT_EQ(textures_.screen_copy, t->feedback->view);
+    b.bound_colour = t;
+    Fill(b, *t, 0xFFFF0000);  // red, drawn later in the same draw
+    b.bound_colour = t;
+    EXPECT_EQ(Picture(b, 64, 32)[0], 0xFF00FF00u) << "the copy of this draw";
+    ++b.draw_count;
+    b.bound_colour = t;
+    EXPECT_EQ(Picture(b, 64, 32)[0], 0xFFFF0000u) << "a new copy for the next draw";
+    b.bound_colour = nullptr;
+
+    // A texture of another size over the memory of a target not drawn into for 8 frames: the
+    // target goes and guest memory is decoded.
+    const uint32_t words[5] = {1, s.surface.data, 0, FormatWord(kA8R8G8B8, 5, 5), 0};
+    std::memcpy(mem::Base() + s.header, words, sizeof words);
+    b.frame_serial += 8;
+    Picture(b, 32, 32);
+    EXPECT_EQ(b.targets.size(), 1u) << "used as a target 8 frames ago";
+    b.frame_serial += 1;
+    picture = Picture(b, 32, 32);
+    ASSERT_EQ(picture.size(), 32u * 32);
+    EXPECT_EQ(picture[0], 0xFF0000FFu);
+    EXPECT_TRUE(b.targets.empty());
+    EXPECT_EQ(b.texture_cache.size(), 1u);
+}
+
+// A 32-bit colour texture over a depth buffer samples its depth and stencil bytes as that
+// format would see the (depth << 8 | stencil) words in memory.
+TEST_F(StageTargets, DepthBuffersReadAsColourGiveTheirBytes) {
+    VulkanBackend& b = Start();
+    GuestSurface s = MakeSurface(64, 32);
+    const uint32_t depth_word = (0x2Eu << 8) | (2u << 4);  // linear D24S8
+    s.surface.format = depth_word;
+    gpu::Target* t = b.EnsureTarget(s.surface, true);
+    ASSERT_NE(t, nullptr);
+    const uint32_t depth = 0x123456, stencil = 0x5A;
+    b.WantOnly(nullptr, t->image);
+    b.EnsureRendering();
+    VkClearAttachment clear{};
+    clear.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+    clear.clearValue.depthStencil = {float(double(depth) / 16777215.0), stencil};
+    const VkClearRect rect{{{0, 0}, {t->host_width, t->host_height}}, 0, 1};
+    vkCmdClearAttachments(b.cmd, 1, &clear, 1, &rect);
+    b.WantOnly(nullptr, nullptr);
+    const uint32_t word = depth << 8 | stencil;
+    for (const uint32_t format : {0x12u, 0x3Fu, 0x40u, 0x41u}) {
+        SCOPED_TRACE(format);
+        const uint32_t words[5] = {1, s.surface.data, 0, (2u << 4) | format << 8, s.surface.size};
+        std::memcpy(mem::Base() + s.header, words, sizeof words);
+        state_->textures[0] = s.header;
+        PointSampling(*state_, 0);
+        const std::vector<uint32_t> picture = Picture(b, 64, 32);
+        ASSERT_EQ(picture.size(), 64u * 32);
+        EXPECT_EQ(textures_.stage[0].flags & 0x10, 0x10);
+        // The oracle: the core's own decoder reading the word from memory in that format.
+        gpu::TextureDesc desc;
+        desc.format = format;
+        desc.width = desc.height = desc.depth = desc.levels = 1;
+        desc.pitch = 64;
+        desc.linear = 1;
+        uint8_t texel[64] = {};
+        std::memcpy(texel, &word, 4);
+        uint8_t out[4] = {};
+        uint32_t pitch = 0;
+        ASSERT_TRUE(gpu::DecodeLevel(desc, 0, 0, texel, sizeof texel, nullptr, out, pitch));
+        uint32_t want = 0;
+        std::memcpy(&want, out, 4);
+        EXPECT_EQ(picture[0], want);
+        EXPECT_EQ(picture[64 * 32 - 1], want);
+    }
+}
+
+// 2,049 textures at present 660: every texture unused for 600 presents goes; with 2,048, or at
+// a present count not divisible by 60, none does.
+TEST_F(Textures, TheCacheEvictsIdleTexturesBeyond2048) {
+    VulkanBackend& b = Start();
+    constexpr uint32_t kCount = 2049, kStride = 32;
+    const GuestTexture block = MakeTexture(0, 0, kCount * kStride);
+    for (uint32_t i = 0; i < kCount; ++i) {
+        const uint32_t header = block.data + i * kStride;
+        const uint32_t words[5] = {1, header + 20 - mem::kPhysicalWindow, 0,
+                                   FormatWord(kA8R8G8B8, 0, 0), 0};
+        std::memcpy(mem::Base() + header, words, sizeof words);
+    }
+    const auto bind = [&](uint32_t i) {
+        state_->textures[0] = block.data + i * kStride;
+        b.BindStageTexturesAndTargets(*state_, textures_, false);
+        return textures_.views[0] != VK_NULL_HANDLE;
+    };
+    for (uint32_t i = 0; i + 1 < kCount; ++i) ASSERT_TRUE(bind(i)) << i;
+    b.presents = 660;
+    b.EvictTextures();
+    EXPECT_EQ(b.texture_cache.size(), 2048u) << "2,048 textures stay";
+    b.presents = 0;
+    ASSERT_TRUE(bind(kCount - 1));
+    b.presents = 650;
+    for (uint32_t i = 0; i < 10; ++i) ASSERT_TRUE(bind(i));
+    b.presents = 659;
+    b.EvictTextures();
+    EXPECT_EQ(b.texture_cache.size(), size_t(kCount));
+    b.presents = 660;
+    b.EvictTextures();
+    EXPECT_EQ(b.texture_cache.size(), 10u);
+    b.Flush();
+}
+
+// The sampler cache holds 2,048 samplers; the next new one retires them all together, advances
+// the generation and leaves the rebuilt views and samplers marked invalid; a kept copy of an
+// older generation is not used, one of the current generation is used as it is.
+TEST_F(Textures, The2049thSamplerRollsTheCacheOver) {
+    VulkanBackend& b = Start();
+    const gpu::Alloc block = b.Upload(256, 256);
+    std::memset(block.host, 0, 256);
+    gpu::VulkanBackend::Bindings bindings;
+    for (auto& range : bindings.uniforms) range = {block.buffer, block.offset, 256};
+    gpu::Assembled assembled;
+    gpu::DrawTextures none;
+    const auto with_bias = [&](uint32_t i) {
+        float bias = float(i) / 4096.0f + 0.001f;
+        std::memcpy(&state_->texture_states[0][6], &bias, 4);
+        b.SetTextureViewsAndSamplers(*state_, assembled, none, bindings, nullptr);
+    };
+    with_bias(0);
+    const gpu::ViewsAndSamplers first = b.views_and_samplers;
+    EXPECT_EQ(b.samplers.size(), 2u);  // stage 0, and stages 1-3 alike
+    uint32_t i = 1;
+    while (b.samplers.size() < 2048) with_bias(i++);
+    EXPECT_EQ(b.sampler_generation, 0u);
+    EXPECT_TRUE(b.views_and_samplers.valid);
+    with_bias(i++);
+    EXPECT_EQ(b.sampler_generation, 1u);
+    EXPECT_FALSE(b.views_and_samplers.valid);
+    EXPECT_LE(b.samplers.size(), 2u);
+    // The copy from generation 0 is stale: the samplers come from the new cache.
+    b.SetTextureViewsAndSamplers(*state_, assembled, none, bindings, &first);
+    EXPECT_NE(bindings.samplers[0], first.samplers[0]);
+    with_bias(i);
+    const gpu::ViewsAndSamplers kept = b.views_and_samplers;
+    ASSERT_TRUE(kept.valid);
+    with_bias(i + 1);
+    b.SetTextureViewsAndSamplers(*state_, assembled, none, bindings, &kept);
+    EXPECT_EQ(bindings.samplers[0], kept.samplers[0]);
+    b.Flush();
+}
+
+struct AnisotropyCase {
+    const char* name;
+    uint32_t setting, min, mag, mip, levels, max_anisotropy;
+    uint8_t depth_compare;
+    uint32_t want;       // max anisotropy of the sampler
+    bool want_linear;    // min and mag filters linear
+};
+
+TEST_F(Textures, AnisotropyFollowsTheSettingButNeverForDepthCompare) {
+    VulkanBackend& b = Start();
+    const AnisotropyCase cases[] = {
+        {"setting over linear mipmaps", 16, 2, 2, 2, 4, 0, 0, 16, true},
+        {"setting over a point magnification", 8, 2, 1, 1, 4, 0, 0, 8, true},
+        {"point minification keeps the game's", 16, 1, 1, 2, 4, 0, 0, 1, false},
+        {"one level keeps the game's", 16, 2, 2, 2, 1, 0, 0, 1, true},
+        {"no mip filter keeps the game's", 16, 2, 2, 0, 4, 0, 0, 1, true},
+        {"a depth compare never", 16, 2, 2, 2, 4, 0, 1, 1, true},
+        {"the game's anisotropic filter", 0, 3, 2, 2, 4, 4, 0, 4, true},
+        {"capped at 16", 0, 3, 3, 2, 4, 64, 0, 16, true},
+        {"the game's own filtering", 0, 2, 2, 2, 4, 8, 0, 1, true},
+    };
+    for (const AnisotropyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& ts = state_->texture_states[0];
+        ts[4] = c.min;
+        ts[3] = c.mag;
+        ts[5] = c.mip;
+        ts[8] = c.max_anisotropy;
+        gpu::DrawTextures t;
+        t.levels[0] = c.levels;
+        t.stage[0].depth_compare = c.depth_compare;
+        const gpu::SamplerDesc d = b.StageSampler(*state_, 0, t, false, c.setting);
+        EXPECT_EQ(d.max_anisotropy, c.want);
+        EXPECT_EQ(d.min_filter == 1 && d.mag_filter == 1, c.want_linear);
+        EXPECT_EQ(d.compare != 0, c.depth_compare != 0);
     }
 }
 
