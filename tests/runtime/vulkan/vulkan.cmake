@@ -62,3 +62,11 @@ varrow_add_test(runtime_vulkan_spirv
   LIBS gpu_hlsl_kit varrow_core volk
   LABELS runtime)
 target_include_directories(runtime_vulkan_spirv PRIVATE ${PROJECT_SOURCE_DIR})
+
+# Texture, sampler and copy arithmetic apart from any device.
+varrow_add_test(runtime_vulkan_texture_plan
+  SOURCES ${vulkan_tests}/vulkan_texture_plan_test.cpp ${vulkan_src}/vulkan_texture_plan.cpp
+          ${vulkan_src}/vulkan_copy_plan.cpp ${vulkan_src}/vulkan_stage_sampler_tables.cpp
+  LIBS varrow_core volk
+  LABELS runtime)
+target_include_directories(runtime_vulkan_texture_plan PRIVATE ${PROJECT_SOURCE_DIR})
