@@ -14,7 +14,6 @@ namespace gpu {
 namespace {
 
 constexpr uint32_t kPointSpriteEnable = 0x31C;
-constexpr uint64_t kPaletteSeed = 0x14650FB0739D0383ull;
 
 }  // namespace
 
@@ -38,7 +37,7 @@ bool ReadStagePalette(const State& state, int stage, const TextureDesc& desc,
     if (!mem::IsCommitted(data, entries * 4)) return false;
     std::memcpy(palette.colours, kernel::g_base + data, entries * 4);
     // Folded to 32 bits; never 0, which stands for a texture without palette.
-    const uint64_t h = Hash(palette.colours, sizeof palette.colours, kPaletteSeed);
+    const uint64_t h = Hash(palette.colours, sizeof palette.colours, kHashSeed);
     palette.key = uint32_t(h ^ (h >> 32)) | 1u;
     return true;
 }

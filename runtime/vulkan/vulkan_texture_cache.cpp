@@ -18,7 +18,6 @@ namespace gpu {
 
 namespace {
 constexpr uint32_t kTextureFilter = 0x1B1C;  // stage 0's texture filter method
-constexpr uint64_t kSeed = 0x14650FB0739D0383ull;
 constexpr uint64_t kEvictEvery = 60;   // presents between looks at the cache
 constexpr uint64_t kIdlePresents = 600;
 }  // namespace
@@ -102,13 +101,13 @@ void VulkanBackend::BindGuestTexture(const State& state, int s, const TextureDes
         const uint64_t signature = MemSig(desc.data, total) ^ epoch;
         uint64_t content = 0;
         const bool large = total > vktex::kHashAbove;
-        if (large && existed && !seen_last_frame) content = Hash(texels, total, kSeed) ^ epoch;
+        if (large && existed && !seen_last_frame) content = Hash(texels, total, kHashSeed) ^ epoch;
         const bool current = existed && signature == tex.signature &&
                              (content == 0 || content == tex.content) &&
                              signed_mask == tex.signed_mask;
         if (!current) {
             tex.signature = signature;
-            if (large && content == 0) content = Hash(texels, total, kSeed) ^ epoch;
+            if (large && content == 0) content = Hash(texels, total, kHashSeed) ^ epoch;
             tex.content = large ? content : 0;
             tex.signed_mask = signed_mask;
             UploadTex(tex, texels, total, palette.key != 0 ? palette.colours : nullptr);

@@ -11,16 +11,12 @@
 
 namespace gpu {
 
-namespace {
-constexpr uint64_t kSeed = 0x14650FB0739D0383ull;
-}
-
 VkSampler VulkanBackend::SamplerFor(const SamplerDesc& desc, bool& generation_advanced) {
     for (const RecentSampler& recent : recent_samplers) {
         if (recent.sampler != VK_NULL_HANDLE && std::memcmp(&recent.desc, &desc, sizeof desc) == 0)
             return recent.sampler;
     }
-    const uint64_t hash = Hash(&desc, sizeof desc, kSeed);
+    const uint64_t hash = Hash(&desc, sizeof desc, kHashSeed);
     const auto found = samplers.find(hash);
     if (found != samplers.end()) return found->second;
     if (samplers.size() >= kSamplerLimit) {
