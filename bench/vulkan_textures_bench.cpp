@@ -9,14 +9,25 @@
 #include "bench/ratios.h"
 
 #include "core/gpu/change.h"
+#include "core/gpu/hash.h"
 #include "core/gpu/textures.h"
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
+#include "runtime/shell/titleinfo.h"
 #include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/vulkan_texture_plan.h"
 
 #include <cstring>
 #include <memory>
+
+// The game program's title record, which the renderer's objects refer to.
+namespace app {
+const TitleInfo kGame = [] {
+    TitleInfo title;
+    title.short_name = "texturebench";
+    return title;
+}();
+}  // namespace app
 
 namespace {
 
@@ -44,6 +55,7 @@ Setup* Ready() {
             if (!gpu::Describe(block, desc)) return static_cast<Setup*>(nullptr);
             gpu::Tex& tex = s->backend->texture_cache[gpu::vktex::TextureKey(desc.data, 0)];
             tex.image = std::make_shared<gpu::Image>();  // stands in for the decoded image
+            tex.image->format = VK_FORMAT_B8G8R8A8_UNORM;
             tex.desc = desc;
             tex.levels = desc.levels;
             const uint32_t total = gpu::TotalSize(desc);

@@ -416,11 +416,13 @@ public:
     // and stencil copies between sample counts (vulkan_depth_copy.cpp) and the guest's surface
     // copies (vulkan_copy.cpp).
     // A stage that reads a render target, or depth bytes through a colour format; false when
-    // the stage's memory holds no such target (it is then an ordinary texture).
+    // the stage's memory holds no such target (it is then an ordinary texture). output: the
+    // output size as app::Output gives it, 0 until the first depth key of the draw reads it.
     bool BindStageTarget(const State& state, int stage, const TextureDesc& desc,
-                         const Target* entry_colour, const Target* entry_depth,
+                         const Target* entry_colour, const Target* entry_depth, uint64_t& output,
                          DrawTextures& textures);
-    bool BindDepthBytes(int stage, const TextureDesc& desc, DrawTextures& textures);
+    bool BindDepthBytes(int stage, const TextureDesc& desc, uint64_t& output,
+                        DrawTextures& textures);
     void BindGuestTexture(const State& state, int stage, const TextureDesc& desc,
                           DrawTextures& textures);
     void UploadTex(Tex& tex, const uint8_t* texels, uint32_t total, const uint32_t* palette);

@@ -31,8 +31,11 @@ const char kDepthBytesHlsl[] =
 
 constexpr uint64_t kRecentFrames = 9;  // a target bound within the last 8 frames
 
-uint64_t OutputKey(uint32_t address, bool depth, uint32_t width, uint32_t height) {
-    const uint64_t output = app::Output();
+// The target key of a texture's memory. Only depth keys depend on the output size, which is
+// read once per draw (output: 0 until read).
+uint64_t OutputKey(uint32_t address, bool depth, uint32_t width, uint32_t height,
+                   uint64_t& output) {
+    if (depth && output == 0) output = app::Output();
     return vktarget::Key(address, depth, width, height, uint32_t(output), uint32_t(output >> 32));
 }
 
@@ -40,9 +43,9 @@ uint64_t OutputKey(uint32_t address, bool depth, uint32_t width, uint32_t height
 
 bool VulkanBackend::BindStageTarget(const State& state, int s, const TextureDesc& desc,
                                     const Target* entry_colour, const Target* entry_depth,
-                                    DrawTextures& textures) {
+                                    uint64_t& output, DrawTextures& textures) {
     const FormatInfo info = Format(desc.format);
-    const uint64_t key = OutputKey(desc.data, info.depth != 0, desc.width, desc.height);
+    const uint64_t key = OutputKey(desc.data, info.depth != 0, desc.width, desc.height, output);
     const auto found = targets.find(key);
     if (found == targets.end()) return false;
     Target& t = found->second;
@@ -105,11 +108,12 @@ bool VulkanBackend::BindStageTarget(const State& state, int s, const TextureDesc
     return true;
 }
 
-bool VulkanBackend::BindDepthBytes(int s, const TextureDesc& desc, DrawTextures& textures) {
+bool VulkanBackend::BindDepthBytes(int s, const TextureDesc& desc, uint64_t& output,
+                                   DrawTextures& textures) {
     const FormatInfo info = Format(desc.format);
     if (info.depth || info.compressed || info.bytes != 4 || desc.cube || desc.depth > 1)
         return false;
-    const auto found = targets.find(OutputKey(desc.data, true, desc.width, desc.height));
+    const auto found = targets.find(OutputKey(desc.data, true, desc.width, desc.height, output));
     if (found == targets.end()) return false;
     Target& t = found->second;
     StageTexture& stage = textures.stage[s];

@@ -28,13 +28,15 @@ bool VulkanBackend::BindStageTexturesAndTargets(const State& state, DrawTextures
     Target* const entry_depth = bound_depth;
     textures = DrawTextures{};
     textures.sampled = SampledStages(state);
+    uint64_t output = 0;
     for (int s = 0; s < 4; ++s) {
         TextureDesc desc;
         if (state.textures[s] == 0 || !Describe(state.textures[s], desc)) continue;
         textures.stage[s].kind = uint8_t(TextureKind(desc));
         textures.stage[s].desc_last = desc.linear;
-        if (BindStageTarget(state, s, desc, entry_colour, entry_depth, textures)) continue;
-        if (BindDepthBytes(s, desc, textures)) continue;
+        if (BindStageTarget(state, s, desc, entry_colour, entry_depth, output, textures))
+            continue;
+        if (BindDepthBytes(s, desc, output, textures)) continue;
         BindGuestTexture(state, s, desc, textures);
     }
     // A stage above may have let the entry's target go (its memory read as another texture).
@@ -51,10 +53,8 @@ bool VulkanBackend::BindStageTexturesAndTargets(const State& state, DrawTextures
 
 void VulkanBackend::BindGuestTexture(const State& state, int s, const TextureDesc& desc,
                                      DrawTextures& textures) {
-    // Guest data decides the texture's extent: nothing is decoded unless every byte of it is
-    // committed guest memory (a texture past the 4 GiB space counts as not committed).
     const uint32_t total = TotalSize(desc);
-    if (total == 0 || !mem::IsCommitted(desc.data, total)) return;
+    if (total == 0) return;
     const FormatInfo info = Format(desc.format);
     StagePalette palette;
     ReadStagePalette(state, s, desc, palette);
@@ -63,6 +63,17 @@ void VulkanBackend::BindGuestTexture(const State& state, int s, const TextureDes
         state.texture_states[s][10]);
     const VkFormat format = vktex::UploadFormat(info, signed_mask, depth_copy_format);
     const uint64_t key = vktex::TextureKey(desc.data, palette.key);
+    const uint64_t now = presents + 1;
+    // Checked already in this frame: used as it is, without touching its memory.
+    const auto cached = texture_cache.find(key);
+    const bool fresh = cached != texture_cache.end() && cached->second.image != nullptr &&
+                       vktex::SameShape(cached->second.desc, desc) &&
+                       cached->second.image->format == format && cached->second.stamp == now &&
+                       cached->second.palette_key == palette.key &&
+                       cached->second.signed_mask == signed_mask;
+    // Guest data decides the texture's extent: nothing is read or decoded unless every byte
+    // of it is committed guest memory (a texture past the 4 GiB space counts as not committed).
+    if (!fresh && !mem::IsCommitted(desc.data, total)) return;
     auto [at, inserted] = texture_cache.try_emplace(key);
     Tex& tex = at->second;
     bool existed = !inserted && tex.image != nullptr && vktex::SameShape(tex.desc, desc);
@@ -89,9 +100,6 @@ void VulkanBackend::BindGuestTexture(const State& state, int s, const TextureDes
             return;
         }
     }
-    const uint64_t now = presents + 1;
-    const bool fresh = existed && tex.stamp == now && tex.palette_key == palette.key &&
-                       tex.signed_mask == signed_mask;
     if (!fresh) {
         const bool seen_last_frame = tex.stamp == presents && presents != 0;
         tex.stamp = now;

@@ -275,5 +275,38 @@ TEST_F(Copies, TheMemoryPathCopiesGuestMemoryAndUploadsTheDestination) {
     EXPECT_NE(LogText().find("vulkan: CopyRects "), std::string::npos);
 }
 
+// The game's copy of one depth buffer into another: the destination takes the source's depth
+// values and is marked drawn.
+TEST_F(Copies, ADepthCopyDrawCarriesTheDepthOver) {
+    VulkanBackend& b = StartWith(100, 1);
+    GuestSurface from = MakeSurface(64, 32), to = MakeSurface(64, 32);
+    from.surface.format = to.surface.format = (0x2Eu << 8) | (2u << 4);
+    gpu::Target* source = b.EnsureTarget(from.surface, true);
+    gpu::Target* destination = b.EnsureTarget(to.surface, true);
+    ASSERT_TRUE(source != nullptr && destination != nullptr);
+    ClearRect(b, source->image, {0, 0, 32, 32}, 0, 0.25f, 0);
+    ClearRect(b, source->image, {32, 0, 64, 32}, 0, 0.75f, 0);
+    ClearRect(b, destination->image, {0, 0, 64, 32}, 0, 1.0f, 0);
+    const VkPipeline pipeline = b.EnsureDepthCopyPipeline();
+    ASSERT_NE(pipeline, VK_NULL_HANDLE);
+    EXPECT_EQ(b.EnsureDepthCopyPipeline(), pipeline) << "built once";
+    b.DrawDepthCopy(*source, *destination, pipeline);
+    EXPECT_TRUE(destination->drawn);
+    const std::vector<uint8_t> depth = ReadBack(b, *destination->image, 0, 0, {64, 32, 1},
+                                                64 * 32 * 4, VK_IMAGE_ASPECT_DEPTH_BIT);
+    ASSERT_EQ(depth.size(), 64u * 32 * 4);
+    for (const uint32_t x : {0u, 31u, 32u, 63u}) {
+        uint32_t word = 0;
+        std::memcpy(&word, depth.data() + (20 * 64 + x) * 4, 4);
+        double value = (word & 0xFFFFFF) / 16777215.0;
+        if (b.depth_format == VK_FORMAT_D32_SFLOAT_S8_UINT) {
+            float f = 0;
+            std::memcpy(&f, &word, 4);
+            value = f;
+        }
+        EXPECT_NEAR(value, x < 32 ? 0.25 : 0.75, 1e-6) << x;
+    }
+}
+
 }  // namespace
 }  // namespace vulkan_test
