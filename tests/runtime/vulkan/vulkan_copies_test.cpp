@@ -237,9 +237,18 @@ TEST_F(Copies, TheGpuPathScalesClipsAndSkips) {
     const uint32_t rects = GuestList({0, 0, 8, 8}), points = GuestList({16, 16});
     b.Copy(self.surface, self.surface, 1, rects, points);
     EXPECT_EQ(b.targets.size(), 1u);
-    const std::vector<uint32_t> picture = Pixels(b, *t->image);
+    std::vector<uint32_t> picture = Pixels(b, *t->image);
     ASSERT_EQ(picture.size(), 128u * 64);
     EXPECT_EQ(picture[40 * 128 + 40], 0xFF123456u);
+    // A rectangle count from guest data beyond what any list holds is refused, not walked.
+    const GuestSurface other = MakeSurface(64, 32);
+    gpu::Target* to = b.EnsureTarget(other.surface, false);
+    ASSERT_NE(to, nullptr);
+    ClearRect(b, to->image, {0, 0, 128, 64}, 0xFF777777);
+    b.Copy(self.surface, other.surface, 0xFFFFFFFF, rects, points);
+    picture = Pixels(b, *to->image);
+    ASSERT_EQ(picture.size(), 128u * 64);
+    EXPECT_EQ(picture[40 * 128 + 40], 0xFF777777u);
 }
 
 // A source that is plain memory (or a target the GPU has not drawn into) is copied in guest
