@@ -577,5 +577,65 @@ TEST_F(Textures, AnisotropyFollowsTheSettingButNeverForDepthCompare) {
     }
 }
 
+// Every level of a mip chain reaches its image (each sampled at its own level of detail); cube
+// faces and volume slices upload without a word from the validation layer.
+TEST_F(Textures, MipChainsCubesAndVolumesUpload) {
+    VulkanBackend& b = Start();
+    // 8 x 8, 4 x 4, 2 x 2: each level one colour of its own.
+    const uint32_t colours[3] = {0xFF112233, 0xFF445566, 0xFF778899};
+    const GuestTexture chain = MakeTexture(FormatWord(kA8R8G8B8, 3, 3, 3), 0, (64 + 16 + 4) * 4);
+    uint32_t at = 0;
+    for (uint32_t l = 0; l < 3; ++l)
+        for (uint32_t i = 0; i < (64u >> (2 * l)); ++i, ++at)
+            std::memcpy(chain.Texels() + at * 4, &colours[l], 4);
+    state_->textures[0] = chain.header;
+    PointSampling(*state_, 0);
+    state_->texture_states[0][5] = 1;  // point mip filter
+    for (uint32_t l = 0; l < 3; ++l) {
+        SampleDraw draw;
+        draw.lod = float(l);
+        const std::vector<uint32_t> picture = Picture(b, 8u >> l, 8u >> l, draw);
+        ASSERT_FALSE(picture.empty());
+        EXPECT_EQ(picture[0], colours[l]) << "level " << l;
+    }
+    EXPECT_EQ(textures_.levels[0], 3u);
+
+    const GuestTexture cube = MakeTexture(FormatWord(kA8R8G8B8, 2, 2, 1, true), 0, 6 * 128);
+    state_->textures[0] = cube.header;
+    b.BindStageTexturesAndTargets(*state_, textures_, false);
+    EXPECT_EQ(textures_.stage[0].kind, 3);
+    ASSERT_NE(textures_.images[0], nullptr);
+    const GuestTexture volume = MakeTexture(FormatWord(kA8R8G8B8, 2, 2, 1, false, 2), 0, 256);
+    state_->textures[0] = volume.header;
+    b.BindStageTexturesAndTargets(*state_, textures_, false);
+    EXPECT_EQ(textures_.stage[0].kind, 2);
+    ASSERT_NE(textures_.images[0], nullptr);
+    EXPECT_EQ(textures_.images[0]->depth, 4u);
+    b.Flush();
+}
+
+// Stages without an image sample the placeholder of their kind: 2D, volume, cube, or the
+// depth placeholder's depth view for a depth compare.
+TEST_F(Textures, EmptyStagesTakeThePlaceholderOfTheirKind) {
+    VulkanBackend& b = Start();
+    gpu::DrawTextures t;
+    t.stage[1].kind = 2;
+    t.stage[2].kind = 3;
+    t.stage[3].depth_compare = 1;
+    const gpu::Alloc block = b.Upload(256, 256);
+    gpu::VulkanBackend::Bindings bindings;
+    for (auto& range : bindings.uniforms) range = {block.buffer, block.offset, 256};
+    b.SetTextureViewsAndSamplers(*state_, gpu::Assembled{}, t, bindings, nullptr);
+    EXPECT_EQ(bindings.views[0], b.dummy_2d->view);
+    EXPECT_EQ(bindings.views[1], b.dummy_3d->view);
+    EXPECT_EQ(bindings.views[2], b.dummy_cube->view);
+    const VkImageView depth = b.dummy_depth->depth_view != VK_NULL_HANDLE
+                                  ? b.dummy_depth->depth_view
+                                  : b.dummy_depth->view;
+    EXPECT_EQ(bindings.views[3], depth);
+    for (int s = 0; s < 4; ++s) EXPECT_NE(bindings.samplers[s], VK_NULL_HANDLE) << s;
+    b.Flush();
+}
+
 }  // namespace
 }  // namespace vulkan_test
