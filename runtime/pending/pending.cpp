@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 
-#include "core/logx/logx.h"
 #include "runtime/d3d/backend.h"
 
 #define PENDING [[gnu::weak]]
@@ -19,13 +18,6 @@ PENDING int g_look_speed = 120;
 namespace audio {
 PENDING float (*g_title_gain)() = nullptr;
 }  // namespace audio
-namespace audiohle {
-PENDING void LogState() {
-    logx::Write(3, "audiohle: %zu voices (%zu streams), %zu playing; mixed %.2fs ago, DoWork "
-                   "%.2fs ago, callback %.2fs ago, %zu callbacks queued",
-                size_t(0), size_t(0), size_t(0), -1.0, -1.0, -1.0, size_t(0));
-}
-}  // namespace audiohle
 
 namespace diag {
 PENDING bool Perf() {

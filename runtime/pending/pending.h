@@ -22,10 +22,6 @@ namespace audio {
 // The game's current audio gain, multiplied into the mixer's master gain while set.
 extern float (*g_title_gain)();
 }  // namespace audio
-namespace audiohle {
-// One summary line and one line per voice, for the thread dump.
-void LogState();
-}  // namespace audiohle
 
 // Whether the environment variable XBE_PERF is present (read once): the performance timers and
 // their log lines depend on it.

@@ -21,10 +21,6 @@
 #include "tests/runtime/sound/sfxdsp_kit.h"
 #include "tests/tools/make_xiso_fixture.h"
 
-namespace kernel {
-xbe::Image* g_image = nullptr;  // the boot's parsed image, set by the tests that need one
-}
-
 namespace {
 
 using guest_kit::Convention;
