@@ -5,7 +5,6 @@
 
 #include <SDL3/SDL.h>
 
-#include <cstring>
 #include <mutex>
 
 #include "core/app/settings.h"
@@ -58,7 +57,7 @@ void Open(const std::string& name) {
     SDL_AudioSpec format{};
     int sample_frames = 0;
     const int device_channels = g_device_format(device, &format, &sample_frames) ? format.channels : 2;
-    const std::string& speakers = app::Get().speakers;
+    const std::string speakers = app::Get().speakers;
     const unsigned channels = ChannelsFor(speakers, device_channels);
     g_channels.store(channels);
 

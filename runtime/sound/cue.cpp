@@ -49,7 +49,7 @@ void Play(Cue cue) {
     static const std::vector<float>& select = *new std::vector<float>(Load(1.0));
     static const std::vector<float>& move = *new std::vector<float>(Load(0.8));
     std::lock_guard lock(g_lock);
-    g_voices[g_next] = {cue == 0 ? &select : &move, 0};
+    g_voices[g_next] = {cue == kSelect ? &select : &move, 0};
     g_next = (g_next + 1) % kSlots;
 }
 

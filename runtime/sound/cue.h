@@ -8,8 +8,8 @@
 
 namespace audio {
 
-// 0 is the select sound, any other value the move sound.
-using Cue = int;
+// The cue to play: 0 is the select sound, any other value the move sound.
+enum Cue : int { kSelect = 0, kMove = 1 };
 
 // The recording: a RIFF WAVE file of 16-bit stereo PCM at 44,100 Hz, a 44-byte header and
 // 6,144 frames, generated at build time (make_cue_wav.py).

@@ -1,8 +1,10 @@
 // The host audio output through SDL's disk driver: the blocks a render function writes reach the
 // output file in order and bit for bit, with the channel count the settings and the device
 // decide; a missing driver or an output that cannot open leaves the run silent with its line.
-// The driver cases run one per process (SDL picks its driver once), with SDL_AUDIO_DRIVER and
-// SDL_AUDIO_DISK_TIMESCALE=0 set by ctest; the rest run under the dummy driver.
+// The driver cases run one per process (SDL picks its driver once), with SDL_AUDIO_DRIVER set by
+// ctest; the rest run under the dummy driver. The disk driver keeps its real-time pace
+// (SDL_AUDIO_DISK_TIMESCALE=1): without it the device writes silence as fast as the disk takes it
+// whenever no stream feeds it (between opening and resuming, for one), gigabytes on a slow run.
 #include "runtime/sound/audio_out.h"
 
 #include <SDL3/SDL.h>
@@ -29,8 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The counter pattern: sample c of the stream's frame f is 1 + 8f + c, exact in a float while
-// f < 2^21; 0 (silence) never occurs in it. Each render sleeps a little so that the disk
-// driver, which does not wait with a time scale of 0, writes a few MB a second at most.
+// f < 2^21 (43 s); 0 (silence) never occurs in it.
 std::atomic<uint32_t> g_frame{0};
 std::atomic<uint32_t> g_renders{0};
 
@@ -39,7 +40,6 @@ void CounterRender(float* out, unsigned frames, unsigned channels) {
     for (unsigned i = 0; i < frames; ++i)
         for (unsigned c = 0; c < channels; ++c) out[i * channels + c] = float(1 + 8 * (first + i) + c);
     g_renders.fetch_add(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 bool DriverIs(const char* name) {
@@ -68,6 +68,7 @@ std::vector<float> ReadFloats(const fs::path& path) {
 // 480-frame blocks of `channels` channels, in order, bit for bit.
 void ExpectPattern(const fs::path& path, unsigned channels, unsigned blocks = 16) {
     const size_t want = size_t(blocks) * audio::kBlockFrames * channels;
+    constexpr size_t kMostSamples = size_t(16) << 20;  // 64 MB: something writes far too fast
     std::vector<float> samples;
     size_t start = 0;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -76,6 +77,7 @@ void ExpectPattern(const fs::path& path, unsigned channels, unsigned blocks = 16
         start = 0;
         while (start < samples.size() && samples[start] == 0.0f) ++start;
         if (samples.size() - start >= want) break;
+        ASSERT_LT(samples.size(), kMostSamples) << path << " grows without the pattern";
         ASSERT_LT(std::chrono::steady_clock::now(), give_up)
             << path << " holds " << samples.size() << " samples, " << start << " of them silence";
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -261,13 +263,12 @@ void CueRender(float* out, unsigned frames, unsigned channels) {
     std::fill(out, out + frames * channels, 0.0f);
     audio::MixCues(out, frames, channels);
     g_cue_renders.fetch_add(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void ProbeAtExit() {
     if (!g_probe_armed) return;
     float block[960] = {};
-    audio::Play(0);
+    audio::Play(audio::kSelect);
     audio::MixCues(block, 480, 2);
     if (block[2] == 0.0f) {
         std::fputs("the cues did not sound after the static destructors\n", stderr);
@@ -294,7 +295,7 @@ TEST(Exit, StateOutlivesStatics) {
     OutputTo(*g_exit_dir / "exit.raw");
     UseSettings("auto", "");
     audio::StartOutput(CueRender);
-    audio::Play(1);
+    audio::Play(audio::kMove);
     for (int i = 0; i < 2000 && g_cue_renders.load() < 20; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_GE(g_cue_renders.load(), 20u);

@@ -85,12 +85,12 @@ TEST(Cue, LoadMatchesNumpy) {
 TEST(Cue, RingOfFour) {
     Drain();
     const std::vector<float> select = audio::Load(1.0), move = audio::Load(0.8);
-    audio::Play(0);
+    audio::Play(audio::kSelect);
     const std::vector<float> first = Left(1);
     for (unsigned j = 0; j < 480; ++j) ASSERT_EQ(first[j], select[j]) << j;
 
-    for (int i = 0; i < 3; ++i) audio::Play(1);
-    audio::Play(0);  // the fifth: takes the first one's slot
+    for (int i = 0; i < 3; ++i) audio::Play(i == 2 ? audio::Cue(7) : audio::kMove);  // any other value: move
+    audio::Play(audio::kSelect);  // the fifth: takes the first one's slot
     const std::vector<float> got = Left(19);
     for (size_t t = 0; t < got.size(); ++t) {
         float want = 0;
@@ -107,7 +107,7 @@ TEST(Cue, RingOfFour) {
 TEST(Cue, FrontPairOfSixChannelsUnclipped) {
     Drain();
     const std::vector<float> move = audio::Load(0.8);
-    audio::Play(1);
+    audio::Play(audio::kMove);
     std::vector<float> block(480 * 6, 0.9f);
     audio::MixCues(block.data(), 480, 6);
     float loudest = 0;

@@ -28,6 +28,7 @@
 #include "runtime/system/boot.h"
 #include "tests/runtime/sound/audiohle_streams_kit.h"
 #include "tests/runtime/sound/sfxdsp_image_kit.h"
+#include "tests/runtime/sound/xbe_kit.h"
 #include "tests/tools/make_xiso_fixture.h"
 
 namespace audiohle_test {
@@ -284,18 +285,6 @@ void Converted(X86Context&, uint8_t*) {}
 
 // A hand-made XBE: a code section around device creation, a later section, and a ".XTLID" list.
 TEST_F(Report, AuditListsUnreplacedExports) {
-    Logged();
-    const uint32_t base = 0x10000;
-    std::vector<uint8_t> file(0x1000);
-    auto put = [&](uint32_t at, uint32_t v) { std::memcpy(file.data() + at, &v, 4); };
-    std::memcpy(file.data(), "XBEH", 4);
-    put(0x104, base);
-    put(0x108, 0x1000);
-    put(0x10C, 0x600000);
-    put(0x11C, 3);
-    put(0x120, base + 0x200);
-    put(0x128, (base + 0x1000) ^ xbe::kRetailEntryKey);
-    put(0x158, (base + 0x1000) ^ xbe::kRetailThunkKey);
     struct Entry {
         uint32_t id, address;
     };
@@ -310,30 +299,19 @@ TEST_F(Report, AuditListsUnreplacedExports) {
         {0xBFFFF, 0x4C4200},  // the last id of the library: listed
         {0xC0000, 0x4C4300},  // past the library
     };
-    const uint32_t list = 0x800;
+    const uint32_t list = 0x800, listed = 8 * uint32_t(std::size(entries));
+    // The list's raw size ends inside a tenth entry, which is not read (it would be listed).
+    std::vector<uint8_t> file = xbe_kit::MakeXbe({{".text", 0x4C0000, 0x10000},
+                                                  {"BINK", 0x4D0000, 0x10000},
+                                                  {".XTLID", 0x500000, listed + 64, list, listed + 4}},
+                                                 0x600000);
     for (size_t i = 0; i < std::size(entries); ++i) {
-        put(list + 8 * uint32_t(i), entries[i].id);
-        put(list + 8 * uint32_t(i) + 4, entries[i].address);
+        xbe_kit::Put32(file, list + 8 * uint32_t(i), entries[i].id);
+        xbe_kit::Put32(file, list + 8 * uint32_t(i) + 4, entries[i].address);
         dispatch::Register(entries[i].address, entries[i].id == 0xB0016 ? nullptr : Converted);
     }
-    const uint32_t listed = 8 * uint32_t(std::size(entries));
-    put(list + listed, 0xB0020);  // half an entry past the raw size: not read
-    struct Section {
-        const char* name;
-        uint32_t address, size, raw, raw_size;
-    };
-    const Section sections[] = {{".text", 0x4C0000, 0x10000, 0, 0},
-                                {"BINK", 0x4D0000, 0x10000, 0, 0},
-                                {".XTLID", 0x500000, listed + 64, list, listed + 4}};
-    for (uint32_t i = 0; i < 3; ++i) {
-        const uint32_t at = 0x200 + 56 * i;
-        put(at + 4, sections[i].address);
-        put(at + 8, sections[i].size);
-        put(at + 12, sections[i].raw);
-        put(at + 16, sections[i].raw_size);
-        put(at + 20, base + 0x300 + 16 * i);
-        std::strcpy(reinterpret_cast<char*>(file.data()) + 0x300 + 16 * i, sections[i].name);
-    }
+    xbe_kit::Put32(file, list + listed, 0xB0020);
+    xbe_kit::Put32(file, list + listed + 4, 0x4C1000);
     xbe::Image image;
     std::string error;
     ASSERT_TRUE(image.Parse(file, error)) << error;
