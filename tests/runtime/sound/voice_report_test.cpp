@@ -326,13 +326,26 @@ TEST_F(Report, AuditListsUnreplacedExports) {
     jump(0x4C3000, 0x4C1000);
 
     kernel::g_image = &image;
+    const std::vector<std::string> audit = {"[2] audiohle: exports running their original code: B0010 "
+                                            "at 004C1000 B0013 at 004C3000 BFFFF at 004C4200"};
     size_t from = LogSize();
     {
         std::lock_guard lock(audiohle::g_lock);
         audiohle::AuditExports();
     }
-    EXPECT_EQ(LinesSince(from), std::vector<std::string>{"[2] audiohle: exports running their original "
-                                                         "code: B0010 at 004C1000 B0013 at 004C3000 BFFFF at 004C4200"});
+    EXPECT_EQ(LinesSince(from), audit);
+
+    // The first creation of the device runs it, later ones do not.
+    if (audiohle::g_ds == 0) {
+        const uint32_t out = g_.Alloc(4);
+        for (int i = 0; i < 2; ++i) {
+            from = LogSize();
+            EXPECT_EQ(Call(sub_004C69A3, {0, out, 0}, "create device"), 0u);
+            EXPECT_EQ(LinesSince(from), i == 0 ? audit : std::vector<std::string>{}) << "creation " << i;
+        }
+    } else {
+        ADD_FAILURE() << "the device was created before this test";
+    }
 
     // Every listed function replaced or left: no line.
     for (uint32_t address : {0x4C1000u, 0x4C3000u, 0x4C4200u}) dispatch::Register(address, nullptr);
