@@ -4,6 +4,7 @@
 set(audio_out_sources ${PROJECT_SOURCE_DIR}/runtime/sound/audio_out.cpp
                       ${PROJECT_SOURCE_DIR}/runtime/sound/cue.cpp
                       ${VARROW_CUE_WAV_SOURCE} ${VARROW_AUDIOHLE_SOURCES})
+list(REMOVE_DUPLICATES audio_out_sources)
 set_source_files_properties(${VARROW_CUE_WAV_SOURCE} PROPERTIES GENERATED TRUE)
 varrow_add_test(runtime_audio_out
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_out_test.cpp ${CMAKE_CURRENT_LIST_DIR}/cue_test.cpp

@@ -8,6 +8,7 @@ set(voice_report_sources ${PROJECT_SOURCE_DIR}/runtime/sound/voice_report.cpp
                          ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp_reverb.cpp
                          ${PROJECT_SOURCE_DIR}/runtime/system/xbe.cpp
                          ${VARROW_AUDIOHLE_SOURCES})
+list(REMOVE_DUPLICATES voice_report_sources)  # the shared list may carry the effects already
 varrow_add_test(runtime_voice_report
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/voice_report_test.cpp ${voice_report_sources}
   LIBS guest_kit varrow_core
