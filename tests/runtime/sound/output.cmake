@@ -1,6 +1,8 @@
 # The host audio output through SDL's disk driver (never a real sound card) at its real-time pace,
 # and the interface cues, with numpy as the cues' oracle. SDL's driver is chosen once per
-# process: one run per driver case. SDL's audio thread pulls while the test re-opens: ThreadSanitizer runs them too.
+# process: one run per driver case. SDL's audio thread pulls while the test re-opens:
+# ThreadSanitizer runs them too. (The file is named to come after audiohle.cmake, whose
+# additions to the shared source list it takes.)
 set(audio_out_sources ${PROJECT_SOURCE_DIR}/runtime/sound/audio_out.cpp
                       ${PROJECT_SOURCE_DIR}/runtime/sound/cue.cpp
                       ${VARROW_CUE_WAV_SOURCE} ${VARROW_AUDIOHLE_SOURCES})
@@ -26,4 +28,19 @@ if(TARGET runtime_audio_out)
     set_tests_properties(runtime_audio_out_${suffix} PROPERTIES LABELS "runtime;tsan" TIMEOUT 300
       ENVIRONMENT "SDL_AUDIO_DRIVER=${driver};SDL_AUDIO_DISK_TIMESCALE=1")
   endforeach()
+endif()
+
+# The cues through the mixer's block while the guest clock holds the voices: with the mixer and
+# its test kit in the tree.
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/mixer_kit.h)
+  set(cue_mix_sources ${PROJECT_SOURCE_DIR}/runtime/sound/cue.cpp ${VARROW_CUE_WAV_SOURCE}
+                      ${VARROW_AUDIOHLE_SOURCES})
+  list(REMOVE_DUPLICATES cue_mix_sources)
+  varrow_add_test(runtime_cue_mix
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/cue_mix_test.cpp ${cue_mix_sources}
+    LIBS guest_kit varrow_core
+    LABELS runtime)
+  if(TARGET runtime_cue_mix)
+    add_dependencies(runtime_cue_mix varrow_cue_wav)
+  endif()
 endif()
