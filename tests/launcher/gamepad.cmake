@@ -23,3 +23,16 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
   target_compile_definitions(launcher_gamepad_window_test PRIVATE VARROW_DISC_TEST_RELEASES
     VARROW_PYTHON3="${Python3_EXECUTABLE}")
 endif()
+
+# The ring leaves after a real pointer move: the same test program on an X server of its own,
+# the pointer moved by xdotool.
+if(NOT VARROW_SANITIZE STREQUAL "thread")
+  varrow_add_script_test(launcher_gamepad_pointer_test
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/runtime/shell/own_display.py
+            $<TARGET_FILE:launcher_gamepad_window_test>
+            --gtest_filter=GamepadWindowTest.ARealPointerMove*
+    LABELS launcher
+    # libxkbcommon-x11 copies an X reply's unterminated names with strndup, which ASan's strict
+    # string checks read as an overflow.
+    ENV QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0)
+endif()
