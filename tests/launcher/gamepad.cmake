@@ -33,6 +33,9 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
             --gtest_filter=GamepadWindowTest.ARealPointerMove*
     LABELS launcher
     # libxkbcommon-x11 copies an X reply's unterminated names with strndup, which ASan's strict
-    # string checks read as an overflow.
-    ENV QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0)
+    # string checks read as an overflow. At exit LeakSanitizer's tracer now and then crashes on
+    # a stale dynamic-TLS entry of the main thread under the X platform ("Tracer caught signal
+    # 11" after "DTLS ... at 0x...6ff"): leaks are looked for in the offscreen run of the same
+    # program (launcher_gamepad_window_test), not here.
+    ENV QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:strict_string_checks=0)
 endif()
