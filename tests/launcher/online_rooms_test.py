@@ -11,7 +11,9 @@ test's three namespaces: client (the host's launcher and game, behind the router
 - "This network only" removes the mapping from the router's ruleset.
 
 Usage: online_rooms_test.py <online_window_driver> <net_harness>. Needs root, miniupnpd and
-turnserver; exits 77 (skipped) otherwise. Nothing leaves the three namespaces."""
+turnserver; exits 77 (skipped) otherwise. Nothing leaves the three namespaces. With
+ONLINE_ROOMS_PICTURE=<file.png> in the environment the host's window is saved there while it
+hosts (the README's picture of the tab)."""
 
 import os
 import shutil
@@ -36,7 +38,8 @@ class Launcher:
     """One online_window_driver process: the launcher's window over an install folder."""
 
     def __init__(self, exe, folder, prefix=()):
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        env = dict(os.environ,
+                   QT_QPA_PLATFORM="offscreen:configfile=" + os.path.join(HERE, "screens", "hd.json"))
         self.proc = subprocess.Popen([*prefix, exe, folder], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True, bufsize=1, env=env)
 
@@ -159,6 +162,8 @@ def inside(names, driver, harness):
             checks.equal(second.startswith("code ") and second != first, True,
                          f"a new code ({second})")
             checks.equal(joiner.ask("join " + second[5:]), JOINED, "joined with the new code")
+            if os.environ.get("ONLINE_ROOMS_PICTURE"):
+                checks.equal(host.ask("shot " + os.environ["ONLINE_ROOMS_PICTURE"]), "ok", "picture")
 
             host_settings, join_settings = host.settings(), joiner.settings()
             key = host_settings["system_link_key"]

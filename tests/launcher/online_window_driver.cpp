@@ -7,6 +7,7 @@
 //   join <words...>      the code typed into the join field, "Join"      -> <join status>
 //   local                "This network only"                             -> ok
 //   settings             -> the path of the settings.toml the window saves
+//   shot <file>          a picture of the window, as "--screenshot" takes it  -> ok | failed
 // At the end of input the window closes, and with it the router.
 #include <QApplication>
 #include <QDir>
@@ -108,6 +109,9 @@ int main(int argc, char** argv) {
         } else if (command == "local") {
             Button(*window, "This network only")->click();
             Answer("ok");
+        } else if (command == "shot" && words.size() == 2) {
+            QTest::qWait(300);  // as "--screenshot" waits: pending layouts are done
+            Answer(window->grab().save(words[1]) ? "ok" : "failed");
         } else if (command == "settings") {
             Answer(paths::SettingsFile(install::GameExe()));
         } else {
