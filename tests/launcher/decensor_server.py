@@ -17,7 +17,8 @@ logged to folder/requests.jsonl (method, path, headers). Routes:
   /trickle                  the archive's length, then a byte every 50 ms
   /cut                      the archive's length, then half of it and a closed connection
   /oversized                the archive, then as many bytes again (no length)
-  /half                     a length of 2,000,000, then 500,000 bytes, then nothing until the
+  /half                     a length of 2,000,000, then 499,999 bytes, one more once the file
+                            folder/half-go appears (then removed), then nothing until the
                             client goes
   /files/<name>             folder/files/<name> with its length (archives a test writes)
 """
@@ -121,12 +122,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(body + body)
                 self.close_connection = True
             elif path == "/half":
+                go = os.path.join(FOLDER, "half-go")
                 self.head(200, 2000000)
-                # The last byte after a pause: a client that reports its progress at most so
-                # often still reports the 500,000th byte.
                 self.wfile.write(bytes(499999))
                 self.wfile.flush()
-                time.sleep(0.5)
+                # The last byte once the test has seen the others arrive and let the client's
+                # progress report interval pass, so that the client reports the 500,000th.
+                for _ in range(6000):
+                    if os.path.exists(go):
+                        break
+                    time.sleep(0.02)
+                if os.path.exists(go):
+                    os.remove(go)
                 self.wfile.write(bytes(1))
                 self.wfile.flush()
                 self.rfile.read(1)  # returns when the client closes the connection

@@ -141,8 +141,13 @@ TEST_F(DecensorWindow, TheBoxWalksItsStatesAgainstTheServer) {
     EXPECT_EQ(server->Paths().size(), asked + 1);  // the one check, no download
     EXPECT_EQ(BoxState(*window), ready + " | download ++ Download v1 | cancel - | check +");
 
-    // 500,000 of 2,000,000 bytes: the server holds the rest back.
+    // 500,000 of 2,000,000 bytes: the server holds the rest back. The last of them goes once
+    // the others are in the download file and the network's report interval (100 ms) is over.
     Button(*window, "Download v1")->click();
+    const QString part = Mods() + "/.decensor-download.part";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(part).size() == 499999; }, kWaitMs));
+    QTest::qWait(300);
+    ASSERT_TRUE(WriteFile(server->File("half-go"), ""));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bars.isEmpty() && bars.last().done == 500000; }, kWaitMs));
     const BarSeen half = bars.last();
     EXPECT_EQ(half.total, 2000000);
