@@ -16,7 +16,6 @@ ONLINE_ROOMS_PICTURE=<file.png> in the environment the host's window is saved th
 hosts (the README's picture of the tab)."""
 
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -26,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "runtime", "system"))
 
 from online_checks import Checks  # noqa: E402
-from online_router_test import INTERNET, SKIP, WAN, Router, make_namespaces, run  # noqa: E402
+from online_router_test import INTERNET, WAN, Router, in_namespaces  # noqa: E402
 from net_driver import Harness  # noqa: E402
 
 PORT = 3074
@@ -61,23 +60,7 @@ class Launcher:
 
 
 def outer(driver, harness):
-    needed = ("ip", "nft", "miniupnpd", "turnserver")
-    if os.geteuid() != 0 or any(shutil.which(tool) is None for tool in needed):
-        print("SKIP: needs root and " + ", ".join(needed))
-        return SKIP
-    names = [f"varrow-room-{role}-{os.getpid()}" for role in ("c", "r", "i")]
-    try:
-        try:
-            make_namespaces(names)
-        except RuntimeError as error:
-            print("SKIP: the namespaces cannot be made here:", error)
-            return SKIP
-        inner = subprocess.run(["ip", "netns", "exec", names[0], sys.executable,
-                                os.path.abspath(__file__), "--inside", *names, driver, harness])
-        return inner.returncode
-    finally:
-        for name in names:
-            run("ip", "netns", "del", name, check=False)
+    return in_namespaces(os.path.abspath(__file__), "varrow-room", [driver, harness])
 
 
 def exchange(checks, harness, host_settings, join_settings, stale_key, in_internet):

@@ -330,10 +330,15 @@ TEST_F(DecensorWindow, TheSampleTitlePlaysWithTheModAndWithoutIt) {
     EXPECT_TRUE(answers.seen.isEmpty());
 }
 
-TEST_F(DecensorWindow, ModsThatCannotBeAppliedStopPlay) {
+// One enabled mod, alpha, over a subtitle file of the game's.
+void EnableAlpha() {
     ASSERT_TRUE(WriteFile(Assets() + "/dvddata/subtitles/english.txt", "original"));
     ASSERT_TRUE(WriteFile(Mods() + "/alpha/dvddata/subtitles/english.txt", "alpha"));
     ini::Write("mods/enabled", QStringList{"alpha"});
+}
+
+TEST_F(DecensorWindow, ModsThatCannotBeAppliedStopPlay) {
+    EnableAlpha();
     ModalAnswers answers;
     MainWindow window;
     window.show();
@@ -365,9 +370,7 @@ TEST_F(DecensorWindow, ACacheThatCannotBeEmptiedWarnsAndTheGameStarts) {
     ASSERT_TRUE(WriteFile(cache + "/busy/old.bin", "old sound"));
     ASSERT_TRUE(WriteFile(cache + "/old.bin", "old sound"));
     ASSERT_TRUE(WriteFile(Assets() + "/default.xbe", "xbe"));
-    ASSERT_TRUE(WriteFile(Assets() + "/dvddata/subtitles/english.txt", "original"));
-    ASSERT_TRUE(WriteFile(Mods() + "/alpha/dvddata/subtitles/english.txt", "alpha"));
-    ini::Write("mods/enabled", QStringList{"alpha"});
+    EnableAlpha();
 
     ModalAnswers answers;
     MainWindow window;
