@@ -9,6 +9,7 @@
 #include "runtime/d3d/backend.h"
 #include "runtime/d3d/shaderlog.h"
 #include "runtime/vulkan/vulkan_draw_textures.h"
+#include "runtime/vulkan/vulkan_late_ring.h"
 #include "runtime/vulkan/vulkan_pipeline_keys.h"
 #include "runtime/vulkan/vulkan_resources.h"
 #include "runtime/vulkan/vulkan_target.h"
@@ -409,6 +410,24 @@ public:
     // Blocking read-back.
     bool ReadBack(Image& image, uint32_t width, uint32_t height, std::vector<uint8_t>& out);
     CopySource PrepareCopySource(Target& t, const ShrinkOptions& options);
+    // ---- Late read-back (vulkan_late.cpp): the rings of surfaces locked without overwrite.
+    bool DeliverLate(uint32_t address) override;
+    void RecordLate(uint32_t address) override;
+    // DeliverLate for a caller that knows the surface's guest size now: a ring of another size
+    // is not delivered.
+    bool DeliverLate(uint32_t address, uint32_t width, uint32_t height);
+    // The colour target at address when it was used within the last 8 frames, after the open
+    // draw run is recorded.
+    Target* RecentColourTarget(uint32_t address);
+    // Records the copy of image's first width x height pixels into buffer, made visible to the
+    // host once the submission finishes; nothing is submitted.
+    void RecordCopyToBuffer(Image& image, Buffer& buffer, uint32_t width, uint32_t height);
+    // Rings not recorded into for kLateIdle presents are let go (once per present).
+    void RetireIdleLate();
+    LateRings late;
+    // Everything of the late rings, the post-processing and the capture that holds GPU memory
+    // or files, let go at the backend's end (vulkan_teardown.cpp).
+    void ReleaseDiagnosticsAndPost();
 };
 
 }  // namespace gpu

@@ -32,8 +32,6 @@ void VulkanBackend::SetTextureViewsAndSamplers(const State&, const Assembled&,
                                                const DrawTextures&, Bindings&,
                                                const ViewsAndSamplers*) {}
 
-void VulkanBackend::SyncLate(uint32_t) {}
-
 void VulkanBackend::ClearReport() {}
 void VulkanBackend::GetReport(uint32_t) {}
 void VulkanBackend::Note(const char*) {}

@@ -40,19 +40,7 @@ bool VulkanBackend::ReadBack(Image& image, uint32_t width, uint32_t height,
     const uint64_t bytes = uint64_t(width) * height * 4;
     std::shared_ptr<Buffer> buffer = NewBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
     if (!buffer) return false;
-    Transition(image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    Barrier();
-    VkBufferImageCopy region{};
-    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.imageExtent = {width, height, 1};
-    vkCmdCopyImageToBuffer(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer->buffer,
-                           1, &region);
-    VkMemoryBarrier to_host{};
-    to_host.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-    to_host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    to_host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
-                         &to_host, 0, nullptr, 0, nullptr);
+    RecordCopyToBuffer(image, *buffer, width, height);
     FlushRun();
     if (!Submit(true, VK_NULL_HANDLE, VK_NULL_HANDLE)) return false;
     VkMemoryPropertyFlags flags = 0;
@@ -102,13 +90,9 @@ bool VulkanBackend::WriteBack(Target& t) {
 }
 
 void VulkanBackend::Sync(uint32_t address, uint32_t) {
-    FlushRun();
-    const auto found = targets.find(uint64_t(address) * 2);
-    if (found == targets.end() || !found->second.drawn) return;
-    const auto use = last_use.find(address);
-    const uint64_t used = use == last_use.end() ? 0 : use->second;
-    if (frame_serial - used > 8) return;
-    WriteBack(found->second);
+    Target* t = RecentColourTarget(address);
+    if (t == nullptr || !t->drawn) return;
+    WriteBack(*t);
 }
 
 }  // namespace gpu

@@ -33,7 +33,7 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
   set_source_files_properties(${PROJECT_BINARY_DIR}/runtime/shell/hudfont_data.cpp
     PROPERTIES GENERATED TRUE)
   # present grabs its window from an X server of its own (vulkan_guest.h).
-  foreach(topic device pipeline warmup present targets)
+  foreach(topic device pipeline warmup present targets late)
     varrow_add_test(runtime_vulkan_${topic}
       SOURCES ${vulkan_tests}/vulkan_${topic}_test.cpp ${vulkan_device_sources}
       LIBS varrow_core imgui volk vma varrow_glslang SDL3::SDL3
@@ -61,3 +61,14 @@ varrow_add_test(runtime_vulkan_spirv
   LIBS gpu_hlsl_kit varrow_core volk
   LABELS runtime)
 target_include_directories(runtime_vulkan_spirv PRIVATE ${PROJECT_SOURCE_DIR})
+
+# The late rings' slot choice and delivery, with a guest thread delivering while copies are
+# recorded (also under TSan).
+varrow_add_test(runtime_vulkan_late_ring
+  SOURCES ${vulkan_tests}/vulkan_late_ring_test.cpp ${vulkan_src}/vulkan_late_ring.cpp
+          ${vulkan_src}/vulkan_target_plan.cpp ${vulkan_src}/vulkan_vma.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/d3d/render_worker_perf.cpp
+  LIBS varrow_core volk vma
+  LABELS runtime
+  TSAN)
+target_include_directories(runtime_vulkan_late_ring PRIVATE ${PROJECT_SOURCE_DIR})
