@@ -16,6 +16,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -24,6 +25,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace gpu {
@@ -425,6 +427,97 @@ public:
     // Rings not recorded into for kLateIdle presents are let go (once per present).
     void RetireIdleLate();
     LateRings late;
+    // ---- Post-processing of the 3D picture (vulkan_post_ao.cpp, vulkan_smaa.cpp,
+    // vulkan_finish.cpp). The draw path records the scene (scene_target, scene_view,
+    // view_known, post_counts, post_reason) and calls ApplyOcclusion and ApplyPost; the
+    // present path calls FinishFront.
+    struct SceneView {
+        Surface colour, depth;         // the render and depth surfaces of the 3D draw
+        float depth_max = 1;           // the depth buffer's maximum
+        float viewport[8] = {};        // c[V] (scale x, y, z, w), then c[V+1] (offset)
+        float projection[16] = {};     // c[W] to c[W+3], with c[W+3].z stored as -1
+    };
+    // The frame's draw counts that the trace prints.
+    struct PostCounts {
+        uint32_t scene_draws = 0;          // 3D draws on the scene target
+        uint32_t other_size_draws = 0;     // 3D draws on targets of other sizes
+        uint32_t other_address = 0, other_width = 0, other_height = 0;  // the last of them
+        uint32_t flat_other = 0;           // 2D draws on other targets
+        uint32_t flat_reading = 0;         // 2D draws reading a target
+        uint32_t flat_none = 0;            // 2D draws on no target
+    };
+    void ApplyOcclusion();
+    void ApplyPost(Target& target);
+    // The four occlusion passes over the colour target with this depth picture (its depth
+    // view when it has one); constants as the occlusion program takes them (20 floats).
+    void OcclusionPasses(Target& colour, Image& depth, const float* constants);
+    // Keeps image when it has this format and size, else makes it anew (the old one retired).
+    bool EnsurePostImage(std::shared_ptr<Image>& image, VkFormat format, uint32_t width,
+                         uint32_t height);
+    void CopyWholeImage(Image& from, Image& to);
+    void ToSampled(Image& image);
+    // The renderer drew into the target's single-sample image.
+    void MarkWrittenByRenderer(Target& t);
+    bool EnsureSmaaTextures();
+    uint32_t scene_target = 0;
+    bool post_applied = false, occlusion_applied = false, view_known = false;
+    SceneView scene_view;
+    PostCounts post_counts;
+    const char* post_reason = nullptr;  // why post-processing ran this frame
+    const char* post_status = nullptr;  // how far it got
+    std::shared_ptr<Image> ao_copy, ao_half1, ao_half2;
+    std::shared_ptr<Image> post_copy, smaa_output, smaa_edges, smaa_weights;
+    std::shared_ptr<Image> smaa_area, smaa_search;
+    std::string post_trace_last;
+    // ---- Frame capture and the F4 dump (vulkan_capture*.cpp). The draw path calls
+    // CapStep, CaptureDraw, EndDrawCapture and CaptureShaders for every draw while
+    // capture_file is set; the target code writes its lines with CaptureLine.
+    struct CapTex {
+        std::shared_ptr<Image> image;
+        VkImageView view = VK_NULL_HANDLE;
+        uint32_t address = 0, width = 0, height = 0;
+    };
+    struct CapImage {
+        Image* image = nullptr;
+        VkImageView view = VK_NULL_HANDLE;
+        uint32_t width = 0, height = 0;  // of the saved picture
+        float scale = 1;
+    };
+    struct RecordedPicture {
+        std::shared_ptr<Image> image;
+        uint32_t width = 0, height = 0;
+        std::string note;
+    };
+    // Writes a line into the running capture's frame.txt; nothing when none runs.
+    void CaptureLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Present's diagnostics before anything is shown: the timed capture, finishing the running
+    // capture, and a capture asked for by F3.
+    void CaptureAtPresent(const Surface& front);
+    void StartCapture();
+    void FinishCapture(const Surface& front);
+    void CapStep(const Surface& target);
+    void CapSave(Target& t, const std::string& name);
+    void CapSave(const CapImage& image, const std::string& name);
+    void CaptureShader(const char* kind, uint64_t id, const std::string& text);
+    // Present's diagnostics after the held pictures are shown: the F4 dump, and the frame's
+    // pictures kept while frame interpolation records.
+    void DumpRecorded();
+    void RecordShown(Target& t, const std::vector<std::shared_ptr<Image>>& pictures,
+                     const std::vector<std::string>& notes);
+    FILE* capture_file = nullptr;
+    std::string capture_dir;
+    uint32_t capture_draw = 0;
+    uint32_t capture_target = 0;
+    uint32_t frames_left = 0, capture_index = 0;
+    std::unordered_set<uint32_t> saved_textures;
+    std::unordered_set<uint64_t> saved_shaders;
+    std::array<std::array<float, 4>, 192> captured_constants{};
+    std::vector<CapTex> capture_textures;
+    bool pre_active = false;
+    std::vector<RecordedPicture> recorded;
+    uint64_t recorded_position = 0;
+    Clock::time_point first_present{};
+    bool capture_after_done = false;
     // Everything of the late rings, the post-processing and the capture that holds GPU memory
     // or files, let go at the backend's end (vulkan_teardown.cpp).
     void ReleaseDiagnosticsAndPost();

@@ -120,9 +120,4 @@ void VulkanBackend::RetireIdleLate() {
     }
 }
 
-void VulkanBackend::ReleaseDiagnosticsAndPost() {
-    std::lock_guard<std::mutex> hold(late.mutex);
-    late.copies.clear();
-}
-
 }  // namespace gpu

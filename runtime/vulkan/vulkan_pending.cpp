@@ -8,12 +8,6 @@ namespace gpu {
 // No draw run is ever opened yet.
 void VulkanBackend::FlushRun() {}
 
-// No post-processing yet: the front picture is only made ready for sampling.
-void VulkanBackend::FinishFront(Target& front) {
-    ResolveSamples(front);
-    Transition(*front.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-}
-
 void VulkanBackend::Clear(const State&, uint32_t, const uint8_t*, uint32_t, uint32_t, float,
                           uint32_t) {}
 void VulkanBackend::Draw(const State&, uint32_t, uint32_t, uint32_t, const uint8_t*) {}
@@ -34,6 +28,5 @@ void VulkanBackend::SetTextureViewsAndSamplers(const State&, const Assembled&,
 
 void VulkanBackend::ClearReport() {}
 void VulkanBackend::GetReport(uint32_t) {}
-void VulkanBackend::Note(const char*) {}
 
 }  // namespace gpu
