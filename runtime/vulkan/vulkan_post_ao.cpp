@@ -2,12 +2,12 @@
 // at half resolution, a depth-aware blur across and down, and the result multiplied into the
 // picture at full size.
 #include "runtime/vulkan/vulkan_backend.h"
+#include "runtime/vulkan/vulkan_post_plan.h"
 #include "runtime/vulkan/vulkan_post_text.h"
 
 #include "core/app/settings.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 namespace gpu {
@@ -83,9 +83,6 @@ void VulkanBackend::ApplyOcclusion() {
     occlusion_applied = true;
     const app::Settings& settings = app::Get();
     if (settings.ambient_occlusion == 0 || !view_known) return;
-    // A depth range that is not a positive number gives no view depths to work with.
-    const float depth_max = scene_view.depth_max;
-    if (!std::isfinite(depth_max) || !(depth_max > 0)) return;
     const TargetSlot cs = FindTargetSlot(scene_view.colour, false);
     const TargetSlot ds = FindTargetSlot(scene_view.depth, true);
     if (scene_view.colour.header != 0 && cs.entry != nullptr) last_use[cs.address] = frame_serial;
@@ -96,19 +93,14 @@ void VulkanBackend::ApplyOcclusion() {
         !depth->image || depth->image->depth_view == VK_NULL_HANDLE ||
         colour->host_width != depth->host_width || colour->host_height != depth->host_height)
         return;
+    float constants[20];
+    if (!vkpost::OcclusionConstants(settings.ambient_occlusion_radius,
+                                    settings.ambient_occlusion, scene_view.viewport,
+                                    scene_view.projection, scene_view.depth_max,
+                                    colour->host_width, colour->host_height, colour->guest_width,
+                                    colour->guest_height, constants))
+        return;
     CaptureLine("     note ambient occlusion over %08X by %08X\n", colour->address, depth->address);
-    const float* v = scene_view.viewport;    // c[V] = v[0..3], c[V+1] = v[4..7]
-    const float* p = scene_view.projection;  // c[W + i] = p[4i .. 4i+3]
-    const float radius = float(std::clamp<uint32_t>(settings.ambient_occlusion_radius, 5, 200));
-    const float strength = float(std::min<uint32_t>(settings.ambient_occlusion, 100)) / 100;
-    const float w = float(colour->host_width), h = float(colour->host_height);
-    const float constants[20] = {
-        1 / w, 1 / h, radius, strength,
-        float(colour->guest_width), float(colour->guest_height),
-        (v[6] - v[2] * p[10]) / depth_max, v[2] * p[11] / depth_max,
-        v[0], v[1], v[4], v[5],
-        p[0], p[2], p[3], 0,
-        p[5], p[6], p[7], 0};
     OcclusionPasses(*colour, *depth->image, constants);
 }
 

@@ -72,3 +72,10 @@ varrow_add_test(runtime_vulkan_late_ring
   LABELS runtime
   TSAN)
 target_include_directories(runtime_vulkan_late_ring PRIVATE ${PROJECT_SOURCE_DIR})
+
+# The occlusion constants and SMAA's tables.
+varrow_add_test(runtime_vulkan_post_plan
+  SOURCES ${vulkan_tests}/vulkan_post_plan_test.cpp ${vulkan_src}/vulkan_post_plan.cpp
+  LIBS varrow_core
+  LABELS runtime)
+target_include_directories(runtime_vulkan_post_plan PRIVATE ${PROJECT_SOURCE_DIR})

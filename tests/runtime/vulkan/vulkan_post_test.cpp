@@ -10,6 +10,7 @@
 #include "runtime/vulkan/vulkan_post_text.h"
 
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -270,6 +271,140 @@ TEST_F(Post, SmaaLeavesFlatPicturesAndSmoothsAliasedEdges) {
     EXPECT_LT(after, before * 0.9) << "RMSE to the anti-aliased drawing: " << before << " -> "
                                    << after;
     std::printf("SMAA: RMSE to ImageMagick's anti-aliased polygon %.2f -> %.2f\n", before, after);
+}
+
+
+// The front picture with each switch: what FinishFront applies, which images the chain keeps,
+// and the trace's description of it.
+TEST_F(Post, FinishFrontAppliesWhatIsSwitchedOnAndTracesIt) {
+    setenv("XBE_POST_TRACE", "1", 1);  // read once, at the first FinishFront of the process
+    VulkanBackend& b = StartWith(app::Settings{});
+    constexpr uint32_t w = 64, h = 40;
+    gpu::Target* t = Picture(b, w, h, [](uint32_t x, uint32_t y) {
+        return 0xFF000000u | (x * 4) << 16 | (y * 6) << 8;
+    });
+    ASSERT_NE(t, nullptr);
+    const std::vector<uint8_t> original = Pixels(b, *t->image);
+    // A line is logged only when it differs from the last one logged.
+    struct Case {
+        const char* what;
+        bool smaa;
+        uint32_t grain, occlusion;
+        bool view_constants;
+        const char* trace;  // null: the same line as before, not logged
+        bool copy, smaa_images;  // the chain's images afterwards
+    };
+    const Case cases[] = {
+        {"everything off", false, 0, 0, false, "effects off 3D on the front 1", false, false},
+        {"occlusion without view constants", false, 0, 60, false, nullptr, false, false},
+        {"occlusion with view constants", false, 0, 60, true,
+         "applied at the front buffer, drawn 3D on the front 1", false, false},
+        {"grain", false, 50, 0, false, nullptr, true, false},
+        {"smaa", true, 0, 0, false, nullptr, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app::Settings settings;
+        settings.smaa = c.smaa;
+        settings.film_grain = c.grain;
+        settings.ambient_occlusion = c.occlusion;
+        Set(settings);
+        gpu::g_view_constants.viewport_scale = c.view_constants ? 90 : -1;
+        b.scene_target = t->address;
+        b.presents += 1;
+        const size_t lines_before = gpu::testing::Count(LogText(), "post: picture");
+        b.FinishFront(*t);
+        EXPECT_EQ(t->image->layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        EXPECT_EQ(b.scene_target, 0u);
+        EXPECT_FALSE(b.post_applied);
+        const std::string log = LogText();
+        EXPECT_EQ(gpu::testing::Count(log, "post: picture"), lines_before + (c.trace ? 1 : 0));
+        if (c.trace != nullptr) {
+            const std::string want = "post: picture " + std::to_string(b.presents) + ", " + c.trace;
+            EXPECT_NE(log.find(want), std::string::npos) << want << "\n" << log;
+        }
+        EXPECT_EQ(bool(b.post_copy), c.copy);
+        EXPECT_EQ(bool(b.smaa_edges), c.smaa_images);
+        EXPECT_EQ(bool(b.smaa_output), c.smaa_images);
+        EXPECT_EQ(bool(b.smaa_weights), c.smaa_images);
+        if (!c.copy) EXPECT_EQ(Pixels(b, *t->image), original) << "nothing drew into it";
+    }
+    gpu::g_view_constants.viewport_scale = -1;
+    // No 3D this frame.
+    b.FinishFront(*t);
+    EXPECT_NE(LogText().find("not applied: no 3D on a 64x40 target 3D on the front 0"),
+              std::string::npos);
+}
+
+// With every effect on, a frame after the first makes no image, buffer or pipeline.
+TEST_F(Post, ASteadyFrameAllocatesNothing) {
+    app::Settings settings;
+    settings.smaa = true;
+    settings.film_grain = 30;
+    settings.chromatic_aberration = 30;
+    VulkanBackend& b = StartWith(settings);
+    gpu::Target* t = Picture(b, 96, 72, [](uint32_t x, uint32_t y) {
+        return ((x / 8 + y / 8) & 1) ? 0xFFFFFFFFu : 0xFF000000u;
+    });
+    ASSERT_NE(t, nullptr);
+    const auto frame = [&] {
+        b.scene_target = t->address;
+        b.FinishFront(*t);
+        b.Flush();
+        VmaTotalStatistics stats{};
+        vmaCalculateStatistics(b.allocator, &stats);
+        return std::make_pair(stats.total.statistics.allocationCount,
+                              b.fullscreen_pipelines.size());
+    };
+    frame();
+    const auto second = frame();
+    const gpu::Image* copy = b.post_copy.get();
+    EXPECT_EQ(frame(), second);
+    EXPECT_EQ(frame(), second);
+    EXPECT_EQ(b.post_copy.get(), copy);
+}
+
+// The occlusion reached through the scene's targets: it runs only with a finite positive depth
+// maximum, marks the colour target drawn with its single-sample image newer, and sizes its
+// half-size images by rounding up.
+TEST_F(Post, OcclusionThroughTheSceneTargets) {
+    app::Settings settings;
+    settings.ambient_occlusion = 50;
+    VulkanBackend& b = StartWith(settings);
+    const GuestSurface colour_surface = MakeSurface(1281, 721);
+    const GuestSurface depth_surface = MakeSurface(1281, 721);
+    gpu::Target* colour = b.EnsureTarget(colour_surface.surface, false);
+    gpu::Target* depth = b.EnsureTarget(depth_surface.surface, true);
+    ASSERT_TRUE(colour && depth);
+    ASSERT_NE(depth->image->depth_view, VK_NULL_HANDLE);
+    const float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1.001f, -1.001f, 0, 0, -1, 0};
+    const float viewport[8] = {640, -360, 1, 1, 640, 360, 0, 0};
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float depth_max : {std::nanf(""), inf, 0.0f, -1.0f, 1.0f}) {
+        SCOPED_TRACE(depth_max);
+        if (b.ao_copy) b.Slot().retired.push_back(std::move(b.ao_copy));
+        colour->drawn = false;
+        colour->single_newer = false;
+        b.scene_target = colour->address;
+        b.view_known = true;
+        b.scene_view.colour = colour_surface.surface;
+        b.scene_view.depth = depth_surface.surface;
+        b.scene_view.depth_max = depth_max;
+        std::copy(projection, projection + 16, b.scene_view.projection);
+        std::copy(viewport, viewport + 8, b.scene_view.viewport);
+        b.occlusion_applied = false;
+        b.ApplyOcclusion();
+        EXPECT_TRUE(b.occlusion_applied);
+        const bool ran = depth_max == 1.0f;
+        EXPECT_EQ(bool(b.ao_copy), ran);
+        EXPECT_EQ(colour->drawn, ran);
+        EXPECT_EQ(colour->single_newer, ran);
+    }
+    ASSERT_TRUE(b.ao_half1 && b.ao_half2);
+    EXPECT_EQ(b.ao_half1->width, 641u);
+    EXPECT_EQ(b.ao_half1->height, 361u);
+    EXPECT_EQ(b.ao_half2->width, 641u);
+    b.Flush();
 }
 
 }  // namespace
