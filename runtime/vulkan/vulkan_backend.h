@@ -503,7 +503,11 @@ public:
     // pictures kept while frame interpolation records.
     void DumpRecorded();
     void RecordShown(Target& t, const std::vector<std::shared_ptr<Image>>& pictures,
-                     const std::vector<std::string>& notes);
+                     const std::vector<std::string>& notes, size_t ring_size);
+    // The draw path's calls while a capture runs: the translated HLSL of the draw's shaders
+    // (its vertex entry and guest program, its shaders and pixel key).
+    void CaptureShaders(const shaderlog::VertexEntry& entry, const std::vector<uint32_t>& program,
+                        const DrawShaders& shaders, const PixelKey& pixel_key);
     FILE* capture_file = nullptr;
     std::string capture_dir;
     uint32_t capture_draw = 0;

@@ -1,6 +1,7 @@
 // Blocking read-back of a colour target into guest memory: the target's pixels at the guest's
 // size (shrunk from the render scale when it differs), written row by row at the guest's pitch.
 #include "runtime/vulkan/vulkan_backend.h"
+#include "runtime/vulkan/vulkan_perf.h"
 #include "runtime/vulkan/vulkan_target_plan.h"
 
 #include "core/gpu/change.h"
@@ -52,9 +53,9 @@ bool VulkanBackend::ReadBack(Image& image, uint32_t width, uint32_t height,
 }
 
 bool VulkanBackend::WriteBack(Target& t) {
-    const auto start = Clock::now();
     g_perf.readbacks += 1;
-    if (std::getenv("XBE_PERF") != nullptr && g_perf_lines.fetch_add(1) < 16)
+    const PerfScope timing(&g_perf.readback_ms);
+    if (diag::Perf() && g_perf_lines.fetch_add(1) < 16)
         logx::Write(1, "perf: read-back of %08X (%ux%u guest, %ux%u host)", t.address,
                     t.guest_width, t.guest_height, t.host_width, t.host_height);
     const uint32_t pitch = vktarget::Pitch(t.guest_width);
@@ -85,7 +86,6 @@ bool VulkanBackend::WriteBack(Target& t) {
         }
         if (source.holder) Slot().retired.push_back(source.holder);
     }
-    g_perf.readback_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     return done;
 }
 

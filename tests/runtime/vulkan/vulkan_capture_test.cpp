@@ -1,0 +1,205 @@
+// Frame capture and the F4 dump on the software GPU, with scripted frames: targets filled by
+// CPU uploads, the draw path's calls made by hand (CapStep, CaptureShaders, notes, lines).
+// Pictures are opened with ImageMagick, the HLSL is compiled with glslangValidator.
+#include "tests/runtime/vulkan/vulkan_fixture.h"
+#include "tests/runtime/vulkan/vulkan_guest.h"
+
+#include "core/gpu/change.h"
+#include "core/gpu/hlsl_vertex.h"
+#include "core/gpu/keys.h"
+#include "runtime/vulkan/vulkan_capture.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+
+namespace vulkan_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Top half red, bottom half blue: a picture upside down is told at once.
+uint32_t TopRed(uint32_t, uint32_t y, uint32_t h) { return y < h / 2 ? 0xFFFF0000u : 0xFF0000FFu; }
+
+std::string Shell(const std::string& command) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return "?";
+    std::string out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) out += buffer;
+    const int status = pclose(pipe);
+    return status == 0 ? out : "failed: " + out;
+}
+
+class Capture : public Vulkan {
+protected:
+    void SetUp() override {
+        Vulkan::SetUp();
+        state_ = temp_->path() / ("state_" + std::to_string(++runs_));
+        setenv("XDG_STATE_HOME", state_.c_str(), 1);
+        unsetenv("XBE_CAPTURE_FRAMES");
+    }
+    fs::path CapFolder() const { return state_ / "Brackenport" / "cap"; }
+    std::vector<fs::path> Folders() const {
+        std::vector<fs::path> out;
+        std::error_code error;
+        for (const auto& e : fs::directory_iterator(CapFolder(), error)) out.push_back(e.path());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    gpu::Target* Picture(VulkanBackend& b, const GuestSurface& s) {
+        gpu::Target* t = b.EnsureTarget(s.surface, false);
+        if (t == nullptr) return nullptr;
+        for (uint32_t y = 0; y < s.height; ++y)
+            for (uint32_t x = 0; x < s.width; ++x) s.Set(x, y, TopRed(x, y, s.height));
+        gpu::MarkDirty(s.header);
+        b.LatchCpuWrite(*t);
+        b.UploadTarget(*t, s.surface);
+        return t;
+    }
+    // Width, height and the colours of the top-left and bottom-left pixels, as ImageMagick
+    // reads the file.
+    static std::string Identify(const fs::path& bmp, uint32_t height) {
+        return Shell("convert " + bmp.string() + " -format '%w %h %[pixel:p{0,0}] %[pixel:p{0," +
+                     std::to_string(height - 1) + "}]' info:");
+    }
+    fs::path state_;
+    static inline int runs_ = 0;
+};
+
+TEST_F(Capture, AScriptedFrameLeavesItsLogPicturesAndShaders) {
+    VulkanBackend& b = Start();
+    const GuestSurface front = MakeSurface(64, 48);
+    const GuestSurface other = MakeSurface(32, 16);
+    ASSERT_NE(Picture(b, front), nullptr);
+    ASSERT_NE(Picture(b, other), nullptr);
+    gpu::g_capture = true;
+    gpu::g_capture = true;  // pressed twice before the present: one capture
+    b.Present(front.surface);
+    ASSERT_NE(b.capture_file, nullptr);
+    EXPECT_EQ(b.Pictures(), 1u);
+    // The frame: drawing into the other target, then into the front one.
+    b.CapStep(other.surface);
+    b.Note("drawing starts");
+    b.CaptureLine("%04u clear rt %08X ds %08X flags %X color %08X z %.3f stencil %02X\n",
+                  b.capture_draw, other.pixels, 0u, 0xF0u, 0xFF102030u, 1.0f, 0u);
+    gpu::shaderlog::VertexEntry entry{};
+    gpu::PixelKey pixel{};
+    gpu::ZeroKey(pixel);
+    gpu::DrawShaders shaders;
+    shaders.vertex_id = 0x1122334455667788ull;
+    shaders.pixel_id = 0x8877665544332211ull;
+    b.CaptureShaders(entry, {}, shaders, pixel);
+    b.CaptureShaders(entry, {}, shaders, pixel);  // the same shaders: written once
+    b.CapStep(front.surface);  // drawing leaves the other target: its picture is saved
+    b.Present(front.surface);
+    EXPECT_EQ(b.capture_file, nullptr);
+    EXPECT_NE(LogText().find("vulkan: frame captured to " + CapFolder().string()),
+              std::string::npos);
+
+    const std::vector<fs::path> folders = Folders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_TRUE(std::regex_match(folders[0].filename().string(), std::regex("\\d{6}_0")))
+        << folders[0];
+    std::ifstream in(folders[0] / "frame.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const std::vector<std::regex> formats = {
+        std::regex("     note drawing starts"),
+        std::regex("0000 clear rt [0-9A-F]{8} ds 00000000 flags F0 color FF102030 z 1\\.000 "
+                   "stencil 00"),
+        std::regex("     vs_1122334455667788\\.hlsl"),
+        std::regex("     ps_8877665544332211\\.hlsl"),
+    };
+    ASSERT_EQ(lines.size(), formats.size());
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(std::regex_match(lines[i], formats[i])) << lines[i];
+
+    // Pictures: the other target when drawing left it, the front target when the frame ended,
+    // and the presented picture; each at its guest size, the right way up.
+    char other_name[32], front_name[32];
+    std::snprintf(other_name, sizeof(other_name), "0000_%08X.bmp", other.pixels);
+    std::snprintf(front_name, sizeof(front_name), "0000_%08X.bmp", front.pixels);
+    const std::string red_blue = " srgb(255,0,0) srgb(0,0,255)";
+    EXPECT_EQ(Identify(folders[0] / other_name, 16), "32 16" + red_blue);
+    EXPECT_EQ(Identify(folders[0] / front_name, 48), "64 48" + red_blue);
+    EXPECT_EQ(Identify(folders[0] / "final.bmp", 48), "64 48" + red_blue);
+    size_t bmps = 0, hlsl = 0;
+    for (const auto& e : fs::directory_iterator(folders[0])) {
+        const std::string ext = e.path().extension().string();
+        bmps += ext == ".bmp";
+        if (ext != ".hlsl") continue;
+        ++hlsl;
+        const std::string stage = e.path().filename().string().substr(0, 2) == "vs" ? "vert"
+                                                                                    : "frag";
+        EXPECT_EQ(Shell("glslangValidator -D -V -S " + stage + " -e main -o /dev/null " +
+                      e.path().string() + " >/dev/null && echo ok"),
+                  "ok\n")
+            << e.path();
+    }
+    EXPECT_EQ(bmps, 3u);
+    EXPECT_EQ(hlsl, 2u);
+}
+
+TEST_F(Capture, ConsecutiveFramesAndFolderNames) {
+    setenv("XBE_CAPTURE_FRAMES", "3", 1);
+    VulkanBackend& b = Start();
+    const GuestSurface front = MakeSurface(40, 30);
+    ASSERT_NE(Picture(b, front), nullptr);
+    gpu::g_capture = true;
+    for (int i = 0; i < 4; ++i) b.Present(front.surface);
+    EXPECT_EQ(b.capture_file, nullptr);
+    const std::vector<fs::path> folders = Folders();
+    ASSERT_EQ(folders.size(), 3u);
+    std::set<std::string> ends;
+    for (const fs::path& f : folders) {
+        ends.insert(f.filename().string().substr(7));
+        EXPECT_TRUE(fs::exists(f / "final.bmp")) << f;
+    }
+    EXPECT_EQ(ends, (std::set<std::string>{"0", "1", "2"}));
+    unsetenv("XBE_CAPTURE_FRAMES");
+
+    // A name taken already, also by another thread at the same moment, gets "-2", "-3", ...
+    std::vector<fs::path> made(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < made.size(); ++i)
+        threads.emplace_back([&made, i] { made[i] = gpu::FreshDiagnosticsFolder("same", 0); });
+    for (std::thread& t : threads) t.join();
+    std::set<std::string> names;
+    for (const fs::path& f : made) names.insert(f.filename().string());
+    EXPECT_EQ(names.size(), made.size());
+    EXPECT_TRUE(names.count("same") && names.count("same-2") && names.count("same-8"));
+}
+
+TEST_F(Capture, TheF4Dump) {
+    VulkanBackend& b = Start();
+    const GuestSurface front = MakeSurface(48, 32);
+    gpu::Target* t = Picture(b, front);
+    ASSERT_NE(t, nullptr);
+    gpu::g_record_dump = true;
+    b.Present(front.surface);
+    EXPECT_NE(LogText().find("interp: no pictures kept to save (XBE_INTERP_RECORD)"),
+              std::string::npos);
+    EXPECT_FALSE(gpu::g_record_dump);
+    // Three pictures kept in a ring of two: the two newest are saved, oldest first.
+    b.RecordShown(*t, {t->image, t->image}, {"a", "b"}, 2);
+    b.RecordShown(*t, {t->image}, {"c"}, 2);
+    gpu::g_record_dump = true;
+    b.Present(front.surface);
+    const std::vector<fs::path> folders = Folders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_TRUE(std::regex_match(folders[0].filename().string(), std::regex("interp_\\d{6}")));
+    std::ifstream in(folders[0] / "notes.txt");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(std::regex_match(text, std::regex("0000\\.bmp: frame \\d+, picture 2 of 2: b\n"
+                                                  "0001\\.bmp: frame \\d+, picture 1 of 1: c\n")))
+        << text;
+    EXPECT_EQ(Identify(folders[0] / "0001.bmp", 32), "48 32 srgb(255,0,0) srgb(0,0,255)");
+    EXPECT_NE(LogText().find("interp: 2 pictures saved to"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vulkan_test
