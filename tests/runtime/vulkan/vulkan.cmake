@@ -44,6 +44,11 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
     target_include_directories(runtime_vulkan_${topic} PRIVATE ${PROJECT_SOURCE_DIR})
     add_dependencies(runtime_vulkan_${topic} varrow_hud_font)
   endforeach()
+  # The late read-back's counters, times and "perf:" lines once more with XBE_PERF set.
+  add_test(NAME runtime_vulkan_late_perf COMMAND runtime_vulkan_late --gtest_filter=Late.Perf*)
+  get_test_property(runtime_vulkan_late ENVIRONMENT late_env)
+  set_tests_properties(runtime_vulkan_late_perf PROPERTIES ENVIRONMENT "${late_env};XBE_PERF=1"
+    LABELS "runtime;display" RESOURCE_LOCK x-display TIMEOUT 300)
 endif()
 
 # The pure tables of shaders and pipelines, and the warm-up's worker pool (also under TSan).

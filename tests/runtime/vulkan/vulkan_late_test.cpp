@@ -7,8 +7,11 @@
 
 #include "core/gpu/change.h"
 #include "core/gpu/perf.h"
+#include "runtime/d3d/render_worker.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace vulkan_test {
 namespace {
@@ -226,6 +229,74 @@ TEST_F(Late, ResizedOrIdleRingsAndSurfacesWithoutPixels) {
     b.frame_serial += 9;
     b.RecordLate(s.pixels);
     EXPECT_EQ(b.late.copies.count(s.pixels), 0u);
+
+    // A target without pixels makes no ring.
+    b.last_use[t->address] = b.frame_serial;
+    const uint32_t width = t->guest_width;
+    t->guest_width = 0;
+    b.RecordLate(s.pixels);
+    EXPECT_EQ(b.late.copies.count(s.pixels), 0u);
+    t->guest_width = width;
+}
+
+// A guest thread delivers all the while the render thread records copies and submits them:
+// every delivery writes one whole copy (all pixels of one colour).
+TEST_F(Late, DeliveryFromAnotherThreadWhileRecording) {
+    VulkanBackend& b = StartAt(100);
+    const GuestSurface s = MakeSurface(kW, kH);
+    gpu::Target* t = Make(b, s);
+    ASSERT_NE(t, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> delivered{0}, torn{0};
+    std::thread guest([&] {
+        while (!stop) {
+            if (!b.DeliverLate(s.pixels)) continue;
+            ++delivered;
+            const uint32_t first = s.Get(0, 0);
+            for (uint32_t y = 0; y < kH; ++y)
+                for (uint32_t x = 0; x < kW; ++x) torn += s.Get(x, y) != first;
+        }
+    });
+    const uint32_t colours[3] = {kRed, kGreen, kBlue};
+    for (int i = 0; i < 60; ++i) {
+        Fill(b, *t, colours[i % 3]);
+        b.RecordLate(s.pixels);
+        if (i % 2 == 1) b.Flush();
+    }
+    b.Flush();
+    while (delivered == 0) std::this_thread::yield();
+    stop = true;
+    guest.join();
+    EXPECT_EQ(torn, 0u);
+}
+
+// The counters count with XBE_PERF set or not; the times and the "perf:" lines only with it.
+// ctest runs this test once without XBE_PERF and once with it.
+TEST_F(Late, PerfCountersAndLines) {
+    const bool on = diag::Perf();
+    VulkanBackend& b = StartAt(100);
+    const GuestSurface s = MakeSurface(kW, kH);
+    gpu::Target* t = Make(b, s);
+    ASSERT_NE(t, nullptr);
+    Fill(b, *t, kRed);
+    const uint64_t blocking = gpu::g_perf.readbacks, copies = gpu::g_perf.late_copies;
+    const double readback_ms = gpu::g_perf.readback_ms, present_ms = gpu::g_perf.present_ms;
+    b.SyncLate(s.pixels);  // nothing finished: a blocking read-back, then the first copy
+    b.DeliverLate(s.pixels);  // the copy is not submitted yet
+    b.Present(s.surface);
+    EXPECT_EQ(gpu::g_perf.readbacks, blocking + 1);
+    EXPECT_EQ(gpu::g_perf.late_copies, copies + 1);
+    EXPECT_EQ(gpu::g_perf.readback_ms > readback_ms, on);
+    EXPECT_EQ(gpu::g_perf.present_ms > present_ms, on);
+    char reset[96], nothing[96], readback[96];
+    std::snprintf(reset, sizeof(reset), "perf: late %08X ring reset, 0x0 -> %ux%u", s.pixels, kW,
+                  kH);
+    std::snprintf(nothing, sizeof(nothing), "perf: late %08X nothing finished: done ", s.pixels);
+    std::snprintf(readback, sizeof(readback), "perf: read-back of %08X (%ux%u guest, %ux%u host)",
+                  s.pixels, kW, kH, kW, kH);
+    const std::string log = LogText();
+    for (const char* line : {reset, nothing, readback})
+        EXPECT_EQ(log.find(line) != std::string::npos, on) << line << "\n" << log;
 }
 
 }  // namespace
