@@ -508,6 +508,16 @@ public:
     // (its vertex entry and guest program, its shaders and pixel key).
     void CaptureShaders(const shaderlog::VertexEntry& entry, const std::vector<uint32_t>& program,
                         const DrawShaders& shaders, const PixelKey& pixel_key);
+    // Before each captured draw: the targets it draws into are saved first when it (or the draw
+    // before it) is one XBE_CAPTURE_VS / XBE_CAPTURE_RT picks out.
+    void CapturePreDraw(const State& state);
+    // The draw's line in frame.txt (command number, targets, primitive, count, vertex shader,
+    // pipeline) with its texture stages; the sampled textures are saved when the frame ends.
+    // The draw path may append its own fields with CaptureLine, then ends the line with
+    // EndDrawCapture.
+    void CaptureDraw(const State& state, uint32_t primitive, uint32_t count, const PsoKey& key,
+                     const DrawTextures& textures);
+    void EndDrawCapture();
     FILE* capture_file = nullptr;
     std::string capture_dir;
     uint32_t capture_draw = 0;

@@ -17,6 +17,12 @@ extern std::atomic<bool> g_record_dump;
 // and number (with "-2", "-3", ... appended while that name is taken); empty when none can be
 // made.
 std::filesystem::path FreshDiagnosticsFolder(const char* format, uint32_t number);
+
+namespace vkcapture {
+// The picture of one decoded mip level: rows of row_pitch bytes, four bytes a texel. False when
+// there is no whole row (a zero pitch among them).
+bool MipPicture(uint64_t decoded_bytes, uint32_t row_pitch, uint32_t& width, uint32_t& height);
+}  // namespace vkcapture
 }  // namespace gpu
 
 namespace diag {

@@ -7,6 +7,7 @@
 #include "core/gpu/change.h"
 #include "core/gpu/hlsl_vertex.h"
 #include "core/gpu/keys.h"
+#include "core/mem/mem.h"
 #include "runtime/vulkan/vulkan_capture.h"
 
 #include <cstring>
@@ -199,6 +200,74 @@ TEST_F(Capture, TheF4Dump) {
         << text;
     EXPECT_EQ(Identify(folders[0] / "0001.bmp", 32), "48 32 srgb(255,0,0) srgb(0,0,255)");
     EXPECT_NE(LogText().find("interp: 2 pictures saved to"), std::string::npos);
+}
+
+// Ten draws sampling one mip-mapped texture: ten lines naming it, one saved picture of it and
+// one picture per level decoded from guest memory.
+TEST_F(Capture, DrawLinesAndTheTexturesTheySample) {
+    VulkanBackend& b = Start();
+    const GuestSurface front = MakeSurface(40, 30);
+    gpu::Target* t = Picture(b, front);
+    ASSERT_NE(t, nullptr);
+    // An 8 x 8 swizzled A8R8G8B8 texture with 4 levels, in guest memory of its own.
+    const GuestSurface block = MakeSurface(64, 8);
+    const uint32_t format = (2u << 4) | (0x06u << 8) | (4u << 16) | (3u << 20) | (3u << 24);
+    const uint32_t words[5] = {1, block.pixels - 0x80000000u, 0, format, 0};
+    std::memcpy(mem::Base() + block.header, words, sizeof(words));
+    for (uint32_t i = 0; i < 64 + 16 + 4 + 1; ++i) {
+        const uint32_t texel = 0xFF00FF00u;
+        std::memcpy(mem::Base() + block.pixels + i * 4, &texel, 4);
+    }
+    gpu::State state;
+    state.textures[0] = block.header;
+    state.render_target = front.surface;
+    gpu::DrawTextures textures;
+    textures.images[0] = t->image.get();
+    textures.views[0] = t->image->view;
+    textures.sampled = 1;
+    gpu::PsoKey key;
+    gpu::ZeroKey(key);
+    gpu::g_capture = true;
+    b.Present(front.surface);
+    ASSERT_NE(b.capture_file, nullptr);
+    for (int i = 0; i < 10; ++i) {
+        b.CapStep(front.surface);
+        b.CaptureDraw(state, 5, 3, key, textures);
+        b.EndDrawCapture();
+    }
+    b.Present(front.surface);
+    const std::vector<fs::path> folders = Folders();
+    ASSERT_EQ(folders.size(), 1u);
+    std::ifstream in(folders[0] / "frame.txt");
+    const std::regex draw("\\d{4} draw rt [0-9A-F]{8} ds 00000000 primitive 5 count 3 vs 00000000 "
+                          "pipeline [0-9A-F]{16} \\| t0 [0-9A-F]{8} fmt 6 8x8");
+    size_t lines = 0;
+    for (std::string line; std::getline(in, line); ++lines)
+        EXPECT_TRUE(std::regex_match(line, draw)) << line;
+    EXPECT_EQ(lines, 10u);
+    char name[40];
+    std::snprintf(name, sizeof(name), "tex_%08X.bmp", block.pixels);
+    // Saved once, at the texture's size (the stand-in image, the front target, shrunk to it).
+    EXPECT_EQ(Identify(folders[0] / name, 8), "8 8 srgb(255,0,0) srgb(0,0,255)");
+    for (uint32_t level = 0; level < 4; ++level) {
+        std::snprintf(name, sizeof(name), "tex_%08X_m%u.bmp", block.pixels, level);
+        const uint32_t side = 8 >> level;
+        EXPECT_EQ(Identify(folders[0] / name, side),
+                  std::to_string(side) + " " + std::to_string(side) +
+                      " srgb(0,255,0) srgb(0,255,0)")
+            << name;
+    }
+    size_t saved = 0;
+    for (const auto& e : fs::directory_iterator(folders[0]))
+        saved += e.path().filename().string().rfind("tex_", 0) == 0;
+    EXPECT_EQ(saved, 5u);
+
+    uint32_t w = 0, h = 0;
+    EXPECT_FALSE(gpu::vkcapture::MipPicture(64, 0, w, h)) << "a level without a pitch";
+    EXPECT_FALSE(gpu::vkcapture::MipPicture(16, 32, w, h));
+    ASSERT_TRUE(gpu::vkcapture::MipPicture(64, 16, w, h));
+    EXPECT_EQ(w, 4u);
+    EXPECT_EQ(h, 4u);
 }
 
 }  // namespace
