@@ -1,6 +1,5 @@
 // Operations of the renderer's later stages, kept minimal until those stages are built: the
-// draw run, the drawing and report slots, the targets and textures of a draw, the
-// post-processing of the front picture, and the late read-backs.
+// draw run, the drawing and report slots, and the targets and textures of a draw.
 #include "runtime/vulkan/vulkan_backend.h"
 
 namespace gpu {
