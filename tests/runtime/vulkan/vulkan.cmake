@@ -49,6 +49,13 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
   get_test_property(runtime_vulkan_late ENVIRONMENT late_env)
   set_tests_properties(runtime_vulkan_late_perf PROPERTIES ENVIRONMENT "${late_env};XBE_PERF=1"
     LABELS "runtime;display" RESOURCE_LOCK x-display TIMEOUT 300)
+  # The timed capture at the render scale, with the two variables that are read once.
+  add_test(NAME runtime_vulkan_capture_after
+    COMMAND runtime_vulkan_capture --gtest_filter=Capture.TimedCapture*)
+  get_test_property(runtime_vulkan_capture ENVIRONMENT capture_env)
+  set_tests_properties(runtime_vulkan_capture_after PROPERTIES
+    ENVIRONMENT "${capture_env};XBE_CAPTURE_AFTER=0.5;XBE_CAPTURE_FULL=1"
+    LABELS "runtime;display" RESOURCE_LOCK x-display TIMEOUT 300)
 endif()
 
 # The pure tables of shaders and pipelines, and the warm-up's worker pool (also under TSan).

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <chrono>
 #include <thread>
 
 namespace vulkan_test {
@@ -268,6 +269,35 @@ TEST_F(Capture, DrawLinesAndTheTexturesTheySample) {
     ASSERT_TRUE(gpu::vkcapture::MipPicture(64, 16, w, h));
     EXPECT_EQ(w, 4u);
     EXPECT_EQ(h, 4u);
+}
+
+// XBE_CAPTURE_AFTER starts one capture that many seconds after the first present, and
+// XBE_CAPTURE_FULL saves targets at the render scale. Both are read once, so ctest runs this
+// test alone with them set (runtime_vulkan_capture_after); without them it does nothing.
+TEST_F(Capture, TimedCaptureAtTheRenderScale) {
+    const char* after = std::getenv("XBE_CAPTURE_AFTER");
+    if (after == nullptr) GTEST_SKIP() << "runs with XBE_CAPTURE_AFTER set";
+    app::Settings settings;
+    settings.display_mode = 2;
+    settings.width = kWidth;
+    settings.height = kHeight;
+    settings.render_percent = 200;
+    app::SetForTest(settings);
+    VulkanBackend& b = Start();
+    const GuestSurface front = MakeSurface(40, 30);
+    ASSERT_NE(Picture(b, front), nullptr);
+    b.Present(front.surface);
+    EXPECT_EQ(b.capture_file, nullptr);
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::strtod(after, nullptr)));
+    b.Present(front.surface);  // starts the capture
+    EXPECT_NE(b.capture_file, nullptr);
+    b.Present(front.surface);  // finishes it
+    b.Present(front.surface);  // and no second one starts
+    EXPECT_EQ(b.capture_file, nullptr);
+    EXPECT_EQ(gpu::testing::Count(LogText(), "capture: XBE_CAPTURE_AFTER="), 1u);
+    const std::vector<fs::path> folders = Folders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(Identify(folders[0] / "final.bmp", 60), "80 60 srgb(255,0,0) srgb(0,0,255)");
 }
 
 }  // namespace
