@@ -90,11 +90,8 @@ protected:
         char buffer[256];
         while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
         const int status = pclose(pipe);
-        if (status != 0) {
-            std::error_code ignored;
-            fs::copy(folder, "/tmp/h33/oracle", fs::copy_options::recursive | fs::copy_options::overwrite_existing, ignored);
-            return ::testing::AssertionFailure() << output;
-        }
+        if (status != 0) return ::testing::AssertionFailure() << output;
+        std::printf("%s", output.c_str());  // each stage's largest difference
         return ::testing::AssertionSuccess() << output;
     }
     fs::path Folder(const char* name) const {
