@@ -9,6 +9,7 @@
 #include "runtime/d3d/backend.h"
 #include "runtime/d3d/shaderlog.h"
 #include "runtime/vulkan/vulkan_draw_textures.h"
+#include "runtime/vulkan/vulkan_late_ring.h"
 #include "runtime/vulkan/vulkan_pipeline_keys.h"
 #include "runtime/vulkan/vulkan_resources.h"
 #include "runtime/vulkan/vulkan_target.h"
@@ -16,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -24,6 +26,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace gpu {
@@ -451,6 +454,129 @@ public:
     VkPipeline EnsureDepthCopyPipeline();
     void DrawDepthCopy(Target& source, Target& destination, VkPipeline pipeline);
     std::unordered_map<uint64_t, VkPipeline> copy_pipelines;
+    // ---- Late read-back (vulkan_late.cpp): the rings of surfaces locked without overwrite.
+    bool DeliverLate(uint32_t address) override;
+    void RecordLate(uint32_t address) override;
+    // DeliverLate for a caller that knows the surface's guest size now: a ring of another size
+    // is not delivered.
+    bool DeliverLate(uint32_t address, uint32_t width, uint32_t height);
+    // The colour target at address when it was used within the last 8 frames, after the open
+    // draw run is recorded.
+    Target* RecentColourTarget(uint32_t address);
+    // Records the copy of image's first width x height pixels into buffer, made visible to the
+    // host once the submission finishes; nothing is submitted.
+    void RecordCopyToBuffer(Image& image, Buffer& buffer, uint32_t width, uint32_t height);
+    // Rings not recorded into for kLateIdle presents are let go (once per present).
+    void RetireIdleLate();
+    LateRings late;
+    // ---- Post-processing of the 3D picture (vulkan_post_ao.cpp, vulkan_smaa.cpp,
+    // vulkan_finish.cpp). The draw path records the scene (scene_target, scene_view,
+    // view_known, post_counts, post_reason) and calls ApplyOcclusion and ApplyPost; the
+    // present path calls FinishFront.
+    struct SceneView {
+        Surface colour, depth;         // the render and depth surfaces of the 3D draw
+        float depth_max = 1;           // the depth buffer's maximum
+        float viewport[8] = {};        // c[V] (scale x, y, z, w), then c[V+1] (offset)
+        float projection[16] = {};     // c[W] to c[W+3], with c[W+3].z stored as -1
+    };
+    // The frame's draw counts that the trace prints.
+    struct PostCounts {
+        uint32_t scene_draws = 0;          // 3D draws on the scene target
+        uint32_t other_size_draws = 0;     // 3D draws on targets of other sizes
+        uint32_t other_address = 0, other_width = 0, other_height = 0;  // the last of them
+        uint32_t flat_other = 0;           // 2D draws on other targets
+        uint32_t flat_reading = 0;         // 2D draws reading a target
+        uint32_t flat_none = 0;            // 2D draws on no target
+    };
+    void ApplyOcclusion();
+    void ApplyPost(Target& target);
+    // The four occlusion passes over the colour target with this depth picture (its depth
+    // view when it has one); constants as the occlusion program takes them (20 floats).
+    void OcclusionPasses(Target& colour, Image& depth, const float* constants);
+    // Keeps image when it has this format and size, else makes it anew (the old one retired).
+    bool EnsurePostImage(std::shared_ptr<Image>& image, VkFormat format, uint32_t width,
+                         uint32_t height);
+    void CopyWholeImage(Image& from, Image& to);
+    void ToSampled(Image& image);
+    // The renderer drew into the target's single-sample image.
+    void MarkWrittenByRenderer(Target& t);
+    bool EnsureSmaaTextures();
+    uint32_t scene_target = 0;
+    bool post_applied = false, occlusion_applied = false, view_known = false;
+    SceneView scene_view;
+    PostCounts post_counts;
+    const char* post_reason = nullptr;  // why post-processing ran this frame
+    const char* post_status = nullptr;  // how far it got
+    std::shared_ptr<Image> ao_copy, ao_half1, ao_half2;
+    std::shared_ptr<Image> post_copy, smaa_output, smaa_edges, smaa_weights;
+    std::shared_ptr<Image> smaa_area, smaa_search;
+    std::string post_trace_last;
+    // ---- Frame capture and the F4 dump (vulkan_capture*.cpp). The draw path calls
+    // CapStep, CaptureDraw, EndDrawCapture and CaptureShaders for every draw while
+    // capture_file is set; the target code writes its lines with CaptureLine.
+    struct CapTex {
+        std::shared_ptr<Image> image;
+        VkImageView view = VK_NULL_HANDLE;
+        uint32_t address = 0, width = 0, height = 0;
+    };
+    struct CapImage {
+        Image* image = nullptr;
+        VkImageView view = VK_NULL_HANDLE;
+        uint32_t width = 0, height = 0;  // of the saved picture
+        float scale = 1;
+    };
+    struct RecordedPicture {
+        std::shared_ptr<Image> image;
+        uint32_t width = 0, height = 0;
+        std::string note;
+    };
+    // Writes a line into the running capture's frame.txt; nothing when none runs.
+    void CaptureLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Present's diagnostics before anything is shown: the timed capture, finishing the running
+    // capture, and a capture asked for by F3.
+    void CaptureAtPresent(const Surface& front);
+    void StartCapture();
+    void FinishCapture(const Surface& front);
+    void CapStep(const Surface& target);
+    void CapSave(Target& t, const std::string& name);
+    void CapSave(const CapImage& image, const std::string& name);
+    void CaptureShader(const char* kind, uint64_t id, const std::string& text);
+    // Present's diagnostics after the held pictures are shown: the F4 dump, and the frame's
+    // pictures kept while frame interpolation records.
+    void DumpRecorded();
+    void RecordShown(Target& t, const std::vector<std::shared_ptr<Image>>& pictures,
+                     const std::vector<std::string>& notes, size_t ring_size);
+    // The draw path's calls while a capture runs: the translated HLSL of the draw's shaders
+    // (its vertex entry and guest program, its shaders and pixel key).
+    void CaptureShaders(const shaderlog::VertexEntry& entry, const std::vector<uint32_t>& program,
+                        const DrawShaders& shaders, const PixelKey& pixel_key);
+    // Before each captured draw: the targets it draws into are saved first when it (or the draw
+    // before it) is one XBE_CAPTURE_VS / XBE_CAPTURE_RT picks out.
+    void CapturePreDraw(const State& state);
+    // The draw's line in frame.txt (command number, targets, primitive, count, vertex shader,
+    // pipeline) with its texture stages; the sampled textures are saved when the frame ends.
+    // The draw path may append its own fields with CaptureLine, then ends the line with
+    // EndDrawCapture.
+    void CaptureDraw(const State& state, uint32_t primitive, uint32_t count, const PsoKey& key,
+                     const DrawTextures& textures);
+    void EndDrawCapture();
+    FILE* capture_file = nullptr;
+    std::string capture_dir;
+    uint32_t capture_draw = 0;
+    uint32_t capture_target = 0;
+    uint32_t frames_left = 0, capture_index = 0;
+    std::unordered_set<uint32_t> saved_textures;
+    std::unordered_set<uint64_t> saved_shaders;
+    std::array<std::array<float, 4>, 192> captured_constants{};
+    std::vector<CapTex> capture_textures;
+    bool pre_active = false;
+    std::vector<RecordedPicture> recorded;
+    uint64_t recorded_position = 0;
+    Clock::time_point first_present{};
+    bool capture_after_done = false;
+    // Everything of the late rings, the post-processing and the capture that holds GPU memory
+    // or files, let go at the backend's end (vulkan_teardown.cpp).
+    void ReleaseDiagnosticsAndPost();
 };
 
 }  // namespace gpu

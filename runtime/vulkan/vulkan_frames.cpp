@@ -5,6 +5,7 @@
 #include "runtime/vulkan/vulkan_upload_plan.h"
 
 #include "core/gpu/perf.h"
+#include "runtime/vulkan/vulkan_perf.h"
 #include "core/logx/logx.h"
 
 #include <chrono>
@@ -201,11 +202,8 @@ void VulkanBackend::ResetFrame() {
     if (!device_lost && slot.signal_value != 0 &&
         vkGetSemaphoreCounterValue(device, timeline, &reached) == VK_SUCCESS &&
         reached < slot.signal_value) {
-        const auto start = std::chrono::steady_clock::now();
+        const PerfScope timing(&g_perf.slot_wait_ms);
         WaitTimeline(device, timeline, slot.signal_value);
-        g_perf.slot_wait_ms += std::chrono::duration<double, std::milli>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count();
     }
     vkResetCommandPool(device, slot.pool, 0);
     slot.retired.clear();

@@ -4,9 +4,11 @@
 // generation makes between two frames are kept here until the frame presents them.
 #include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/vulkan_choice.h"
+#include "runtime/vulkan/vulkan_perf.h"
 #include "runtime/vulkan/vulkan_present_plan.h"
 
 #include "core/app/settings.h"
+#include "core/gpu/interp.h"
 #include "core/gpu/perf.h"
 #include "core/logx/logx.h"
 #include "runtime/shell/game_main.h"
@@ -33,6 +35,7 @@ double Seconds(std::chrono::steady_clock::duration d) {
 }  // namespace
 
 uint32_t VulkanBackend::Pictures() {
+    if (capture_file != nullptr) return 1;  // a captured frame is one picture
     if (minimised || swapchain == VK_NULL_HANDLE) return 1;
     return pictures;
 }
@@ -58,12 +61,11 @@ bool VulkanBackend::PresentImage(uint32_t image) {
 }
 
 void VulkanBackend::Show() {
-    const auto start = Clock::now();
+    const PerfScope timing(&g_perf.show_ms);
     while (!held.empty() && held.front().due <= Clock::now()) {
         PresentImage(held.front().image);
         held.pop_front();
     }
-    g_perf.show_ms += Seconds(Clock::now() - start) * 1000;
 }
 
 void VulkanBackend::ShowHeld() {
@@ -227,10 +229,12 @@ void VulkanBackend::CountPictures(uint32_t shown_now, Clock::time_point now) {
 }
 
 void VulkanBackend::Present(const Surface& front) {
-    const auto entered = Clock::now();
+    const PerfScope timing(&g_perf.present_ms);
     redisplay_since = {};
     FlushRun();
+    CaptureAtPresent(front);
     ShowHeld();
+    DumpRecorded();
 
     struct Picture {
         std::shared_ptr<Image> image;
@@ -247,6 +251,11 @@ void VulkanBackend::Present(const Surface& front) {
         if (LatchCpuWrite(*t)) UploadTarget(*t, front);
         FinishFront(*t);
         list.push_back({t->image});
+    }
+    if (t != nullptr && !list.empty() && interp::Recording()) {
+        std::vector<std::shared_ptr<Image>> pictures;
+        for (const Picture& p : list) pictures.push_back(p.image);
+        RecordShown(*t, pictures, {}, pictures.size());
     }
     if (!list.empty()) {
         if (shown && shown != list.back().image) Slot().retired.push_back(shown);
@@ -288,11 +297,11 @@ void VulkanBackend::Present(const Surface& front) {
     ++presents;
     presents_published.store(presents);
     EvictTextures();
+    RetireIdleLate();
     ++frame_serial;
     ResetFrame();
     CountPictures(std::max<uint32_t>(1, queued), Clock::now());
-    if (std::getenv("XBE_PERF") != nullptr) LogPerf();
-    g_perf.present_ms += Seconds(Clock::now() - entered) * 1000;
+    if (diag::Perf()) LogPerf();
     ApplySettings();
 }
 

@@ -1,6 +1,7 @@
 // Blocking read-back of a colour target into guest memory: the target's pixels at the guest's
 // size (shrunk from the render scale when it differs), written row by row at the guest's pitch.
 #include "runtime/vulkan/vulkan_backend.h"
+#include "runtime/vulkan/vulkan_perf.h"
 #include "runtime/vulkan/vulkan_target_plan.h"
 
 #include "core/gpu/change.h"
@@ -40,19 +41,7 @@ bool VulkanBackend::ReadBack(Image& image, uint32_t width, uint32_t height,
     const uint64_t bytes = uint64_t(width) * height * 4;
     std::shared_ptr<Buffer> buffer = NewBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
     if (!buffer) return false;
-    Transition(image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    Barrier();
-    VkBufferImageCopy region{};
-    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.imageExtent = {width, height, 1};
-    vkCmdCopyImageToBuffer(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer->buffer,
-                           1, &region);
-    VkMemoryBarrier to_host{};
-    to_host.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-    to_host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    to_host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
-                         &to_host, 0, nullptr, 0, nullptr);
+    RecordCopyToBuffer(image, *buffer, width, height);
     FlushRun();
     if (!Submit(true, VK_NULL_HANDLE, VK_NULL_HANDLE)) return false;
     VkMemoryPropertyFlags flags = 0;
@@ -64,9 +53,9 @@ bool VulkanBackend::ReadBack(Image& image, uint32_t width, uint32_t height,
 }
 
 bool VulkanBackend::WriteBack(Target& t) {
-    const auto start = Clock::now();
     g_perf.readbacks += 1;
-    if (std::getenv("XBE_PERF") != nullptr && g_perf_lines.fetch_add(1) < 16)
+    const PerfScope timing(&g_perf.readback_ms);
+    if (diag::Perf() && g_perf_lines.fetch_add(1) < 16)
         logx::Write(1, "perf: read-back of %08X (%ux%u guest, %ux%u host)", t.address,
                     t.guest_width, t.guest_height, t.host_width, t.host_height);
     const uint32_t pitch = vktarget::Pitch(t.guest_width);
@@ -97,18 +86,13 @@ bool VulkanBackend::WriteBack(Target& t) {
         }
         if (source.holder) Slot().retired.push_back(source.holder);
     }
-    g_perf.readback_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     return done;
 }
 
 void VulkanBackend::Sync(uint32_t address, uint32_t) {
-    FlushRun();
-    const auto found = targets.find(uint64_t(address) * 2);
-    if (found == targets.end() || !found->second.drawn) return;
-    const auto use = last_use.find(address);
-    const uint64_t used = use == last_use.end() ? 0 : use->second;
-    if (frame_serial - used > 8) return;
-    WriteBack(found->second);
+    Target* t = RecentColourTarget(address);
+    if (t == nullptr || !t->drawn) return;
+    WriteBack(*t);
 }
 
 }  // namespace gpu

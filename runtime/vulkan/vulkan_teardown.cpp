@@ -20,6 +20,7 @@ VulkanBackend::~VulkanBackend() {
     ForgetBoundTargets();
     targets.clear();
     DropTextureCaches();
+    ReleaseDiagnosticsAndPost();
     for (const auto& [key, pipeline] : fullscreen_pipelines) {
         if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device, pipeline, nullptr);
     }

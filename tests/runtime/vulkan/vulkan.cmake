@@ -34,7 +34,7 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
   set_source_files_properties(${PROJECT_BINARY_DIR}/runtime/shell/hudfont_data.cpp
     PROPERTIES GENERATED TRUE)
   # present grabs its window from an X server of its own (vulkan_guest.h).
-  foreach(topic device pipeline warmup present targets textures copies)
+  foreach(topic device pipeline warmup present targets textures copies late post capture)
     varrow_add_test(runtime_vulkan_${topic}
       SOURCES ${vulkan_tests}/vulkan_${topic}_test.cpp ${vulkan_device_sources}
       LIBS varrow_core imgui volk vma varrow_glslang SDL3::SDL3
@@ -45,6 +45,18 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
     target_include_directories(runtime_vulkan_${topic} PRIVATE ${PROJECT_SOURCE_DIR})
     add_dependencies(runtime_vulkan_${topic} varrow_hud_font)
   endforeach()
+  # The late read-back's counters, times and "perf:" lines once more with XBE_PERF set.
+  add_test(NAME runtime_vulkan_late_perf COMMAND runtime_vulkan_late --gtest_filter=Late.Perf*)
+  get_test_property(runtime_vulkan_late ENVIRONMENT late_env)
+  set_tests_properties(runtime_vulkan_late_perf PROPERTIES ENVIRONMENT "${late_env};XBE_PERF=1"
+    LABELS "runtime;display" RESOURCE_LOCK x-display TIMEOUT 300)
+  # The timed capture at the render scale, with the two variables that are read once.
+  add_test(NAME runtime_vulkan_capture_after
+    COMMAND runtime_vulkan_capture --gtest_filter=Capture.TimedCapture*)
+  get_test_property(runtime_vulkan_capture ENVIRONMENT capture_env)
+  set_tests_properties(runtime_vulkan_capture_after PROPERTIES
+    ENVIRONMENT "${capture_env};XBE_CAPTURE_AFTER=0.5;XBE_CAPTURE_FULL=1"
+    LABELS "runtime;display" RESOURCE_LOCK x-display TIMEOUT 300)
 endif()
 
 # The pure tables of shaders and pipelines, and the warm-up's worker pool (also under TSan).
@@ -70,3 +82,21 @@ varrow_add_test(runtime_vulkan_texture_plan
   LIBS varrow_core volk
   LABELS runtime)
 target_include_directories(runtime_vulkan_texture_plan PRIVATE ${PROJECT_SOURCE_DIR})
+
+# The late rings' slot choice and delivery, with a guest thread delivering while copies are
+# recorded (also under TSan).
+varrow_add_test(runtime_vulkan_late_ring
+  SOURCES ${vulkan_tests}/vulkan_late_ring_test.cpp ${vulkan_src}/vulkan_late_ring.cpp
+          ${vulkan_src}/vulkan_target_plan.cpp ${vulkan_src}/vulkan_vma.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/d3d/render_worker_perf.cpp
+  LIBS varrow_core volk vma
+  LABELS runtime
+  TSAN)
+target_include_directories(runtime_vulkan_late_ring PRIVATE ${PROJECT_SOURCE_DIR})
+
+# The occlusion constants and SMAA's tables.
+varrow_add_test(runtime_vulkan_post_plan
+  SOURCES ${vulkan_tests}/vulkan_post_plan_test.cpp ${vulkan_src}/vulkan_post_plan.cpp
+  LIBS varrow_core
+  LABELS runtime)
+target_include_directories(runtime_vulkan_post_plan PRIVATE ${PROJECT_SOURCE_DIR})

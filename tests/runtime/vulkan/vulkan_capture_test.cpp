@@ -1,0 +1,304 @@
+// Frame capture and the F4 dump on the software GPU, with scripted frames: targets filled by
+// CPU uploads, the draw path's calls made by hand (CapStep, CaptureShaders, notes, lines).
+// Pictures are opened with ImageMagick, the HLSL is compiled with glslangValidator.
+#include "tests/runtime/vulkan/vulkan_fixture.h"
+#include "tests/runtime/vulkan/vulkan_guest.h"
+
+#include "core/gpu/change.h"
+#include "core/gpu/hlsl_vertex.h"
+#include "core/gpu/keys.h"
+#include "core/mem/mem.h"
+#include "runtime/vulkan/vulkan_capture.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <chrono>
+#include <thread>
+
+namespace vulkan_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Top half red, bottom half blue: a picture upside down is told at once.
+uint32_t TopRed(uint32_t, uint32_t y, uint32_t h) { return y < h / 2 ? 0xFFFF0000u : 0xFF0000FFu; }
+
+std::string Shell(const std::string& command) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return "?";
+    std::string out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) out += buffer;
+    const int status = pclose(pipe);
+    return status == 0 ? out : "failed: " + out;
+}
+
+class Capture : public Vulkan {
+protected:
+    void SetUp() override {
+        Vulkan::SetUp();
+        state_ = temp_->path() / ("state_" + std::to_string(++runs_));
+        setenv("XDG_STATE_HOME", state_.c_str(), 1);
+        unsetenv("XBE_CAPTURE_FRAMES");
+    }
+    fs::path CapFolder() const { return state_ / "Brackenport" / "cap"; }
+    std::vector<fs::path> Folders() const {
+        std::vector<fs::path> out;
+        std::error_code error;
+        for (const auto& e : fs::directory_iterator(CapFolder(), error)) out.push_back(e.path());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    gpu::Target* Picture(VulkanBackend& b, const GuestSurface& s) {
+        gpu::Target* t = b.EnsureTarget(s.surface, false);
+        if (t == nullptr) return nullptr;
+        for (uint32_t y = 0; y < s.height; ++y)
+            for (uint32_t x = 0; x < s.width; ++x) s.Set(x, y, TopRed(x, y, s.height));
+        gpu::MarkDirty(s.header);
+        b.LatchCpuWrite(*t);
+        b.UploadTarget(*t, s.surface);
+        return t;
+    }
+    // Width, height and the colours of the top-left and bottom-left pixels, as ImageMagick
+    // reads the file.
+    static std::string Identify(const fs::path& bmp, uint32_t height) {
+        return Shell("convert " + bmp.string() + " -format '%w %h %[pixel:p{0,0}] %[pixel:p{0," +
+                     std::to_string(height - 1) + "}]' info:");
+    }
+    fs::path state_;
+    static inline int runs_ = 0;
+};
+
+TEST_F(Capture, AScriptedFrameLeavesItsLogPicturesAndShaders) {
+    VulkanBackend& b = Start();
+    const GuestSurface front = MakeSurface(64, 48);
+    const GuestSurface other = MakeSurface(32, 16);
+    ASSERT_NE(Picture(b, front), nullptr);
+    ASSERT_NE(Picture(b, other), nullptr);
+    gpu::g_capture = true;
+    gpu::g_capture = true;  // pressed twice before the present: one capture
+    b.Present(front.surface);
+    ASSERT_NE(b.capture_file, nullptr);
+    EXPECT_EQ(b.Pictures(), 1u);
+    // The frame: drawing into the other target, then into the front one.
+    b.CapStep(other.surface);
+    b.Note("drawing starts");
+    b.CaptureLine("%04u clear rt %08X ds %08X flags %X color %08X z %.3f stencil %02X\n",
+                  b.capture_draw, other.pixels, 0u, 0xF0u, 0xFF102030u, 1.0f, 0u);
+    gpu::shaderlog::VertexEntry entry{};
+    gpu::PixelKey pixel{};
+    gpu::ZeroKey(pixel);
+    gpu::DrawShaders shaders;
+    shaders.vertex_id = 0x1122334455667788ull;
+    shaders.pixel_id = 0x8877665544332211ull;
+    b.CaptureShaders(entry, {}, shaders, pixel);
+    b.CaptureShaders(entry, {}, shaders, pixel);  // the same shaders: written once
+    b.CapStep(front.surface);  // drawing leaves the other target: its picture is saved
+    b.Present(front.surface);
+    EXPECT_EQ(b.capture_file, nullptr);
+    EXPECT_NE(LogText().find("vulkan: frame captured to " + CapFolder().string()),
+              std::string::npos);
+
+    const std::vector<fs::path> folders = Folders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_TRUE(std::regex_match(folders[0].filename().string(), std::regex("\\d{6}_0")))
+        << folders[0];
+    std::ifstream in(folders[0] / "frame.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const std::vector<std::regex> formats = {
+        std::regex("     note drawing starts"),
+        std::regex("0000 clear rt [0-9A-F]{8} ds 00000000 flags F0 color FF102030 z 1\\.000 "
+                   "stencil 00"),
+        std::regex("     vs_1122334455667788\\.hlsl"),
+        std::regex("     ps_8877665544332211\\.hlsl"),
+    };
+    ASSERT_EQ(lines.size(), formats.size());
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(std::regex_match(lines[i], formats[i])) << lines[i];
+
+    // Pictures: the other target when drawing left it, the front target when the frame ended,
+    // and the presented picture; each at its guest size, the right way up.
+    char other_name[32], front_name[32];
+    std::snprintf(other_name, sizeof(other_name), "0000_%08X.bmp", other.pixels);
+    std::snprintf(front_name, sizeof(front_name), "0000_%08X.bmp", front.pixels);
+    const std::string red_blue = " srgb(255,0,0) srgb(0,0,255)";
+    EXPECT_EQ(Identify(folders[0] / other_name, 16), "32 16" + red_blue);
+    EXPECT_EQ(Identify(folders[0] / front_name, 48), "64 48" + red_blue);
+    EXPECT_EQ(Identify(folders[0] / "final.bmp", 48), "64 48" + red_blue);
+    size_t bmps = 0, hlsl = 0;
+    for (const auto& e : fs::directory_iterator(folders[0])) {
+        const std::string ext = e.path().extension().string();
+        bmps += ext == ".bmp";
+        if (ext != ".hlsl") continue;
+        ++hlsl;
+        const std::string stage = e.path().filename().string().substr(0, 2) == "vs" ? "vert"
+                                                                                    : "frag";
+        EXPECT_EQ(Shell("glslangValidator -D -V -S " + stage + " -e main -o /dev/null " +
+                      e.path().string() + " >/dev/null && echo ok"),
+                  "ok\n")
+            << e.path();
+    }
+    EXPECT_EQ(bmps, 3u);
+    EXPECT_EQ(hlsl, 2u);
+}
+
+TEST_F(Capture, ConsecutiveFramesAndFolderNames) {
+    setenv("XBE_CAPTURE_FRAMES", "3", 1);
+    VulkanBackend& b = Start();
+    const GuestSurface front = MakeSurface(40, 30);
+    ASSERT_NE(Picture(b, front), nullptr);
+    gpu::g_capture = true;
+    for (int i = 0; i < 4; ++i) b.Present(front.surface);
+    EXPECT_EQ(b.capture_file, nullptr);
+    const std::vector<fs::path> folders = Folders();
+    ASSERT_EQ(folders.size(), 3u);
+    std::set<std::string> ends;
+    for (const fs::path& f : folders) {
+        ends.insert(f.filename().string().substr(7));
+        EXPECT_TRUE(fs::exists(f / "final.bmp")) << f;
+    }
+    EXPECT_EQ(ends, (std::set<std::string>{"0", "1", "2"}));
+    unsetenv("XBE_CAPTURE_FRAMES");
+
+    // A name taken already, also by another thread at the same moment, gets "-2", "-3", ...
+    std::vector<fs::path> made(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < made.size(); ++i)
+        threads.emplace_back([&made, i] { made[i] = gpu::FreshDiagnosticsFolder("same", 0); });
+    for (std::thread& t : threads) t.join();
+    std::set<std::string> names;
+    for (const fs::path& f : made) names.insert(f.filename().string());
+    EXPECT_EQ(names.size(), made.size());
+    EXPECT_TRUE(names.count("same") && names.count("same-2") && names.count("same-8"));
+}
+
+TEST_F(Capture, TheF4Dump) {
+    VulkanBackend& b = Start();
+    const GuestSurface front = MakeSurface(48, 32);
+    gpu::Target* t = Picture(b, front);
+    ASSERT_NE(t, nullptr);
+    gpu::g_record_dump = true;
+    b.Present(front.surface);
+    EXPECT_NE(LogText().find("interp: no pictures kept to save (XBE_INTERP_RECORD)"),
+              std::string::npos);
+    EXPECT_FALSE(gpu::g_record_dump);
+    // Three pictures kept in a ring of two: the two newest are saved, oldest first.
+    b.RecordShown(*t, {t->image, t->image}, {"a", "b"}, 2);
+    b.RecordShown(*t, {t->image}, {"c"}, 2);
+    gpu::g_record_dump = true;
+    b.Present(front.surface);
+    const std::vector<fs::path> folders = Folders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_TRUE(std::regex_match(folders[0].filename().string(), std::regex("interp_\\d{6}")));
+    std::ifstream in(folders[0] / "notes.txt");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(std::regex_match(text, std::regex("0000\\.bmp: frame \\d+, picture 2 of 2: b\n"
+                                                  "0001\\.bmp: frame \\d+, picture 1 of 1: c\n")))
+        << text;
+    EXPECT_EQ(Identify(folders[0] / "0001.bmp", 32), "48 32 srgb(255,0,0) srgb(0,0,255)");
+    EXPECT_NE(LogText().find("interp: 2 pictures saved to"), std::string::npos);
+}
+
+// Ten draws sampling one mip-mapped texture: ten lines naming it, one saved picture of it and
+// one picture per level decoded from guest memory.
+TEST_F(Capture, DrawLinesAndTheTexturesTheySample) {
+    VulkanBackend& b = Start();
+    const GuestSurface front = MakeSurface(40, 30);
+    gpu::Target* t = Picture(b, front);
+    ASSERT_NE(t, nullptr);
+    // An 8 x 8 swizzled A8R8G8B8 texture with 4 levels, in guest memory of its own.
+    const GuestSurface block = MakeSurface(64, 8);
+    const uint32_t format = (2u << 4) | (0x06u << 8) | (4u << 16) | (3u << 20) | (3u << 24);
+    const uint32_t words[5] = {1, block.pixels - 0x80000000u, 0, format, 0};
+    std::memcpy(mem::Base() + block.header, words, sizeof(words));
+    for (uint32_t i = 0; i < 64 + 16 + 4 + 1; ++i) {
+        const uint32_t texel = 0xFF00FF00u;
+        std::memcpy(mem::Base() + block.pixels + i * 4, &texel, 4);
+    }
+    gpu::State state;
+    state.textures[0] = block.header;
+    state.render_target = front.surface;
+    gpu::DrawTextures textures;
+    textures.images[0] = t->image.get();
+    textures.views[0] = t->image->view;
+    textures.sampled = 1;
+    gpu::PsoKey key;
+    gpu::ZeroKey(key);
+    gpu::g_capture = true;
+    b.Present(front.surface);
+    ASSERT_NE(b.capture_file, nullptr);
+    for (int i = 0; i < 10; ++i) {
+        b.CapStep(front.surface);
+        b.CaptureDraw(state, 5, 3, key, textures);
+        b.EndDrawCapture();
+    }
+    b.Present(front.surface);
+    const std::vector<fs::path> folders = Folders();
+    ASSERT_EQ(folders.size(), 1u);
+    std::ifstream in(folders[0] / "frame.txt");
+    const std::regex draw("\\d{4} draw rt [0-9A-F]{8} ds 00000000 primitive 5 count 3 vs 00000000 "
+                          "pipeline [0-9A-F]{16} \\| t0 [0-9A-F]{8} fmt 6 8x8");
+    size_t lines = 0;
+    for (std::string line; std::getline(in, line); ++lines)
+        EXPECT_TRUE(std::regex_match(line, draw)) << line;
+    EXPECT_EQ(lines, 10u);
+    char name[40];
+    std::snprintf(name, sizeof(name), "tex_%08X.bmp", block.pixels);
+    // Saved once, at the texture's size (the stand-in image, the front target, shrunk to it).
+    EXPECT_EQ(Identify(folders[0] / name, 8), "8 8 srgb(255,0,0) srgb(0,0,255)");
+    for (uint32_t level = 0; level < 4; ++level) {
+        std::snprintf(name, sizeof(name), "tex_%08X_m%u.bmp", block.pixels, level);
+        const uint32_t side = 8 >> level;
+        EXPECT_EQ(Identify(folders[0] / name, side),
+                  std::to_string(side) + " " + std::to_string(side) +
+                      " srgb(0,255,0) srgb(0,255,0)")
+            << name;
+    }
+    size_t saved = 0;
+    for (const auto& e : fs::directory_iterator(folders[0]))
+        saved += e.path().filename().string().rfind("tex_", 0) == 0;
+    EXPECT_EQ(saved, 5u);
+
+    uint32_t w = 0, h = 0;
+    EXPECT_FALSE(gpu::vkcapture::MipPicture(64, 0, w, h)) << "a level without a pitch";
+    EXPECT_FALSE(gpu::vkcapture::MipPicture(16, 32, w, h));
+    ASSERT_TRUE(gpu::vkcapture::MipPicture(64, 16, w, h));
+    EXPECT_EQ(w, 4u);
+    EXPECT_EQ(h, 4u);
+}
+
+// XBE_CAPTURE_AFTER starts one capture that many seconds after the first present, and
+// XBE_CAPTURE_FULL saves targets at the render scale. Both are read once, so ctest runs this
+// test alone with them set (runtime_vulkan_capture_after); without them it does nothing.
+TEST_F(Capture, TimedCaptureAtTheRenderScale) {
+    const char* after = std::getenv("XBE_CAPTURE_AFTER");
+    if (after == nullptr) GTEST_SKIP() << "runs with XBE_CAPTURE_AFTER set";
+    app::Settings settings;
+    settings.display_mode = 2;
+    settings.width = kWidth;
+    settings.height = kHeight;
+    settings.render_percent = 200;
+    app::SetForTest(settings);
+    VulkanBackend& b = Start();
+    const GuestSurface front = MakeSurface(40, 30);
+    ASSERT_NE(Picture(b, front), nullptr);
+    b.Present(front.surface);
+    EXPECT_EQ(b.capture_file, nullptr);
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::strtod(after, nullptr)));
+    b.Present(front.surface);  // starts the capture
+    EXPECT_NE(b.capture_file, nullptr);
+    b.Present(front.surface);  // finishes it
+    b.Present(front.surface);  // and no second one starts
+    EXPECT_EQ(b.capture_file, nullptr);
+    EXPECT_EQ(gpu::testing::Count(LogText(), "capture: XBE_CAPTURE_AFTER="), 1u);
+    const std::vector<fs::path> folders = Folders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(Identify(folders[0] / "final.bmp", 60), "80 60 srgb(255,0,0) srgb(0,0,255)");
+}
+
+}  // namespace
+}  // namespace vulkan_test

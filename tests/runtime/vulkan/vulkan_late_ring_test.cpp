@@ -1,0 +1,153 @@
+// The late rings apart from the GPU: the slot choice as a table, the checks before guest memory
+// is written, and delivery on a guest thread while another thread keeps recording copies (run
+// under ThreadSanitizer too). Slot buffers are host memory standing in for mapped buffers.
+#include "runtime/vulkan/vulkan_late_ring.h"
+#include "runtime/vulkan/vulkan_target_plan.h"
+
+#include "core/mem/mem.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace gpu {
+// No device here: the stand-in buffers own no GPU memory.
+Buffer::~Buffer() = default;
+}  // namespace gpu
+
+namespace {
+
+using gpu::Late;
+
+Late Ring(std::array<uint64_t, 3> serials, std::array<uint64_t, 3> frames) {
+    Late e;
+    e.serials = serials;
+    e.frames = frames;
+    return e;
+}
+
+TEST(LateRing, SlotChoice) {
+    struct Case {
+        const char* what;
+        Late ring;
+        uint64_t done, presents;
+        int slot;
+    };
+    const Case cases[] = {
+        {"empty ring", Ring({0, 0, 0}, {0, 0, 0}), 10, 0, -1},
+        {"in flight", Ring({11, 0, 0}, {0, 0, 0}), 10, 0, -1},
+        {"finished", Ring({10, 0, 0}, {0, 0, 0}), 10, 0, 0},
+        {"higher serial wins", Ring({4, 9, 7}, {0, 0, 0}), 10, 0, 1},
+        {"equal serials: lower slot", Ring({0, 8, 8}, {0, 0, 0}), 10, 0, 1},
+        {"in flight skipped", Ring({4, 12, 7}, {0, 0, 0}), 10, 0, 2},
+        {"four presents old", Ring({5, 0, 0}, {6, 0, 0}), 10, 10, 0},
+        {"five presents old", Ring({5, 0, 0}, {5, 0, 0}), 10, 10, -1},
+        {"stale newest, older fresh", Ring({5, 9, 0}, {9, 2, 0}), 10, 10, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gpu::ChooseLate(c.ring, c.done, c.presents), c.slot) << c.what;
+}
+
+constexpr uint32_t kW = 37, kH = 11;
+
+struct Fixture {
+    uint32_t address = 0;
+    std::vector<std::vector<uint8_t>> memory;  // what the stand-in buffers map
+    gpu::LateRings rings;
+
+    explicit Fixture(uint32_t at) : address(at) {
+        mem::Init();
+        mem::Commit(address, 0x10000);
+        Late& e = rings.copies[address];
+        e.width = kW;
+        e.height = kH;
+        memory.resize(3, std::vector<uint8_t>(kW * kH * 4));
+        for (uint32_t s = 0; s < 3; ++s) {
+            e.buffers[s] = std::make_shared<gpu::Buffer>();
+            e.buffers[s]->mapped = memory[s].data();
+            e.buffers[s]->size = memory[s].size();
+        }
+    }
+    uint32_t Pixel(uint32_t x, uint32_t y) const {
+        uint32_t v = 0;
+        std::memcpy(&v, mem::Base() + address + y * gpu::vktarget::Pitch(kW) + x * 4, 4);
+        return v;
+    }
+};
+
+TEST(LateRing, DeliveryWritesOnlyWhereItFits) {
+    Fixture f(0x80900000);
+    {
+        Late& e = f.rings.copies[f.address];
+        e.serials = {3, 0, 0};
+        std::fill(f.memory[0].begin(), f.memory[0].end(), 0x77);
+    }
+    std::memset(mem::Base() + f.address, 0, 0x10000);
+    EXPECT_FALSE(f.rings.Deliver(f.address + 4, 3, 0)) << "no ring at that address";
+    EXPECT_FALSE(f.rings.Deliver(f.address, 3, 0, kW + 1, kH)) << "surface of another size";
+    EXPECT_EQ(f.Pixel(0, 0), 0u);
+    EXPECT_TRUE(f.rings.Deliver(f.address, 3, 0, kW, kH));
+    EXPECT_EQ(f.Pixel(kW - 1, kH - 1), 0x77777777u);
+    EXPECT_EQ(f.Pixel(kW, 0), 0u) << "the bytes after a row keep their values";
+
+    // A ring whose rows would reach memory the game never committed is not delivered.
+    const uint32_t edge = 0x80A00000;
+    mem::Commit(edge, 0x1000);
+    gpu::LateRings outside;
+    Late& e = outside.copies[edge];
+    e.width = 64;
+    e.height = 64;  // 16 KiB of rows, 4 KiB committed
+    e.serials = {1, 0, 0};
+    e.buffers[0] = f.rings.copies[f.address].buffers[0];
+    EXPECT_FALSE(outside.Deliver(edge, 1, 0));
+}
+
+// The render thread records copies (each batch of up to three goes "to the GPU", which writes
+// the batch's serial into every pixel of its slots and then advances the timeline); a guest
+// thread delivers all the while. Every delivered picture is whole and never older than the one
+// before.
+TEST(LateRing, DeliveryWhileCopiesAreRecorded) {
+    Fixture f(0x80B00000);
+    std::atomic<uint64_t> done{0};
+    std::atomic<bool> stop{false};
+    std::thread render([&] {
+        uint64_t serial = 0;
+        for (int batch = 0; batch < 3000; ++batch) {
+            ++serial;
+            std::vector<uint32_t> slots;
+            const uint32_t copies = 1 + batch % 3;
+            for (uint32_t k = 0; k < copies; ++k) {
+                std::lock_guard<std::mutex> hold(f.rings.mutex);
+                Late& e = f.rings.copies[f.address];
+                const uint32_t s = e.next;
+                if (e.serials[s] > done.load()) break;  // in flight
+                e.serials[s] = serial;
+                e.frames[s] = 0;
+                e.next = (s + 1) % 3;
+                slots.push_back(s);
+            }
+            for (const uint32_t s : slots) {
+                uint32_t* p = reinterpret_cast<uint32_t*>(f.memory[s].data());
+                for (uint32_t i = 0; i < kW * kH; ++i) p[i] = uint32_t(serial);
+            }
+            done.store(serial);
+        }
+        stop = true;
+    });
+    uint32_t last = 0, deliveries = 0;
+    while (!stop) {
+        if (!f.rings.Deliver(f.address, done.load(), 0)) continue;
+        const uint32_t first = f.Pixel(0, 0);
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x) ASSERT_EQ(f.Pixel(x, y), first) << x << "," << y;
+        ASSERT_GE(first, last);
+        last = first;
+        ++deliveries;
+    }
+    render.join();
+    EXPECT_GT(deliveries, 0u);
+}
+
+}  // namespace

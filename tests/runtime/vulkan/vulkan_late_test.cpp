@@ -1,0 +1,303 @@
+// The late read-back ring on the software GPU: the first no-overwrite lock reads back blocking
+// and starts the ring; later locks get the newest finished copy without waiting; a copy is
+// delivered once, not after five presents, not while in flight, and the slot choice follows
+// the serials. Pixels are scripted with GPU clears of the whole target.
+#include "tests/runtime/vulkan/vulkan_fixture.h"
+#include "tests/runtime/vulkan/vulkan_guest.h"
+
+#include "core/gpu/change.h"
+#include "core/gpu/perf.h"
+#include "runtime/d3d/render_worker.h"
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+namespace vulkan_test {
+namespace {
+
+constexpr uint32_t kW = 100, kH = 30;  // rows of 400 bytes, 448 apart
+constexpr uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF;
+constexpr uint32_t kJunk = 0x5A5A5A5A;
+
+class Late : public Vulkan {
+protected:
+    VulkanBackend& StartAt(uint32_t percent) {
+        app::Settings settings;
+        settings.display_mode = 2;
+        settings.width = kWidth;
+        settings.height = kHeight;
+        settings.render_percent = percent;
+        app::SetForTest(settings);
+        return Start();
+    }
+    // A target for the surface, used in this frame.
+    gpu::Target* Make(VulkanBackend& b, const GuestSurface& s) {
+        gpu::Target* t = b.EnsureTarget(s.surface, false);
+        if (t != nullptr) b.last_use[t->address] = b.frame_serial;
+        return t;
+    }
+    // The GPU fills the whole target with one colour (B, G, R, A bytes of bgra).
+    static void Fill(VulkanBackend& b, gpu::Target& t, uint32_t bgra) {
+        b.WantOnly(t.image, nullptr);
+        b.EnsureRendering();
+        VkClearAttachment clear{};
+        clear.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        clear.clearValue.color.float32[0] = float((bgra >> 16) & 0xFF) / 255;
+        clear.clearValue.color.float32[1] = float((bgra >> 8) & 0xFF) / 255;
+        clear.clearValue.color.float32[2] = float(bgra & 0xFF) / 255;
+        clear.clearValue.color.float32[3] = float(bgra >> 24) / 255;
+        const VkClearRect rect{{{0, 0}, {t.host_width, t.host_height}}, 0, 1};
+        vkCmdClearAttachments(b.cmd, 1, &clear, 1, &rect);
+        b.WantOnly(nullptr, nullptr);
+        t.drawn = true;
+    }
+    // Every pixel of the guest rows, and the bytes after each row up to the next.
+    static void FillGuest(const GuestSurface& s, uint32_t value) {
+        for (uint32_t y = 0; y < s.height; ++y)
+            for (uint32_t x = 0; x < s.pitch / 4; ++x) std::memcpy(s.Row(y) + x * 4, &value, 4);
+    }
+    // Whether every pixel is bgra and every padding byte kept the junk.
+    static ::testing::AssertionResult Holds(const GuestSurface& s, uint32_t bgra) {
+        for (uint32_t y = 0; y < s.height; ++y) {
+            for (uint32_t x = 0; x < s.pitch / 4; ++x) {
+                uint32_t v = 0;
+                std::memcpy(&v, s.Row(y) + x * 4, 4);
+                const uint32_t want = x < s.width ? bgra : kJunk;
+                if (v != want)
+                    return ::testing::AssertionFailure() << std::hex << "pixel " << std::dec << x
+                                                         << "," << y << " is " << std::hex << v
+                                                         << ", not " << want;
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+    static void Presented(VulkanBackend& b, uint64_t n) {
+        b.presents += n;
+        b.presents_published.store(b.presents);
+    }
+};
+
+TEST_F(Late, FirstLockBlocksThenFinishedCopiesArriveWithoutWaiting) {
+    for (const uint32_t percent : {100u, 200u}) {
+        SCOPED_TRACE(percent);
+        VulkanBackend& b = StartAt(percent);
+        const GuestSurface s = MakeSurface(kW, kH);
+        gpu::Target* t = Make(b, s);
+        ASSERT_NE(t, nullptr);
+        Fill(b, *t, kRed);
+        FillGuest(s, kJunk);
+        const uint64_t blocking = gpu::g_perf.readbacks, copies = gpu::g_perf.late_copies;
+        // First lock: nothing recorded yet, so it reads back blocking and starts the ring.
+        b.SyncLate(s.pixels);
+        EXPECT_TRUE(Holds(s, kRed));
+        EXPECT_EQ(gpu::g_perf.readbacks, blocking + 1);
+        EXPECT_EQ(gpu::g_perf.late_copies, copies + 1);
+        EXPECT_FALSE(t->drawn);
+        EXPECT_TRUE(t->snapshot.empty()) << "the late copy empties the snapshot";
+        // The copy is not finished before its submission is.
+        FillGuest(s, kJunk);
+        EXPECT_FALSE(b.DeliverLate(s.pixels));
+        EXPECT_TRUE(Holds(s, kJunk));
+        b.Flush();
+        // Second lock: the finished copy, no blocking read-back.
+        EXPECT_TRUE(b.DeliverLate(s.pixels));
+        EXPECT_TRUE(Holds(s, kRed));
+        Fill(b, *t, kGreen);
+        b.SyncLate(s.pixels);  // the red copy, delivered already; green goes into the ring
+        EXPECT_EQ(gpu::g_perf.readbacks, blocking + 1);
+        EXPECT_TRUE(Holds(s, kRed)) << "the newest finished copy is the red one";
+        b.Flush();
+        EXPECT_TRUE(b.DeliverLate(s.pixels));
+        EXPECT_TRUE(Holds(s, kGreen));
+        backend_.reset();
+    }
+}
+
+TEST_F(Late, OneCopyIsDeliveredOnceAndNotWhenStale) {
+    VulkanBackend& b = StartAt(100);
+    const GuestSurface s = MakeSurface(kW, kH);
+    gpu::Target* t = Make(b, s);
+    ASSERT_NE(t, nullptr);
+    Fill(b, *t, kBlue);
+    b.RecordLate(s.pixels);
+    b.Flush();
+    FillGuest(s, kJunk);
+    ASSERT_TRUE(b.DeliverLate(s.pixels));
+    EXPECT_TRUE(Holds(s, kBlue));
+    // Delivered already: true, guest memory not written again.
+    FillGuest(s, kJunk);
+    EXPECT_TRUE(b.DeliverLate(s.pixels));
+    EXPECT_TRUE(Holds(s, kJunk));
+
+    // A new copy, finished, is too old once five presents have passed.
+    Fill(b, *t, kGreen);
+    b.RecordLate(s.pixels);
+    b.Flush();
+    Presented(b, 4);
+    {
+        // Four presents: still delivered (into fresh junk).
+        FillGuest(s, kJunk);
+        EXPECT_TRUE(b.DeliverLate(s.pixels));
+        EXPECT_TRUE(Holds(s, kGreen));
+    }
+    Presented(b, 1);
+    FillGuest(s, kJunk);
+    EXPECT_FALSE(b.DeliverLate(s.pixels));
+    EXPECT_TRUE(Holds(s, kJunk));
+}
+
+TEST_F(Late, SlotChoiceAndSlotsInFlight) {
+    VulkanBackend& b = StartAt(100);
+    const GuestSurface s = MakeSurface(kW, kH);
+    gpu::Target* t = Make(b, s);
+    ASSERT_NE(t, nullptr);
+    // Two copies between the same two submissions have equal serials: the lower slot wins.
+    Fill(b, *t, kRed);
+    b.RecordLate(s.pixels);
+    Fill(b, *t, kGreen);
+    b.RecordLate(s.pixels);
+    {
+        std::lock_guard<std::mutex> hold(b.late.mutex);
+        const gpu::Late& e = b.late.copies.at(s.pixels);
+        EXPECT_EQ(e.serials[0], e.serials[1]);
+        EXPECT_EQ(e.next, 2u);
+    }
+    b.Flush();
+    FillGuest(s, kJunk);
+    ASSERT_TRUE(b.DeliverLate(s.pixels));
+    EXPECT_TRUE(Holds(s, kRed));
+
+    // A copy in a later submission has the higher serial and wins.
+    Fill(b, *t, kBlue);
+    b.RecordLate(s.pixels);  // slot 2
+    b.Flush();
+    FillGuest(s, kJunk);
+    ASSERT_TRUE(b.DeliverLate(s.pixels));
+    EXPECT_TRUE(Holds(s, kBlue));
+
+    // Three copies not yet submitted fill every slot; a fourth finds slot 0 in flight and
+    // records nothing.
+    for (uint32_t i = 0; i < 3; ++i) b.RecordLate(s.pixels);
+    gpu::Late before;
+    {
+        std::lock_guard<std::mutex> hold(b.late.mutex);
+        const gpu::Late& e = b.late.copies.at(s.pixels);
+        EXPECT_EQ(e.next, 0u);
+        before.serials = e.serials;
+        before.frames = e.frames;
+    }
+    b.RecordLate(s.pixels);
+    {
+        std::lock_guard<std::mutex> hold(b.late.mutex);
+        const gpu::Late& e = b.late.copies.at(s.pixels);
+        EXPECT_EQ(e.next, 0u);
+        EXPECT_EQ(e.serials, before.serials);
+    }
+    // Every slot in flight: nothing is finished, nothing is written.
+    FillGuest(s, kJunk);
+    EXPECT_FALSE(b.DeliverLate(s.pixels));
+    EXPECT_TRUE(Holds(s, kJunk));
+    b.Flush();
+}
+
+TEST_F(Late, ResizedOrIdleRingsAndSurfacesWithoutPixels) {
+    VulkanBackend& b = StartAt(100);
+    const GuestSurface s = MakeSurface(kW, kH);
+    gpu::Target* t = Make(b, s);
+    ASSERT_NE(t, nullptr);
+    Fill(b, *t, kRed);
+    b.RecordLate(s.pixels);
+    b.Flush();
+    // The caller knows the surface is of another size now: the ring does not fit it.
+    FillGuest(s, kJunk);
+    EXPECT_FALSE(b.DeliverLate(s.pixels, kW / 2, kH));
+    EXPECT_TRUE(Holds(s, kJunk));
+    EXPECT_TRUE(b.DeliverLate(s.pixels, kW, kH));
+    EXPECT_TRUE(Holds(s, kRed));
+
+    // A ring no lock recorded into for a long time is let go with its buffers.
+    Presented(b, gpu::kLateIdle - 1);
+    b.RetireIdleLate();
+    EXPECT_EQ(b.late.copies.count(s.pixels), 1u);
+    Presented(b, 1);
+    b.RetireIdleLate();
+    EXPECT_EQ(b.late.copies.count(s.pixels), 0u);
+    EXPECT_FALSE(b.DeliverLate(s.pixels));
+
+    // Not used within the last 8 frames: nothing recorded.
+    b.frame_serial += 9;
+    b.RecordLate(s.pixels);
+    EXPECT_EQ(b.late.copies.count(s.pixels), 0u);
+
+    // A target without pixels makes no ring.
+    b.last_use[t->address] = b.frame_serial;
+    const uint32_t width = t->guest_width;
+    t->guest_width = 0;
+    b.RecordLate(s.pixels);
+    EXPECT_EQ(b.late.copies.count(s.pixels), 0u);
+    t->guest_width = width;
+}
+
+// A guest thread delivers all the while the render thread records copies and submits them:
+// every delivery writes one whole copy (all pixels of one colour).
+TEST_F(Late, DeliveryFromAnotherThreadWhileRecording) {
+    VulkanBackend& b = StartAt(100);
+    const GuestSurface s = MakeSurface(kW, kH);
+    gpu::Target* t = Make(b, s);
+    ASSERT_NE(t, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> delivered{0}, torn{0};
+    std::thread guest([&] {
+        while (!stop) {
+            if (!b.DeliverLate(s.pixels)) continue;
+            ++delivered;
+            const uint32_t first = s.Get(0, 0);
+            for (uint32_t y = 0; y < kH; ++y)
+                for (uint32_t x = 0; x < kW; ++x) torn += s.Get(x, y) != first;
+        }
+    });
+    const uint32_t colours[3] = {kRed, kGreen, kBlue};
+    for (int i = 0; i < 60; ++i) {
+        Fill(b, *t, colours[i % 3]);
+        b.RecordLate(s.pixels);
+        if (i % 2 == 1) b.Flush();
+    }
+    b.Flush();
+    while (delivered == 0) std::this_thread::yield();
+    stop = true;
+    guest.join();
+    EXPECT_EQ(torn, 0u);
+}
+
+// The counters count with XBE_PERF set or not; the times and the "perf:" lines only with it.
+// ctest runs this test once without XBE_PERF and once with it.
+TEST_F(Late, PerfCountersAndLines) {
+    const bool on = diag::Perf();
+    VulkanBackend& b = StartAt(100);
+    const GuestSurface s = MakeSurface(kW, kH);
+    gpu::Target* t = Make(b, s);
+    ASSERT_NE(t, nullptr);
+    Fill(b, *t, kRed);
+    const uint64_t blocking = gpu::g_perf.readbacks, copies = gpu::g_perf.late_copies;
+    const double readback_ms = gpu::g_perf.readback_ms, present_ms = gpu::g_perf.present_ms;
+    b.SyncLate(s.pixels);  // nothing finished: a blocking read-back, then the first copy
+    b.DeliverLate(s.pixels);  // the copy is not submitted yet
+    b.Present(s.surface);
+    EXPECT_EQ(gpu::g_perf.readbacks, blocking + 1);
+    EXPECT_EQ(gpu::g_perf.late_copies, copies + 1);
+    EXPECT_EQ(gpu::g_perf.readback_ms > readback_ms, on);
+    EXPECT_EQ(gpu::g_perf.present_ms > present_ms, on);
+    char reset[96], nothing[96], readback[96];
+    std::snprintf(reset, sizeof(reset), "perf: late %08X ring reset, 0x0 -> %ux%u", s.pixels, kW,
+                  kH);
+    std::snprintf(nothing, sizeof(nothing), "perf: late %08X nothing finished: done ", s.pixels);
+    std::snprintf(readback, sizeof(readback), "perf: read-back of %08X (%ux%u guest, %ux%u host)",
+                  s.pixels, kW, kH, kW, kH);
+    const std::string log = LogText();
+    for (const char* line : {reset, nothing, readback})
+        EXPECT_EQ(log.find(line) != std::string::npos, on) << line << "\n" << log;
+}
+
+}  // namespace
+}  // namespace vulkan_test
