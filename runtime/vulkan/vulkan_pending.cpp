@@ -1,12 +1,9 @@
 // Operations of the renderer's later stages, kept minimal until those stages are built: the
-// draw run, the drawing and report slots, the targets and textures of a draw, the
-// post-processing of the front picture, and the late read-backs.
+// targets and textures of a draw, the post-processing of the front picture and of the scene,
+// and the late read-backs.
 #include "runtime/vulkan/vulkan_backend.h"
 
 namespace gpu {
-
-// No draw run is ever opened yet.
-void VulkanBackend::FlushRun() {}
 
 // No post-processing yet: the front picture is only made ready for sampling.
 void VulkanBackend::FinishFront(Target& front) {
@@ -14,13 +11,16 @@ void VulkanBackend::FinishFront(Target& front) {
     Transition(*front.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
 }
 
-void VulkanBackend::Clear(const State&, uint32_t, const uint8_t*, uint32_t, uint32_t, float,
-                          uint32_t) {}
-void VulkanBackend::Draw(const State&, uint32_t, uint32_t, uint32_t, const uint8_t*) {}
+// No post-processing of the scene yet: the draw path's triggers only mark it done.
+void VulkanBackend::ApplyOcclusion() { occlusion_applied = true; }
+void VulkanBackend::ApplyPost(Target&) {
+    occlusion_applied = true;
+    post_applied = true;
+}
+
 void VulkanBackend::Copy(const Surface&, const Surface&, uint32_t, uint32_t, uint32_t) {}
 
-// No targets or textures are bound for draws yet: every stage samples its placeholder.
-bool VulkanBackend::BindTargets(const State&) { return false; }
+// No textures are bound for draws yet: every stage samples its placeholder.
 bool VulkanBackend::BindStageTexturesAndTargets(const State& state, DrawTextures& textures, bool) {
     textures = DrawTextures{};
     return BindTargets(state);
@@ -33,9 +33,5 @@ void VulkanBackend::SetTextureViewsAndSamplers(const State&, const Assembled&,
                                                const ViewsAndSamplers*) {}
 
 void VulkanBackend::SyncLate(uint32_t) {}
-
-void VulkanBackend::ClearReport() {}
-void VulkanBackend::GetReport(uint32_t) {}
-void VulkanBackend::Note(const char*) {}
 
 }  // namespace gpu

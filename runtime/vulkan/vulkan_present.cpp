@@ -172,6 +172,9 @@ void VulkanBackend::Between(const Surface& front, uint32_t k) {
 void VulkanBackend::Replaying(bool on) {
     FlushRun();
     replaying = on;
+    next_kept_run = 0;
+    draw_counter = 0;
+    covered_draw = 0;
 }
 
 void VulkanBackend::Flush() {
@@ -287,6 +290,8 @@ void VulkanBackend::Present(const Surface& front) {
 
     ++presents;
     presents_published.store(presents);
+    DeliverReports();
+    EndDrawFrame();
     ++frame_serial;
     ResetFrame();
     CountPictures(std::max<uint32_t>(1, queued), Clock::now());
