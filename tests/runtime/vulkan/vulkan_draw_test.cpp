@@ -195,6 +195,60 @@ TEST_F(Draws, FixedFunctionTrianglesGoThroughTheTransform) {
     EXPECT_EQ(gpu::SkippedDraws("shaders") + gpu::SkippedDraws("pipeline"), 0u);
 }
 
+// With no colour surface, a draw with depth on renders into the depth target alone, at the
+// depth target's scale; a depth target of another size than the colour target is left out.
+TEST_F(Draws, DepthTargetsAloneAndOfAnotherSize) {
+    VulkanBackend& b = StartWith(200, 1);
+    const GuestSurface colour = MakeSurface(32, 32);
+    auto depth_surface = [](const GuestSurface& s) {
+        gpu::Surface d = s.surface;
+        d.format = (2u << 4) | (0x2Eu << 8);  // 2D, linear D24S8
+        return d;
+    };
+    const gpu::Surface depth = depth_surface(MakeSurface(32, 32));
+    const gpu::Surface small_depth = depth_surface(MakeSurface(16, 16));
+    std::vector<ScreenVertex> vertices;
+    AddRect(vertices, 4, 4, 12, 10, 0xFFFFFFFF);
+    for (ScreenVertex& v : vertices) v.z = 0.25f;
+    auto state = ScreenState(colour, GuestVertices(vertices));
+    state->render_target = {};
+    state->depth_target = depth;
+    state->render_states[143] = 1;
+    state->methods[gpu::method::kDepthTestEnable / 4] = 1;
+    state->methods[gpu::method::kDepthWriteEnable / 4] = 1;
+    state->methods[gpu::method::kDepthFunction / 4] = 0x207;
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    EXPECT_EQ(b.bound_colour, nullptr);
+    ASSERT_NE(b.bound_depth, nullptr);
+    gpu::Target& t = *b.bound_depth;
+    ASSERT_EQ(t.host_width, 64u);
+    if (b.depth_format == VK_FORMAT_D32_SFLOAT_S8_UINT || b.depth_format == VK_FORMAT_D32_SFLOAT) {
+        const std::vector<uint8_t> bytes =
+            ReadBack(b, *t.image, 0, 0, {64, 64, 1}, 64 * 64 * 4, VK_IMAGE_ASPECT_DEPTH_BIT);
+        ASSERT_EQ(bytes.size(), 64u * 64u * 4u);
+        int wrong = 0;
+        for (uint32_t y = 0; y < 64; ++y) {
+            for (uint32_t x = 0; x < 64; ++x) {
+                float z;
+                std::memcpy(&z, &bytes[(y * 64 + x) * 4], 4);
+                const bool inside = x >= 8 && x < 24 && y >= 8 && y < 20;
+                if (z != (inside ? 0.25f : 1.0f) && wrong++ < 5)
+                    ADD_FAILURE() << "depth at " << x << "," << y << " is " << z;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    // Colour bound again, with a depth target of half its size: the depth target is dropped.
+    state->render_target = colour.surface;
+    state->depth_target = small_depth;
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    EXPECT_NE(b.bound_colour, nullptr);
+    EXPECT_EQ(b.bound_depth, nullptr);
+    Reference want(64, 64);
+    want.Fill(8, 8, 24, 20, 0xFFFFFFFF);
+    EXPECT_EQ(Differences(Picture(b, colour), want.pixels, 64), 0);
+}
+
 // About a thousand small list draws (every third one indexed), each its own colour in its
 // vertices, drawn once with the renderer told that nothing changed between them and once told
 // that everything did.
@@ -264,6 +318,40 @@ TEST_F(Draws, TwoIdenticalDrawsBecomeOneIndexedDraw) {
     Reference want(32, 32);
     want.Fill(2, 2, 10, 10, 0xFFFF00FF);
     EXPECT_EQ(Differences(Picture(b, s), want.pixels, 32), 0);
+}
+
+// A replay pass of frame generation re-issues each run kept from the frame with one draw, and
+// the draws it covers return at once.
+TEST_F(Draws, AReplayPassReissuesKeptRuns) {
+    VulkanBackend& b = StartWith(100, 1);
+    const GuestSurface s = MakeSurface(32, 32);
+    std::vector<ScreenVertex> vertices;
+    for (uint32_t i = 0; i < 4; ++i) AddRect(vertices, float(i * 8), 0, float(i * 8 + 6), 6, 0xFF204080u + i);
+    auto state = ScreenState(s, GuestVertices(vertices));
+    auto frame = [&] {
+        for (uint32_t i = 0; i < 4; ++i) {
+            b.Changed(i == 0);
+            b.Draw(*state, kTriangles, i * 6, 6, nullptr);
+        }
+        b.FlushRun();
+    };
+    frame();
+    ASSERT_EQ(b.kept_runs.size(), 1u);
+    const std::vector<uint32_t> real = Picture(b, s);  // a submission: the kept runs are gone
+    EXPECT_TRUE(b.kept_runs.empty());
+    b.Present(s.surface);  // the next frame's draws count from 1 again
+    frame();
+    ASSERT_EQ(b.kept_runs.size(), 1u);
+    b.Clear(*state, 0, nullptr, 0xF0, 0, 1, 0);
+    const gpu::VulkanBackend::DrawCounts before = b.counts;
+    b.Replaying(true);
+    frame();
+    b.Replaying(false);
+    EXPECT_EQ(b.counts.replayed - before.replayed, 1u);
+    EXPECT_EQ(b.counts.draws - before.draws, 2u);  // the first, and the one the run starts at
+    EXPECT_EQ(b.counts.joined - before.joined, 0u);
+    EXPECT_EQ(b.kept_runs.size(), 1u);  // a replay keeps no runs of its own
+    EXPECT_EQ(Differences(Picture(b, s), real, 32), 0);
 }
 
 TEST_F(Draws, StripsFansAndCountedDrawsNeverJoin) {
@@ -372,6 +460,35 @@ TEST_F(Draws, AKeptDrawWatchesTheConstantsItsPixelCodeReads) {
     want.Fill(0, 0, 8, 8, 0xFFFF0000);
     want.Fill(16, 16, 24, 24, 0xFF00FF00);
     EXPECT_EQ(Differences(Picture(b, s), want.pixels, 32), 0);
+}
+
+// Every query slot busy until its submission finishes: the 8,193rd counted draw of one
+// submission goes uncounted; after the submission the slots are reused, but one interval never
+// lists more queries than the pool holds.
+TEST_F(Draws, QuerySlotsAreRecycledThroughTheTimeline) {
+    VulkanBackend& b = StartWith(100, 1);
+    const GuestSurface s = MakeSurface(16, 16);
+    std::vector<ScreenVertex> vertices;
+    AddRect(vertices, 1, 1, 2, 2, 0xFFFFFFFF);
+    auto state = ScreenState(s, GuestVertices(vertices));
+    state->methods[kPixelCountEnable / 4] = 1;
+    b.ClearReport();
+    for (uint32_t i = 0; i <= gpu::VulkanBackend::kQuerySlots; ++i) {
+        b.Changed(i == 0);
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+    }
+    EXPECT_EQ(b.counts.counted, gpu::VulkanBackend::kQuerySlots);
+    EXPECT_EQ(b.queries.size(), size_t(gpu::VulkanBackend::kQuerySlots));
+    b.Flush();
+    for (int i = 0; i < 10; ++i) {
+        b.Changed(false);
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+    }
+    EXPECT_EQ(b.counts.counted, gpu::VulkanBackend::kQuerySlots + 10);
+    EXPECT_EQ(b.queries.size(), size_t(gpu::VulkanBackend::kQuerySlots));
+    b.ClearReport();
+    EXPECT_TRUE(b.queries.empty());
+    b.Flush();
 }
 
 // A w x h rectangle drawn with pixel counting on reads w x h in guest memory once a present
