@@ -2,18 +2,9 @@
 # itself: unchanged list draws joined into runs and draws that take the full path, beside the
 # assembly of the same draw (the work no draw can skip).
 if(NOT VARROW_SANITIZE STREQUAL "thread")
-  set(shell_src ${PROJECT_SOURCE_DIR}/runtime/shell)
   varrow_add_bench(vulkan_draw_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/vulkan_draw_bench.cpp
-      ${PROJECT_SOURCE_DIR}/tests/runtime/vulkan/vulkan_guest.cpp
-      $<TARGET_OBJECTS:rt_vulkan>
-      ${shell_src}/game_main.cpp ${shell_src}/shell_state.cpp ${shell_src}/keymap.cpp
-      ${shell_src}/display_modes.cpp ${shell_src}/pacer.cpp ${shell_src}/utf8.cpp
-      ${shell_src}/hudfont.cpp ${PROJECT_BINARY_DIR}/runtime/shell/hudfont_data.cpp
-      ${PROJECT_SOURCE_DIR}/tests/runtime/shell/test_names.cpp
-      ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog.cpp
-      ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog_files.cpp
-      ${PROJECT_SOURCE_DIR}/runtime/d3d/render_worker_perf.cpp
+      ${PROJECT_SOURCE_DIR}/tests/runtime/vulkan/vulkan_guest.cpp ${VARROW_VULKAN_WINDOW_SOURCES}
     LIBS varrow_core imgui volk vma varrow_glslang SDL3::SDL3)
   set_source_files_properties(${PROJECT_BINARY_DIR}/runtime/shell/hudfont_data.cpp
     PROPERTIES GENERATED TRUE)

@@ -2,7 +2,8 @@
 // state did not change (kept and joined into the open run), the same draw with its state
 // changed (the full path: targets, shader and pipeline look-ups, constants, one draw), and a
 // strip that is kept but never joins. The reference is gpu::Assemble of the same draw, which
-// every draw does: the ratios are what recording adds on top of reading the vertices.
+// every draw does: the ratios are what recording adds on top of reading the vertices. The
+// submissions that keep the upload ring from filling are left out of the timing.
 // The program starts an X server of its own and points the Vulkan loader at lavapipe.
 
 #include <benchmark/benchmark.h>
@@ -55,9 +56,13 @@ const char* g_cache = nullptr;
 
 constexpr uint32_t kDrawsPerFlush = 4096;
 
-// Keeps the upload ring from filling: every few thousand draws the work is submitted.
-void Every(uint64_t i) {
-    if (i % kDrawsPerFlush == kDrawsPerFlush - 1) g->b->Flush();
+// Keeps the upload ring from filling: every few thousand draws the work is submitted, outside
+// the timing (the software GPU's drawing is not what is measured here).
+void Every(benchmark::State& state, uint64_t i) {
+    if (i % kDrawsPerFlush != kDrawsPerFlush - 1) return;
+    state.PauseTiming();
+    g->b->Flush();
+    state.ResumeTiming();
 }
 
 void Rate(benchmark::State& state) {
@@ -65,32 +70,24 @@ void Rate(benchmark::State& state) {
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_KeptListDraw(benchmark::State& state) {
+// The same draw again and again with the state unchanged: kept, and joined when a list.
+void KeptDraws(benchmark::State& state, uint32_t primitive) {
     uint64_t i = 0;
     g->b->Changed(true);
-    g->b->Draw(*g->state, 5, 0, 6, nullptr);
+    g->b->Draw(*g->state, primitive, 0, 6, nullptr);
     for (auto _ : state) {
         g->b->Changed(false);
-        g->b->Draw(*g->state, 5, 0, 6, nullptr);
-        Every(i++);
+        g->b->Draw(*g->state, primitive, 0, 6, nullptr);
+        Every(state, i++);
     }
     g->b->Flush();
     Rate(state);
 }
+
+void BM_KeptListDraw(benchmark::State& state) { KeptDraws(state, 5); }
 BENCHMARK(BM_KeptListDraw);
 
-void BM_KeptStripDraw(benchmark::State& state) {
-    uint64_t i = 0;
-    g->b->Changed(true);
-    g->b->Draw(*g->state, 6, 0, 6, nullptr);
-    for (auto _ : state) {
-        g->b->Changed(false);
-        g->b->Draw(*g->state, 6, 0, 6, nullptr);
-        Every(i++);
-    }
-    g->b->Flush();
-    Rate(state);
-}
+void BM_KeptStripDraw(benchmark::State& state) { KeptDraws(state, 6); }
 BENCHMARK(BM_KeptStripDraw);
 
 void BM_ChangedListDraw(benchmark::State& state) {
@@ -98,7 +95,7 @@ void BM_ChangedListDraw(benchmark::State& state) {
     for (auto _ : state) {
         g->b->Changed(true);
         g->b->Draw(*g->state, 5, 0, 6, nullptr);
-        Every(i++);
+        Every(state, i++);
     }
     g->b->Flush();
     Rate(state);

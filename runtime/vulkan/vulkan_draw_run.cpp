@@ -20,6 +20,18 @@ uint32_t TopologyOf(const Assembled& a) {
     }
 }
 
+// Index i of an indexed draw.
+uint32_t IndexAt(const Assembled& a, uint32_t i) {
+    if (a.indices_16bit) {
+        uint16_t index;
+        std::memcpy(&index, a.indices + 2 * i, 2);
+        return index;
+    }
+    uint32_t index;
+    std::memcpy(&index, a.indices + 4 * i, 4);
+    return index;
+}
+
 // A stream's bytes in a fresh ring allocation with 8 spare zero bytes and at least 16 of data.
 Alloc StreamCopy(VulkanBackend& b, const uint8_t* data, uint64_t length, uint64_t& size) {
     const uint64_t body = std::max<uint64_t>(length, 16);
@@ -111,15 +123,7 @@ bool VulkanBackend::JoinRun(const Assembled& a) {
     // vertices of another draw of the run, or past its end.
     if (a.index_count != 0) {
         for (uint32_t i = 0; i < a.index_count; ++i) {
-            uint32_t index;
-            if (a.indices_16bit) {
-                uint16_t small;
-                std::memcpy(&small, a.indices + 2 * i, 2);
-                index = small;
-            } else {
-                std::memcpy(&index, a.indices + 4 * i, 4);
-            }
-            if (uint64_t(index) + a.vertex_offset >= v) return false;
+            if (uint64_t(IndexAt(a, i)) + a.vertex_offset >= v) return false;
         }
     } else if (a.vertex_count > v) {
         return false;
@@ -148,17 +152,8 @@ bool VulkanBackend::JoinRun(const Assembled& a) {
     }
     const uint32_t base = run.vertices;
     if (a.index_count != 0) {
-        for (uint32_t i = 0; i < a.index_count; ++i) {
-            uint32_t index;
-            if (a.indices_16bit) {
-                uint16_t small;
-                std::memcpy(&small, a.indices + 2 * i, 2);
-                index = small;
-            } else {
-                std::memcpy(&index, a.indices + 4 * i, 4);
-            }
-            run.indices.push_back(index + base + a.vertex_offset);
-        }
+        for (uint32_t i = 0; i < a.index_count; ++i)
+            run.indices.push_back(IndexAt(a, i) + base + a.vertex_offset);
     } else {
         for (uint32_t i = 0; i < a.vertex_count; ++i) run.indices.push_back(base + i);
     }

@@ -249,6 +249,43 @@ TEST_F(Draws, DepthTargetsAloneAndOfAnotherSize) {
     EXPECT_EQ(Differences(Picture(b, colour), want.pixels, 64), 0);
 }
 
+// The scissor is the guest viewport at the target's scale, cut by the first scissor rectangle
+// and clamped to the image; a guest width of 0 takes the target at scale 1 instead of dividing
+// by it.
+TEST_F(Draws, ScissorsAtTheTargetsScale) {
+    VulkanBackend& b = StartWith(200, 1);
+    const GuestSurface s = MakeSurface(32, 32);
+    auto state = ScreenState(s, 0);
+    ASSERT_TRUE(b.BindTargets(*state));
+    const struct {
+        const char* name;
+        gpu::Viewport viewport;
+        uint32_t scissors;
+        gpu::Rect rect;
+        uint32_t guest_width;
+        VkRect2D want;
+    } cases[] = {
+        {"viewport", {2, 3, 10, 20, 0, 1}, 0, {}, 32, {{4, 6}, {20, 40}}},
+        {"cut by a scissor", {2, 3, 10, 20, 0, 1}, 1, {5, 0, 40, 10}, 32, {{10, 6}, {14, 14}}},
+        {"past the image", {20, 20, 100, 100, 0, 1}, 0, {}, 32, {{40, 40}, {24, 24}}},
+        {"scissor outside", {0, 0, 32, 32, 0, 1}, 1, {40, 40, 50, 50}, 32, {{64, 64}, {0, 0}}},
+        {"guest width 0", {2, 3, 10, 20, 0, 1}, 0, {}, 0, {{2, 3}, {10, 20}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->viewport = c.viewport;
+        state->scissors.count = c.scissors;
+        state->scissors.rects[0] = c.rect;
+        b.SetViewportScissor(*state, c.guest_width);
+        EXPECT_EQ(b.scissor_set.offset.x, c.want.offset.x);
+        EXPECT_EQ(b.scissor_set.offset.y, c.want.offset.y);
+        EXPECT_EQ(b.scissor_set.extent.width, c.want.extent.width);
+        EXPECT_EQ(b.scissor_set.extent.height, c.want.extent.height);
+        EXPECT_EQ(b.viewport_set.y, 64.0f);
+        EXPECT_EQ(b.viewport_set.height, -64.0f);
+    }
+}
+
 // About a thousand small list draws (every third one indexed), each its own colour in its
 // vertices, drawn once with the renderer told that nothing changed between them and once told
 // that everything did.
