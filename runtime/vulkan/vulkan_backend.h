@@ -530,6 +530,7 @@ public:
 
     uint8_t occlusion_precise = 0;  // the device counts occlusion samples exactly
     bool unchanged = false;
+    bool geometry_bound = false;  // the last BindGeometry bound everything the draw reads
     Assembled assembled;
     std::unique_ptr<State> sprite_state;
     Bindings pushed{};

@@ -46,11 +46,14 @@ Alloc StreamCopy(VulkanBackend& b, const uint8_t* data, uint64_t length, uint64_
 }  // namespace
 
 void VulkanBackend::BindGeometry(const Assembled& a) {
+    // Without room in the upload ring the draw is not issued: nothing would feed its vertices.
+    geometry_bound = false;
     if (a.stream_count > 0 && a.stream_mask != 0) {
         VkBuffer buffers[16];
         VkDeviceSize offsets[16], sizes[16], strides[16];
         for (uint32_t s = 0; s < a.stream_count; ++s) {
             const Alloc alloc = StreamCopy(*this, a.streams[s].data, a.streams[s].length, sizes[s]);
+            if (!alloc) return;
             buffers[s] = alloc.buffer;
             offsets[s] = alloc.offset;
             strides[s] = a.streams[s].stride;
@@ -61,15 +64,16 @@ void VulkanBackend::BindGeometry(const Assembled& a) {
     if (a.index_count != 0) {
         const uint64_t bytes = uint64_t(a.index_count) * (a.indices_16bit ? 2 : 4);
         const Alloc alloc = Upload(bytes, 4);
-        if (alloc) {
-            std::memcpy(alloc.host, a.indices, bytes);
-            vkCmdBindIndexBuffer(cmd, alloc.buffer, alloc.offset,
-                                 a.indices_16bit ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
-        }
+        if (!alloc) return;
+        std::memcpy(alloc.host, a.indices, bytes);
+        vkCmdBindIndexBuffer(cmd, alloc.buffer, alloc.offset,
+                             a.indices_16bit ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
     }
+    geometry_bound = true;
 }
 
 void VulkanBackend::IssueGeometry(const Assembled& a) {
+    if (!geometry_bound) return;
     if (a.index_count != 0) vkCmdDrawIndexed(cmd, a.index_count, 1, 0, int32_t(a.vertex_offset), 0);
     else vkCmdDraw(cmd, a.vertex_count, 1, 0, 0);
 }
