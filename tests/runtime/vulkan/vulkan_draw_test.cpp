@@ -30,6 +30,9 @@ struct WorldVertex {
     uint32_t colour;
 };
 
+// The shell value of the previous draw of every row, as the fur module would report it.
+float g_shading_before = -1;
+
 // Guest memory for vertex buffers and reports, apart from the surfaces' blocks.
 uint32_t g_next_block = 0x84000000;
 
@@ -528,6 +531,35 @@ TEST_F(Draws, QuerySlotsAreRecycledThroughTheTimeline) {
     b.Flush();
 }
 
+// Fur shells: between the previous draw of a row (its shell value 0 here) and this one (3),
+// two shells are drawn at the values 1 and 2; the row's vertex code moves each by its value.
+TEST_F(Draws, ShellsAreDrawnBetweenTwoDrawsOfARow) {
+    static bool on = true;
+    gpu::ProgramShading row;
+    row.match = "oD0 = i.v3.zyxw";
+    row.enabled = &on;
+    row.vertex_code = "    o.pos.x += c[10].x * 0.5 * o.pos.w;\n";
+    row.shell_constant = 10;
+    row.shells = 2;
+    gpu::g_program_shading.push_back(row);
+    struct Restore {
+        ~Restore() { gpu::g_program_shading.pop_back(); }
+    } restore;
+    g_shading_before = 0;
+
+    VulkanBackend& b = StartWith(100, 1);
+    const GuestSurface s = MakeSurface(32, 32);
+    std::vector<ScreenVertex> vertices;
+    AddRect(vertices, 0, 4, 4, 8, 0xFFFFFFFF);
+    auto state = ScreenState(s, GuestVertices(vertices));
+    state->vertex_constants[10][0] = 3;
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    g_shading_before = -1;
+    Reference want(32, 32);
+    for (int shell = 1; shell <= 3; ++shell) want.Fill(8 * shell, 4, 8 * shell + 4, 8, 0xFFFFFFFF);
+    EXPECT_EQ(Differences(Picture(b, s), want.pixels, 32), 0);
+}
+
 // A w x h rectangle drawn with pixel counting on reads w x h in guest memory once a present
 // after its submission has finished; a second report without a reset includes the first's.
 TEST_F(Draws, ReportsCountGuestPixels) {
@@ -575,3 +607,6 @@ TEST_F(Draws, ReportsCountGuestPixels) {
 
 }  // namespace
 }  // namespace vulkan_test
+
+// The fur module's report of the previous draw of a row, scripted by the tests.
+float gpu::ShadingBefore(uint32_t) { return vulkan_test::g_shading_before; }
