@@ -33,6 +33,9 @@ struct WorldVertex {
 // The shell value of the previous draw of every row, as the fur module would report it.
 float g_shading_before = -1;
 
+// Whether the screen-space test calls the next draws 2D ones.
+bool g_screen_space = false;
+
 // Guest memory for vertex buffers and reports, apart from the surfaces' blocks.
 uint32_t g_next_block = 0x84000000;
 
@@ -560,6 +563,49 @@ TEST_F(Draws, ShellsAreDrawnBetweenTwoDrawsOfARow) {
     EXPECT_EQ(Differences(Picture(b, s), want.pixels, 32), 0);
 }
 
+// Post-processing watches the draws while one of its effects is on: the 3D draws on a target
+// of the output size make it the scene target (with the view read from the constants), and
+// the first 2D draw on it, which does not read a target, applies post-processing there.
+TEST_F(Draws, TheFirst2DDrawOnTheScenePostProcessesIt) {
+    app::Settings settings;
+    settings.display_mode = 2;
+    settings.width = kWidth;
+    settings.height = kHeight;
+    settings.smaa = true;
+    app::SetForTest(settings);
+    VulkanBackend& b = Start();
+    const GuestSurface scene = MakeSurface(kWidth, kHeight), other = MakeSurface(64, 64);
+    std::vector<ScreenVertex> vertices;
+    AddRect(vertices, 0, 0, 8, 8, 0xFFFFFFFF);
+    auto state = ScreenState(scene, GuestVertices(vertices));
+    state->viewport = {0, 0, uint32_t(kWidth), uint32_t(kHeight), 0, 1};
+
+    // The watch looks targets up without making them: they exist from earlier frames.
+    ASSERT_NE(b.EnsureTarget(scene.surface, false), nullptr);
+    ASSERT_NE(b.EnsureTarget(other.surface, false), nullptr);
+    g_screen_space = false;
+    state->render_target = other.surface;
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    EXPECT_EQ(b.scene_target, 0u);
+    EXPECT_EQ(b.other_size_draws, 1u);
+    EXPECT_EQ(b.other_size_address, other.pixels);
+    state->render_target = scene.surface;
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    EXPECT_EQ(b.scene_target, scene.pixels);
+    EXPECT_EQ(b.scene_draws, 1u);
+    EXPECT_FALSE(b.post_applied);
+    g_screen_space = true;
+    b.Changed(true);  // a 2D draw differs in state from the 3D ones
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    g_screen_space = false;
+    EXPECT_TRUE(b.post_applied);
+    EXPECT_STREQ(b.post_reason, "at a 2D draw");
+    // Once applied, nothing more is watched this frame; the present starts over.
+    b.Present(scene.surface);
+    EXPECT_EQ(b.scene_target, 0u);
+    EXPECT_FALSE(b.post_applied);
+}
+
 // A w x h rectangle drawn with pixel counting on reads w x h in guest memory once a present
 // after its submission has finished; a second report without a reset includes the first's.
 TEST_F(Draws, ReportsCountGuestPixels) {
@@ -610,3 +656,5 @@ TEST_F(Draws, ReportsCountGuestPixels) {
 
 // The fur module's report of the previous draw of a row, scripted by the tests.
 float gpu::ShadingBefore(uint32_t) { return vulkan_test::g_shading_before; }
+// The screen-space test's answer, scripted by the tests.
+bool gpu::ScreenSpace(const State&, const Assembled&, int32_t) { return vulkan_test::g_screen_space; }
