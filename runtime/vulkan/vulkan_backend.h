@@ -445,7 +445,10 @@ public:
     bool GrowRun(const AssembledStream& stream);
     void KeepDraw(const DrawShaders& shaders, const DrawTextures& textures, VkPipeline pipeline,
                   const Bindings& bindings, uint32_t width, uint32_t height);
-    Target* ScaleTarget() const;  // the bound colour target, else the bound depth target
+    Target* ScaleTarget() const;
+    // The bound targets take the draw: which of their images is ahead, and that guest memory
+    // lacks it. Kept draws mark them too, since a resolve may have come between two draws.
+    void MarkBoundDrawn();  // the bound colour target, else the bound depth target
     // Occlusion reports.
     bool EnsureQueries();
     int32_t BeginCountedDraw(const State& state);

@@ -121,6 +121,7 @@ bool VulkanBackend::FastDraw(const State& state, uint32_t count) {
     PushBindings(bindings);
     SetViewportScissor(state, kept_draw.guest_width);
     SetBlendFactorStencilRef(state);
+    MarkBoundDrawn();
     counts.fast += 1;
     if ((method::Read(state, kPixelCountEnable) == 0 || replaying) && Mergeable(a)) {
         if (!JoinRun(a)) CountedSkip(state, "assemble");

@@ -236,6 +236,7 @@ bool VulkanBackend::ReplayKeptRun(const State& state) {
     PushBindings(bindings);
     SetViewportScissor(state, kept_draw.guest_width);
     SetBlendFactorStencilRef(state);
+    MarkBoundDrawn();
     vkCmdBindVertexBuffers2(cmd, 0, r.streams, r.buffers.data(), r.offsets.data(), r.sizes.data(),
                             r.strides.data());
     SetTopology(r.topology);

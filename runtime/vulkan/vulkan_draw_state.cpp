@@ -115,14 +115,8 @@ bool VulkanBackend::BindTargets(const State& state) {
                                   : bool((colour != nullptr ? colour : depth)->multisample);
     for (Target* t : {colour, depth}) {
         if (t == nullptr) continue;
-        if (multisampled) {
-            SpreadSamples(*t);
-            t->samples_newer = true;
-        } else if (t->multisample) {
-            ResolveSamples(*t);
-            t->single_newer = true;
-        }
-        t->drawn = true;
+        if (multisampled) SpreadSamples(*t);
+        else if (t->multisample) ResolveSamples(*t);
     }
     if (colour != bound_colour || depth != bound_depth || multisampled != bound_multisampled) {
         auto image_of = [&](Target* t) -> std::shared_ptr<Image> {
@@ -134,7 +128,17 @@ bool VulkanBackend::BindTargets(const State& state) {
         bound_depth = depth;
         bound_multisampled = multisampled;
     }
+    MarkBoundDrawn();
     return true;
+}
+
+void VulkanBackend::MarkBoundDrawn() {
+    for (Target* t : {bound_colour, bound_depth}) {
+        if (t == nullptr) continue;
+        if (bound_multisampled) t->samples_newer = true;
+        else if (t->multisample) t->single_newer = true;
+        t->drawn = true;
+    }
 }
 
 }  // namespace gpu

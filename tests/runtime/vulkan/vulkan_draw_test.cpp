@@ -606,6 +606,27 @@ TEST_F(Draws, TheFirst2DDrawOnTheScenePostProcessesIt) {
     EXPECT_FALSE(b.post_applied);
 }
 
+// A resolve of the samples between two draws (a copy or a texture reading the target) does not
+// make the next kept draw's samples be taken as already resolved.
+TEST_F(Draws, KeptDrawsAfterAResolveStayInTheSamples) {
+    VulkanBackend& b = StartWith(100, 4);
+    const GuestSurface s = MakeSurface(kWidth, kHeight);
+    std::vector<ScreenVertex> vertices;
+    AddRect(vertices, 0, 0, 8, 8, 0xFFFF0000);
+    AddRect(vertices, 16, 0, 24, 8, 0xFF0000FF);
+    auto state = ScreenState(s, GuestVertices(vertices));
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    ASSERT_TRUE(b.bound_multisampled);
+    b.ResolveSamples(*b.bound_colour);
+    b.Changed(false);
+    b.Draw(*state, kTriangles, 6, 6, nullptr);
+    EXPECT_EQ(b.counts.fast, 1u);
+    const std::vector<uint32_t> picture = Picture(b, s);
+    ASSERT_EQ(picture.size(), size_t(kWidth) * kHeight);
+    EXPECT_EQ(picture[4 * kWidth + 4], 0xFFFF0000u);
+    EXPECT_EQ(picture[4 * kWidth + 20], 0xFF0000FFu);
+}
+
 // A w x h rectangle drawn with pixel counting on reads w x h in guest memory once a present
 // after its submission has finished; a second report without a reset includes the first's.
 TEST_F(Draws, ReportsCountGuestPixels) {
