@@ -577,6 +577,156 @@ public:
     // Everything of the late rings, the post-processing and the capture that holds GPU memory
     // or files, let go at the backend's end (vulkan_teardown.cpp).
     void ReleaseDiagnosticsAndPost();
+    // ---- Draw recording and batching (vulkan_draw.cpp, vulkan_draw_run.cpp,
+    // vulkan_draw_state.cpp, vulkan_draw_constants.cpp, vulkan_clear.cpp, vulkan_reports.cpp).
+    // Render thread only.
+    void Changed(bool changed) override;
+    void PushBindings(const Bindings& bindings);  // PushRaw unless equal to the last push
+    bool AssembleDraw(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
+                      const uint8_t* indices, bool tessellated);
+    bool ScreenSpaceDraw(const State& state, const Assembled& assembled);
+    bool SlowDraw(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
+                  const uint8_t* indices, bool own_state, bool tessellated);
+    bool FastDraw(const State& state, uint32_t count);
+    bool ReplayKeptRun(const State& state);
+    bool KeptStillCurrent(const State& state) const;
+    void WatchForPost(const State& state, bool screen);
+    void TrackView(const State& state);
+    bool ReadsTarget(const State& state);
+    uint32_t DrawShadingRow(const State& state, const shaderlog::VertexEntry& entry,
+                            const std::vector<uint32_t>& program);
+    void UploadConstants(const State& state, const DrawShaders& shaders, const PsoKey& key,
+                         const DrawTextures& textures, uint32_t width, uint32_t height,
+                         DrawConstants& constants, Bindings& bindings);
+    void UploadField(uint32_t row, Bindings& bindings);
+    void SetViewportScissor(const State& state, uint32_t guest_width);
+    void SetBlendFactorStencilRef(const State& state);
+    void SetTopology(uint32_t topology);
+    bool DrawBetweenShells(const State& state, const Assembled& assembled, uint32_t row,
+                           const Bindings& bindings, VkPipeline pipeline, VkPipeline depth_pass);
+    void BindGeometry(const Assembled& assembled);
+    void IssueGeometry(const Assembled& assembled);
+    void DrawGeometry(const Assembled& assembled);
+    bool Mergeable(const Assembled& assembled) const;
+    bool JoinRun(const Assembled& assembled);  // false: an index is past the draw's vertices
+    bool GrowRun(const AssembledStream& stream);
+    void KeepDraw(const DrawShaders& shaders, const DrawTextures& textures, VkPipeline pipeline,
+                  const Bindings& bindings, uint32_t width, uint32_t height);
+    Target* ScaleTarget() const;
+    // The bound targets take the draw: which of their images is ahead, and that guest memory
+    // lacks it. Kept draws mark them too, since a resolve may have come between two draws.
+    void MarkBoundDrawn();  // the bound colour target, else the bound depth target
+    // Occlusion reports.
+    bool EnsureQueries();
+    int32_t BeginCountedDraw(const State& state);
+    void EndCountedDraw(int32_t slot);
+    void DeliverReports();
+    // The end of a presented frame: kept runs and scene tracking start over.
+    void EndDrawFrame();
+
+    static constexpr uint64_t kRingSoftLimit = 56ull << 20;  // a slow draw submits above it
+    static constexpr uint64_t kRunRingLimit = 64ull << 20;   // a direct run grows within it
+    static constexpr uint32_t kRunVertices = 0x40000;        // a run's most vertices
+    static constexpr uint32_t kQuerySlots = 8192;
+    static constexpr uint32_t kNoTopology = ~0u;
+
+    struct KeptRun {
+        uint32_t first_draw = 0, last_draw = 0, streams = 0, index_count = 0;
+        uint32_t topology = 0;
+        std::array<VkBuffer, 16> buffers{};
+        std::array<VkDeviceSize, 16> offsets{}, sizes{}, strides{};
+        VkBuffer index_buffer = VK_NULL_HANDLE;
+        VkDeviceSize index_offset = 0;
+        VkImageView views[6]{};
+        VkSampler samplers[6]{};
+    };
+    struct Query {
+        uint32_t slot = 0;
+        float scale = 1;
+    };
+    struct Report {
+        uint32_t address = 0;
+        std::vector<Query> queries;
+        uint64_t value = 0;  // timeline value after which every query is finished
+    };
+    struct KeptDraw {
+        bool valid = false;
+        ConstReads reads;  // of both shaders: pixel code may read vertex constants too
+        uint8_t small_flat = 0;
+        DrawTextures textures;
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        Bindings bindings;
+        ViewsAndSamplers cache;
+        uint32_t guest_width = 0, guest_height = 0;
+        Target* colour = nullptr;
+        Target* depth = nullptr;
+        bool multisampled = false;
+        uint16_t stream_mask = 0;
+        uint8_t primitive_class = 0, variant = 0, variant_flags = 0;
+        uint64_t layout = 0;
+        StreamInput inputs[16]{};
+        bool surface_candidate = false;
+        bool not_screen = false;
+    };
+    struct OpenRun {
+        uint32_t draws = 0;  // 0 = no open run
+        uint32_t first_draw = 0, last_draw = 0, vertices = 0, streams = 0, topology = 0;
+        uint32_t strides[16]{};
+        std::vector<uint8_t> bytes[16];
+        bool direct = false;  // one stream written straight into the upload ring
+        VkBuffer direct_buffer = VK_NULL_HANDLE;
+        uint64_t direct_offset = 0, direct_used = 0;
+        uint8_t* direct_host = nullptr;
+        std::vector<uint32_t> indices;
+    };
+    // What the draw path did, for statistics and tests.
+    struct DrawCounts {
+        uint64_t draws = 0, opaque = 0, counted = 0;
+        uint64_t slow = 0, fast = 0, joined = 0, runs = 0, replayed = 0;
+    };
+    struct FieldImage {
+        std::shared_ptr<Image> image;
+        uint32_t version = 0;
+    };
+
+    uint8_t occlusion_precise = 0;  // the device counts occlusion samples exactly
+    bool unchanged = false;
+    bool geometry_bound = false;  // the last BindGeometry bound everything the draw reads
+    Assembled assembled;
+    std::unique_ptr<State> sprite_state;
+    VkViewport viewport_set{};
+    VkRect2D scissor_set{};
+    bool blend_valid = false;
+    std::array<float, 4> blend_set{};
+    uint32_t stencil_set = 0;
+    uint32_t topology = kNoTopology;
+    bool bound_multisampled = false;
+    struct {
+        bool valid = false;
+        Bindings::Range range;
+        float copy[192][4];
+    } vertex_cache;
+    struct {
+        bool valid = false;
+        Bindings::Range range;
+        DrawConstants copy;
+    } draw_cache;
+    OpenRun run;
+    std::vector<KeptRun> kept_runs;
+    size_t next_kept_run = 0;
+    uint32_t draw_counter = 0, covered_draw = 0;
+    KeptDraw kept_draw;
+    std::unordered_map<uint64_t, uint32_t> shading_rows;  // vertex key -> shading row
+    std::vector<FieldImage> field_images;
+    DrawCounts counts;
+    // Occlusion counting.
+    VkQueryPool query_pool = VK_NULL_HANDLE;
+    bool no_queries = false;
+    std::vector<uint64_t> query_busy;  // slot i is in use until the timeline reaches it
+    uint32_t query_next = 0;
+    uint64_t completed = 0;
+    std::vector<Query> queries;
+    std::deque<Report> reports;
 };
 
 }  // namespace gpu

@@ -239,6 +239,7 @@ bool VulkanBackend::ChoosePhysicalDevice() {
     fill_mode_non_solid = core_features[i].fillModeNonSolid;
     tessellation_shader = core_features[i].tessellationShader;
     vertex_stores = core_features[i].vertexPipelineStoresAndAtomics;
+    occlusion_precise = core_features[i].occlusionQueryPrecise;
     demote_to_helper = demote[i];
     lists_custom_border = lists_border[i];
     lists_dynamic_rendering = lists_rendering[i];
@@ -315,6 +316,7 @@ bool VulkanBackend::CreateDevice() {
     features.features.fillModeNonSolid = fill_mode_non_solid;
     features.features.tessellationShader = tessellation_shader;
     features.features.vertexPipelineStoresAndAtomics = vertex_stores;
+    features.features.occlusionQueryPrecise = occlusion_precise;
 
     std::vector<const char*> extensions = {VK_KHR_SWAPCHAIN_EXTENSION_NAME,
                                            VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME};

@@ -25,6 +25,8 @@ struct ConstReads {
         return *this;
     }
     bool operator==(const ConstReads&) const = default;
+    // True when every constant named in the masks has the same 16 bytes in a and b.
+    static bool Same(const ConstReads& reads, const float (*a)[4], const float (*b)[4]);
 };
 
 // The registers read as "c[N]" with a decimal N; a name that merely ends in c (vc[3]) does not

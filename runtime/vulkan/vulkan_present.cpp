@@ -174,6 +174,9 @@ void VulkanBackend::Between(const Surface& front, uint32_t k) {
 void VulkanBackend::Replaying(bool on) {
     FlushRun();
     replaying = on;
+    next_kept_run = 0;
+    draw_counter = 0;
+    covered_draw = 0;
 }
 
 void VulkanBackend::Flush() {
@@ -296,6 +299,8 @@ void VulkanBackend::Present(const Surface& front) {
 
     ++presents;
     presents_published.store(presents);
+    DeliverReports();
+    EndDrawFrame();
     EvictTextures();
     RetireIdleLate();
     ++frame_serial;

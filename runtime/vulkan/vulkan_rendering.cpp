@@ -21,6 +21,9 @@ void VulkanBackend::ForgetBoundState() {
     bound_pipeline = VK_NULL_HANDLE;
     pushed_valid = false;
     viewport_valid = false;
+    blend_valid = false;
+    // A pipeline whose topology is not dynamic leaves the dynamic one unset for the next draw.
+    topology = kNoTopology;
 }
 
 void VulkanBackend::EnsureRendering() {

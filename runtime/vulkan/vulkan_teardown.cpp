@@ -42,6 +42,8 @@ VulkanBackend::~VulkanBackend() {
     }
 
     DestroyPipelines();
+    field_images.clear();
+    if (query_pool != VK_NULL_HANDLE) vkDestroyQueryPool(device, query_pool, nullptr);
     for (VkSampler s : blit_samplers) {
         if (s != VK_NULL_HANDLE) vkDestroySampler(device, s, nullptr);
     }

@@ -20,21 +20,14 @@ target_include_directories(runtime_vulkan_plan PRIVATE ${PROJECT_SOURCE_DIR})
 
 # The backend's objects with the shell's window services, in a window of the shared display.
 if(NOT VARROW_SANITIZE STREQUAL "thread")
-  set(shell_src ${PROJECT_SOURCE_DIR}/runtime/shell)
   set(vulkan_device_sources ${vulkan_tests}/vulkan_fixture.cpp ${vulkan_tests}/vulkan_guest.cpp
       ${vulkan_tests}/vulkan_sample_kit.cpp
-      $<TARGET_OBJECTS:rt_vulkan>
-      ${shell_src}/game_main.cpp ${shell_src}/shell_state.cpp ${shell_src}/keymap.cpp
-      ${shell_src}/display_modes.cpp ${shell_src}/pacer.cpp ${shell_src}/utf8.cpp
-      ${shell_src}/hudfont.cpp ${PROJECT_BINARY_DIR}/runtime/shell/hudfont_data.cpp
-      ${PROJECT_SOURCE_DIR}/tests/runtime/shell/test_names.cpp
-      ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog.cpp
-      ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog_files.cpp
-      ${PROJECT_SOURCE_DIR}/runtime/d3d/render_worker_perf.cpp)
+      ${VARROW_VULKAN_WINDOW_SOURCES})
   set_source_files_properties(${PROJECT_BINARY_DIR}/runtime/shell/hudfont_data.cpp
     PROPERTIES GENERATED TRUE)
   # present grabs its window from an X server of its own (vulkan_guest.h).
-  foreach(topic device pipeline warmup present targets textures copies late post capture)
+  foreach(topic device pipeline warmup present targets textures copies late post capture
+          draw)
     varrow_add_test(runtime_vulkan_${topic}
       SOURCES ${vulkan_tests}/vulkan_${topic}_test.cpp ${vulkan_device_sources}
       LIBS varrow_core imgui volk vma varrow_glslang SDL3::SDL3

@@ -1,0 +1,183 @@
+// Draws per second through the Vulkan backend on Mesa's software GPU: a small list draw whose
+// state did not change (kept and joined into the open run), the same draw with its state
+// changed (the full path: targets, shader and pipeline look-ups, constants, one draw), and a
+// strip that is kept but never joins. The reference is gpu::Assemble of the same draw, which
+// every draw does: the ratios are what recording adds on top of reading the vertices. The
+// submissions that keep the upload ring from filling are left out of the timing.
+// The program starts an X server of its own and points the Vulkan loader at lavapipe.
+
+#include <benchmark/benchmark.h>
+
+#include <SDL3/SDL.h>
+#include <imgui.h>
+#include <imgui_impl_sdl3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "bench/ratios.h"
+#include "core/app/settings.h"
+#include "core/gpu/assemble.h"
+#include "core/gpu/factory.h"
+#include "core/gpu/methods.h"
+#include "core/logx/logx.h"
+#include "core/mem/mem.h"
+#include "runtime/shell/shell_state.h"
+#include "runtime/shell/titleinfo.h"
+#include "runtime/vulkan/vulkan_backend.h"
+#include "tests/runtime/vulkan/vulkan_guest.h"
+
+namespace app {
+const TitleInfo kGame = [] {
+    TitleInfo title;
+    title.short_name = "vulkanbench";
+    return title;
+}();
+}  // namespace app
+
+namespace {
+
+struct Vertex {
+    float x, y, z, rhw;
+    uint32_t colour;
+};
+
+struct Setup {
+    std::unique_ptr<gpu::Backend> backend;
+    gpu::VulkanBackend* b = nullptr;
+    std::unique_ptr<gpu::State> state;
+    gpu::Assembled assembled;
+};
+Setup* g = nullptr;
+const char* g_cache = nullptr;
+
+constexpr uint32_t kDrawsPerFlush = 4096;
+
+// Keeps the upload ring from filling: every few thousand draws the work is submitted, outside
+// the timing (the software GPU's drawing is not what is measured here).
+void Every(benchmark::State& state, uint64_t i) {
+    if (i % kDrawsPerFlush != kDrawsPerFlush - 1) return;
+    state.PauseTiming();
+    g->b->Flush();
+    state.ResumeTiming();
+}
+
+void Rate(benchmark::State& state) {
+    state.counters["draws/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The same draw again and again with the state unchanged: kept, and joined when a list.
+void KeptDraws(benchmark::State& state, uint32_t primitive) {
+    uint64_t i = 0;
+    g->b->Changed(true);
+    g->b->Draw(*g->state, primitive, 0, 6, nullptr);
+    for (auto _ : state) {
+        g->b->Changed(false);
+        g->b->Draw(*g->state, primitive, 0, 6, nullptr);
+        Every(state, i++);
+    }
+    g->b->Flush();
+    Rate(state);
+}
+
+void BM_KeptListDraw(benchmark::State& state) { KeptDraws(state, 5); }
+BENCHMARK(BM_KeptListDraw);
+
+void BM_KeptStripDraw(benchmark::State& state) { KeptDraws(state, 6); }
+BENCHMARK(BM_KeptStripDraw);
+
+void BM_ChangedListDraw(benchmark::State& state) {
+    uint64_t i = 0;
+    for (auto _ : state) {
+        g->b->Changed(true);
+        g->b->Draw(*g->state, 5, 0, 6, nullptr);
+        Every(state, i++);
+    }
+    g->b->Flush();
+    Rate(state);
+}
+BENCHMARK(BM_ChangedListDraw);
+
+void BM_ReferenceAssemble(benchmark::State& state) {
+    for (auto _ : state) {
+        const bool ok = gpu::Assemble(*g->state, 5, 0, 6, nullptr, g->assembled, false);
+        benchmark::DoNotOptimize(ok);
+    }
+    Rate(state);
+}
+BENCHMARK(BM_ReferenceAssemble);
+
+bool Prepare() {
+    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
+    setenv("SDL_VIDEO_DRIVER", "x11", 0);
+    // The shader record goes to a folder of the program's own.
+    static char cache[] = "/tmp/vulkan-draw-bench-XXXXXX";
+    if (mkdtemp(cache) == nullptr) return false;
+    g_cache = cache;
+    setenv("XDG_CACHE_HOME", cache, 1);
+    if (!vulkan_test::StartOwnDisplay()) return false;
+    if (!SDL_Init(SDL_INIT_VIDEO)) return false;
+    SDL_Window* window = SDL_CreateWindow("vulkan draw bench", 640, 480, SDL_WINDOW_VULKAN);
+    if (window == nullptr) return false;
+    app::shell::g_window = window;
+    ImGui::CreateContext(nullptr);
+    ImGui_ImplSDL3_InitForVulkan(window);
+    app::Settings settings;
+    settings.display_mode = 2;
+    settings.width = 640;
+    settings.height = 480;
+    settings.shader_warmup = false;
+    app::SetForTest(settings);
+    g = new Setup;
+    g->backend = gpu::CreateBackend(640, 480);
+    if (!g->backend) return false;
+    g->b = static_cast<gpu::VulkanBackend*>(g->backend.get());
+
+    const vulkan_test::GuestSurface s = vulkan_test::MakeSurface(640, 480);
+    const uint32_t block = 0x84000000;
+    if (!mem::Commit(block, 0x2000)) return false;
+    const Vertex vertices[6] = {{10, 10, 0.5f, 1, 0xFF808080}, {20, 10, 0.5f, 1, 0xFF808080},
+                                {10, 20, 0.5f, 1, 0xFF808080}, {20, 10, 0.5f, 1, 0xFF808080},
+                                {20, 20, 0.5f, 1, 0xFF808080}, {10, 20, 0.5f, 1, 0xFF808080}};
+    const uint32_t header[5] = {1, block + 0x1000 - mem::kPhysicalWindow, 0, 0, 0};
+    std::memcpy(mem::Base() + block, header, sizeof header);
+    std::memcpy(mem::Base() + block + 0x1000, vertices, sizeof vertices);
+    g->state = std::make_unique<gpu::State>();
+    g->state->render_target = s.surface;
+    g->state->vertex_shader_handle = 0x004 | 0x040;
+    g->state->streams[0] = {block, sizeof(Vertex), 0};
+    g->state->methods[gpu::method::kColourMask / 4] = 0x01010101;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!Prepare()) {
+        std::fprintf(stderr, "vulkan_draw_bench: no Vulkan backend on lavapipe\n");
+        vulkan_test::StopOwnDisplay();
+        return 1;
+    }
+    bench_ratios::Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.Print({{"BM_KeptListDraw", "BM_ReferenceAssemble", 0},
+                    {"BM_KeptStripDraw", "BM_ReferenceAssemble", 0},
+                    {"BM_ChangedListDraw", "BM_ReferenceAssemble", 0}});
+    const gpu::VulkanBackend::DrawCounts& c = g->b->counts;
+    std::printf("draws %llu: %llu full path, %llu kept, %llu joined into %llu runs\n",
+                (unsigned long long)c.draws, (unsigned long long)c.slow,
+                (unsigned long long)c.fast, (unsigned long long)c.joined,
+                (unsigned long long)c.runs);
+    g->backend.reset();
+    ImGui_ImplSDL3_Shutdown();
+    ImGui::DestroyContext(nullptr);
+    vulkan_test::StopOwnDisplay();
+    std::error_code ignored;
+    std::filesystem::remove_all(g_cache, ignored);
+    return 0;
+}

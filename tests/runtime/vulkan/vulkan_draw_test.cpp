@@ -1,0 +1,681 @@
+// Draws and clears recorded by the backend, read back and compared with pictures computed here:
+// clears and pre-transformed triangles at exact pixels, fixed-function triangles, the batching
+// of like draws (same picture with and without it), the draws that never join a run, the run's
+// vertex cap, and occlusion reports written into guest memory after a present.
+#include "tests/runtime/vulkan/vulkan_fixture.h"
+#include "tests/runtime/vulkan/vulkan_guest.h"
+
+#include "core/gpu/draw_facts.h"
+#include "core/gpu/methods.h"
+#include "core/gpu/shading.h"
+#include "core/mem/mem.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace vulkan_test {
+namespace {
+
+constexpr uint32_t kFvfScreenDiffuse = 0x004 | 0x040;  // XYZRHW, diffuse
+constexpr uint32_t kFvfWorldDiffuse = 0x002 | 0x040;   // XYZ, diffuse
+constexpr uint32_t kTriangles = 5, kTriangleStrip = 6, kTriangleFan = 7;
+constexpr uint32_t kPixelCountEnable = 0x17CC;
+
+struct ScreenVertex {
+    float x, y, z, rhw;
+    uint32_t colour;  // 0xAARRGGBB
+};
+struct WorldVertex {
+    float x, y, z;
+    uint32_t colour;
+};
+
+// The shell value of the previous draw of every row, as the fur module would report it.
+float g_shading_before = -1;
+
+// Whether the screen-space test calls the next draws 2D ones.
+bool g_screen_space = false;
+
+// Guest memory for vertex buffers and reports, apart from the surfaces' blocks.
+uint32_t g_next_block = 0x84000000;
+
+// A vertex-buffer resource in guest memory holding these bytes; returns the header's address.
+uint32_t GuestBuffer(const void* bytes, size_t size) {
+    const uint32_t block = g_next_block;
+    g_next_block += uint32_t((0x1000 + size + 0xFFFF) & ~size_t(0xFFFF));
+    EXPECT_TRUE(mem::Commit(block, uint32_t(0x1000 + size)));
+    const uint32_t words[5] = {1, block + 0x1000 - mem::kPhysicalWindow, 0, 0, 0};
+    std::memcpy(mem::Base() + block, words, sizeof words);
+    if (bytes != nullptr) std::memcpy(mem::Base() + block + 0x1000, bytes, size);
+    return block;
+}
+
+template <class Vertex>
+uint32_t GuestVertices(const std::vector<Vertex>& vertices) {
+    return GuestBuffer(vertices.data(), vertices.size() * sizeof(Vertex));
+}
+
+// Two triangles covering [x0, x1) x [y0, y1) exactly.
+void AddRect(std::vector<ScreenVertex>& v, float x0, float y0, float x1, float y1, uint32_t c) {
+    v.push_back({x0, y0, 0.5f, 1, c});
+    v.push_back({x1, y0, 0.5f, 1, c});
+    v.push_back({x0, y1, 0.5f, 1, c});
+    v.push_back({x1, y0, 0.5f, 1, c});
+    v.push_back({x1, y1, 0.5f, 1, c});
+    v.push_back({x0, y1, 0.5f, 1, c});
+}
+
+// The state of a draw into the surface: pre-transformed vertices with a diffuse colour from
+// stream 0, no depth, every colour channel written.
+std::unique_ptr<gpu::State> ScreenState(const GuestSurface& s, uint32_t vertices) {
+    auto state = std::make_unique<gpu::State>();
+    state->render_target = s.surface;
+    state->viewport = {0, 0, s.width, s.height, 0, 1};
+    state->vertex_shader_handle = kFvfScreenDiffuse;
+    state->streams[0] = {vertices, sizeof(ScreenVertex), 0};
+    state->methods[gpu::method::kColourMask / 4] = 0x01010101;
+    return state;
+}
+
+// The picture of a colour target as guest pixels (0xAARRGGBB), multisamples resolved.
+std::vector<uint32_t> Picture(VulkanBackend& b, const GuestSurface& s) {
+    gpu::Target* t = b.EnsureTarget(s.surface, false);
+    if (t == nullptr) return {};
+    b.ResolveSamples(*t);
+    const std::vector<uint8_t> bytes = Vulkan::ReadBack(
+        b, *t->image, 0, 0, {t->host_width, t->host_height, 1},
+        uint64_t(t->host_width) * t->host_height * 4);
+    std::vector<uint32_t> pixels(bytes.size() / 4);
+    if (!bytes.empty()) std::memcpy(pixels.data(), bytes.data(), bytes.size());
+    return pixels;
+}
+
+// The CPU's picture: pixels whose centre lies inside a triangle take its colour. Vertices are
+// chosen so that no centre lies on an edge, which the reference checks.
+struct Reference {
+    uint32_t width, height;
+    std::vector<uint32_t> pixels;
+    Reference(uint32_t w, uint32_t h) : width(w), height(h), pixels(size_t(w) * h, 0) {}
+    void Fill(int x0, int y0, int x1, int y1, uint32_t c) {
+        for (int y = std::max(0, y0); y < std::min<int>(height, y1); ++y)
+            for (int x = std::max(0, x0); x < std::min<int>(width, x1); ++x) pixels[y * width + x] = c;
+    }
+    void Triangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c) {
+        auto edge = [](double ax, double ay, double bx, double by, double px, double py) {
+            return (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+        };
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x) {
+                const double px = x + 0.5, py = y + 0.5;
+                const double e0 = edge(a.x, a.y, b.x, b.y, px, py);
+                const double e1 = edge(b.x, b.y, c.x, c.y, px, py);
+                const double e2 = edge(c.x, c.y, a.x, a.y, px, py);
+                ASSERT_TRUE(e0 != 0 && e1 != 0 && e2 != 0) << "a centre on an edge: " << x << "," << y;
+                if ((e0 > 0 && e1 > 0 && e2 > 0) || (e0 < 0 && e1 < 0 && e2 < 0))
+                    pixels[y * width + x] = a.colour;
+            }
+        }
+    }
+};
+
+// The number of pixels that differ, with the first few named.
+int Differences(const std::vector<uint32_t>& got, const std::vector<uint32_t>& want, uint32_t width) {
+    if (got.size() != want.size()) {
+        ADD_FAILURE() << "picture of " << got.size() << " pixels, wanted " << want.size();
+        return -1;
+    }
+    int wrong = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (got[i] != want[i] && wrong++ < 5)
+            ADD_FAILURE() << "pixel " << i % width << "," << i / width << " is " << std::hex
+                          << got[i] << ", wanted " << want[i];
+    }
+    return wrong;
+}
+
+class Draws : public Vulkan {
+protected:
+    VulkanBackend& StartWith(uint32_t percent, uint32_t samples) {
+        app::Settings settings;
+        settings.display_mode = 2;  // windowed 640 x 480: the render scale is the percent
+        settings.width = kWidth;
+        settings.height = kHeight;
+        settings.render_percent = percent;
+        settings.samples = samples;
+        app::SetForTest(settings);
+        return Start();
+    }
+};
+
+TEST_F(Draws, ClearsAndTrianglesMatchTheCpuPicture) {
+    VulkanBackend& b = StartWith(100, 1);
+    const GuestSurface s = MakeSurface(64, 48);
+    const std::vector<ScreenVertex> triangles = {
+        {3.3f, 2.1f, 0.5f, 1, 0xFF00FF00},   {40.7f, 9.6f, 0.5f, 1, 0xFF00FF00},
+        {12.2f, 30.45f, 0.5f, 1, 0xFF00FF00}, {50.15f, 20.3f, 0.5f, 1, 0xFFFF0000},
+        {61.9f, 44.7f, 0.5f, 1, 0xFFFF0000},  {30.6f, 46.2f, 0.5f, 1, 0xFFFF0000},
+    };
+    auto state = ScreenState(s, GuestVertices(triangles));
+    Reference want(64, 48);
+
+    // Without rectangles the viewport is cleared, not the whole target.
+    state->viewport = {4, 2, 50, 40, 0, 1};
+    b.Clear(*state, 0, nullptr, 0xF0, 0xFF102030, 1, 0);
+    want.Fill(4, 2, 54, 42, 0xFF102030);
+    state->viewport = {0, 0, 64, 48, 0, 1};
+    // Rectangles: one past the edge is clamped, an empty one is dropped.
+    const int32_t rects[3][4] = {{40, 30, 80, 60}, {10, 10, 10, 20}, {0, 0, 3, 5}};
+    b.Clear(*state, 3, reinterpret_cast<const uint8_t*>(rects), 0xF0, 0xFF804020, 1, 0);
+    want.Fill(40, 30, 64, 48, 0xFF804020);
+    want.Fill(0, 0, 3, 5, 0xFF804020);
+    // A clear that names no target does nothing.
+    b.Clear(*state, 0, nullptr, 0, 0xFFFFFFFF, 1, 0);
+
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    want.Triangle(triangles[0], triangles[1], triangles[2]);
+    want.Triangle(triangles[3], triangles[4], triangles[5]);
+    EXPECT_EQ(Differences(Picture(b, s), want.pixels, 64), 0);
+    EXPECT_EQ(b.counts.slow, 1u);
+}
+
+TEST_F(Draws, FixedFunctionTrianglesGoThroughTheTransform) {
+    VulkanBackend& b = StartWith(100, 1);
+    const GuestSurface s = MakeSurface(64, 48);
+    // Identity world, view and projection: x and y in -1..1 cover the viewport.
+    const std::vector<WorldVertex> vertices = {
+        {-0.9f, 0.8f, 0.5f, 0xFF0000FF}, {0.7f, 0.9f, 0.5f, 0xFF0000FF}, {-0.3f, -0.85f, 0.5f, 0xFF0000FF}};
+    auto state = ScreenState(s, GuestVertices(vertices));
+    state->vertex_shader_handle = kFvfWorldDiffuse;
+    state->streams[0].stride = sizeof(WorldVertex);
+    for (uint32_t m : {gpu::kTransformView, gpu::kTransformProjection, gpu::kTransformWorld0}) {
+        for (int i = 0; i < 4; ++i) state->transforms[m][i * 5] = 1;
+    }
+    b.Draw(*state, kTriangles, 0, 3, nullptr);
+    // Guest screen position: x' = (x + 1) x 32, y' = (1 - y) x 24.
+    Reference want(64, 48);
+    auto screen = [](const WorldVertex& v) {
+        return ScreenVertex{(v.x + 1) * 32, (1 - v.y) * 24, 0.5f, 1, v.colour};
+    };
+    want.Triangle(screen(vertices[0]), screen(vertices[1]), screen(vertices[2]));
+    EXPECT_EQ(Differences(Picture(b, s), want.pixels, 64), 0);
+    EXPECT_EQ(gpu::SkippedDraws("shaders") + gpu::SkippedDraws("pipeline"), 0u);
+}
+
+// With no colour surface, a draw with depth on renders into the depth target alone, at the
+// depth target's scale; a depth target of another size than the colour target is left out.
+TEST_F(Draws, DepthTargetsAloneAndOfAnotherSize) {
+    VulkanBackend& b = StartWith(200, 1);
+    const GuestSurface colour = MakeSurface(32, 32);
+    auto depth_surface = [](const GuestSurface& s) {
+        gpu::Surface d = s.surface;
+        d.format = (2u << 4) | (0x2Eu << 8);  // 2D, linear D24S8
+        return d;
+    };
+    const gpu::Surface depth = depth_surface(MakeSurface(32, 32));
+    const gpu::Surface small_depth = depth_surface(MakeSurface(16, 16));
+    std::vector<ScreenVertex> vertices;
+    AddRect(vertices, 4, 4, 12, 10, 0xFFFFFFFF);
+    for (ScreenVertex& v : vertices) v.z = 0.25f;
+    auto state = ScreenState(colour, GuestVertices(vertices));
+    state->render_target = {};
+    state->depth_target = depth;
+    state->render_states[143] = 1;
+    state->methods[gpu::method::kDepthTestEnable / 4] = 1;
+    state->methods[gpu::method::kDepthWriteEnable / 4] = 1;
+    state->methods[gpu::method::kDepthFunction / 4] = 0x207;
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    EXPECT_EQ(b.bound_colour, nullptr);
+    ASSERT_NE(b.bound_depth, nullptr);
+    gpu::Target& t = *b.bound_depth;
+    ASSERT_EQ(t.host_width, 64u);
+    if (b.depth_format == VK_FORMAT_D32_SFLOAT_S8_UINT || b.depth_format == VK_FORMAT_D32_SFLOAT) {
+        const std::vector<uint8_t> bytes =
+            ReadBack(b, *t.image, 0, 0, {64, 64, 1}, 64 * 64 * 4, VK_IMAGE_ASPECT_DEPTH_BIT);
+        ASSERT_EQ(bytes.size(), 64u * 64u * 4u);
+        int wrong = 0;
+        for (uint32_t y = 0; y < 64; ++y) {
+            for (uint32_t x = 0; x < 64; ++x) {
+                float z;
+                std::memcpy(&z, &bytes[(y * 64 + x) * 4], 4);
+                const bool inside = x >= 8 && x < 24 && y >= 8 && y < 20;
+                if (z != (inside ? 0.25f : 1.0f) && wrong++ < 5)
+                    ADD_FAILURE() << "depth at " << x << "," << y << " is " << z;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    // Colour bound again, with a depth target of half its size: the depth target is dropped.
+    state->render_target = colour.surface;
+    state->depth_target = small_depth;
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    EXPECT_NE(b.bound_colour, nullptr);
+    EXPECT_EQ(b.bound_depth, nullptr);
+    Reference want(64, 64);
+    want.Fill(8, 8, 24, 20, 0xFFFFFFFF);
+    EXPECT_EQ(Differences(Picture(b, colour), want.pixels, 64), 0);
+}
+
+// The scissor is the guest viewport at the target's scale, cut by the first scissor rectangle
+// and clamped to the image; a guest width of 0 takes the target at scale 1 instead of dividing
+// by it.
+TEST_F(Draws, ScissorsAtTheTargetsScale) {
+    VulkanBackend& b = StartWith(200, 1);
+    const GuestSurface s = MakeSurface(32, 32);
+    auto state = ScreenState(s, 0);
+    ASSERT_TRUE(b.BindTargets(*state));
+    const struct {
+        const char* name;
+        gpu::Viewport viewport;
+        uint32_t scissors;
+        gpu::Rect rect;
+        uint32_t guest_width;
+        VkRect2D want;
+    } cases[] = {
+        {"viewport", {2, 3, 10, 20, 0, 1}, 0, {}, 32, {{4, 6}, {20, 40}}},
+        {"cut by a scissor", {2, 3, 10, 20, 0, 1}, 1, {5, 0, 40, 10}, 32, {{10, 6}, {14, 14}}},
+        {"past the image", {20, 20, 100, 100, 0, 1}, 0, {}, 32, {{40, 40}, {24, 24}}},
+        {"scissor outside", {0, 0, 32, 32, 0, 1}, 1, {40, 40, 50, 50}, 32, {{64, 64}, {0, 0}}},
+        {"guest width 0", {2, 3, 10, 20, 0, 1}, 0, {}, 0, {{2, 3}, {10, 20}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->viewport = c.viewport;
+        state->scissors.count = c.scissors;
+        state->scissors.rects[0] = c.rect;
+        b.SetViewportScissor(*state, c.guest_width);
+        EXPECT_EQ(b.scissor_set.offset.x, c.want.offset.x);
+        EXPECT_EQ(b.scissor_set.offset.y, c.want.offset.y);
+        EXPECT_EQ(b.scissor_set.extent.width, c.want.extent.width);
+        EXPECT_EQ(b.scissor_set.extent.height, c.want.extent.height);
+        EXPECT_EQ(b.viewport_set.y, 64.0f);
+        EXPECT_EQ(b.viewport_set.height, -64.0f);
+    }
+}
+
+// About a thousand small list draws (every third one indexed), each its own colour in its
+// vertices, drawn once with the renderer told that nothing changed between them and once told
+// that everything did.
+TEST_F(Draws, BatchedDrawsMakeTheSamePictureAsSingleOnes) {
+    VulkanBackend& b = StartWith(100, 1);
+    std::vector<ScreenVertex> vertices;
+    constexpr uint32_t kDraws = 1000;
+    for (uint32_t i = 0; i < kDraws; ++i) {
+        const float x = float(i % 40) * 3, y = float(i / 40) * 3;
+        AddRect(vertices, x + 0.25f, y + 0.5f, x + 2.75f, y + 2.5f, 0xFF000000 | (i * 2654435761u >> 8));
+    }
+    const uint32_t buffer = GuestVertices(vertices);
+    const uint16_t quad[6] = {0, 1, 2, 3, 4, 5};
+    std::vector<uint32_t> pictures[2];
+    for (int batched = 0; batched < 2; ++batched) {
+        SCOPED_TRACE(batched ? "batched" : "single");
+        const GuestSurface s = MakeSurface(120, 76);
+        auto state = ScreenState(s, buffer);
+        const gpu::VulkanBackend::DrawCounts before = b.counts;
+        std::vector<uint16_t> indices(6);
+        for (uint32_t i = 0; i < kDraws; ++i) {
+            b.Changed(!(batched && i > 0));
+            if (i % 3 == 2) {
+                for (int k = 0; k < 6; ++k) indices[k] = uint16_t(quad[k] + i * 6);
+                b.Draw(*state, kTriangles, 0, 6, reinterpret_cast<const uint8_t*>(indices.data()));
+            } else {
+                b.Draw(*state, kTriangles, i * 6, 6, nullptr);
+            }
+        }
+        pictures[batched] = Picture(b, s);
+        const uint64_t slow = b.counts.slow - before.slow, joined = b.counts.joined - before.joined;
+        const uint64_t runs = b.counts.runs - before.runs;
+        if (batched) {
+            EXPECT_EQ(slow, 1u);
+            EXPECT_EQ(joined, kDraws - 1);
+            EXPECT_EQ(runs, 1u);
+        } else {
+            EXPECT_EQ(slow, kDraws);
+            EXPECT_EQ(joined, 0u);
+            EXPECT_EQ(runs, 0u);
+        }
+    }
+    ASSERT_FALSE(pictures[0].empty());
+    EXPECT_EQ(Differences(pictures[1], pictures[0], 120), 0);
+}
+
+TEST_F(Draws, TwoIdenticalDrawsBecomeOneIndexedDraw) {
+    VulkanBackend& b = StartWith(100, 1);
+    const GuestSurface s = MakeSurface(32, 32);
+    std::vector<ScreenVertex> vertices;
+    AddRect(vertices, 2, 2, 10, 10, 0xFFFF00FF);
+    auto state = ScreenState(s, GuestVertices(vertices));
+    b.Draw(*state, kTriangles, 0, 6, nullptr);  // the kept draw
+    b.Changed(false);
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    b.Changed(false);
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    EXPECT_EQ(b.run.draws, 2u);
+    EXPECT_EQ(b.run.vertices, 12u);
+    const std::vector<uint32_t> indices(b.run.indices.begin(), b.run.indices.end());
+    EXPECT_EQ(indices, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    b.FlushRun();
+    ASSERT_EQ(b.kept_runs.size(), 1u);
+    EXPECT_EQ(b.kept_runs[0].first_draw, 2u);
+    EXPECT_EQ(b.kept_runs[0].last_draw, 3u);
+    EXPECT_EQ(b.kept_runs[0].index_count, 12u);
+    Reference want(32, 32);
+    want.Fill(2, 2, 10, 10, 0xFFFF00FF);
+    EXPECT_EQ(Differences(Picture(b, s), want.pixels, 32), 0);
+}
+
+// A replay pass of frame generation re-issues each run kept from the frame with one draw, and
+// the draws it covers return at once.
+TEST_F(Draws, AReplayPassReissuesKeptRuns) {
+    VulkanBackend& b = StartWith(100, 1);
+    const GuestSurface s = MakeSurface(32, 32);
+    std::vector<ScreenVertex> vertices;
+    for (uint32_t i = 0; i < 4; ++i) AddRect(vertices, float(i * 8), 0, float(i * 8 + 6), 6, 0xFF204080u + i);
+    auto state = ScreenState(s, GuestVertices(vertices));
+    auto frame = [&] {
+        for (uint32_t i = 0; i < 4; ++i) {
+            b.Changed(i == 0);
+            b.Draw(*state, kTriangles, i * 6, 6, nullptr);
+        }
+        b.FlushRun();
+    };
+    frame();
+    ASSERT_EQ(b.kept_runs.size(), 1u);
+    const std::vector<uint32_t> real = Picture(b, s);  // a submission: the kept runs are gone
+    EXPECT_TRUE(b.kept_runs.empty());
+    b.Present(s.surface);  // the next frame's draws count from 1 again
+    frame();
+    ASSERT_EQ(b.kept_runs.size(), 1u);
+    b.Clear(*state, 0, nullptr, 0xF0, 0, 1, 0);
+    const gpu::VulkanBackend::DrawCounts before = b.counts;
+    b.Replaying(true);
+    frame();
+    b.Replaying(false);
+    EXPECT_EQ(b.counts.replayed - before.replayed, 1u);
+    EXPECT_EQ(b.counts.draws - before.draws, 2u);  // the first, and the one the run starts at
+    EXPECT_EQ(b.counts.joined - before.joined, 0u);
+    EXPECT_EQ(b.kept_runs.size(), 1u);  // a replay keeps no runs of its own
+    EXPECT_EQ(Differences(Picture(b, s), real, 32), 0);
+}
+
+TEST_F(Draws, StripsFansAndCountedDrawsNeverJoin) {
+    VulkanBackend& b = StartWith(100, 1);
+    const GuestSurface s = MakeSurface(32, 32);
+    const std::vector<ScreenVertex> vertices = {{1, 1, 0.5f, 1, 0xFFFFFFFF}, {9, 1, 0.5f, 1, 0xFFFFFFFF},
+                                                {1, 9, 0.5f, 1, 0xFFFFFFFF}, {9, 9, 0.5f, 1, 0xFFFFFFFF},
+                                                {1, 1, 0.5f, 1, 0xFFFFFFFF}, {9, 1, 0.5f, 1, 0xFFFFFFFF}};
+    const uint32_t buffer = GuestVertices(vertices);
+    const struct {
+        const char* name;
+        uint32_t primitive;
+        uint32_t counting;
+    } cases[] = {{"strip", kTriangleStrip, 0}, {"fan", kTriangleFan, 0}, {"counted list", kTriangles, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = ScreenState(s, buffer);
+        state->methods[kPixelCountEnable / 4] = c.counting;
+        const gpu::VulkanBackend::DrawCounts before = b.counts;
+        b.Changed(true);
+        b.Draw(*state, c.primitive, 0, 6, nullptr);
+        for (int i = 0; i < 3; ++i) {
+            b.Changed(false);
+            b.Draw(*state, c.primitive, 0, 6, nullptr);
+        }
+        EXPECT_EQ(b.counts.fast - before.fast, 3u);  // kept, but drawn one by one
+        EXPECT_EQ(b.counts.joined - before.joined, 0u);
+        EXPECT_EQ(b.run.draws, 0u);
+    }
+    b.ClearReport();
+    EXPECT_EQ(Picture(b, s).size(), 32u * 32u);
+}
+
+TEST_F(Draws, ARunStopsAtItsVertexCap) {
+    VulkanBackend& b = StartWith(100, 1);
+    const GuestSurface s = MakeSurface(16, 16);
+    // 30,000 vertices of one point: triangles without area.
+    const std::vector<ScreenVertex> vertices(30000, ScreenVertex{1, 1, 0.5f, 1, 0xFFFFFFFF});
+    auto state = ScreenState(s, GuestVertices(vertices));
+    b.Draw(*state, kTriangles, 0, 30000, nullptr);  // kept
+    for (int i = 0; i < 9; ++i) {
+        b.Changed(false);
+        b.Draw(*state, kTriangles, 0, 30000, nullptr);
+    }
+    b.FlushRun();
+    // 8 x 30,000 fit under 262,144; the ninth opens a run of its own.
+    ASSERT_EQ(b.kept_runs.size(), 2u);
+    EXPECT_EQ(b.kept_runs[0].index_count, 240000u);
+    EXPECT_EQ(b.kept_runs[0].first_draw, 2u);
+    EXPECT_EQ(b.kept_runs[0].last_draw, 9u);
+    EXPECT_EQ(b.kept_runs[1].index_count, 30000u);
+    EXPECT_EQ(b.kept_runs[1].first_draw, 10u);
+    EXPECT_EQ(Picture(b, s).size(), 16u * 16u);
+}
+
+TEST_F(Draws, AnIndexPastTheDrawsVerticesNeverJoins) {
+    VulkanBackend& b = StartWith(100, 1);
+    std::vector<uint8_t> bytes(3 * 16, 0);
+    gpu::Assembled a;
+    a.stream_mask = 1;
+    a.stream_count = 1;
+    a.primitive_class = 2;
+    a.streams[0] = {bytes.data(), uint32_t(bytes.size()), 16};
+    const uint32_t good[3] = {0, 1, 2}, bad[3] = {0, 1, 3};
+    a.index_count = 3;
+    a.indices = reinterpret_cast<const uint8_t*>(bad);
+    ASSERT_TRUE(b.Mergeable(a));
+    EXPECT_FALSE(b.JoinRun(a));
+    EXPECT_EQ(b.run.draws, 0u);
+    a.vertex_offset = 1;
+    a.indices = reinterpret_cast<const uint8_t*>(good);
+    EXPECT_FALSE(b.JoinRun(a));  // 2 + 1 is past the three vertices too
+    a.vertex_offset = 0;
+    EXPECT_TRUE(b.JoinRun(a));
+    EXPECT_EQ(b.run.draws, 1u);
+    b.run = {};  // nothing to draw with: no pipeline is bound
+}
+
+// A shading row whose pixel code shows a vertex constant: the kept draw must see that constant
+// change even though its vertex shader never reads it.
+TEST_F(Draws, AKeptDrawWatchesTheConstantsItsPixelCodeReads) {
+    static bool on = true;
+    gpu::ProgramShading row;
+    row.match = "oD0 = i.v3.zyxw";
+    row.enabled = &on;
+    row.pixel_after = "    r0 = c[20];\n";
+    row.keep = true;
+    gpu::g_program_shading.push_back(row);
+    struct Restore {
+        ~Restore() { gpu::g_program_shading.pop_back(); }
+    } restore;
+
+    VulkanBackend& b = StartWith(100, 1);
+    const GuestSurface s = MakeSurface(32, 32);
+    std::vector<ScreenVertex> vertices;
+    AddRect(vertices, 0, 0, 8, 8, 0xFFFFFFFF);
+    AddRect(vertices, 16, 16, 24, 24, 0xFFFFFFFF);
+    auto state = ScreenState(s, GuestVertices(vertices));
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+    std::memcpy(state->vertex_constants[20], red, 16);
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    std::memcpy(state->vertex_constants[20], green, 16);
+    b.Changed(false);
+    b.Draw(*state, kTriangles, 6, 6, nullptr);
+    Reference want(32, 32);
+    want.Fill(0, 0, 8, 8, 0xFFFF0000);
+    want.Fill(16, 16, 24, 24, 0xFF00FF00);
+    EXPECT_EQ(Differences(Picture(b, s), want.pixels, 32), 0);
+}
+
+// Every query slot busy until its submission finishes: the 8,193rd counted draw of one
+// submission goes uncounted; after the submission the slots are reused, but one interval never
+// lists more queries than the pool holds.
+TEST_F(Draws, QuerySlotsAreRecycledThroughTheTimeline) {
+    VulkanBackend& b = StartWith(100, 1);
+    const GuestSurface s = MakeSurface(16, 16);
+    std::vector<ScreenVertex> vertices;
+    AddRect(vertices, 1, 1, 2, 2, 0xFFFFFFFF);
+    auto state = ScreenState(s, GuestVertices(vertices));
+    state->methods[kPixelCountEnable / 4] = 1;
+    b.ClearReport();
+    for (uint32_t i = 0; i <= gpu::VulkanBackend::kQuerySlots; ++i) {
+        b.Changed(i == 0);
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+    }
+    EXPECT_EQ(b.counts.counted, gpu::VulkanBackend::kQuerySlots);
+    EXPECT_EQ(b.queries.size(), size_t(gpu::VulkanBackend::kQuerySlots));
+    b.Flush();
+    for (int i = 0; i < 10; ++i) {
+        b.Changed(false);
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+    }
+    EXPECT_EQ(b.counts.counted, gpu::VulkanBackend::kQuerySlots + 10);
+    EXPECT_EQ(b.queries.size(), size_t(gpu::VulkanBackend::kQuerySlots));
+    b.ClearReport();
+    EXPECT_TRUE(b.queries.empty());
+    b.Flush();
+}
+
+// Fur shells: between the previous draw of a row (its shell value 0 here) and this one (3),
+// two shells are drawn at the values 1 and 2; the row's vertex code moves each by its value.
+TEST_F(Draws, ShellsAreDrawnBetweenTwoDrawsOfARow) {
+    static bool on = true;
+    gpu::ProgramShading row;
+    row.match = "oD0 = i.v3.zyxw";
+    row.enabled = &on;
+    row.vertex_code = "    o.pos.x += c[10].x * 0.5 * o.pos.w;\n";
+    row.shell_constant = 10;
+    row.shells = 2;
+    gpu::g_program_shading.push_back(row);
+    struct Restore {
+        ~Restore() { gpu::g_program_shading.pop_back(); }
+    } restore;
+    g_shading_before = 0;
+
+    VulkanBackend& b = StartWith(100, 1);
+    const GuestSurface s = MakeSurface(32, 32);
+    std::vector<ScreenVertex> vertices;
+    AddRect(vertices, 0, 4, 4, 8, 0xFFFFFFFF);
+    auto state = ScreenState(s, GuestVertices(vertices));
+    state->vertex_constants[10][0] = 3;
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    g_shading_before = -1;
+    Reference want(32, 32);
+    for (int shell = 1; shell <= 3; ++shell) want.Fill(8 * shell, 4, 8 * shell + 4, 8, 0xFFFFFFFF);
+    EXPECT_EQ(Differences(Picture(b, s), want.pixels, 32), 0);
+}
+
+// Post-processing watches the draws while one of its effects is on: the 3D draws on a target
+// of the output size make it the scene target (with the view read from the constants), and
+// the first 2D draw on it, which does not read a target, applies post-processing there.
+TEST_F(Draws, TheFirst2DDrawOnTheScenePostProcessesIt) {
+    app::Settings settings;
+    settings.display_mode = 2;
+    settings.width = kWidth;
+    settings.height = kHeight;
+    settings.smaa = true;
+    app::SetForTest(settings);
+    VulkanBackend& b = Start();
+    const GuestSurface scene = MakeSurface(kWidth, kHeight), other = MakeSurface(64, 64);
+    std::vector<ScreenVertex> vertices;
+    AddRect(vertices, 0, 0, 8, 8, 0xFFFFFFFF);
+    auto state = ScreenState(scene, GuestVertices(vertices));
+    state->viewport = {0, 0, uint32_t(kWidth), uint32_t(kHeight), 0, 1};
+
+    // The watch looks targets up without making them: they exist from earlier frames.
+    ASSERT_NE(b.EnsureTarget(scene.surface, false), nullptr);
+    ASSERT_NE(b.EnsureTarget(other.surface, false), nullptr);
+    g_screen_space = false;
+    state->render_target = other.surface;
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    EXPECT_EQ(b.scene_target, 0u);
+    EXPECT_EQ(b.post_counts.other_size_draws, 1u);
+    EXPECT_EQ(b.post_counts.other_address, other.pixels);
+    state->render_target = scene.surface;
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    EXPECT_EQ(b.scene_target, scene.pixels);
+    EXPECT_EQ(b.post_counts.scene_draws, 1u);
+    EXPECT_FALSE(b.post_applied);
+    g_screen_space = true;
+    b.Changed(true);  // a 2D draw differs in state from the 3D ones
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    g_screen_space = false;
+    EXPECT_TRUE(b.post_applied);
+    EXPECT_STREQ(b.post_reason, "at a 2D draw");
+    // Once applied, nothing more is watched this frame; the present starts over.
+    b.Present(scene.surface);
+    EXPECT_EQ(b.scene_target, 0u);
+    EXPECT_FALSE(b.post_applied);
+}
+
+// A resolve of the samples between two draws (a copy or a texture reading the target) does not
+// make the next kept draw's samples be taken as already resolved.
+TEST_F(Draws, KeptDrawsAfterAResolveStayInTheSamples) {
+    VulkanBackend& b = StartWith(100, 4);
+    const GuestSurface s = MakeSurface(kWidth, kHeight);
+    std::vector<ScreenVertex> vertices;
+    AddRect(vertices, 0, 0, 8, 8, 0xFFFF0000);
+    AddRect(vertices, 16, 0, 24, 8, 0xFF0000FF);
+    auto state = ScreenState(s, GuestVertices(vertices));
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    ASSERT_TRUE(b.bound_multisampled);
+    b.ResolveSamples(*b.bound_colour);
+    b.Changed(false);
+    b.Draw(*state, kTriangles, 6, 6, nullptr);
+    EXPECT_EQ(b.counts.fast, 1u);
+    const std::vector<uint32_t> picture = Picture(b, s);
+    ASSERT_EQ(picture.size(), size_t(kWidth) * kHeight);
+    EXPECT_EQ(picture[4 * kWidth + 4], 0xFFFF0000u);
+    EXPECT_EQ(picture[4 * kWidth + 20], 0xFF0000FFu);
+}
+
+// A w x h rectangle drawn with pixel counting on reads w x h in guest memory once a present
+// after its submission has finished; a second report without a reset includes the first's.
+TEST_F(Draws, ReportsCountGuestPixels) {
+    const struct {
+        const char* name;
+        uint32_t percent, samples;
+    } cases[] = {{"scale 1", 100, 1}, {"scale 2", 200, 1}, {"4x multisampling", 100, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VulkanBackend& b = StartWith(c.percent, c.samples);
+        ASSERT_EQ(b.samples, c.samples);
+        const GuestSurface s = MakeSurface(kWidth, kHeight);
+        std::vector<ScreenVertex> vertices;
+        AddRect(vertices, 10, 20, 10 + 37, 20 + 23, 0xFFFFFFFF);
+        AddRect(vertices, 100, 100, 100 + 11, 100 + 5, 0xFFFFFFFF);
+        auto state = ScreenState(s, GuestVertices(vertices));
+        state->methods[kPixelCountEnable / 4] = 1;
+        const uint32_t reports = GuestBuffer(nullptr, 64) + 0x1000;
+        std::memset(mem::Base() + reports, 0xEE, 64);
+        b.ClearReport();
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+        b.GetReport(reports);
+        b.Changed(false);
+        b.Draw(*state, kTriangles, 6, 6, nullptr);
+        b.GetReport(reports + 16);
+        EXPECT_EQ(b.counts.counted, 2u);
+        b.GetReport(0xFFFFFFF8);  // past the end of guest memory: never written
+        b.GetReport(0x00001000);  // not committed: never written
+        b.Present(s.surface);
+        b.Flush();
+        b.Present(s.surface);
+        uint32_t words[8];
+        std::memcpy(words, mem::Base() + reports, sizeof words);
+        EXPECT_GE(words[0], 1u);
+        EXPECT_LE(words[0], 2u);
+        EXPECT_EQ(words[1], 0u);
+        EXPECT_EQ(words[2], 37u * 23u);
+        EXPECT_EQ(words[3], 0u);
+        EXPECT_EQ(words[4], words[0]);
+        EXPECT_EQ(words[6], 37u * 23u + 11u * 5u);
+        EXPECT_TRUE(b.reports.empty());
+        backend_.reset();
+    }
+}
+
+}  // namespace
+}  // namespace vulkan_test
+
+// The fur module's report of the previous draw of a row, scripted by the tests.
+float gpu::ShadingBefore(uint32_t) { return vulkan_test::g_shading_before; }
+// The screen-space test's answer, scripted by the tests.
+bool gpu::ScreenSpace(const State&, const Assembled&, int32_t) { return vulkan_test::g_screen_space; }
