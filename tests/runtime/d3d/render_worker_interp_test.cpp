@@ -5,9 +5,11 @@
 // each in-between fraction.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -311,6 +313,138 @@ TEST_P(Moving, InBetweenPicturesShowTheQuadsAtTheirFraction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, Moving, ::testing::Values(2u, 3u));
+
+// What an in-between picture must show of a draw of the new frame.
+enum class Shown {
+    kBlended,  // at the fraction between its twin and itself
+    kAsNew,    // where the new frame has it
+    kLater,    // not at all in pictures nearer the previous frame, then as in the new frame
+};
+
+enum class Shape { kQuad, kSix, kStrip };  // 4 as quads, 6 as triangles, 4 as a strip
+
+struct Spec {
+    uint64_t tag;
+    uint32_t row;  // tells the draws apart on the screen: y = 40 x row
+    Shape shape = Shape::kQuad;
+    bool offscreen = false;  // drawn into another render target than the screen
+    Shown shown = Shown::kBlended;
+    bool world = false;  // object positions moved by the world matrix, not screen positions
+};
+
+struct Case {
+    const char* name;
+    std::vector<Spec> before;  // the previous frame's draws
+    std::vector<Spec> after;   // the new frame's, with what the pictures must show of each
+    bool cut = false;
+};
+
+constexpr uint64_t A = 0xA1, B = 0xB2, C = 0xC3, D = 0xD4, E = 0xE5, F = 0xF6, G = 0x97;
+const Case kCases[] = {
+    {"steady", {{A, 0}, {B, 1}}, {{A, 0}, {B, 1}}},
+    {"a draw appears", {{A, 0}, {B, 1}}, {{A, 0}, {B, 1}, {C, 2, Shape::kQuad, false, Shown::kLater}}},
+    {"a draw vanishes", {{A, 0}, {B, 1}, {C, 2}}, {{A, 0}, {B, 1}}},
+    {"a draw changes its vertex count",
+     {{A, 0}, {B, 1}, {C, 2}},
+     {{A, 0, Shape::kSix, false, Shown::kAsNew}, {B, 1}, {C, 2}}},
+    {"a world-matrix draw changes its vertex count",
+     {{A, 0, Shape::kQuad, false, Shown::kBlended, true}, {B, 1}, {C, 2}},
+     {{A, 0, Shape::kSix, false, Shown::kAsNew, true}, {B, 1}, {C, 2}}},
+    {"a world-matrix draw changes its primitive",
+     {{A, 0, Shape::kQuad, false, Shown::kBlended, true}, {B, 1}, {C, 2}},
+     {{A, 0, Shape::kStrip, false, Shown::kAsNew, true}, {B, 1}, {C, 2}}},
+    {"a world-matrix draw moves to another render target",
+     {{A, 0, Shape::kQuad, false, Shown::kBlended, true}, {B, 1}, {C, 2}},
+     {{A, 0, Shape::kQuad, true, Shown::kAsNew, true}, {B, 1}, {C, 2}}},
+    {"world-matrix draws blend", {{A, 0, Shape::kQuad, false, Shown::kBlended, true}, {B, 1}},
+     {{A, 0, Shape::kQuad, false, Shown::kBlended, true}, {B, 1}}},
+    {"untagged draws", {{0, 0}, {B, 1}}, {{0, 0, Shape::kQuad, false, Shown::kAsNew}, {B, 1}}},
+    {"one tag drawn twice pairs in order",
+     {{A, 0}, {A, 1, Shape::kQuad, false, Shown::kBlended, true}},
+     {{A, 0}, {A, 1, Shape::kQuad, false, Shown::kBlended, true}}},
+    {"half the draws new is no cut",
+     {{A, 0}, {B, 1}, {C, 2}, {D, 3}},
+     {{A, 0}, {B, 1}, {E, 2, Shape::kQuad, false, Shown::kLater},
+      {F, 3, Shape::kQuad, false, Shown::kLater}}},
+    {"camera cut",
+     {{A, 0}, {B, 1}, {C, 2}, {D, 3}},
+     {{A, 0, Shape::kQuad, false, Shown::kAsNew}, {E, 1, Shape::kQuad, false, Shown::kAsNew},
+      {F, 2, Shape::kQuad, false, Shown::kAsNew}, {G, 3, Shape::kQuad, false, Shown::kAsNew}},
+     true},
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class Pairs : public Interp, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(Pairs, NeverBlendWrongly) {
+    const Case& c = GetParam();
+    constexpr uint32_t n = 3;
+    Start(n);
+    Buffer buffers[4];
+    const Surface offscreen{0x600, 0x400000, 0x12, 0x34};
+    const auto x_of = [](float k) { return 100.0f + 30.0f * k; };
+    const auto frame = [&](const std::vector<Spec>& draws, uint32_t k) {
+        for (const Spec& d : draws) {
+            const Buffer& b = buffers[d.row];
+            const float x = x_of(float(k)), y = 40.0f * float(d.row);
+            std::vector<float> floats = ScreenQuad(d.world ? 0 : x, d.world ? 0 : y,
+                                                   d.shape == Shape::kSix);
+            Screen(b);
+            if (d.world) {
+                // Object positions in clip units, the world matrix carrying corner 0 to (x, y).
+                for (size_t v = 0; v < floats.size(); v += 4) {
+                    floats[v] /= kWidth / 2;
+                    floats[v + 1] /= -kHeight / 2;
+                    floats[v + 3] = 0.0f;  // a stride-16 vertex whose fourth float is unused
+                }
+                state.vertex_shader_handle = kFvfObject;
+                state.transforms[kTransformWorld0][12] = x / (kWidth / 2) - 1.0f;
+                state.transforms[kTransformWorld0][13] = 1.0f - y / (kHeight / 2);
+            }
+            b.Put(floats);
+            state.render_target = d.offscreen ? offscreen : kScreen;
+            const uint32_t primitive = d.shape == Shape::kQuad  ? kQuads
+                                       : d.shape == Shape::kSix ? kTriangles
+                                                                : kTriangleStrip;
+            Tagged(d.tag, primitive, 0, uint32_t(floats.size() / 4));
+            Identity(state.transforms[kTransformWorld0]);
+        }
+        Present();
+    };
+    frame(c.before, 0);
+    frame(c.before, 1);
+    inner->Take();
+    frame(c.after, 2);
+    const std::vector<Seen> seen = inner->Take();
+
+    size_t at = c.after.size();  // past the frame's own draws
+    for (uint32_t i = 1; i < n; ++i) {
+        const float f = float(i) / float(n);
+        for (const Spec& d : c.after) {
+            const std::string what = std::string(c.name) + ", row " + std::to_string(d.row) +
+                                     ", picture " + std::to_string(i);
+            if (d.shown == Shown::kLater && f < 0.5f) continue;
+            ASSERT_LT(at, seen.size()) << what << " is missing";
+            const Seen& s = seen[at++];
+            ASSERT_FALSE(s.points.empty()) << what;
+            const float x = d.shown == Shown::kBlended ? x_of(1.0f + f) : x_of(2.0f);
+            EXPECT_NEAR(s.points[0][0], x, 1.0f) << what;
+            EXPECT_NEAR(s.points[0][1], 40.0f * float(d.row), 1.0f) << what;
+        }
+        EXPECT_EQ(interp::Note(i - 1).rfind("repeated: camera cut", 0) == 0, c.cut)
+            << c.name << ": " << interp::Note(i - 1);
+    }
+    EXPECT_EQ(at, seen.size()) << c.name << ": draws the pictures should not show";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Pairs, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p)
+                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace gpu::worker
