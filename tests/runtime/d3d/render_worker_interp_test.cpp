@@ -446,5 +446,63 @@ INSTANTIATE_TEST_SUITE_P(Cases, Pairs, ::testing::ValuesIn(kCases),
                              return name;
                          });
 
+// Guest data that points outside committed memory, or would make the module read or copy
+// without bound, is neither read nor moved: every draw still reaches the backend in every
+// picture, as recorded.
+TEST_F(Interp, GuestDataOutsideCommittedMemoryIsNeverRead) {
+    constexpr uint32_t n = 2;
+    Start(n);
+    Buffer good;
+    const uint32_t nowhere = testing::NewHeader(0, 0x0BF00000);  // no memory at that address
+    const uint16_t indices[3] = {0, 1, 2};
+    const auto frame = [&](uint32_t k) {
+        good.Put(ScreenQuad(100.0f + 30.0f * float(k), 10));
+        Screen(good);
+        state.streams[0].header = 0x1000;  // the lowest 64 KiB are never committed
+        Tagged(1, kQuads, 0, 4);
+        state.streams[0].header = nowhere;
+        Tagged(2, kQuads, 0, 4);
+        state.streams[0] = {good.header, 0x100000, 0};  // a megabyte a vertex
+        Tagged(3, kQuads, 0, 4);
+        state.streams[0] = {good.header, 16, 0};
+        state.base_vertex = 0xFFFFFFFE;  // vertex numbers past 32 bits
+        Tagged(4, kTriangles, 0, 3, reinterpret_cast<const uint8_t*>(indices));
+        state.base_vertex = 0;
+        Tagged(5, kQuads, 0x7FFFFFF0, 4);  // vertices far past the buffer
+        Tagged(6, kQuads, 0, 4);
+        Present();
+    };
+    frame(0);
+    frame(1);
+    inner->Take();
+    frame(2);
+    const std::vector<Seen> seen = inner->Take();
+    ASSERT_EQ(seen.size(), 6u * n);
+    ExpectNear(seen[6 + 5].points, Corners(ScreenQuad(100.0f + 30.0f * 1.5f, 10)),
+               "the one good draw moves");
+}
+
+// Without committed memory to copy them into, vertices stay where the new frame has them.
+TEST_F(Interp, NoMovesWithoutMemoryForThem) {
+    constexpr uint32_t n = 2;
+    Start(n);
+    interp::MoveRing(0x7FF00000, 0x100000, 0x7FF00000, 0x10000);  // nothing committed there
+    Buffer quad;
+    const auto frame = [&](uint32_t k) {
+        quad.Put(ScreenQuad(100.0f + 30.0f * float(k), 10));
+        Screen(quad);
+        Tagged(1, kQuads, 0, 4);
+        Present();
+    };
+    frame(0);
+    frame(1);
+    inner->Take();
+    frame(2);
+    const std::vector<Seen> seen = inner->Take();
+    ASSERT_EQ(seen.size(), 2u);
+    ExpectNear(seen[1].points, Corners(ScreenQuad(160, 10)), "the quad as the new frame has it");
+    EXPECT_EQ(interp::Note(0), "1 matched: 0 blended, 0 moved, 0 hidden, 0 drawn as new");
+}
+
 }  // namespace
 }  // namespace gpu::worker
