@@ -137,7 +137,8 @@ GPU_INTERP_REPLACEABLE void EndFrame() {
                     "interp: frame %llu: %zu draws, %u tagged, %u matched, %u changed, %u new, "
                     "%u vanished%s",
                     (unsigned long long)m.frame_number, m.Now().draws.size(), m.tagged, m.paired,
-                    m.changed, m.fresh, m.vanished, m.cut ? ", camera cut" : "");
+                    m.changed, m.fresh, m.vanished,
+                    m.no_previous ? ", no previous frame" : m.cut ? ", camera cut" : "");
     }
     m.current ^= 1;
     m.Now().Clear();

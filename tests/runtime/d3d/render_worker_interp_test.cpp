@@ -19,8 +19,10 @@
 #include "core/gpu/interp.h"
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
+#include "tests/core/gpu/kit/log_text.h"
 #include "tests/core/gpu/kit/recording_backend.h"
 #include "tests/runtime/d3d/render_worker_kit.h"
+#include "tests/tools/make_xiso_fixture.h"
 
 namespace gpu::worker {
 namespace {
@@ -502,6 +504,57 @@ TEST_F(Interp, NoMovesWithoutMemoryForThem) {
     ASSERT_EQ(seen.size(), 2u);
     ExpectNear(seen[1].points, Corners(ScreenQuad(160, 10)), "the quad as the new frame has it");
     EXPECT_EQ(interp::Note(0), "1 matched: 0 blended, 0 moved, 0 hidden, 0 drawn as new");
+}
+
+// Runs of the game that keep pictures for inspection (XBE_INTERP_RECORD, and XBE_INTERP_TRACE
+// for the per-frame line; this suite runs only in the registration that sets both): a replayed
+// draw whose vertices the game changed after the frame was recorded is reported in the log and
+// in the picture's note, and every frame's pairing is traced.
+using RecordingRun = Interp;
+
+TEST_F(RecordingRun, ReplayedDrawsAreCheckedAgainstTheirRecording) {
+    if (interp::Recording() == 0 || !interp::Tracing())
+        GTEST_SKIP() << "runs with XBE_INTERP_RECORD and XBE_INTERP_TRACE set";
+    EXPECT_EQ(interp::Recording(), 8u) << "the count the variable gives";
+    const xiso_test::TempDir folder;
+    ASSERT_TRUE(logx::Init(folder.path(), "game", false));
+    constexpr uint32_t n = 2;
+    Start(n);
+    Buffer quad;
+    const auto frame = [&](uint32_t k, bool rewritten) {
+        quad.Put(ScreenQuad(100.0f + 30.0f * float(k), 10));
+        Screen(quad);
+        Tagged(1, kQuads, 0, 4);
+        if (rewritten) {
+            backend->Flush();  // the frame's draw is recorded, then the game changes its vertices
+            quad.Put(ScreenQuad(500, 300));
+        }
+        Present();
+    };
+    frame(0, false);
+    frame(1, false);
+    EXPECT_EQ(interp::Note(0).find("other vertices"), std::string::npos) << interp::Note(0);
+    frame(2, true);
+    EXPECT_EQ(interp::Note(0),
+              "1 matched: 0 blended, 1 moved, 0 hidden, 0 drawn as new, 1 with other vertices "
+              "than recorded");
+    const std::vector<Seen> seen = inner->Take();
+    ASSERT_FALSE(seen.empty());
+    ExpectNear(seen.back().points, Corners(ScreenQuad(145, 10)),
+               "moved between the positions recorded, not the changed ones");
+    const std::string log = gpu::testing::LogText();
+    EXPECT_EQ(gpu::testing::Count(log, "interp: draw 0 of frame 2 reads other vertices when drawn "
+                                       "again"),
+              1u)
+        << log;
+    EXPECT_EQ(gpu::testing::Count(log, "interp: frame 2: 1 draws, 1 tagged, 1 matched, 0 changed, "
+                                       "0 new, 0 vanished"),
+              1u)
+        << log;
+    EXPECT_EQ(gpu::testing::Count(log, "interp: frame 0: 1 draws, 1 tagged, 0 matched, 0 changed, "
+                                       "1 new, 0 vanished, no previous frame"),
+              1u)
+        << log;
 }
 
 }  // namespace
