@@ -25,9 +25,12 @@ constexpr uint32_t kPlacingSlots[6] = {kTransformView, kTransformProjection, kTr
                                        kTransformWorld0 + 3};
 constexpr uint32_t kMatrixFloats = 6 * 16;
 constexpr uint32_t kConstantFloats = 192 * 4;
-// Vertices of one draw whose positions are kept (and can be moved); larger draws are placed
-// by their matrices or constants alone.
+// Vertices of one draw whose positions are kept (and can be moved): pre-transformed draws have
+// no other way to move; larger draws, and those past the frame's share, are placed by their
+// matrices or constants alone.
 constexpr uint32_t kKeptVertices = 4096;
+constexpr uint32_t kKeptObjectVertices = 1024;
+constexpr uint32_t kKeptFrameVertices = 1u << 18;
 
 enum class Kind : uint8_t {
     kFixed,        // the fixed-function stage transforms object positions by the matrices

@@ -33,10 +33,15 @@ int32_t Snapshot(std::vector<float>& pool, const float* values, uint32_t floats)
 
 void KeepPositions(Frame& frame, DrawRecord& record, const State& state, uint32_t first,
                    uint32_t count, const uint8_t* indices) {
+    const size_t at = frame.positions.size();
+    const uint32_t kept = uint32_t(std::min<size_t>(at / 4, kKeptFrameVertices));
+    const uint32_t left = kKeptFrameVertices - kept;
+    const uint32_t most =
+        std::min(left, record.kind == Kind::kScreen ? kKeptVertices : kKeptObjectVertices);
     PositionSource source;
     VertexRange range;
-    if (!FindPositions(state, source) || !DrawRange(state, first, count, indices, range)) return;
-    const size_t at = frame.positions.size();
+    if (!FindPositions(state, source) || !DrawRange(state, first, count, indices, most, range))
+        return;
     frame.positions.resize(at + 4 * size_t(range.span));
     if (!ReadPositions(source, range, frame.positions.data() + at)) {
         frame.positions.resize(at);
@@ -46,7 +51,8 @@ void KeepPositions(Frame& frame, DrawRecord& record, const State& state, uint32_
     record.span = range.span;
     record.lowest_index = range.lowest_index;
     if (Recording() != 0)
-        record.vertex_hash = Hash(frame.positions.data() + at, 16 * size_t(range.span), kHashSeed) | 1;
+        record.vertex_hash =
+            Hash(frame.positions.data() + at, 16 * size_t(range.span), kHashSeed) | 1;
 }
 
 }  // namespace
@@ -64,8 +70,8 @@ void Frame::Clear() {
     presented = 0;
 }
 
-GPU_INTERP_REPLACEABLE void MoveRing(uint32_t contiguous, uint32_t contiguous_size, uint32_t system,
-                          uint32_t system_size) {
+GPU_INTERP_REPLACEABLE void MoveRing(uint32_t contiguous, uint32_t contiguous_size,
+                                     uint32_t system, uint32_t system_size) {
     Module& m = TheModule();
     for (Frame& frame : m.frames) frame.Clear();
     m.matched = m.cut = false;
@@ -98,8 +104,9 @@ GPU_INTERP_REPLACEABLE uint32_t Recording() {
     return kept;
 }
 
-GPU_INTERP_REPLACEABLE void Draw(const State& state, bool same_state, const Tag& tag, uint32_t primitive,
-                      uint32_t first, uint32_t count, const uint8_t* indices) {
+GPU_INTERP_REPLACEABLE void Draw(const State& state, bool same_state, const Tag& tag,
+                                 uint32_t primitive, uint32_t first, uint32_t count,
+                                 const uint8_t* indices) {
     Frame& frame = TheModule().Now();
     DrawRecord record;
     record.tag = tag.value;
@@ -121,7 +128,8 @@ GPU_INTERP_REPLACEABLE void Draw(const State& state, bool same_state, const Tag&
             record.matrices = Snapshot(frame.matrices, matrices, kMatrixFloats);
         }
     } else if (record.kind == Kind::kProgram) {
-        record.constants = Snapshot(frame.constants, &state.vertex_constants[0][0], kConstantFloats);
+        record.constants =
+            Snapshot(frame.constants, &state.vertex_constants[0][0], kConstantFloats);
     }
     KeepPositions(frame, record, state, first, count, indices);
     frame.draws.push_back(record);
@@ -146,8 +154,9 @@ GPU_INTERP_REPLACEABLE void EndFrame() {
     ++m.frame_number;
 }
 
-GPU_INTERP_REPLACEABLE void CheckVertices(uint32_t draw, const State& state, uint32_t primitive,
-                               uint32_t first, uint32_t count, const uint8_t* indices) {
+GPU_INTERP_REPLACEABLE void CheckVertices(uint32_t draw, const State& state,
+                                          uint32_t primitive, uint32_t first, uint32_t count,
+                                          const uint8_t* indices) {
     Module& m = TheModule();
     Frame& frame = m.Now();
     if (draw >= frame.draws.size()) return;
@@ -157,7 +166,8 @@ GPU_INTERP_REPLACEABLE void CheckVertices(uint32_t draw, const State& state, uin
     VertexRange range;
     std::vector<float> seen;
     bool same = record.primitive == primitive && record.count == count &&
-                FindPositions(state, source) && DrawRange(state, first, count, indices, range) &&
+                FindPositions(state, source) &&
+                DrawRange(state, first, count, indices, kKeptVertices, range) &&
                 range.span == record.span;
     if (same) {
         seen.resize(4 * size_t(range.span));

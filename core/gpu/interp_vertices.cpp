@@ -60,7 +60,7 @@ bool FindPositions(const State& state, PositionSource& out) {
 }
 
 bool DrawRange(const State& state, uint32_t first, uint32_t count, const uint8_t* indices,
-               VertexRange& out) {
+               uint32_t most, VertexRange& out) {
     out = {};
     if (count == 0) return false;
     uint64_t lowest = first, highest = uint64_t(first) + count - 1;
@@ -76,7 +76,7 @@ bool DrawRange(const State& state, uint32_t first, uint32_t count, const uint8_t
         lowest = uint64_t(low) + state.base_vertex;
         highest = uint64_t(high) + state.base_vertex;
     }
-    if (highest > 0xFFFFFFFFu || highest - lowest + 1 > kKeptVertices) return false;
+    if (highest > 0xFFFFFFFFu || highest - lowest + 1 > most) return false;
     out.lowest = uint32_t(lowest);
     out.span = uint32_t(highest - lowest + 1);
     return true;

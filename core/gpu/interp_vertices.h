@@ -31,10 +31,10 @@ Kind KindOf(const State& state);
 // False when the draw has no float position in a stream with vertex data.
 bool FindPositions(const State& state, PositionSource& out);
 
-// False for an empty draw, or one whose vertex numbers pass 32 bits or span more than
-// kKeptVertices. Indices (host memory) are 16-bit; the state's base vertex is added to them.
+// False for an empty draw, or one whose vertex numbers pass 32 bits or span more than most.
+// Indices (host memory) are 16-bit; the state's base vertex is added to them.
 bool DrawRange(const State& state, uint32_t first, uint32_t count, const uint8_t* indices,
-               VertexRange& out);
+               uint32_t most, VertexRange& out);
 
 // The bytes [address, address + length) of the stream that the range covers, when all of them
 // lie in committed guest memory.

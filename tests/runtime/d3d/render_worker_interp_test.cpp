@@ -184,7 +184,8 @@ bool SameState(State a, State b) {
         s->method_dirty = s->render_dirty = s->texture_dirty = s->vertex_dirty = s->pixel_dirty = 0;
     const auto* x = reinterpret_cast<const uint8_t*>(&a);
     const auto* y = reinterpret_cast<const uint8_t*>(&b);
-    const size_t pointers = offsetof(State, vertex_shader), after = offsetof(State, vertex_constants);
+    const size_t pointers = offsetof(State, vertex_shader);
+    const size_t after = offsetof(State, vertex_constants);
     return std::memcmp(x, y, pointers) == 0 &&
            std::memcmp(x + after, y + after, sizeof(State) - after) == 0 &&
            a.vertex_shader == b.vertex_shader && a.pixel_shader == b.pixel_shader;
@@ -344,7 +345,9 @@ struct Case {
 constexpr uint64_t A = 0xA1, B = 0xB2, C = 0xC3, D = 0xD4, E = 0xE5, F = 0xF6, G = 0x97;
 const Case kCases[] = {
     {"steady", {{A, 0}, {B, 1}}, {{A, 0}, {B, 1}}},
-    {"a draw appears", {{A, 0}, {B, 1}}, {{A, 0}, {B, 1}, {C, 2, Shape::kQuad, false, Shown::kLater}}},
+    {"a draw appears",
+     {{A, 0}, {B, 1}},
+     {{A, 0}, {B, 1}, {C, 2, Shape::kQuad, false, Shown::kLater}}},
     {"a draw vanishes", {{A, 0}, {B, 1}, {C, 2}}, {{A, 0}, {B, 1}}},
     {"a draw changes its vertex count",
      {{A, 0}, {B, 1}, {C, 2}},
