@@ -16,6 +16,7 @@
 #include "core/gpu/records.h"
 #include "core/mem/mem.h"
 #include "runtime/d3d/render_worker.h"
+#include "runtime/d3d/render_worker_shared.h"
 #include "tests/runtime/d3d/null_backend.h"
 
 namespace {
@@ -102,18 +103,6 @@ struct Scene {
 
 Scene g_scene;
 
-void Restore(gpu::State& s, gpu::interp::Undo& undo) {
-    for (const auto& c : undo.constants) std::memcpy(s.vertex_constants[c.index], c.value, 16);
-    for (const auto& m : undo.matrices) std::memcpy(s.transforms[m.index], m.value, 64);
-    undo.constants.clear();
-    undo.matrices.clear();
-    if (undo.stream < 16) {
-        s.streams[undo.stream].header = undo.header;
-        s.base_vertex = undo.base_vertex;
-    }
-    undo.stream = 16;
-}
-
 // One frame as the render thread drives the interpolation: each draw recorded, the frame
 // paired with the previous one, and one in-between picture's draws blended and undone.
 void BM_InterpRecordMatchBlend(benchmark::State& run) {
@@ -145,7 +134,7 @@ void BM_InterpRecordMatchBlend(benchmark::State& run) {
             uint32_t first = 0;
             moved += gpu::interp::MoveVertices(i, 0.5f, blended, *replay, first, undo);
             benchmark::DoNotOptimize(gpu::interp::Hidden(blended));
-            Restore(*replay, undo);
+            gpu::worker::Undo(*replay, undo);
         }
         gpu::interp::EndPass(0);
         gpu::interp::EndFrame();

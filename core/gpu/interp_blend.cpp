@@ -24,32 +24,35 @@ float Lerp(float from, float to, float fraction) {
     return from + (to - from) * fraction;
 }
 
+// Moves one row of floats (a matrix or a constant) from its twin's values towards its own,
+// saving it first; false when the twin had the same values.
+template <uint32_t kFloats, class Saved>
+bool BlendRow(const float* from, float* to, uint32_t index, float fraction,
+              std::vector<Saved>& saved) {
+    if (std::memcmp(from, to, 4 * kFloats) == 0) return false;
+    Saved row{index, {}};
+    static_assert(sizeof row.value == 4 * kFloats);
+    std::memcpy(row.value, to, sizeof row.value);
+    saved.push_back(row);
+    for (uint32_t e = 0; e < kFloats; ++e) to[e] = Lerp(from[e], to[e], fraction);
+    return true;
+}
+
 bool BlendMatrices(const float* from, float fraction, State& state, Undo& undo) {
     bool changed = false;
     for (uint32_t i = 0; i < 6; ++i) {
         const uint32_t slot = kPlacingSlots[i];
-        float* to = state.transforms[slot];
-        if (std::memcmp(from + 16 * i, to, 64) == 0) continue;
-        Undo::Matrix saved{slot, {}};
-        std::memcpy(saved.value, to, 64);
-        undo.matrices.push_back(saved);
-        for (uint32_t e = 0; e < 16; ++e) to[e] = Lerp(from[16 * i + e], to[e], fraction);
-        changed = true;
+        changed |= BlendRow<16>(from + 16 * i, state.transforms[slot], slot, fraction,
+                                undo.matrices);
     }
     return changed;
 }
 
 bool BlendConstants(const float* from, float fraction, State& state, Undo& undo) {
     bool changed = false;
-    for (uint32_t c = 0; c < 192; ++c) {
-        float* to = state.vertex_constants[c];
-        if (std::memcmp(from + 4 * c, to, 16) == 0) continue;
-        Undo::Constant saved{c, {}};
-        std::memcpy(saved.value, to, 16);
-        undo.constants.push_back(saved);
-        for (uint32_t e = 0; e < 4; ++e) to[e] = Lerp(from[4 * c + e], to[e], fraction);
-        changed = true;
-    }
+    for (uint32_t c = 0; c < 192; ++c)
+        changed |= BlendRow<4>(from + 4 * c, state.vertex_constants[c], c, fraction,
+                               undo.constants);
     return changed;
 }
 

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <mutex>
@@ -175,6 +176,16 @@ struct Interp : ::testing::Test {
         backend->Present(kScreen);
         backend->Flush();
     }
+    // Frames 0 and 1 (frame generation starts after the first present, and frame 1 has no
+    // previous frame to pair with), then frame 2: the draws the backend was handed for it.
+    std::vector<Seen> ThirdFrame(const std::function<void(uint32_t)>& frame) {
+        frame(0);
+        frame(1);
+        inner->Take();
+        EXPECT_EQ(interp::Note(0), "repeated: no previous frame");
+        frame(2);
+        return inner->Take();
+    }
 };
 
 // Zeroes what differs between a state handed over and the one recorded, besides interpolation:
@@ -272,12 +283,7 @@ TEST_P(Moving, InBetweenPicturesShowTheQuadsAtTheirFraction) {
         Tagged(0, kQuads, 0, 4);
         Present();
     };
-    frame(0);  // frame generation starts with the frame after the first present
-    frame(1);  // nothing to pair with: its pictures repeat it
-    inner->Take();
-    EXPECT_EQ(interp::Note(0), "repeated: no previous frame");
-    frame(2);
-    const std::vector<Seen> seen = inner->Take();
+    const std::vector<Seen> seen = ThirdFrame(frame);
     ASSERT_EQ(seen.size(), 4u * n) << "the frame's four draws, then each in-between picture's";
 
     const auto object_corners = [&](float k) {
@@ -417,11 +423,8 @@ TEST_P(Pairs, NeverBlendWrongly) {
         }
         Present();
     };
-    frame(c.before, 0);
-    frame(c.before, 1);
-    inner->Take();
-    frame(c.after, 2);
-    const std::vector<Seen> seen = inner->Take();
+    const std::vector<Seen> seen =
+        ThirdFrame([&](uint32_t k) { frame(k == 2 ? c.after : c.before, k); });
 
     size_t at = c.after.size();  // past the frame's own draws
     for (uint32_t i = 1; i < n; ++i) {
@@ -477,11 +480,7 @@ TEST_F(Interp, GuestDataOutsideCommittedMemoryIsNeverRead) {
         Tagged(6, kQuads, 0, 4);
         Present();
     };
-    frame(0);
-    frame(1);
-    inner->Take();
-    frame(2);
-    const std::vector<Seen> seen = inner->Take();
+    const std::vector<Seen> seen = ThirdFrame(frame);
     ASSERT_EQ(seen.size(), 6u * n);
     ExpectNear(seen[6 + 5].points, Corners(ScreenQuad(100.0f + 30.0f * 1.5f, 10)),
                "the one good draw moves");
@@ -499,11 +498,7 @@ TEST_F(Interp, NoMovesWithoutMemoryForThem) {
         Tagged(1, kQuads, 0, 4);
         Present();
     };
-    frame(0);
-    frame(1);
-    inner->Take();
-    frame(2);
-    const std::vector<Seen> seen = inner->Take();
+    const std::vector<Seen> seen = ThirdFrame(frame);
     ASSERT_EQ(seen.size(), 2u);
     ExpectNear(seen[1].points, Corners(ScreenQuad(160, 10)), "the quad as the new frame has it");
     EXPECT_EQ(interp::Note(0), "1 matched: 0 blended, 0 moved, 0 hidden, 0 drawn as new");
