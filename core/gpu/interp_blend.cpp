@@ -140,17 +140,22 @@ GPU_INTERP_REPLACEABLE bool MoveVertices(uint32_t draw, float fraction, const Bl
 
     PositionSource source;
     if (!FindPositions(state, source)) return false;
+    const uint64_t lowest =
+        record.indexed ? uint64_t(record.lowest_index) + state.base_vertex : first;
+    if (lowest > 0xFFFFFFFFu) return false;
     VertexRange range;
     range.span = record.span;
     range.lowest_index = record.lowest_index;
-    range.lowest = record.indexed ? record.lowest_index + state.base_vertex : first;
+    range.lowest = uint32_t(lowest);
     uint32_t from, length;
     const uint32_t header = state.streams[source.stream].header;
     if (!StreamBytes(source, range, from, length) || !mem::IsCommitted(header, kHeaderBytes))
         return false;
 
-    const uint32_t place =
-        Take(space.vertices, space.vertices_size, space.vertex_at, (length + 63) & ~63u);
+    // One more stride past the copy: the renderer reads each attribute of the last vertex as
+    // far as a whole stride from that attribute.
+    const uint32_t size = (length + source.stride + 63) & ~63u;
+    const uint32_t place = Take(space.vertices, space.vertices_size, space.vertex_at, size);
     if (place == 0) return false;
     // The copy holds vertex `lowest` first; an indexed draw reads it through index
     // lowest_index with the base vertex 0.
@@ -162,6 +167,7 @@ GPU_INTERP_REPLACEABLE bool MoveVertices(uint32_t draw, float fraction, const Bl
 
     uint8_t* base = mem::Base();
     std::memcpy(base + place, base + from, length);
+    std::memset(base + place + length, 0, size - length);
     const float* before = m.Previous().positions.data() +
                           4 * size_t(m.Previous().draws[size_t(record.twin)].positions);
     const float* after = now.positions.data() + 4 * size_t(record.positions);

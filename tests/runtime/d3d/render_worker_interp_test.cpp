@@ -454,6 +454,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, Pairs, ::testing::ValuesIn(kCases),
                              return name;
                          });
 
+// An indexed pre-transformed quad whose indices start past vertex 0 is moved too: the copy of
+// its vertices is read through the same indices.
+TEST_F(Interp, IndexedVerticesMoveThroughTheirIndices) {
+    constexpr uint32_t n = 2;
+    Start(n);
+    Buffer quad;
+    const uint16_t indices[6] = {5, 6, 7, 5, 7, 8};
+    const auto frame = [&](uint32_t k) {
+        std::vector<float> floats(4 * 5, -1000.0f);  // vertices 0-4 are not drawn
+        const std::vector<float> corners = ScreenQuad(100.0f + 30.0f * float(k), 10);
+        floats.insert(floats.end(), corners.begin(), corners.end());
+        quad.Put(floats);
+        Screen(quad);
+        Tagged(1, kTriangles, 0, 6, reinterpret_cast<const uint8_t*>(indices));
+        Present();
+    };
+    const std::vector<Seen> seen = ThirdFrame(frame);
+    ASSERT_EQ(seen.size(), 2u);
+    ExpectNear(seen[1].points, Corners(ScreenQuad(145, 10)), "the quad half way");
+    EXPECT_EQ(interp::Note(0), "1 matched: 0 blended, 1 moved, 0 hidden, 0 drawn as new");
+}
+
 // Guest data that points outside committed memory, or would make the module read or copy
 // without bound, is neither read nor moved: every draw still reaches the backend in every
 // picture, as recorded.
