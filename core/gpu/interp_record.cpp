@@ -58,8 +58,10 @@ void KeepPositions(Frame& frame, DrawRecord& record, const State& state, uint32_
 }  // namespace
 
 Module& TheModule() {
-    static Module module;
-    return module;
+    // Never destroyed: a render thread that outlives its backend's destructor may still be
+    // drawing while the process ends.
+    static Module* const module = new Module;
+    return *module;
 }
 
 void Frame::Clear() {
