@@ -40,13 +40,6 @@ uint32_t BytesOf(uint32_t format) {
     return (format >> 4) * ((type == 0 || type == 4) ? 1 : 4);
 }
 
-// The guest address a vertex-buffer header's data word names.
-uint32_t DataOf(uint32_t header) {
-    if (header == 0 || !mem::IsCommitted(header, 8)) return 0;
-    const uint32_t data = kernel::Get32(kernel::g_base, header + 4);
-    return mem::kPhysicalWindow + (data & (mem::kPhysicalSize - 1));
-}
-
 // Where each attribute comes from.
 int Sources(const State& state, Source (&sources)[16]) {
     VertexShader fvf_layout;
@@ -62,13 +55,13 @@ int Sources(const State& state, Source (&sources)[16]) {
         Source& source = sources[a];
         if (array.format != 0) {  // the chip's own vertex array for this attribute
             if ((array.format >> 4) == 0) continue;
-            source = {DataOf(array.header), array.stride, array.format};
+            source = {VertexBufferAddress(array.header), array.stride, array.format};
         } else if (layout != nullptr && layout->attributes[a].stream >= 0 &&
                    layout->attributes[a].stream < 16 && (layout->attributes[a].format >> 4) != 0) {
             const VertexAttribute& attribute = layout->attributes[a];
             const Stream& stream = state.streams[attribute.stream];
             const uint32_t stride = stream.stride ? stream.stride : layout->strides[attribute.stream];
-            const uint32_t data = DataOf(stream.header);
+            const uint32_t data = VertexBufferAddress(stream.header);
             source = {data ? data + attribute.offset : 0, stride, attribute.format};
         } else {
             continue;

@@ -3,6 +3,7 @@
 // render thread calls while it draws a frame again for the pictures in between.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace gpu {
@@ -56,8 +57,9 @@ void MoveRing(uint32_t contiguous, uint32_t contiguous_size, uint32_t system,
               uint32_t system_size);
 // Whether draws are traced even while frame generation is off.
 bool Tracing();
-// Whether the draws of this run are recorded for inspection.
-bool Recording();
+// How many shown pictures this run keeps for inspection (XBE_INTERP_RECORD); 0 = none. While
+// it is above 0, replayed draws are also checked against the vertices their recording saw.
+uint32_t Recording();
 // One draw of the frame being recorded; same_state: nothing that matters changed since the
 // previous draw.
 void Draw(const State& state, bool same_state, const Tag& tag, uint32_t primitive,
@@ -81,5 +83,8 @@ bool MoveVertices(uint32_t draw, float fraction, const Blended& blended, State& 
                   uint32_t& first, Undo& undo);
 // Whether the blended draw stays out of the picture.
 bool Hidden(const Blended& blended);
+// What in-between picture `pass` (0 = the first) of the frame just replayed blended: a short
+// text for the kept-picture notes; empty when no such picture was made.
+std::string Note(uint32_t pass);
 
 }  // namespace gpu::interp

@@ -1,6 +1,9 @@
 #include "core/gpu/vertex_input.h"
 
+#include <cstring>
+
 #include "core/gpu/records.h"
+#include "core/mem/mem.h"
 
 namespace gpu {
 
@@ -56,6 +59,13 @@ uint32_t StreamsRead(const State& state) {
     for (const VertexAttribute& attribute : state.vertex_shader->attributes)
         if (attribute.stream >= 0 && attribute.stream < 16) mask |= 1u << attribute.stream;
     return mask;
+}
+
+uint32_t VertexBufferAddress(uint32_t header) {
+    if (header == 0 || mem::Base() == nullptr || !mem::IsCommitted(header, 8)) return 0;
+    uint32_t data;
+    std::memcpy(&data, mem::Base() + header + 4, sizeof data);
+    return mem::kPhysicalWindow + (data & (mem::kPhysicalSize - 1));
 }
 
 }  // namespace gpu

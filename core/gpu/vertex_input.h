@@ -27,4 +27,8 @@ uint32_t FvfInputs(uint32_t fvf, VertexShader& layout);
 // state's vertex shader (or of the layout made for its FVF code). 0 without a vertex shader.
 uint32_t StreamsRead(const State& state);
 
+// The guest address of the vertex data a vertex-buffer header names (its data word is a
+// physical address); 0 for a zero header or one outside committed memory.
+uint32_t VertexBufferAddress(uint32_t header);
+
 }  // namespace gpu

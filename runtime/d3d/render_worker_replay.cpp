@@ -44,20 +44,6 @@ struct Pass {
     uint32_t draw = 0;
 };
 
-void Undo(State& state, interp::Undo& undo) {
-    for (const auto& c : undo.constants)
-        if (c.index < 192) std::memcpy(state.vertex_constants[c.index], c.value, sizeof c.value);
-    for (const auto& m : undo.matrices)
-        if (m.index < 512) std::memcpy(state.transforms[m.index], m.value, sizeof m.value);
-    undo.constants.clear();
-    undo.matrices.clear();
-    if (undo.stream < 16) {
-        state.streams[undo.stream].header = undo.header;
-        state.base_vertex = undo.base_vertex;
-    }
-    undo.stream = 16;
-}
-
 void ReplayStep(Shared& s, const Batch& batch, Pass& pass) {
     Backend& inner = *s.inner;
     RenderSide& r = s.render;
@@ -150,6 +136,20 @@ void PresentFrame(Shared& s, const Batch& batch, const Cmd& cmd) {
 }
 
 }  // namespace
+
+void Undo(State& state, interp::Undo& undo) {
+    for (const auto& c : undo.constants)
+        if (c.index < 192) std::memcpy(state.vertex_constants[c.index], c.value, sizeof c.value);
+    for (const auto& m : undo.matrices)
+        if (m.index < 512) std::memcpy(state.transforms[m.index], m.value, sizeof m.value);
+    undo.constants.clear();
+    undo.matrices.clear();
+    if (undo.stream < 16) {
+        state.streams[undo.stream].header = undo.header;
+        state.base_vertex = undo.base_vertex;
+    }
+    undo.stream = 16;
+}
 
 const uint8_t* WordKinds() {
     static const auto* table = [] {

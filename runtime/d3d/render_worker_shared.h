@@ -75,4 +75,8 @@ void Apply(State& state, const Batch& batch, const Cmd& patch, bool* changed);
 // One nonzero byte per 32-bit word of gpu::State whose change does not count for Changed.
 const uint8_t* WordKinds();
 
+// Puts back into the replay state what frame interpolation changed for one draw, and empties
+// the undo record.
+void Undo(State& state, interp::Undo& undo);
+
 }  // namespace gpu::worker

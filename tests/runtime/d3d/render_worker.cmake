@@ -22,3 +22,17 @@ varrow_add_test(runtime_render_worker_replay_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/render_worker_replay_test.cpp ${render_worker_sources}
   LIBS gpu_kit varrow_core
   LABELS runtime TSAN)
+
+# The gpu core's frame interpolation through the render thread's replay: moving quads at their
+# fraction in every in-between picture, and draws that appear, vanish or change never blended.
+varrow_add_test(runtime_render_worker_interp_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/render_worker_interp_test.cpp ${render_worker_sources}
+  LIBS gpu_kit varrow_core
+  LABELS runtime TSAN)
+# The same in a run that keeps pictures for inspection and traces every frame's pairing.
+varrow_add_test(runtime_render_worker_interp_record_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/render_worker_interp_test.cpp ${render_worker_sources}
+  LIBS gpu_kit varrow_core
+  LABELS runtime TSAN
+  ENV XBE_INTERP_RECORD=8 XBE_INTERP_TRACE=1
+  ARGS --gtest_filter=RecordingRun.*)
