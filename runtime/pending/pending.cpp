@@ -11,11 +11,6 @@
 
 #define PENDING [[gnu::weak]]
 
-namespace povcam {
-PENDING bool g_allow_toggle = true;
-PENDING int g_look_speed = 120;
-}  // namespace povcam
-
 namespace audio {
 PENDING float (*g_title_gain)() = nullptr;
 }  // namespace audio

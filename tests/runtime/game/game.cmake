@@ -43,3 +43,25 @@ if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
     ENV SDL_VIDEO_DRIVER=x11
     TIMEOUT 600)
 endif()
+
+# The first-person camera, with the Direct3D layer's hidden switch recorded; the same tests again
+# with its traces on.
+set(povcam_sources
+  ${PROJECT_SOURCE_DIR}/runtime/game/povcam_option.cpp ${PROJECT_SOURCE_DIR}/runtime/game/povcam_state.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/game/povcam_pad.cpp ${PROJECT_SOURCE_DIR}/runtime/game/povcam_view.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/game/povcam_draws.cpp ${PROJECT_SOURCE_DIR}/runtime/game/povcam_turn.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/povcam_doubles.cpp ${CMAKE_CURRENT_LIST_DIR}/game_bodies.cpp)
+varrow_add_test(runtime_game_povcam
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/povcam_test.cpp ${povcam_sources}
+  LIBS guest_kit varrow_core
+  LABELS runtime)
+varrow_add_test(runtime_game_povcam_traces
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/povcam_test.cpp ${povcam_sources}
+  LIBS guest_kit varrow_core
+  LABELS runtime
+  ENV XBE_TRACE_POVCAM=)
+varrow_add_test(runtime_game_povcam_threads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/povcam_threads_test.cpp ${povcam_sources}
+  LIBS guest_kit varrow_core
+  LABELS runtime
+  TSAN)
