@@ -65,3 +65,13 @@ varrow_add_test(runtime_game_povcam_threads
   LIBS guest_kit varrow_core
   LABELS runtime
   TSAN)
+
+# The camera's arithmetic against Python's math module.
+if(NOT VARROW_SANITIZE STREQUAL "thread")
+  add_executable(povcam_math_probe ${CMAKE_CURRENT_LIST_DIR}/povcam_math_probe.cpp ${povcam_sources})
+  target_link_libraries(povcam_math_probe PRIVATE guest_kit varrow_core varrow_warnings)
+  target_include_directories(povcam_math_probe PRIVATE ${PROJECT_SOURCE_DIR})
+  varrow_add_script_test(povcam_math_test
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/povcam_math_test.py $<TARGET_FILE:povcam_math_probe>
+    LABELS runtime)
+endif()
