@@ -75,3 +75,17 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/povcam_math_test.py $<TARGET_FILE:povcam_math_probe>
     LABELS runtime)
 endif()
+
+# The first-person camera in the game program over the sample's play level, on an X server of
+# its own with a window manager, Q pressed by xdotool.
+if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
+  varrow_add_script_test(povcam_level_test
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/runtime/shell/own_display.py --window-manager
+            ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/povcam_level_test.py
+            --game $<TARGET_FILE:Game> --shim $<TARGET_FILE:game_entry_msgbox_shim>
+            --assets ${VARROW_SAMPLE_ASSETS}
+            --work ${CMAKE_CURRENT_BINARY_DIR}/povcam_level_work
+    LABELS runtime
+    ENV SDL_VIDEO_DRIVER=x11
+    TIMEOUT 600)
+endif()
