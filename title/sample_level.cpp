@@ -12,6 +12,7 @@
 
 #include "core/dispatch/dispatch.h"
 #include "core/features/warp.h"
+#include "runtime/game/hooks.h"
 #include "runtime/game/povcam.h"
 #include "title/guest_code.h"
 #include "title/guest_ops.h"
@@ -25,14 +26,8 @@ using sample::Read8;
 using sample::Write32;
 using sample::Write8;
 
-// The game's functions the level calls (their bodies below, or the Direct3D and XAPI
-// functions the runtime replaces).
-void sub_0003CE30(X86Context& ctx, uint8_t* base);
-void sub_00046490(X86Context& ctx, uint8_t* base);
-void sub_0007FAB0(X86Context& ctx, uint8_t* base);
-void sub_000780E0(X86Context& ctx, uint8_t* base);
-void sub_003F0270(X86Context& ctx, uint8_t* base);
-void sub_003EE100(X86Context& ctx, uint8_t* base);
+// The game's functions the level calls besides those of runtime/game/hooks.h: its own, and the
+// Direct3D and XAPI functions the runtime replaces.
 void sub_00011200(X86Context& ctx, uint8_t* base);  // StartThread (sample_code.cpp)
 void sub_00020700(X86Context& ctx, uint8_t* base);
 void sub_00020800(X86Context& ctx, uint8_t* base);
@@ -168,6 +163,19 @@ void PoseBones(uint8_t* base, uint32_t player) {
     Place(base, sample::kLevelBones + 128, facing, x + 24.0f * s, y + 70.0f, z + 24.0f * c);
 }
 
+// The body of both model draws, with the return addresses of its two calls.
+void DrawModel(X86Context& ctx, uint8_t* base, uint32_t transform_return, uint32_t draw_return) {
+    const uint32_t record = Read32(base, ctx.esp + 4);
+    const uint32_t bones = Read32(base, Read32(base, ctx.esp + 16) + 4);
+    ctx.eax = kTransformWorld;
+    ctx.edx = bones;
+    Push(ctx, base, transform_return);
+    sub_00539600(ctx, base);
+    Call(ctx, base, sub_0053A600, draw_return, kTriangleList, kBoxVertices, Read32(base, record + kVertices),
+         kVertexBytes);
+    ctx.esp += 4;  // ret
+}
+
 bool LevelAsked() { return std::getenv("VARROW_SAMPLE_LEVEL") != nullptr; }
 
 }  // namespace
@@ -246,29 +254,9 @@ GUEST_FUNCTION(000780E0) {
 
 // The model draws (cdecl: model record, two words, bone record): the model's box placed by its
 // first bone matrix.
-GUEST_FUNCTION(003F0270) {
-    const uint32_t record = Read32(base, ctx.esp + 4);
-    const uint32_t bones = Read32(base, Read32(base, ctx.esp + 16) + 4);
-    ctx.eax = kTransformWorld;
-    ctx.edx = bones;
-    Push(ctx, base, 0x003F0290);
-    sub_00539600(ctx, base);
-    Call(ctx, base, sub_0053A600, 0x003F02B0, kTriangleList, kBoxVertices, Read32(base, record + kVertices),
-         kVertexBytes);
-    ctx.esp += 4;  // ret
-}
+GUEST_FUNCTION(003F0270) { DrawModel(ctx, base, 0x003F0290, 0x003F02B0); }
 
-GUEST_FUNCTION(003EE100) {
-    const uint32_t record = Read32(base, ctx.esp + 4);
-    const uint32_t bones = Read32(base, Read32(base, ctx.esp + 16) + 4);
-    ctx.eax = kTransformWorld;
-    ctx.edx = bones;
-    Push(ctx, base, 0x003EE120);
-    sub_00539600(ctx, base);
-    Call(ctx, base, sub_0053A600, 0x003EE140, kTriangleList, kBoxVertices, Read32(base, record + kVertices),
-         kVertexBytes);
-    ctx.esp += 4;  // ret
-}
+GUEST_FUNCTION(003EE100) { DrawModel(ctx, base, 0x003EE120, 0x003EE140); }
 
 // ---- The level ----
 
