@@ -33,6 +33,8 @@ void sub_00020300(X86Context& ctx, uint8_t* base);
 void sub_00020400(X86Context& ctx, uint8_t* base);
 void sub_00020500(X86Context& ctx, uint8_t* base);
 void sub_FFFF0003(X86Context& ctx, uint8_t* base);
+// Starts the play level's thread when the sample is to play it (sample_level.cpp).
+void SampleStartLevel(X86Context& ctx, uint8_t* base);
 
 static_assert(sample::kScenes == 0x00020000 && sample::kSceneFrontEnd == 0x00020100 &&
               sample::kSceneMpMenus == 0x00020200 && sample::kScenePause == 0x00020300 &&
@@ -185,7 +187,8 @@ GUEST_FUNCTION(FFFF0003) {
 
 // ---- The scenes ----
 
-// The scenes in single player, then in multiplayer (the game mode and its flag byte set).
+// The scenes in single player, then in multiplayer (the game mode and its flag byte set); then
+// the play level's thread, when the sample is to play it.
 GUEST_FUNCTION(00020000) {
     const GuestFunction scenes[] = {&sub_00020100, &sub_00020200, &sub_00020300, &sub_00020400,
                                     &sub_00020500};
@@ -202,6 +205,7 @@ GUEST_FUNCTION(00020000) {
     }
     warp::SetMultiplayer(false);
     Write8(base, sample::kMpFlag, 0);
+    SampleStartLevel(ctx, base);
     ctx.esp += 4;  // ret
 }
 

@@ -37,6 +37,16 @@ void sub_FFFF0000(X86Context& ctx, uint8_t* base);
 void sub_FFFF0001(X86Context& ctx, uint8_t* base);
 void sub_FFFF0002(X86Context& ctx, uint8_t* base);
 
+// ---- First-person camera ----
+// The player update (player record in esi), the camera (camera record as first argument), the
+// object draw, the attachment draw and the two model draws.
+void sub_0003CE30(X86Context& ctx, uint8_t* base);
+void sub_00046490(X86Context& ctx, uint8_t* base);
+void sub_0007FAB0(X86Context& ctx, uint8_t* base);
+void sub_000780E0(X86Context& ctx, uint8_t* base);
+void sub_003F0270(X86Context& ctx, uint8_t* base);
+void sub_003EE100(X86Context& ctx, uint8_t* base);
+
 // The game's own bodies of the replaced functions.
 void __imp__sub_00236030(X86Context& ctx, uint8_t* base);
 void __imp__sub_0020C200(X86Context& ctx, uint8_t* base);
@@ -49,3 +59,9 @@ void __imp__sub_002EDDD0(X86Context& ctx, uint8_t* base);
 void __imp__sub_FFFF0000(X86Context& ctx, uint8_t* base);
 void __imp__sub_FFFF0001(X86Context& ctx, uint8_t* base);
 void __imp__sub_FFFF0002(X86Context& ctx, uint8_t* base);
+void __imp__sub_0003CE30(X86Context& ctx, uint8_t* base);
+void __imp__sub_00046490(X86Context& ctx, uint8_t* base);
+void __imp__sub_0007FAB0(X86Context& ctx, uint8_t* base);
+void __imp__sub_000780E0(X86Context& ctx, uint8_t* base);
+void __imp__sub_003F0270(X86Context& ctx, uint8_t* base);
+void __imp__sub_003EE100(X86Context& ctx, uint8_t* base);

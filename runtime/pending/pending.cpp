@@ -10,11 +10,6 @@
 
 #define PENDING [[gnu::weak]]
 
-namespace povcam {
-PENDING bool g_allow_toggle = true;
-PENDING int g_look_speed = 120;
-}  // namespace povcam
-
 
 namespace diag {
 PENDING bool Perf() {

@@ -1,5 +1,5 @@
 // Runtime services that the shell and the Direct3D layer call but whose own files are not in
-// the tree yet: the game-specific switches, the sound layer's hooks, the renderer's diagnostic
+// the tree yet: the sound layer's hooks, the renderer's diagnostic
 // flags and two gpu core operations. pending.cpp gives each a minimal weak definition so the game
 // program links and starts; a real definition replaces it at link time, and then the
 // declaration here moves to its owner's header and the stand-in is deleted.
@@ -11,11 +11,6 @@
 #include <cstdint>
 #include <memory>
 
-// Game-specific switches.
-namespace povcam {
-extern bool g_allow_toggle;
-extern int g_look_speed;
-}  // namespace povcam
 
 // Whether the environment variable XBE_PERF is present (read once): the performance timers and
 // their log lines depend on it.

@@ -12,6 +12,7 @@
 #include "runtime/d3d/lighting.h"
 #include "runtime/d3d/vignette.h"
 #include "runtime/game/gameplay.h"
+#include "runtime/game/povcam.h"
 #include "runtime/pending/pending.h"
 #include "runtime/sound/audio_values.h"
 
@@ -29,6 +30,16 @@ void Init() {
   reflection::Init();
   audio::g_title_gain = &cutscenes::AudioGain;
 }
+
+}  // namespace
+
+void Pad(int port, input::Pad& pad) {
+  keyboard::Pad(port, pad);
+  // The menus' mouse control adds its presses here, before the camera's trigger test.
+  povcam::Pad(port, pad);
+}
+
+namespace {
 
 TitleInfo MakeGame() {
   TitleInfo t;
@@ -71,7 +82,7 @@ TitleInfo MakeGame() {
   t.window = nullptr;
   t.message = &ui::Message;
   t.draw_ui = &ui::Draw;
-  t.pad = &keyboard::Pad;
+  t.pad = &Pad;
   t.rumble = &gamepad::Rumble;
   t.aspect = &display::Aspect;
   return t;

@@ -48,6 +48,10 @@ struct TitleInfo {
   void (*aspect)(float aspect) = nullptr;
 };
 
+// The title's pad hook: the keys of the port's player (keyboard and mouse bindings), then the
+// first-person camera's trigger.
+void Pad(int port, input::Pad& pad);
+
 // The one record, built by static initialisation before main runs.
 extern const TitleInfo kGame;
 

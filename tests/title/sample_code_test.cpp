@@ -19,6 +19,7 @@
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
 #include "runtime/game/hooks.h"
+#include "runtime/game/povcam.h"
 #include "runtime/system/disc.h"
 #include "tests/core/kit/guest_kit.h"
 #include "title/guest_code.h"
@@ -43,6 +44,13 @@ bool VarrowOnlineOptions(X86Context&, uint8_t*) { return false; }
 void VarrowPauseItems(X86Context&, uint8_t*) {}
 bool VarrowPauseOptions(X86Context&, uint8_t*) { return false; }
 void VarrowHitDamage(X86Context&, uint8_t*) {}
+// The turn functions the play level calls around its turn, doing nothing.
+namespace povcam {
+bool BeginTurn(uint32_t, uint32_t, float[2]) { return false; }
+void EndTurn(uint32_t, const float[2]) {}
+void BoostTurn(uint32_t, uint32_t) {}
+void NotePitch(uint32_t, uint32_t, float) {}
+}  // namespace povcam
 
 namespace {
 

@@ -315,6 +315,10 @@ SCENE_MP_MENUS = 0x00020200  # the multiplayer menus and their count word
 SCENE_PAUSE = 0x00020300  # the pause menu's item list and its chosen item
 SCENE_HIT = 0x00020400  # Varrow hits an enemy
 SCENE_MOVIE = 0x00020500  # five frames of a movie
+SCENE_LEVEL = 0x00020600  # the play level's thread (when the sample is asked to play it)
+LEVEL_FRAME = 0x00020700  # one frame of the play level
+LEVEL_TURN_STEP = 0x00020800  # player 1's turn from the right stick
+LEVEL_DRAW_SCENE = 0x00020900  # the ground and Varrow with one viewport's view
 
 # Fixed addresses of the game build.
 PAUSE_OPTIONS_TEXT = 0x005F74B0  # the pause menu's options item (a text key)
@@ -331,12 +335,37 @@ MP_FLAG = 0x00862D90  # byte: set while a multiplayer game runs
 MP_CURSOR = 0x008757FD  # byte: a multiplayer menu's cursor
 PAUSE_ITEMS = 0x0087C828  # the pause menu's item texts, one word per item
 
+# The play level's fixed addresses of the game build.
+BUSY_FLAG = 0x0076EC82  # byte: the game is busy (counts as a pause)
+BUSY_FLAG2 = 0x00771130  # byte: the game is busy
+LOADING_FLAG = 0x007819D6  # byte: a level is loading
+VIEW_TABLES = 0x00762E44  # words: the view-matrix arrays, one per view index
+PLAYER_ACTIONS = 0x00763260  # player 1's actions record
+VIEW_INDEX = 0x007FA230  # signed byte: index into VIEW_TABLES
+
 # Sections of the game's data: (name, address, size); the data placed below decides the bytes.
 GAME_TEXTS = 0x005F7000
 GAME_MENUS = 0x0075E000
 GAME_VARIABLES = 0x00849000
 GAME_SECTIONS = [(b".gtexts", GAME_TEXTS, 0x3000), (b".gmenus", GAME_MENUS, 0x1000),
                  (b".gvars", GAME_VARIABLES, 0x2000)]
+
+# The play level's records: zeroed image memory after everything the scenes use, filled by the
+# level as it loads (the image is committed up to IMAGE_END).
+GAME_LEVEL = 0x00880000
+LEVEL_CAMERA = GAME_LEVEL + 0x1000  # the main camera record (viewport 0), 0x400 bytes
+LEVEL_CAMERA2 = GAME_LEVEL + 0x1400  # the second viewport's camera record
+LEVEL_VIEWS = GAME_LEVEL + 0x1800  # the view-matrix array: 64 bytes per viewport
+LEVEL_TURN = GAME_LEVEL + 0x1900  # player 1's turn record, 0x50 bytes
+LEVEL_LIMITS = GAME_LEVEL + 0x1980  # its limits record, 32 bytes
+LEVEL_MODELS = GAME_LEVEL + 0x1A00  # model records, 0x40 bytes each: body, worn, held
+LEVEL_BONES = GAME_LEVEL + 0x1B00  # their bone matrices, 64 bytes each
+LEVEL_VERTICES = GAME_LEVEL + 0x2000  # vertices (x, y, z, colour), 0x400 bytes per model
+LEVEL_PAD = GAME_LEVEL + 0x3000  # XINPUT_STATE of port 0
+LEVEL_PARAMS = GAME_LEVEL + 0x3040  # presentation parameters
+LEVEL_WORDS = GAME_LEVEL + 0x3100  # device, pad handle, frame count
+LEVEL_MATRICES = GAME_LEVEL + 0x3200  # projection, ground's world matrix
+LEVEL_VIEWPORTS = GAME_LEVEL + 0x3300  # the two viewports, 24 bytes each
 
 ROW_REMOVED = 0xC9
 MENU_ROWS = {MENU_TABLE_KEPT: [0x11, ROW_REMOVED, 0x12], MENU_TABLE_LED: [ROW_REMOVED, 0x21, 0x22]}
@@ -458,7 +487,10 @@ def game_items():
             ("TextPauseOwn", "game: pause item %d opens the game's own page %S\n"),
             ("TextHit", "game: Varrow hits for %d, dealt %d: energy %d -> %d\n"),
             ("TextMovieFrame", "game: movie frame %d: step %d, steps %d, advances %d\n"),
-            ("TextMovieEnd", "game: movie asked its wait test %d times, timing floor %d\n")]:
+            ("TextMovieEnd", "game: movie asked its wait test %d times, timing floor %d\n"),
+            ("TextLevelLoading", "play: level %d loading\n"),
+            ("TextLevelPlays", "play: level %d plays (device %X, pad %X)\n"),
+            ("TextLevelFrames", "play: %d frames\n")]:
         place(name, text.encode() + b"\0")
     assert at <= GAME_TEXTS + GAME_SECTIONS[0][2]
 
@@ -496,7 +528,12 @@ def game_sections():
 def game_layout():
     """Addresses and numbers of the game's scenes for the layout header: [(name, value)]."""
     names = ["SCENES", "SCENE_FRONT_END", "SCENE_MP_MENUS", "SCENE_PAUSE", "SCENE_HIT",
-             "SCENE_MOVIE", "PAUSE_OPTIONS_TEXT", "PAUSE_LIVE_TEXT", "COUNT_WORD",
+             "SCENE_MOVIE", "SCENE_LEVEL", "LEVEL_FRAME", "LEVEL_TURN_STEP", "LEVEL_DRAW_SCENE",
+             "BUSY_FLAG", "BUSY_FLAG2", "LOADING_FLAG", "VIEW_TABLES", "PLAYER_ACTIONS",
+             "VIEW_INDEX", "LEVEL_CAMERA", "LEVEL_CAMERA2", "LEVEL_VIEWS", "LEVEL_TURN",
+             "LEVEL_LIMITS", "LEVEL_MODELS", "LEVEL_BONES", "LEVEL_VERTICES", "LEVEL_PAD",
+             "LEVEL_PARAMS", "LEVEL_WORDS", "LEVEL_MATRICES", "LEVEL_VIEWPORTS",
+             "PAUSE_OPTIONS_TEXT", "PAUSE_LIVE_TEXT", "COUNT_WORD",
              "MENU_TABLE_KEPT", "MENU_TABLE_LED", "MENU_PORT", "ITEM_COUNT", "FRONT_END_TEXTS",
              "ITEM_RECORDS", "PLAYER", "MP_FLAG", "MP_CURSOR", "PAUSE_ITEMS", "IMAGE_END"]
     out = [(name.title().replace("_", ""), globals()[name]) for name in names]

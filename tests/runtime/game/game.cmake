@@ -43,3 +43,49 @@ if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
     ENV SDL_VIDEO_DRIVER=x11
     TIMEOUT 600)
 endif()
+
+# The first-person camera, with the Direct3D layer's hidden switch recorded; the same tests again
+# with its traces on.
+set(povcam_sources
+  ${PROJECT_SOURCE_DIR}/runtime/game/povcam_option.cpp ${PROJECT_SOURCE_DIR}/runtime/game/povcam_state.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/game/povcam_pad.cpp ${PROJECT_SOURCE_DIR}/runtime/game/povcam_view.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/game/povcam_draws.cpp ${PROJECT_SOURCE_DIR}/runtime/game/povcam_turn.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/povcam_doubles.cpp ${CMAKE_CURRENT_LIST_DIR}/game_bodies.cpp)
+varrow_add_test(runtime_game_povcam
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/povcam_test.cpp ${povcam_sources}
+  LIBS guest_kit varrow_core
+  LABELS runtime)
+varrow_add_test(runtime_game_povcam_traces
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/povcam_test.cpp ${povcam_sources}
+  LIBS guest_kit varrow_core
+  LABELS runtime
+  ENV XBE_TRACE_POVCAM=)
+varrow_add_test(runtime_game_povcam_threads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/povcam_threads_test.cpp ${povcam_sources}
+  LIBS guest_kit varrow_core
+  LABELS runtime
+  TSAN)
+
+# The camera's arithmetic against Python's math module.
+if(NOT VARROW_SANITIZE STREQUAL "thread")
+  add_executable(povcam_math_probe ${CMAKE_CURRENT_LIST_DIR}/povcam_math_probe.cpp ${povcam_sources})
+  target_link_libraries(povcam_math_probe PRIVATE guest_kit varrow_core varrow_warnings)
+  target_include_directories(povcam_math_probe PRIVATE ${PROJECT_SOURCE_DIR})
+  varrow_add_script_test(povcam_math_test
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/povcam_math_test.py $<TARGET_FILE:povcam_math_probe>
+    LABELS runtime)
+endif()
+
+# The first-person camera in the game program over the sample's play level, on an X server of
+# its own with a window manager, Q pressed by xdotool.
+if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
+  varrow_add_script_test(povcam_level_test
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/runtime/shell/own_display.py --window-manager
+            ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/povcam_level_test.py
+            --game $<TARGET_FILE:Game> --shim $<TARGET_FILE:game_entry_msgbox_shim>
+            --assets ${VARROW_SAMPLE_ASSETS}
+            --work ${CMAKE_CURRENT_BINARY_DIR}/povcam_level_work
+    LABELS runtime
+    ENV SDL_VIDEO_DRIVER=x11
+    TIMEOUT 600)
+endif()

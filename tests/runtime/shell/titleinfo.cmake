@@ -5,6 +5,9 @@ varrow_add_test(titleinfo_test
           ${PROJECT_SOURCE_DIR}/runtime/pending/pending.cpp
           ${PROJECT_SOURCE_DIR}/runtime/sound/audio_values.cpp
           ${PROJECT_SOURCE_DIR}/runtime/game/gameplay_option.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/game/povcam_option.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/game/povcam_state.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/game/povcam_pad.cpp
           ${PROJECT_SOURCE_DIR}/runtime/d3d/fur.cpp ${PROJECT_SOURCE_DIR}/runtime/d3d/grass.cpp
           ${PROJECT_SOURCE_DIR}/runtime/d3d/lighting.cpp ${PROJECT_SOURCE_DIR}/runtime/d3d/vignette.cpp
   LIBS varrow_core

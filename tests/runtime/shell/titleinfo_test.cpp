@@ -9,6 +9,8 @@
 #include <string>
 
 #include "core/app/settings.h"
+#include "core/features/warp.h"
+#include "core/mem/mem.h"
 #include "core/features/cutscenes.h"
 #include "core/features/display.h"
 #include "core/features/scenery.h"
@@ -20,6 +22,7 @@
 #include "runtime/d3d/lighting.h"
 #include "runtime/d3d/vignette.h"
 #include "runtime/game/gameplay.h"
+#include "runtime/game/povcam.h"
 #include "runtime/pending/pending.h"
 #include "runtime/sound/audio_values.h"
 #include "tests/tools/make_xiso_fixture.h"
@@ -47,6 +50,28 @@ TEST(TitleInfo, NamesTheGame) {
   EXPECT_STREQ(kGame.executables[0].second, "Game");
 }
 
+// The pad hook ends with the first-person camera: in a single-player level the left trigger
+// toggles the view and never reaches the game.
+TEST(TitleInfo, PadHookEndsWithTheCameraTrigger) {
+  ASSERT_TRUE(mem::Init());
+  ASSERT_TRUE(mem::Commit(0x781000, 0x1000));  // the game's loading byte, 0: not loading
+  warp::SetLevel(1);
+  input::Pad pad;
+  pad.connected = true;
+  pad.analog[input::kLeftTrigger] = 255;
+  kGame.pad(3, pad);
+  EXPECT_EQ(pad.analog[input::kLeftTrigger], 0);
+  EXPECT_TRUE(povcam::g_active);
+  warp::SetLevel(29);
+  pad.analog[input::kLeftTrigger] = 0;
+  kGame.pad(3, pad);
+  pad.analog[input::kLeftTrigger] = 255;
+  kGame.pad(3, pad);
+  EXPECT_EQ(pad.analog[input::kLeftTrigger], 255) << "a menu level keeps the trigger";
+  EXPECT_FALSE(povcam::g_active);
+  warp::SetLevel(-1);
+}
+
 TEST(TitleInfo, HooksReachTheirComponents) {
   EXPECT_EQ(kGame.load_settings, &keyboard::Load);
   EXPECT_EQ(kGame.save_settings, &keyboard::Save);
@@ -55,7 +80,7 @@ TEST(TitleInfo, HooksReachTheirComponents) {
   EXPECT_EQ(kGame.window, nullptr);
   EXPECT_EQ(kGame.message, &ui::Message);
   EXPECT_EQ(kGame.draw_ui, &ui::Draw);
-  EXPECT_EQ(kGame.pad, &keyboard::Pad);
+  EXPECT_EQ(kGame.pad, &app::Pad);
   EXPECT_EQ(kGame.rumble, &gamepad::Rumble);
   EXPECT_EQ(kGame.aspect, &display::Aspect);
 }

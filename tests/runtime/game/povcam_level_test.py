@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""The first-person camera inside the game program, over the sample title's play level (level 1,
+single player), on an X server of its own with a window manager: player 1 plays on the keyboard
+and Q, the left trigger's default key, is pressed with xdotool. The view comes on and goes off
+again, and while it is on the model trace (XBE_TRACE_POVCAM) shows Varrow's body and worn item
+drawn hidden and the item in his hand moved into view; with "povcam_toggle = false" the trigger
+reaches the game and nothing changes. Every run keeps its folders beside the program."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from game_program import WAIT, Run, display_test_arguments, portable_game  # noqa: E402
+
+ARGS = None
+PLAYS = "DbgPrint: play: level 1 plays"
+ON = "[4] povcam: first-person view on"
+OFF = "[4] povcam: first-person view off"
+
+
+class Level(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="povcam-level-", dir=ARGS.work)
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        portable_game(self.folder, ARGS.game, ARGS.assets)
+
+    def start(self, settings):
+        with open(os.path.join(self.folder, "settings.toml"), "w") as f:
+            f.write(settings)
+        run = Run(self.folder, shim=ARGS.shim,
+                  env={"VARROW_SAMPLE_LEVEL": "1", "XBE_TRACE_POVCAM": ""})
+        self.addCleanup(run.stop)
+        run.wait_for(PLAYS)
+        self.window = self.find_window(run)
+        return run
+
+    def find_window(self, run):
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            found = subprocess.run(["xdotool", "search", "--pid", str(run.process.pid), "--name",
+                                    "^Bracken Port$"], capture_output=True, text=True).stdout.split()
+            if found:
+                return found[0]
+            time.sleep(0.1)
+        raise AssertionError("no game window:\n" + run.log())
+
+    def press_q(self, run, expected_count, line):
+        """Holds Q long enough for several frames' pad reads, until line has appeared
+        expected_count times (the window manager may take a moment to give the focus)."""
+        for _ in range(20):
+            subprocess.run(["xdotool", "windowactivate", "--sync", self.window], check=False,
+                           capture_output=True)
+            subprocess.run(["xdotool", "keydown", "--window", self.window, "q"], check=True)
+            time.sleep(0.3)
+            subprocess.run(["xdotool", "keyup", "--window", self.window, "q"], check=True)
+            deadline = time.monotonic() + 2
+            while time.monotonic() < deadline:
+                if run.log().count(line) >= expected_count:
+                    return
+                time.sleep(0.05)
+        raise AssertionError("pressing Q never logged %r:\n%s" % (line, run.log()))
+
+    def test_q_toggles_the_first_person_view(self):
+        run = self.start("povcam_toggle = true\n")
+        self.assertNotIn(ON, run.log())
+        self.press_q(run, 1, ON)
+        # While the view is on, Varrow's own draw is hidden: his body (the first model, no
+        # attachment), the worn item (model 29) and the held item moved 22 ahead and 12 down.
+        run.wait_for("moved out of the lens")
+        run.wait_for("): worn, hidden,")
+        log = run.log()
+        self.assertRegex(log, r"povcam: model [0-9A-F]{8} \(1D \?\) drawn within Varrow's "
+                              r"\(from 00078120, attached from 0007FAE0\): worn, hidden, ")
+        self.assertRegex(log, r"povcam: model [0-9A-F]{8} \(7 \?\) drawn within Varrow's "
+                              r"\(from 00078120, attached from 00077F60\): held, 1 bones, "
+                              r"nearest 1[0-9]\.[0-9] from the eye, [0-9.]+ from the head, "
+                              r"1 moved out of the lens")
+        self.assertNotIn(OFF, log)
+        self.press_q(run, 1, OFF)
+        self.assertEqual(run.log().count(ON), 1)
+
+    def test_setting_off_leaves_the_trigger_to_the_game(self):
+        run = self.start("povcam_toggle = false\n")
+        self.press_q(run, 1, "[4] povcam: LT on port 0: gameplay 0 (level 1, load 0), cutscene 0, "
+                             "busy 0 0, menu 0")
+        log = run.log()
+        self.assertNotIn("first-person view", log)
+        self.assertNotIn("povcam: model ", log)
+
+
+def main():
+    global ARGS
+    ARGS, rest = display_test_arguments("--game", "--shim", "--assets", "--work")
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
