@@ -97,7 +97,8 @@ void PlayToEnd(X86Context& ctx, uint8_t* base, uint32_t buffer, uint32_t name) {
         Sleep(ctx, base, sample::kSoundPump, 0x00021150);
         Call(ctx, base, &sub_004C5164, 0x00021160, buffer, sample::kSoundStatus);
         ++polls;
-    } while (Read32(base, sample::kSoundStatus) != 0 && polls < 100 * sample::kSoundWaitMs);
+    } while (Read32(base, sample::kSoundStatus) != 0 &&
+             polls < sample::kSoundWaitMs / sample::kSoundPumpMs);
     Call(ctx, base, &sub_004C3960, 0x00021170, buffer);
     Print(ctx, base, 0x00021180, sample::kTextSoundEnded, name, polls);
 }
@@ -151,7 +152,7 @@ void Streams(X86Context& ctx, uint8_t* base) {
                                      Read32(base, sample::kSoundOther);
         const bool stopped = (Read32(base, sample::kSoundStatus) & kStreamPlaying) == 0;
         if ((stopped && completions >= sample::kSoundStreamPackets) ||
-            pumps >= 100 * sample::kSoundWaitMs / 10)
+            pumps >= sample::kSoundWaitMs / sample::kSoundPumpMs)
             break;
         Sleep(ctx, base, sample::kSoundPump, 0x00021340);
     }
@@ -197,6 +198,7 @@ void Streams(X86Context& ctx, uint8_t* base) {
         Push(ctx, base, handle);
         CallThrough(ctx, base, sample::kThunkNtClose, 0x00021410);
     }
+    Print(ctx, base, 0x00021420, sample::kTextSoundKept, stream);
 }
 
 // 4. 3D buffers: 5 units to the right with minimum distance 1, then 5 units behind on the

@@ -63,6 +63,8 @@ class Run:
             "XDG_STATE_HOME": os.path.join(home, "state"),
             "XDG_CACHE_HOME": os.path.join(home, "cache"),
             "SDL_VIDEO_DRIVER": environment.get("SDL_VIDEO_DRIVER", "x11"),
+            # Sound goes nowhere: a test never plays through the machine's speakers.
+            "SDL_AUDIO_DRIVER": environment.get("SDL_AUDIO_DRIVER", "dummy"),
         })
         if shim:
             environment["LD_PRELOAD"] = shim

@@ -57,9 +57,9 @@ FX_BIN = 10
 AMPLITUDE = 0.5
 
 
-def tone(frequency, rate, frames, phase=math.pi / 2):
+def tone(frequency, rate, frames):
     """A cosine, so that the first frame is loud and a segment's start is plain to find."""
-    return [AMPLITUDE * math.cos(phase + 2 * math.pi * frequency * i / rate)
+    return [AMPLITUDE * math.cos(2 * math.pi * frequency * i / rate)
             for i in range(frames)]
 
 
@@ -185,6 +185,7 @@ def items():
             ("TextSoundFlushed", "sample: flush gave %u callbacks with status %08X before it "
                                  "returned\n"),
             ("TextSoundEvent", "sample: event of packet %u: wait gave %08X\n"),
+            ("TextSoundKept", "sample: stream %08X kept\n"),
             ("TextSoundFx", "sample: effects image %s loaded with %u effects\n"),
             ("TextSoundDone", "sample: sound done\n"),
             ("NameAdpcm", "ADPCM"), ("NameRight", "3D right"), ("NameBehind", "3D behind"),
@@ -218,7 +219,7 @@ def layout():
     out += [(name, address, True) for name, address, _ in ITEMS]
     for name in ("PCM_FRAMES", "ADPCM_FRAMES", "STREAM_PACKETS", "PACKET_BYTES", "HELD_PACKETS",
                  "HELD_BYTES", "EVENT_PACKETS", "EVENT_BYTES", "RIGHT_FRAMES", "BEHIND_FRAMES",
-                 "FX_FRAMES", "FX_GAINS_OFFSET", "LOOP_MS", "PCM_RATE", "FLAG_3D",
+                 "FX_FRAMES", "FX_GAINS_OFFSET", "LOOP_MS", "PUMP_MS", "PCM_RATE", "FLAG_3D",
                  "PLAY_LOOPING", "STATUS_FLUSHED", "WAIT_MS"):
         out.append(("Sound" + name.title().replace("_", ""), globals()[name], False))
     return out
