@@ -122,8 +122,10 @@ class SampleSound(unittest.TestCase):
         return run
 
     def mix(self, path, channels):
+        """A mix file as [frames, channels]; the program is stopped while it writes, so a last
+        frame may be cut short and is left out."""
         data = np.fromfile(path, dtype="<f4")
-        self.assertEqual(len(data) % channels, 0)
+        data = data[:len(data) - len(data) % channels]
         return data.reshape(-1, channels).astype(np.float64)
 
     def found(self, mix, channels):
