@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 
-#include "core/logx/logx.h"
 #include "runtime/d3d/backend.h"
 
 #define PENDING [[gnu::weak]]
@@ -16,13 +15,6 @@ PENDING bool g_allow_toggle = true;
 PENDING int g_look_speed = 120;
 }  // namespace povcam
 
-namespace audiohle {
-PENDING void LogState() {
-    logx::Write(3, "audiohle: %zu voices (%zu streams), %zu playing; mixed %.2fs ago, DoWork "
-                   "%.2fs ago, callback %.2fs ago, %zu callbacks queued",
-                size_t(0), size_t(0), size_t(0), -1.0, -1.0, -1.0, size_t(0));
-}
-}  // namespace audiohle
 
 namespace diag {
 PENDING bool Perf() {

@@ -17,12 +17,6 @@ extern bool g_allow_toggle;
 extern int g_look_speed;
 }  // namespace povcam
 
-// Sound layer.
-namespace audiohle {
-// One summary line and one line per voice, for the thread dump.
-void LogState();
-}  // namespace audiohle
-
 // Whether the environment variable XBE_PERF is present (read once): the performance timers and
 // their log lines depend on it.
 namespace diag {

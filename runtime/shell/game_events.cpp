@@ -19,6 +19,7 @@
 #include "runtime/shell/keymap.h"
 #include "runtime/shell/shell_state.h"
 #include "runtime/shell/titleinfo.h"
+#include "runtime/sound/voice_report.h"
 #include "runtime/system/boot_exit.h"
 #include "title/guest_code.h"
 

@@ -191,7 +191,7 @@ void Deliver(X86Context& context, const std::deque<Done>& batch);
 void CompletionThread(X86Context& context);
 
 // Millibel conversions: a volume (v < -9999 is silence), a headroom attenuation (h > 9999 is
-// silence) and a logged gain (-10000 for silence).
+// silence) and a logged gain (-10000 for silence and for a gain that is not finite).
 float VolumeGain(int32_t millibels);
 float HeadroomGain(uint32_t millibels);
 int32_t GainMillibels(float gain);

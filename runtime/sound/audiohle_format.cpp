@@ -46,7 +46,7 @@ float HeadroomGain(uint32_t millibels) {
 }
 
 int32_t GainMillibels(float gain) {
-    if (gain <= 0) return -10000;
+    if (!std::isfinite(gain) || gain <= 0) return -10000;
     return int32_t(std::lround(2000.0 * std::log10(double(gain))));
 }
 

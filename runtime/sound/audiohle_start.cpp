@@ -1,5 +1,4 @@
-// The start of the sound output, once per run, and the export audit of the first device
-// creation.
+// The start of the sound output, once per run.
 #include "core/kernel/thread.h"
 #include "core/logx/logx.h"
 #include "runtime/sound/audio_out.h"
@@ -23,7 +22,5 @@ void Start() {
     if (!kernel::StartHostThread("audiohle", CompletionThread))
         logx::Write(3, "audiohle: the completion thread did not start");
 }
-
-void AuditExports() {}
 
 }  // namespace audiohle

@@ -11,6 +11,7 @@
 #include "runtime/sound/mixer_dumps.h"
 #include "runtime/sound/mixer_output.h"
 #include "runtime/sound/sfxdsp.h"
+#include "runtime/sound/voice_report.h"
 #include "runtime/system/clock.h"
 
 namespace audiohle {
@@ -64,6 +65,7 @@ void MixBlock(RenderState& s, float* out, uint32_t n, uint32_t c) {
     ApplyGain(out, n, c, s.gain, target);
     s.gain = target;
     DumpRaw(out, n, c);
+    AudibleReport(n);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "runtime/vulkan/vulkan_pipeline_keys.h"
 #include "runtime/vulkan/vulkan_resources.h"
 #include "runtime/vulkan/vulkan_target.h"
+#include "runtime/vulkan/vulkan_tex.h"
 
 #include <array>
 #include <atomic>
@@ -409,6 +410,47 @@ public:
     // Blocking read-back.
     bool ReadBack(Image& image, uint32_t width, uint32_t height, std::vector<uint8_t>& out);
     CopySource PrepareCopySource(Target& t, const ShrinkOptions& options);
+
+    // ---- Texture binding and samplers (vulkan_texture_cache.cpp, vulkan_texture_upload.cpp,
+    // vulkan_stage_targets.cpp, vulkan_stage_sampler.cpp, vulkan_texture_views.cpp), the depth
+    // and stencil copies between sample counts (vulkan_depth_copy.cpp) and the guest's surface
+    // copies (vulkan_copy.cpp).
+    // A stage that reads a render target, or depth bytes through a colour format; false when
+    // the stage's memory holds no such target (it is then an ordinary texture). output: the
+    // output size as app::Output gives it, 0 until the first depth key of the draw reads it.
+    bool BindStageTarget(const State& state, int stage, const TextureDesc& desc,
+                         const Target* entry_colour, const Target* entry_depth, uint64_t& output,
+                         DrawTextures& textures);
+    bool BindDepthBytes(int stage, const TextureDesc& desc, uint64_t& output,
+                        DrawTextures& textures);
+    void BindGuestTexture(const State& state, int stage, const TextureDesc& desc,
+                          DrawTextures& textures);
+    void UploadTex(Tex& tex, const uint8_t* texels, uint32_t total, const uint32_t* palette);
+    void EvictTextures();
+    // The sampler for a request: recent entries, then the map, then a new one (the whole cache
+    // retired first when it is full; generation_advanced then set).
+    VkSampler SamplerFor(const SamplerDesc& desc, bool& generation_advanced);
+    void DropTextureCaches();  // the backend's end: every cached texture, sampler and pipeline
+    std::unordered_map<uint64_t, Tex> texture_cache;
+    std::unordered_map<uint64_t, VkSampler> samplers;
+    struct RecentSampler {
+        SamplerDesc desc;
+        VkSampler sampler = VK_NULL_HANDLE;
+    };
+    std::array<RecentSampler, 4> recent_samplers{};
+    uint32_t recent_next = 0;
+    uint32_t sampler_generation = 0;
+    ViewsAndSamplers views_and_samplers;  // the current one
+    Bindings pushed_bindings;             // the bytes last pushed while pushed_valid
+    uint64_t draw_count = 0;              // the running draw count feedback copies are made for
+    static constexpr size_t kSamplerLimit = 2048;
+    static constexpr size_t kTextureLimit = 2048;
+
+    void CopyDepthStencil(Image& source, bool multisampled, Image& destination, uint32_t count);
+    VkPipeline EnsureDepthStencilCopyPipeline(bool multisampled, uint32_t count, int bit);
+    VkPipeline EnsureDepthCopyPipeline();
+    void DrawDepthCopy(Target& source, Target& destination, VkPipeline pipeline);
+    std::unordered_map<uint64_t, VkPipeline> copy_pipelines;
 };
 
 }  // namespace gpu

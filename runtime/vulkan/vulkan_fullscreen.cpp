@@ -2,6 +2,7 @@
 // down-scaling, gain and the gamma look-up), the generic pass, and the shrink of a picture to
 // another size.
 #include "runtime/vulkan/vulkan_backend.h"
+#include "runtime/vulkan/vulkan_fullscreen_vs.h"
 
 #include "core/gpu/hash.h"
 
@@ -11,18 +12,6 @@
 namespace gpu {
 
 namespace {
-
-// Every pass program makes its triangle from the vertex index; with the flipped viewport the
-// passes use, uv (0, 0) is the first row of the output image.
-#define FULL_SCREEN_VS                                                        \
-    "struct VsOut { float4 pos : SV_Position; float2 uv : TEXCOORD0; };\n"   \
-    "VsOut vs(uint id : SV_VertexID) {\n"                                    \
-    "    VsOut o;\n"                                                          \
-    "    float2 t = float2((id << 1) & 2, id & 2);\n"                         \
-    "    o.pos = float4(t.x * 2 - 1, 1 - t.y * 2, 0, 1);\n"                   \
-    "    o.uv = t;\n"                                                         \
-    "    return o;\n"                                                         \
-    "}\n"
 
 // rect: the source rectangle in uv (u, v, width, height); opts: look-up on, keep alpha, taps,
 // gain.

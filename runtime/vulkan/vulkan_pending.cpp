@@ -1,5 +1,5 @@
 // Operations of the renderer's later stages, kept minimal until those stages are built: the
-// draw run, the drawing and report slots, the targets and textures of a draw, the
+// draw run, the drawing and report slots, the targets of a draw, the
 // post-processing of the front picture, and the late read-backs.
 #include "runtime/vulkan/vulkan_backend.h"
 
@@ -17,20 +17,9 @@ void VulkanBackend::FinishFront(Target& front) {
 void VulkanBackend::Clear(const State&, uint32_t, const uint8_t*, uint32_t, uint32_t, float,
                           uint32_t) {}
 void VulkanBackend::Draw(const State&, uint32_t, uint32_t, uint32_t, const uint8_t*) {}
-void VulkanBackend::Copy(const Surface&, const Surface&, uint32_t, uint32_t, uint32_t) {}
 
-// No targets or textures are bound for draws yet: every stage samples its placeholder.
+// No targets are bound for draws yet.
 bool VulkanBackend::BindTargets(const State&) { return false; }
-bool VulkanBackend::BindStageTexturesAndTargets(const State& state, DrawTextures& textures, bool) {
-    textures = DrawTextures{};
-    return BindTargets(state);
-}
-SamplerDesc VulkanBackend::StageSampler(const State&, int, const DrawTextures&, bool, uint32_t) {
-    return SamplerDesc{};
-}
-void VulkanBackend::SetTextureViewsAndSamplers(const State&, const Assembled&,
-                                               const DrawTextures&, Bindings&,
-                                               const ViewsAndSamplers*) {}
 
 void VulkanBackend::SyncLate(uint32_t) {}
 

@@ -287,6 +287,7 @@ void VulkanBackend::Present(const Surface& front) {
 
     ++presents;
     presents_published.store(presents);
+    EvictTextures();
     ++frame_serial;
     ResetFrame();
     CountPictures(std::max<uint32_t>(1, queued), Clock::now());

@@ -215,10 +215,13 @@ void VulkanBackend::UploadTarget(Target& t, const Surface& surface) {
 }
 
 void VulkanBackend::SpreadSamples(Target& t) {
-    // Depth moves between sample counts through the depth-copy pipelines of the draw path.
-    if (!t.single_newer || !t.multisample || t.depth) return;
+    if (!t.single_newer || !t.multisample) return;
     t.single_newer = false;
     Transition(*t.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    if (t.depth) {
+        CopyDepthStencil(*t.image, false, *t.multisample, samples);
+        return;
+    }
     BlitOptions options;
     options.keep_alpha = true;
     options.format = VkFormat(t.colour_format);
@@ -227,8 +230,13 @@ void VulkanBackend::SpreadSamples(Target& t) {
 }
 
 void VulkanBackend::ResolveSamples(Target& t) {
-    if (!t.samples_newer || !t.multisample || t.depth) return;
+    if (!t.samples_newer || !t.multisample) return;
     t.samples_newer = false;
+    if (t.depth) {
+        Transition(*t.multisample, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        CopyDepthStencil(*t.multisample, true, *t.image, 1);
+        return;
+    }
     Transition(*t.multisample, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     Transition(*t.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     Barrier();

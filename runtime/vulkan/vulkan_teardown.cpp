@@ -19,6 +19,7 @@ VulkanBackend::~VulkanBackend() {
     open_depth.reset();
     ForgetBoundTargets();
     targets.clear();
+    DropTextureCaches();
     for (const auto& [key, pipeline] : fullscreen_pipelines) {
         if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device, pipeline, nullptr);
     }

@@ -12,10 +12,15 @@ logged to folder/requests.jsonl (method, path, headers). Routes:
                             below /missing a 404
   /archive.zip              folder/archive.zip with its length
   /redirect                 302 to /archive.zip;  /redirect-http: 302 to http://... (refused)
-  /nolength                 the archive without Content-Length (closes at its end)
+  /nolength                 the archive without Content-Length, in two halves half a second
+                            apart (closes at its end)
   /trickle                  the archive's length, then a byte every 50 ms
   /cut                      the archive's length, then half of it and a closed connection
   /oversized                the archive, then as many bytes again (no length)
+  /half                     a length of 2,000,000, then 499,999 bytes, one more once the file
+                            folder/half-go appears (then removed), then nothing until the
+                            client goes
+  /files/<name>             folder/files/<name> with its length (archives a test writes)
 """
 import http.server
 import json
@@ -91,8 +96,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 port = self.server.server_address[1]
                 self.head(302, 0, [("Location", f"{scheme}://127.0.0.1:{port}/archive.zip")])
             elif path == "/nolength":
+                body = self.archive()
                 self.head(200)
-                self.wfile.write(self.archive())
+                self.wfile.write(body[:len(body) // 2])
+                self.wfile.flush()
+                time.sleep(0.5)
+                self.wfile.write(body[len(body) // 2:])
                 self.close_connection = True
             elif path == "/trickle":
                 body = self.archive()
@@ -112,6 +121,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.head(200)
                 self.wfile.write(body + body)
                 self.close_connection = True
+            elif path == "/half":
+                go = os.path.join(FOLDER, "half-go")
+                self.head(200, 2000000)
+                self.wfile.write(bytes(499999))
+                self.wfile.flush()
+                # The last byte once the test has seen the others arrive and let the client's
+                # progress report interval pass, so that the client reports the 500,000th.
+                for _ in range(6000):
+                    if os.path.exists(go):
+                        break
+                    time.sleep(0.02)
+                if os.path.exists(go):
+                    os.remove(go)
+                self.wfile.write(bytes(1))
+                self.wfile.flush()
+                self.rfile.read(1)  # returns when the client closes the connection
+                self.close_connection = True
+            elif path.startswith("/files/") and os.path.isfile(
+                    os.path.join(FOLDER, "files", os.path.basename(path))):
+                with open(os.path.join(FOLDER, "files", os.path.basename(path)), "rb") as f:
+                    body = f.read()
+                self.head(200, len(body))
+                self.wfile.write(body)
             else:
                 self.head(404, 0)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):

@@ -23,12 +23,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/launcher/decensor_server.h"
+
 namespace {
 
-QByteArray Read(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using decensor_server::Read;
+using decensor_server::Trust;
 
 std::map<QString, QByteArray> Tree(const QString& root) {
     std::map<QString, QByteArray> tree;
@@ -40,54 +40,28 @@ std::map<QString, QByteArray> Tree(const QString& root) {
     return tree;
 }
 
-// Trusts exactly the system's authorities plus the given one, for every request from now on.
-void Trust(const QString& ca) {
-    static const QSslConfiguration system = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration config = system;
-    config.addCaCertificates(QSslCertificate::fromPath(ca));
-    QSslConfiguration::setDefaultConfiguration(config);
-}
-
 class DecensorServer : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        folder_ = new QTemporaryDir;
-        server_ = new QProcess;
-        server_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server_->start(VARROW_PYTHON, {VARROW_SOURCE_DIR "/tests/launcher/decensor_server.py",
-                                       folder_->path()});
-        ASSERT_TRUE(server_->waitForReadyRead(120000));
-        const QByteArray line = server_->readLine().trimmed();
-        ASSERT_TRUE(line.startsWith("PORT ")) << line.toStdString();
-        base_ = "https://127.0.0.1:" + QString::fromLatin1(line.mid(5));
-        digest_ = QString::fromLatin1(Read(folder_->filePath("archive.sha256")));
+        server_ = new decensor_server::Server;
+        server_->Start();
+        folder_ = &server_->folder;
+        base_ = server_->base;
+        digest_ = server_->digest;
     }
-    static void TearDownTestSuite() {
-        server_->closeWriteChannel();
-        server_->waitForFinished(10000);
-        delete server_;
-        delete folder_;
-    }
-    void SetUp() override { Trust(folder_->filePath("ca.pem")); }
+    static void TearDownTestSuite() { delete server_; }
+    void SetUp() override { server_->TrustIt(); }
 
     static void Feed(const QJsonArray& assets, const QString& tag = "v1",
                      const QString& published = "2024-05-01T12:00:00Z") {
-        QFile file(folder_->filePath("feed.json"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(QJsonObject{{"tag_name", tag},
-                                             {"published_at", published},
-                                             {"assets", assets}})
-                       .toJson());
+        server_->Feed(assets, tag, published);
     }
     static QJsonObject Asset(const QString& name, const QString& url, const QString& digest = {},
                              qint64 size = 0) {
-        QJsonObject asset{{"name", name}, {"browser_download_url", url}};
-        if (!digest.isEmpty()) asset.insert("digest", digest);
-        if (size) asset.insert("size", size);
-        return asset;
+        return decensor_server::Server::Asset(name, url, digest, size);
     }
-    static qint64 ArchiveSize() { return QFileInfo(folder_->filePath("archive.zip")).size(); }
+    static qint64 ArchiveSize() { return server_->ArchiveSize(); }
     // The decensor object's check; true when Checked said ok.
     static bool Check(Decensor& d, QString* error = nullptr) {
         QSignalSpy checked(&d, &Decensor::Checked);
@@ -99,18 +73,15 @@ protected:
         if (error) *error = checked[0][1].toString();
         return checked[0][0].toBool();
     }
-    static QJsonObject LastRequest() {
-        const QList<QByteArray> lines = Read(folder_->filePath("requests.jsonl")).trimmed().split('\n');
-        return QJsonDocument::fromJson(lines.last()).object();
-    }
+    static QJsonObject LastRequest() { return server_->LastRequest(); }
 
+    static decensor_server::Server* server_;
     static QTemporaryDir* folder_;
-    static QProcess* server_;
     static QString base_;
     static QString digest_;
 };
+decensor_server::Server* DecensorServer::server_ = nullptr;
 QTemporaryDir* DecensorServer::folder_ = nullptr;
-QProcess* DecensorServer::server_ = nullptr;
 QString DecensorServer::base_;
 QString DecensorServer::digest_;
 

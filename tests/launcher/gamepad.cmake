@@ -23,3 +23,19 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
   target_compile_definitions(launcher_gamepad_window_test PRIVATE VARROW_DISC_TEST_RELEASES
     VARROW_PYTHON3="${Python3_EXECUTABLE}")
 endif()
+
+# The ring leaves after a real pointer move: the same test program on an X server of its own,
+# the pointer moved by xdotool.
+if(NOT VARROW_SANITIZE STREQUAL "thread")
+  varrow_add_script_test(launcher_gamepad_pointer_test
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/runtime/shell/own_display.py
+            $<TARGET_FILE:launcher_gamepad_window_test>
+            --gtest_filter=GamepadWindowTest.ARealPointerMove*
+    LABELS launcher
+    # libxkbcommon-x11 copies an X reply's unterminated names with strndup, which ASan's strict
+    # string checks read as an overflow. At exit LeakSanitizer's tracer now and then crashes on
+    # a stale dynamic-TLS entry of the main thread under the X platform ("Tracer caught signal
+    # 11" after "DTLS ... at 0x...6ff"): leaks are looked for in the offscreen run of the same
+    # program (launcher_gamepad_window_test), not here.
+    ENV QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:strict_string_checks=0)
+endif()

@@ -1,11 +1,14 @@
 // Gamepad navigation on the launcher's real main window: Start presses the page's main button,
 // the shoulders switch the settings tabs, moving through a tab in a short window scrolls each
-// control into view, and the ring clips to what is visible of the focused control. The buttons
-// are fed to the navigator directly; reading them from SDL is covered by the fixture test.
+// control into view, and the ring clips to what is visible of the focused control and goes at
+// the next tick after a real pointer move (on an X display of the test's own). The buttons are
+// fed to the navigator directly; reading them from SDL is covered by the fixture test.
 #include <QApplication>
+#include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -173,6 +176,49 @@ TEST_F(GamepadWindowTest, MovingDownScrollsEachControlIntoViewAndTheRingClips) {
     EXPECT_EQ(nav.ring->geometry().top(), area->viewport()->mapTo(&window, QPoint(0, 0)).y() - 3);
     const QImage shot = window.grab().toImage();
     EXPECT_EQ(shot.pixelColor(expected.center().x(), expected.bottom() - 1), QColor(0xF5, 0x7C, 0x2C));
+}
+
+// Counts the pointer moves the window system delivers to the application.
+class PointerMoves : public QObject {
+public:
+    PointerMoves() { qApp->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseMove && event->spontaneous()) ++count;
+        return false;
+    }
+    int count = 0;
+};
+
+TEST_F(GamepadWindowTest, ARealPointerMoveHidesTheRingAtTheNextTick) {
+    if (QGuiApplication::platformName() != "xcb") {
+        GTEST_SKIP() << "needs an X display of its own: launcher_gamepad_pointer_test runs it";
+    }
+    const QString xdotool = QStandardPaths::findExecutable("xdotool");
+    if (xdotool.isEmpty()) GTEST_SKIP() << "xdotool is not installed (scripts/setup installs it)";
+    window_test::MakeGame();
+    MainWindow window;
+    Show(window);
+    nav.Move(Gamepad::Down);
+    nav.Poll();
+    ASSERT_FALSE(nav.ring.isNull());
+    ASSERT_TRUE(nav.ring->isVisible());
+
+    // Two moves inside the window, so that at least one is a move wherever the pointer was.
+    PointerMoves moves;
+    const QPoint at = window.mapToGlobal(window.rect().center());
+    for (const QPoint& to : {at, at + QPoint(7, 5)}) {
+        ASSERT_EQ(QProcess::execute(xdotool, {"mousemove", "--sync", QString::number(to.x()),
+                                              QString::number(to.y())}),
+                  0);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return moves.count > 0; }, 60000));
+    EXPECT_TRUE(nav.ring->isVisible());  // until the tick
+    nav.Poll();
+    EXPECT_FALSE(nav.ring->isVisible());
+    // A gamepad move brings it back.
+    nav.Move(Gamepad::Down);
+    nav.Poll();
+    EXPECT_TRUE(nav.ring->isVisible());
 }
 
 }  // namespace

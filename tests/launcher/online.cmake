@@ -56,3 +56,21 @@ if(TARGET online_fuzzer)
   target_include_directories(online_fuzzer PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(online_fuzzer PRIVATE QT_NO_KEYWORDS)
 endif()
+
+# A room hosted and joined through two launcher windows (the driver below), in the router
+# test's namespaces, and two system-link harnesses started with what the launchers saved
+# exchanging datagrams through the router's mapped port (root; skipped when it cannot).
+if(NOT VARROW_SANITIZE STREQUAL "thread")
+  add_executable(online_window_driver ${online_tests}/online_window_driver.cpp
+    ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc)
+  set_target_properties(online_window_driver PROPERTIES AUTORCC ON)
+  target_include_directories(online_window_driver PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(online_window_driver PRIVATE launcher_core Qt6::Test varrow_warnings)
+  varrow_add_script_test(online_rooms_test
+    COMMAND ${Python3_EXECUTABLE} ${online_tests}/online_rooms_test.py
+            $<TARGET_FILE:online_window_driver> $<TARGET_FILE:net_harness>
+    LABELS launcher
+    TIMEOUT 600
+    ENV ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0)
+  set_tests_properties(online_rooms_test PROPERTIES SKIP_RETURN_CODE 77)
+endif()

@@ -91,19 +91,25 @@ def make_namespaces(names):
 
 
 def outer(probe):
+    return in_namespaces(os.path.abspath(__file__), "varrow-up", [probe])
+
+
+def in_namespaces(script, prefix, args):
+    """Makes the client, router and internet namespaces and runs "script --inside <their names>
+    <args>" in the client one; its exit code, or 77 when they cannot be made here."""
     needed = ("ip", "nft", "miniupnpd", "turnserver")
     if os.geteuid() != 0 or any(shutil.which(tool) is None for tool in needed):
         print("SKIP: needs root and " + ", ".join(needed))
         return SKIP
-    names = [f"varrow-up-{role}-{os.getpid()}" for role in ("c", "r", "i")]
+    names = [f"{prefix}-{role}-{os.getpid()}" for role in ("c", "r", "i")]
     try:
         try:
             make_namespaces(names)
         except RuntimeError as error:
             print("SKIP: the namespaces cannot be made here:", error)
             return SKIP
-        inner = subprocess.run(["ip", "netns", "exec", names[0], sys.executable,
-                                os.path.abspath(__file__), "--inside", *names, probe])
+        inner = subprocess.run(["ip", "netns", "exec", names[0], sys.executable, script,
+                                "--inside", *names, *args])
         return inner.returncode
     finally:
         for name in names:

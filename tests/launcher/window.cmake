@@ -110,3 +110,26 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
   target_compile_definitions(launcher_window_online_test PRIVATE
     VARROW_PYTHON3="${Python3_EXECUTABLE}")
 endif()
+
+# The Mods tab's decensor box against the local HTTPS stand-in for GitHub, and PLAY over the
+# sample title's files with the downloaded mod, a shell script standing in for the game; the
+# cache drive that cannot be emptied is a mount in a namespace the test makes (root; skipped
+# when it cannot).
+if(NOT VARROW_SANITIZE STREQUAL "thread")
+  varrow_add_test(launcher_window_decensor_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_decensor_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/window_test_kit.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
+            ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc
+    LIBS launcher_core Qt6::Test GTest::gtest
+    LABELS launcher
+    NO_GTEST_MAIN
+    ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/hd.json
+    TIMEOUT 600)
+  set_target_properties(launcher_window_decensor_test PROPERTIES AUTORCC ON)
+  target_include_directories(launcher_window_decensor_test PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(launcher_window_decensor_test PRIVATE
+    VARROW_PYTHON="${Python3_EXECUTABLE}" VARROW_PYTHON3="${Python3_EXECUTABLE}"
+    VARROW_SAMPLE_ASSETS="${VARROW_SAMPLE_ASSETS}")
+  add_dependencies(launcher_window_decensor_test sample_assets)
+endif()

@@ -23,12 +23,15 @@
 #include "launcher/install.h"
 #include "launcher/paths.h"
 #include "tests/launcher/deep_install.h"
+#include "tests/launcher/mods_tab_kit.h"
 #include "tests/launcher/startup_env.h"
 #include "tests/launcher/window_test_kit.h"
 
 namespace {
 
 using deep_install::Scratch;
+using mods_tab::BoxState;
+using mods_tab::ShowModsTab;
 using window_test::Button;
 using window_test::StatusLine;
 
@@ -179,26 +182,6 @@ TEST_F(ModsTab, ASecondApplyInsideTheProgressCallbackStartsNothing) {
     EXPECT_EQ(inside, "inner");
     EXPECT_EQ(StatusLine(window)->text(), kApplied.arg(20).arg(0));
     EXPECT_EQ(Read(Assets() + "/dvddata/f19.txt"), "alpha");
-}
-
-// What the decensor box shows: status lines, then Download (shown, enabled, text), Cancel
-// (shown) and Check for updates (enabled), each as "+" or "-".
-QString BoxState(MainWindow& window) {
-    auto* download = window.findChild<QPushButton*>("decensor_download");
-    auto sign = [](bool on) { return on ? QString("+") : QString("-"); };
-    return window.findChild<QLabel*>("decensor_status")->text() + " | download " +
-           sign(download->isVisible()) + sign(download->isEnabled()) + " " + download->text() +
-           " | cancel " + sign(window.findChild<QPushButton*>("decensor_cancel")->isVisible()) +
-           " | check " + sign(window.findChild<QPushButton*>("decensor_check")->isEnabled());
-}
-
-// The box on screen: the cancel button needs its progress bar visible.
-void ShowModsTab(MainWindow& window) {
-    window.show();
-    auto* tabs = window.findChild<QTabWidget*>();
-    for (int i = 0; i < tabs->count(); ++i) {
-        if (tabs->tabText(i) == "Mods") tabs->setCurrentIndex(i);
-    }
 }
 
 void InstallDecensor(const QByteArray& version_json) {

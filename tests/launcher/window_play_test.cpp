@@ -31,17 +31,7 @@ const QString kUnexpected =
 
 QString Record(const QString& name) { return Scratch().path("record/" + name); }
 
-// The stand-in as the built game, recording into the scratch folder.
-void PlaceStandIn() {
-    window_test::MakeGame(false);
-    QFile::remove(install::GameExe());
-    ASSERT_TRUE(QFile::copy(VARROW_SOURCE_DIR "/tests/launcher/standin_game.sh", install::GameExe()));
-    QFile(install::GameExe())
-        .setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QDir(Scratch().path("record")).removeRecursively();
-    ASSERT_TRUE(QDir().mkpath(Scratch().path("record")));
-    qputenv("STANDIN_RECORD", QFile::encodeName(Scratch().path("record")));
-}
+void PlaceStandIn() { window_test::PlaceStandIn(Scratch().path("record")); }
 
 // A value of a TOML file as Python's tomllib reads it.
 QString TomlValue(const QString& file, const QString& key) {

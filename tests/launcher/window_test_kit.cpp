@@ -19,6 +19,18 @@ void MakeGame(bool stamp_kit) {
     if (stamp_kit) install::MarkKitBuilt();
 }
 
+void PlaceStandIn(const QString& record) {
+    MakeGame(false);
+    QFile::remove(install::GameExe());
+    if (!QFile::copy(VARROW_SOURCE_DIR "/tests/launcher/standin_game.sh", install::GameExe()))
+        qFatal("cannot place the stand-in game");
+    QFile(install::GameExe())
+        .setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDir(record).removeRecursively();
+    QDir().mkpath(record);
+    qputenv("STANDIN_RECORD", QFile::encodeName(record));
+}
+
 QPushButton* Button(QWidget& window, const QString& text) {
     for (QPushButton* button : window.findChildren<QPushButton*>()) {
         if (button->text() == text) return button;

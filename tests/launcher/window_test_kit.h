@@ -36,6 +36,9 @@ inline setup_test::InstallTree& Tree() {
 // built with, so that no rebuild is offered.
 void MakeGame(bool stamp_kit = true);
 
+// tests/launcher/standin_game.sh as the built game, recording into the (emptied) folder record.
+void PlaceStandIn(const QString& record);
+
 QPushButton* Button(QWidget& window, const QString& text);
 // The status line at the left of PLAY.
 QLabel* StatusLine(QWidget& window);

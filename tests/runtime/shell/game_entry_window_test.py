@@ -89,6 +89,12 @@ class GameProgram(unittest.TestCase):
         window = run.window("Bracken Port")
         run.wait_for("boot: ")
 
+        # The sample's pause scene picks the runtime's settings entry, which opens the overlay,
+        # and the open overlay keeps the keyboard: once the scenes are done, Escape closes it.
+        run.wait_for("sample: main thread ends")
+        subprocess.run(["xdotool", "key", "--window", window, "Escape"], check=True)
+        run.wait_for("[4] ui: message 100 wparam 1B lparam 0\n")
+
         # F3 dumps the threads: the I/O and sound lines come after the key reached the hook.
         subprocess.run(["xdotool", "key", "--window", window, "F3"], check=True)
         run.wait_for("[4] ui: message 100 wparam 72 lparam 0\n")

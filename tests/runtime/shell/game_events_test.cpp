@@ -79,6 +79,11 @@ namespace kernel {
 void Shutdown(int status) { throw Ended{status}; }
 }  // namespace kernel
 
+// The sound layer's state dump that the thread dump (F3) ends with; the sound layer is not linked.
+namespace audiohle {
+void LogState() {}
+}  // namespace audiohle
+
 namespace {
 
 constexpr SDL_KeyboardID kKeyboard = 11;

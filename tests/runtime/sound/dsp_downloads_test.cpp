@@ -19,11 +19,8 @@
 #include "runtime/system/disc.h"
 #include "tests/core/kit/guest_kit.h"
 #include "tests/runtime/sound/sfxdsp_kit.h"
+#include "tests/runtime/sound/xbe_kit.h"
 #include "tests/tools/make_xiso_fixture.h"
-
-namespace kernel {
-xbe::Image* g_image = nullptr;  // the boot's parsed image, set by the tests that need one
-}
 
 namespace {
 
@@ -133,31 +130,18 @@ TEST_F(DspDownloads, GuestMemoryIsCheckedAndCapped) {
 TEST_F(DspDownloads, ImageByName) {
     // A hand-made XBE with three sections: two named "DSSTDFX" (the last counts) and one whose
     // memory is not committed.
-    const uint32_t base = 0x10000;
-    std::vector<uint8_t> file(0x1000);
-    auto put = [&](uint32_t at, uint32_t v) { std::memcpy(file.data() + at, &v, 4); };
-    std::memcpy(file.data(), "XBEH", 4);
-    put(0x104, base);
-    put(0x108, 0x1000);
-    put(0x10C, 0x100000);
-    put(0x11C, 3);
-    put(0x120, base + 0x200);
-    put(0x128, (base + 0x1000) ^ xbe::kRetailEntryKey);
-    put(0x158, (base + 0x1000) ^ xbe::kRetailThunkKey);
     const char* names[] = {"DSSTDFX", "DSSTDFX", "LOSTFX"};
     const uint32_t addresses[] = {0x30000, 0x50000, 0x70000};
     const std::vector<uint8_t> images[] = {MakeImage(Effects(1)), MakeImage(Effects(5)), MakeImage(Effects(2))};
+    std::vector<xbe_kit::SectionSpec> sections;
     for (uint32_t i = 0; i < 3; ++i) {
-        const uint32_t at = 0x200 + 56 * i;
-        put(at + 4, addresses[i]);
-        put(at + 8, uint32_t(images[i].size()));
-        put(at + 20, base + 0x300 + 16 * i);
-        std::strcpy(reinterpret_cast<char*>(file.data()) + 0x300 + 16 * i, names[i]);
+        sections.push_back({names[i], addresses[i], uint32_t(images[i].size())});
         if (i < 2) {
             ASSERT_TRUE(mem::Commit(addresses[i], uint32_t(images[i].size())));
             g_.WriteBytes(addresses[i], images[i].data(), uint32_t(images[i].size()));
         }
     }
+    const std::vector<uint8_t> file = xbe_kit::MakeXbe(sections, 0x100000);
     xbe::Image xbe;
     std::string error;
     ASSERT_TRUE(xbe.Parse(file, error)) << error;

@@ -22,6 +22,7 @@ target_include_directories(runtime_vulkan_plan PRIVATE ${PROJECT_SOURCE_DIR})
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   set(shell_src ${PROJECT_SOURCE_DIR}/runtime/shell)
   set(vulkan_device_sources ${vulkan_tests}/vulkan_fixture.cpp ${vulkan_tests}/vulkan_guest.cpp
+      ${vulkan_tests}/vulkan_sample_kit.cpp
       $<TARGET_OBJECTS:rt_vulkan>
       ${shell_src}/game_main.cpp ${shell_src}/shell_state.cpp ${shell_src}/keymap.cpp
       ${shell_src}/display_modes.cpp ${shell_src}/pacer.cpp ${shell_src}/utf8.cpp
@@ -33,7 +34,7 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
   set_source_files_properties(${PROJECT_BINARY_DIR}/runtime/shell/hudfont_data.cpp
     PROPERTIES GENERATED TRUE)
   # present grabs its window from an X server of its own (vulkan_guest.h).
-  foreach(topic device pipeline warmup present targets)
+  foreach(topic device pipeline warmup present targets textures copies)
     varrow_add_test(runtime_vulkan_${topic}
       SOURCES ${vulkan_tests}/vulkan_${topic}_test.cpp ${vulkan_device_sources}
       LIBS varrow_core imgui volk vma varrow_glslang SDL3::SDL3
@@ -61,3 +62,11 @@ varrow_add_test(runtime_vulkan_spirv
   LIBS gpu_hlsl_kit varrow_core volk
   LABELS runtime)
 target_include_directories(runtime_vulkan_spirv PRIVATE ${PROJECT_SOURCE_DIR})
+
+# Texture, sampler and copy arithmetic apart from any device.
+varrow_add_test(runtime_vulkan_texture_plan
+  SOURCES ${vulkan_tests}/vulkan_texture_plan_test.cpp ${vulkan_src}/vulkan_texture_plan.cpp
+          ${vulkan_src}/vulkan_copy_plan.cpp ${vulkan_src}/vulkan_stage_sampler_tables.cpp
+  LIBS varrow_core volk
+  LABELS runtime)
+target_include_directories(runtime_vulkan_texture_plan PRIVATE ${PROJECT_SOURCE_DIR})

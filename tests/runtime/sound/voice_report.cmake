@@ -1,0 +1,22 @@
+# The sound layer's reports: the state dump, the voice descriptions and the export audit over a
+# store built through the replacements, and the audible report in a run with
+# XBE_TRACE_AUDIOHLE set (read once per process).
+set(voice_report_sources ${PROJECT_SOURCE_DIR}/runtime/sound/voice_report.cpp
+                         ${PROJECT_SOURCE_DIR}/runtime/sound/routes.cpp
+                         ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp.cpp
+                         ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp_filters.cpp
+                         ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp_reverb.cpp
+                         ${PROJECT_SOURCE_DIR}/runtime/system/xbe.cpp
+                         ${VARROW_AUDIOHLE_SOURCES})
+list(REMOVE_DUPLICATES voice_report_sources)  # the shared list may carry the effects already
+varrow_add_test(runtime_voice_report
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/voice_report_test.cpp ${voice_report_sources}
+  LIBS guest_kit varrow_core
+  LABELS runtime TSAN)
+if(TARGET runtime_voice_report)
+  target_include_directories(runtime_voice_report PRIVATE ${PROJECT_SOURCE_DIR})
+  add_test(NAME runtime_voice_report_audible
+    COMMAND runtime_voice_report --gtest_filter=Report.AudibleEverySecond)
+  set_tests_properties(runtime_voice_report_audible PROPERTIES LABELS "runtime;tsan" TIMEOUT 300
+    ENVIRONMENT "XBE_TRACE_AUDIOHLE=1")
+endif()

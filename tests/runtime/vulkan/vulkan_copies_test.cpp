@@ -1,0 +1,321 @@
+// Pixels moved between images: a target's single- and multisample images kept in step at 4x
+// multisampling (colour exactly through the resolve, depth and stencil through the full-screen
+// copies), a picture written into the single-sample image kept by later multisampled draws, and
+// the guest's rectangle copies between surfaces, on the GPU and through guest memory.
+#include "tests/runtime/vulkan/vulkan_fixture.h"
+#include "tests/runtime/vulkan/vulkan_guest.h"
+#include "tests/runtime/vulkan/vulkan_sample_kit.h"
+
+#include "core/gpu/change.h"
+#include "core/mem/mem.h"
+
+#include <cstring>
+
+namespace vulkan_test {
+namespace {
+
+struct Rect {
+    uint32_t x1, y1, x2, y2;
+};
+
+// Clears a rectangle of an image (in its own pixels) to a colour (0xAARRGGBB) or to depth and
+// stencil.
+void ClearRect(VulkanBackend& b, const std::shared_ptr<gpu::Image>& image, const Rect& r,
+               uint32_t argb, float depth = 0, uint32_t stencil = 0) {
+    const bool is_depth = (image->aspect & VK_IMAGE_ASPECT_DEPTH_BIT) != 0;
+    b.WantOnly(is_depth ? nullptr : image, is_depth ? image : nullptr);
+    b.EnsureRendering();
+    VkClearAttachment clear{};
+    if (is_depth) {
+        clear.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+        clear.clearValue.depthStencil = {depth, stencil};
+    } else {
+        clear.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        for (int c = 0; c < 4; ++c)
+            clear.clearValue.color.float32[c] =
+                float((argb >> (c == 3 ? 24 : 16 - 8 * c)) & 0xFF) / 255;
+    }
+    const VkClearRect rect{{{int32_t(r.x1), int32_t(r.y1)}, {r.x2 - r.x1, r.y2 - r.y1}}, 0, 1};
+    vkCmdClearAttachments(b.cmd, 1, &clear, 1, &rect);
+    b.WantOnly(nullptr, nullptr);
+}
+
+std::vector<uint32_t> Pixels(VulkanBackend& b, gpu::Image& image) {
+    const std::vector<uint8_t> bytes = Vulkan::ReadBack(
+        b, image, 0, 0, {image.width, image.height, 1}, uint64_t(image.width) * image.height * 4);
+    std::vector<uint32_t> out(bytes.size() / 4);
+    if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
+    return out;
+}
+
+uint32_t Block(uint32_t bx, uint32_t by) {  // the colour of an 8 x 8 block
+    return 0xFF000000u | (bx * 29 + 7) << 16 | (by * 61 + 3) << 8 | ((bx + by) * 17 & 0xFF);
+}
+
+class Copies : public Vulkan {
+protected:
+    VulkanBackend& StartWith(uint32_t percent, uint32_t samples) {
+        app::Settings settings;
+        settings.display_mode = 2;
+        settings.width = kWidth;
+        settings.height = kHeight;
+        settings.render_percent = percent;
+        settings.samples = samples;
+        app::SetForTest(settings);
+        return Start();
+    }
+};
+
+TEST_F(Copies, ColourComesBackExactlyThroughTheResolve) {
+    VulkanBackend& b = StartWith(100, 4);
+    const GuestSurface s = MakeSurface(kWidth, kHeight);
+    gpu::Target* t = b.EnsureTarget(s.surface, false);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(t->multisample, nullptr);
+    for (uint32_t by = 0; by < kHeight / 8; by += 3)
+        for (uint32_t bx = 0; bx < kWidth / 8; bx += 5)
+            ClearRect(b, t->multisample, {bx * 8, by * 8, bx * 8 + 8, by * 8 + 8}, Block(bx, by));
+    t->samples_newer = true;
+    b.ResolveSamples(*t);
+    const std::vector<uint32_t> picture = Pixels(b, *t->image);
+    ASSERT_EQ(picture.size(), size_t(kWidth) * kHeight);
+    int wrong = 0;
+    for (uint32_t y = 0; y < uint32_t(kHeight); ++y)
+        for (uint32_t x = 0; x < uint32_t(kWidth); ++x) {
+            const uint32_t bx = x / 8, by = y / 8;
+            const uint32_t want = bx % 5 == 0 && by % 3 == 0 ? Block(bx, by) : 0;
+            if (picture[y * kWidth + x] != want && wrong++ < 4)
+                ADD_FAILURE() << x << "," << y << ": " << std::hex << picture[y * kWidth + x];
+        }
+}
+
+// Eight stripes of their own depth and stencil go into the multisample image and back; every
+// stencil bit survives, and every depth bit a 32-bit float carries.
+TEST_F(Copies, DepthAndStencilSurviveTheSamplesBothWays) {
+    VulkanBackend& b = StartWith(100, 4);
+    GuestSurface s = MakeSurface(kWidth, kHeight);
+    s.surface.format = (0x2Eu << 8) | (2u << 4);  // linear D24S8
+    gpu::Target* t = b.EnsureTarget(s.surface, true);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(t->multisample, nullptr) << LogText();
+    const uint32_t stencils[8] = {0x00, 0xFF, 0xA5, 0x5A, 0x01, 0x80, 0x7E, 0x3C};
+    uint32_t depths[8];
+    for (uint32_t i = 0; i < 8; ++i) {
+        depths[i] = i * 0x1FFFFF + 0x12345;
+        ClearRect(b, t->image, {i * 80, 0, i * 80 + 80, uint32_t(kHeight)}, 0,
+                  float(double(depths[i]) / 16777215.0), stencils[i]);
+    }
+    t->single_newer = true;
+    b.SpreadSamples(*t);
+    EXPECT_FALSE(t->single_newer);
+    ClearRect(b, t->image, {0, 0, uint32_t(kWidth), uint32_t(kHeight)}, 0, 1.0f, 0x99);
+    t->samples_newer = true;
+    b.ResolveSamples(*t);
+    const VkExtent3D extent{uint32_t(kWidth), uint32_t(kHeight), 1};
+    const std::vector<uint8_t> depth = ReadBack(b, *t->image, 0, 0, extent,
+                                                uint64_t(kWidth) * kHeight * 4,
+                                                VK_IMAGE_ASPECT_DEPTH_BIT);
+    const std::vector<uint8_t> stencil = ReadBack(b, *t->image, 0, 0, extent,
+                                                  uint64_t(kWidth) * kHeight,
+                                                  VK_IMAGE_ASPECT_STENCIL_BIT);
+    ASSERT_EQ(depth.size(), size_t(kWidth) * kHeight * 4);
+    ASSERT_EQ(stencil.size(), size_t(kWidth) * kHeight);
+    int wrong = 0;
+    for (uint32_t y = 0; y < uint32_t(kHeight); y += 13)
+        for (uint32_t x = 0; x < uint32_t(kWidth); x += 7) {
+            const size_t at = size_t(y) * kWidth + x;
+            uint32_t word = 0;
+            std::memcpy(&word, depth.data() + at * 4, 4);
+            uint32_t got = word & 0xFFFFFF;
+            if (b.depth_format == VK_FORMAT_D32_SFLOAT_S8_UINT) {
+                float f = 0;
+                std::memcpy(&f, &word, 4);
+                got = uint32_t(double(f) * 16777215.0 + 0.5);
+            }
+            // Depth passes through 32-bit floats in the copy shaders: above 0.5 a float's step
+            // is as coarse as the 24-bit depth's, so the last bit may move on each pass.
+            const uint32_t want = depths[x / 80];
+            const uint32_t off = got > want ? got - want : want - got;
+            if ((off > (want >= 0x800000 ? 2u : 0u) || stencil[at] != stencils[x / 80]) &&
+                wrong++ < 4)
+                ADD_FAILURE() << x << "," << y << ": depth " << std::hex << got << " stencil "
+                              << int(stencil[at]);
+        }
+}
+
+// A picture written into the single-sample image (as post-processing does) is spread into the
+// samples before the next multisampled draw, so it is still there around what that draw adds.
+TEST_F(Copies, APictureInTheSingleImageSurvivesLaterMultisampledDraws) {
+    VulkanBackend& b = StartWith(100, 4);
+    const GuestSurface s = MakeSurface(kWidth, kHeight);
+    gpu::Target* t = b.EnsureTarget(s.surface, false);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(t->multisample, nullptr);
+    ClearRect(b, t->multisample, {0, 0, uint32_t(kWidth), uint32_t(kHeight)}, 0xFF101010);
+    t->samples_newer = true;
+    b.ResolveSamples(*t);
+    ClearRect(b, t->image, {0, 0, uint32_t(kWidth), uint32_t(kHeight)}, 0xFF2080C0);
+    t->single_newer = true;
+    // The next multisampled draw: the samples first take the picture, then the draw adds to it.
+    b.SpreadSamples(*t);
+    ClearRect(b, t->multisample, {100, 100, 200, 150}, 0xFFFF0000);
+    t->samples_newer = true;
+    b.ResolveSamples(*t);
+    const std::vector<uint32_t> picture = Pixels(b, *t->image);
+    ASSERT_EQ(picture.size(), size_t(kWidth) * kHeight);
+    EXPECT_EQ(picture[0], 0xFF2080C0u);
+    EXPECT_EQ(picture[size_t(kHeight - 1) * kWidth + kWidth - 1], 0xFF2080C0u);
+    EXPECT_EQ(picture[120 * kWidth + 150], 0xFFFF0000u);
+}
+
+// Guest lists of rectangles (x1, y1, x2, y2) and points (x, y) in committed memory.
+uint32_t GuestList(const std::vector<uint32_t>& words) {
+    if (words.empty()) return 0;
+    const GuestTexture block = MakeTexture(0, 0, uint32_t(words.size() * 4));
+    std::memcpy(block.Texels(), words.data(), words.size() * 4);
+    return block.data;
+}
+
+struct CopyCase {
+    const char* name;
+    std::vector<uint32_t> rects, points;
+    // Host-pixel regions of the destination expected to hold the source: {dx, dy, w, h, sx, sy}.
+    std::vector<std::array<uint32_t, 6>> copied;
+};
+
+// At render scale 2 a target the GPU drew is copied image to image, its rectangles and points
+// scaled; regions that fall outside are cut or dropped; a copy onto itself does nothing.
+TEST_F(Copies, TheGpuPathScalesClipsAndSkips) {
+    const CopyCase cases[] = {
+        {"whole surface", {}, {}, {{0, 0, 128, 64, 0, 0}}},
+        {"a rectangle to a point", {8, 4, 24, 20}, {40, 10}, {{80, 20, 32, 32, 16, 8}}},
+        {"a rectangle in place", {8, 4, 24, 20}, {}, {{16, 8, 32, 32, 16, 8}}},
+        {"cut at the destination's edge", {0, 0, 16, 16}, {56, 24}, {{112, 48, 16, 16, 0, 0}}},
+        {"right past the source", {48, 0, 100, 8}, {0, 0}, {{0, 0, 32, 16, 96, 0}}},
+        {"a point outside", {0, 0, 8, 8}, {64, 0}, {}},
+        {"an empty rectangle", {8, 8, 8, 16}, {0, 0}, {}},
+    };
+    VulkanBackend& b = StartWith(200, 1);
+    for (const CopyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GuestSurface from = MakeSurface(64, 32), to = MakeSurface(64, 32);
+        gpu::Target* source = b.EnsureTarget(from.surface, false);
+        gpu::Target* destination = b.EnsureTarget(to.surface, false);
+        ASSERT_TRUE(source != nullptr && destination != nullptr);
+        for (uint32_t by = 0; by < 4; ++by)
+            for (uint32_t bx = 0; bx < 8; ++bx)
+                ClearRect(b, source->image, {bx * 16, by * 16, bx * 16 + 16, by * 16 + 16},
+                          Block(bx, by));
+        source->drawn = true;
+        ClearRect(b, destination->image, {0, 0, 128, 64}, 0xFF777777);
+        const uint32_t rects = GuestList(c.rects), points = GuestList(c.points);
+        b.Copy(from.surface, to.surface, uint32_t(c.rects.size() / 4), rects, points);
+        EXPECT_EQ(b.targets.size(), 2u);
+        EXPECT_TRUE(destination->drawn || c.copied.empty());
+        const std::vector<uint32_t> picture = Pixels(b, *destination->image);
+        ASSERT_EQ(picture.size(), 128u * 64);
+        int wrong = 0;
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 128; ++x) {
+                uint32_t want = 0xFF777777;
+                for (const auto& r : c.copied)
+                    if (x >= r[0] && x < r[0] + r[2] && y >= r[1] && y < r[1] + r[3])
+                        want = Block((x - r[0] + r[4]) / 16, (y - r[1] + r[5]) / 16);
+                if (picture[y * 128 + x] != want && wrong++ < 4)
+                    ADD_FAILURE() << x << "," << y << ": " << std::hex << picture[y * 128 + x]
+                                  << " not " << want;
+            }
+        b.targets.clear();
+        b.ForgetBoundTargets();
+    }
+    // Onto itself: nothing happens.
+    const GuestSurface self = MakeSurface(64, 32);
+    gpu::Target* t = b.EnsureTarget(self.surface, false);
+    ASSERT_NE(t, nullptr);
+    ClearRect(b, t->image, {0, 0, 128, 64}, 0xFF123456);
+    t->drawn = true;
+    const uint32_t rects = GuestList({0, 0, 8, 8}), points = GuestList({16, 16});
+    b.Copy(self.surface, self.surface, 1, rects, points);
+    EXPECT_EQ(b.targets.size(), 1u);
+    std::vector<uint32_t> picture = Pixels(b, *t->image);
+    ASSERT_EQ(picture.size(), 128u * 64);
+    EXPECT_EQ(picture[40 * 128 + 40], 0xFF123456u);
+    // A rectangle count from guest data beyond what any list holds is refused, not walked.
+    const GuestSurface other = MakeSurface(64, 32);
+    gpu::Target* to = b.EnsureTarget(other.surface, false);
+    ASSERT_NE(to, nullptr);
+    ClearRect(b, to->image, {0, 0, 128, 64}, 0xFF777777);
+    b.Copy(self.surface, other.surface, 0xFFFFFFFF, rects, points);
+    picture = Pixels(b, *to->image);
+    ASSERT_EQ(picture.size(), 128u * 64);
+    EXPECT_EQ(picture[40 * 128 + 40], 0xFF777777u);
+}
+
+// A source that is plain memory (or a target the GPU has not drawn into) is copied in guest
+// memory; a target over the destination then takes the new pixels.
+TEST_F(Copies, TheMemoryPathCopiesGuestMemoryAndUploadsTheDestination) {
+    VulkanBackend& b = StartWith(100, 1);
+    for (const bool idle_target : {false, true}) {
+        SCOPED_TRACE(idle_target ? "idle target" : "memory");
+        const GuestSurface from = MakeSurface(64, 32), to = MakeSurface(64, 32);
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 64; ++x) {
+                from.Set(x, y, Block(x / 8, y / 8));
+                to.Set(x, y, 0xFF777777);
+            }
+        if (idle_target) ASSERT_NE(b.EnsureTarget(from.surface, false), nullptr);
+        gpu::Target* destination = b.EnsureTarget(to.surface, false);
+        ASSERT_NE(destination, nullptr);
+        const uint32_t rects = GuestList({8, 8, 24, 16}), points = GuestList({32, 16});
+        b.Copy(from.surface, to.surface, 1, rects, points);
+        EXPECT_EQ(to.Get(32, 16), Block(1, 1));
+        EXPECT_EQ(to.Get(47, 23), Block(2, 1));
+        EXPECT_EQ(to.Get(31, 16), 0xFF777777u);
+        const std::vector<uint32_t> picture = Pixels(b, *destination->image);
+        ASSERT_EQ(picture.size(), 64u * 32);
+        EXPECT_EQ(picture[16 * 64 + 32], Block(1, 1));
+        EXPECT_EQ(picture[23 * 64 + 47], Block(2, 1));
+        EXPECT_EQ(picture[0], 0xFF777777u);
+        b.targets.clear();
+    }
+    // A copy the core refuses (a rectangle list in memory never committed) is logged.
+    const GuestSurface from = MakeSurface(8, 8), to = MakeSurface(8, 8);
+    b.Copy(from.surface, to.surface, 1, 0x8FF00000, 0);
+    EXPECT_NE(LogText().find("vulkan: CopyRects "), std::string::npos);
+}
+
+// The game's copy of one depth buffer into another: the destination takes the source's depth
+// values and is marked drawn.
+TEST_F(Copies, ADepthCopyDrawCarriesTheDepthOver) {
+    VulkanBackend& b = StartWith(100, 1);
+    GuestSurface from = MakeSurface(64, 32), to = MakeSurface(64, 32);
+    from.surface.format = to.surface.format = (0x2Eu << 8) | (2u << 4);
+    gpu::Target* source = b.EnsureTarget(from.surface, true);
+    gpu::Target* destination = b.EnsureTarget(to.surface, true);
+    ASSERT_TRUE(source != nullptr && destination != nullptr);
+    ClearRect(b, source->image, {0, 0, 32, 32}, 0, 0.25f, 0);
+    ClearRect(b, source->image, {32, 0, 64, 32}, 0, 0.75f, 0);
+    ClearRect(b, destination->image, {0, 0, 64, 32}, 0, 1.0f, 0);
+    const VkPipeline pipeline = b.EnsureDepthCopyPipeline();
+    ASSERT_NE(pipeline, VK_NULL_HANDLE);
+    EXPECT_EQ(b.EnsureDepthCopyPipeline(), pipeline) << "built once";
+    b.DrawDepthCopy(*source, *destination, pipeline);
+    EXPECT_TRUE(destination->drawn);
+    const std::vector<uint8_t> depth = ReadBack(b, *destination->image, 0, 0, {64, 32, 1},
+                                                64 * 32 * 4, VK_IMAGE_ASPECT_DEPTH_BIT);
+    ASSERT_EQ(depth.size(), 64u * 32 * 4);
+    for (const uint32_t x : {0u, 31u, 32u, 63u}) {
+        uint32_t word = 0;
+        std::memcpy(&word, depth.data() + (20 * 64 + x) * 4, 4);
+        double value = (word & 0xFFFFFF) / 16777215.0;
+        if (b.depth_format == VK_FORMAT_D32_SFLOAT_S8_UINT) {
+            float f = 0;
+            std::memcpy(&f, &word, 4);
+            value = f;
+        }
+        EXPECT_NEAR(value, x < 32 ? 0.25 : 0.75, 1e-6) << x;
+    }
+}
+
+}  // namespace
+}  // namespace vulkan_test

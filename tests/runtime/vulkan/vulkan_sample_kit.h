@@ -1,0 +1,44 @@
+#pragma once
+// Guest textures in guest memory and a small draw that samples a stage exactly as the draw
+// path binds it: the views and samplers that SetTextureViewsAndSamplers pushes (bindings 2-5
+// and 8-11) read by a full-screen triangle into an image of its own, then read back.
+#include "runtime/vulkan/vulkan_backend.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vulkan_test {
+
+// A texture resource header and room for its texels in committed guest memory (each call uses
+// fresh memory); data is the texels' guest virtual address.
+struct GuestTexture {
+    uint32_t header = 0;
+    uint32_t data = 0;
+    uint8_t* Texels() const;
+    void SetWords(uint32_t format_word, uint32_t size_word) const;
+};
+GuestTexture MakeTexture(uint32_t format_word, uint32_t size_word, uint32_t bytes);
+
+// The header's format word: dims 2 (2D) or 3 (volume), the format number, levels and log2
+// sizes.
+uint32_t FormatWord(uint32_t format, uint32_t log_w, uint32_t log_h, uint32_t levels = 1,
+                    bool cube = false, uint32_t log_d = 0);
+
+// What the sampling draw does: the texture coordinates run from rect.xy over rect.zw across
+// the output; "sample" returns the texel at LOD `lod`, "shadow" the comparison with `reference`.
+struct SampleDraw {
+    int stage = 0;
+    const char* entry = "sample";
+    float rect[4] = {0, 0, 1, 1};
+    float lod = 0;
+    float reference = 0;
+};
+
+// The picture (0xAARRGGBB words, rows from the top) of the stage drawn into width x height.
+std::vector<uint32_t> DrawStage(gpu::VulkanBackend& b, const gpu::State& state,
+                                const gpu::DrawTextures& textures, uint32_t width,
+                                uint32_t height, const SampleDraw& draw = {},
+                                const gpu::ViewsAndSamplers* cache = nullptr);
+
+}  // namespace vulkan_test
