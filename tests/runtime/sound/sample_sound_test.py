@@ -117,7 +117,7 @@ class SampleSound(unittest.TestCase):
             f.write(settings)
         run = Run(self.folder, env={"SDL_AUDIO_DRIVER": "disk",
                                     "SDL_AUDIO_DISK_OUTPUT_FILE": self.disk,
-                                    "XBE_AUDIO_RAW": self.raw})
+                                    "XBE_AUDIO_RAW": self.raw, "XBE_TRACE_UI": "1"})
         run.wait_for(DONE)
         return run
 
@@ -235,7 +235,12 @@ class SampleSound(unittest.TestCase):
             window = found[0] if found else None
             time.sleep(0.1)
         self.assertIsNotNone(window)
+        # The sample's pause scene opens the overlay, which keeps the keyboard: Escape closes
+        # it, so that F3 reaches the thread dump.
+        subprocess.run(["xdotool", "key", "--window", window, "Escape"], check=True)
+        run.wait_for("[4] ui: message 100 wparam 1B lparam 0\n")
         subprocess.run(["xdotool", "key", "--window", window, "F3"], check=True)
+        run.wait_for("[4] ui: message 100 wparam 72 lparam 0\n")
         # Its two packets played to the end: nothing queued, no flag set, one reference, no
         # callback.
         pattern = r"audiohle:  %s str 0/4 pk refs 1 cb 00000000 made " % kept.group(1)
