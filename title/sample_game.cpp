@@ -15,10 +15,12 @@
 #include "runtime/game/hooks.h"
 #include "title/guest_code.h"
 #include "title/guest_ops.h"
+#include "title/guest_print.h"
 #include "title/sample_layout.h"
 
 using sample::CallThrough;
 using sample::Pop;
+using sample::Print;
 using sample::Push;
 using sample::Read16;
 using sample::Read32;
@@ -41,16 +43,6 @@ static_assert(sample::kScenes == 0x00020000 && sample::kSceneFrontEnd == 0x00020
               "sample_program.py moved a scene: rename it here");
 
 namespace {
-
-// DbgPrint(format, words...) through the thunk table; the caller cleans the stack.
-template <typename... Words>
-void Print(X86Context& ctx, uint8_t* base, uint32_t return_address, uint32_t format,
-           Words... words) {
-    const uint32_t list[] = {format, uint32_t(words)...};
-    for (size_t i = sizeof...(words) + 1; i-- > 0;) Push(ctx, base, list[i]);
-    CallThrough(ctx, base, sample::kThunkDbgPrint, return_address);
-    ctx.esp += 4 * uint32_t(sizeof...(words) + 1);
-}
 
 // Two UTF-16 texts are the same (64 code units at most are compared).
 bool SameText(const uint8_t* base, uint32_t a, uint32_t b) {

@@ -3,15 +3,18 @@
 // plays five segments in turn, each a tone of its own frequency with silent gaps between them
 // (title/tools/sample_sound.py lays out the records and samples it uses). Every outcome is
 // printed through DbgPrint; the thread ends with "sample: sound done" and keeps its last stream.
+#include <array>
 #include <bit>
 #include <cstddef>
 
 #include "core/dispatch/dispatch.h"
 #include "title/guest_code.h"
 #include "title/guest_ops.h"
+#include "title/guest_print.h"
 #include "title/sample_layout.h"
 
 using sample::CallThrough;
+using sample::Print;
 using sample::Push;
 using sample::Read32;
 using sample::Write32;
@@ -51,21 +54,11 @@ using Function = void (*)(X86Context&, uint8_t*);
 template <typename... Words>
 uint32_t Call(X86Context& ctx, uint8_t* base, Function function, uint32_t return_address,
               Words... words) {
-    const uint32_t list[] = {uint32_t(words)...};
-    for (size_t i = sizeof...(words); i-- > 0;) Push(ctx, base, list[i]);
+    const std::array<uint32_t, sizeof...(Words)> list{uint32_t(words)...};
+    for (size_t i = list.size(); i-- > 0;) Push(ctx, base, list[i]);
     Push(ctx, base, return_address);
     function(ctx, base);
     return ctx.eax;
-}
-
-// DbgPrint(format, words...) through the thunk table; the caller cleans the stack.
-template <typename... Words>
-void Print(X86Context& ctx, uint8_t* base, uint32_t return_address, uint32_t format,
-           Words... words) {
-    const uint32_t list[] = {format, uint32_t(words)...};
-    for (size_t i = sizeof...(words) + 1; i-- > 0;) Push(ctx, base, list[i]);
-    CallThrough(ctx, base, sample::kThunkDbgPrint, return_address);
-    ctx.esp += 4 * uint32_t(sizeof...(words) + 1);
 }
 
 // KeDelayExecutionThread for the relative time-out at interval.
