@@ -15,10 +15,12 @@
 #include "runtime/game/hooks.h"
 #include "title/guest_code.h"
 #include "title/guest_ops.h"
+#include "title/guest_print.h"
 #include "title/sample_layout.h"
 
 using sample::CallThrough;
 using sample::Pop;
+using sample::Print;
 using sample::Push;
 using sample::Read16;
 using sample::Read32;
@@ -35,6 +37,7 @@ void sub_00020500(X86Context& ctx, uint8_t* base);
 void sub_FFFF0003(X86Context& ctx, uint8_t* base);
 // Starts the play level's thread when the sample is to play it (sample_level.cpp).
 void SampleStartLevel(X86Context& ctx, uint8_t* base);
+void sub_00021000(X86Context& ctx, uint8_t* base);  // starts the sound thread (sample_sound.cpp)
 
 static_assert(sample::kScenes == 0x00020000 && sample::kSceneFrontEnd == 0x00020100 &&
               sample::kSceneMpMenus == 0x00020200 && sample::kScenePause == 0x00020300 &&
@@ -42,16 +45,6 @@ static_assert(sample::kScenes == 0x00020000 && sample::kSceneFrontEnd == 0x00020
               "sample_program.py moved a scene: rename it here");
 
 namespace {
-
-// DbgPrint(format, words...) through the thunk table; the caller cleans the stack.
-template <typename... Words>
-void Print(X86Context& ctx, uint8_t* base, uint32_t return_address, uint32_t format,
-           Words... words) {
-    const uint32_t list[] = {format, uint32_t(words)...};
-    for (size_t i = sizeof...(words) + 1; i-- > 0;) Push(ctx, base, list[i]);
-    CallThrough(ctx, base, sample::kThunkDbgPrint, return_address);
-    ctx.esp += 4 * uint32_t(sizeof...(words) + 1);
-}
 
 // Two UTF-16 texts are the same (64 code units at most are compared).
 bool SameText(const uint8_t* base, uint32_t a, uint32_t b) {
@@ -187,9 +180,12 @@ GUEST_FUNCTION(FFFF0003) {
 
 // ---- The scenes ----
 
-// The scenes in single player, then in multiplayer (the game mode and its flag byte set); then
-// the play level's thread, when the sample is to play it.
+// The scenes in single player, then in multiplayer (the game mode and its flag byte set),
+// after starting the sound thread; then the play level's thread, when the sample is to
+// play it.
 GUEST_FUNCTION(00020000) {
+    Push(ctx, base, 0x00020005);
+    sub_00021000(ctx, base);
     const GuestFunction scenes[] = {&sub_00020100, &sub_00020200, &sub_00020300, &sub_00020400,
                                     &sub_00020500};
     for (int round = 0; round < 2; ++round) {

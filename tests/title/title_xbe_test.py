@@ -9,6 +9,7 @@ own addresses, in the forms the runtime's game-specific changes read."""
 
 import argparse
 import hashlib
+import math
 import os
 import re
 import struct
@@ -171,7 +172,8 @@ class SampleXbe(unittest.TestCase):
         sections = x.sections()
         self.assertEqual([(s[0], s[1]) for s in sections],
                          [(".text", 0x6), (".rdata", 0x3), (".data", 0x3), (".extra", 0x1),
-                          (".gtexts", 0x3), (".gmenus", 0x3), (".gvars", 0x3)])
+                          (".gtexts", 0x3), (".gmenus", 0x3), (".gvars", 0x3), (".sound", 0x3),
+                          ("FXMIX", 0x3)])
         for name, flags, va, vsize, raw, rsize in sections:
             self.assertTrue(x.inside(va) and va + vsize <= x.base + x.image_size, name)
             self.assertLessEqual(rsize, vsize, name)
@@ -344,6 +346,96 @@ class GameData(unittest.TestCase):
         movie = self.lay["kGameMovieRecord"]
         self.assertEqual(self.word(movie + 0x134), 0x80000000)
         self.assertEqual(self.word(movie + 0x13C), 100)
+
+
+class SoundData(unittest.TestCase):
+    """The sound thread's records, samples and effects image, read with the reader above; its
+    ADPCM decoded by sox."""
+
+    def setUp(self):
+        self.x = Xbe(read(os.path.join(ARGS.assets, "default.xbe")))
+        self.lay = layout()
+
+    def words(self, address, count):
+        return struct.unpack_from("<%dI" % count, self.x.data, self.x.file_offset(address))
+
+    def format_of(self, address):
+        """(tag, channels, rate, align, bits) of a wave format."""
+        tag, channels, rate, _, align, bits = struct.unpack_from(
+            "<HHIIHH", self.x.data, self.x.file_offset(address))
+        return tag, channels, rate, align, bits
+
+    def test_functions_have_no_bytes_and_records_point_at_their_formats(self):
+        for name in ("kSoundStart", "kSoundThread", "kSoundStreamCallback"):
+            self.assertFalse(any(va <= self.lay[name] < va + vsize
+                                 for _, _, va, vsize, _, _ in self.x.sections()), name)
+        # Buffer descriptors: size 24, flags, no bytes (the data comes by SetBufferData), the
+        # format and the mix-bin list.
+        for name, flags, expected, bins in [
+                ("kSoundPcmDesc", 0, (1, 1, 24000, 2, 16), []),
+                ("kSoundAdpcmDesc", 0, (0x69, 2, 48000, 72, 4), []),
+                ("kSoundRightDesc", 0x10, (1, 1, 32000, 2, 16), []),
+                ("kSoundBehindDesc", 0x10, (1, 1, 32000, 2, 16), [0, 1, 4, 5]),
+                ("kSoundFxDesc", 0, (1, 1, 16000, 2, 16), [10])]:
+            size, got_flags, data_bytes, wave, bin_list, _ = self.words(self.lay[name], 6)
+            self.assertEqual((size, got_flags, data_bytes), (24, flags, 0), name)
+            self.assertEqual(self.format_of(wave), expected, name)
+            got_bins = []
+            if bin_list:
+                count, pairs = self.words(bin_list, 2)
+                got_bins = [self.words(pairs + 8 * i, 2)[0] for i in range(count)]
+            self.assertEqual(got_bins, bins, name)
+        # Streams: the callback one and the one whose packets carry events.
+        flags, packets, wave, callback, _, bins = self.words(self.lay["kSoundStreamDesc"], 6)
+        self.assertEqual((flags, callback, bins), (0, self.lay["kSoundStreamCallback"], 0))
+        self.assertEqual(self.format_of(wave), (1, 1, 22050, 1, 8))
+        self.assertEqual(self.words(self.lay["kSoundEventStreamDesc"], 6)[3], 0)
+        # 16 packets cut one after another from one run of samples, each with its own words.
+        records = [self.words(self.lay["kSoundStreamRecords"] + 20 * i, 5) for i in range(16)]
+        for first, second in zip(records, records[1:]):
+            self.assertEqual(first[0] + first[1], second[0])
+            self.assertEqual(first[3], first[2] + 4)
+        self.assertEqual(records[0][0], self.lay["kSoundStreamSamples"])
+        self.assertEqual(len({r[2] for r in records}), 16)
+
+    def test_effects_image_is_one_mixer_from_bins_10_and_11_into_bin_1(self):
+        image = [s for s in self.x.sections() if s[0] == "FXMIX"][0]
+        _, _, va, vsize, raw, rsize = image
+        data = self.x.data[raw:raw + rsize]
+        skipped, count = struct.unpack_from("<I", data, 0x804)[0], struct.unpack_from(
+            "<I", data, 0x80C)[0]
+        table = 0x818 + 4 * (skipped + count)
+        self.assertEqual(struct.unpack_from("<I", data, table)[0], 1)
+        size0, state_at, state_size = struct.unpack_from("<III", data, table + 12)
+        self.assertEqual((size0, state_size), (168, 112))  # the 2:1 mixer's sizes
+        state = struct.unpack_from("<10I", data, state_at)
+        self.assertEqual(state[5:8], (0x1400 + 32 * 10, 0x1400 + 32 * 11, 0x1400 + 32 * 1))
+        self.assertEqual(state[4] & 2, 2)  # adds to what bin 1 holds
+        self.assertEqual(self.words(self.lay["kSoundFxName"], 2),
+                         struct.unpack("<II", b"FXMI" + b"X\0\0\0"))
+
+    def test_adpcm_decodes_to_a_tone_on_each_side(self):
+        count = 225 * 72
+        start = self.x.file_offset(self.lay["kSoundAdpcmSamples"])
+        data = self.x.data[start:start + count]
+        fmt = struct.pack("<HHIIHHHH", 0x11, 2, 48000, 48000 * 72 // 65, 72, 4, 2, 65)
+        body = b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack(
+            "<I", len(data)) + data
+        with tempfile.TemporaryDirectory() as folder:
+            wav = os.path.join(folder, "adpcm.wav")
+            with open(wav, "wb") as f:
+                f.write(b"RIFF" + struct.pack("<I", 4 + len(body)) + b"WAVE" + body)
+            out = subprocess.run(["sox", wav, "-t", "raw", "-e", "signed", "-b", "16", "-L",
+                                  "-"], check=True, capture_output=True).stdout
+        samples = struct.unpack("<%dh" % (len(out) // 2), out)
+        for side, frequency in ((0, 700), (1, 1100)):
+            decoded = samples[side::2]
+            # Sample k of each 65-sample block is frame 64 b + k of the tone (the 65th is none).
+            errors = [decoded[65 * b + k] - 16383.5 * math.cos(
+                2 * math.pi * frequency * (64 * b + k) / 48000)
+                for b in range(225) for k in range(64)]
+            rms = math.sqrt(sum(e * e for e in errors) / len(errors))
+            self.assertLess(rms, 0.03 * 16383.5, side)  # ADPCM's own error, a few percent
 
 
 def main():

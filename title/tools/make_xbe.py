@@ -24,6 +24,7 @@ import sample_program  # noqa: E402
 from sample_program import (BASE, DATA, ENTRY, EXTRA, IMAGE_END, IMPORTS,  # noqa: E402
                             RDATA, TEXT, THUNK, THUNKS, TLS_DIRECTORY, assemble, data,
                             game_layout, game_numbers, game_sections, rdata, text_items)
+import sample_sound  # noqa: E402
 
 # The XOR keys of the entry point and the kernel thunk address (retail and debug pairs), from
 # the published description of the XBE format.
@@ -89,6 +90,8 @@ def build(region, debug_keys):
     ]
     sections += [(name, WRITABLE | PRELOAD, va, vsize, body)
                  for name, va, vsize, body in game_sections()]
+    sections += [(name, WRITABLE | PRELOAD, va, vsize, body)
+                 for name, va, vsize, body in sample_sound.sections()]
 
     # Header area, laid out in order.
     cert_at = IMAGE_HEADER_SIZE
@@ -188,6 +191,9 @@ def layout_header():
     lines += ["", "// The game's scenes: functions (converted form only) and data."]
     lines += [address(name, value) for name, value in game_layout()]
     lines += ["constexpr uint32_t k%s = %d;" % (name, value) for name, value in game_numbers()]
+    lines += ["", "// The sound thread: functions (converted form only), data and numbers."]
+    lines += [address(name, value) if is_address else "constexpr uint32_t k%s = %d;" % (name, value)
+              for name, value, is_address in sample_sound.layout()]
     lines += ["", "// Kernel thunk slots (the boot writes the address to call into each)."]
     lines += [address("Thunk" + name, THUNK[name], "ordinal %d" % ordinal)
               for name, ordinal in IMPORTS]

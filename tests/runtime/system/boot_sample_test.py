@@ -20,6 +20,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from game_program import Run, log_lines, portable_game  # noqa: E402
 
 ARGS = None
+# The sound thread's lines, printed while the main thread runs.
+SOUND_LINES = tuple("[1] DbgPrint: sample: " + word for word in (
+    "sound ", "looping ", "ADPCM ", "stream ", "flush ", "event ", "3D ", "effects ", "effect "))
 
 
 class SampleBoot(unittest.TestCase):
@@ -38,9 +41,10 @@ class SampleBoot(unittest.TestCase):
         run.wait_for("boot: kernel imports resolved, ")
         run.wait_for("start 00011000, stack 65536, TLS 20")
         run.wait_for("DbgPrint: sample: main thread ends with status ")
+        run.wait_for("DbgPrint: sample: sound done")
         self.assertEqual(run.stop(), 0)
         lines = log_lines(run.log())
-        for line in ["[1] boot: title 42500001, entry 00011000, 7 sections",
+        for line in ["[1] boot: title 42500001, entry 00011000, 9 sections",
                      "[1] boot: library XBOXKRNL 1.0.5849",
                      "[1] boot: library XAPILIB  1.0.5849",
                      "[1] boot: library D3D8     1.0.5849",
@@ -55,19 +59,28 @@ class SampleBoot(unittest.TestCase):
         self.assertNotIn("boot: launch data", run.log())
         self.assertFalse(os.path.exists(os.path.join(self.hdd, "display.bin")))
 
-        # What the sample's main thread reports, in order, and nothing of a failure.
+        # What the sample's main thread reports, in order, and nothing of a failure; the sound
+        # thread's lines come between them, in their own order, up to "sample: sound done".
         printed = [l for l in lines if l.startswith("[1] DbgPrint: sample: ")]
-        self.assertEqual(printed, ["[1] DbgPrint: sample: boot checks passed",
-                                   "[1] DbgPrint: sample: counter 4000 of 4000",
-                                   "[1] DbgPrint: sample: main thread ends with status 0"],
+        sound = [l for l in printed if l.startswith(SOUND_LINES)]
+        self.assertEqual([l for l in printed if l not in sound],
+                         ["[1] DbgPrint: sample: boot checks passed",
+                          "[1] DbgPrint: sample: counter 4000 of 4000",
+                          "[1] DbgPrint: sample: main thread ends with status 0"],
                          run.log())
-        # The main thread, four workers with one start routine, and the thread that naps.
+        self.assertEqual([l.split(": ")[2].split(" ")[0] for l in sound],
+                         ["sound", "looping", "ADPCM", "stream", "flush", "event", "event",
+                          "stream", "3D", "3D", "effects", "effect", "sound"], run.log())
+        self.assertEqual(sound[-1], "[1] DbgPrint: sample: sound done")
+        # The main thread, four workers with one start routine, the thread that naps and the
+        # sound thread.
         created = [l.split(" start ", 1)[1].split(",")[0] for l in lines
                    if l.startswith("[1] kernel: thread ") and " created, start " in l]
-        self.assertEqual(len(created), 6, run.log())
+        self.assertEqual(len(created), 7, run.log())
         self.assertEqual(created[0], "00011000")
         self.assertEqual(len(set(created[1:5])), 1, created)
         self.assertNotIn(created[5], created[:5])
+        self.assertEqual(created[6], "00021100")
         self.assertNotIn("ended at dispatch level", run.log())
 
     def test_relaunch_data_is_taken_over_and_deleted(self):
