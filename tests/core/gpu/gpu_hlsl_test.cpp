@@ -149,7 +149,9 @@ TEST(CombinerHlsl, TextureModesCompile) {
         {"dot reflect diffuse and specular", {1, 17, 11, 12}, {0, 0, 3, 3}, "tex2 = tx2"},
         {"dot reflect specular, constant eye", {1, 17, 17, 18}, {0, 0, 0, 3}, "float3(0.0, 0.0, 1.0)"},
         {"dependent AR and GB", {1, 15, 16, 0}, {0, 0, 0, 0}, ".gb * fft[2]"},
-        {"BRDF and depth replacement sample nothing", {8, 10, 31, 0}, {0, 0, 0, 0}, "r0 ="},
+        {"BRDF in stage 0 samples nothing, depth replacement writes the depth", {8, 10, 31, 0},
+         {0, 0, 0, 0}, "oDepth = dots[1]"},
+        {"BRDF from a volume", {1, 8, 0, 0}, {0, 2, 0, 0}, "Texture3D tx1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
