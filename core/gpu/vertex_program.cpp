@@ -101,8 +101,14 @@ namespace {
 const char* const kOutputs[13] = {"oPos", "", "", "oD0", "oD1", "oFog", "oPts",
                                   "oB0",  "oB1", "oT0", "oT1", "oT2", "oT3"};
 
-// The constant registers a program writes (bit n of word n / 64).
-using Written = uint64_t[3];
+// The constant registers a program writes (bit n of word n / 64), and whether it reads any
+// relative to a0.x.
+struct Written {
+    uint64_t bits[3] = {};
+    bool relative = false;
+    bool Any() const { return (bits[0] | bits[1] | bits[2]) != 0; }
+    bool Has(uint32_t n) const { return n < 192 && (bits[n / 64] >> (n % 64) & 1); }
+};
 
 bool Writes(const Instruction& in) {
     const bool from_ilu = in.out_ilu && in.ilu != kIluNop;
@@ -110,25 +116,18 @@ bool Writes(const Instruction& in) {
     return in.out_mask && (from_ilu || from_mac);
 }
 
-// A constant register read. Registers the program writes live in locals cwN (copied from
-// c[N] at the start); relative reads pick them out by index.
+// A constant register read. When the program writes constants, they live in the local copy
+// cw: registers it writes, and (for relative reads) all of them.
 std::string Constant(const Instruction& in, const Written& written) {
     char text[64];
-    if (!in.relative) {
-        const bool local = written[in.constant / 64] >> (in.constant % 64) & 1;
-        std::snprintf(text, sizeof text, local ? "cw%u" : "c[%u]", in.constant);
-        return text;
+    if (in.relative) {
+        // Relative reads are clamped to the 192 registers.
+        std::snprintf(text, sizeof text, "%s[clamp(a0.x + %u, 0, 191)]",
+                      written.Any() ? "cw" : "c", in.constant);
+    } else {
+        std::snprintf(text, sizeof text, written.Has(in.constant) ? "cw[%u]" : "c[%u]", in.constant);
     }
-    // Relative reads are clamped to the 192 registers.
-    std::snprintf(text, sizeof text, "clamp(a0.x + %u, 0, 191)", in.constant);
-    const std::string index = text;
-    std::string value = "c[" + index + "]";
-    for (uint32_t n = 0; n < 192; ++n) {
-        if (!(written[n / 64] >> (n % 64) & 1)) continue;
-        std::snprintf(text, sizeof text, " == %u ? cw%u : ", n, n);
-        value = "(" + index + text + value + ")";
-    }
-    return value;
+    return text;
 }
 
 std::string Operand(const Instruction& in, const Source& s, uint16_t available,
@@ -207,14 +206,25 @@ std::string Body(const std::vector<Instruction>& program, uint16_t available, ui
     char line[256];
     // Constant writes: what a vertex writes is seen by its own later instructions only (each
     // vertex starts from the constants the draw set).
-    Written written = {};
-    for (const Instruction& in : program)
+    Written written;
+    for (const Instruction& in : program) {
         if (!in.out_bank && Writes(in) && in.out_address < 192)
-            written[in.out_address / 64] |= uint64_t(1) << (in.out_address % 64);
-    for (uint32_t n = 0; n < 192; ++n) {
-        if (!(written[n / 64] >> (n % 64) & 1)) continue;
-        std::snprintf(line, sizeof line, "        float4 cw%u = c[%u];\n", n, n);
-        body += line;
+            written.bits[in.out_address / 64] |= uint64_t(1) << (in.out_address % 64);
+        bool a, b, c;
+        Reads(in, a, b, c);
+        written.relative |= in.relative && ((a && in.a.mux == kMuxConstant) ||
+                                            (b && in.b.mux == kMuxConstant) ||
+                                            (c && in.c.mux == kMuxConstant));
+    }
+    if (written.Any()) {
+        body += "        float4 cw[192];\n";
+        if (written.relative)
+            body += "        for (int k = 0; k < 192; ++k) cw[k] = c[k];\n";
+        for (uint32_t n = 0; n < 192 && !written.relative; ++n) {
+            if (!written.Has(n)) continue;
+            std::snprintf(line, sizeof line, "        cw[%u] = c[%u];\n", n, n);
+            body += line;
+        }
     }
     for (const Instruction& in : program) {
         bool a, b, c;
@@ -248,7 +258,7 @@ std::string Body(const std::vector<Instruction>& program, uint16_t available, ui
         if (Writes(in) && in.out_address < (in.out_bank ? 13 : 192)) {
             const std::string m = Mask(in.out_mask);
             const std::string target = in.out_bank ? std::string(kOutputs[in.out_address])
-                                                   : "cw" + std::to_string(in.out_address);
+                                                   : "cw[" + std::to_string(in.out_address) + "]";
             std::snprintf(line, sizeof line, "            %s.%s = %s.%s;\n", target.c_str(),
                           m.c_str(), in.out_ilu ? "l" : "m", m.c_str());
             body += line;
