@@ -169,11 +169,17 @@ uint32_t SampledStages(const Registers& r) {
         const bool samples = m == kProject2d || m == kProject3d || m == kCube || m == kBump ||
                              m == kBumpLuminance || m == kDotSt || m == kDotReflectDiffuse ||
                              m == kDotReflectSpecular || m == kDotStr3d || m == kDotStrCube ||
-                             m == kDependentAr || m == kDependentGb ||
+                             m == kDependentAr || m == kDependentGb || m == kBrdf ||
                              m == kDotReflectSpecularConstant;
         if (samples) mask |= 1u << s;
     }
     return mask;
+}
+
+bool ReplacesDepth(const Registers& r) {
+    for (int s = 1; s < 4; ++s)
+        if (ModeOf(r, s) == kDotZw) return true;
+    return false;
 }
 
 namespace {
@@ -280,7 +286,22 @@ std::string Stages(const Registers& r, const uint8_t (&kinds)[4]) {
         case kDotProduct:
             text += Format("        tex%d = dots[%d].xxxx;\n", s, s);
             break;
-        default:  // none, BRDF and depth replacement sample nothing
+        case kDotZw:
+            // Depth replacement: the previous stage's dot over this one's (1 where that is 0).
+            if (s >= 1)
+                text += Format("        oDepth = dots[%d] == 0.0 ? 1.0 : saturate(dots[%d] / dots[%d]);\n",
+                               s, s - 1, s);
+            break;
+        case kBrdf:
+            // No public description of the chip's BRDF stage gives its coordinates. Taken here:
+            // the input stage's texel holds the eye's angles (theta red, phi green), this
+            // stage's coordinates the light's (theta s, phi t), and the volume is looked up at
+            // (eye theta, light theta, eye phi - light phi).
+            if (s >= 1 && kind == 2)
+                text += Sample(s, Format("float3(tex%d.r, t%d.x, tex%d.g - t%d.y)", InputStage(r, s),
+                                         s, InputStage(r, s), s));
+            break;
+        default:  // none samples nothing
             break;
         }
     }

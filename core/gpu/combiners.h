@@ -47,9 +47,13 @@ uint32_t ModeOf(const Registers& registers, int stage);
 // The stages that sample a texture under these modes (bit s).
 uint32_t SampledStages(const Registers& registers);
 
+// Whether a stage replaces the pixel's depth (the dot-product depth mode, stages 1-3).
+bool ReplacesDepth(const Registers& registers);
+
 // The HLSL that samples the stages (into tex0-tex3) and runs the combiners (leaving the
-// colour in r0), for the pixel shader frame. kinds: the texture kind of each stage. Every
-// field is bounded: stage counts past 8 run 8 stages, undefined register numbers read zero.
+// colour in r0, and the depth in oDepth where a stage replaces it), for the pixel shader
+// frame. kinds: the texture kind of each stage. Every field is bounded: stage counts past 8
+// run 8 stages, undefined register numbers read zero.
 std::string Body(const Registers& registers, const uint8_t (&kinds)[4]);
 
 }  // namespace gpu::rc

@@ -67,6 +67,8 @@ Stage ds(Factors f, float3 b : SV_DomainLocation, const OutputPatch<Stage, 3> pa
     v.pos = patch[0].pos * b.x + patch[1].pos * b.y + patch[2].pos * b.z;
     v.d0 = patch[0].d0 * b.x + patch[1].d0 * b.y + patch[2].d0 * b.z;
     v.d1 = patch[0].d1 * b.x + patch[1].d1 * b.y + patch[2].d1 * b.z;
+    v.b0 = patch[0].b0 * b.x + patch[1].b0 * b.y + patch[2].b0 * b.z;
+    v.b1 = patch[0].b1 * b.x + patch[1].b1 * b.y + patch[2].b1 * b.z;
     v.t0 = patch[0].t0 * b.x + patch[1].t0 * b.y + patch[2].t0 * b.z;
     v.t1 = patch[0].t1 * b.x + patch[1].t1 * b.y + patch[2].t1 * b.z;
     v.t2 = patch[0].t2 * b.x + patch[1].t2 * b.y + patch[2].t2 * b.z;

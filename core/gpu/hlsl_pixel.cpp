@@ -16,6 +16,7 @@ void MakeFixedPixelKey(const State& state, const uint8_t (&kinds)[4], PixelKey& 
     }
     pixel.alpha_test = method::Read(state, method::kAlphaTestEnable) != 0;
     pixel.fog = state.fog_enable != 0;
+    pixel.two_sided = method::Read(state, method::kTwoSideLightEnable) != 0;
     std::memcpy(key.description, &pixel, sizeof pixel);
 }
 
@@ -29,6 +30,7 @@ void MakePixelKey(const State& state, const uint8_t (&kinds)[4], PixelKey& key) 
     for (int s = 0; s < 4; ++s) pixel.kinds[s] = kinds[s];
     pixel.alpha_test = method::Read(state, method::kAlphaTestEnable) != 0;
     pixel.fog = state.fog_enable != 0;
+    pixel.two_sided = method::Read(state, method::kTwoSideLightEnable) != 0;
     rc::Read(state, pixel.registers);
     std::memcpy(key.description, &pixel, sizeof pixel);
 }
@@ -46,6 +48,7 @@ std::string CombinerHlsl(const PixelKey& key) {
     frame.alpha_test = pixel.alpha_test != 0;
     // The final combiner does its own fog; without one, the frame fogs the result.
     frame.fog = pixel.fog != 0 && pixel.registers.final0 == 0 && pixel.registers.final1 == 0;
+    frame.depth_replace = rc::ReplacesDepth(pixel.registers);
     return PixelShaderText(frame, rc::Body(pixel.registers, pixel.kinds), key.shading_row);
 }
 

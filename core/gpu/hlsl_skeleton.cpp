@@ -46,6 +46,8 @@ const char* const kHlslInterpolants = R"(    [[vk::location(0)]] float4 d0 : COL
     [[vk::location(6)]] float4 x0 : TEXCOORD4;
     [[vk::location(7)]] float4 x1 : TEXCOORD5;
     [[vk::location(8)]] float2 fp : TEXCOORD6;
+    [[vk::location(9)]] float4 b0 : COLOR2;
+    [[vk::location(10)]] float4 b1 : COLOR3;
 )";
 
 namespace {
@@ -116,7 +118,7 @@ std::string VertexShaderText(uint16_t inputs, std::string_view body, uint32_t ro
     text += "    float4 R0 = 0, R1 = 0, R2 = 0, R3 = 0, R4 = 0, R5 = 0, R6 = 0, R7 = 0;\n";
     text += "    float4 R8 = 0, R9 = 0, R10 = 0, R11 = 0, mr = 0;\n";
     text += "    int4 a0 = 0;\n";
-    text += "    float4 oPos = float4(0, 0, 0, 1), oD0 = 0, oD1 = 0;\n";
+    text += "    float4 oPos = float4(0, 0, 0, 1), oD0 = 0, oD1 = 0, oB0 = 0, oB1 = 0;\n";
     text += "    float4 oT0 = 0, oT1 = 0, oT2 = 0, oT3 = 0, oFog = 0, oPts = 1;\n";
     text += "    float4 x0 = 0, x1 = 0;\n";
     text += "    {\n";
@@ -128,6 +130,7 @@ std::string VertexShaderText(uint16_t inputs, std::string_view body, uint32_t ro
         text += "\n    }\n";
     }
     text += "    o.d0 = saturate(oD0);\n    o.d1 = saturate(oD1);\n";
+    text += "    o.b0 = saturate(oB0);\n    o.b1 = saturate(oB1);\n";
     text += "    o.t0 = oT0;\n    o.t1 = oT1;\n    o.t2 = oT2;\n    o.t3 = oT3;\n";
     text += "    o.x0 = x0;\n    o.x1 = x1;\n    o.fp = float2(oFog.x, oPts.x);\n";
     text += "    return o;\n}\n";
@@ -178,8 +181,13 @@ std::string PixelShaderText(const PixelFrame& frame, std::string_view combiner, 
 }
 )";
     if (shading != nullptr) text += Text(shading->pixel_prelude);
-    text += "\nfloat4 main(PsIn i, bool front : SV_IsFrontFace) : SV_Target0 {\n";
-    text += "    float4 v0 = i.d0, v1 = i.d1;\n";
+    text += frame.depth_replace
+                ? "\nfloat4 main(PsIn i, bool front : SV_IsFrontFace, out float oDepth : SV_Depth) "
+                  ": SV_Target0 {\n    oDepth = i.pos.z;\n"
+                : "\nfloat4 main(PsIn i, bool front : SV_IsFrontFace) : SV_Target0 {\n";
+    // Two-sided lighting: back faces take the back colours.
+    text += "    float4 v0 = PS_TWO_SIDED && !front ? i.b0 : i.d0;\n";
+    text += "    float4 v1 = PS_TWO_SIDED && !front ? i.b1 : i.d1;\n";
     text += "    float4 t0 = i.t0, t1 = i.t1, t2 = i.t2, t3 = i.t3;\n";
     text += "    float4 x0 = i.x0, x1 = i.x1;\n";
     text += "    float4 tex0 = 0, tex1 = 0, tex2 = 0, tex3 = 0;\n";

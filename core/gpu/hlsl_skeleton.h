@@ -5,11 +5,11 @@
 //
 // Vertex shaders: the program's own code works on temporaries R0-R11, the address register a0,
 // the inputs i.v0-i.v15 and the chip-convention outputs oPos (screen position, w the clip w),
-// oD0, oD1, oT0-oT3, oFog and oPts; mr holds the last multiply-add result. The position is
+// oD0, oD1, the back colours oB0 and oB1, oT0-oT3, oFog and oPts; mr holds the last multiply-add result. The position is
 // turned into normalised device coordinates (o.pos) before the row's code runs, so a row may
 // replace o.pos, read the outputs and temporaries and write the extra interpolants x0 and x1.
 //
-// Pixel shaders: v0, v1 (colours), t0-t3 (texture coordinates), x0, x1, front (the face) and
+// Pixel shaders: v0, v1 (colours; the back colours on back faces when PS_TWO_SIDED), t0-t3 (texture coordinates), x0, x1, front (the face) and
 // the result r0; misc holds the alpha-test reference / 255, the alpha-test function (0-7), the
 // alpha-test switch and the specular switch; PS_TWO_SIDED is the key's two-sided flag.
 //
@@ -45,6 +45,7 @@ struct PixelFrame {
     bool alpha_test = false;
     bool fog = false;           // blend towards the fog colour by oFog
     bool sample = true;         // sample the stages before the combiner code (else it does)
+    bool depth_replace = false; // the combiner code writes the depth to oDepth
 };
 std::string PixelShaderText(const PixelFrame& frame, std::string_view combiner, uint32_t row);
 

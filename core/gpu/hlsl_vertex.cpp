@@ -82,6 +82,8 @@ std::string FixedBody(const FixedVertex& v, uint16_t& inputs) {
         inputs |= 1u << kAttributeSpecular;
         body += "        oD1 = i.v4.zyxw;\n";
     }
+    // The fixed stages light both sides alike.
+    body += "        oB0 = oD0;\n        oB1 = oD1;\n";
     const int sets = v.texcoords < 4 ? v.texcoords : 4;
     char line[96];
     for (int t = 0; t < sets; ++t) {

@@ -47,6 +47,7 @@ constexpr uint32_t kFinalCombiner0 = 0x288;        // inputs A, B, C, D
 constexpr uint32_t kFinalCombiner1 = 0x28C;        // inputs E, F, G, flags
 constexpr uint32_t kCombinerAlphaOutputs = 0xAA0;  // 8 stages
 constexpr uint32_t kCombinerColourInputs = 0xAC0;  // 8 stages
+constexpr uint32_t kTwoSideLightEnable = 0x17C4;
 constexpr uint32_t kClipPlaneMode = 0x17F8;
 constexpr uint32_t kCombinerColourOutputs = 0x1E40;  // 8 stages
 constexpr uint32_t kCombinerControl = 0x1E60;

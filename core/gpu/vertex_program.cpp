@@ -80,9 +80,9 @@ bool Decode(const uint32_t* words, size_t word_count, std::vector<Instruction>& 
         else if ((in.mac_mask || (in.ilu_mask && in.mac == kMacNop)) && in.temp > 12 &&
                  !(in.mac == kMacArl))
             bad = "destination past R12";
-        else if (in.out_mask && !in.out_bank)
-            bad = "constant register write";
-        else if (in.out_mask && !OutputExists(in.out_address))
+        else if (in.out_mask && !in.out_bank && in.out_address > 191)
+            bad = "constant write past 191";
+        else if (in.out_mask && in.out_bank && !OutputExists(in.out_address))
             bad = "output register that does not exist";
         if (bad != nullptr) {
             std::snprintf(text, sizeof text, "instruction %zu: %s", i, bad);
@@ -101,35 +101,57 @@ namespace {
 const char* const kOutputs[13] = {"oPos", "", "", "oD0", "oD1", "oFog", "oPts",
                                   "oB0",  "oB1", "oT0", "oT1", "oT2", "oT3"};
 
+// The constant registers a program writes (bit n of word n / 64), and whether it reads any
+// relative to a0.x.
+struct Written {
+    uint64_t bits[3] = {};
+    bool relative = false;
+    bool Any() const { return (bits[0] | bits[1] | bits[2]) != 0; }
+    bool Has(uint32_t n) const { return n < 192 && (bits[n / 64] >> (n % 64) & 1); }
+};
+
+bool Writes(const Instruction& in) {
+    const bool from_ilu = in.out_ilu && in.ilu != kIluNop;
+    const bool from_mac = !in.out_ilu && in.mac != kMacNop && in.mac != kMacArl;
+    return in.out_mask && (from_ilu || from_mac);
+}
+
+// A constant register read. When the program writes constants, they live in the local copy
+// cw: registers it writes, and (for relative reads) all of them.
+std::string Constant(const Instruction& in, const Written& written) {
+    char text[64];
+    if (in.relative) {
+        // Relative reads are clamped to the 192 registers.
+        std::snprintf(text, sizeof text, "%s[clamp(a0.x + %u, 0, 191)]",
+                      written.Any() ? "cw" : "c", in.constant);
+    } else {
+        std::snprintf(text, sizeof text, written.Has(in.constant) ? "cw[%u]" : "c[%u]", in.constant);
+    }
+    return text;
+}
+
 std::string Operand(const Instruction& in, const Source& s, uint16_t available,
-                    uint16_t& inputs) {
-    char base[64];
+                    uint16_t& inputs, const Written& written) {
+    std::string base;
     switch (s.mux) {
     case kMuxTemp:
-        if (s.temp == 12) std::snprintf(base, sizeof base, "oPos");
-        else std::snprintf(base, sizeof base, "R%u", s.temp);
+        base = s.temp == 12 ? "oPos" : "R" + std::to_string(s.temp);
         break;
     case kMuxInput:
         if (available >> in.input & 1) {
             inputs |= uint16_t(1u << in.input);
-            std::snprintf(base, sizeof base, "i.v%u", in.input);
+            base = "i.v" + std::to_string(in.input);
         } else {
-            std::snprintf(base, sizeof base, "float4(0, 0, 0, 1)");
+            base = "float4(0, 0, 0, 1)";
         }
         break;
     default:
-        // Relative reads are clamped to the 192 registers; direct ones name theirs in decimal.
-        if (in.relative)
-            std::snprintf(base, sizeof base, "c[clamp(a0.x + %u, 0, 191)]", in.constant);
-        else
-            std::snprintf(base, sizeof base, "c[%u]", in.constant);
+        base = Constant(in, written);
     }
     static const char kComponent[] = "xyzw";
-    char text[96];
-    std::snprintf(text, sizeof text, "%s(%s).%c%c%c%c", s.negate ? "-" : "", base,
-                  kComponent[s.swizzle[0]], kComponent[s.swizzle[1]], kComponent[s.swizzle[2]],
-                  kComponent[s.swizzle[3]]);
-    return text;
+    const char swizzle[6] = {'.', kComponent[s.swizzle[0]], kComponent[s.swizzle[1]],
+                             kComponent[s.swizzle[2]], kComponent[s.swizzle[3]], 0};
+    return std::string(s.negate ? "-" : "") + "(" + base + ")" + swizzle;
 }
 
 std::string Mask(uint8_t mask) {
@@ -180,15 +202,37 @@ const char* IluExpression(uint8_t ilu) {
 
 std::string Body(const std::vector<Instruction>& program, uint16_t available, uint16_t& inputs) {
     inputs = 0;
-    std::string body = "        float4 oB0 = 0, oB1 = 0;\n        oPts = ptc.xxxx;\n";
+    std::string body = "        oPts = ptc.xxxx;\n";
     char line[256];
+    // Constant writes: what a vertex writes is seen by its own later instructions only (each
+    // vertex starts from the constants the draw set).
+    Written written;
+    for (const Instruction& in : program) {
+        if (!in.out_bank && Writes(in) && in.out_address < 192)
+            written.bits[in.out_address / 64] |= uint64_t(1) << (in.out_address % 64);
+        bool a, b, c;
+        Reads(in, a, b, c);
+        written.relative |= in.relative && ((a && in.a.mux == kMuxConstant) ||
+                                            (b && in.b.mux == kMuxConstant) ||
+                                            (c && in.c.mux == kMuxConstant));
+    }
+    if (written.Any()) {
+        body += "        float4 cw[192];\n";
+        if (written.relative)
+            body += "        for (int k = 0; k < 192; ++k) cw[k] = c[k];\n";
+        for (uint32_t n = 0; n < 192 && !written.relative; ++n) {
+            if (!written.Has(n)) continue;
+            std::snprintf(line, sizeof line, "        cw[%u] = c[%u];\n", n, n);
+            body += line;
+        }
+    }
     for (const Instruction& in : program) {
         bool a, b, c;
         Reads(in, a, b, c);
         body += "        {\n";
-        if (a) body += "            float4 A = " + Operand(in, in.a, available, inputs) + ";\n";
-        if (b) body += "            float4 B = " + Operand(in, in.b, available, inputs) + ";\n";
-        if (c) body += "            float4 C = " + Operand(in, in.c, available, inputs) + ";\n";
+        if (a) body += "            float4 A = " + Operand(in, in.a, available, inputs, written) + ";\n";
+        if (b) body += "            float4 B = " + Operand(in, in.b, available, inputs, written) + ";\n";
+        if (c) body += "            float4 C = " + Operand(in, in.c, available, inputs, written) + ";\n";
         const bool mac = in.mac != kMacNop && in.mac != kMacArl;
         if (mac) body += std::string("            float4 m = ") + MacExpression(in.mac) + ";\n";
         if (in.ilu != kIluNop)
@@ -211,12 +255,12 @@ std::string Body(const std::vector<Instruction>& program, uint16_t available, ui
                           m.c_str(), m.c_str());
             body += line;
         }
-        const bool from_ilu = in.out_ilu && in.ilu != kIluNop;
-        const bool from_mac = !in.out_ilu && mac;
-        if (in.out_mask && in.out_bank && (from_ilu || from_mac)) {
+        if (Writes(in) && in.out_address < (in.out_bank ? 13 : 192)) {
             const std::string m = Mask(in.out_mask);
-            std::snprintf(line, sizeof line, "            %s.%s = %s.%s;\n",
-                          kOutputs[in.out_address], m.c_str(), from_ilu ? "l" : "m", m.c_str());
+            const std::string target = in.out_bank ? std::string(kOutputs[in.out_address])
+                                                   : "cw[" + std::to_string(in.out_address) + "]";
+            std::snprintf(line, sizeof line, "            %s.%s = %s.%s;\n", target.c_str(),
+                          m.c_str(), in.out_ilu ? "l" : "m", m.c_str());
             body += line;
         }
         body += "        }\n";

@@ -51,12 +51,14 @@ struct Instruction {
 // Decodes up to kMaxInstructions instructions (stopping after the one with the final flag).
 // False, with the reason in error, for an empty or too long program, or an encoding the chip
 // does not define: unknown operations, a source without a register kind that its operation
-// reads, temporaries past R12, constants past 191, output registers that do not exist, and
-// constant writes (which this translation does not run).
+// reads, temporaries past R12, constants past 191 (read or written), and output registers
+// that do not exist.
 bool Decode(const uint32_t* words, size_t word_count, std::vector<Instruction>& out,
             std::string& error);
 
 // The HLSL body of a decoded program for the vertex shader frame (core/gpu/hlsl_skeleton.h).
+// A constant written by the program is seen by that vertex's later instructions; every vertex
+// starts from the constants the draw set.
 // available: bit n = input n is fed by the draw; other inputs read (0, 0, 0, 1). inputs: set
 // to the inputs the body reads.
 std::string Body(const std::vector<Instruction>& program, uint16_t available, uint16_t& inputs);

@@ -3,8 +3,11 @@
 (NV_register_combiners, NV_register_combiners2, NV_texture_shader): general stages with
 their input mappings, products, dot products, sums and muxes, scale and bias and output
 registers; the final combiner over the spare 0 + secondary sum and the E x F product; the
-pass-through and clip-plane texture modes. The same setups go through the translator and run
-on lavapipe (gpu_combiner_probe); the pixel must agree within 1/255.
+texture-stage modes on 2D, cube and volume textures (projective, pass-through, clip plane,
+bump, dependent, the dot-product modes with their reflections and depth replacement, BRDF);
+the back colours of two-sided lighting on back faces. The same setups go through the
+translator and run on lavapipe (gpu_combiner_probe); the pixel must agree within 1/255 and
+its depth within 1e-4.
 """
 import math
 import random
@@ -37,6 +40,8 @@ class Setup:
         self.final0 = self.final1 = 0
         self.control = 1
         self.stages = self.dot = self.other = self.clip = 0
+        self.kinds = [0, 0, 0, 0]  # 2 volume, 3 cube, else 2D
+        self.two_sided = self.back = 0
 
     def words(self):
         return (self.alpha_in + self.alpha_out + self.colour_in + self.colour_out +
@@ -50,19 +55,54 @@ def colour(word):
     return [(word >> 16 & 255) / 255, (word >> 8 & 255) / 255, (word & 255) / 255, (word >> 24) / 255]
 
 
-def run(setup, factors, fog_word, values, bumps=None, texels=None):
-    """The pixel's colour, or None when it is discarded."""
+def run(setup, factors, fog_word, values, bumps=None, texels=None, margins=None):
+    """The pixel's colour and depth, or None when it is discarded. margins collects how far
+    each sample lies from a texel's (or cube face's) edge."""
     d0, d1, t = values[0], values[1], values[2:6]
+    if setup.two_sided and setup.back:
+        d0, d1 = values[7], values[8]
     fog_value = values[6][0]
     tex = [[0.0] * 4 for _ in range(4)]
     dots = [0.0] * 4
+    depth = 0.0
+    margins = [] if margins is None else margins
 
-    def sample(stage, u, v):
+    def texel(stage, n):
+        b, g, r, a = texels[stage][4 * n:4 * n + 4]
+        return [r / 255, g / 255, b / 255, a / 255]
+
+    def edge(x, size):
+        f = (x * size) % 1.0
+        margins.append(min(f, 1 - f))
+        return int(math.floor(x * size)) % size
+
+    def sample(stage, *c):
         if texels is None:
             return [0.0] * 4
-        x, y = int(math.floor(u * 4)) % 4, int(math.floor(v * 4)) % 4
-        b, g, r, a = texels[stage][(y * 4 + x) * 4:(y * 4 + x) * 4 + 4]
-        return [r / 255, g / 255, b / 255, a / 255]
+        kind = setup.kinds[stage]
+        if kind == 3:
+            # 1 x 1 faces: the major axis picks the face.
+            order = sorted(range(3), key=lambda k: -abs(c[k]))
+            margins.append(abs(c[order[0]]) - abs(c[order[1]]))
+            return texel(stage, 2 * order[0] + (1 if c[order[0]] < 0 else 0))
+        if kind == 2:
+            return texel(stage, edge(c[0], 2) + 2 * edge(c[1], 2) + 4 * edge(c[2], 2))
+        return texel(stage, edge(c[0], 4) + 4 * edge(c[1], 4))
+
+    def project(stage):
+        w = t[stage][3] if abs(t[stage][3]) >= 1e-30 else 1e-30
+        kind = setup.kinds[stage]
+        if kind == 3:
+            return sample(stage, *t[stage][:3])
+        if kind == 2:
+            return sample(stage, *(x / w for x in t[stage][:3]))
+        return sample(stage, t[stage][0] / w, t[stage][1] / w)
+
+    def dot_of(s):
+        mapping = setup.dot >> (4 * (s - 1)) & 15
+        src = tex[source(s)]
+        n = src[:3] if mapping == 0 else [x * 2 - 1 for x in src[:3]]
+        return sum(t[s][k] * n[k] for k in range(3))
 
     def source(s):
         return 0 if s < 2 else (setup.other >> 16 & 1) if s == 2 else min(setup.other >> 20 & 3, 2)
@@ -70,13 +110,26 @@ def run(setup, factors, fog_word, values, bumps=None, texels=None):
     for s in range(4):
         mode = setup.stages >> (5 * s) & 31
         src = tex[source(s)]
-        if s >= 1 and mode in (9, 17):
-            mapping = setup.dot >> (4 * (s - 1)) & 15
-            n = src[:3] if mapping == 0 else [x * 2 - 1 for x in src[:3]]
-            dots[s] = sum(t[s][k] * n[k] for k in range(3))
-        if mode == 1:
-            w = t[s][3] if abs(t[s][3]) >= 1e-30 else 1e-30
-            tex[s] = sample(s, t[s][0] / w, t[s][1] / w)
+        kind = setup.kinds[s]
+        if s >= 1 and mode in (9, 10, 11, 12, 13, 14, 17, 18):
+            dots[s] = dot_of(s)
+        if mode in (1, 2, 3):
+            tex[s] = project(s)
+        if mode == 10 and s >= 1:
+            depth = 1.0 if dots[s] == 0 else clamp(dots[s - 1] / dots[s], 0.0, 1.0)
+            margins.append(min(depth, 1 - depth))  # a depth inside the range tells more
+        if mode == 8 and s >= 1 and kind == 2:
+            tex[s] = sample(s, src[0], t[s][0], src[1] - t[s][1])
+        if mode in (13, 14) and s >= 2 and kind in (2, 3):
+            tex[s] = sample(s, dots[s - 2], dots[s - 1], dots[s])
+        if mode == 11 and 1 <= s < 3 and kind == 3:
+            dots[s + 1] = dot_of(s + 1)
+            tex[s] = sample(s, dots[s - 1], dots[s], dots[s + 1])
+        if mode in (12, 18) and s >= 2 and kind == 3:
+            n = dots[s - 2:s + 1]
+            e = [t[s - 2][3], t[s - 1][3], t[s][3]] if mode == 12 else [0.0, 0.0, 1.0]
+            ne, nn = sum(n[k] * e[k] for k in range(3)), sum(x * x for x in n)
+            tex[s] = sample(s, *(2 * n[k] * ne / max(nn, 1e-20) - e[k] for k in range(3)))
         if mode == 4:
             tex[s] = [clamp(x, 0.0, 1.0) for x in t[s]]
         if mode in (6, 7) and s >= 1:
@@ -158,14 +211,14 @@ def run(setup, factors, fog_word, values, bumps=None, texels=None):
         out = list(regs[R0])
         f = clamp(fog_value, 0, 1)
         out[0:3] = [fog[k] + (out[k] - fog[k]) * f for k in range(3)]
-        return [clamp(x, 0, 1) for x in out]
+        return [clamp(x, 0, 1) for x in out] + [depth]
     extra = {SUM: [clamp(regs[V1][k] + regs[R0][k], 0, 1) for k in range(3)] + [0.0]}
     E = read(setup.final1 >> 24 & 255, False, 0, True, extra)
     F = read(setup.final1 >> 16 & 255, False, 0, True, extra)
     extra[EF] = [E[k] * F[k] for k in range(3)] + [0.0]
     A, B, C, D = (read(setup.final0 >> (24 - 8 * k) & 255, False, 0, True, extra) for k in range(4))
     G = read((setup.final1 >> 8 & 255) | 0x10, True, 0, True, extra)
-    return [clamp(A[k] * B[k] + (1 - A[k]) * C[k] + D[k], 0, 1) for k in range(3)] + [G[3]]
+    return [clamp(A[k] * B[k] + (1 - A[k]) * C[k] + D[k], 0, 1) for k in range(3)] + [G[3], depth]
 
 
 def cases(rng):
@@ -231,7 +284,59 @@ def cases(rng):
         s.dot = 0x110 if "expanded" in name else 0
         s.textured = True
         final_tex(s)
+    # Cube and volume textures, the dot-product reflections, depth replacement and BRDF.
+    for name, modes, kinds, dot in (
+            ("cube maps in every stage", (3, 3, 3, 3), (3, 3, 3, 3), 0),
+            ("projective volumes in every stage", (2, 2, 2, 2), (2, 2, 2, 2), 0),
+            ("volume and cube through the 3D and cube modes", (2, 3, 1, 3), (3, 2, 0, 3), 0),
+            ("dot products into a volume (STR 3D)", (1, 17, 17, 13), (0, 0, 0, 2), 0x111),
+            ("dot products into a cube map (STR cube)", (1, 17, 17, 14), (0, 0, 0, 3), 0x111),
+            ("reflection by the eye in the q coordinates", (1, 17, 17, 12), (0, 0, 0, 3), 0x111),
+            ("reflection by a constant eye", (1, 17, 17, 18), (0, 0, 0, 3), 0),
+            ("diffuse and specular reflection", (1, 17, 11, 12), (0, 0, 3, 3), 0x111),
+            ("depth replacement", (1, 17, 10, 0), (0, 0, 0, 0), 0),
+            ("depth replacement on expanded normals", (1, 1, 17, 10), (0, 0, 0, 0), 0x110),
+            ("BRDF volume from stage 0's angles", (1, 8, 0, 0), (0, 2, 0, 0), 0),
+            ("BRDF reading stage 1", (1, 1, 8, 0), (0, 0, 2, 0), 0)):
+        s = general(name, inputs(inp(T0), inp(T1, mapping=UID), inp(T2), inp(T3)), output(s=R0, op=6),
+                    inputs(inp(T1, True), inp(T2, True), inp(T3, True), inp(T0, True)), output(s=R0, op=6))
+        s.stages = sum(m << (5 * k) for k, m in enumerate(modes))
+        s.kinds = list(kinds)
+        s.dot = dot
+        s.other = 1 << 16 if "reading stage 1" in name else 0
+        s.textured = True
+        final_tex(s)
+    # Two-sided lighting: back faces read the back colours, front faces and one-sided draws
+    # the front ones; the final combiner reads them too.
+    for two_sided, back in ((1, 1), (1, 0), (0, 1)):
+        s = general(f"two-sided {two_sided}, {'back' if back else 'front'} face",
+                    inputs(inp(V0), inp(ZERO, mapping=UINV), inp(V1), inp(C0)), output(s=R0),
+                    inputs(inp(V0, True), inp(ZERO, mapping=UINV), inp(V1, True), inp(C0, True)), output(s=R0))
+        s.two_sided, s.back = two_sided, back
+        s2 = general(f"two-sided {two_sided}, {'back' if back else 'front'} face, final combiner",
+                     inputs(inp(V0), inp(C0)), output(ab=R0))
+        s2.final0, s2.final1 = inputs(inp(V1), inp(V0), inp(ZERO), inp(SUM)), inputs(0, 0, inp(V1, True))
+        s2.two_sided, s2.back = two_sided, back
     return t
+
+
+def make_inputs(rng, setup):
+    factors = [rng.randrange(1 << 32) for _ in range(18)]
+    fog_word = rng.randrange(1 << 32)
+    values = [[round(rng.uniform(0.02, 0.98), 3) for _ in range(4)] for _ in range(2)]
+    values += [[round(rng.uniform(-0.5, 1.2), 3) for _ in range(4)] for _ in range(4)]
+    values[3] = [0.3, 0.25, 0.6, 0.9]  # t1: the clip-plane coordinates, all positive
+    values.append([round(rng.uniform(0.1, 0.9), 3), 0, 0, 0])
+    values += [[round(rng.uniform(0.02, 0.98), 3) for _ in range(4)] for _ in range(2)]  # back colours
+    bumps = [None] + [[round(rng.uniform(-0.5, 0.5), 3) for _ in range(4)] + [round(rng.uniform(0.5, 2), 3), round(rng.uniform(-0.2, 0.2), 3)] for _ in range(3)]
+    texels = [bytes(rng.randrange(256) for _ in range(64)) for _ in range(4)] if getattr(setup, "textured", False) else None
+    if texels:
+        # w 1 and coordinates inside the first repeat of a 2D texture.
+        for k in range(2, 6):
+            values[k][0:2] = [(rng.randrange(4) + rng.uniform(0.2, 0.8)) / 4 for _ in range(2)]
+            values[k][2] = round(rng.uniform(-1.0, 1.0), 3)
+            values[k][3] = 1.0
+    return factors, fog_word, values, bumps, texels
 
 
 def main():
@@ -239,25 +344,25 @@ def main():
     rng = random.Random(32)
     lines, expected, names = [], [], []
     for name, setup in cases(rng):
-        factors = [rng.randrange(1 << 32) for _ in range(18)]
-        fog_word = rng.randrange(1 << 32)
-        values = [[round(rng.uniform(0.02, 0.98), 3) for _ in range(4)] for _ in range(2)]
-        values += [[round(rng.uniform(-0.5, 1.2), 3) for _ in range(4)] for _ in range(4)]
-        values[3] = [0.3, 0.25, 0.6, 0.9]  # t1: the clip-plane coordinates, all positive
-        values.append([round(rng.uniform(0.1, 0.9), 3), 0, 0, 0])
-        bumps = [None] + [[round(rng.uniform(-0.5, 0.5), 3) for _ in range(4)] + [round(rng.uniform(0.5, 2), 3), round(rng.uniform(-0.2, 0.2), 3)] for _ in range(3)]
-        texels = [bytes(rng.randrange(256) for _ in range(64)) for _ in range(4)] if getattr(setup, "textured", False) else None
-        if texels:
-            # Coordinates well inside a texel, w 1: no sample sits on a texel's edge.
-            for k in range(2, 6):
-                values[k][0:2] = [(rng.randrange(4) + rng.uniform(0.2, 0.8)) / 4 for _ in range(2)]
-                values[k][3] = 1.0
-        lines.append("case " + " ".join(f"{w:08x}" for w in setup.words()))
+        # Inputs whose every sample lies clearly inside a texel (and clear of a cube's face
+        # edges), so rounding on either side cannot change the texel read.
+        for _ in range(200):
+            factors, fog_word, values, bumps, texels = make_inputs(rng, setup)
+            margins = []
+            want = run(setup, factors, fog_word, values, bumps, texels, margins)
+            if not margins or min(margins) > 0.02:
+                break
+        else:
+            print(f"FAIL {name}: no inputs clear of texel edges")
+            return 1
+        lines.append("case " + " ".join(f"{w:08x}" for w in setup.words()) + " " +
+                     " ".join(str(k) for k in setup.kinds) + f" {setup.two_sided} {setup.back}")
         lines.append(" ".join(f"{w:08x}" for w in factors + [fog_word]))
         lines.append(" ".join(repr(x) for v in values[:6] for x in v) + " " + repr(values[6][0]) + " " +
-                     " ".join(repr(x) for b in bumps[1:] for x in b))
+                     " ".join(repr(x) for b in bumps[1:] for x in b) + " " +
+                     " ".join(repr(x) for v in values[7:9] for x in v))
         lines.append("".join(f"{b:02x}" for stage in texels for b in stage) if texels else "-")
-        expected.append(run(setup, factors, fog_word, values, bumps, texels))
+        expected.append(want)
         names.append(name)
     result = subprocess.run([probe], input="\n".join(lines) + "\n\n", capture_output=True, text=True)
     answers = result.stdout.splitlines()
@@ -276,8 +381,9 @@ def main():
             print(f"FAIL {name}: {answer[:600]}")
             failures += 1
             continue
-        got = [clamp(float(x), 0.0, 1.0) for x in answer.split()[1:]]
-        if any(abs(g - w) > 1 / 255 for g, w in zip(got, want)):
+        got = [float(x) for x in answer.split()[1:]]
+        got = [clamp(x, 0.0, 1.0) for x in got[:4]] + got[4:]
+        if any(abs(g - w) > 1 / 255 for g, w in zip(got[:4], want[:4])) or abs(got[4] - want[4]) > 1e-4:
             print(f"FAIL {name}: got {got} want {want}")
             failures += 1
     print(f"combiners: {len(names)} cases,", "all agree" if not failures else f"{failures} failures")

@@ -50,6 +50,7 @@ TEST(FixedFunctionHlsl, VertexStagesCompile) {
          "ffl[k * 5]"},
         {"XYZRHW is never lit", [&] { auto v = make(1, 1, 0, 0); v.lit = 1; return v; }(),
          "oD0 = i.v3.zyxw;"},
+        {"back colours are the front ones", make(0, 1, 1, 0), "oB1 = oD1;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,15 +65,18 @@ TEST(FixedFunctionHlsl, PixelStagesCompile) {
         const char* name;
         bool texture, alpha_test, fog;
         uint8_t kind;
+        bool two_sided;
         const char* expected;
     };
     const Case cases[] = {
-        {"diffuse only", false, false, false, 0, "r0 = v0;"},
-        {"texture modulated by diffuse", true, false, false, 0, "r0 = tex0 * v0;"},
-        {"alpha test", true, true, false, 0, "discard"},
-        {"fog", false, false, true, 0, "fogc.rgb"},
-        {"volume texture", true, true, true, 2, "Texture3D tx0"},
-        {"cube texture", true, false, false, 3, "TextureCube tx0"},
+        {"diffuse only", false, false, false, 0, false, "r0 = v0;"},
+        {"texture modulated by diffuse", true, false, false, 0, false, "r0 = tex0 * v0;"},
+        {"alpha test", true, true, false, 0, false, "discard"},
+        {"fog", false, false, true, 0, false, "fogc.rgb"},
+        {"volume texture", true, true, true, 2, false, "Texture3D tx0"},
+        {"cube texture", true, false, false, 3, false, "TextureCube tx0"},
+        {"two-sided lighting", false, false, false, 0, true, "PS_TWO_SIDED = true"},
+        {"one-sided lighting", false, false, false, 0, false, "PS_TWO_SIDED = false"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,6 +84,7 @@ TEST(FixedFunctionHlsl, PixelStagesCompile) {
         if (c.texture) state->textures[0] = 0x80001000;
         state->methods[gpu::method::kAlphaTestEnable / 4] = c.alpha_test;
         state->fog_enable = c.fog;
+        state->methods[gpu::method::kTwoSideLightEnable / 4] = c.two_sided;
         const uint8_t kinds[4] = {c.kind, 0, 0, 0};
         gpu::PixelKey key;
         gpu::MakeFixedPixelKey(*state, kinds, key);
@@ -149,7 +154,9 @@ TEST(CombinerHlsl, TextureModesCompile) {
         {"dot reflect diffuse and specular", {1, 17, 11, 12}, {0, 0, 3, 3}, "tex2 = tx2"},
         {"dot reflect specular, constant eye", {1, 17, 17, 18}, {0, 0, 0, 3}, "float3(0.0, 0.0, 1.0)"},
         {"dependent AR and GB", {1, 15, 16, 0}, {0, 0, 0, 0}, ".gb * fft[2]"},
-        {"BRDF and depth replacement sample nothing", {8, 10, 31, 0}, {0, 0, 0, 0}, "r0 ="},
+        {"BRDF in stage 0 samples nothing, depth replacement writes the depth", {8, 10, 31, 0},
+         {0, 0, 0, 0}, "oDepth = dots[1]"},
+        {"BRDF from a volume", {1, 8, 0, 0}, {0, 2, 0, 0}, "Texture3D tx1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

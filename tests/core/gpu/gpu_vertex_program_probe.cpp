@@ -3,8 +3,8 @@
 // values the vertex stage hands on are printed.
 //   input, per case: a line "case <n words> <words in hex...>", a line of 64 input floats
 //   (16 registers), a line of 768 constant floats; an empty line ends.
-//   output, per case: "refused", "invalid <reason>" or "ok" and 26 floats (oD0, oD1, oT0-oT3,
-//   fog, point size).
+//   output, per case: "refused", "invalid <reason>" or "ok" and 34 floats (oD0, oD1, the back
+//   colours oB0 and oB1, oT0-oT3, fog, point size).
 
 #include <dlfcn.h>
 
@@ -72,6 +72,8 @@ int main() {
         std::printf("ok");
         for (float f : out.d0) std::printf(" %.9g", double(f));
         for (float f : out.d1) std::printf(" %.9g", double(f));
+        for (float f : out.b0) std::printf(" %.9g", double(f));
+        for (float f : out.b1) std::printf(" %.9g", double(f));
         for (auto& t : out.t) for (float f : t) std::printf(" %.9g", double(f));
         std::printf(" %.9g %.9g\n", double(out.fog), double(out.point_size));
         std::fflush(stdout);

@@ -55,6 +55,7 @@ def field(word, low, bits):
 
 
 def run(words, inputs, constants):
+    constants = [list(c) for c in constants]  # a vertex's constant writes are its own
     temps = [[0.0] * 4 for _ in range(12)]
     pos = [0.0, 0.0, 0.0, 1.0]
     outs = {k: [0.0] * 4 for k in range(13)}
@@ -124,15 +125,16 @@ def run(words, inputs, constants):
             write(target(temp), m, field(w[3], 24, 4))
         if l is not None:
             write(target(1 if mac != 0 else temp), l, field(w[3], 16, 4))
-        if field(w[3], 11, 1):
-            value = l if field(w[3], 2, 1) else m
-            if value is not None:
-                n = field(w[3], 3, 8)
-                write(pos if n == 0 else outs[n], value, field(w[3], 12, 4))
+        value = l if field(w[3], 2, 1) else m
+        n = field(w[3], 3, 8)
+        if value is not None and field(w[3], 11, 1):
+            write(pos if n == 0 else outs[n], value, field(w[3], 12, 4))
+        elif value is not None:
+            write(constants[n], value, field(w[3], 12, 4))
         if field(w[3], 0, 1):
             break
     sat = lambda v: [min(max(x, 0.0), 1.0) for x in v]
-    return sat(outs[3]) + sat(outs[4]) + outs[9] + outs[10] + outs[11] + outs[12] + [outs[5][0], outs[6][0]]
+    return sat(outs[3]) + sat(outs[4]) + sat(outs[7]) + sat(outs[8]) + outs[9] + outs[10] + outs[11] + outs[12] + [outs[5][0], outs[6][0]]
 
 
 # ---- the table ----
@@ -197,6 +199,25 @@ def cases():
         encode("MOV", v=3, a=src(INPUT), out="x", out_to="fog"),
         encode("MOV", v=4, a=src(INPUT, 0, "yyyy"), out="x", out_to="pts"),
         encode("MOV", v=6, a=src(INPUT), out="xyzw", out_to="b0"))))
+    t.append(("back colours beside the front ones", program(
+        encode("MOV", v=1, a=src(INPUT), out="xyzw", out_to="d0"),
+        encode("MOV", v=2, a=src(INPUT, 0, "wzyx"), out="xyzw", out_to="b0"),
+        encode("MUL", v=3, const=7, a=src(INPUT), b=src(CONST), out="xyzw", out_to="b1"),
+        encode("MOV", v=4, a=src(INPUT), out="xz", out_to="b1"))))
+    t.append(("constant writes seen by later reads, masked, from either unit", program(
+        encode("MUL", v=1, const=5, a=src(INPUT), b=src(CONST), out="xyzw", bank=0, raw_out=5),
+        encode("MOV", const=5, a=src(CONST), out="xyzw", out_to="t0"),
+        encode(ilu="RCP", v=2, c=src(INPUT, 0, "yyyy"), out="yw", out_ilu=True, bank=0, raw_out=191),
+        encode("MOV", const=191, a=src(CONST), out="xyzw", out_to="t1"),
+        encode("ADD", v=3, const=6, a=src(CONST), c=src(INPUT), out="xyzw", bank=0, raw_out=6),
+        encode("ADD", v=3, const=6, a=src(CONST), c=src(INPUT), out="xyzw", out_to="t2"))))
+    for value in (40.0, 41.0, 42.0):
+        t.append((f"relative read of written constants, a0.x = {value}", program(
+            encode("MOV", v=1, a=src(INPUT), out="xyzw", bank=0, raw_out=41),
+            encode("MOV", v=2, a=src(INPUT), out="xyzw", bank=0, raw_out=43),
+            encode("ARL", v=5, a=src(INPUT, 0, "xxxx")),
+            encode("MOV", const=1, rel=True, a=src(CONST), out="xyzw", out_to="t0"),
+            encode("MOV", const=0, rel=True, a=src(CONST, 0, "wzyx"), out="xyzw", out_to="t3")), value))
     t.append(("nothing runs after the final instruction",
               position() + encode("MOV", v=1, a=src(INPUT), out="xyzw", out_to="t0", final=True) +
               encode("MOV", v=2, a=src(INPUT), out="xyzw", out_to="t0")))
@@ -213,7 +234,7 @@ def refusals():
         ("constant past 191", good(a=src(CONST), const=200)),
         ("output register 1", good(raw_out=1)),
         ("output register past 12", good(raw_out=40)),
-        ("constant write", good(bank=0)),
+        ("constant write past 191", good(bank=0, raw_out=192)),
         ("source without a kind", good(mac="ADD", c=NONE)),
     ]
 

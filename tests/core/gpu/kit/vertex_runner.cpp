@@ -14,10 +14,14 @@ namespace {
 constexpr uint32_t kTargets = 7;
 constexpr VkFormat kFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
 constexpr float kCleared = -7.0f;
+constexpr VkFormat kDepthFormat = VK_FORMAT_D32_SFLOAT;
+constexpr float kDepthCleared = 0.75f;
 
-// The pixel stage of the runner: every interpolant the vertex stage writes, unchanged.
-std::string PixelText() {
-    std::string text = "struct PsIn {\n    float4 pos : SV_Position;\n";
+// The pixel stage of the runner: every interpolant the vertex stage writes, unchanged; with
+// back set, the back colours in place of the front ones.
+std::string PixelText(bool back) {
+    std::string text = back ? "static const bool BACK = true;\n" : "static const bool BACK = false;\n";
+    text += "struct PsIn {\n    float4 pos : SV_Position;\n";
     text += kHlslInterpolants;
     text += R"(};
 struct Out {
@@ -31,8 +35,8 @@ struct Out {
 };
 Out main(PsIn i) {
     Out o;
-    o.d0 = i.d0;
-    o.d1 = i.d1;
+    o.d0 = BACK ? i.b0 : i.d0;
+    o.d1 = BACK ? i.b1 : i.d1;
     o.t0 = i.t0;
     o.t1 = i.t1;
     o.t2 = i.t2;
@@ -56,10 +60,14 @@ struct VertexRunner::Impl {
     VkCommandPool pool = VK_NULL_HANDLE;
     VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
     VkSampler sampler = VK_NULL_HANDLE;
-    // Stage textures of a textured run: 4 x 4 linear images in host memory.
+    // Stage textures of a textured run, filled from a staging buffer by the draw's commands:
+    // 4 x 4 2D images, 1 x 1 cube maps (face f from texel f) or 2 x 2 x 2 volumes (texel
+    // x + 2y + 4z).
     VkImage textures[4] = {};
     VkDeviceMemory texture_memory[4] = {};
     VkImageView texture_views[4] = {};
+    uint32_t texture_layers[4] = {1, 1, 1, 1};
+    VkExtent3D texture_extent[4] = {};
     const uint8_t (*texels)[4][64] = nullptr;
 
     void DropTextures() {
@@ -72,59 +80,58 @@ struct VertexRunner::Impl {
         }
     }
 
-    bool MakeTextures(const uint8_t (&data)[4][64]) {
+    bool MakeTextures(const uint8_t (&data)[4][64], const uint8_t (&kinds)[4]) {
+        std::memcpy(staging.mapped, data, sizeof data);
         for (int s = 0; s < 4; ++s) {
+            const bool cube = kinds[s] == 3, volume = kinds[s] == 2;
             VkImageCreateInfo ic{};
             ic.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-            ic.imageType = VK_IMAGE_TYPE_2D;
+            ic.flags = cube ? VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT : 0;
+            ic.imageType = volume ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
             ic.format = VK_FORMAT_B8G8R8A8_UNORM;
-            ic.extent = {4, 4, 1};
+            ic.extent = cube ? VkExtent3D{1, 1, 1} : volume ? VkExtent3D{2, 2, 2} : VkExtent3D{4, 4, 1};
             ic.mipLevels = 1;
-            ic.arrayLayers = 1;
+            ic.arrayLayers = cube ? 6 : 1;
             ic.samples = VK_SAMPLE_COUNT_1_BIT;
-            ic.tiling = VK_IMAGE_TILING_LINEAR;
-            ic.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
-            ic.initialLayout = VK_IMAGE_LAYOUT_PREINITIALIZED;
+            ic.tiling = VK_IMAGE_TILING_OPTIMAL;
+            ic.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+            ic.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+            texture_layers[s] = ic.arrayLayers;
+            texture_extent[s] = ic.extent;
             if (vkCreateImage(device, &ic, nullptr, &textures[s]) != VK_SUCCESS) return false;
             VkMemoryRequirements r;
             vkGetImageMemoryRequirements(device, textures[s], &r);
             VkMemoryAllocateInfo alloc{};
             alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
             alloc.allocationSize = r.size;
-            alloc.memoryTypeIndex = MemoryType(r.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
-                                                                     VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+            alloc.memoryTypeIndex = MemoryType(r.memoryTypeBits, 0);
             if (alloc.memoryTypeIndex == UINT32_MAX ||
                 vkAllocateMemory(device, &alloc, nullptr, &texture_memory[s]) != VK_SUCCESS)
                 return false;
             vkBindImageMemory(device, textures[s], texture_memory[s], 0);
-            VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
-            VkSubresourceLayout layout_of;
-            vkGetImageSubresourceLayout(device, textures[s], &sub, &layout_of);
-            void* mapped = nullptr;
-            vkMapMemory(device, texture_memory[s], 0, VK_WHOLE_SIZE, 0, &mapped);
-            for (int y = 0; y < 4; ++y)
-                std::memcpy(static_cast<uint8_t*>(mapped) + layout_of.offset + y * layout_of.rowPitch,
-                            &data[s][y * 16], 16);
-            vkUnmapMemory(device, texture_memory[s]);
             VkImageViewCreateInfo vi{};
             vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
             vi.image = textures[s];
-            vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+            vi.viewType = cube ? VK_IMAGE_VIEW_TYPE_CUBE : volume ? VK_IMAGE_VIEW_TYPE_3D : VK_IMAGE_VIEW_TYPE_2D;
             vi.format = VK_FORMAT_B8G8R8A8_UNORM;
-            vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+            vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, ic.arrayLayers};
             if (vkCreateImageView(device, &vi, nullptr, &texture_views[s]) != VK_SUCCESS) return false;
         }
         return true;
     }
     VkPipelineLayout layout = VK_NULL_HANDLE;
     VkDescriptorPool descriptors = VK_NULL_HANDLE;
-    VkShaderModule pixel = VK_NULL_HANDLE;
+    VkShaderModule pixel = VK_NULL_HANDLE, back_pixel = VK_NULL_HANDLE;
+    bool back = false;  // vertex runs: read the back colours
     struct Buffer {
         VkBuffer buffer = VK_NULL_HANDLE;
         VkDeviceMemory memory = VK_NULL_HANDLE;
         void* mapped = nullptr;
     };
-    Buffer constants, draw, vertices, readback;
+    Buffer constants, draw, vertices, readback, staging;
+    VkImage depth_image = VK_NULL_HANDLE;
+    VkDeviceMemory depth_memory = VK_NULL_HANDLE;
+    VkImageView depth_view = VK_NULL_HANDLE;
     VkImage images[kTargets] = {};
     VkDeviceMemory image_memory[kTargets] = {};
     VkImageView views[kTargets] = {};
@@ -244,15 +251,45 @@ struct VertexRunner::Impl {
         vkCreateSampler(device, &sci, nullptr, &sampler);
         vkCreateDescriptorPool(device, &dpi, nullptr, &descriptors);
 
-        const Compiled compiled = CompileHlsl(PixelText(), "main", "ps_5_0");
+        const Compiled compiled = CompileHlsl(PixelText(false), "main", "ps_5_0");
         if (!compiled.ok) return Fail("runner pixel shader: " + compiled.log);
         pixel = Module(compiled.words);
+        const Compiled back = CompileHlsl(PixelText(true), "main", "ps_5_0");
+        if (!back.ok) return Fail("runner pixel shader: " + back.log);
+        back_pixel = Module(back.words);
 
         if (!MakeBuffer(192 * 16, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, constants) ||
             !MakeBuffer(sizeof(DrawConstants), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, draw) ||
             !MakeBuffer(3 * 256, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, vertices) ||
-            !MakeBuffer(kTargets * 16, VK_BUFFER_USAGE_TRANSFER_DST_BIT, readback))
+            !MakeBuffer(kTargets * 16 + 16, VK_BUFFER_USAGE_TRANSFER_DST_BIT, readback) ||
+            !MakeBuffer(4 * 64, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, staging))
             return Fail("no buffers");
+        // A depth target, so that a pixel stage's own depth can be read back.
+        VkImageCreateInfo dic{};
+        dic.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        dic.imageType = VK_IMAGE_TYPE_2D;
+        dic.format = kDepthFormat;
+        dic.extent = {1, 1, 1};
+        dic.mipLevels = 1;
+        dic.arrayLayers = 1;
+        dic.samples = VK_SAMPLE_COUNT_1_BIT;
+        dic.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+        if (vkCreateImage(device, &dic, nullptr, &depth_image) != VK_SUCCESS) return Fail("depth image");
+        VkMemoryRequirements dr;
+        vkGetImageMemoryRequirements(device, depth_image, &dr);
+        VkMemoryAllocateInfo dalloc{};
+        dalloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        dalloc.allocationSize = dr.size;
+        dalloc.memoryTypeIndex = MemoryType(dr.memoryTypeBits, 0);
+        vkAllocateMemory(device, &dalloc, nullptr, &depth_memory);
+        vkBindImageMemory(device, depth_image, depth_memory, 0);
+        VkImageViewCreateInfo dvi{};
+        dvi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        dvi.image = depth_image;
+        dvi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        dvi.format = kDepthFormat;
+        dvi.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
+        vkCreateImageView(device, &dvi, nullptr, &depth_view);
         for (uint32_t k = 0; k < kTargets; ++k) {
             VkImageCreateInfo ic{};
             ic.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
@@ -337,6 +374,11 @@ struct VertexRunner::Impl {
         VkPipelineMultisampleStateCreateInfo ms{};
         ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
         ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+        VkPipelineDepthStencilStateCreateInfo depth{};
+        depth.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+        depth.depthTestEnable = VK_TRUE;
+        depth.depthWriteEnable = VK_TRUE;
+        depth.depthCompareOp = VK_COMPARE_OP_ALWAYS;
         VkPipelineColorBlendAttachmentState blends[kTargets]{};
         for (auto& b : blends) b.colorWriteMask = 0xF;
         VkPipelineColorBlendStateCreateInfo blend{};
@@ -349,6 +391,7 @@ struct VertexRunner::Impl {
         rendering.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
         rendering.colorAttachmentCount = targets;
         rendering.pColorAttachmentFormats = formats;
+        rendering.depthAttachmentFormat = kDepthFormat;
         VkGraphicsPipelineCreateInfo gi{};
         gi.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
         gi.pNext = &rendering;
@@ -359,6 +402,7 @@ struct VertexRunner::Impl {
         gi.pViewportState = &vp;
         gi.pRasterizationState = &raster;
         gi.pMultisampleState = &ms;
+        gi.pDepthStencilState = &depth;
         gi.pColorBlendState = &blend;
         gi.layout = layout;
         VkPipeline pipeline = VK_NULL_HANDLE;
@@ -366,7 +410,8 @@ struct VertexRunner::Impl {
         return pipeline;
     }
 
-    void Barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to) {
+    void Barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
+                 uint32_t layers = 1, VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT) {
         VkImageMemoryBarrier b{};
         b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
         b.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
@@ -375,7 +420,7 @@ struct VertexRunner::Impl {
         b.newLayout = to;
         b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
         b.image = image;
-        b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        b.subresourceRange = {aspect, 0, 1, 0, layers};
         vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
                              VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
     }
@@ -392,8 +437,12 @@ struct VertexRunner::Impl {
                 if (images[k]) vkDestroyImage(device, images[k], nullptr);
                 if (image_memory[k]) vkFreeMemory(device, image_memory[k], nullptr);
             }
-            Free(constants), Free(draw), Free(vertices), Free(readback);
+            Free(constants), Free(draw), Free(vertices), Free(readback), Free(staging);
+            if (depth_view) vkDestroyImageView(device, depth_view, nullptr);
+            if (depth_image) vkDestroyImage(device, depth_image, nullptr);
+            if (depth_memory) vkFreeMemory(device, depth_memory, nullptr);
             if (pixel) vkDestroyShaderModule(device, pixel, nullptr);
+            if (back_pixel) vkDestroyShaderModule(device, back_pixel, nullptr);
             DropTextures();
             if (sampler) vkDestroySampler(device, sampler, nullptr);
             vkDestroyDescriptorPool(device, descriptors, nullptr);
@@ -418,8 +467,14 @@ bool VertexRunner::Run(const std::vector<uint32_t>& vertex_spirv, const float (&
                        VertexOutputs& out) {
     Impl& m = *impl_;
     if (!ok()) return false;
-    if (!m.Draw(vertex_spirv, {}, &inputs, constants, draw, kTargets)) return false;
+    m.back = true;
+    const bool back = m.Draw(vertex_spirv, {}, &inputs, constants, draw, kTargets);
+    m.back = false;
+    if (!back) return false;
     const auto* px = static_cast<const float*>(m.readback.mapped);
+    std::memcpy(out.b0, px + 0, 16);
+    std::memcpy(out.b1, px + 4, 16);
+    if (!m.Draw(vertex_spirv, {}, &inputs, constants, draw, kTargets)) return false;
     std::memcpy(out.d0, px + 0, 16);
     std::memcpy(out.d1, px + 4, 16);
     for (int t = 0; t < 4; ++t) std::memcpy(out.t[t], px + 8 + 4 * t, 16);
@@ -431,37 +486,26 @@ bool VertexRunner::Run(const std::vector<uint32_t>& vertex_spirv, const float (&
 bool VertexRunner::RunPixel(const std::vector<uint32_t>& vertex_spirv,
                             const std::vector<uint32_t>& pixel_spirv,
                             const float (&constants)[192][4], const DrawConstants& draw,
-                            float (&colour)[4], bool& discarded) {
+                            const PixelTextures* textures, PixelResult& result) {
     Impl& m = *impl_;
-    discarded = false;
-    if (!ok() || !m.Draw(vertex_spirv, pixel_spirv, nullptr, constants, draw, 1)) return false;
-    std::memcpy(colour, m.readback.mapped, 16);
-    // The target is cleared to a value no shader here writes.
-    discarded = colour[0] == kCleared;
-    return !discarded;
-}
-
-bool VertexRunner::RunPixelTextured(const std::vector<uint32_t>& vertex_spirv,
-                                    const std::vector<uint32_t>& pixel_spirv,
-                                    const float (&constants)[192][4], const DrawConstants& draw,
-                                    const uint8_t (&texels)[4][64], float (&colour)[4],
-                                    bool& discarded) {
-    Impl& m = *impl_;
-    discarded = false;
+    result = PixelResult{};
     if (!ok()) return false;
-    if (!m.MakeTextures(texels)) {
+    if (textures != nullptr && !m.MakeTextures(textures->texels, textures->kinds)) {
         m.DropTextures();
         m.error = "no textures";
         return false;
     }
-    m.texels = &texels;
+    m.texels = textures != nullptr ? &textures->texels : nullptr;
     const bool drawn = m.Draw(vertex_spirv, pixel_spirv, nullptr, constants, draw, 1);
+    if (textures != nullptr) m.DropTextures();
     m.texels = nullptr;
-    m.DropTextures();
     if (!drawn) return false;
-    std::memcpy(colour, m.readback.mapped, 16);
-    discarded = colour[0] == kCleared;
-    return !discarded;
+    const auto* px = static_cast<const float*>(m.readback.mapped);
+    std::memcpy(result.colour, px, 16);
+    result.depth = px[kTargets * 4];
+    // The target is cleared to a value no shader here writes.
+    result.discarded = result.colour[0] == kCleared;
+    return !result.discarded;
 }
 
 bool VertexRunner::Impl::Draw(const std::vector<uint32_t>& vertex_spirv,
@@ -471,8 +515,9 @@ bool VertexRunner::Impl::Draw(const std::vector<uint32_t>& vertex_spirv,
     // Every binding gets a descriptor (the driver reads the whole set): without textures of
     // the caller's, black ones.
     static const uint8_t kBlack[4][64] = {};
+    static const uint8_t kFlat[4] = {};
     if (texels == nullptr) {
-        if (!MakeTextures(kBlack)) {
+        if (!MakeTextures(kBlack, kFlat)) {
             DropTextures();
             error = "no textures";
             return false;
@@ -496,7 +541,7 @@ bool VertexRunner::Impl::Draw(const std::vector<uint32_t>& vertex_spirv,
 
     VkShaderModule vertex = m.Module(vertex_spirv);
     VkShaderModule fragment = pixel_spirv.empty() ? VK_NULL_HANDLE : m.Module(pixel_spirv);
-    VkPipeline pipeline = vertex ? m.Pipeline(vertex, fragment ? fragment : m.pixel, targets,
+    VkPipeline pipeline = vertex ? m.Pipeline(vertex, fragment ? fragment : m.back ? m.back_pixel : m.pixel, targets,
                                               inputs != nullptr)
                                  : VK_NULL_HANDLE;
     if (!pipeline) {
@@ -555,9 +600,27 @@ bool VertexRunner::Impl::Draw(const std::vector<uint32_t>& vertex_spirv,
     bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkBeginCommandBuffer(cb, &bi);
-    for (uint32_t t = 0; t < 4 && m.texels != nullptr; ++t)
-        m.Barrier(cb, m.textures[t], VK_IMAGE_LAYOUT_PREINITIALIZED,
-                  VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    for (uint32_t t = 0; t < 4 && m.texels != nullptr; ++t) {
+        m.Barrier(cb, m.textures[t], VK_IMAGE_LAYOUT_UNDEFINED,
+                  VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, m.texture_layers[t]);
+        VkBufferImageCopy copy{};
+        copy.bufferOffset = 64 * t;
+        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, m.texture_layers[t]};
+        copy.imageExtent = m.texture_extent[t];
+        vkCmdCopyBufferToImage(cb, m.staging.buffer, m.textures[t],
+                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+        m.Barrier(cb, m.textures[t], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                  VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, m.texture_layers[t]);
+    }
+    m.Barrier(cb, m.depth_image, VK_IMAGE_LAYOUT_UNDEFINED,
+              VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, 1, VK_IMAGE_ASPECT_DEPTH_BIT);
+    VkRenderingAttachmentInfo depth_attachment{};
+    depth_attachment.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+    depth_attachment.imageView = m.depth_view;
+    depth_attachment.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+    depth_attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    depth_attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    depth_attachment.clearValue.depthStencil = {kDepthCleared, 0};
     VkRenderingAttachmentInfo attachments[kTargets]{};
     for (uint32_t k = 0; k < targets; ++k) {
         m.Barrier(cb, m.images[k], VK_IMAGE_LAYOUT_UNDEFINED,
@@ -575,6 +638,7 @@ bool VertexRunner::Impl::Draw(const std::vector<uint32_t>& vertex_spirv,
     ri.layerCount = 1;
     ri.colorAttachmentCount = targets;
     ri.pColorAttachments = attachments;
+    ri.pDepthAttachment = &depth_attachment;
     vkCmdBeginRendering(cb, &ri);
     vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, m.layout, 0, 1, &set, 0, nullptr);
@@ -592,6 +656,14 @@ bool VertexRunner::Impl::Draw(const std::vector<uint32_t>& vertex_spirv,
         vkCmdCopyImageToBuffer(cb, m.images[k], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                                m.readback.buffer, 1, &copy);
     }
+    m.Barrier(cb, m.depth_image, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
+              VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, 1, VK_IMAGE_ASPECT_DEPTH_BIT);
+    VkBufferImageCopy depth_copy{};
+    depth_copy.bufferOffset = kTargets * 16;
+    depth_copy.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+    depth_copy.imageExtent = {1, 1, 1};
+    vkCmdCopyImageToBuffer(cb, m.depth_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                           m.readback.buffer, 1, &depth_copy);
     VkMemoryBarrier host{};
     host.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
     host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
