@@ -12,6 +12,7 @@
 #include "runtime/d3d/lighting.h"
 #include "runtime/d3d/vignette.h"
 #include "runtime/game/gameplay.h"
+#include "runtime/game/menu_mouse.h"
 #include "runtime/pending/pending.h"
 #include "runtime/sound/audio_values.h"
 
@@ -28,6 +29,12 @@ void Init() {
   lighting::Init();
   reflection::Init();
   audio::g_title_gain = &cutscenes::AudioGain;
+}
+
+// A polled pad: the keyboard's bindings first, then the mouse in the game's menus.
+void Pad(int port, input::Pad& pad) {
+  keyboard::Pad(port, pad);
+  menus::Pad(port, pad);
 }
 
 TitleInfo MakeGame() {
@@ -71,7 +78,7 @@ TitleInfo MakeGame() {
   t.window = nullptr;
   t.message = &ui::Message;
   t.draw_ui = &ui::Draw;
-  t.pad = &keyboard::Pad;
+  t.pad = &Pad;
   t.rumble = &gamepad::Rumble;
   t.aspect = &display::Aspect;
   return t;

@@ -3,6 +3,7 @@ set(game_hook_sources
   ${PROJECT_SOURCE_DIR}/runtime/game/menus.cpp ${PROJECT_SOURCE_DIR}/runtime/game/text_lookup.cpp
   ${PROJECT_SOURCE_DIR}/runtime/game/guest_text.cpp ${PROJECT_SOURCE_DIR}/runtime/game/gameplay.cpp
   ${PROJECT_SOURCE_DIR}/runtime/game/gameplay_option.cpp ${PROJECT_SOURCE_DIR}/runtime/game/movie_hooks.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/game/menu_lists.cpp
   ${CMAKE_CURRENT_LIST_DIR}/game_bodies.cpp)
 varrow_add_test(runtime_game_menus
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/menus_test.cpp ${game_hook_sources}
@@ -43,3 +44,12 @@ if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
     ENV SDL_VIDEO_DRIVER=x11
     TIMEOUT 600)
 endif()
+
+# The mouse over the menus: the hooks and the pad hook against a fake game menu.
+set(menu_mouse_sources
+  ${PROJECT_SOURCE_DIR}/runtime/game/menu_marks.cpp ${PROJECT_SOURCE_DIR}/runtime/game/menu_pointer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/menu_fakes.cpp ${CMAKE_CURRENT_LIST_DIR}/menu_mouse_kit.cpp)
+varrow_add_test(runtime_game_menu_mouse
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/menu_mouse_test.cpp ${game_hook_sources} ${menu_mouse_sources}
+  LIBS guest_kit varrow_core
+  LABELS runtime)
