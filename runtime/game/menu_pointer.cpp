@@ -168,7 +168,8 @@ void ListMode(const List& list, int64_t now, input::Pad& pad) {
 bool CursorInFrame(float& x, float& y, float& wx, float& wy, float& fw, float& fh) {
     float cw = 0, ch = 0;
     if (!app::Cursor(wx, wy, cw, ch) || cw <= 0 || ch <= 0) return false;
-    if (!FrameSize(kernel::g_base, fw, fh)) return false;
+    // Without the device or its render target the frame keeps the caller's 640 x 480.
+    FrameSize(kernel::g_base, fw, fh);
     const float a = app::FrameAspect();
     const float pw = std::min(a * ch, cw), ph = pw / a;
     x = (wx - (cw - pw) / 2) / pw * fw;

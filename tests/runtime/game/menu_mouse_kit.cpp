@@ -168,10 +168,14 @@ void Fake::Follow(const input::Pad& pad) {
     last_ = pad;
 }
 
-void Fake::Frame() {
-    menus::SetClock(now);
+void Fake::Draw() {
     if (list) DrawList();
     if (pause) DrawPause();
+}
+
+void Fake::Frame() {
+    menus::SetClock(now);
+    Draw();
     input::Pad pad;
     menus::Pad(0, pad);
     Follow(pad);

@@ -46,6 +46,8 @@ public:
 
     // One frame: draw, then poll port 0 and let the game follow the pad's new presses.
     void Frame();
+    // The drawing alone: the list with its panel and the pause screen, as switched on.
+    void Draw();
     void Run(int ms) {
         for (int t = 0; t < ms; t += 10) Frame();
     }
