@@ -53,3 +53,22 @@ varrow_add_test(runtime_game_menu_mouse
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/menu_mouse_test.cpp ${game_hook_sources} ${menu_mouse_sources}
   LIBS guest_kit varrow_core
   LABELS runtime)
+varrow_add_test(runtime_game_menu_threads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/menu_threads_test.cpp ${game_hook_sources} ${menu_mouse_sources}
+  LIBS guest_kit varrow_core
+  LABELS runtime
+  TSAN)
+
+# The screen geometry against a Python computation over random cameras, quads and windows.
+add_executable(menu_geometry_probe ${CMAKE_CURRENT_LIST_DIR}/menu_geometry_probe.cpp ${game_hook_sources}
+  ${menu_mouse_sources})
+target_link_libraries(menu_geometry_probe PRIVATE guest_kit varrow_core varrow_warnings)
+varrow_add_script_test(runtime_game_menu_geometry
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/menu_geometry_test.py
+          --probe $<TARGET_FILE:menu_geometry_probe>
+  LABELS runtime)
+varrow_add_test(runtime_game_menu_traces
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/menu_traces_test.cpp ${game_hook_sources} ${menu_mouse_sources}
+  LIBS guest_kit varrow_core
+  LABELS runtime
+  ENV XBE_TRACE_MENU_MOUSE=)
