@@ -73,6 +73,12 @@ int Classify(const uint8_t* base, uint32_t texture, uint32_t data, float& r, flo
     return -1;
 }
 
+// [x y z 1] . vertex constant c.
+float Dot(const gpu::State& state, int c, float x, float y, float z) {
+    const float* r = state.vertex_constants[c];
+    return x * r[0] + y * r[1] + z * r[2] + r[3];
+}
+
 }  // namespace
 
 int Button(const uint8_t* base, uint32_t texture) {
@@ -237,14 +243,10 @@ void VarrowTextQuad(X86Context&, uint8_t* base) {
             float x = GetFloat(base, at), y = GetFloat(base, at + 4);
             if (program) {
                 const float z = GetFloat(base, at + 8);
-                auto dot = [&](int c) {
-                    const float* r = state.vertex_constants[c];
-                    return x * r[0] + y * r[1] + z * r[2] + r[3];
-                };
-                const float w = dot(99);
+                const float w = Dot(state, 99, x, y, z);
                 if (std::abs(w) <= 1e-6f) return;
-                const float sx = dot(96) / w * state.vertex_constants[58][0] + state.vertex_constants[59][0];
-                const float sy = dot(97) / w * state.vertex_constants[58][1] + state.vertex_constants[59][1];
+                const float sx = Dot(state, 96, x, y, z) / w * state.vertex_constants[58][0] + state.vertex_constants[59][0];
+                const float sy = Dot(state, 97, x, y, z) / w * state.vertex_constants[58][1] + state.vertex_constants[59][1];
                 x = sx;
                 y = sy;
             }

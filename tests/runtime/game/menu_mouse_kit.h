@@ -52,12 +52,13 @@ public:
         for (int t = 0; t < ms; t += 10) Frame();
     }
     uint32_t QuitChoice(uint32_t eax);
+    // The game's text drawing of one word as one glyph quad at (x0, y0)-(x1, y1).
+    void Word(const char* text, float x0, float y0, float x1, float y1, uint32_t colour);
 
 private:
     void DrawList();
     void DrawPause();
     void Sprite(uint32_t texture, float x0, float y0, float x1, float y1);
-    void Word(const char* text, float x0, float y0, float x1, float y1, uint32_t colour);
     void Follow(const input::Pad& pad);
     guest_kit::Guest& g_;
     uint32_t records_ = 0;

@@ -9,6 +9,7 @@
 #include "core/features/warp.h"
 #include "core/mem/mem.h"
 #include "core/ui/ui.h"
+#include "runtime/d3d/gfxhle.h"
 #include "runtime/game/hooks.h"
 #include "runtime/game/menu_mouse.h"
 #include "tests/core/kit/guest_kit.h"
@@ -269,6 +270,37 @@ TEST_F(MenuMouse, QuitPromptTakesAClickOnNoOnlyWhenAskedWithin500Ms) {
     Click(f);
     EXPECT_EQ(f.events, "A@0");
     EXPECT_EQ(f.QuitChoice(7), 1u) << "Yes";
+}
+
+TEST_F(MenuMouse, WordsThroughTheBoundVertexProgramLandOnTheScreen) {
+    Fake f(*guest_);
+    menus::SetClock(f.now);
+    menus::Paused();
+    {
+        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        gpu::State& s = d3d::State();
+        s.vertex_shader_handle = 0x11;
+        const float rows[][5] = {{96, 2, 0, 0, 0}, {97, 0, 3, 0, 0}, {99, 0, 0, 0, 1}, {58, 0.5f, 0.5f, 0, 0},
+                                 {59, 10, 20, 0, 0}};
+        for (const auto& r : rows)
+            for (int i = 0; i < 4; ++i) s.vertex_constants[int(r[0])][i] = r[1 + i];
+    }
+    // Screen x = 2x / 1 x 0.5 + 10, y = 3y / 1 x 0.5 + 20: "Yes" at 310..340, 320..344.
+    f.Word("Yes", 300, 200, 330, 216, 0xFFFFFFFF);
+    EXPECT_EQ(menus::WordAt(325, 330, f.now), 1);
+    EXPECT_EQ(menus::WordAt(305, 205, f.now), 0);
+    {
+        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        d3d::State().vertex_constants[99][3] = 0;  // w = 0: the quad is dropped
+    }
+    f.Word("No", 300, 200, 330, 216, 0xFFFFFFFF);
+    EXPECT_EQ(menus::Highlighted(f.now), -1) << "No has no mark while its w is 0";
+    {
+        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        d3d::State().vertex_shader_handle = 0x40;  // a vertex format: positions are on screen
+    }
+    f.Word("No", 300, 400, 320, 420, 0xFFFFFFFF);
+    EXPECT_EQ(menus::WordAt(310, 410, f.now), 2);
 }
 
 TEST_F(MenuMouse, ButtonFromTheTextureColours) {
