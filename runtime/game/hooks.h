@@ -26,6 +26,22 @@ bool VarrowOnlineOptions(X86Context& ctx, uint8_t* base);
 void VarrowPauseItems(X86Context& ctx, uint8_t* base);
 bool VarrowPauseOptions(X86Context& ctx, uint8_t* base);
 
+// ---- Mouse in the menus ----
+// List items: item edi / 920 begins, a glyph's corners in xmm6/xmm4 and xmm7/xmm5, item ends.
+void VarrowListItem(X86Context& ctx, uint8_t* base);
+void VarrowListGlyph(X86Context& ctx, uint8_t* base);
+void VarrowListItemDrawn(X86Context& ctx, uint8_t* base);
+// One quad of the 3-D panel (vertices at esp + 0x44 + 0x30 k), inside sub_0020C870.
+void VarrowPanelQuad(X86Context& ctx, uint8_t* base);
+// A screen sprite (count, vertices, stride as arguments) is about to be drawn.
+void VarrowSpriteDraw(X86Context& ctx, uint8_t* base);
+// The game's text drawing: marks the words "Yes" and "No".
+void sub_003D3D00(X86Context& ctx, uint8_t* base);
+// One glyph quad of the text being drawn (at 0x807230).
+void VarrowTextQuad(X86Context& ctx, uint8_t* base);
+// The quit prompt's answer: a recent click on Yes (1) or No (0) goes into eax.
+void VarrowQuitChoice(X86Context& ctx, uint8_t* base);
+
 // ---- Gameplay ----
 void VarrowHitDamage(X86Context& ctx, uint8_t* base);
 // The game's hit function (victim in eax, attacker as first argument): traced.
@@ -55,6 +71,7 @@ void __imp__sub_00240570(X86Context& ctx, uint8_t* base);
 void __imp__sub_0020C3B0(X86Context& ctx, uint8_t* base);
 void __imp__sub_0020C870(X86Context& ctx, uint8_t* base);
 void __imp__sub_003F9CB0(X86Context& ctx, uint8_t* base);
+void __imp__sub_003D3D00(X86Context& ctx, uint8_t* base);
 void __imp__sub_002EDDD0(X86Context& ctx, uint8_t* base);
 void __imp__sub_FFFF0000(X86Context& ctx, uint8_t* base);
 void __imp__sub_FFFF0001(X86Context& ctx, uint8_t* base);

@@ -8,6 +8,7 @@
 #include "core/mem/mem.h"
 #include "core/ui/ui.h"
 #include "runtime/game/hooks.h"
+#include "runtime/game/menu_mouse.h"
 #include "runtime/game/menu_texts.h"
 
 namespace menus {
@@ -94,7 +95,10 @@ int32_t MenuCount(const uint8_t* base) {
     if (c > 8) return c;
     int32_t n = c;
     for (int32_t i = 0; i < c && n < 9; ++i) {
-        if (base[p + kItemRecordBytes * uint32_t(i) + 0x100] != 0) ++n;
+        // Records out in uncommitted memory: no count to raise.
+        const uint32_t flag = p + kItemRecordBytes * uint32_t(i) + 0x100;
+        if (flag < p || !mem::IsCommitted(flag, 1)) return 0;
+        if (base[flag] != 0) ++n;
     }
     return n;
 }
@@ -137,6 +141,11 @@ void sub_0020C3B0(X86Context& ctx, uint8_t* base) {
 void sub_0020C870(X86Context& ctx, uint8_t* base) {
     mouse::InMenu();
     const menus::CountRaise raise(base, menus::MenuCount(base));
+    // The panel's quads are captured while the game's body draws it.
+    menus::PanelBegin();
+    struct End {
+        ~End() { menus::PanelEnd(); }
+    } end;
     __imp__sub_0020C870(ctx, base);
 }
 

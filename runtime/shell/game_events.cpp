@@ -13,6 +13,7 @@
 #include "core/input/input.h"
 #include "core/kernel/kernel.h"
 #include "core/logx/logx.h"
+#include "runtime/game/menu_mouse.h"
 #include "runtime/pending/pending.h"
 #include "runtime/shell/game_input_map.h"
 #include "runtime/shell/game_main.h"
@@ -69,7 +70,8 @@ void KeyDown(const SDL_KeyboardEvent& key) {
 void Wheel(const SDL_MouseWheelEvent& wheel) {
   static entry::Wheel rest;
   const int steps = rest.Add(wheel.y, wheel.direction == SDL_MOUSEWHEEL_FLIPPED);
-  if (steps != 0) Hook(entry::kMsgMouseWheel, entry::WheelWParam(steps), 0);
+  // Notches the overlay does not take move the game's menus.
+  if (steps != 0 && !Hook(entry::kMsgMouseWheel, entry::WheelWParam(steps), 0)) menus::Wheel(steps);
 }
 
 void Motion(const SDL_MouseMotionEvent& motion) {

@@ -13,6 +13,7 @@
 #include "runtime/d3d/vignette.h"
 #include "runtime/game/gameplay.h"
 #include "runtime/game/povcam.h"
+#include "runtime/game/menu_mouse.h"
 #include "runtime/pending/pending.h"
 #include "runtime/sound/audio_values.h"
 
@@ -35,7 +36,7 @@ void Init() {
 
 void Pad(int port, input::Pad& pad) {
   keyboard::Pad(port, pad);
-  // The menus' mouse control adds its presses here, before the camera's trigger test.
+  menus::Pad(port, pad);
   povcam::Pad(port, pad);
 }
 

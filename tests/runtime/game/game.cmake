@@ -3,6 +3,7 @@ set(game_hook_sources
   ${PROJECT_SOURCE_DIR}/runtime/game/menus.cpp ${PROJECT_SOURCE_DIR}/runtime/game/text_lookup.cpp
   ${PROJECT_SOURCE_DIR}/runtime/game/guest_text.cpp ${PROJECT_SOURCE_DIR}/runtime/game/gameplay.cpp
   ${PROJECT_SOURCE_DIR}/runtime/game/gameplay_option.cpp ${PROJECT_SOURCE_DIR}/runtime/game/movie_hooks.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/game/menu_lists.cpp
   ${CMAKE_CURRENT_LIST_DIR}/game_bodies.cpp)
 varrow_add_test(runtime_game_menus
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/menus_test.cpp ${game_hook_sources}
@@ -66,6 +67,20 @@ varrow_add_test(runtime_game_povcam_threads
   LABELS runtime
   TSAN)
 
+# The mouse over the menus: the hooks and the pad hook against a fake game menu.
+set(menu_mouse_sources
+  ${PROJECT_SOURCE_DIR}/runtime/game/menu_marks.cpp ${PROJECT_SOURCE_DIR}/runtime/game/menu_pointer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/menu_fakes.cpp ${CMAKE_CURRENT_LIST_DIR}/menu_mouse_kit.cpp)
+varrow_add_test(runtime_game_menu_mouse
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/menu_mouse_test.cpp ${game_hook_sources} ${menu_mouse_sources}
+  LIBS guest_kit varrow_core
+  LABELS runtime)
+varrow_add_test(runtime_game_menu_threads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/menu_threads_test.cpp ${game_hook_sources} ${menu_mouse_sources}
+  LIBS guest_kit varrow_core
+  LABELS runtime
+  TSAN)
+
 # The camera's arithmetic against Python's math module.
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   add_executable(povcam_math_probe ${CMAKE_CURRENT_LIST_DIR}/povcam_math_probe.cpp ${povcam_sources})
@@ -89,3 +104,17 @@ if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
     ENV SDL_VIDEO_DRIVER=x11
     TIMEOUT 600)
 endif()
+
+# The screen geometry against a Python computation over random cameras, quads and windows.
+add_executable(menu_geometry_probe ${CMAKE_CURRENT_LIST_DIR}/menu_geometry_probe.cpp ${game_hook_sources}
+  ${menu_mouse_sources})
+target_link_libraries(menu_geometry_probe PRIVATE guest_kit varrow_core varrow_warnings)
+varrow_add_script_test(runtime_game_menu_geometry
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/menu_geometry_test.py
+          --probe $<TARGET_FILE:menu_geometry_probe>
+  LABELS runtime)
+varrow_add_test(runtime_game_menu_traces
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/menu_traces_test.cpp ${game_hook_sources} ${menu_mouse_sources}
+  LIBS guest_kit varrow_core
+  LABELS runtime
+  ENV XBE_TRACE_MENU_MOUSE=)

@@ -10,9 +10,11 @@ import unittest
 
 ARGS = None
 OVERRIDES = ["00236030", "0020C200", "002401F0", "00240570", "0020C3B0", "0020C870", "003F9CB0",
-             "002EDDD0", "FFFF0000", "FFFF0001", "FFFF0002"]
+             "002EDDD0", "FFFF0000", "FFFF0001", "FFFF0002", "003D3D00"]
 HOOKS = ["VarrowMpMenuCursor", "VarrowOnlineItems", "VarrowOnlineOptions", "VarrowPauseItems",
-         "VarrowPauseOptions", "VarrowHitDamage"]
+         "VarrowPauseOptions", "VarrowHitDamage", "VarrowListItem", "VarrowListGlyph",
+         "VarrowListItemDrawn", "VarrowPanelQuad", "VarrowSpriteDraw", "VarrowTextQuad",
+         "VarrowQuitChoice"]
 
 
 def symbols():

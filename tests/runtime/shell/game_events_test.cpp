@@ -45,10 +45,13 @@ std::vector<Message> g_messages;
 bool g_consume = false;  // the hook consumes key-downs, as the overlay does while it is open
 void* g_hook_window = nullptr;
 
+bool g_consume_wheel = false;  // the hook takes wheel messages
+std::vector<int> g_menu_wheel;  // units that reached the game's menus
+
 bool RecordMessage(void* window, unsigned msg, unsigned long wparam, long lparam, long*) {
   g_messages.push_back({msg, wparam, lparam});
   g_hook_window = window;
-  return g_consume && msg == 0x100;
+  return (g_consume && msg == 0x100) || (g_consume_wheel && msg == 0x20A);
 }
 
 // Shutdown does not return; here it leaves Handle by throwing, so the table can go on.
@@ -78,6 +81,11 @@ void x86_profile_mark() { ++g_profile_marks; }
 namespace kernel {
 void Shutdown(int status) { throw Ended{status}; }
 }  // namespace kernel
+
+// The game's menus take the wheel units the overlay leaves.
+namespace menus {
+void Wheel(int units) { g_menu_wheel.push_back(units); }
+}  // namespace menus
 
 // The sound layer's state dump that the thread dump (F3) ends with; the sound layer is not linked.
 namespace audiohle {
@@ -255,6 +263,8 @@ void RunRow(const Row& row) {
   gpu::g_record_dump = false;
   g_profile_dumps = 0;
   g_profile_marks = 0;
+  g_consume_wheel = false;
+  g_menu_wheel.clear();
   if (row.before) row.before();
   std::vector<int> ended;
   for (const SDL_Event& event : row.events) {
@@ -470,13 +480,20 @@ TEST_F(GameEvents, TranslatesEachEvent) {
       // The wheel in whole notches.
       {.what = "one notch",
        .events = {Wheel(1.0f)},
-       .messages = {{0x20A, kNotch, 0}}},
+       .messages = {{0x20A, kNotch, 0}},
+       .check = [] { EXPECT_EQ(g_menu_wheel, std::vector<int>{120}); }},
+      {.what = "a notch the hook takes does not reach the menus",
+       .events = {Wheel(1.0f)},
+       .messages = {{0x20A, kNotch, 0}},
+       .before = [] { g_consume_wheel = true; },
+       .check = [] { EXPECT_TRUE(g_menu_wheel.empty()); }},
       {.what = "two half notches",
        .events = {Wheel(0.5f), Wheel(0.5f)},
        .messages = {{0x20A, kNotch, 0}}},
       {.what = "a flipped notch, then three at once",
        .events = {Wheel(1.0f, true), Wheel(3.0f)},
-       .messages = {{0x20A, 0xFF880000ul, 0}, {0x20A, 3 * kNotch, 0}}},
+       .messages = {{0x20A, 0xFF880000ul, 0}, {0x20A, 3 * kNotch, 0}},
+       .check = [] { EXPECT_EQ(g_menu_wheel, (std::vector<int>{-120, 360})); }},
 
       // Relative motion, only while the mouse is held, per mouse, in whole steps.
       {.what = "motion while the mouse is free",

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/app/settings.h"
 #include "core/features/warp.h"
@@ -15,6 +16,7 @@
 #include "core/features/display.h"
 #include "core/features/scenery.h"
 #include "core/input/gamepad.h"
+#include "core/input/input.h"
 #include "core/input/keyboard.h"
 #include "core/ui/ui.h"
 #include "runtime/d3d/fur.h"
@@ -29,6 +31,12 @@
 
 // The game's own overlay function, which the vignette switch calls through; not called here.
 void __imp__sub_0015CAF0(X86Context&, uint8_t*) {}
+
+// The mouse in the game's menus: records the ports it is asked about.
+namespace menus {
+std::vector<int> g_ports;
+void Pad(int port, input::Pad&) { g_ports.push_back(port); }
+}  // namespace menus
 
 namespace app {
 namespace {
@@ -81,6 +89,12 @@ TEST(TitleInfo, HooksReachTheirComponents) {
   EXPECT_EQ(kGame.message, &ui::Message);
   EXPECT_EQ(kGame.draw_ui, &ui::Draw);
   EXPECT_EQ(kGame.pad, &app::Pad);
+  // A polled pad goes through the keyboard's bindings, then to the menus' mouse.
+  ASSERT_NE(kGame.pad, nullptr);
+  input::Pad pad;
+  kGame.pad(2, pad);
+  kGame.pad(0, pad);
+  EXPECT_EQ(menus::g_ports, (std::vector<int>{2, 0}));
   EXPECT_EQ(kGame.rumble, &gamepad::Rumble);
   EXPECT_EQ(kGame.aspect, &display::Aspect);
 }
