@@ -92,6 +92,7 @@ TEST(TitleInfo, HooksReachTheirComponents) {
   // A polled pad goes through the keyboard's bindings, then to the menus' mouse.
   ASSERT_NE(kGame.pad, nullptr);
   input::Pad pad;
+  menus::g_ports.clear();  // other tests poll pads too
   kGame.pad(2, pad);
   kGame.pad(0, pad);
   EXPECT_EQ(menus::g_ports, (std::vector<int>{2, 0}));
