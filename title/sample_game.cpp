@@ -33,6 +33,7 @@ void sub_00020300(X86Context& ctx, uint8_t* base);
 void sub_00020400(X86Context& ctx, uint8_t* base);
 void sub_00020500(X86Context& ctx, uint8_t* base);
 void sub_FFFF0003(X86Context& ctx, uint8_t* base);
+void sub_00011200(X86Context& ctx, uint8_t* base);  // StartThread (title/sample_code.cpp)
 
 static_assert(sample::kScenes == 0x00020000 && sample::kSceneFrontEnd == 0x00020100 &&
               sample::kSceneMpMenus == 0x00020200 && sample::kScenePause == 0x00020300 &&
@@ -185,8 +186,13 @@ GUEST_FUNCTION(FFFF0003) {
 
 // ---- The scenes ----
 
-// The scenes in single player, then in multiplayer (the game mode and its flag byte set).
+// Starts the system link round's thread, then plays the scenes in single player and in
+// multiplayer (the game mode and its flag byte set).
 GUEST_FUNCTION(00020000) {
+    // The system link round runs beside the scenes, on a thread of its own (sample_link.cpp).
+    Push(ctx, base, sample::kLinkThread);
+    Push(ctx, base, 0x00020010);
+    sub_00011200(ctx, base);
     const GuestFunction scenes[] = {&sub_00020100, &sub_00020200, &sub_00020300, &sub_00020400,
                                     &sub_00020500};
     for (int round = 0; round < 2; ++round) {

@@ -53,7 +53,7 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 
 constexpr uint32_t kRetailEntryKey = 0xA8FC57AB;
 constexpr uint32_t kRetailThunkKey = 0x5B6D40B6;
-constexpr uint32_t kFileBytes = 0xB000;
+constexpr uint32_t kFileBytes = 0xC000;
 constexpr uint32_t kImageBytes = sample::kImageEnd - sample::kImageBase;
 constexpr uint32_t kEventHandle = 0x1234;
 constexpr uint32_t kStatusTimeout = 0x102;
@@ -483,10 +483,12 @@ TEST(SampleCode, MainThreadChecksCountsAndEndsWithItsStatus) {
     EXPECT_EQ(guest.Host(kpcr)[kIrqlAt], c.knobs.lower_sets_level ? 0 : 2);
     EXPECT_EQ(g.main_naps, c.knobs.tick_moves ? 1u : sample::kTickNaps);
 
-    // Four workers, then the napper; the critical section is the image's.
-    ASSERT_EQ(g.threads.size(), sample::kWorkers + 1);
+    // Four workers, the napper, then the system link round the scenes start; the critical
+    // section is the image's.
+    ASSERT_EQ(g.threads.size(), sample::kWorkers + 2);
     for (size_t i = 0; i < sample::kWorkers; ++i) EXPECT_EQ(g.threads[i].routine, sample::kWorker);
-    EXPECT_EQ(g.threads.back().routine, sample::kNapper);
+    EXPECT_EQ(g.threads[sample::kWorkers].routine, sample::kNapper);
+    EXPECT_EQ(g.threads.back().routine, sample::kLinkThread);
     EXPECT_EQ(g.section, sample::kCriticalSection);
     EXPECT_EQ(g.event_name, "BrackenSampleWorkersDone");
     EXPECT_EQ(g.wait_timeout, -100000000);  // 10 s, relative
@@ -503,10 +505,10 @@ TEST(SampleCode, MainThreadChecksCountsAndEndsWithItsStatus) {
     // The napper: reset by the entry, counted after each nap that returned.
     X86Context napper{};
     napper.esp = guest.Alloc(0x1000) + 0x1000;
-    sample::Push(napper, guest.base(), g.threads.back().context);
+    sample::Push(napper, guest.base(), g.threads[sample::kWorkers].context);
     sample::Push(napper, guest.base(), 0xCAFE0002);
     g.napper = &napper;
-    EXPECT_THROW(dispatch::Call(napper, guest.base(), g.threads.back().routine), Stop);
+    EXPECT_THROW(dispatch::Call(napper, guest.base(), g.threads[sample::kWorkers].routine), Stop);
     g.napper = nullptr;
     EXPECT_EQ(guest.Read32(sample::kCounter), 2u);
 
@@ -544,7 +546,7 @@ TEST(SampleCode, ReplacementsWinOverTheWeakAliases) {
                             sample::kRunWorkers, sample::kStartThread, sample::kWorker,
                             sample::kNapper, sample::kScenes, sample::kSceneFrontEnd,
                             sample::kSceneMpMenus, sample::kScenePause, sample::kSceneHit,
-                            sample::kSceneMovie})
+                            sample::kSceneMovie, sample::kLinkThread})
     EXPECT_NE(dispatch::Find(function), nullptr) << std::hex << function;
   EXPECT_NE(dispatch::Find(0xFFFF0065), nullptr);  // the library slots are registered too
   // The movie player's wait test has the sample's body, which the runtime calls by address.

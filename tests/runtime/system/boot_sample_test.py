@@ -38,9 +38,10 @@ class SampleBoot(unittest.TestCase):
         run.wait_for("boot: kernel imports resolved, ")
         run.wait_for("start 00011000, stack 65536, TLS 20")
         run.wait_for("DbgPrint: sample: main thread ends with status ")
+        run.wait_for("DbgPrint: sample: link: listening on port 1000")
         self.assertEqual(run.stop(), 0)
         lines = log_lines(run.log())
-        for line in ["[1] boot: title 42500001, entry 00011000, 7 sections",
+        for line in ["[1] boot: title 42500001, entry 00011000, 8 sections",
                      "[1] boot: library XBOXKRNL 1.0.5849",
                      "[1] boot: library XAPILIB  1.0.5849",
                      "[1] boot: library D3D8     1.0.5849",
@@ -55,19 +56,26 @@ class SampleBoot(unittest.TestCase):
         self.assertNotIn("boot: launch data", run.log())
         self.assertFalse(os.path.exists(os.path.join(self.hdd, "display.bin")))
 
-        # What the sample's main thread reports, in order, and nothing of a failure.
-        printed = [l for l in lines if l.startswith("[1] DbgPrint: sample: ")]
+        # What the sample's main thread reports, in order, and nothing of a failure (the
+        # system link round's thread prints beside it).
+        printed = [l for l in lines if l.startswith("[1] DbgPrint: sample: ")
+                   and not l.startswith("[1] DbgPrint: sample: link: ")]
         self.assertEqual(printed, ["[1] DbgPrint: sample: boot checks passed",
                                    "[1] DbgPrint: sample: counter 4000 of 4000",
                                    "[1] DbgPrint: sample: main thread ends with status 0"],
                          run.log())
-        # The main thread, four workers with one start routine, and the thread that naps.
+        linked = [l for l in lines if l.startswith("[1] DbgPrint: sample: link: ")
+                  and " heard " not in l]
+        self.assertEqual(linked, ["[1] DbgPrint: sample: link: listening on port 1000"], run.log())
+        # The main thread, four workers with one start routine, the thread that naps and the
+        # system link round's thread.
         created = [l.split(" start ", 1)[1].split(",")[0] for l in lines
                    if l.startswith("[1] kernel: thread ") and " created, start " in l]
-        self.assertEqual(len(created), 6, run.log())
+        self.assertEqual(len(created), 7, run.log())
         self.assertEqual(created[0], "00011000")
         self.assertEqual(len(set(created[1:5])), 1, created)
         self.assertNotIn(created[5], created[:5])
+        self.assertEqual(created[6], "00020600")
         self.assertNotIn("ended at dispatch level", run.log())
 
     def test_relaunch_data_is_taken_over_and_deleted(self):
