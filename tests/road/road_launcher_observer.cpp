@@ -33,7 +33,11 @@ QMainWindow* FindMainWindow() {
 
 QString Describe(QMainWindow* window) {
     QString text = window->isVisible() ? "window shown\n" : "window hidden\n";
-    auto* play = window->findChild<QPushButton*>("primary");
+    // Several pages have a primary button: PLAY is the one that says so.
+    QPushButton* play = nullptr;
+    for (auto* button : window->findChildren<QPushButton*>("primary")) {
+        if (button->text() == QObject::tr("PLAY")) play = button;
+    }
     if (!play || !play->isVisible()) return text + "play none";
     const QPoint centre = play->mapToGlobal(play->rect().center());
     return text + QString("play %1 %2 %3").arg(play->isEnabled() ? 1 : 0).arg(centre.x()).arg(centre.y());
@@ -55,8 +59,10 @@ void Observe() {
         }
         QMainWindow* window = FindMainWindow();
         if (!window) return;
-        // The game's process is the window's child while it runs; its end is reported once.
-        if (auto* game = window->findChild<QProcess*>(); game && game != watched) {
+        // The game's process is the window's own child while it runs (the setup tool's is the
+        // setup page's); its end is reported once.
+        if (auto* game = window->findChild<QProcess*>(QString(), Qt::FindDirectChildrenOnly);
+            game && game != watched) {
             watched = game;
             QObject::connect(game, &QProcess::finished, qApp,
                              [write](int code, QProcess::ExitStatus status) {

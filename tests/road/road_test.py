@@ -250,7 +250,10 @@ def run_road(args, names):
         a.grab()
         step = "link"
         if _marker(sides, LINK_MARKER):
+            # Each sees the other as a peer (its own broadcasts never come back as one) and
+            # hears its hello from the peer's virtual address.
             for side in sides:
+                side.wait_log("nethle: peer 1 seen", step)
                 side.wait_log("sample: link: heard hello from 10.254.", step)
         else:
             waiting.append("link (the sample has no system link round)")
