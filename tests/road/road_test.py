@@ -21,6 +21,7 @@ Usage: road_test.py --launcher <VarrowLauncherRoadTest> --tool <setup-linux> --g
 import argparse
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -111,7 +112,7 @@ class Side:
             HOME=os.path.join(self.root, "home"),
             XDG_CONFIG_HOME=os.path.join(self.root, "config"),
             XDG_DATA_HOME=os.path.join(self.root, "data"),
-            SDL_VIDEO_DRIVER="x11", SDL_AUDIO_DRIVER="disk", SDL_AUDIO_DISK_FILE=self.sound,
+            SDL_VIDEO_DRIVER="x11", SDL_AUDIO_DRIVER="disk", SDL_AUDIO_DISK_OUTPUT_FILE=self.sound,
             VK_ICD_FILENAMES=LAVAPIPE, FAKE_SETUP_GAME=args.game)
         self.launcher = None
         self.output = None
@@ -219,6 +220,17 @@ def run_road(args, names):
     sides = [Side(name, names[name], args) for name in ("a", "b")]
     waiting = []
     try:
+        # 0. The X display reaches each namespace through its socket file (the abstract socket
+        # stays behind in the first namespace).
+        step = "display"
+        for side in sides:
+            probe = subprocess.run(["ip", "netns", "exec", side.namespace, "xprop", "-root",
+                                    "_NET_SUPPORTING_WM_CHECK"], env=side.env,
+                                   capture_output=True, text=True)
+            if "window id" not in probe.stdout:
+                raise StepFailed(f"{step}: the X display and its window manager cannot be "
+                                 f"reached from {side.name}: {probe.stderr.strip()}")
+
         # 1. The install: check, extraction and the tool's progress; Game and portable.txt.
         step = "install"
         for side in sides:
@@ -235,6 +247,11 @@ def run_road(args, names):
         step = "play"
         a, b = sides
         b.quit_launcher(step)
+        # The first-person view may be toggled in b's game: the launcher started with "--play"
+        # reads the settings as the file has them.
+        # No settings.toml yet: the launcher fills in the other keys with their defaults.
+        with open(os.path.join(b.root, "game", "settings.toml"), "x", encoding="utf-8") as f:
+            f.write("povcam_toggle = true\n")
         b.start_launcher("--play")
         _, x, y = a.wait_play(step)
         a.grab()
@@ -257,6 +274,19 @@ def run_road(args, names):
                 side.wait_log("sample: link: heard hello from 10.254.", step)
         else:
             waiting.append("link (the sample has no system link round)")
+        # The sound: once the sample plays, the disk driver's file the launcher's environment
+        # names holds it (float samples, not all zero).
+        step = "sound"
+        if _marker(sides, SOUND_MARKER):
+            for side in sides:
+                wait_until(f"the game in {side.name} wrote no sound", step,
+                           lambda: _audible(side.sound))
+        # 4. The first-person view: Q (the left trigger's default key) in b's play level.
+        step = "first-person view"
+        if _marker([b], POVCAM_MARKER):
+            window = b.game_window(step)
+            subprocess.run(["xdotool", "key", "--window", window, "q"], check=True)
+            b.wait_log("first-person view on", step, 30)
         for name, marker in (("picture", DRAW_MARKER), ("sound", SOUND_MARKER),
                              ("menu click", MENU_MARKER), ("first-person view", POVCAM_MARKER)):
             if not any(marker in side.game_log() for side in sides):
@@ -311,6 +341,17 @@ def _marker(sides, marker):
             return True
         time.sleep(0.1)
     return False
+
+
+def _audible(path):
+    """The disk driver's output (32-bit float samples) holds something other than silence."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        return False
+    samples = struct.unpack("<%df" % (len(data) // 4), data[:len(data) // 4 * 4])
+    return any(abs(x) > 1e-4 for x in samples)
 
 
 def _ended(side, timeout):
