@@ -237,19 +237,23 @@ def run_road(args, names):
             side.start_launcher("--install", args.iso)
         for side in sides:
             side.wait_play(step)
-            for needed in ("game/Game", "game/portable.txt", "game/assets/default.xbe"):
+            # The tool ran (its log) and put the built game program in place beside the
+            # extracted disc.
+            for needed in ("build/logs/setup.log", "game/Game", "game/portable.txt",
+                           "game/assets/default.xbe"):
                 if not os.path.isfile(os.path.join(side.root, needed)):
                     raise StepFailed(f"{step}: {needed} is missing in {side.name}")
-            if not os.access(os.path.join(side.root, "game", "Game"), os.X_OK):
-                raise StepFailed(f"{step}: Game in {side.name} cannot be run")
+            game = os.path.join(side.root, "game", "Game")
+            with open(game, "rb") as mine, open(args.game, "rb") as built:
+                if mine.read() != built.read() or not os.access(game, os.X_OK):
+                    raise StepFailed(f"{step}: Game in {side.name} is not the built program")
 
         # 2. PLAY: a real click in a; b's install run quits and "--play" starts it again.
         step = "play"
         a, b = sides
         b.quit_launcher(step)
         # The first-person view may be toggled in b's game: the launcher started with "--play"
-        # reads the settings as the file has them.
-        # No settings.toml yet: the launcher fills in the other keys with their defaults.
+        # reads the settings as the file has them (none yet: it fills in the other keys).
         with open(os.path.join(b.root, "game", "settings.toml"), "x", encoding="utf-8") as f:
             f.write("povcam_toggle = true\n")
         b.start_launcher("--play")
