@@ -19,7 +19,9 @@ if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
   target_compile_definitions(VarrowLauncherRoadTest PRIVATE VARROW_DISC_TEST_RELEASES)
   add_dependencies(VarrowLauncherRoadTest sample_assets)
 
-  # Root makes the namespaces; elsewhere the test skips (77).
+  # Root makes the namespaces; elsewhere the test skips (77). The launcher runs on the X
+  # platform: libxkbcommon-x11 copies an X reply's unterminated names with strndup, which
+  # ASan's strict string checks read as an overflow.
   varrow_add_script_test(road_test
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/runtime/shell/own_display.py
             --window-manager
