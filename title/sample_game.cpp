@@ -38,6 +38,7 @@ void sub_FFFF0003(X86Context& ctx, uint8_t* base);
 // Starts the play level's thread when the sample is to play it (sample_level.cpp).
 void SampleStartLevel(X86Context& ctx, uint8_t* base);
 void sub_00021000(X86Context& ctx, uint8_t* base);  // starts the sound thread (sample_sound.cpp)
+void sub_00011200(X86Context& ctx, uint8_t* base);  // StartThread (title/sample_code.cpp)
 
 static_assert(sample::kScenes == 0x00020000 && sample::kSceneFrontEnd == 0x00020100 &&
               sample::kSceneMpMenus == 0x00020200 && sample::kScenePause == 0x00020300 &&
@@ -180,10 +181,14 @@ GUEST_FUNCTION(FFFF0003) {
 
 // ---- The scenes ----
 
-// The scenes in single player, then in multiplayer (the game mode and its flag byte set),
-// after starting the sound thread; then the play level's thread, when the sample is to
-// play it.
+// Starts the system link round's thread and the sound thread, then plays the scenes in single
+// player and in multiplayer (the game mode and its flag byte set); then the play level's
+// thread, when the sample is to play it.
 GUEST_FUNCTION(00020000) {
+    // The system link round runs beside the scenes, on a thread of its own (sample_link.cpp).
+    Push(ctx, base, sample::kLinkThread);
+    Push(ctx, base, 0x00020010);
+    sub_00011200(ctx, base);
     Push(ctx, base, 0x00020005);
     sub_00021000(ctx, base);
     const GuestFunction scenes[] = {&sub_00020100, &sub_00020200, &sub_00020300, &sub_00020400,

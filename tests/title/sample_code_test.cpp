@@ -61,7 +61,7 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 
 constexpr uint32_t kRetailEntryKey = 0xA8FC57AB;
 constexpr uint32_t kRetailThunkKey = 0x5B6D40B6;
-constexpr uint32_t kFileBytes = 0x21000;
+constexpr uint32_t kFileBytes = 0x22000;
 constexpr uint32_t kImageBytes = sample::kImageEnd - sample::kImageBase;
 constexpr uint32_t kEventHandle = 0x1234;
 constexpr uint32_t kStatusTimeout = 0x102;
@@ -491,12 +491,13 @@ TEST(SampleCode, MainThreadChecksCountsAndEndsWithItsStatus) {
     EXPECT_EQ(guest.Host(kpcr)[kIrqlAt], c.knobs.lower_sets_level ? 0 : 2);
     EXPECT_EQ(g.main_naps, c.knobs.tick_moves ? 1u : sample::kTickNaps);
 
-    // Four workers, the napper, then the sound thread the scenes' function starts; the
-    // critical section is the image's.
-    ASSERT_EQ(g.threads.size(), sample::kWorkers + 2);
+    // Four workers, the napper, then the system link round and the sound thread the scenes'
+    // function starts; the critical section is the image's.
+    ASSERT_EQ(g.threads.size(), sample::kWorkers + 3);
     for (size_t i = 0; i < sample::kWorkers; ++i) EXPECT_EQ(g.threads[i].routine, sample::kWorker);
     const Thread napper_thread = g.threads[sample::kWorkers];
     EXPECT_EQ(napper_thread.routine, sample::kNapper);
+    EXPECT_EQ(g.threads[sample::kWorkers + 1].routine, sample::kLinkThread);
     EXPECT_EQ(g.threads.back().routine, sample::kSoundThread);
     EXPECT_EQ(g.section, sample::kCriticalSection);
     EXPECT_EQ(g.event_name, "BrackenSampleWorkersDone");
@@ -555,7 +556,7 @@ TEST(SampleCode, ReplacementsWinOverTheWeakAliases) {
                             sample::kRunWorkers, sample::kStartThread, sample::kWorker,
                             sample::kNapper, sample::kScenes, sample::kSceneFrontEnd,
                             sample::kSceneMpMenus, sample::kScenePause, sample::kSceneHit,
-                            sample::kSceneMovie})
+                            sample::kSceneMovie, sample::kLinkThread})
     EXPECT_NE(dispatch::Find(function), nullptr) << std::hex << function;
   EXPECT_NE(dispatch::Find(0xFFFF0065), nullptr);  // the library slots are registered too
   // The movie player's wait test has the sample's body, which the runtime calls by address.

@@ -173,7 +173,7 @@ class SampleXbe(unittest.TestCase):
         self.assertEqual([(s[0], s[1]) for s in sections],
                          [(".text", 0x6), (".rdata", 0x3), (".data", 0x3), (".extra", 0x1),
                           (".gtexts", 0x3), (".gmenus", 0x3), (".gvars", 0x3), (".sound", 0x3),
-                          ("FXMIX", 0x3)])
+                          ("FXMIX", 0x3), (".glink", 0x3)])
         for name, flags, va, vsize, raw, rsize in sections:
             self.assertTrue(x.inside(va) and va + vsize <= x.base + x.image_size, name)
             self.assertLessEqual(rsize, vsize, name)
@@ -226,6 +226,20 @@ class SampleXbe(unittest.TestCase):
         for variable in ("kCounter", "kWorkCount", "kRunning", "kStatus", "kEventHandle"):
             self.assertEqual(x.word(x.file_offset(lay[variable])), 0, variable)
 
+        # The system link round: its texts, the hello, and the two addresses it uses as the
+        # guest's sockaddr_in (family, port and address in network order): any address and the
+        # broadcast, both on port 1000.
+        self.assertEqual(text("kLinkTextListening"), "sample: link: listening on port %d\n")
+        self.assertEqual(text("kLinkTextHeard"), "sample: link: heard %s from %d.%d.%d.%d port %d\n")
+        hello = x.file_offset(lay["kLinkHello"])
+        self.assertEqual(self.built[hello:hello + 6], b"hello\0")
+        for name, address in (("kLinkAny", b"\0\0\0\0"), ("kLinkEveryone", b"\xff\xff\xff\xff")):
+            at = x.file_offset(lay[name])
+            self.assertEqual(struct.unpack_from("<H", self.built, at)[0], 2, name)
+            self.assertEqual(struct.unpack_from(">H", self.built, at + 2)[0], 1000, name)
+            self.assertEqual(self.built[at + 4:at + 8], address, name)
+        self.assertEqual(x.word(x.file_offset(lay["kLinkOne"])), 1)
+
     def test_code_disassembles_to_the_calls_of_the_guest_code(self):
         x = Xbe(self.built)
         name, _, va, _, raw, rsize = x.sections()[0]
@@ -265,8 +279,9 @@ class SampleXbe(unittest.TestCase):
         self.assertIn("call 0x%x" % lay["kInit"], text)
         # The game's scenes are converted code only: called, with no bytes in the image.
         self.assertIn("call 0x%x" % lay["kScenes"], text)
-        self.assertFalse(any(va <= lay["kScenes"] < va + vsize
-                             for _, _, va, vsize, _, _ in x.sections()))
+        self.assertFalse(any(va <= lay[name] < va + vsize
+                             for _, _, va, vsize, _, _ in x.sections()
+                             for name in ("kScenes", "kLinkThread")))
         self.assertIn("push $0x%x ; call 0x%x" % (lay["kWorker"], lay["kStartThread"]), text)
         self.assertIn("push $0x%x ; call 0x%x" % (lay["kNapper"], lay["kStartThread"]), text)
         self.assertIn("incl 0x%x" % lay["kCounter"], text)

@@ -92,6 +92,9 @@ def build(region, debug_keys):
                  for name, va, vsize, body in game_sections()]
     sections += [(name, WRITABLE | PRELOAD, va, vsize, body)
                  for name, va, vsize, body in sample_sound.sections()]
+    # The system link round's data.
+    sections += [(name, WRITABLE | PRELOAD, va, vsize, body)
+                 for name, va, vsize, body in sample_program.link_sections()]
 
     # Header area, laid out in order.
     cert_at = IMAGE_HEADER_SIZE
@@ -194,6 +197,10 @@ def layout_header():
     lines += ["", "// The sound thread: functions (converted form only), data and numbers."]
     lines += [address(name, value) if is_address else "constexpr uint32_t k%s = %d;" % (name, value)
               for name, value, is_address in sample_sound.layout()]
+    lines += ["", "// The system link round: its thread (converted form only) and data."]
+    lines += [address(name, value) for name, value in sample_program.link_layout()]
+    lines += ["constexpr uint32_t k%s = %d;" % (name, value)
+              for name, value in sample_program.link_numbers()]
     lines += ["", "// Kernel thunk slots (the boot writes the address to call into each)."]
     lines += [address("Thunk" + name, THUNK[name], "ordinal %d" % ordinal)
               for name, ordinal in IMPORTS]

@@ -549,3 +549,75 @@ def game_numbers():
              "MOVIE_FRAMES", "MOVIE_START_FLOOR", "ITEMS", "ITEM_RECORD_BYTES", "MP_MENU_COUNT",
              "MP_MENU_ITEMS", "MP_CURSOR_START", "PAUSE_CHOSEN"]
     return [(name.title().replace("_", ""), globals()[name]) for name in names]
+
+
+# ---- The system link round: a thread of its own, data in a section of its own ------------------
+#
+# The scenes start LINK_THREAD (converted form only, title/sample_link.cpp). Through the game's
+# socket functions it opens a datagram socket on LINK_PORT with broadcasts allowed, broadcasts
+# LINK_HELLO each second and prints each datagram it hears with the sender's address.
+
+LINK_THREAD = 0x00022000
+LINK_DATA = 0x0088C000
+LINK_SECTION = (b".glink", LINK_DATA, 0x1000)
+LINK_PORT = 1000
+LINK_HELLO = b"hello"
+LINK_NAPS = 10  # naps of 100 ms between two hellos
+LINK_BUFFER_BYTES = 256
+WSADATA_BYTES = 0x190
+
+
+def link_items():
+    """The link round's data: [(name, address, bytes)], packed from LINK_DATA."""
+    items = []
+    at = LINK_DATA
+
+    def place(name, body):
+        nonlocal at
+        items.append((name, at, body))
+        at += len(body) + (-len(body)) % 16
+
+    def sockaddr(address):
+        return struct.pack("<H", 2) + struct.pack(">H", LINK_PORT) + bytes(address) + bytes(8)
+
+    for name, text in [
+            ("TextListening", "sample: link: listening on port %d\n"),
+            ("TextFailed", "sample: link: %s failed with %d\n"),
+            ("TextHeard", "sample: link: heard %s from %d.%d.%d.%d port %d\n"),
+            ("NameStartup", "WSAStartup"), ("NameSocket", "socket"),
+            ("NameBroadcast", "setsockopt"), ("NameBind", "bind"),
+            ("NameNonBlocking", "ioctlsocket"), ("NameSend", "sendto")]:
+        place(name, text.encode() + b"\0")
+    place("Hello", LINK_HELLO)
+    place("Any", sockaddr([0, 0, 0, 0]))
+    place("Everyone", sockaddr([255, 255, 255, 255]))
+    place("One", struct.pack("<I", 1))
+    place("Socket", bytes(4))
+    place("FromLength", bytes(4))
+    place("From", bytes(16))
+    place("Buffer", bytes(LINK_BUFFER_BYTES))
+    place("WsaData", bytes(WSADATA_BYTES))
+    assert at <= LINK_DATA + LINK_SECTION[2]
+    return items
+
+
+def link_sections():
+    """The link round's section: [(name, address, size, bytes)]."""
+    name, va, vsize = LINK_SECTION
+    body = bytearray()
+    for _, address, data in link_items():
+        body += bytes(address - va + len(data) - len(body))
+        body[address - va:address - va + len(data)] = data
+    return [(name, va, vsize, bytes(body))]
+
+
+def link_layout():
+    """Addresses and numbers of the link round for the layout header: [(name, value)]."""
+    out = [("LinkThread", LINK_THREAD), ("LinkData", LINK_DATA)]
+    out += [("Link" + name, address) for name, address, _ in link_items()]
+    return out
+
+
+def link_numbers():
+    return [("LinkPort", LINK_PORT), ("LinkHelloBytes", len(LINK_HELLO)),
+            ("LinkNaps", LINK_NAPS), ("LinkBufferBytes", LINK_BUFFER_BYTES)]

@@ -44,7 +44,7 @@ class SampleBoot(unittest.TestCase):
         run.wait_for("DbgPrint: sample: sound done")
         self.assertEqual(run.stop(), 0)
         lines = log_lines(run.log())
-        for line in ["[1] boot: title 42500001, entry 00011000, 9 sections",
+        for line in ["[1] boot: title 42500001, entry 00011000, 10 sections",
                      "[1] boot: library XBOXKRNL 1.0.5849",
                      "[1] boot: library XAPILIB  1.0.5849",
                      "[1] boot: library D3D8     1.0.5849",
@@ -60,8 +60,10 @@ class SampleBoot(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.hdd, "display.bin")))
 
         # What the sample's main thread reports, in order, and nothing of a failure; the sound
-        # thread's lines come between them, in their own order, up to "sample: sound done".
-        printed = [l for l in lines if l.startswith("[1] DbgPrint: sample: ")]
+        # thread's lines come between them, in their own order, up to "sample: sound done", and
+        # the system link round's thread prints beside them.
+        printed = [l for l in lines if l.startswith("[1] DbgPrint: sample: ")
+                   and not l.startswith("[1] DbgPrint: sample: link: ")]
         sound = [l for l in printed if l.startswith(SOUND_LINES)]
         self.assertEqual([l for l in printed if l not in sound],
                          ["[1] DbgPrint: sample: boot checks passed",
@@ -72,15 +74,19 @@ class SampleBoot(unittest.TestCase):
                          ["sound", "looping", "ADPCM", "stream", "flush", "event", "event",
                           "stream", "3D", "3D", "effects", "effect", "sound"], run.log())
         self.assertEqual(sound[-1], "[1] DbgPrint: sample: sound done")
-        # The main thread, four workers with one start routine, the thread that naps and the
-        # sound thread.
+        linked = [l for l in lines if l.startswith("[1] DbgPrint: sample: link: ")
+                  and " heard " not in l]
+        self.assertEqual(linked, ["[1] DbgPrint: sample: link: listening on port 1000"], run.log())
+        # The main thread, four workers with one start routine, the thread that naps, the
+        # system link round's thread and the sound thread.
         created = [l.split(" start ", 1)[1].split(",")[0] for l in lines
                    if l.startswith("[1] kernel: thread ") and " created, start " in l]
-        self.assertEqual(len(created), 7, run.log())
+        self.assertEqual(len(created), 8, run.log())
         self.assertEqual(created[0], "00011000")
         self.assertEqual(len(set(created[1:5])), 1, created)
         self.assertNotIn(created[5], created[:5])
-        self.assertEqual(created[6], "00021100")
+        self.assertEqual(created[6], "00022000")
+        self.assertEqual(created[7], "00021100")
         self.assertNotIn("ended at dispatch level", run.log())
 
     def test_relaunch_data_is_taken_over_and_deleted(self):

@@ -1,0 +1,89 @@
+// Linked only into the road test's build of the launcher (VarrowLauncherRoadTest), never into
+// VarrowLauncher. It makes the sample title's default.xbe (the digest the build generated) count
+// as a supported release, and writes what the main window shows into road-launcher.log in the
+// install folder whenever it changes, so the road test can follow the real program:
+//   window shown | window hidden
+//   play <enabled 0|1> <x> <y>   PLAY on the current page, with its centre on the screen
+//   play none                    PLAY is not on the current page (the setup page is)
+//   game ended <code> <crashed 0|1>  the game program the window started has ended
+// The program quits when the file road-quit appears in the install folder.
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+
+#include <memory>
+
+#include "launcher/install.h"
+#include "launcher/install_disc.h"
+#include "title/guest_code.h"
+
+namespace {
+
+QMainWindow* FindMainWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<QMainWindow*>(widget)) return window;
+    }
+    return nullptr;
+}
+
+QString Describe(QMainWindow* window) {
+    QString text = window->isVisible() ? "window shown\n" : "window hidden\n";
+    // Several pages have a primary button: PLAY is the one that says so.
+    QPushButton* play = nullptr;
+    for (auto* button : window->findChildren<QPushButton*>("primary")) {
+        if (button->text() == QObject::tr("PLAY")) play = button;
+    }
+    if (!play || !play->isVisible()) return text + "play none";
+    const QPoint centre = play->mapToGlobal(play->rect().center());
+    return text + QString("play %1 %2 %3").arg(play->isEnabled() ? 1 : 0).arg(centre.x()).arg(centre.y());
+}
+
+void Observe() {
+    auto record = std::make_shared<QFile>(install::Root() + "/road-launcher.log");
+    if (!record->open(QIODevice::WriteOnly | QIODevice::Truncate)) qFatal("cannot write road-launcher.log");
+    auto write = [record](const QString& line) {
+        record->write(line.toUtf8() + "\n");
+        record->flush();
+    };
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, qApp,
+                     [write, last = QString(), watched = QPointer<QProcess>()]() mutable {
+        if (QFileInfo::exists(install::Root() + "/road-quit")) {
+            QCoreApplication::quit();
+            return;
+        }
+        QMainWindow* window = FindMainWindow();
+        if (!window) return;
+        // The game's process is the window's own child while it runs (the setup tool's is the
+        // setup page's); its end is reported once.
+        if (auto* game = window->findChild<QProcess*>(QString(), Qt::FindDirectChildrenOnly);
+            game && game != watched) {
+            watched = game;
+            QObject::connect(game, &QProcess::finished, qApp,
+                             [write](int code, QProcess::ExitStatus status) {
+                                 write(QString("game ended %1 %2")
+                                           .arg(code)
+                                           .arg(status == QProcess::CrashExit ? 1 : 0));
+                             });
+        }
+        const QString now = Describe(window);
+        if (now == last) return;
+        last = now;
+        write(now);
+    });
+    poll->start(50);
+}
+
+void Install() {
+    install::testing::AddRelease(QString::fromLatin1(kImageSha1), "USA");
+    QTimer::singleShot(0, Observe);
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(Install)
