@@ -41,7 +41,9 @@ TEST(MenuThreads, HooksAndPadHookMeetOnlyThroughTheirLocks) {
             std::this_thread::yield();
         }
     });
-    for (int i = 0; i < 400; ++i) {
+    // The presses follow the steady clock, so the menu is drawn until the pad hook has pressed
+    // at least once (the bound only keeps a broken hook from hanging the test).
+    for (int i = 0; i < 400 || (pressed.load() == 0 && i < 400000); ++i) {
         fake.list = (i / 50) % 2 == 0;
         fake.Draw();
     }
