@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QStorageInfo>
 #include <QStringList>
 #include <QStringView>
 
@@ -57,6 +58,7 @@ constexpr Release kReleases[] = {
 #ifdef VARROW_DISC_TEST_RELEASES
 std::mutex g_test_mutex;
 QList<std::pair<QString, QString>> g_test_releases;
+std::atomic<qint64> g_test_available{-1};
 #endif
 
 struct Record {
@@ -355,8 +357,21 @@ QString FindXbe(const QString& folder) {
     return first.isEmpty() ? QString() : folder + u'/' + first;
 }
 
+StorageSpace SpaceOf(const QString& path) {
+    QStorageInfo storage(path);
+    storage.refresh();
+    StorageSpace space;
+    space.root = storage.rootPath();
+    if (storage.isValid() && storage.isReady()) space.available = storage.bytesAvailable();
+#ifdef VARROW_DISC_TEST_RELEASES
+    if (const qint64 bytes = g_test_available.load(); bytes >= 0) space.available = bytes;
+#endif
+    return space;
+}
+
 #ifdef VARROW_DISC_TEST_RELEASES
 namespace testing {
+void SetAvailableSpace(qint64 bytes) { g_test_available.store(bytes); }
 void AddRelease(const QString& sha1, const QString& region) {
     std::lock_guard lock(g_test_mutex);
     g_test_releases.append({sha1, region});

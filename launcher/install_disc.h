@@ -39,12 +39,23 @@ QString FindXbe(const QString& folder);
 QString XbeRelease(const QString& sha1);
 bool SupportedXbe(const QString& sha1);
 
+// The storage volume that holds path: its root path and the bytes available to this user, -1
+// when the volume cannot be read.
+struct StorageSpace {
+    QString root;
+    qint64 available = -1;
+};
+StorageSpace SpaceOf(const QString& path);
+
 #ifdef VARROW_DISC_TEST_RELEASES
 // Test builds only: accept one more digest as a release, so the success road can be tested
 // with images made on the spot. The shipped launcher has no such entry point.
 namespace testing {
 void AddRelease(const QString& sha1, const QString& region);
 void ClearReleases();
+// Every volume reports this many bytes available; a negative figure reads the real volume. Runs
+// then do not depend on the free space of the machine that runs the tests.
+void SetAvailableSpace(qint64 bytes);
 }  // namespace testing
 #endif
 

@@ -6,7 +6,6 @@
 #include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QStandardPaths>
-#include <QStorageInfo>
 #include <QThread>
 
 #include "launcher/ini.h"
@@ -52,16 +51,14 @@ void SetupPage::Start() {
         ini::Write(kIsoKey, image);
     }
 
-    QStorageInfo volume(install::Root());
-    volume.refresh();
-    const qint64 available = volume.isValid() && volume.isReady() ? volume.bytesAvailable() : -1;
-    if (available < 0) {
+    const install::StorageSpace volume = install::SpaceOf(install::Root());
+    if (volume.available < 0) {
         // An unreadable figure says nothing about the space; the tool reports a full disk itself.
         Log(tr("Could not read the free space on %1; going on without checking it.")
                 .arg(QDir::toNativeSeparators(install::Root())));
-    } else if (available < needed) {
+    } else if (volume.available < needed) {
         Finish(false, tr("Not enough free space on %1: %2 needed, %3 free.")
-                          .arg(volume.rootPath(), setup::SizeText(needed), setup::SizeText(available)));
+                          .arg(volume.root, setup::SizeText(needed), setup::SizeText(volume.available)));
         return;
     }
 

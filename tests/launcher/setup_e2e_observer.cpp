@@ -24,6 +24,9 @@
 
 namespace {
 
+// The run must not depend on the free space of the machine's disk.
+void PlentyOfSpace() { install::testing::SetAvailableSpace(1000000000000); }
+
 void AcceptTestDisc() {
     QFile xbe(QStringLiteral(VARROW_SOURCE_DIR "/tests/launcher/setup_disc/default.xbe"));
     if (!xbe.open(QIODevice::ReadOnly)) qFatal("the test disc's default.xbe is missing");
@@ -83,6 +86,7 @@ void Observe() {
 // the launcher schedules "--install", so the zero-length timer fires first.
 void Install() {
     AcceptTestDisc();
+    PlentyOfSpace();
     QTimer::singleShot(0, Observe);
 }
 

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -24,6 +25,7 @@
 #include "launcher/ini.h"
 #include "launcher/install.h"
 #include "launcher/install_compiler.h"
+#include "launcher/install_disc.h"
 #include "launcher/setuppage.h"
 #include "tests/launcher/setup_test_page.h"
 
@@ -198,6 +200,51 @@ private Q_SLOTS:
         QVERIFY(!ini::Read("game/kit").isValid());
         QVERIFY(QFileInfo(install::WorkDir() + "/logs/setup.log").isFile());  // kept for the user
         QVERIFY(Find<QPushButton>(page, "primary")->isEnabled());              // can try again
+    }
+
+    // The volume must hold the disc's files plus 3 GiB (3 GiB alone for a rebuild); a byte less
+    // stops the run before anything is written, a byte more lets it through.
+    void freeSpaceIsChecked_data() {
+        QTest::addColumn<bool>("rebuild");
+        QTest::addColumn<qint64>("spare");
+        QTest::addColumn<bool>("enough");
+        QTest::newRow("image, a byte short") << false << qint64(-1) << false;
+        QTest::newRow("image, exactly enough") << false << qint64(0) << true;
+        QTest::newRow("rebuild, a byte short") << true << qint64(-1) << false;
+        QTest::newRow("rebuild, exactly enough") << true << qint64(0) << true;
+    }
+    void freeSpaceIsChecked() {
+        QFETCH(bool, rebuild);
+        QFETCH(qint64, spare);
+        QFETCH(bool, enough);
+        constexpr qint64 kBuild = 3221225472;
+        const qint64 needed = kBuild + (rebuild ? 0 : install::CheckIso(image).bytes);
+        install::testing::SetAvailableSpace(needed + spare);
+        if (rebuild) QVERIFY(PlacePreviousAssets());
+        const QStringList before = rebuild ? TreeDigest(install::Assets()) : QStringList();
+        SetupPage page;
+        page.show();
+        page.Prepare(rebuild);
+        QSignalSpy done(&page, &SetupPage::Done);
+        if (rebuild) {
+            page.Start();
+        } else {
+            page.StartWith(image);
+        }
+        if (!enough) {
+            QVERIFY(!Busy(page));
+            const auto gb = [](qint64 bytes) { return QString::number(double(bytes) / 1e9, 'f', 1) + " GB"; };
+            ExpectFailure(page,
+                          QString("Not enough free space on %1: %2 needed, %3 free.")
+                              .arg(QStorageInfo(install::Root()).rootPath(), gb(needed), gb(needed + spare)),
+                          done);
+            QCOMPARE(rebuild ? TreeDigest(install::Assets()) : QStringList(), before);
+            if (!rebuild) QVERIFY(!QFileInfo::exists(install::Assets()));
+        } else {
+            QVERIFY(WaitForEnd(page));
+            QCOMPARE(done.count(), 1);
+        }
+        install::testing::SetAvailableSpace(kPlentyOfSpace);
     }
 
     void missingToolCannotStart() {

@@ -34,6 +34,7 @@ InstallTree::InstallTree() {
     // The launcher takes the folder of APPIMAGE as its install folder; the file need not exist.
     qputenv("APPIMAGE", QFile::encodeName(root() + "/VarrowLauncher.AppImage"));
     qputenv("APPDIR", QFile::encodeName(appdir.path()));
+    install::testing::SetAvailableSpace(kPlentyOfSpace);
     Reset();
 }
 

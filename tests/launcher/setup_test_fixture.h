@@ -13,6 +13,10 @@ class SetupPage;
 
 namespace setup_test {
 
+// The free space every volume reports in these tests (1 TB), so that runs do not depend on the
+// machine's disks; the check itself is tested by setting smaller figures.
+constexpr qint64 kPlentyOfSpace = 1000000000000;
+
 class InstallTree {
 public:
     InstallTree();

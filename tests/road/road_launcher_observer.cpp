@@ -81,6 +81,7 @@ void Observe() {
 
 void Install() {
     install::testing::AddRelease(QString::fromLatin1(kImageSha1), "USA");
+    install::testing::SetAvailableSpace(1000000000000);  // not the machine's disk
     QTimer::singleShot(0, Observe);
 }
 
