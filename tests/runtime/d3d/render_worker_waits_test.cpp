@@ -170,23 +170,49 @@ TEST(WaitsDestructor, ReturnsWhenTheRenderThreadIsStuck) {
 }
 
 TEST(WaitsDestructor, RunsEveryQueuedBatchThenDestroysTheWrappedBackend) {
-    // What the wrapped backend had done when it was destroyed.
+    // What the wrapped backend had done when it was destroyed. The first draw is held at the
+    // gate until the destructor has been asked, so the work is still queued then; after the gate
+    // the backend does not sleep, so the rest takes far less than the destructor's half second
+    // even on a loaded machine.
     struct Counted : SlowBackend {
         int* done = nullptr;
         ~Counted() override { done[0] = draws, done[1] = presents; }
+        std::shared_future<void> gate;
+        void Draw(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
+                  const uint8_t* indices) override {
+            if (primitive == kHeld) {
+                in_draw = true;
+                gate.wait();
+            }
+            RecordingBackend::Draw(state, primitive, first, count, indices);
+            ++draws;
+        }
+        void Present(const Surface& surface) override {
+            RecordingBackend::Present(surface);
+            ++presents;
+        }
     };
     int done[2] = {-1, -1};
+    std::promise<void> open;  // outlives the backend, so opening it never touches a freed object
     auto* slow = new Counted;
     slow->done = done;
+    slow->gate = open.get_future().share();
+    std::thread opener;
     {
         auto backend = testing::Make(std::unique_ptr<Counted>(slow));
         State state;
-        for (int i = 0; i < 3; ++i) {
-            backend->Draw(state, 4, 0, 3, nullptr);
+        for (uint32_t primitive : {kHeld, 4u, 4u}) {
+            backend->Draw(state, primitive, 0, 3, nullptr);
             backend->FencePending(backend->Fence());
         }
         backend->Present({});  // queued, not waited for
+        while (!slow->in_draw) std::this_thread::sleep_for(1ms);
+        opener = std::thread([&open] {
+            std::this_thread::sleep_for(20ms);
+            open.set_value();
+        });
     }
+    opener.join();
     EXPECT_EQ(done[0], 3);
     EXPECT_EQ(done[1], 1);
 }
