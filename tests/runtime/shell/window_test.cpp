@@ -21,17 +21,29 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 namespace shell = app::shell;
 
+// The command's output goes through a file, not a pipe: the message box forks a process of its
+// own, which would inherit a pipe opened at that moment and hold its end open for as long as the
+// box shows, so that the reader never sees the end of the output.
 std::string Sh(const std::string& command) {
+  char path[] = "/tmp/shell_window_test_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return "";
+  close(fd);
   std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) out += buffer;
-    pclose(pipe);
+  if (std::system(("( " + command + " ) > " + path).c_str()) != -1) {
+    if (FILE* file = std::fopen(path, "r")) {
+      char buffer[512];
+      while (std::fgets(buffer, sizeof(buffer), file) != nullptr) out += buffer;
+      std::fclose(file);
+    }
   }
+  unlink(path);
   return out;
 }
 
