@@ -48,6 +48,25 @@ inline void CallThrough(X86Context& ctx, uint8_t* base, uint32_t slot, uint32_t 
     dispatch::Call(ctx, base, Read32(base, slot));
 }
 
+// A 32-bit float of guest memory, read and written.
+inline float ReadFloat(const uint8_t* base, uint32_t address) {
+    float f;
+    std::memcpy(&f, base + address, 4);
+    return f;
+}
+inline void WriteFloat(uint8_t* base, uint32_t address, float f) { std::memcpy(base + address, &f, 4); }
+
+// A call of a game function from a call site: the stack arguments pushed last to first, the
+// return address, the function (which pops its own arguments when stdcall).
+template <typename... Words>
+void Call(X86Context& ctx, uint8_t* base, GuestFunction function, uint32_t return_address,
+          Words... words) {
+    const uint32_t list[] = {0u, uint32_t(words)...};
+    for (uint32_t i = uint32_t(sizeof...(words)); i > 0; --i) Push(ctx, base, list[i]);
+    Push(ctx, base, return_address);
+    function(ctx, base);
+}
+
 // The low byte of a register (al, cl, dl, bl), read and written.
 inline uint8_t Low8(uint32_t reg) { return uint8_t(reg); }
 inline void SetLow8(uint32_t& reg, uint8_t value) { reg = (reg & ~0xFFu) | value; }
