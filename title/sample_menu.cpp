@@ -88,7 +88,9 @@ constexpr uint32_t kCommon = 0x00040001;    // a texture, one reference
 constexpr uint32_t kUseUnit = 0x80000, kUseMask = 0x780000;  // uses by the device
 // Linear A8R8G8B8 of 256 x 256 with a pitch of 1024; 32 x 32 blocks with 16 bytes each.
 constexpr uint32_t kPanelFormat = 0x00011229, kPanelSize = 255u | 255u << 12 | 15u << 24;
-constexpr uint32_t kPromptFormat = 0x05510E29;
+// A and B in the format with explicit alpha (0x0E), X and Y in the one with interpolated alpha
+// (0x0F); both keep the colour part of a block from its byte 8.
+constexpr uint32_t kPromptFormats[4] = {0x05510E29, 0x05510E29, 0x05510F29, 0x05510F29};
 // The prompts' colours (RGB565): A green, B red, X blue, Y yellow; their places on screen.
 constexpr uint16_t kPromptColours[4] = {0x07E0, 0xF800, 0x001F, 0xFFE0};
 constexpr float kPromptX[4] = {100, 190, 280, 370}, kPromptY = 400, kPromptSide = 32;
@@ -131,7 +133,9 @@ static_assert(sizeof(kItems) / sizeof(kItems[0]) == sample::kMenuItems);
 constexpr uint32_t kPauseItem = 4, kPanelItem = 5;
 
 // The DbgPrint formats, each in a 64-byte slot from kMenuTexts.
-enum Text : uint32_t { kShows, kCursorMoved, kChose, kAnswered, kButton, kLitWord, kPageTurned, kScreenNow, kFramesShown };
+enum Text : uint32_t {
+    kShows, kCursorMoved, kChose, kAnswered, kButton, kLitWord, kPageTurned, kScreenNow, kFramesShown
+};
 constexpr const char* kTexts[] = {
     "menu: shows %d items, cursor %d (CreateDevice %X, pad %X)\n",
     "menu: cursor %d\n",
@@ -164,7 +168,8 @@ Rect Glyph(uint32_t item, uint32_t glyph) {
 void FillTexels(uint8_t* base, uint32_t texels, Rect r, uint32_t colour) {
     const auto clamp = [](float v) { return uint32_t(std::fmin(std::fmax(v + 128.0f, 0.0f), 256.0f)); };
     for (uint32_t y = clamp(r.y0); y < clamp(r.y1); ++y)
-        for (uint32_t x = clamp(r.x0); x < clamp(r.x1); ++x) Write32(base, texels + 4 * (y * kPanelSide + x), colour);
+        for (uint32_t x = clamp(r.x0); x < clamp(r.x1); ++x)
+            Write32(base, texels + 4 * (y * kPanelSide + x), colour);
 }
 
 // A point of the panel in the world: the texture's plane, tilted back and turned aside.
@@ -175,20 +180,6 @@ void PanelPoint(float u, float v, float out[3]) {
     out[0] = lx * std::cos(turn) + z * std::sin(turn);
     out[1] = y;
     out[2] = -lx * std::sin(turn) + z * std::cos(turn);
-}
-
-// The right-handed view from eye toward the origin, up (0, 1, 0), row by row.
-void LookAtOrigin(uint8_t* base, uint32_t out, const float eye[3]) {
-    float z[3] = {eye[0], eye[1], eye[2]};
-    const float zl = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
-    for (float& v : z) v /= zl;
-    float x[3] = {z[2], 0.0f, -z[0]};
-    const float xl = std::sqrt(x[0] * x[0] + x[2] * x[2]);
-    for (float& v : x) v /= xl;
-    const float y[3] = {z[1] * x[2] - z[2] * x[1], z[2] * x[0] - z[0] * x[2], z[0] * x[1] - z[1] * x[0]};
-    const auto dot = [eye](const float* a) { return a[0] * eye[0] + a[1] * eye[1] + a[2] * eye[2]; };
-    const float m[16] = {x[0], y[0], z[0], 0, x[1], y[1], z[1], 0, x[2], y[2], z[2], 0, -dot(x), -dot(y), -dot(z), 1};
-    std::memcpy(base + out, m, sizeof m);
 }
 
 void SetTexture(X86Context& ctx, uint8_t* base, uint32_t texture, uint32_t return_address) {
@@ -217,7 +208,8 @@ void WriteData(uint8_t* base, uint32_t texels) {
     Write32(base, sample::kMenuCursor, 0);
 
     const float eye[3] = {0.0f, 0.3f, 4.2f};
-    LookAtOrigin(base, kView, eye);
+    const float origin[3] = {0.0f, 0.0f, 0.0f};
+    sample::LookAt(base, kView, eye, origin);
     const float f = 1.0f / std::tan(25.0f * kRadians), aspect = 640.0f / 480.0f, n = 0.1f, far_z = 100.0f;
     const float projection[16] = {f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, far_z / (n - far_z), -1,
                                   0, 0, n * far_z / (n - far_z), 0};
@@ -238,7 +230,7 @@ void WriteData(uint8_t* base, uint32_t texels) {
             Write16(base, b + 10, kPromptColours[k]);
             Write32(base, b + 12, 0);
         }
-        const uint32_t header[5] = {kCommon, physical + kPanelBytes + kPromptBytes * k, 0, kPromptFormat, 0};
+        const uint32_t header[5] = {kCommon, physical + kPanelBytes + kPromptBytes * k, 0, kPromptFormats[k], 0};
         std::memcpy(base + PromptTexture(k), header, sizeof header);
         const float x0 = kPromptX[k], y0 = kPromptY, x1 = x0 + kPromptSide, y1 = y0 + kPromptSide;
         const float corners[4][4] = {{x0, y0, 0, 0}, {x1, y0, 1, 0}, {x1, y1, 1, 1}, {x0, y1, 0, 1}};
@@ -266,7 +258,8 @@ void ShowScreen(X86Context& ctx, uint8_t* base, Screen screen) {
 uint32_t NextItem(const uint8_t* base, uint32_t cursor, int step) {
     const int32_t count = int32_t(Read32(base, kItemCount));
     for (int32_t i = int32_t(cursor) + step; i >= 0 && i < count; i += step)
-        if (Read8(base, Read32(base, kItemRecordsWord) + kRecordBytes * uint32_t(i) + kGreyed) == 0) return uint32_t(i);
+        if (Read8(base, Read32(base, kItemRecordsWord) + kRecordBytes * uint32_t(i) + kGreyed) == 0)
+            return uint32_t(i);
     return cursor;
 }
 
