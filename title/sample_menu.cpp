@@ -20,6 +20,7 @@
 
 #include "core/dispatch/dispatch.h"
 #include "core/features/warp.h"
+#include "runtime/d3d/gfxhle_replaced.h"
 #include "runtime/game/hooks.h"
 #include "runtime/game/menu_mouse.h"
 #include "title/guest_code.h"
@@ -40,19 +41,13 @@ using sample::Write32;
 using sample::Write8;
 using sample::WriteFloat;
 
-// The game's functions the show calls besides those of runtime/game/hooks.h.
+// The game's functions the show calls besides those of runtime/game/hooks.h and the Direct3D
+// ones of runtime/d3d/gfxhle_replaced.h.
 void sub_00011200(X86Context& ctx, uint8_t* base);  // StartThread (sample_code.cpp)
 void sub_00024500(X86Context& ctx, uint8_t* base);
 void sub_00024600(X86Context& ctx, uint8_t* base);
 void sub_00024700(X86Context& ctx, uint8_t* base);
 void sub_00024800(X86Context& ctx, uint8_t* base);
-void sub_0053D8B0(X86Context& ctx, uint8_t* base);  // CreateDevice
-void sub_0053D700(X86Context& ctx, uint8_t* base);  // Swap
-void sub_0053B9F0(X86Context& ctx, uint8_t* base);  // Clear
-void sub_00539600(X86Context& ctx, uint8_t* base);  // SetTransform
-void sub_00539960(X86Context& ctx, uint8_t* base);  // SetTexture
-void sub_00536930(X86Context& ctx, uint8_t* base);  // SetVertexShader
-void sub_0053A600(X86Context& ctx, uint8_t* base);  // DrawVerticesUP
 void sub_00558BA7(X86Context& ctx, uint8_t* base);  // XInitDevices
 void sub_0055BD96(X86Context& ctx, uint8_t* base);  // XInputOpen
 void sub_0055BDF8(X86Context& ctx, uint8_t* base);  // XInputGetState
