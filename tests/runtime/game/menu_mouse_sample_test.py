@@ -119,6 +119,8 @@ class MenuMouse(unittest.TestCase):
         # The sample's pause scene opened the overlay, which would keep the mouse from the menu.
         subprocess.run(["xdotool", "windowactivate", "--sync", self.window], check=False,
                        capture_output=True)
+        # The pointer rests in the bar beside the picture: over no item until a test moves it.
+        subprocess.run(["xdotool", "mousemove", "--window", self.window, "5", "5"], check=True)
         subprocess.run(["xdotool", "key", "--window", self.window, "Escape"], check=True)
         self.run_.wait_for("[4] ui: message 100 wparam 1B lparam 0\n")
 
