@@ -1,6 +1,7 @@
 // The few operations the converted code is made of, over X86Context and guest memory.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -46,6 +47,40 @@ inline uint32_t Pop(X86Context& ctx, const uint8_t* base) {
 inline void CallThrough(X86Context& ctx, uint8_t* base, uint32_t slot, uint32_t return_address) {
     Push(ctx, base, return_address);
     dispatch::Call(ctx, base, Read32(base, slot));
+}
+
+// A 32-bit float of guest memory, read and written.
+inline float ReadFloat(const uint8_t* base, uint32_t address) {
+    float f;
+    std::memcpy(&f, base + address, 4);
+    return f;
+}
+inline void WriteFloat(uint8_t* base, uint32_t address, float f) { std::memcpy(base + address, &f, 4); }
+
+// The right-handed view matrix (row by row) from eye toward at, up (0, 1, 0), written at out.
+inline void LookAt(uint8_t* base, uint32_t out, const float eye[3], const float at[3]) {
+    float z[3] = {eye[0] - at[0], eye[1] - at[1], eye[2] - at[2]};
+    const float zl = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
+    for (float& v : z) v /= zl;
+    float x[3] = {z[2], 0.0f, -z[0]};
+    const float xl = std::sqrt(x[0] * x[0] + x[2] * x[2]);
+    for (float& v : x) v /= xl;
+    const float y[3] = {z[1] * x[2] - z[2] * x[1], z[2] * x[0] - z[0] * x[2], z[0] * x[1] - z[1] * x[0]};
+    const auto dot = [eye](const float* a) { return a[0] * eye[0] + a[1] * eye[1] + a[2] * eye[2]; };
+    const float m[16] = {x[0], y[0], z[0], 0, x[1], y[1], z[1], 0,
+                         x[2], y[2], z[2], 0, -dot(x), -dot(y), -dot(z), 1};
+    std::memcpy(base + out, m, sizeof m);
+}
+
+// A call of a game function from a call site: the stack arguments pushed last to first, the
+// return address, the function (which pops its own arguments when stdcall).
+template <typename... Words>
+void Call(X86Context& ctx, uint8_t* base, GuestFunction function, uint32_t return_address,
+          Words... words) {
+    const uint32_t list[] = {0u, uint32_t(words)...};
+    for (uint32_t i = uint32_t(sizeof...(words)); i > 0; --i) Push(ctx, base, list[i]);
+    Push(ctx, base, return_address);
+    function(ctx, base);
 }
 
 // The low byte of a register (al, cl, dl, bl), read and written.

@@ -37,6 +37,9 @@ void sub_00020500(X86Context& ctx, uint8_t* base);
 void sub_FFFF0003(X86Context& ctx, uint8_t* base);
 // Starts the play level's thread when the sample is to play it (sample_level.cpp).
 void SampleStartLevel(X86Context& ctx, uint8_t* base);
+// The menu show's thread and its panel (sample_menu.cpp).
+void SampleStartMenu(X86Context& ctx, uint8_t* base);
+bool SampleMenuPanel(X86Context& ctx, uint8_t* base);
 void sub_00021000(X86Context& ctx, uint8_t* base);  // starts the sound thread (sample_sound.cpp)
 void sub_00011200(X86Context& ctx, uint8_t* base);  // StartThread (title/sample_code.cpp)
 
@@ -113,6 +116,7 @@ GUEST_FUNCTION(0020C3B0) {
 
 // A multiplayer menu built from the current menu's items (cdecl).
 GUEST_FUNCTION(0020C870) {
+    if (SampleMenuPanel(ctx, base)) return void(ctx.esp += 4);  // ret
     Print(ctx, base, 0x0020C88A, sample::kGameTextMpMenu, 0x0020C870,
           Read32(base, sample::kItemCount), Read32(base, sample::kCountWord));
     ctx.esp += 4;  // ret
@@ -207,6 +211,7 @@ GUEST_FUNCTION(00020000) {
     warp::SetMultiplayer(false);
     Write8(base, sample::kMpFlag, 0);
     SampleStartLevel(ctx, base);
+    SampleStartMenu(ctx, base);
     ctx.esp += 4;  // ret
 }
 

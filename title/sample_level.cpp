@@ -18,7 +18,9 @@
 #include "title/guest_ops.h"
 #include "title/sample_layout.h"
 
+using sample::Call;
 using sample::CallThrough;
+using sample::LookAt;
 using sample::Pop;
 using sample::Push;
 using sample::Read32;
@@ -76,22 +78,8 @@ constexpr uint32_t kBodyColour = 0xFFD02020, kWornColour = 0xFF20C020, kHeldColo
 constexpr uint32_t kGroundColour = 0xFF808080, kSkyColour = 0xFF302818;
 constexpr float kRadians = 0.0174532925f;
 
-float GetF(const uint8_t* base, uint32_t at) {
-    float f;
-    std::memcpy(&f, base + at, 4);
-    return f;
-}
-void PutF(uint8_t* base, uint32_t at, float f) { std::memcpy(base + at, &f, 4); }
-
-// A call of a game function with stack arguments from a call site (the callee pops its own
-// when stdcall; for cdecl ones the caller cleans up after, as the code below does).
-template <typename... Words>
-void Call(X86Context& ctx, uint8_t* base, GuestFunction fn, uint32_t return_address, Words... words) {
-    const uint32_t list[] = {0u, uint32_t(words)...};
-    for (size_t i = sizeof...(words); i > 0; --i) Push(ctx, base, list[i]);
-    Push(ctx, base, return_address);
-    fn(ctx, base);
-}
+constexpr auto GetF = sample::ReadFloat;
+constexpr auto PutF = sample::WriteFloat;
 
 template <typename... Words>
 void Print(X86Context& ctx, uint8_t* base, uint32_t return_address, uint32_t format, Words... words) {
@@ -106,21 +94,6 @@ void Place(uint8_t* base, uint32_t at, float facing, float x, float y, float z) 
     const float c = std::cos(facing * kRadians), s = std::sin(facing * kRadians);
     const float m[16] = {c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, x, y, z, 1};
     std::memcpy(base + at, m, sizeof m);
-}
-
-// The right-handed view from eye toward at, up (0, 1, 0).
-void LookAt(uint8_t* base, uint32_t out, const float eye[3], const float at[3]) {
-    float z[3] = {eye[0] - at[0], eye[1] - at[1], eye[2] - at[2]};
-    const float zl = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
-    for (float& v : z) v /= zl;
-    float x[3] = {z[2], 0.0f, -z[0]};
-    const float xl = std::sqrt(x[0] * x[0] + x[2] * x[2]);
-    for (float& v : x) v /= xl;
-    const float y[3] = {z[1] * x[2] - z[2] * x[1], z[2] * x[0] - z[0] * x[2], z[0] * x[1] - z[1] * x[0]};
-    const auto dot = [eye](const float* a) { return a[0] * eye[0] + a[1] * eye[1] + a[2] * eye[2]; };
-    const float m[16] = {x[0], y[0], z[0], 0, x[1], y[1], z[1], 0,
-                         x[2], y[2], z[2], 0, -dot(x), -dot(y), -dot(z), 1};
-    std::memcpy(base + out, m, sizeof m);
 }
 
 // A box of half size h around the origin (or a flat square when flat), in one colour.

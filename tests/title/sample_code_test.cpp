@@ -44,6 +44,16 @@ bool VarrowOnlineOptions(X86Context&, uint8_t*) { return false; }
 void VarrowPauseItems(X86Context&, uint8_t*) {}
 bool VarrowPauseOptions(X86Context&, uint8_t*) { return false; }
 void VarrowHitDamage(X86Context&, uint8_t*) {}
+void VarrowListItem(X86Context&, uint8_t*) {}
+void VarrowListGlyph(X86Context&, uint8_t*) {}
+void VarrowListItemDrawn(X86Context&, uint8_t*) {}
+void VarrowPanelQuad(X86Context&, uint8_t*) {}
+void VarrowSpriteDraw(X86Context&, uint8_t*) {}
+void VarrowTextQuad(X86Context&, uint8_t*) {}
+void VarrowQuitChoice(X86Context&, uint8_t*) {}
+namespace menus {
+void Paused() {}
+}  // namespace menus
 // The turn functions the play level calls around its turn, doing nothing.
 namespace povcam {
 bool BeginTurn(uint32_t, uint32_t, float[2]) { return false; }

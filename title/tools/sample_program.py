@@ -621,3 +621,47 @@ def link_layout():
 def link_numbers():
     return [("LinkPort", LINK_PORT), ("LinkHelloBytes", len(LINK_HELLO)),
             ("LinkNaps", LINK_NAPS), ("LinkBufferBytes", LINK_BUFFER_BYTES)]
+
+
+# ---- The menu show: a thread of its own, data written at run time ------------------------------
+#
+# When VARROW_SAMPLE_MENU is set the scenes' driver starts MENU_THREAD (converted form only,
+# title/sample_menu.cpp): a list menu drawn into a texture on a tilted 3-D panel, a pause screen
+# with button prompts and a quit prompt, and the panel screen of level 29. Its own data lies in
+# zeroed image memory from MENU_DATA and is written by the thread; the game's words it uses are at
+# their fixed addresses below.
+
+MENU_THREAD = 0x00024400  # the thread: device, pad, then frames until the program ends
+MENU_FRAME = 0x00024500  # one frame: the pad, the screen's logic, its draws, the present
+MENU_LIST = 0x00024600  # the list drawn into the panel's texture, with the list hooks
+MENU_PAUSE = 0x00024700  # the pause screen: prompts and the quit prompt
+MENU_SPRITE = 0x00024800  # a screen sprite (stdcall: count, vertices, stride)
+MENU_DATA = 0x00888000
+MENU_WORDS = MENU_DATA  # device, pad handle, frames, screen, lit word, last buttons, page
+MENU_PAD = MENU_DATA + 0x40  # XINPUT_STATE of port 0
+MENU_PARAMS = MENU_DATA + 0x80  # presentation parameters
+MENU_TEXTURES = MENU_DATA + 0x100  # texture headers, 20 bytes each: the panel's, then A B X Y
+MENU_CAMERA = MENU_DATA + 0x200  # camera record: view at +0x10, projection at +0x90
+MENU_SPRITES = MENU_DATA + 0x300  # the prompts' vertices: 4 per prompt, 24 bytes each
+MENU_WORD_TEXTS = MENU_DATA + 0x480  # "Yes" and "No" in UTF-16
+MENU_TEXTS = MENU_DATA + 0x500  # the thread's DbgPrint formats, 0x400 bytes
+MENU_RECORDS = MENU_DATA + 0x900  # the list's item records, 920 bytes each
+MENU_ITEMS = 6
+assert MENU_RECORDS + 920 * MENU_ITEMS <= MENU_DATA + 0x2000
+
+# The game's words the menu show uses at their fixed addresses.
+MENU_CURSOR = 0x00849910  # the menu's cursor (highlighted item)
+MENU_CAMERA_WORD = 0x0084B868  # address of the camera record
+MENU_TEXT_QUAD = 0x00807230  # the text drawing's glyph quad: 4 vertices of 28 bytes
+MENU_PANEL_FLAG = 0x0085E550  # set while level 29 shows its panel screen
+MENU_DEVICE = 0x005499E8  # the game's Direct3D device pointer
+
+
+def menu_layout():
+    """Addresses of the menu show for the layout header: [(name, value)]."""
+    names = ["MENU_THREAD", "MENU_FRAME", "MENU_LIST", "MENU_PAUSE", "MENU_SPRITE", "MENU_DATA",
+             "MENU_WORDS", "MENU_PAD", "MENU_PARAMS", "MENU_TEXTURES", "MENU_CAMERA",
+             "MENU_SPRITES", "MENU_WORD_TEXTS", "MENU_TEXTS", "MENU_RECORDS", "MENU_CURSOR",
+             "MENU_CAMERA_WORD", "MENU_TEXT_QUAD", "MENU_PANEL_FLAG", "MENU_DEVICE"]
+    out = [(name.title().replace("_", ""), globals()[name]) for name in names]
+    return out + [("MenuItems", MENU_ITEMS)]

@@ -118,3 +118,17 @@ varrow_add_test(runtime_game_menu_traces
   LIBS guest_kit varrow_core
   LABELS runtime
   ENV XBE_TRACE_MENU_MOUSE=)
+
+# The mouse over the sample's menu show in the game program, on an X server of its own with a
+# window manager: clicks and wheel notches from xdotool at places computed from the menu trace.
+if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
+  varrow_add_script_test(menu_mouse_sample_test
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/runtime/shell/own_display.py --window-manager
+            ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/menu_mouse_sample_test.py
+            --game $<TARGET_FILE:Game> --shim $<TARGET_FILE:game_entry_msgbox_shim>
+            --assets ${VARROW_SAMPLE_ASSETS}
+            --work ${CMAKE_CURRENT_BINARY_DIR}/menu_mouse_sample_work
+    LABELS runtime
+    ENV SDL_VIDEO_DRIVER=x11
+    TIMEOUT 600)
+endif()

@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""The mouse over the game's menus inside the game program, over the sample title's menu show
+(VARROW_SAMPLE_MENU), on an X server of its own with a window manager; player 1 plays with the
+mouse, the window is wider than the 4:3 picture (pillarbox).
+
+Where an item lies in the window is computed here, independently of the runtime: from the
+item's bounds in the menu's drawing space, the panel's quads and texture coordinates and the
+camera's matrices (as the menu trace prints them), through the letterbox of the window's own
+size. xdotool then moves, clicks and turns the wheel; the sample prints what its menu did."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from game_program import WAIT, Run, display_test_arguments, portable_game  # noqa: E402
+
+ARGS = None
+SETTINGS = 'display_mode = "windowed"\nwidth = 1000\nheight = 600\naspect = "4:3"\n' \
+           '[player1]\nmouse = "all"\nkeyboard = "all"\n'
+ASPECT = 4.0 / 3.0
+FRAME = (640.0, 480.0)  # the sample's device
+PANEL = "menu mouse: panel, "
+LIST_CLICK = "menu mouse: click at "
+PAUSE_CLICK = "menu mouse: pause click at "
+ATTEMPTS = 5
+ATTEMPT_SECONDS = 8
+NUMBER = r"(-?[0-9.]+)"
+
+
+def multiply(a, b):
+    return [[sum(a[r][k] * b[k][c] for k in range(4)) for c in range(4)] for r in range(4)]
+
+
+def panel_from_trace(log):
+    """Items, quads and matrices of the latest published panel in the menu trace."""
+    at = log.rfind(PANEL)
+    if at < 0:
+        raise AssertionError("no panel in the trace:\n" + log)
+    items, quads, matrices = {}, {}, {}
+    for line in log[at:].splitlines()[1:]:
+        if "menu mouse:   " not in line:
+            break
+        body = line.split("menu mouse:   ", 1)[1]
+        item = re.match(r"(\d+): %s,%s to %s,%s( greyed)?$" % ((NUMBER,) * 4), body)
+        vertex = re.match(r"quad (\d+): %s,%s,%s uv %s,%s on screen" % ((NUMBER,) * 5), body)
+        matrix = re.match(r"(view|projection) (.*)$", body)
+        if item:
+            items[int(item.group(1))] = [float(item.group(i)) for i in range(2, 6)]
+        elif vertex:
+            quads.setdefault(int(vertex.group(1)), []).append(
+                [float(vertex.group(i)) for i in range(2, 7)])
+        elif matrix:
+            numbers = [float(x) for x in matrix.group(2).replace("|", " ").split()]
+            matrices[matrix.group(1)] = [numbers[4 * r:4 * r + 4] for r in range(4)]
+            if matrix.group(1) == "projection":
+                break
+    return items, quads, matrices
+
+
+def frame_point(panel, item):
+    """The frame position of the item's centre: its texture coordinates, the quad triangle
+    holding them, that triangle's world point, projected by view x projection."""
+    items, quads, matrices = panel
+    x0, y0, x1, y1 = items[item]
+    u, v = (x0 + x1) / 2 / 256 + 0.5, (y0 + y1) / 2 / 256 + 0.5
+    composite = multiply(matrices["view"], matrices["projection"])
+    for q in sorted(quads):
+        for corners in ((0, 1, 2), (0, 2, 3)):
+            a, b, c = (quads[q][i] for i in corners)
+            det = (b[3] - a[3]) * (c[4] - a[4]) - (c[3] - a[3]) * (b[4] - a[4])
+            if abs(det) < 1e-9:
+                continue
+            wb = ((u - a[3]) * (c[4] - a[4]) - (c[3] - a[3]) * (v - a[4])) / det
+            wc = ((b[3] - a[3]) * (v - a[4]) - (u - a[3]) * (b[4] - a[4])) / det
+            wa = 1 - wb - wc
+            if min(wa, wb, wc) < -1e-6:
+                continue
+            point = [wa * a[i] + wb * b[i] + wc * c[i] for i in range(3)] + [1.0]
+            clip = [sum(point[k] * composite[k][col] for k in range(4)) for col in range(4)]
+            return ((clip[0] / clip[3] + 1) * 0.5 * FRAME[0],
+                    (1 - clip[1] / clip[3]) * 0.5 * FRAME[1])
+    raise AssertionError("item %d lies on no quad" % item)
+
+
+def window_point(size, x, y):
+    """A frame position in a window of this size: the 4:3 picture centred, bars beside it."""
+    width, height = size
+    shown_w = min(ASPECT * height, width)
+    shown_h = shown_w / ASPECT
+    return ((width - shown_w) / 2 + x / FRAME[0] * shown_w,
+            (height - shown_h) / 2 + y / FRAME[1] * shown_h)
+
+
+def rectangle(line):
+    found = re.search(r"%s,%s to %s,%s" % ((NUMBER,) * 4), line)
+    return [float(found.group(i)) for i in range(1, 5)]
+
+
+class MenuMouse(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="menu-mouse-", dir=ARGS.work)
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        portable_game(self.folder, ARGS.game, ARGS.assets)
+        with open(os.path.join(self.folder, "settings.toml"), "w") as f:
+            f.write(SETTINGS)
+        self.run_ = Run(self.folder, shim=ARGS.shim,
+                        env={"VARROW_SAMPLE_MENU": "1", "XBE_TRACE_MENU_MOUSE": "",
+                                 "XBE_TRACE_UI": "1"})
+        self.addCleanup(self.run_.stop)
+        self.run_.wait_for("sample: main thread ends")
+        self.run_.wait_for(PANEL)
+        self.window = self.find_window()
+        # The sample's pause scene opened the overlay, which would keep the mouse from the menu.
+        subprocess.run(["xdotool", "windowactivate", "--sync", self.window], check=False,
+                       capture_output=True)
+        # The pointer rests in the bar beside the picture: over no item until a test moves it.
+        subprocess.run(["xdotool", "mousemove", "--window", self.window, "5", "5"], check=True)
+        subprocess.run(["xdotool", "key", "--window", self.window, "Escape"], check=True)
+        self.run_.wait_for("[4] ui: message 100 wparam 1B lparam 0\n")
+
+    def find_window(self):
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            found = subprocess.run(["xdotool", "search", "--pid", str(self.run_.process.pid),
+                                    "--name", "^Bracken Port$"],
+                                   capture_output=True, text=True).stdout.split()
+            if found:
+                return found[0]
+            time.sleep(0.1)
+        raise AssertionError("no game window:\n" + self.run_.log())
+
+    def size(self):
+        out = subprocess.run(["xdotool", "getwindowgeometry", self.window], check=True,
+                             capture_output=True, text=True).stdout
+        found = re.search(r"Geometry: (\d+)x(\d+)", out)
+        return int(found.group(1)), int(found.group(2))
+
+    def log(self):
+        return self.run_.log()
+
+    def reached(self, text, count, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if self.log().count(text) >= count:
+                return True
+            time.sleep(0.05)
+        return False
+
+    def click_at(self, x, y, result, trace=None):
+        """Moves there and clicks until the log shows result once more. The button is held
+        until the click is traced (trace) or its result is there: the pad is read once a frame,
+        and the menu counts as gone when a frame took longer than its capture stays fresh (a
+        sanitized build on a busy machine), which drops the click; then it is clicked again."""
+        want = self.log().count(result) + 1
+        subprocess.run(["xdotool", "mousemove", "--window", self.window, str(round(x)),
+                        str(round(y))], check=True)
+        time.sleep(0.2)
+        for _ in range(ATTEMPTS):
+            held = self.log().count(trace or result) + 1
+            subprocess.run(["xdotool", "mousedown", "1"], check=True)
+            try:
+                self.reached(trace or result, held, ATTEMPT_SECONDS)
+            finally:
+                subprocess.run(["xdotool", "mouseup", "1"], check=True)
+            if self.reached(result, want, ATTEMPT_SECONDS):
+                return
+        raise AssertionError("clicks at %d,%d never gave %r:\n%s" % (x, y, result, self.log()))
+
+    def click_frame(self, x, y, result, trace=None):
+        self.click_at(*window_point(self.size(), x, y), result, trace)
+
+    def click_item(self, item, result):
+        self.click_frame(*frame_point(panel_from_trace(self.log()), item), result, LIST_CLICK)
+
+    def wheel(self, button, result):
+        """One notch, again when it was dropped (the menu counted as gone when it came)."""
+        want = self.log().count(result) + 1
+        for _ in range(ATTEMPTS):
+            subprocess.run(["xdotool", "click", str(button)], check=True)
+            if self.reached(result, want, ATTEMPT_SECONDS):
+                return
+        raise AssertionError("wheel button %d never gave %r:\n%s" % (button, result, self.log()))
+
+    def test_list_pause_and_panel(self):
+        panel = panel_from_trace(self.log())
+        self.assertEqual(sorted(panel[0]), list(range(6)))
+        self.assertEqual(sorted(panel[1]), [0, 1])
+
+        # Item 3: the cursor walks there (greyed item 2 skipped) and the item is chosen.
+        self.click_item(3, "DbgPrint: menu: chose item 3")
+        log = self.log()
+        walk = [int(n) for n in re.findall(r"DbgPrint: menu: cursor (\d+)", log)]
+        self.assertEqual(walk, [1, 3])
+        self.assertRegex(log, r"menu mouse: click at \d+,\d+ in the window, [0-9.]+,[0-9.]+ of "
+                              r"640x480, quad 1, [-0-9.]+,[-0-9.]+ in the texture, on item 3")
+
+        # Wheel notches: one up to item 1 (past the greyed one), one down back to 3.
+        self.wheel(4, "DbgPrint: menu: cursor 1")
+        self.wheel(5, "DbgPrint: menu: cursor 3")
+
+        # The greyed item and the bar beside the picture are clicked: traced, nothing pressed.
+        self.click_item(2, ", on item 2 (cursor 3)")
+        _, y = window_point(self.size(), *frame_point(panel_from_trace(self.log()), 0))
+        self.click_at(20, y, "of 640x480, quad -1, 0.0,0.0 in the texture, on item -1 (cursor 3)")
+        self.click_item(0, "DbgPrint: menu: chose item 0")
+        self.assertNotIn("chose item 2", self.log())
+        self.assertNotIn("DbgPrint: menu: cursor 2", self.log())
+
+        # The pause screen: its prompts are recognised by colour, a click beside them presses
+        # nothing and shows where everything is.
+        self.click_item(4, "DbgPrint: menu: screen 1")
+        for button in range(4):
+            self.run_.wait_for(", button %d\n" % button)
+        self.click_frame(600, 40, PAUSE_CLICK)
+        log = self.log()
+        prompts = log[log.rfind(PAUSE_CLICK):].splitlines()
+        self.assertIn("on button -1", prompts[0])
+        marks = {}
+        for line in prompts[1:7]:
+            name = re.search(r"menu mouse:   (\w+): ", line).group(1)
+            marks[name] = rectangle(line)
+        self.assertEqual(sorted(marks), ["A", "B", "No", "X", "Y", "Yes"])
+        sprites = {int(m.group(5)): [float(m.group(i)) for i in range(1, 5)] for m in re.finditer(
+            r"menu mouse: pause sprite texture [0-9A-F]{8} \(texels [0-9A-F]{8}\) at "
+            r"%s,%s to %s,%s, button (-?\d)" % ((NUMBER,) * 4), log)}
+        self.assertEqual(sprites[1], marks["B"])
+
+        # "No": the quit prompt is answered No although "Yes" was lit when the screen came.
+        x0, y0, x1, y1 = marks["No"]
+        self.click_frame((x0 + x1) / 2, (y0 + y1) / 2, "DbgPrint: pause: quit prompt answered 0",
+                         PAUSE_CLICK)
+        self.assertRegex(self.log(), r"pause click at [0-9.]+,[0-9.]+ on button -3")
+
+        # B's icon: the sample's B goes back to the list.
+        x0, y0, x1, y1 = sprites[1]
+        self.click_frame((x0 + x1) / 2, (y0 + y1) / 2, "DbgPrint: pause: button 1", PAUSE_CLICK)
+        self.run_.wait_for("DbgPrint: menu: screen 0")
+        self.assertNotIn("DbgPrint: pause: quit prompt answered 1", self.log())
+
+        # The panel screen of level 29: the wheel turns its pages, a click presses A.
+        self.click_item(5, "DbgPrint: menu: screen 2")
+        time.sleep(0.5)  # the list's capture goes stale: panel mode
+        self.wheel(4, "DbgPrint: panel: page -1")
+        self.wheel(5, "DbgPrint: panel: page 0")
+        self.click_frame(320, 240, "DbgPrint: menu: screen 0")
+        self.assertNotIn("chose item 2", self.log())
+
+
+def main():
+    global ARGS
+    ARGS, rest = display_test_arguments("--game", "--shim", "--assets", "--work")
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
