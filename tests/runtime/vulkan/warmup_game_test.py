@@ -57,6 +57,24 @@ def record_counts(path):
     return len(seen[1]) + len(seen[2]), len(seen[3])
 
 
+def program_count(path):
+    """Distinct guest vertex programs in a shader_programs.bin: its header, then programs of a
+    64-bit id, a 32-bit word count and that many words."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"XSVP\x01\x00\x00\x00":
+        raise AssertionError("shader_programs.bin has no header: %r" % data[:8])
+    ids = set()
+    at = 8
+    while at + 12 <= len(data):
+        program, words = struct.unpack_from("<QI", data, at)
+        ids.add(program)
+        at += 12 + 4 * words
+    if at != len(data):
+        raise AssertionError("shader_programs.bin is cut at byte %d" % at)
+    return len(ids)
+
+
 def reports(lines):
     """(index of the line, compiles per frame, pipelines per frame) of every "perf:" report."""
     found = []
@@ -83,6 +101,15 @@ class WarmUpInTheGame(unittest.TestCase):
         with open(os.path.join(self.folder, "settings.toml"), "w") as f:
             f.write(SETTINGS)
         self.record = os.path.join(self.folder, "cache", "shaders.rec")
+        self.programs = os.path.join(self.folder, "cache", "shader_programs.bin")
+
+    def recorded(self):
+        """Both files of the shader record, as they are now."""
+        contents = []
+        for path in (self.record, self.programs):
+            with open(path, "rb") as f:
+                contents.append(f.read())
+        return contents
 
     def start(self):
         env = {"VK_ICD_FILENAMES": LAVAPIPE, "XBE_VULKAN_DEBUG": "1", "XBE_PERF": ""}
@@ -126,8 +153,8 @@ class WarmUpInTheGame(unittest.TestCase):
         shaders, pipelines = record_counts(self.record)
         self.assertGreater(shaders, 0)
         self.assertGreater(pipelines, 0)
-        with open(self.record, "rb") as f:
-            recorded = f.read()
+        programs = program_count(self.programs)
+        recorded = self.recorded()
 
         # Second run: the warm-up builds every description of the record. Each report whose
         # 60 frames all came after the warm-up's summary line shows no compile and no pipeline.
@@ -142,6 +169,7 @@ class WarmUpInTheGame(unittest.TestCase):
         opened = [OPENED.search(l) for l in lines if OPENED.search(l)]
         self.assertEqual(len(opened), 1)
         self.assertEqual(int(opened[0].group(1)), shaders + pipelines)
+        self.assertEqual(int(opened[0].group(2)), programs)
         made_at = [i for i, l in enumerate(lines) if MADE.search(l)]
         self.assertEqual(len(made_at), 1)
         made = MADE.search(lines[made_at[0]]).groups()
@@ -150,8 +178,7 @@ class WarmUpInTheGame(unittest.TestCase):
         for _, compiles, made_pipelines in after[1:]:
             self.assertEqual((compiles, made_pipelines), (0.0, 0.0), "\n".join(lines))
         # Nothing new was recorded: the same draws gave the same descriptions again.
-        with open(self.record, "rb") as f:
-            self.assertEqual(f.read(), recorded)
+        self.assertEqual(self.recorded(), recorded)
 
 
 def main():
