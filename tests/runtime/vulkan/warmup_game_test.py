@@ -140,9 +140,15 @@ class WarmUpInTheGame(unittest.TestCase):
 
     def test_the_second_run_builds_ahead_what_the_first_recorded(self):
         # First run: nothing recorded yet, so no warm-up; the render thread compiles and makes
-        # pipelines, and every description it builds goes into the record.
+        # pipelines, and every description it builds goes into the record. It goes on until a
+        # whole report has passed with nothing new to build, so the record holds all the show
+        # draws.
         run = self.start()
-        lines = self.wait_until(run, "the first report", lambda ls: reports(ls))
+
+        def settled(ls):
+            return any(r[1:] == (0.0, 0.0) for r in reports(ls)[1:])
+
+        lines = self.wait_until(run, "a report with nothing built", settled)
         first = reports(lines)[0]
         self.finish(run)
         self.assertTrue(any(OPENED.search(l) and OPENED.search(l).group(1) == "0" for l in lines),
