@@ -565,6 +565,9 @@ public:
     // EndDrawCapture.
     void CaptureDraw(const State& state, uint32_t primitive, uint32_t count, const PsoKey& key,
                      const DrawTextures& textures);
+    // The vertex constants that differ from those last written, each as " | c%u x y z w";
+    // the written values are remembered.
+    void CaptureConstantChanges(const State& state);
     void EndDrawCapture();
     FILE* capture_file = nullptr;
     std::string capture_dir;

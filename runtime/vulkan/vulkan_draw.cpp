@@ -267,6 +267,7 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
                     depth_pass != VK_NULL_HANDLE ? " depth pass" : "");
         if (shading != nullptr)
             CaptureLine(" | shading %u%s", row, shading->screen_copy ? " screen copy" : "");
+        CaptureConstantChanges(state);
         EndDrawCapture();
         CaptureShaders(entry, program, shaders, pixel);
     }

@@ -747,8 +747,8 @@ TEST_F(Draws, ADrawOfOneDepthBufferIntoAnotherCopiesTheDepth) {
 }
 
 // A captured frame writes a line for each clear and draw, and one for a depth copy; an
-// unchanged draw is captured too (the capture takes every draw through the slow path), and
-// each shader's text is written once.
+// unchanged draw is captured too (the capture takes every draw through the slow path), each
+// shader's text is written once, and a vertex constant is written when it changes.
 TEST_F(Draws, ACapturedFrameWritesTheDrawsLines) {
     namespace fs = std::filesystem;
     const fs::path state_dir = temp_->path() / "draw_capture_state";
@@ -760,6 +760,8 @@ TEST_F(Draws, ACapturedFrameWritesTheDrawsLines) {
     AddRect(vertices, 4, 4, 20, 12, 0xFF00FF00);
     const uint32_t buffer = GuestVertices(vertices);
     auto state = ScreenState(front, buffer);
+    const float constant[4] = {1.5f, -2, 0, 4};
+    std::memcpy(state->vertex_constants[7], constant, sizeof constant);
     b.Clear(*state, 0, nullptr, 0xF0, 0xFF000000, 1, 0);
     gpu::g_capture = true;
     b.Present(front.surface);
@@ -793,7 +795,7 @@ TEST_F(Draws, ACapturedFrameWritesTheDrawsLines) {
     std::snprintf(clear, sizeof(clear), "0000 clear rt %08X ds 00000000 flags F0 color FF102030 "
                   "z 1\\.000 stencil FF", front.surface.data);
     const std::vector<std::string> want = {clear,
-                                           "0001" + draw,
+                                           "0001" + draw + " \\| c7 1\\.5 -2 0 4",
                                            "     vs_[0-9A-F]{16}\\.hlsl",
                                            "     ps_[0-9A-F]{16}\\.hlsl",
                                            "0002" + draw,
