@@ -396,8 +396,10 @@ public:
     uint64_t targets_made = 0;
 
     // Full-screen passes.
+    // nearest: the first view is sampled through the nearest sampler where the program names
+    // the linear one (depth formats need not filter linearly).
     void DrawFullScreen(VkPipeline pipeline, const Alloc& block,
-                        const std::array<VkImageView, 4>& views);
+                        const std::array<VkImageView, 4>& views, bool nearest = false);
     void Pass(const std::string& text, const char* entry, VkFormat format, Image& output,
               int width, int height, const std::array<VkImageView, 3>& views,
               const float* constants, uint32_t count);
@@ -453,6 +455,10 @@ public:
     VkPipeline EnsureDepthStencilCopyPipeline(bool multisampled, uint32_t count, int bit);
     VkPipeline EnsureDepthCopyPipeline();
     void DrawDepthCopy(Target& source, Target& destination, VkPipeline pipeline);
+    // A draw that samples one depth buffer's memory through a colour format into a colour
+    // surface lying on another depth buffer's memory is the game copying depth: the copy is
+    // made between the two depth targets instead (true; the draw is then skipped).
+    bool DepthCopyInstead(const State& state);
     std::unordered_map<uint64_t, VkPipeline> copy_pipelines;
     // ---- Late read-back (vulkan_late.cpp): the rings of surfaces locked without overwrite.
     bool DeliverLate(uint32_t address) override;
@@ -559,6 +565,9 @@ public:
     // EndDrawCapture.
     void CaptureDraw(const State& state, uint32_t primitive, uint32_t count, const PsoKey& key,
                      const DrawTextures& textures);
+    // The vertex constants that differ from those last written, each as " | c%u x y z w";
+    // the written values are remembered.
+    void CaptureConstantChanges(const State& state);
     void EndDrawCapture();
     FILE* capture_file = nullptr;
     std::string capture_dir;

@@ -5,8 +5,12 @@
 // into another.
 #include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/vulkan_fullscreen_vs.h"
+#include "runtime/vulkan/vulkan_target_plan.h"
 
+#include "core/app/settings.h"
+#include "core/gpu/draw_facts.h"
 #include "core/gpu/hash.h"
+#include "core/gpu/textures.h"
 
 #include <cstring>
 #include <string>
@@ -118,6 +122,9 @@ void VulkanBackend::CopyDepthStencil(Image& source, bool multisampled, Image& de
 }
 
 void VulkanBackend::DrawDepthCopy(Target& source, Target& destination, VkPipeline pipeline) {
+    if (capture_file != nullptr)
+        CaptureLine("%04u depth copy %08X to %08X\n", capture_draw++, source.address,
+                    destination.address);
     ResolveSamples(source);
     if (destination.multisample) {
         destination.samples_newer = false;
@@ -136,6 +143,26 @@ void VulkanBackend::DrawDepthCopy(Target& source, Target& destination, VkPipelin
     DrawFullScreen(pipeline, block,
                    {source.image->depth_view, VK_NULL_HANDLE, VK_NULL_HANDLE, VK_NULL_HANDLE});
     destination.drawn = true;
+}
+
+bool VulkanBackend::DepthCopyInstead(const State& state) {
+    if (state.render_target.header == 0 || state.textures[0] == 0) return false;
+    TextureDesc desc;
+    if (!Describe(state.textures[0], desc) || Format(desc.format).depth || desc.cube ||
+        desc.depth != 1)
+        return false;
+    const TargetSlot destination = FindTargetSlot(state.render_target, true);
+    const uint64_t output = app::Output();
+    const uint64_t source_key = vktarget::Key(desc.data, true, desc.width, desc.height,
+                                              uint32_t(output), uint32_t(output >> 32));
+    const auto source = targets.find(source_key);
+    if (destination.entry == nullptr || source == targets.end() || source_key == destination.key)
+        return false;
+    const VkPipeline pipeline = EnsureDepthCopyPipeline();
+    if (pipeline == VK_NULL_HANDLE) return false;
+    DrawDepthCopy(source->second, *destination.entry, pipeline);
+    CountedSkip(state, "depth copy");
+    return true;
 }
 
 }  // namespace gpu

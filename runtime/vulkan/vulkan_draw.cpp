@@ -66,11 +66,16 @@ void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first
     if (!replaying) WatchDraw(caller, first, count, indices);
     counts.draws += 1;
     if (method::Read(*state, method::kBlendEnable) == 0) counts.opaque += 1;
+    if (capture_file != nullptr) {
+        CapStep(state->render_target);
+        CapturePreDraw(*state);
+    }
 
     const bool was_unchanged = unchanged && own;
     unchanged = false;
     const bool tessellated = tessellation_shader != 0 && TessellatedDraw(*state, primitive);
-    const bool fast = was_unchanged && kept_draw.valid &&
+    // A captured draw writes its line on the slow path, so a capture takes every draw there.
+    const bool fast = was_unchanged && kept_draw.valid && capture_file == nullptr &&
                       (!PostWatching() || post_applied || kept_draw.not_screen) &&
                       !(kept_draw.surface_candidate && SurfaceDepth(*state, first, count, indices));
     if (fast && replaying && ReplayKeptRun(*state)) return;
@@ -151,15 +156,16 @@ uint32_t VulkanBackend::DrawShadingRow(const State&, const shaderlog::VertexEntr
     return row;
 }
 
-bool VulkanBackend::SlowDraw(const State& state, uint32_t, uint32_t first, uint32_t count,
-                             const uint8_t* indices, bool own, bool) {
+bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t first,
+                             uint32_t count, const uint8_t* indices, bool own, bool) {
     counts.slow += 1;
     kept_draw.valid = false;
     FlushRun();
+    if (DepthCopyInstead(state)) return false;
     const Assembled& a = assembled;
 
     const bool watching = PostWatching();
-    const bool screen = watching && ScreenSpaceDraw(state, a);
+    const bool screen = (watching || capture_file != nullptr) && ScreenSpaceDraw(state, a);
     if (watching && !post_applied) WatchForPost(state, screen);
 
     if (Slot().upload_used > kRingSoftLimit) Submit(true, VK_NULL_HANDLE, VK_NULL_HANDLE);
@@ -212,14 +218,18 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t, uint32_t first, uint3
     const bool blend = key.blend_enable != 0, depth_test = key.depth_test != 0,
                depth_write = key.depth_write != 0;
     float threshold = 0;
+    const char* surface = "";  // whether the surface depth test took the draw, for the capture
     if (shading != nullptr && shading->depth_pass > 0) {
         if (blend && depth_test && depth_write &&
             (shading->shell_constant < 0 || shading->shell_constant >= 192 ||
              state.vertex_constants[shading->shell_constant][0] > 0))
             threshold = shading->depth_pass;
-    } else if (blend && depth_test && !depth_write && !screen &&
-               SurfaceDepth(state, first, count, indices)) {
-        threshold = g_surface_depth;
+    } else if (blend && depth_test && !depth_write && !screen) {
+        surface = " surface refused";
+        if (SurfaceDepth(state, first, count, indices)) {
+            threshold = g_surface_depth;
+            surface = " surface taken";
+        }
     }
     VkPipeline depth_pass = VK_NULL_HANDLE;
     if (threshold > 0) {
@@ -250,6 +260,17 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t, uint32_t first, uint3
     DrawConstants constants{};
     Bindings bindings{};
     UploadConstants(state, shaders, key, textures, width, height, constants, bindings);
+    if (capture_file != nullptr) {
+        CaptureDraw(state, primitive, count, key, textures);
+        CaptureLine(" pkey %016llX%s%s%s", (unsigned long long)shaders.pixel_key,
+                    screen ? " screen" : "", surface,
+                    depth_pass != VK_NULL_HANDLE ? " depth pass" : "");
+        if (shading != nullptr)
+            CaptureLine(" | shading %u%s", row, shading->screen_copy ? " screen copy" : "");
+        CaptureConstantChanges(state);
+        EndDrawCapture();
+        CaptureShaders(entry, program, shaders, pixel);
+    }
 
     EnsureRendering();
     if (bound_pipeline != pipeline) {

@@ -44,7 +44,7 @@ const char kBlitHlsl[] =
 }  // namespace
 
 void VulkanBackend::DrawFullScreen(VkPipeline pipeline, const Alloc& block,
-                                   const std::array<VkImageView, 4>& views) {
+                                   const std::array<VkImageView, 4>& views, bool nearest) {
     if (pipeline == VK_NULL_HANDLE || !block) return;
     EnsureRendering();
     if (!rendering) return;
@@ -56,6 +56,7 @@ void VulkanBackend::DrawFullScreen(VkPipeline pipeline, const Alloc& block,
         bindings.views[i] = views[i];
         bindings.samplers[i] = blit_samplers[i];
     }
+    if (nearest) bindings.samplers[0] = blit_samplers[1];
     PushRaw(bindings);
     vkCmdDraw(cmd, 3, 1, 0, 0);
 }
@@ -112,7 +113,8 @@ void VulkanBackend::Blit(VkImageView source, const std::array<float, 4>& uv,
                                 options.gain};
     std::memset(block.host, 0, 256);
     std::memcpy(block.host, constants, sizeof(constants));
-    DrawFullScreen(pipeline, block, {source, gamma_lut->view, VK_NULL_HANDLE, VK_NULL_HANDLE});
+    DrawFullScreen(pipeline, block, {source, gamma_lut->view, VK_NULL_HANDLE, VK_NULL_HANDLE},
+                   options.nearest);
 }
 
 void VulkanBackend::BlitInto(const std::shared_ptr<Image>& target, VkImageView source,
@@ -144,6 +146,8 @@ std::shared_ptr<Image> VulkanBackend::Shrink(Image& source, VkImageView view, ui
     blit.keep_alpha = true;
     blit.taps = options.taps;
     blit.gain = options.gain;
+    // Depth formats need not support linear filtering; a depth picture is taken as it is.
+    blit.nearest = view != VK_NULL_HANDLE && view == source.depth_view;
     BlitInto(target, view, blit);
     Transition(*target, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     return target;

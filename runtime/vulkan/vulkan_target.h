@@ -45,6 +45,7 @@ struct BlitOptions {
     VkFormat format = VK_FORMAT_B8G8R8A8_UNORM;  // of the target
     uint8_t blend = 0;        // 0 none, 1 premultiplied-alpha over, 2 mix by the blend constant
     uint32_t samples = 1;     // of the target
+    bool nearest = false;     // the source sampled without filtering (a depth picture)
 };
 
 // The blit pipeline's cache key: format, blend mode and sample count, each in bits of its own

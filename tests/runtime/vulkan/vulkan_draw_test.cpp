@@ -1,7 +1,8 @@
 // Draws and clears recorded by the backend, read back and compared with pictures computed here:
 // clears and pre-transformed triangles at exact pixels, fixed-function triangles, the batching
 // of like draws (same picture with and without it), the draws that never join a run, the run's
-// vertex cap, and occlusion reports written into guest memory after a present.
+// vertex cap, occlusion reports written into guest memory after a present, the draw that
+// copies one depth buffer into another, and the lines a frame capture writes for draws.
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 
@@ -9,9 +10,13 @@
 #include "core/gpu/methods.h"
 #include "core/gpu/shading.h"
 #include "core/mem/mem.h"
+#include "runtime/vulkan/vulkan_capture.h"
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 
 namespace vulkan_test {
 namespace {
@@ -88,6 +93,31 @@ std::vector<uint32_t> Picture(VulkanBackend& b, const GuestSurface& s) {
     std::vector<uint32_t> pixels(bytes.size() / 4);
     if (!bytes.empty()) std::memcpy(pixels.data(), bytes.data(), bytes.size());
     return pixels;
+}
+
+// The same guest memory as a linear D24S8 depth surface.
+gpu::Surface AsDepth(const GuestSurface& s) {
+    gpu::Surface d = s.surface;
+    d.format = (2u << 4) | (0x2Eu << 8);
+    return d;
+}
+
+// A depth copy as the game draws it: `from`'s memory bound as the texture of stage 0 (read
+// through its colour format), drawn over the whole of a colour surface on `to`'s memory.
+// Before it, `from`'s depth target holds 0.25 in its left half and 0.75 in its right half and
+// `to`'s holds 1.
+std::unique_ptr<gpu::State> DepthCopyDraw(VulkanBackend& b, const GuestSurface& from,
+                                          const GuestSurface& to, uint32_t vertices) {
+    auto state = ScreenState(to, vertices);
+    state->depth_target = AsDepth(from);
+    const int32_t left[4] = {0, 0, 32, 32}, right[4] = {32, 0, 64, 32};
+    b.Clear(*state, 1, reinterpret_cast<const uint8_t*>(left), 1, 0, 0.25f, 0);
+    b.Clear(*state, 1, reinterpret_cast<const uint8_t*>(right), 1, 0, 0.75f, 0);
+    state->depth_target = AsDepth(to);
+    b.Clear(*state, 0, nullptr, 1, 0, 1, 0);
+    state->depth_target = {};
+    state->textures[0] = from.header;
+    return state;
 }
 
 // The CPU's picture: pixels whose centre lies inside a triangle take its colour. Vertices are
@@ -670,6 +700,121 @@ TEST_F(Draws, ReportsCountGuestPixels) {
         EXPECT_TRUE(b.reports.empty());
         backend_.reset();
     }
+}
+
+// The game copies one depth buffer into another by drawing it, read as colour, into a colour
+// surface on the other's memory: the draw becomes a copy between the two depth targets, and a
+// depth-tested draw afterwards shows the copied depth as colour. Where the stage's memory holds
+// no depth target, or both are the same buffer, the draw is an ordinary one.
+TEST_F(Draws, ADrawOfOneDepthBufferIntoAnotherCopiesTheDepth) {
+    VulkanBackend& b = StartWith(200, 1);
+    const GuestSurface from = MakeSurface(64, 32), to = MakeSurface(64, 32);
+    const GuestSurface shown = MakeSurface(64, 32), plain = MakeSurface(64, 32);
+    std::vector<ScreenVertex> vertices;
+    AddRect(vertices, 0, 0, 64, 32, 0xFFFF0000);
+    const uint32_t buffer = GuestVertices(vertices);
+    auto copy = DepthCopyDraw(b, from, to, buffer);
+    const uint64_t copies = gpu::SkippedDraws("depth copy");
+    b.Draw(*copy, kTriangles, 0, 6, nullptr);
+    EXPECT_EQ(gpu::SkippedDraws("depth copy"), copies + 1);
+    EXPECT_EQ(b.counts.slow, 1u);
+
+    // Red at depth 0.5 where it is nearer than the copied depth: only the right half.
+    auto test = ScreenState(shown, buffer);
+    b.Clear(*test, 0, nullptr, 0xF0, 0xFF000000, 1, 0);
+    test->depth_target = AsDepth(to);
+    test->render_states[143] = 1;
+    test->methods[gpu::method::kDepthTestEnable / 4] = 1;
+    test->methods[gpu::method::kDepthFunction / 4] = 0x201;  // less
+    b.Draw(*test, kTriangles, 0, 6, nullptr);
+    Reference want(128, 64);
+    want.Fill(0, 0, 64, 64, 0xFF000000);
+    want.Fill(64, 0, 128, 64, 0xFFFF0000);
+    EXPECT_EQ(Differences(Picture(b, shown), want.pixels, 128), 0);
+
+    const struct {
+        const char* name;
+        uint32_t texture;
+    } ordinary[] = {{"no depth target at the texture", plain.header},
+                    {"the same depth buffer", to.header}};
+    for (const auto& c : ordinary) {
+        SCOPED_TRACE(c.name);
+        copy->textures[0] = c.texture;
+        b.Changed(true);
+        b.Draw(*copy, kTriangles, 0, 6, nullptr);
+        EXPECT_EQ(gpu::SkippedDraws("depth copy"), copies + 1);
+    }
+}
+
+// A captured frame writes a line for each clear and draw, and one for a depth copy; an
+// unchanged draw is captured too (the capture takes every draw through the slow path), each
+// shader's text is written once, and a vertex constant is written when it changes.
+TEST_F(Draws, ACapturedFrameWritesTheDrawsLines) {
+    namespace fs = std::filesystem;
+    const fs::path state_dir = temp_->path() / "draw_capture_state";
+    setenv("XDG_STATE_HOME", state_dir.c_str(), 1);
+    VulkanBackend& b = StartWith(100, 1);
+    const GuestSurface front = MakeSurface(64, 32), from = MakeSurface(64, 32);
+    const GuestSurface to = MakeSurface(64, 32);
+    std::vector<ScreenVertex> vertices;
+    AddRect(vertices, 4, 4, 20, 12, 0xFF00FF00);
+    const uint32_t buffer = GuestVertices(vertices);
+    auto state = ScreenState(front, buffer);
+    const float constant[4] = {1.5f, -2, 0, 4};
+    std::memcpy(state->vertex_constants[7], constant, sizeof constant);
+    b.Clear(*state, 0, nullptr, 0xF0, 0xFF000000, 1, 0);
+    gpu::g_capture = true;
+    b.Present(front.surface);
+    ASSERT_NE(b.capture_file, nullptr);
+    b.Clear(*state, 0, nullptr, 0xF0, 0xFF102030, 1, 0x1FF);
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    b.Changed(false);
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    EXPECT_EQ(b.counts.fast, 0u);
+    auto copy = DepthCopyDraw(b, from, to, buffer);
+    b.Draw(*copy, kTriangles, 0, 6, nullptr);
+    b.Present(front.surface);
+    ASSERT_EQ(b.capture_file, nullptr);
+
+    std::vector<fs::path> folders;
+    for (const auto& e : fs::recursive_directory_iterator(state_dir)) {
+        if (e.path().filename() == "frame.txt") folders.push_back(e.path().parent_path());
+    }
+    ASSERT_EQ(folders.size(), 1u);
+    std::ifstream in(folders[0] / "frame.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    char rt[16], depth_copy[64];
+    std::snprintf(rt, sizeof(rt), "%08X", front.pixels);
+    std::snprintf(depth_copy, sizeof(depth_copy), "0006 depth copy %08X to %08X", from.pixels,
+                  to.pixels);
+    const std::string draw = " draw rt " + std::string(rt) +
+                             " ds 00000000 primitive 5 count 6 vs 00000044 pipeline [0-9A-F]{16}"
+                             " pkey [0-9A-F]{16}";
+    char clear[96];
+    std::snprintf(clear, sizeof(clear), "0000 clear rt %08X ds 00000000 flags F0 color FF102030 "
+                  "z 1\\.000 stencil FF", front.surface.data);
+    const std::vector<std::string> want = {clear,
+                                           "0001" + draw + " \\| c7 1\\.5 -2 0 4",
+                                           "     vs_[0-9A-F]{16}\\.hlsl",
+                                           "     ps_[0-9A-F]{16}\\.hlsl",
+                                           "0002" + draw,
+                                           // the clears that set the copy's depth up
+                                           "0003 clear .*",
+                                           "0004 clear .*",
+                                           "0005 clear .*",
+                                           depth_copy};
+    ASSERT_EQ(lines.size(), want.size()) << ::testing::PrintToString(lines);
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(want[i]))) << lines[i];
+    // Drawing left the front target at the depth copy, and the frame ended on the copy's
+    // depth target.
+    char left[32], ended[32];
+    std::snprintf(left, sizeof(left), "0006_%08X.bmp", front.pixels);
+    std::snprintf(ended, sizeof(ended), "0007_%08X_z.bmp", to.pixels);
+    EXPECT_TRUE(fs::exists(folders[0] / left)) << left;
+    EXPECT_TRUE(fs::exists(folders[0] / ended)) << ended;
+    unsetenv("XDG_STATE_HOME");
 }
 
 }  // namespace
