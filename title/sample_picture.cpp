@@ -14,8 +14,9 @@
 //   (1, 2) a triangle in clip space through a viewport of its own and identity transforms
 //   (2, 2) an indexed square from a vertex buffer
 //   (3, 2) a clear of one rectangle
-// After the first frame is presented the front buffer is persisted (the game's PersistDisplay)
-// and "sample: scene drawn" is printed.
+// After the first frame is presented "sample: scene drawn" is printed; with VARROW_PERSIST_PICTURE
+// set, the front buffer is persisted first (the game's PersistDisplay, which writes display.bin),
+// so that a test can read the frame back from guest memory.
 #include <cstdlib>
 #include <cstring>
 
@@ -450,8 +451,8 @@ GUEST_FUNCTION(00023000) {
     }
 }
 
-// One frame: every scene in its cell, the present, and after the first one the persisted
-// front buffer and the line that says the picture is there.
+// One frame: every scene in its cell, the present, and after the first one the line that says
+// the picture is there (the persisted front buffer before it, when asked for).
 GUEST_FUNCTION(00023100) {
     Call(ctx, base, sub_00537070, 0x00023104, kCullNone);
     Call(ctx, base, sub_00536930, 0x00023108, kScreenColour);
@@ -480,8 +481,10 @@ GUEST_FUNCTION(00023100) {
     const uint32_t frames = Read32(base, kFramesWord) + 1;
     Write32(base, kFramesWord, frames);
     if (frames == 1) {
-        Push(ctx, base, 0x00023150);
-        sub_0053A0E0(ctx, base);
+        if (std::getenv("VARROW_PERSIST_PICTURE") != nullptr) {
+            Push(ctx, base, 0x00023150);
+            sub_0053A0E0(ctx, base);
+        }
         sample::Print(ctx, base, 0x00023160, kTextDrawn);
     }
     ctx.esp += 4;  // ret

@@ -188,6 +188,7 @@ class Picture(unittest.TestCase):
 
     def test_every_scene_matches_in_the_window_and_the_persisted_frame(self):
         run = Run(self.folder, env={
+            "VARROW_PERSIST_PICTURE": "1",
             "XBE_VULKAN_DEBUG": "1",
             "VK_ICD_FILENAMES": "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json",
             "VK_LAYER_ENABLES": "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"})
