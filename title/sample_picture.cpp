@@ -167,6 +167,7 @@ public:
         Word(Bits(0.5f));
         Word(colour);
     }
+
 private:
     void Word(uint32_t w) { Write32(base_, kVertices + 4 * words_++, w); }
     uint8_t* base_;
