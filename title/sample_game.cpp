@@ -40,6 +40,7 @@ void SampleStartLevel(X86Context& ctx, uint8_t* base);
 // The menu show's thread and its panel (sample_menu.cpp).
 void SampleStartMenu(X86Context& ctx, uint8_t* base);
 bool SampleMenuPanel(X86Context& ctx, uint8_t* base);
+void SamplePictureStart(X86Context& ctx, uint8_t* base);  // the default picture (sample_picture.cpp)
 void sub_00021000(X86Context& ctx, uint8_t* base);  // starts the sound thread (sample_sound.cpp)
 void sub_00011200(X86Context& ctx, uint8_t* base);  // StartThread (title/sample_code.cpp)
 
@@ -212,6 +213,7 @@ GUEST_FUNCTION(00020000) {
     Write8(base, sample::kMpFlag, 0);
     SampleStartLevel(ctx, base);
     SampleStartMenu(ctx, base);
+    SamplePictureStart(ctx, base);
     ctx.esp += 4;  // ret
 }
 

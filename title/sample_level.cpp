@@ -17,6 +17,7 @@
 #include "title/guest_code.h"
 #include "title/guest_ops.h"
 #include "title/sample_layout.h"
+#include "title/sample_states.h"
 
 using sample::Call;
 using sample::CallThrough;
@@ -251,6 +252,7 @@ GUEST_FUNCTION(00020600) {
     ctx.ecx = kDevice;
     Call(ctx, base, sub_0053D8B0, 0x00020660, params);
     const uint32_t created = ctx.eax;
+    sample::DefaultStates(ctx, base, 0x00020664);
 
     // Varrow, his models, the ground, the cameras and player 1's turn.
     const uint32_t player = Read32(base, sample::kPlayer);

@@ -27,6 +27,7 @@
 #include "title/guest_ops.h"
 #include "title/guest_print.h"
 #include "title/sample_layout.h"
+#include "title/sample_states.h"
 
 using sample::Call;
 using sample::Pop;
@@ -80,7 +81,6 @@ constexpr uint32_t PromptTexture(uint32_t k) { return sample::kMenuTextures + kH
 constexpr uint32_t kPanelSide = 256, kPanelBytes = kPanelSide * kPanelSide * 4;
 constexpr uint32_t kPromptBytes = 64 * 16;  // 32 x 32 texels in 4 x 4 blocks of 16 bytes
 constexpr uint32_t kCommon = 0x00040001;    // a texture, one reference
-constexpr uint32_t kUseUnit = 0x80000, kUseMask = 0x780000;  // uses by the device
 // Linear A8R8G8B8 of 256 x 256 with a pitch of 1024; 32 x 32 blocks with 16 bytes each.
 constexpr uint32_t kPanelFormat = 0x00011229, kPanelSize = 255u | 255u << 12 | 15u << 24;
 // A and B in the format with explicit alpha (0x0E), X and Y in the one with interpolated alpha
@@ -335,6 +335,7 @@ GUEST_FUNCTION(00024400) {
     ctx.ecx = sample::kMenuDevice;
     Call(ctx, base, sub_0053D8B0, 0x00024430, params);
     const uint32_t created = ctx.eax;
+    sample::DefaultStates(ctx, base, 0x00024434);
     // The panel's texels and the prompts' blocks in contiguous memory, as textures need.
     Push(ctx, base, kPanelBytes + 4 * kPromptBytes);
     Push(ctx, base, 0x00024440);
@@ -484,14 +485,6 @@ GUEST_FUNCTION(003D3D00) {
     ctx.esp += 4 + 20;  // ret 20
 }
 
-// The game's release of one use of a Direct3D resource (esi: its header), which the Direct3D
-// layer runs when a binding lets go of a texture: the use count in the common word drops by one.
-GUEST_FUNCTION(0053B7D0) {
-    const uint32_t common = Read32(base, ctx.esi);
-    if ((common & kUseMask) != 0) Write32(base, ctx.esi, common - kUseUnit);
-    ctx.esp += 4;  // ret
-}
-
 // The panel inside the game's panel function while the menu show draws it: its camera's
 // transforms, then each quad's vertices in the function's frame, recorded by the panel hook
 // and drawn. False when the show is not drawing (the scenes' own body runs then).
@@ -537,7 +530,6 @@ namespace {
 const dispatch::Entry kMenuFunctions[] = {
     {0x00024400, &sub_00024400}, {0x00024500, &sub_00024500}, {0x00024600, &sub_00024600},
     {0x00024700, &sub_00024700}, {0x00024800, &sub_00024800}, {0x003D3D00, &sub_003D3D00},
-    {0x0053B7D0, &sub_0053B7D0},
 };
 
 const bool g_registered =

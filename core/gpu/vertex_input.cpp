@@ -54,7 +54,12 @@ uint32_t FvfInputs(uint32_t fvf, VertexShader& layout) {
 }
 
 uint32_t StreamsRead(const State& state) {
-    if (!state.vertex_shader) return 0;
+    // An FVF code lays every attribute out in stream 0 (FvfInputs); a handle with bit 0 set
+    // names a vertex shader, and none is known here.
+    if (!state.vertex_shader)
+        return (state.vertex_shader_handle & 1) == 0 && (state.vertex_shader_handle & kFvfPositionMask) != 0
+                   ? 1u
+                   : 0u;
     uint32_t mask = 0;
     for (const VertexAttribute& attribute : state.vertex_shader->attributes)
         if (attribute.stream >= 0 && attribute.stream < 16) mask |= 1u << attribute.stream;

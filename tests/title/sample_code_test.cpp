@@ -502,13 +502,15 @@ TEST(SampleCode, MainThreadChecksCountsAndEndsWithItsStatus) {
     EXPECT_EQ(g.main_naps, c.knobs.tick_moves ? 1u : sample::kTickNaps);
 
     // Four workers, the napper, then the system link round and the sound thread the scenes'
-    // function starts; the critical section is the image's.
-    ASSERT_EQ(g.threads.size(), sample::kWorkers + 3);
+    // function starts, and the default picture's thread after the scenes; the critical section
+    // is the image's.
+    ASSERT_EQ(g.threads.size(), sample::kWorkers + 4);
     for (size_t i = 0; i < sample::kWorkers; ++i) EXPECT_EQ(g.threads[i].routine, sample::kWorker);
     const Thread napper_thread = g.threads[sample::kWorkers];
     EXPECT_EQ(napper_thread.routine, sample::kNapper);
     EXPECT_EQ(g.threads[sample::kWorkers + 1].routine, sample::kLinkThread);
-    EXPECT_EQ(g.threads.back().routine, sample::kSoundThread);
+    EXPECT_EQ(g.threads[sample::kWorkers + 2].routine, sample::kSoundThread);
+    EXPECT_EQ(g.threads.back().routine, sample::kPictureThread);
     EXPECT_EQ(g.section, sample::kCriticalSection);
     EXPECT_EQ(g.event_name, "BrackenSampleWorkersDone");
     EXPECT_EQ(g.wait_timeout, -100000000);  // 10 s, relative

@@ -105,9 +105,12 @@ IMPORTS = [("DbgPrint", 8), ("KeDelayExecutionThread", 99), ("KeTickCount", 156)
            ("XeImageFileName", 326), ("PsCreateSystemThreadEx", 255),
            ("RtlInitializeCriticalSection", 291), ("RtlEnterCriticalSection", 277),
            ("RtlLeaveCriticalSection", 294), ("NtCreateEvent", 189), ("NtSetEvent", 225),
-           ("NtWaitForSingleObject", 233), ("NtClose", 187), ("HalReadSMCTrayState", 9)]
+           ("NtWaitForSingleObject", 233), ("NtClose", 187), ("HalReadSMCTrayState", 9),
+           ("MmAllocateContiguousMemory", 165)]
 DATA_IMPORTS = ("KeTickCount", "LaunchDataPage", "XeImageFileName")
-NEVER_CALLED = ("HalReturnToFirmware", "HalReadSMCTrayState")
+# Imports the image's own x86 code never calls: unused ones, and those only the converted-only
+# functions call (the default picture allocates its textures through MmAllocateContiguousMemory).
+NEVER_CALLED = ("HalReturnToFirmware", "HalReadSMCTrayState", "MmAllocateContiguousMemory")
 
 
 class SampleXbe(unittest.TestCase):

@@ -55,6 +55,7 @@ IMPORTS = [
     ("NtWaitForSingleObject", 233),
     ("NtClose", 187),
     ("HalReadSMCTrayState", 9),
+    ("MmAllocateContiguousMemory", 165),
 ]
 THUNKS = RDATA
 THUNK = {name: THUNKS + 4 * i for i, (name, _) in enumerate(IMPORTS)}
@@ -665,3 +666,23 @@ def menu_layout():
              "MENU_CAMERA_WORD", "MENU_TEXT_QUAD", "MENU_PANEL_FLAG", "MENU_DEVICE"]
     out = [(name.title().replace("_", ""), globals()[name]) for name in names]
     return out + [("MenuItems", MENU_ITEMS)]
+
+
+# ---- The default picture: a thread of its own, data filled at run time -------------------------
+#
+# When no other show is asked for, the scenes start PICTURE_THREAD (converted form only,
+# title/sample_picture.cpp). It opens the device and draws the same set of scenes every frame
+# through the game's Direct3D functions, each in a fixed region of the picture. Its records,
+# vertices and texts live in zeroed image memory at PICTURE_DATA that it fills as it starts;
+# textures, the render-to-texture surface and the vertex buffer are allocated at run time.
+
+PICTURE_THREAD = 0x00023000  # the thread's start routine
+PICTURE_FRAME = 0x00023100  # one frame: every scene, then the present
+PICTURE_DATA = 0x00884000
+PICTURE_DATA_SIZE = 0x2000
+
+
+def picture_layout():
+    """Addresses of the default picture for the layout header: [(name, value)]."""
+    return [("PictureThread", PICTURE_THREAD), ("PictureFrame", PICTURE_FRAME),
+            ("PictureData", PICTURE_DATA), ("PictureDataEnd", PICTURE_DATA + PICTURE_DATA_SIZE)]

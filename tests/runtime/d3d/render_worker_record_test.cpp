@@ -180,6 +180,32 @@ TEST_F(Recorder, HeadersAreCopiedIntoTheRingAndReusedWhileUnchanged) {
     EXPECT_NE(std::memcmp(mem::Base() + copy, mem::Base() + texture, 20), 0);
 }
 
+// A draw with an FVF code reads stream 0 through its vertex-buffer header: the render thread
+// gets a copy, so a header the game points elsewhere for the next draw (as the up ring does)
+// leaves the queued draw reading its own vertices.
+TEST_F(Recorder, TheStreamHeaderOfAnFvfDrawIsCopied) {
+    const uint32_t buffer = testing::NewHeader(1, 0x2000);
+    state.streams[0] = {buffer, 20, 0};
+    struct Case {
+        uint32_t handle;
+        bool copied;
+    };
+    for (const Case c : {Case{0x044, true}, Case{0x142, true}, Case{0x040, false}, Case{0x045, false}}) {
+        SCOPED_TRACE(c.handle);
+        state.vertex_shader_handle = c.handle;
+        backend->Draw(state, 5, 0, 3, nullptr);
+        const uint32_t sent = backend->Sent().streams[0].header;
+        if (!c.copied) {
+            EXPECT_EQ(sent, buffer);
+            continue;
+        }
+        EXPECT_NE(sent, buffer);
+        EXPECT_EQ(std::memcmp(mem::Base() + sent, mem::Base() + buffer, 12), 0);
+        mem::Base()[buffer + 4] ^= 0x40;  // the next draw's vertices are elsewhere
+        EXPECT_NE(std::memcmp(mem::Base() + sent, mem::Base() + buffer, 12), 0);
+    }
+}
+
 TEST_F(Recorder, AnOldCopyIsRenewed) {
     const uint32_t texture = testing::NewHeader(4, 0x1000);
     state.textures[0] = texture;

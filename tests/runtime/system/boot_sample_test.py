@@ -61,9 +61,10 @@ class SampleBoot(unittest.TestCase):
 
         # What the sample's main thread reports, in order, and nothing of a failure; the sound
         # thread's lines come between them, in their own order, up to "sample: sound done", and
-        # the system link round's thread prints beside them.
+        # the system link round's thread and the default picture's thread print beside them.
         printed = [l for l in lines if l.startswith("[1] DbgPrint: sample: ")
-                   and not l.startswith("[1] DbgPrint: sample: link: ")]
+                   and not l.startswith("[1] DbgPrint: sample: link: ")
+                   and l != "[1] DbgPrint: sample: scene drawn"]
         sound = [l for l in printed if l.startswith(SOUND_LINES)]
         self.assertEqual([l for l in printed if l not in sound],
                          ["[1] DbgPrint: sample: boot checks passed",
@@ -78,15 +79,16 @@ class SampleBoot(unittest.TestCase):
                   and " heard " not in l]
         self.assertEqual(linked, ["[1] DbgPrint: sample: link: listening on port 1000"], run.log())
         # The main thread, four workers with one start routine, the thread that naps, the
-        # system link round's thread and the sound thread.
+        # system link round's thread, the sound thread and the default picture's thread.
         created = [l.split(" start ", 1)[1].split(",")[0] for l in lines
                    if l.startswith("[1] kernel: thread ") and " created, start " in l]
-        self.assertEqual(len(created), 8, run.log())
+        self.assertEqual(len(created), 9, run.log())
         self.assertEqual(created[0], "00011000")
         self.assertEqual(len(set(created[1:5])), 1, created)
         self.assertNotIn(created[5], created[:5])
         self.assertEqual(created[6], "00022000")
         self.assertEqual(created[7], "00021100")
+        self.assertEqual(created[8], "00023000")
         self.assertNotIn("ended at dispatch level", run.log())
 
     def test_relaunch_data_is_taken_over_and_deleted(self):
