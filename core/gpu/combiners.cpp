@@ -21,12 +21,12 @@ std::string Format(const char* format, ...) {
 }
 
 // A combiner register as a float4 expression. Stage constants are per stage when the control
-// word says so, else stage 0's. In the final combiner, 14 is the spare 0 + secondary sum and
-// 15 the E x F product.
+// word says so, else stage 0's; the final combiner has two constants of its own. In the final
+// combiner, 14 is the spare 0 + secondary sum and 15 the E x F product.
 std::string Register(uint32_t reg, int stage, uint32_t control, bool final) {
     switch (reg) {
-    case 1: return Format("cf[%d]", ((control >> 12) & 1) ? stage * 2 : 0);
-    case 2: return Format("cf[%d]", ((control >> 16) & 1) ? stage * 2 + 1 : 1);
+    case 1: return final ? "cf[16]" : Format("cf[%d]", ((control >> 12) & 1) ? stage * 2 : 0);
+    case 2: return final ? "cf[17]" : Format("cf[%d]", ((control >> 16) & 1) ? stage * 2 + 1 : 1);
     case 3: return "float4(fogc.rgb, FogFactor(i.fp.x))";
     case 4: return "v0";
     case 5: return "v1";
