@@ -140,6 +140,12 @@ void Portion(int stage, bool alpha, uint32_t in, uint32_t out, uint32_t control,
 
 }  // namespace
 
+namespace {
+
+constexpr uint32_t kRenderTextureModes = 136;
+
+}  // namespace
+
 void Read(const State& state, Registers& r) {
     using method::Read;
     for (int i = 0; i < 8; ++i) {
@@ -151,7 +157,9 @@ void Read(const State& state, Registers& r) {
     r.final0 = Read(state, method::kFinalCombiner0);
     r.final1 = Read(state, method::kFinalCombiner1);
     r.control = Read(state, method::kCombinerControl);
-    r.stages = Read(state, method::kShaderStages);
+    // The texture modes as the game's render state keeps them: the pixel shader set by handle
+    // writes them there only, the chip's method writes them there too.
+    r.stages = state.render_states[kRenderTextureModes];
     r.dot_mapping = Read(state, method::kDotMapping);
     r.other_input = Read(state, method::kOtherStageInput);
     r.clip_mode = Read(state, method::kClipPlaneMode);
