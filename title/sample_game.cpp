@@ -37,7 +37,7 @@ void sub_00020500(X86Context& ctx, uint8_t* base);
 void sub_FFFF0003(X86Context& ctx, uint8_t* base);
 // Starts the play level's thread when the sample is to play it (sample_level.cpp).
 void SampleStartLevel(X86Context& ctx, uint8_t* base);
-void SampleStartPrograms(X86Context& ctx, uint8_t* base);  // the programs show (sample_programs.cpp)
+void SampleStartPrograms(X86Context& ctx, uint8_t* base);  // sample_programs.cpp
 void sub_00021000(X86Context& ctx, uint8_t* base);  // starts the sound thread (sample_sound.cpp)
 void sub_00011200(X86Context& ctx, uint8_t* base);  // StartThread (title/sample_code.cpp)
 

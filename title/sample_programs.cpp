@@ -1,9 +1,9 @@
 // The programs show: the sample draws with a vertex program of the chip's own instruction words
 // and a pixel shader of its 240-byte definition, as the game draws most of its world. Its
 // thread creates the device, two vertex shaders from one declaration (program A set by handle,
-// program B loaded into the chip's program store and selected there) and the pixel shader;
-// each frame sets the vertex constants, the pixel shader and one pixel constant, draws the
-// quads from memory and presents.
+// program B loaded into the chip's program store and run from there under shader A's
+// declaration) and the pixel shader; each frame sets the vertex constants, the pixel shader
+// and one pixel constant, draws the quads from memory and presents.
 //
 // The show runs on a thread of its own that the scenes' driver starts when
 // VARROW_SAMPLE_PROGRAMS is set; its words and data come from sample_program.py through the
@@ -149,7 +149,8 @@ GUEST_FUNCTION(00023900) {
          sample::kProgramsVertices, sample::kProgramsStride);
 
     Call(ctx, base, sub_FFFF001B, 0x00023960, Read32(base, kShaderB), 0);
-    ctx.eax = Read32(base, kShaderB);
+    // Shader A's declaration with the store's program from slot 0: program B.
+    ctx.eax = Read32(base, kShaderA);
     ctx.ebx = 0;
     Push(ctx, base, 0x00023968);
     sub_00536210(ctx, base);

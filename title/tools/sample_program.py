@@ -630,7 +630,7 @@ def link_numbers():
 # chip program words (by handle), a second one whose program it loads into the chip's program
 # store, and a pixel shader from its 240-byte definition; each frame it draws PROGRAMS_QUADS
 # quads (two triangles each) from memory: the first ones with the shader set by handle, the last
-# one with the program store's program. Everything below is copied into zeroed image memory
+# one with the program store's program (B's words) under the first shader's declaration. Everything below is copied into zeroed image memory
 # (PROGRAMS_DATA) at run time.
 
 PROGRAMS_THREAD = 0x00023800  # the show's thread
