@@ -21,12 +21,12 @@ std::string Format(const char* format, ...) {
 }
 
 // A combiner register as a float4 expression. Stage constants are per stage when the control
-// word says so, else stage 0's. In the final combiner, 14 is the spare 0 + secondary sum and
-// 15 the E x F product.
+// word says so, else stage 0's; the final combiner has two constants of its own. In the final
+// combiner, 14 is the spare 0 + secondary sum and 15 the E x F product.
 std::string Register(uint32_t reg, int stage, uint32_t control, bool final) {
     switch (reg) {
-    case 1: return Format("cf[%d]", ((control >> 12) & 1) ? stage * 2 : 0);
-    case 2: return Format("cf[%d]", ((control >> 16) & 1) ? stage * 2 + 1 : 1);
+    case 1: return final ? "cf[16]" : Format("cf[%d]", ((control >> 12) & 1) ? stage * 2 : 0);
+    case 2: return final ? "cf[17]" : Format("cf[%d]", ((control >> 16) & 1) ? stage * 2 + 1 : 1);
     case 3: return "float4(fogc.rgb, FogFactor(i.fp.x))";
     case 4: return "v0";
     case 5: return "v1";
@@ -140,6 +140,12 @@ void Portion(int stage, bool alpha, uint32_t in, uint32_t out, uint32_t control,
 
 }  // namespace
 
+namespace {
+
+constexpr uint32_t kRenderTextureModes = 136;
+
+}  // namespace
+
 void Read(const State& state, Registers& r) {
     using method::Read;
     for (int i = 0; i < 8; ++i) {
@@ -151,7 +157,9 @@ void Read(const State& state, Registers& r) {
     r.final0 = Read(state, method::kFinalCombiner0);
     r.final1 = Read(state, method::kFinalCombiner1);
     r.control = Read(state, method::kCombinerControl);
-    r.stages = Read(state, method::kShaderStages);
+    // The texture modes as the game's render state keeps them: the pixel shader set by handle
+    // writes them there only, the chip's method writes them there too.
+    r.stages = state.render_states[kRenderTextureModes];
     r.dot_mapping = Read(state, method::kDotMapping);
     r.other_input = Read(state, method::kOtherStageInput);
     r.clip_mode = Read(state, method::kClipPlaneMode);

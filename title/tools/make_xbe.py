@@ -204,6 +204,7 @@ def layout_header():
     lines += ["", "// The menu show: its functions (converted form only) and data."]
     lines += [address(name, value) for name, value in sample_program.menu_layout()]
     lines += [address(name, value) for name, value in sample_program.picture_layout()]
+    lines += ["", "// The programs show: data and words."] + sample_program.programs_header()
     lines += ["", "// Kernel thunk slots (the boot writes the address to call into each)."]
     lines += [address("Thunk" + name, THUNK[name], "ordinal %d" % ordinal)
               for name, ordinal in IMPORTS]

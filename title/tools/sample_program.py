@@ -686,3 +686,246 @@ def picture_layout():
     """Addresses of the default picture for the layout header: [(name, value)]."""
     return [("PictureThread", PICTURE_THREAD), ("PictureFrame", PICTURE_FRAME),
             ("PictureData", PICTURE_DATA), ("PictureDataEnd", PICTURE_DATA + PICTURE_DATA_SIZE)]
+
+
+# ---- The programs show: a vertex program and a pixel shader the sample draws with -------------
+#
+# Started instead of the other shows when VARROW_SAMPLE_PROGRAMS is set (title/sample_programs.cpp,
+# converted form only). Its thread creates the device, a vertex shader from its declaration and
+# chip program words (by handle), a second one whose program it loads into the chip's program
+# store, and a pixel shader from its 240-byte definition; each frame it draws PROGRAMS_QUADS
+# quads (two triangles each) from memory: the first ones with the shader set by handle, the last
+# one with the program store's program (B's words) under the first shader's declaration. Everything below is copied into zeroed image memory
+# (PROGRAMS_DATA) at run time.
+
+PROGRAMS_THREAD = 0x00023800  # the show's thread
+PROGRAMS_FRAME = 0x00023900  # one frame of it
+PROGRAMS_DATA = 0x00886000
+PROGRAMS_WORDS = PROGRAMS_DATA  # device, vertex shader handles A and B, pixel shader, frames
+PROGRAMS_PARAMS = PROGRAMS_DATA + 0x40  # presentation parameters
+PROGRAMS_VIEWPORT = PROGRAMS_DATA + 0x80  # x, y, width, height, min z, max z
+PROGRAMS_TEXTS = PROGRAMS_DATA + 0xA0  # the DbgPrint formats, 0x160 bytes
+PROGRAMS_DECLARATION = PROGRAMS_DATA + 0x200
+PROGRAMS_CONSTANTS = PROGRAMS_DATA + 0x240  # vertex constants from PROGRAMS_FIRST_CONSTANT on
+PROGRAMS_PIXEL_CONSTANT = PROGRAMS_DATA + 0x2C0  # one pixel constant (four floats)
+PROGRAMS_DEFINITION = PROGRAMS_DATA + 0x300  # the pixel shader's 240 bytes
+PROGRAMS_PROGRAM_A = PROGRAMS_DATA + 0x400  # header word, then 4 words per instruction
+PROGRAMS_PROGRAM_B = PROGRAMS_DATA + 0x600
+PROGRAMS_VERTICES = PROGRAMS_DATA + 0x800
+PROGRAMS_DATA_END = PROGRAMS_DATA + 0x1000
+
+PROGRAMS_WIDTH, PROGRAMS_HEIGHT = 640, 480
+PROGRAMS_CLEAR_COLOUR = 0xFF203040
+PROGRAMS_PROGRAM_TYPE = 0x2078
+PROGRAMS_FIRST_CONSTANT = 96  # the matrix (96-99), then the quads' tints (100-102)
+PROGRAMS_DECLARED_CONSTANT = 104  # loaded by the declaration
+PROGRAMS_PIXEL_CONSTANT_INDEX = 3  # the final combiner's first constant, mapped to it
+PROGRAMS_QUADS = 3  # the last one drawn with the program store's program
+PROGRAMS_REPORT_FRAMES = 30  # the show says so once this many frames are drawn
+
+# Vertex program instruction words, in the chip's 128-bit encoding: a vector (MAC) and a scalar
+# (ILU) operation on sources A, B and C (mux 1 temporary, 2 input, 3 constant), a temporary
+# (12 is the position) and an output register (or, with the bank bit clear, a constant).
+_MAC = {"NOP": 0, "MOV": 1, "MUL": 2, "ADD": 3, "MAD": 4, "DP3": 5, "DPH": 6, "DP4": 7,
+        "DST": 8, "MIN": 9, "MAX": 10, "SLT": 11, "SGE": 12, "ARL": 13}
+_ILU = {"NOP": 0, "MOV": 1, "RCP": 2, "RCC": 3, "RSQ": 4, "EXP": 5, "LOG": 6, "LIT": 7}
+_OUT = {"pos": 0, "d0": 3, "d1": 4, "fog": 5, "pts": 6, "b0": 7, "b1": 8, "t0": 9, "t1": 10,
+        "t2": 11, "t3": 12}
+
+
+def _operand(text):
+    """'r3.xyzw', '-v9.wwww', 'c.zyxw' (the instruction's constant) or '' -> (mux, reg, swizzle,
+    negate)."""
+    if not text:
+        return 0, 0, 0x1B, 0
+    negate = text.startswith("-")
+    name, _, swizzle = text.lstrip("-").partition(".")
+    swizzle = swizzle or "xyzw"
+    bits = 0
+    for ch in swizzle:
+        bits = bits << 2 | "xyzw".index(ch)
+    mux = {"r": 1, "v": 2, "c": 3}[name[0]]
+    return mux, int(name[1:]) if name[0] == "r" else 0, bits, int(negate)
+
+
+def _mask(text):
+    return sum(bit for ch, bit in zip("xyzw", (8, 4, 2, 1)) if ch in text)
+
+
+def _instruction(mac="NOP", ilu="NOP", a="", b="", c="", v=0, const=0, temp=0, mac_mask="",
+                 ilu_mask="", out=None, out_mask="", out_ilu=False, relative=False):
+    am, ar, asw, an = _operand(a)
+    bm, br, bsw, bn = _operand(b)
+    cm, cr, csw, cn = _operand(c)
+    bank, address = (1, _OUT[out]) if isinstance(out, str) else (0, out or 0)
+    if out is None:
+        out_mask = ""
+    w1 = _ILU[ilu] << 25 | _MAC[mac] << 21 | const << 13 | v << 9 | an << 8 | asw
+    w2 = ar << 28 | am << 26 | bn << 25 | bsw << 17 | br << 13 | bm << 11 | cn << 10 | csw << 2 | cr >> 2
+    w3 = ((cr & 3) << 30 | cm << 28 | _mask(mac_mask) << 24 | temp << 20 | _mask(ilu_mask) << 16 |
+          _mask(out_mask) << 12 | bank << 11 | address << 3 | int(out_ilu) << 2 | int(relative) << 1)
+    return [0, w1, w2, w3]
+
+
+def _program(instructions):
+    """The header word (instruction count, type) and the words, the last one marked final."""
+    words = [w for ins in instructions for w in ins]
+    words[-1] |= 1
+    return [len(instructions) << 16 | PROGRAMS_PROGRAM_TYPE] + words
+
+
+# Both programs: the position through the matrix (c96-c99) into the clip space, then to the
+# screen with the viewport's scale (c58) and offset (c59) over the reciprocal of w; a0.x from
+# v9.w picks the quad's tint.
+_POSITION = [
+    _instruction("DP4", a="v0", b="c", v=0, const=96, temp=12, mac_mask="x"),
+    _instruction("DP4", a="v0", b="c", v=0, const=97, temp=12, mac_mask="y"),
+    _instruction("DP4", a="v0", b="c", v=0, const=98, temp=12, mac_mask="z"),
+    _instruction("DP4", a="v0", b="c", v=0, const=99, temp=12, mac_mask="w"),
+    _instruction("MUL", "RCC", a="r12", b="c", c="r12.wwww", const=58, temp=12, mac_mask="xyz",
+                 ilu_mask="x"),
+    _instruction("MAD", a="r12", b="r1.xxxx", c="c", const=59, temp=12, mac_mask="xyz"),
+    _instruction("ARL", a="v9.wwww", v=9),
+]
+PROGRAMS_PROGRAM_A_WORDS = _program(_POSITION + [
+    # Diffuse: the vertex colour by the quad's tint; specular: its colour turned, halved and
+    # raised by the declared constant.
+    _instruction("MUL", a="v3", b="c", v=3, const=100, relative=True, out="d0", out_mask="xyzw"),
+    _instruction("MAD", a="v3.zxyw", b="c.wwww", c="c", v=3, const=104, out="d1",
+                 out_mask="xyzw"),
+    # Texture coordinates 0: v9.xy by the reciprocal square root of the declared constant's z,
+    # then 2^-that by v9.z twice.
+    _instruction("MOV", "RSQ", a="v9", c="c.zzzz", v=9, const=104, temp=2, mac_mask="xyzw",
+                 ilu_mask="x"),
+    _instruction("MUL", "EXP", a="r2.xyxx", b="r1.xxxx", c="-r1.xxxx", temp=3, mac_mask="xy",
+                 ilu_mask="z"),
+    _instruction("MOV", a="r3", out="t0", out_mask="xy"),
+    _instruction("MUL", a="r1.zzzz", b="r2.zzzz", out="t0", out_mask="zw"),
+])
+PROGRAMS_PROGRAM_B_WORDS = _program(_POSITION + [
+    # Diffuse: the smallest of the tint and the largest of the colour and its mirror (alpha
+    # without the tint); specular from the lit terms of v9; texture coordinates from the
+    # logarithm of the colour's green (its mantissa and exponent) and a dot product.
+    _instruction("MAX", a="v3", b="v3.wzyx", v=3, temp=4, mac_mask="xyzw"),
+    _instruction("MIN", a="r4", b="c", const=100, relative=True, out="d0", out_mask="xyz"),
+    _instruction("MOV", "LIT", a="r4.wwww", c="v9", v=9, out="d0", out_mask="w",
+                 ilu_mask="xyzw"),
+    _instruction("MUL", a="r1.yzyw", b="c.yyyy", const=104, out="d1", out_mask="xyzw"),
+    _instruction("DP3", "LOG", a="v3", b="c", c="v3.yyyy", v=3, const=104, temp=6,
+                 mac_mask="x", ilu_mask="yz"),
+    _instruction("MAD", a="r1.zyzy", b="c.xxxx", c="r6.xxxx", const=104, temp=7,
+                 mac_mask="xyzw"),
+    _instruction("ADD", a="r7", c="-c.xxxx", const=104, out="t0", out_mask="xyzw"),
+])
+
+PROGRAMS_DECLARED = [0.25, 0.5, 0.75, 0.5]  # c104, loaded by the declaration
+# The matrix rows (x and y doubled, z = 1 and w = 2: x and y keep their place on the screen,
+# the depth is 0.5) and the quads' tints, picked through a0.x.
+PROGRAMS_CONSTANT_VALUES = [
+    [2.0, 0.0, 0.0, 0.0], [0.0, 2.0, 0.0, 0.0], [0.0, 0.0, 0.0, 1.0], [0.0, 0.0, 0.0, 2.0],
+    [0.9, 0.6, 0.8, 1.0], [0.5, 1.0, 0.7, 0.6], [0.8, 0.7, 0.4, 0.9]]
+PROGRAMS_PIXEL_CONSTANT_VALUE = [0.4, 0.6, 0.8, 1.0]  # exact in 8 bits: 102, 153, 204, 255
+
+
+def _declaration():
+    words = [0x20000000,  # stream 0
+             0x40320000,  # v0: three floats
+             0x40420003,  # v3: four floats
+             0x40420009,  # v9: four floats
+             0x80000000 | 1 << 25 | PROGRAMS_DECLARED_CONSTANT]  # one constant
+    words += [struct.unpack("<I", struct.pack("<f", x))[0] for x in PROGRAMS_DECLARED]
+    return words + [0xFFFFFFFF]
+
+
+PROGRAMS_DECLARATION_WORDS = _declaration()
+PROGRAMS_STRIDE = 44  # v0, v3, v9
+
+
+def _quad(index, left, right, colours, coordinates):
+    """Two triangles (x, y, z, colour rgba, v9) in the matrix's space: -1..1 is the screen."""
+    corners = [(left, 0.6), (right, 0.6), (right, -0.6), (left, -0.6)]
+    out = []
+    for k in (0, 1, 2, 0, 2, 3):
+        x, y = corners[k]
+        out.append([x, y, 0.0] + colours[k] + coordinates[k][:3] + [float(index) + 0.25])
+    return out
+
+
+PROGRAMS_VERTEX_VALUES = (
+    _quad(0, -0.9, -0.35, [[0.9, 0.2, 0.3, 1.0], [0.3, 0.8, 0.2, 0.8], [0.2, 0.3, 0.9, 0.6],
+                           [0.7, 0.7, 0.2, 0.9]],
+          [[0.1, 0.2, 0.5], [0.9, 0.1, 0.4], [0.8, 0.9, 0.3], [0.2, 0.7, 0.6]]) +
+    _quad(1, -0.25, 0.3, [[0.2, 0.5, 0.8, 0.5], [0.6, 0.2, 0.4, 0.7], [0.9, 0.9, 0.1, 1.0],
+                          [0.1, 0.6, 0.6, 0.3]],
+          [[0.5, 0.5, 0.2], [0.3, 0.1, 0.9], [0.7, 0.8, 0.1], [0.4, 0.3, 0.7]]) +
+    _quad(2, 0.4, 0.9, [[0.4, 0.6, 0.9, 0.8], [0.8, 0.3, 0.5, 0.4], [0.3, 0.9, 0.7, 0.6],
+                        [0.6, 0.5, 0.3, 0.9]],
+          [[0.6, 0.2, 0.8], [0.2, 0.4, 0.3], [0.9, 0.6, 0.5], [0.5, 0.8, 0.2]]))
+
+# The pixel shader definition, word by word: alpha inputs (0-7), final combiner words (8, 9),
+# stage constants 0 (10-17) and 1 (18-25), alpha outputs (26-33), colour inputs (34-41), the
+# compare mode (42), the final constants (43, 44), colour outputs (45-52), the combiner control
+# (53), texture modes (54), dot mapping (55), input texture (56) and the constant mappings of
+# stage constants 0 and 1 and the final constants (57-59).
+# Registers: 0 zero, 1 and 2 the constants, 4 and 5 the colours, 8 texture 0, 12 and 13 r0 and
+# r1, 14 the sum, 15 the product; bit 4 reads alpha (blue in the alpha portion); bits 5-7 map
+# (0 unsigned, 1 inverted, 2 expanded).
+_ZERO_INVERTED = 0x20
+PROGRAMS_DEFINITION_WORDS = [0] * 60
+for _stage, _value in enumerate([
+        # alpha: v0.a x 1 + t0.a x c1.a into r0; stage 1: r0.a x c0.a into r1.
+        0x14 << 24 | _ZERO_INVERTED << 16 | 0x18 << 8 | 0x12,
+        0x1C << 24 | 0x11 << 16]):
+    PROGRAMS_DEFINITION_WORDS[_stage] = _value
+    PROGRAMS_DEFINITION_WORDS[26 + _stage] = [0xC << 8, 0xD << 4][_stage]
+for _stage, (_inputs, _outputs) in enumerate([
+        # colour 0: v0 x c0 + t0 x c1 into r0.
+        (0x04 << 24 | 0x01 << 16 | 0x08 << 8 | 0x02, 0xC << 8),
+        # colour 1: expanded v1 . expanded c0 into r1, r0 x c1 into r0 (scaled by two).
+        (0x45 << 24 | 0x41 << 16 | 0x0C << 8 | 0x02, 0xD << 4 | 0xC | 1 << 13 | 2 << 15)]):
+    PROGRAMS_DEFINITION_WORDS[34 + _stage] = _inputs
+    PROGRAMS_DEFINITION_WORDS[45 + _stage] = _outputs
+# Final: the final constant 0 lerps r0 and v1, plus r1 x the final constant 1 (E x F); alpha
+# from r0.
+PROGRAMS_DEFINITION_WORDS[8] = 0x01 << 24 | 0x0C << 16 | 0x05 << 8 | 0x0F
+PROGRAMS_DEFINITION_WORDS[9] = 0x0D << 24 | 0x02 << 16 | 0x1C << 8
+PROGRAMS_DEFINITION_WORDS[10:12] = [0xFF80C0A0, 0xC0406080]  # c0 of stages 0 and 1
+PROGRAMS_DEFINITION_WORDS[18:20] = [0x80604020, 0x40E0B090]  # c1 of stages 0 and 1
+PROGRAMS_DEFINITION_WORDS[43:45] = [0xFF000000, 0xFF305070]  # final constants 0 and 1
+PROGRAMS_DEFINITION_WORDS[53] = 2 | 1 << 12 | 1 << 16  # two stages, constants per stage
+PROGRAMS_DEFINITION_WORDS[54] = 4  # stage 0 passes its coordinates through
+PROGRAMS_DEFINITION_WORDS[57:60] = [0x10, 0x32, PROGRAMS_PIXEL_CONSTANT_INDEX]
+
+
+def programs_header():
+    """The show's lines of the layout header: its addresses, numbers and the words it copies."""
+    def words(name, values):
+        return "constexpr uint32_t k%s[] = {%s};" % (name, ", ".join("0x%08X" % w for w in values))
+
+    def floats(name, values):
+        return words(name, [struct.unpack("<I", struct.pack("<f", x))[0] for x in values])
+
+    lines = ["constexpr uint32_t k%s = 0x%08X;" % (name.title().replace("_", ""), globals()[name])
+             for name in ("PROGRAMS_THREAD", "PROGRAMS_FRAME", "PROGRAMS_DATA", "PROGRAMS_WORDS",
+                          "PROGRAMS_PARAMS", "PROGRAMS_VIEWPORT", "PROGRAMS_TEXTS",
+                          "PROGRAMS_DECLARATION", "PROGRAMS_CONSTANTS", "PROGRAMS_PIXEL_CONSTANT",
+                          "PROGRAMS_DEFINITION", "PROGRAMS_PROGRAM_A", "PROGRAMS_PROGRAM_B",
+                          "PROGRAMS_VERTICES", "PROGRAMS_DATA_END", "PROGRAMS_CLEAR_COLOUR")]
+    lines += ["constexpr uint32_t k%s = %d;" % (name.title().replace("_", ""), globals()[name])
+              for name in ("PROGRAMS_WIDTH", "PROGRAMS_HEIGHT", "PROGRAMS_FIRST_CONSTANT",
+                           "PROGRAMS_PIXEL_CONSTANT_INDEX", "PROGRAMS_QUADS", "PROGRAMS_STRIDE",
+                           "PROGRAMS_REPORT_FRAMES")]
+    lines += [words("ProgramsProgramAWords", PROGRAMS_PROGRAM_A_WORDS),
+              words("ProgramsProgramBWords", PROGRAMS_PROGRAM_B_WORDS),
+              words("ProgramsDeclarationWords", PROGRAMS_DECLARATION_WORDS),
+              words("ProgramsDefinitionWords", PROGRAMS_DEFINITION_WORDS),
+              floats("ProgramsConstantValues", [x for v in PROGRAMS_CONSTANT_VALUES for x in v]),
+              floats("ProgramsPixelConstantValue", PROGRAMS_PIXEL_CONSTANT_VALUE),
+              floats("ProgramsVertexValues", [x for v in PROGRAMS_VERTEX_VALUES for x in v])]
+    assert PROGRAMS_PROGRAM_A + 4 * len(PROGRAMS_PROGRAM_A_WORDS) <= PROGRAMS_PROGRAM_B
+    assert PROGRAMS_PROGRAM_B + 4 * len(PROGRAMS_PROGRAM_B_WORDS) <= PROGRAMS_VERTICES
+    assert PROGRAMS_DECLARATION + 4 * len(PROGRAMS_DECLARATION_WORDS) <= PROGRAMS_CONSTANTS
+    assert PROGRAMS_CONSTANTS + 16 * len(PROGRAMS_CONSTANT_VALUES) <= PROGRAMS_PIXEL_CONSTANT
+    assert len(PROGRAMS_VERTEX_VALUES) == 6 * PROGRAMS_QUADS
+    assert PROGRAMS_VERTICES + PROGRAMS_STRIDE * len(PROGRAMS_VERTEX_VALUES) <= PROGRAMS_DATA_END
+    return lines

@@ -85,7 +85,7 @@ int main() {
         set(m::kFinalCombiner0, r[32]);
         set(m::kFinalCombiner1, r[33]);
         set(m::kCombinerControl, r[34]);
-        set(m::kShaderStages, r[35]);
+        state->render_states[136] = r[35];  // the texture modes, where the layer keeps them
         set(m::kDotMapping, r[36]);
         set(m::kOtherStageInput, r[37]);
         set(m::kClipPlaneMode, r[38]);

@@ -156,8 +156,9 @@ def run(setup, factors, fog_word, values, bumps=None, texels=None, margins=None)
     control = setup.control
 
     def register(reg, stage, final, extra):
-        if reg == C0: return colour(factors[2 * stage if control >> 12 & 1 else 0])
-        if reg == C1: return colour(factors[2 * stage + 1 if control >> 16 & 1 else 1])
+        # The final combiner's constants are its own (factors 16 and 17).
+        if reg == C0: return colour(factors[16 if final else 2 * stage if control >> 12 & 1 else 0])
+        if reg == C1: return colour(factors[17 if final else 2 * stage + 1 if control >> 16 & 1 else 1])
         if reg == FOG: return fog
         if reg in regs: return regs[reg]
         if final and reg in extra: return extra[reg]

@@ -164,7 +164,7 @@ TEST(CombinerHlsl, TextureModesCompile) {
         state->pixel_shader = std::make_shared<gpu::PixelShader>();
         uint32_t modes = 0;
         for (int s = 0; s < 4; ++s) modes |= c.modes[s] << (5 * s);
-        state->methods[gpu::method::kShaderStages / 4] = modes;
+        state->render_states[136] = modes;  // the texture modes, where the layer keeps them
         state->methods[gpu::method::kDotMapping / 4] = 0x111;
         state->methods[gpu::method::kOtherStageInput / 4] = 1u << 16 | 2u << 20;
         state->methods[gpu::method::kCombinerControl / 4] = 2;

@@ -54,7 +54,9 @@ def field(word, low, bits):
     return (word >> low) & ((1 << bits) - 1)
 
 
-def run(words, inputs, constants):
+def run(words, inputs, constants, position=None):
+    """The values the vertex stage hands on; with position (a list), the position register is
+    put there too."""
     constants = [list(c) for c in constants]  # a vertex's constant writes are its own
     temps = [[0.0] * 4 for _ in range(12)]
     pos = [0.0, 0.0, 0.0, 1.0]
@@ -134,6 +136,8 @@ def run(words, inputs, constants):
         if field(w[3], 0, 1):
             break
     sat = lambda v: [min(max(x, 0.0), 1.0) for x in v]
+    if position is not None:
+        position[:] = pos
     return sat(outs[3]) + sat(outs[4]) + sat(outs[7]) + sat(outs[8]) + outs[9] + outs[10] + outs[11] + outs[12] + [outs[5][0], outs[6][0]]
 
 

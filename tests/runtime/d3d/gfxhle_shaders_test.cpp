@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/gpu/combiners.h"
 #include "core/gpu/tag_table.h"
 #include "core/logx/logx.h"
 #include "core/mem/mem.h"
@@ -282,6 +283,10 @@ TEST_F(ShaderTest, PixelShaderDefinitionGoesToTheCombinerRegisters) {
                 << std::hex << "method " << r.method + 4 * i;
     EXPECT_EQ(s.render_states[136], definition[54]);
     EXPECT_EQ(guest_.Read32(d3d::kRenderStates + 4 * 136), definition[54]);
+    // The combiners the GPU core translates take the definition's texture modes.
+    gpu::rc::Registers combiners;
+    gpu::rc::Read(s, combiners);
+    EXPECT_EQ(combiners.stages, definition[54]);
     EXPECT_NE(s.method_dirty, 0u);
     EXPECT_TRUE(d3d::g_ps_final);
 
