@@ -37,6 +37,7 @@ void sub_00020500(X86Context& ctx, uint8_t* base);
 void sub_FFFF0003(X86Context& ctx, uint8_t* base);
 // Starts the play level's thread when the sample is to play it (sample_level.cpp).
 void SampleStartLevel(X86Context& ctx, uint8_t* base);
+void SampleStartMoving(X86Context& ctx, uint8_t* base);  // the moving quads (sample_moving.cpp)
 void sub_00021000(X86Context& ctx, uint8_t* base);  // starts the sound thread (sample_sound.cpp)
 void sub_00011200(X86Context& ctx, uint8_t* base);  // StartThread (title/sample_code.cpp)
 
@@ -207,6 +208,7 @@ GUEST_FUNCTION(00020000) {
     warp::SetMultiplayer(false);
     Write8(base, sample::kMpFlag, 0);
     SampleStartLevel(ctx, base);
+    SampleStartMoving(ctx, base);
     ctx.esp += 4;  // ret
 }
 
