@@ -51,6 +51,7 @@ constexpr uint32_t kWorld = kView + 64;
 constexpr uint32_t kBuffer = sample::kMovingBuffer;
 constexpr uint32_t kTextPlays = sample::kMovingTexts;
 constexpr uint32_t kTextFrames = sample::kMovingTexts + 0x80;
+constexpr uint32_t kTextNoMemory = sample::kMovingTexts + 0xC0;
 
 constexpr uint32_t kAllocateContiguous = 165;  // MmAllocateContiguousMemory
 constexpr uint32_t kQuadList = 8;
@@ -177,6 +178,7 @@ bool MovingAsked() { return std::getenv("VARROW_SAMPLE_MOVING") != nullptr; }
 GUEST_FUNCTION(00024000) {
     Text(base, kTextPlays, "moving: quads move by %d and %d pixels a frame (device %X)\n");
     Text(base, kTextFrames, "moving: %d frames\n");
+    Text(base, kTextNoMemory, "moving: no memory for the texture and the vertices\n");
     const uint32_t params = sample::kMovingParams;
     const uint32_t words[] = {640, 480, 0x07, 1, 0, 0, 0, 0, 1, 0x2A, 0, 0, 1};
     for (uint32_t i = 0; i < 13; ++i) Write32(base, params + 4 * i, words[i]);
@@ -190,7 +192,7 @@ GUEST_FUNCTION(00024000) {
     Write32(base, kTextureMemory, texels);
     Write32(base, kVertexMemory, vertices);
     if (texels == 0 || vertices == 0) {
-        sample::Print(ctx, base, 0x00024040, kTextPlays, 0, 0, 0);
+        sample::Print(ctx, base, 0x00024040, kTextNoMemory);
         ctx.esp += 4 + 4;  // ret 4
         return;
     }
