@@ -32,6 +32,7 @@ LAVAPIPE = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"
 PLAYS = "DbgPrint: moving: quads move by 12 and 6 pixels a frame"
 MAIN_ENDS = "sample: main thread ends"
 SAVED = re.compile(r"interp: (\d+) pictures saved to (.+)")
+ESCAPE_SEEN = re.compile(r"\[4\] ui: message 100 wparam 1B lparam 0\n")
 FRAMES_KEPT = 6  # frames of pictures the ring keeps
 
 # The show's layout (title/tools/sample_program.py): speeds in pixels a frame, rows of the
@@ -110,7 +111,8 @@ class Moving(unittest.TestCase):
                     % frame_rate)
         run = Run(self.folder, shim=ARGS.shim, env={
             "VARROW_SAMPLE_MOVING": "1", "XBE_INTERP_RECORD": str(FRAMES_KEPT * n),
-            "XBE_INTERP_TRACE": "1", "XBE_VULKAN_DEBUG": "1", "VK_ICD_FILENAMES": LAVAPIPE})
+            "XBE_INTERP_TRACE": "1", "XBE_TRACE_UI": "1", "XBE_VULKAN_DEBUG": "1",
+            "VK_ICD_FILENAMES": LAVAPIPE})
         self.addCleanup(run.stop)
         run.wait_for(PLAYS)
         run.wait_for(MAIN_ENDS)
@@ -157,11 +159,8 @@ class Moving(unittest.TestCase):
         window = self.window(run)
         self.wait_frames(run, 40)
         # The sample's pause scene leaves the runtime's overlay open: it takes the keys until
-        # Escape closes it.
-        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False,
-                       capture_output=True)
-        subprocess.run(["xdotool", "key", "--window", window, "Escape"], check=True)
-        time.sleep(0.5)
+        # Escape closes it (the overlay's trace, XBE_TRACE_UI, shows the key reached it).
+        self.press(run, window, "Escape", ESCAPE_SEEN)
         count, folder = self.press(run, window, "F4", SAVED).groups()
         log = run.log()
         self.assertIn("vulkan: validation on", log)
