@@ -71,6 +71,11 @@ void ReplayStep(Shared& s, const Batch& batch, Pass& pass) {
                 uint32_t first = cmd.b;
                 if (interp::MoveVertices(pass.draw, pass.fraction, blended, state, first, r.undo))
                     pass.changed = true;
+                // Blended matrices or constants differ from what the previous draw was handed,
+                // and once undone they differ from this draw's again: the renderer must not
+                // keep either draw's for the other.
+                const bool blended_rows = !r.undo.matrices.empty() || !r.undo.constants.empty();
+                if (blended_rows) pass.changed = true;
                 ++pass.draw;
                 if (diag::Perf()) r.blend_ns += Now() - start;
                 if (!interp::Hidden(blended)) {
@@ -78,6 +83,7 @@ void ReplayStep(Shared& s, const Batch& batch, Pass& pass) {
                     pass.changed = false;
                     inner.Draw(state, cmd.a, first, cmd.c, indices);
                 }
+                if (blended_rows || r.undo.stream < 16) pass.changed = true;
                 Undo(state, r.undo);
                 break;
             }

@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace gpu {
 
@@ -241,10 +243,12 @@ void VulkanBackend::Present(const Surface& front) {
 
     struct Picture {
         std::shared_ptr<Image> image;
+        std::string note;  // what the picture shows, for the recorded pictures' notes
     };
     std::vector<Picture> list;
     for (uint32_t k = 0; k < kept.size(); ++k) {
-        if ((kept_mask & (1u << k)) && kept[k]) list.push_back({kept[k]});
+        if ((kept_mask & (1u << k)) && kept[k])
+            list.push_back({kept[k], k + 1 < kept.size() ? interp::Note(k) : "the frame's own"});
     }
     kept_mask = 0;
 
@@ -253,12 +257,16 @@ void VulkanBackend::Present(const Surface& front) {
     if (list.empty() && t != nullptr) {
         if (LatchCpuWrite(*t)) UploadTarget(*t, front);
         FinishFront(*t);
-        list.push_back({t->image});
+        list.push_back({t->image, "the frame's own, alone"});
     }
     if (t != nullptr && !list.empty() && interp::Recording()) {
         std::vector<std::shared_ptr<Image>> pictures;
-        for (const Picture& p : list) pictures.push_back(p.image);
-        RecordShown(*t, pictures, {}, pictures.size());
+        std::vector<std::string> notes;
+        for (const Picture& p : list) {
+            pictures.push_back(p.image);
+            notes.push_back(p.note);
+        }
+        RecordShown(*t, pictures, notes, interp::Recording());
     }
     if (!list.empty()) {
         if (shown && shown != list.back().image) Slot().retired.push_back(shown);

@@ -19,6 +19,7 @@
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
 #include "runtime/game/hooks.h"
+#include "runtime/d3d/gfxhle.h"
 #include "runtime/game/povcam.h"
 #include "runtime/system/disc.h"
 #include "tests/core/kit/guest_kit.h"
@@ -61,6 +62,10 @@ void EndTurn(uint32_t, const float[2]) {}
 void BoostTurn(uint32_t, uint32_t) {}
 void NotePitch(uint32_t, uint32_t, float) {}
 }  // namespace povcam
+// The draw tags the moving quads set, with no Direct3D layer to take them.
+namespace d3d {
+DrawTag SetDrawTag(DrawTag tag) { return tag; }
+}  // namespace d3d
 
 namespace {
 

@@ -929,3 +929,53 @@ def programs_header():
     assert len(PROGRAMS_VERTEX_VALUES) == 6 * PROGRAMS_QUADS
     assert PROGRAMS_VERTICES + PROGRAMS_STRIDE * len(PROGRAMS_VERTEX_VALUES) <= PROGRAMS_DATA_END
     return lines
+
+
+# ---- The moving quads: a show of its own, no section of its own ---------------------------------
+#
+# When VARROW_SAMPLE_MOVING is set the scenes start MOVING_THREAD (converted form only,
+# title/sample_moving.cpp): it opens the device and, every frame, clears to a plain background
+# and draws four textured quads. Two move along a row at known speeds, forth and back, turning
+# every MOVING_TURN frames: one pre-transformed (its vertices written anew each frame) and one
+# placed by its world matrix. Under each, a copy drawn untagged from the same vertex buffer with
+# the same state: the pre-transformed copy stands still, the other moves with its world matrix.
+# Its data lies in zeroed image memory filled at run time; the texture and the vertex buffers
+# are allocated at run time.
+
+MOVING_THREAD = 0x00024000  # the show's thread: device, texture, buffers, then frames
+MOVING_FRAME = 0x00024100  # one frame: clear, the four quads, present
+MOVING_DATA = 0x00887000
+MOVING_PARAMS = MOVING_DATA + 0x000  # presentation parameters, 13 words
+MOVING_WORDS = MOVING_DATA + 0x040  # device, frame count, texture memory, vertex memory
+MOVING_TEXTURE = MOVING_DATA + 0x080  # the texture's header, 20 bytes
+MOVING_BUFFER = MOVING_DATA + 0x0A0  # the vertex buffer's header, 12 bytes
+MOVING_VIEWPORT = MOVING_DATA + 0x0E0  # 24 bytes
+MOVING_MATRICES = MOVING_DATA + 0x100  # projection, view, world: 64 bytes each
+MOVING_TEXTS = MOVING_DATA + 0x200  # the show's texts, written as it starts
+MOVING_SCREEN_SPEED = 12  # pixels a frame of the pre-transformed quad
+MOVING_OBJECT_SPEED = 6  # pixels a frame of the quad placed by its world matrix
+MOVING_TURN = 40  # frames of one way
+MOVING_START = 20  # left edge of both moving quads at frame 0
+MOVING_SIDE = 48  # pixels
+MOVING_SCREEN_ROW = 60  # top edges: the pre-transformed quad, its still copy,
+MOVING_STILL_ROW = 140
+MOVING_STILL_X = 300
+MOVING_OBJECT_ROW = 220  # the quad placed by its matrix, and its copy below it
+MOVING_COPY_ROW = 320
+MOVING_BACKGROUND = 0xFF102040
+MOVING_TEXTURE_SIDE = 32
+
+
+def moving_layout():
+    """Addresses of the moving quads' show for the layout header: [(name, value)]."""
+    names = ["MOVING_THREAD", "MOVING_FRAME", "MOVING_DATA", "MOVING_PARAMS", "MOVING_WORDS",
+             "MOVING_TEXTURE", "MOVING_BUFFER", "MOVING_VIEWPORT", "MOVING_MATRICES",
+             "MOVING_TEXTS"]
+    return [(name.title().replace("_", ""), globals()[name]) for name in names]
+
+
+def moving_numbers():
+    names = ["MOVING_SCREEN_SPEED", "MOVING_OBJECT_SPEED", "MOVING_TURN", "MOVING_START",
+             "MOVING_SIDE", "MOVING_SCREEN_ROW", "MOVING_STILL_ROW", "MOVING_STILL_X",
+             "MOVING_OBJECT_ROW", "MOVING_COPY_ROW", "MOVING_BACKGROUND", "MOVING_TEXTURE_SIDE"]
+    return [(name.title().replace("_", ""), globals()[name]) for name in names]

@@ -48,25 +48,39 @@ Point ToScreen(const std::array<float, 4>& clip) {
     return {(clip[0] / clip[3] + 1.0f) * kWidth / 2, (1.0f - clip[1] / clip[3]) * kHeight / 2};
 }
 
-// A draw as the watching backend saw it: where its vertices land, and the state it was handed.
+// A draw as the watching backend saw it: where its vertices land, the state it was handed and
+// whether it was told that state changed since the draw before.
 struct Seen {
     std::vector<Point> points;
     State state;
+    bool changed = true;
 };
 
 // Pictures() answers n; every Draw is placed on the screen the way the renderer would draw it:
 // pre-transformed positions as they are, fixed-function ones through world, view and
 // projection, program draws through the matrix in constants 0-3 (the test's programs do that).
+// Like the renderer, it keeps the matrices and constants of the last draw it was told changed
+// state for every draw told nothing changed.
 class Watcher : public gpu::testing::RecordingBackend {
 public:
     explicit Watcher(uint32_t n) : n_(n) {}
     uint32_t Pictures() override { return n_; }
 
+    void Changed(bool changed) override {
+        RecordingBackend::Changed(changed);
+        std::lock_guard<std::mutex> hold(lock_);
+        changed_ = changed;
+    }
     void Draw(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
               const uint8_t* indices) override {
         RecordingBackend::Draw(state, primitive, first, count, indices);
-        Seen seen{Place(state, primitive, first, count, indices), state};
         std::lock_guard<std::mutex> hold(lock_);
+        if (changed_ || !held_) held_ = std::make_unique<State>(state);
+        auto placed = std::make_unique<State>(state);
+        std::memcpy(placed->transforms, held_->transforms, sizeof placed->transforms);
+        std::memcpy(placed->vertex_constants, held_->vertex_constants,
+                    sizeof placed->vertex_constants);
+        Seen seen{Place(*placed, primitive, first, count, indices), state, changed_};
         seen_.push_back(std::move(seen));
     }
     std::vector<Seen> Take() {
@@ -106,6 +120,8 @@ private:
     const uint32_t n_;
     std::mutex lock_;
     std::vector<Seen> seen_;
+    bool changed_ = true;
+    std::unique_ptr<State> held_;  // matrices and constants the "renderer" has set up
 };
 
 void Identity(float* m) {
@@ -453,6 +469,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, Pairs, ::testing::ValuesIn(kCases),
                                  if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
                              return name;
                          });
+
+// A draw that follows a blended or moved one with nothing changed between them is drawn as the
+// new frame has it: the backend is told the state changed for the blend and again for its undo.
+// An untagged quad under the same world matrix as a moving one, and an untagged pre-transformed
+// quad read from the same vertex buffer as a moving one, each right after it.
+TEST_F(Interp, DrawsAfterABlendedOneAreToldTheStateChangedBack) {
+    constexpr uint32_t n = 2;
+    Start(n);
+    Buffer object_quads, screen_quads;
+    object_quads.Put({0, 0, 0, 0.1f, 0, 0, 0.1f, 0.1f, 0, 0, 0.1f, 0,
+                      0, -0.5f, 0, 0.1f, -0.5f, 0, 0.1f, -0.4f, 0, 0, -0.4f, 0});
+    const auto frame = [&](uint32_t k) {
+        state.vertex_shader_handle = kFvfObject;
+        state.streams[0] = {object_quads.header, 12, 0};
+        state.transforms[kTransformWorld0][12] = -0.8f + 0.1f * float(k);
+        Tagged(21, kQuads, 0, 4);
+        Tagged(0, kQuads, 4, 4);
+        Identity(state.transforms[kTransformWorld0]);
+        std::vector<float> floats = ScreenQuad(100.0f + 30.0f * float(k), 50);
+        const std::vector<float> still = ScreenQuad(300, 400);
+        floats.insert(floats.end(), still.begin(), still.end());
+        screen_quads.Put(floats);
+        Screen(screen_quads);
+        Tagged(22, kQuads, 0, 4);
+        Tagged(0, kQuads, 4, 4);
+        Present();
+    };
+    const std::vector<Seen> seen = ThirdFrame(frame);
+    ASSERT_EQ(seen.size(), 4u * n);
+    const Seen* pass = &seen[4];
+    const auto left = [](float k) { return ToScreen({-0.8f + 0.1f * k, 0, 0, 1})[0]; };
+    ASSERT_FALSE(pass[0].points.empty());
+    ASSERT_FALSE(pass[1].points.empty());
+    EXPECT_NEAR(pass[0].points[0][0], left(1.5f), 1.0f) << "the moving quad half way";
+    EXPECT_NEAR(pass[1].points[0][0], left(2.0f), 1.0f) << "its untagged twin as recorded";
+    EXPECT_TRUE(pass[1].changed) << "the world matrix was put back after the blended draw";
+    ExpectNear(pass[2].points, Corners(ScreenQuad(145, 50)), "the pre-transformed quad half way");
+    ExpectNear(pass[3].points, Corners(ScreenQuad(300, 400)), "the still one from its buffer");
+    EXPECT_TRUE(pass[3].changed) << "the vertex stream was put back after the moved draw";
+    for (uint32_t d = 0; d < 4; ++d)
+        EXPECT_TRUE(SameState(WithoutMoves(pass[d].state, seen[d].state), seen[d].state))
+            << "draw " << d;
+    EXPECT_TRUE(SameState(pass[1].state, seen[1].state)) << "the blend was undone";
+    EXPECT_TRUE(SameState(pass[3].state, seen[3].state)) << "the move was undone";
+}
 
 // An indexed pre-transformed quad whose indices start past vertex 0 is moved too: the copy of
 // its vertices is read through the same indices.
