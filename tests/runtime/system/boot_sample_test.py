@@ -37,7 +37,7 @@ class SampleBoot(unittest.TestCase):
         os.makedirs(self.hdd)
         with open(os.path.join(self.hdd, "display.bin"), "wb") as f:
             f.write(struct.pack("<7I", 0x50535044, 0, 0, 0, 4, 1, 0) + b"pppp")
-        run = Run(self.folder, shim=ARGS.shim)
+        run = Run(self.folder, shim=ARGS.shim, env={"VARROW_SAMPLE_LINK": "1"})
         run.wait_for("boot: kernel imports resolved, ")
         run.wait_for("start 00011000, stack 65536, TLS 20")
         run.wait_for("DbgPrint: sample: main thread ends with status ")
