@@ -89,6 +89,17 @@ class SampleBoot(unittest.TestCase):
         self.assertEqual(created[7], "00021100")
         self.assertNotIn("ended at dispatch level", run.log())
 
+    def test_the_link_round_runs_only_when_asked(self):
+        # Without VARROW_SAMPLE_LINK its thread starts and ends at once: no socket, no port, no
+        # hello on the network.
+        run = Run(self.folder, shim=ARGS.shim)
+        run.wait_for("DbgPrint: sample: main thread ends with status ")
+        run.wait_for("DbgPrint: sample: sound done")
+        self.assertEqual(run.stop(), 0)
+        self.assertIn("start 00022000", run.log())
+        self.assertNotIn("sample: link: ", run.log())
+        self.assertNotIn("nethle: system link on UDP", run.log())
+
     def test_relaunch_data_is_taken_over_and_deleted(self):
         os.makedirs(self.hdd)
         page = struct.pack("<II", 2, 0x42500001) + b"\\Device\\CdRom0\\default.xbe\0"
