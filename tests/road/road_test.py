@@ -39,7 +39,7 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
 import road_net  # noqa: E402
-from road_side import Side, StepFailed, click, grab, wait_until  # noqa: E402
+from road_side import Side, StepFailed, grab, wait_until  # noqa: E402
 
 SKIP = 77
 
@@ -50,10 +50,15 @@ SOUND_DONE = "DbgPrint: sample: sound done"
 LEVEL_PLAYS = "DbgPrint: play: level 1 plays"
 FIRST_PERSON_ON = "povcam: first-person view on"
 
-# Lines of parts of the sample still being built: each step waits for its line, and is reported
-# as WAITING when the sample never prints it. Set the line the sample prints once it has it.
+# Parts of the sample still being built. Each step waits for its line and is reported as
+# WAITING while the sample never prints it; set the line the sample prints once it has it, and
+# what the step needs besides.
 PICTURE_FIRST_FRAME = "sample: picture drawn"  # the picture scene's first frame
+# The sample-drawing test's check of a window grab: a function(png path) giving None when the
+# grab shows the scene, else what differs.
+PICTURE_CHECK = None
 MENU_READY = "sample: menu ready"              # the menu scene, ready for clicks
+MENU_ITEM_3 = None                             # item 3's place in the game window: (x, y)
 MENU_CHOSE_ITEM_3 = "chose item 3"
 
 STUN_PORT = 3478
@@ -92,20 +97,26 @@ class Road:
                        lambda: _audible(side.sound))
 
     def picture(self, side, step):
-        """The window grab of the sample's picture: taken once the scene has drawn its first
-        frame; comparing it with the scene as the sample-drawing test defines it is to follow."""
+        """The window grab of the sample's picture, taken once the scene has drawn its first
+        frame, shows the scene."""
         if not _printed(side, PICTURE_FIRST_FRAME):
             return self.wait(f"picture in {side.name} (no {PICTURE_FIRST_FRAME!r} in its log)")
         window = side.game_window(step)
-        subprocess.run(["import", "-window", window,
-                        os.path.join(self.args.work, f"{side.name}-picture.png")], check=True)
-        self.wait(f"picture in {side.name} (grabbed; the comparison is not wired yet)")
+        picture = os.path.join(self.args.work, f"{side.name}-picture.png")
+        subprocess.run(["import", "-window", window, picture], check=True)
+        if PICTURE_CHECK is None:
+            return self.wait(f"picture in {side.name} (grabbed; no check of it yet)")
+        if problem := PICTURE_CHECK(picture):
+            raise StepFailed(f"{step}: the picture in {side.name}: {problem}")
 
     def menu_click(self, side, step):
         """A click on item 3 of the sample's menu logs that it was chosen."""
-        if not _printed(side, MENU_READY):
+        if MENU_ITEM_3 is None or not _printed(side, MENU_READY):
             return self.wait(f"menu click in {side.name} (no {MENU_READY!r} in its log)")
-        self.wait(f"menu click in {side.name} (the menu's item positions are not wired yet)")
+        window = side.game_window(step)
+        subprocess.run(["xdotool", "windowraise", window, "mousemove", "--window", window,
+                        str(MENU_ITEM_3[0]), str(MENU_ITEM_3[1]), "click", "1"], check=True)
+        side.wait_log(MENU_CHOSE_ITEM_3, step, 30)
 
     def first_person(self, side, step):
         """Q, the left trigger's default key, turns the first-person view on in the play level
@@ -116,8 +127,8 @@ class Road:
             # Held over several frames' pad reads, in the window that has the focus: raised
             # above the other side's game, with the pointer in it, and activated.
             subprocess.run(["xdotool", "windowraise", window, "mousemove", "--window", window,
-                            "100", "100", "windowactivate", "--sync", window],
-                           capture_output=True)
+                            "100", "100", "windowactivate", "--sync", window, "windowfocus",
+                            "--sync", window], capture_output=True)
             subprocess.run(["xdotool", "keydown", "q"], check=True)
             time.sleep(0.3)
             subprocess.run(["xdotool", "keyup", "q"], check=True)
@@ -271,9 +282,13 @@ class Road:
                     raise StepFailed(f"{step}: {source}:{sport} -> {destination}:{dport} sent "
                                      f"{payload[:12].hex()} over the pair, not the room's "
                                      f"keyed header (key {key:#x})")
+        # The host's game closes first, so that the joiner's window is the only game window
+        # for the keys that follow.
+        host.close_game("close")
         self.first_person(joiner, "first-person view")
-        self.menu_click(host, "menu click")
-        self.close("close")
+        joiner.close_game("close")
+        for side in self.sides:
+            side.quit_launcher("close")
 
 
 def _printed(side, line, timeout=2):
