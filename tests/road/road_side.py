@@ -146,7 +146,7 @@ class Side:
         manager still places the window may miss)."""
         for _ in range(10):
             self.click_control("multiplayer", step)
-            if _within(3, lambda: "host" in self.report()["at"]):
+            if within(3, lambda: "host" in self.report()["at"]):
                 return
         raise StepFailed(f"{step}: the Multiplayer tab in {self.name} never opened")
 
@@ -212,7 +212,7 @@ class Side:
         window = self.game_window(step)
         for _ in range(3):
             close_window(window)
-            if _within(20, self.game_ended):
+            if within(20, self.game_ended):
                 break
         ended = wait_until(f"closing the game window in {self.name} did not end it", step,
                            self.game_ended, 1)
@@ -249,7 +249,8 @@ class Side:
                              os.path.join(self.args.work, f"{case}-{self.name}-{own}"))
 
 
-def _within(timeout, predicate):
+def within(timeout, predicate):
+    """Whether predicate holds within timeout seconds."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if predicate():

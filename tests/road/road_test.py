@@ -39,7 +39,7 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
 import road_net  # noqa: E402
-from road_side import Side, StepFailed, grab, wait_until  # noqa: E402
+from road_side import Side, StepFailed, grab, wait_until, within  # noqa: E402
 
 SKIP = 77
 
@@ -132,7 +132,7 @@ class Road:
             subprocess.run(["xdotool", "keydown", "q"], check=True)
             time.sleep(0.3)
             subprocess.run(["xdotool", "keyup", "q"], check=True)
-            if _within(2, lambda: FIRST_PERSON_ON in side.game_log()):
+            if within(2, lambda: FIRST_PERSON_ON in side.game_log()):
                 return
         raise StepFailed(f"{step}: Q in {side.name}'s play level never logged {FIRST_PERSON_ON!r}")
 
@@ -294,16 +294,7 @@ class Road:
 def _printed(side, line, timeout=2):
     """Waits a little for a line the sample prints early in its run (it has run a while by
     then)."""
-    return _within(timeout, lambda: line in side.game_log())
-
-
-def _within(timeout, predicate):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.1)
-    return False
+    return within(timeout, lambda: line in side.game_log())
 
 
 def _audible(path):
