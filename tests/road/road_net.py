@@ -41,10 +41,13 @@ def make_pair(namespaces):
     naming one on loopback, so a look-up (Qt's of an address asks for its name) fails at once
     rather than waiting for an answer from over the pair."""
     a, b = namespaces
-    for namespace in namespaces:
-        os.makedirs(os.path.join("/etc/netns", namespace), exist_ok=True)
-        with open(os.path.join("/etc/netns", namespace, "resolv.conf"), "w") as f:
-            f.write("nameserver 127.0.0.1\n")
+    try:
+        for namespace in namespaces:
+            os.makedirs(os.path.join("/etc/netns", namespace), exist_ok=True)
+            with open(os.path.join("/etc/netns", namespace, "resolv.conf"), "w") as f:
+                f.write("nameserver 127.0.0.1\n")
+    except OSError as e:
+        return f"no resolver file for the namespaces: {e}"
     return _run([["netns", "add", a], ["netns", "add", b],
                  ["link", "add", PAIR[0], "netns", a, "type", "veth", "peer", "name", PAIR[1],
                   "netns", b],
