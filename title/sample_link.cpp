@@ -1,10 +1,13 @@
 // The system link round: a guest thread the scenes start. Through the game's socket functions
 // (the runtime replaces them) it opens a datagram socket on port 1000 with broadcasts allowed,
 // broadcasts a hello each second and prints (DbgPrint) each datagram it hears with the sender's
-// address, so two games on one network show each other's hellos in their logs. Converted form
+// address, so two games on one network show each other's hellos in their logs. It runs only
+// when VARROW_SAMPLE_LINK is set: every other run of the sample (the tests start many at once)
+// stays off the system link port and the network. Converted form
 // only: the image holds no code bytes for it, and its data is the .glink section that
 // title/tools/sample_program.py lays out.
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "core/dispatch/dispatch.h"
@@ -99,8 +102,14 @@ uint32_t Setup(X86Context& ctx, uint8_t* base) {
 }  // namespace
 
 // LinkThread(context), a thread's start routine: set-up, then a hello each second and what
-// was heard in between, for good. A failed set-up call is printed and ends the thread (0).
+// was heard in between, for good. A failed set-up call is printed and ends the thread (0), as
+// does a run that did not ask for the round (silently).
 GUEST_FUNCTION(00022000) {
+    if (std::getenv("VARROW_SAMPLE_LINK") == nullptr) {
+        ctx.eax = 0;
+        ctx.esp += 4 + 4;  // ret 4
+        return;
+    }
     const uint32_t failed = Setup(ctx, base);
     if (failed != 0) {
         Failed(ctx, base, failed);

@@ -27,7 +27,6 @@
 #include "title/sample_layout.h"
 #include "title/sample_states.h"
 
-extern char** environ;
 
 using sample::Push;
 using sample::Read32;
@@ -137,10 +136,13 @@ void Call(X86Context& ctx, uint8_t* base, GuestFunction fn, uint32_t return_addr
     fn(ctx, base);
 }
 
-// Another show replaces the picture: each is asked for by a VARROW_SAMPLE_ variable.
+// Another show replaces the picture: each is asked for by a variable of its own. (The link
+// round's variable is not one: it draws nothing.)
 bool OtherShowAsked() {
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
-        if (std::strncmp(*e, "VARROW_SAMPLE_", 14) == 0) return true;
+    for (const char* show : {"VARROW_SAMPLE_LEVEL", "VARROW_SAMPLE_MENU", "VARROW_SAMPLE_MOVING",
+                             "VARROW_SAMPLE_PROGRAMS"}) {
+        if (std::getenv(show) != nullptr) return true;
+    }
     return false;
 }
 

@@ -1,5 +1,7 @@
-# The whole road: install, PLAY, boot and system link of two games in two network namespaces,
-# on an X display and a window manager of the test's own.
+# The whole road: install, PLAY, boot, sound and system link of two games in two network
+# namespaces, then a room hosted and joined by its code (coturn's STUN server, the keyed link
+# read off the wire) and the first-person view, on an X display and a window manager of the
+# test's own.
 
 # The launcher's road build: its own main and library, the disc code with the test release
 # table, and an observer that accepts the sample title's generated digest and reports the

@@ -5,21 +5,35 @@
 //   window shown | window hidden
 //   play <enabled 0|1> <x> <y>   PLAY on the current page, with its centre on the screen
 //   play none                    PLAY is not on the current page (the setup page is)
+//   at <name> <x> <y>            the centre of a control the road clicks, while it is on screen:
+//                                multiplayer (the tab), host (Host a room), join_room (Join a
+//                                room), join_code (the code field)
+//   code <words>                 the room code the Multiplayer tab shows
+//   joined <text>                the outcome of the last join
 //   game ended <code> <crashed 0|1>  the game program the window started has ended
-// The program quits when the file road-quit appears in the install folder.
+// Each report starts with its "window" line. With ROAD_STUN=<address>:<port> in the environment
+// the router asks that STUN server. The program quits when the file road-quit appears in the
+// install folder.
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
 #include <QProcess>
+#include <QStringList>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 #include "launcher/install.h"
 #include "launcher/install_disc.h"
+#include "launcher/online_stun.h"
 #include "title/guest_code.h"
 
 namespace {
@@ -31,6 +45,43 @@ QMainWindow* FindMainWindow() {
     return nullptr;
 }
 
+QString Centre(const QString& name, QWidget* widget, const QPoint& local) {
+    if (!widget || !widget->isVisible()) return {};
+    const QPoint at = widget->mapToGlobal(local);
+    return QString("\nat %1 %2 %3").arg(name).arg(at.x()).arg(at.y());
+}
+
+QPushButton* ButtonSaying(QMainWindow* window, const QString& text) {
+    for (auto* button : window->findChildren<QPushButton*>()) {
+        if (button->text() == text) return button;
+    }
+    return nullptr;
+}
+
+// The Multiplayer tab's controls the road clicks, with the code and the join's outcome.
+QString DescribeOnline(QMainWindow* window) {
+    QString text;
+    if (auto* tabs = window->findChild<QTabWidget*>()) {
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (tabs->tabText(i) == QObject::tr("Multiplayer"))
+                text += Centre("multiplayer", tabs->tabBar(), tabs->tabBar()->tabRect(i).center());
+        }
+    }
+    static const std::pair<const char*, const char*> kButtons[] = {{"host", "Host a room"},
+                                                                   {"join_room", "Join a room"}};
+    for (const auto& [name, label] : kButtons) {
+        QPushButton* button = ButtonSaying(window, QObject::tr(label));
+        if (button) text += Centre(name, button, button->rect().center());
+    }
+    if (auto* field = window->findChild<QLineEdit*>("join_code"))
+        text += Centre("join_code", field, field->rect().center());
+    if (auto* code = window->findChild<QLineEdit*>("code_field"); code && !code->text().isEmpty())
+        text += "\ncode " + code->text();
+    if (auto* joined = window->findChild<QLabel*>("join_status"); joined && !joined->text().isEmpty())
+        text += "\njoined " + joined->text();
+    return text;
+}
+
 QString Describe(QMainWindow* window) {
     QString text = window->isVisible() ? "window shown\n" : "window hidden\n";
     // Several pages have a primary button: PLAY is the one that says so.
@@ -38,9 +89,10 @@ QString Describe(QMainWindow* window) {
     for (auto* button : window->findChildren<QPushButton*>("primary")) {
         if (button->text() == QObject::tr("PLAY")) play = button;
     }
-    if (!play || !play->isVisible()) return text + "play none";
+    if (!play || !play->isVisible()) return text + "play none" + DescribeOnline(window);
     const QPoint centre = play->mapToGlobal(play->rect().center());
-    return text + QString("play %1 %2 %3").arg(play->isEnabled() ? 1 : 0).arg(centre.x()).arg(centre.y());
+    return text + QString("play %1 %2 %3").arg(play->isEnabled() ? 1 : 0).arg(centre.x()).arg(centre.y()) +
+           DescribeOnline(window);
 }
 
 void Observe() {
@@ -82,6 +134,9 @@ void Observe() {
 void Install() {
     install::testing::AddRelease(QString::fromLatin1(kImageSha1), "USA");
     install::testing::SetAvailableSpace(1000000000000);  // not the machine's disk
+    // The STUN server of the test's own network.
+    const QStringList stun = qEnvironmentVariable("ROAD_STUN").split(':');
+    if (stun.size() == 2) online::stun::Target() = {stun[0], uint16_t(stun[1].toUInt())};
     QTimer::singleShot(0, Observe);
 }
 

@@ -1,19 +1,27 @@
 #!/usr/bin/env python3
-"""The whole road, end to end, in two network namespaces joined by a veth pair: in each, the
-launcher's road build installs the sample title's disc image with the stand-in setup tool (which
-puts the built game program in place), shows PLAY, starts the game (one by a real click, the
-other by "--play"), hides while it runs and comes back with PLAY enabled when its window is
-closed. The games boot, hear each other's system link hello from their 10.254 addresses, and
-write their sound into a file each through SDL's disk driver.
+"""The whole road, end to end, in two network namespaces joined by a veth pair, in two cases.
 
-The steps that need parts of the sample the build may not have yet (its drawn scene, its sound,
-its menu clicks, its first-person level) run when the sample says it has them (a line of its
-log), and are reported as waiting otherwise.
+The system link case: in each namespace the launcher's road build installs the sample title's
+disc image with the stand-in setup tool (which puts the built game program in place), shows
+PLAY, starts the game (one by a real click, the other by "--play"), hides while it runs and
+comes back with PLAY enabled when its window is closed. The games boot, play their sound into a
+file each through SDL's disk driver, and hear each other's system link hello from their 10.254
+addresses.
+
+The room case, over the same installs: the namespaces move to two public subnets routed to each
+other over the pair, so no broadcast crosses. coturn's STUN server on the joiner's side gives the
+host its address; the host's launcher shows its room code, which is typed into the joiner's
+Multiplayer tab; PLAY in both. The games link through the join address: every system link
+datagram read off the pair carries the keyed header with the room's key. The joiner plays the
+sample's play level, where Q (the left trigger's default key) turns the first-person view on.
+
+Steps that need parts of the sample still being built are one function each below; they report
+WAITING until the sample prints the line named at the top of this file.
 
 Runs under own_display.py --window-manager (one Xvfb with evilwm); the X display reaches both
 namespaces through its socket file. Needs root for the namespaces; exits 77 (skipped) when they
-cannot be made. A failure names its step and keeps the launchers' and games' logs and the last
-window grab in --work.
+cannot be made. A failure names its case and step and keeps the launchers' and games' logs and
+the last screen grab in --work.
 
 Usage: road_test.py --launcher <VarrowLauncherRoadTest> --tool <setup-linux> --game <Game>
                     --iso <sample.iso> --work <folder>"""
@@ -26,204 +34,126 @@ import subprocess
 import sys
 import time
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True
+
+import road_net  # noqa: E402
+from road_side import Side, StepFailed, grab, wait_until, within  # noqa: E402
+
 SKIP = 77
-WAIT = 120.0  # a guard against hangs (sanitizer builds, a shared machine), not a measure
-COMPILER_SHA256 = "70e49664a74374b48b51e6f3fdfbf437f6395d42509050588bd49abe52ba3d00"
-LAVAPIPE = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"
-SIDES = {"a": "192.168.77.1", "b": "192.168.77.2"}
 
-# Lines of the sample's log that say a later part of the road is in the build.
-LINK_MARKER = "sample: link: listening on port 1000"
-DRAW_MARKER = "sample: scene drawn"
-SOUND_MARKER = "sample: sound playing"
-MENU_MARKER = "sample: menu ready"
-POVCAM_MARKER = "sample: play level"
+# Lines the sample and the runtime print today.
+LINK_LISTENING = "DbgPrint: sample: link: listening on port 1000"
+HEARD_PEER = "DbgPrint: sample: link: heard hello from 10.254."
+SOUND_DONE = "DbgPrint: sample: sound done"
+LEVEL_PLAYS = "DbgPrint: play: level 1 plays"
+FIRST_PERSON_ON = "povcam: first-person view on"
 
+# Parts of the sample still being built. Each step waits for its line and is reported as
+# WAITING while the sample never prints it; set the line the sample prints once it has it, and
+# what the step needs besides.
+PICTURE_FIRST_FRAME = "sample: picture drawn"  # the picture scene's first frame
+# The sample-drawing test's check of a window grab: a function(png path) giving None when the
+# grab shows the scene, else what differs.
+PICTURE_CHECK = None
+MENU_READY = "sample: menu ready"              # the menu scene, ready for clicks
+MENU_ITEM_3 = None                             # item 3's place in the game window: (x, y)
+MENU_CHOSE_ITEM_3 = "chose item 3"
 
-class StepFailed(Exception):
-    pass
-
-
-def ip(*args):
-    return subprocess.run(["ip", *args], capture_output=True, text=True)
-
-
-def make_namespaces(names):
-    a, b = names["a"], names["b"]
-    steps = [
-        ["netns", "add", a], ["netns", "add", b],
-        ["link", "add", "ra", "netns", a, "type", "veth", "peer", "name", "rb", "netns", b],
-        ["-n", a, "addr", "add", SIDES["a"] + "/24", "dev", "ra"],
-        ["-n", b, "addr", "add", SIDES["b"] + "/24", "dev", "rb"],
-        ["-n", a, "link", "set", "lo", "up"], ["-n", b, "link", "set", "lo", "up"],
-        ["-n", a, "link", "set", "ra", "up"], ["-n", b, "link", "set", "rb", "up"],
-        # The broadcast (255.255.255.255) needs a way out: over the pair, and no further.
-        ["-n", a, "route", "add", "default", "dev", "ra"],
-        ["-n", b, "route", "add", "default", "dev", "rb"],
-    ]
-    for step in steps:
-        result = ip(*step)
-        if result.returncode != 0:
-            print("cannot make the namespaces:", " ".join(step), "->", result.stderr.strip())
-            return False
-    return True
+STUN_PORT = 3478
+ROOM_JOINED = "✓ Room code verified"
 
 
-def wait_until(what, step, predicate, timeout=WAIT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        got = predicate()
-        if got:
-            return got
-        time.sleep(0.1)
-    raise StepFailed(f"{step}: {what}")
+class Road:
+    def __init__(self, args, sides):
+        self.args, self.sides, self.waiting = args, sides, []
 
+    def wait(self, what):
+        self.waiting.append(what)
 
-def read(path):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
+    # ---- steps shared by both cases ----
 
+    def boot(self, step):
+        for side in self.sides:
+            side.wait_log("boot: ", step)
+            side.game_window(step)
+        grab(self.args.work)
 
-class Side:
-    """One namespace's install folder, launcher and game."""
+    def link(self, step):
+        """Each sees the other as a peer (its own broadcasts never come back as one) and hears
+        its hello from the peer's virtual address."""
+        for side in self.sides:
+            side.wait_log(LINK_LISTENING, step)
+            side.wait_log("nethle: peer 1 seen", step)
+            side.wait_log(HEARD_PEER, step)
 
-    def __init__(self, name, namespace, args):
-        self.name, self.namespace, self.args = name, namespace, args
-        self.root = os.path.join(args.work, name)
-        shutil.rmtree(self.root, ignore_errors=True)
-        os.makedirs(self.root)
-        shutil.copy2(args.launcher, os.path.join(self.root, "VarrowLauncher"))
-        shutil.copy2(args.tool, os.path.join(self.root, "setup-linux"))
-        # A stamped compiler, so the install needs no network.
-        stamp = os.path.join(self.root, "build", "toolchain", "linux-linux")
-        os.makedirs(stamp)
-        with open(os.path.join(stamp, "sha256.txt"), "w") as f:
-            f.write(COMPILER_SHA256)
-        runtime = os.path.join(self.root, "runtime")
-        os.makedirs(runtime, mode=0o700)
-        self.sound = os.path.join(self.root, "sound.raw")
-        self.env = {k: v for k, v in os.environ.items()
-                    if k not in ("APPIMAGE", "APPDIR", "QT_SCALE_FACTOR", "QT_QPA_PLATFORM")}
-        self.env.update(
-            QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime,
-            HOME=os.path.join(self.root, "home"),
-            XDG_CONFIG_HOME=os.path.join(self.root, "config"),
-            XDG_DATA_HOME=os.path.join(self.root, "data"),
-            SDL_VIDEO_DRIVER="x11", SDL_AUDIO_DRIVER="disk", SDL_AUDIO_DISK_OUTPUT_FILE=self.sound,
-            VK_ICD_FILENAMES=LAVAPIPE, FAKE_SETUP_GAME=args.game)
-        self.launcher = None
-        self.output = None
+    def sound(self, step):
+        """Once the sample's sound thread is done, the disk driver's file the launcher's
+        environment names holds its sound (float samples, not all zero)."""
+        for side in self.sides:
+            side.wait_log(SOUND_DONE, step)
+            wait_until(f"the game in {side.name} wrote only silence", step,
+                       lambda: _audible(side.sound))
 
-    # ---- the launcher ----
+    def picture(self, side, step):
+        """The window grab of the sample's picture, taken once the scene has drawn its first
+        frame, shows the scene."""
+        if not _printed(side, PICTURE_FIRST_FRAME):
+            return self.wait(f"picture in {side.name} (no {PICTURE_FIRST_FRAME!r} in its log)")
+        window = side.game_window(step)
+        picture = os.path.join(self.args.work, f"{side.name}-picture.png")
+        subprocess.run(["import", "-window", window, picture], check=True)
+        if PICTURE_CHECK is None:
+            return self.wait(f"picture in {side.name} (grabbed; no check of it yet)")
+        if problem := PICTURE_CHECK(picture):
+            raise StepFailed(f"{step}: the picture in {side.name}: {problem}")
 
-    def start_launcher(self, *options):
-        quit_file = os.path.join(self.root, "road-quit")
-        if os.path.exists(quit_file):
-            os.remove(quit_file)
-        if self.output:
-            self.output.close()
-        self.output = open(os.path.join(self.root, "launcher-output.txt"), "ab")
-        self.launcher = subprocess.Popen(
-            ["ip", "netns", "exec", self.namespace, os.path.join(self.root, "VarrowLauncher"),
-             *options], cwd=self.root, env=self.env, stdout=self.output,
-            stderr=subprocess.STDOUT)
+    def menu_click(self, side, step):
+        """A click on item 3 of the sample's menu logs that it was chosen."""
+        if MENU_ITEM_3 is None or not _printed(side, MENU_READY):
+            return self.wait(f"menu click in {side.name} (no {MENU_READY!r} in its log)")
+        window = side.game_window(step)
+        subprocess.run(["xdotool", "windowraise", window, "mousemove", "--window", window,
+                        str(MENU_ITEM_3[0]), str(MENU_ITEM_3[1]), "click", "1"], check=True)
+        side.wait_log(MENU_CHOSE_ITEM_3, step, 30)
 
-    def state(self):
-        """The observer's last report: (shown, play) with play None or (enabled, x, y)."""
-        lines = read(os.path.join(self.root, "road-launcher.log")).splitlines()
-        shown = play = None
-        for line in lines:
-            if line.startswith("window "):
-                shown = line == "window shown"
-            elif line == "play none":
-                play = None
-            elif line.startswith("play "):
-                enabled, x, y = line.split()[1:]
-                play = (enabled == "1", int(x), int(y))
-        return shown, play
+    def first_person(self, side, step):
+        """Q, the left trigger's default key, turns the first-person view on in the play level
+        ("povcam_toggle" is on in the side's settings)."""
+        side.wait_log(LEVEL_PLAYS, step)
+        window = side.game_window(step)
+        for _ in range(20):
+            # Held over several frames' pad reads, in the window that has the focus: raised
+            # above the other side's game, with the pointer in it, and activated.
+            subprocess.run(["xdotool", "windowraise", window, "mousemove", "--window", window,
+                            "100", "100", "windowactivate", "--sync", window, "windowfocus",
+                            "--sync", window], capture_output=True)
+            subprocess.run(["xdotool", "keydown", "q"], check=True)
+            time.sleep(0.3)
+            subprocess.run(["xdotool", "keyup", "q"], check=True)
+            if within(2, lambda: FIRST_PERSON_ON in side.game_log()):
+                return
+        raise StepFailed(f"{step}: Q in {side.name}'s play level never logged {FIRST_PERSON_ON!r}")
 
-    def wait_play(self, step):
-        def ready():
-            shown, play = self.state()
-            return play if shown and play and play[0] else None
-        return wait_until(f"the launcher in {self.name} never showed PLAY enabled", step, ready)
+    def close(self, step):
+        """Closing each game window ends it with status 0; the launcher comes back."""
+        for side in self.sides:
+            side.close_game(step)
+        for side in self.sides:
+            side.quit_launcher(step)
 
-    def game_ended(self):
-        """The launcher's report of its game's end ("game ended <code> <crashed>"), or None."""
-        for line in read(os.path.join(self.root, "road-launcher.log")).splitlines():
-            if line.startswith("game ended "):
-                return line
-        return None
+    # ---- the system link case ----
 
-    def wait_hidden(self, step):
-        wait_until(f"the launcher in {self.name} did not hide while its game ran", step,
-                   lambda: self.state()[0] is False)
+    def system_link(self, names):
+        step = "network"
+        if problem := road_net.use_lan(names):
+            raise StepFailed(f"{step}: {problem}")
 
-    def quit_launcher(self, step):
-        open(os.path.join(self.root, "road-quit"), "w").close()
-        try:
-            code = self.launcher.wait(WAIT)
-        except subprocess.TimeoutExpired:
-            raise StepFailed(f"{step}: the launcher in {self.name} did not quit")
-        if code != 0:
-            raise StepFailed(f"{step}: the launcher in {self.name} quit with status {code}")
-
-    # ---- the game ----
-
-    def game_log(self):
-        return read(os.path.join(self.root, "game", "logs", "game.log"))
-
-    def wait_log(self, text, step, timeout=WAIT):
-        wait_until(f"the game log in {self.name} never showed {text!r}", step,
-                   lambda: text in self.game_log(), timeout)
-
-    def game_pid(self):
-        """The game program's process id: the launcher's child named Game."""
-        found = subprocess.run(["pgrep", "-P", str(self.launcher.pid)], capture_output=True,
-                               text=True).stdout.split()
-        # ip netns exec runs the launcher in place (exec), so the game is its child.
-        for pid in found:
-            if read(f"/proc/{pid}/comm").strip() == "Game":
-                return int(pid)
-        return None
-
-    def game_window(self, step):
-        def find():
-            pid = self.game_pid()
-            if pid is None:
-                return None
-            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid),
-                                  "--name", "Bracken Port"], capture_output=True, text=True)
-            return out.stdout.split()[0] if out.stdout.split() else None
-        return wait_until(f"the game in {self.name} showed no window", step, find)
-
-    def grab(self):
-        subprocess.run(["import", "-window", "root", os.path.join(self.args.work, "last-grab.png")],
-                       capture_output=True)
-
-
-def click(x, y):
-    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
-
-
-def close_window(window):
-    """Asks the window to close as a user would: evilwm's Ctrl+Alt+Escape sends the window under
-    the pointer WM_DELETE_WINDOW."""
-    subprocess.run(["xdotool", "windowraise", window, "mousemove", "--window", window, "60", "60",
-                    "key", "--clearmodifiers", "ctrl+alt+Escape"], capture_output=True)
-
-
-def run_road(args, names):
-    sides = [Side(name, names[name], args) for name in ("a", "b")]
-    waiting = []
-    try:
-        # 0. The X display reaches each namespace through its socket file (the abstract socket
+        # The X display reaches each namespace through its socket file (the abstract socket
         # stays behind in the first namespace).
         step = "display"
-        for side in sides:
+        for side in self.sides:
             probe = subprocess.run(["ip", "netns", "exec", side.namespace, "xprop", "-root",
                                     "_NET_SUPPORTING_WM_CHECK"], env=side.env,
                                    capture_output=True, text=True)
@@ -231,11 +161,11 @@ def run_road(args, names):
                 raise StepFailed(f"{step}: the X display and its window manager cannot be "
                                  f"reached from {side.name}: {probe.stderr.strip()}")
 
-        # 1. The install: check, extraction and the tool's progress; Game and portable.txt.
+        # The install: check, extraction and the tool's progress; Game and portable.txt.
         step = "install"
-        for side in sides:
-            side.start_launcher("--install", args.iso)
-        for side in sides:
+        for side in self.sides:
+            side.start_launcher("--install", self.args.iso)
+        for side in self.sides:
             side.wait_play(step)
             # The tool ran (its log) and put the built game program in place beside the
             # extracted disc.
@@ -244,107 +174,127 @@ def run_road(args, names):
                 if not os.path.isfile(os.path.join(side.root, needed)):
                     raise StepFailed(f"{step}: {needed} is missing in {side.name}")
             game = os.path.join(side.root, "game", "Game")
-            with open(game, "rb") as mine, open(args.game, "rb") as built:
+            with open(game, "rb") as mine, open(self.args.game, "rb") as built:
                 if mine.read() != built.read() or not os.access(game, os.X_OK):
                     raise StepFailed(f"{step}: Game in {side.name} is not the built program")
 
-        # 2. PLAY: a real click in a; b's install run quits and "--play" starts it again.
+        # PLAY: a real click in a; b's install run quits and "--play" starts it again.
         step = "play"
-        a, b = sides
+        a, b = self.sides
         b.quit_launcher(step)
-        # The first-person view may be toggled in b's game: the launcher started with "--play"
-        # reads the settings as the file has them (none yet: it fills in the other keys).
+        # The first-person view may be toggled in b's game (in the room case): the launcher
+        # started with "--play" reads the settings as the file has them and fills in the rest.
         with open(os.path.join(b.root, "game", "settings.toml"), "x", encoding="utf-8") as f:
             f.write("povcam_toggle = true\n")
         b.start_launcher("--play")
-        _, x, y = a.wait_play(step)
-        a.grab()
-        click(x, y)
-        for side in sides:
+        grab(self.args.work)
+        a.click_play(step)
+        for side in self.sides:
             side.wait_hidden(step)
 
-        # 3. Boot, then the system link: each hears the other's hello from a 10.254 address.
-        step = "boot"
-        for side in sides:
-            side.wait_log("boot: ", step)
-            side.game_window(step)
-        a.grab()
-        step = "link"
-        if _marker(sides, LINK_MARKER):
-            # Each sees the other as a peer (its own broadcasts never come back as one) and
-            # hears its hello from the peer's virtual address.
-            for side in sides:
-                side.wait_log("nethle: peer 1 seen", step)
-                side.wait_log("sample: link: heard hello from 10.254.", step)
-        else:
-            waiting.append("link (the sample has no system link round)")
-        # The sound: once the sample plays, the disk driver's file the launcher's environment
-        # names holds it (float samples, not all zero).
-        step = "sound"
-        if _marker(sides, SOUND_MARKER):
-            for side in sides:
-                wait_until(f"the game in {side.name} wrote no sound", step,
-                           lambda: _audible(side.sound))
-        # 4. The first-person view: Q (the left trigger's default key) in b's play level.
-        step = "first-person view"
-        if _marker([b], POVCAM_MARKER):
-            window = b.game_window(step)
-            subprocess.run(["xdotool", "key", "--window", window, "q"], check=True)
-            b.wait_log("first-person view on", step, 30)
-        for name, marker in (("picture", DRAW_MARKER), ("sound", SOUND_MARKER),
-                             ("menu click", MENU_MARKER), ("first-person view", POVCAM_MARKER)):
-            if not any(marker in side.game_log() for side in sides):
-                waiting.append(f"{name} (the sample never logged {marker!r})")
+        self.boot("boot")
+        self.link("link")
+        self.sound("sound")
+        for side in self.sides:
+            self.picture(side, "picture")
+        self.menu_click(a, "menu click")
+        self.close("close")
 
-        # 5. Closing each game window ends it with status 0; the launcher comes back.
-        step = "close"
-        for side in sides:
-            window = side.game_window(step)
-            for _ in range(3):
-                close_window(window)
-                if _ended(side, 20):
-                    break
-            ended = wait_until(f"closing the game window in {side.name} did not end it", step,
-                               side.game_ended, 1)
-            if ended != "game ended 0 0":
-                raise StepFailed(f"{step}: the game in {side.name} ended as {ended!r}")
-            side.wait_log("Exit (0)", step, 30)
-            side.wait_play(step)
-        for side in sides:
-            side.quit_launcher(step)
-        for line in waiting:
-            print("WAITING: " + line)
-        return 0
-    except StepFailed as failure:
-        sides[0].grab()
-        print(f"FAIL: {failure}")
-        print(f"The logs and the last grab are kept in {args.work}")
-        return 1
-    finally:
-        for side in sides:
-            if side.launcher and side.launcher.poll() is None:
-                pid = side.game_pid()
-                if pid:
-                    os.kill(pid, 9)
-                side.launcher.kill()
-                side.launcher.wait()
-            if side.output:
-                side.output.close()
-            logs = os.path.join(side.root, "game", "logs")
-            if os.path.isdir(logs):
-                for log in os.listdir(logs):
-                    shutil.copy2(os.path.join(logs, log),
-                                 os.path.join(args.work, f"{side.name}-{log}"))
+    # ---- the room case ----
+
+    def room(self, names):
+        step = "network"
+        if problem := road_net.use_public(names):
+            raise StepFailed(f"{step}: {problem}")
+        host, joiner = self.sides
+        stun = road_net.PUBLIC[1]
+        turn = subprocess.Popen(
+            ["ip", "netns", "exec", joiner.namespace, "turnserver", "--stun-only", "--no-cli",
+             "--no-tls", "--no-dtls", "--listening-ip", stun, "--listening-port", str(STUN_PORT),
+             "--log-file", "stdout", "--no-stdout-log"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wire = os.path.join(self.args.work, "room-pair.txt")
+        sniffer = subprocess.Popen(["ip", "netns", "exec", host.namespace, sys.executable,
+                                    os.path.join(HERE, "road_net.py"), "sniff",
+                                    road_net.PAIR[0], wire])
+        try:
+            wait_until("the packet reader on the pair did not start", step,
+                       lambda: os.path.exists(wire) and os.path.getsize(wire) > 0, 30)
+            self._room(host, joiner, wire, f"{stun}:{STUN_PORT}")
+        finally:
+            for helper in (sniffer, turn):
+                helper.terminate()
+                helper.wait(30)
+
+    def _room(self, host, joiner, wire, stun):
+        # Hosting: the router finds no gateway here, so the STUN server gives the address.
+        step = "host a room"
+        host.start_launcher(env={"ROAD_STUN": stun})
+        joiner.start_launcher(env={"VARROW_SAMPLE_LEVEL": "1"})
+        host.wait_play(step)
+        host.open_multiplayer(step)
+        host.click_control("host", step)
+        code = host.wait_report("code", step)
+
+        step = "join with the code"
+        joiner.wait_play(step)
+        joiner.open_multiplayer(step)
+        joiner.click_control("join_room", step)
+        joiner.click_control("join_code", step)
+        subprocess.run(["xdotool", "type", "--delay", "20", code], check=True)
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+        joined = joiner.wait_report("joined", step)
+        if not joined.startswith(ROOM_JOINED):
+            raise StepFailed(f"{step}: the joiner's tab says {joined!r} to {code!r}")
+        # What the launchers saved (read by Python's tomllib): the host's address as coturn saw
+        # it, with the port, and both with the room's key.
+        hosted, joining = host.settings(), joiner.settings()
+        key = hosted["system_link_key"]
+        port = hosted["system_link_port"]
+        if not 0 < key < 1 << 20 or hosted["join_ip"] != "":
+            raise StepFailed(f"{step}: the host saved {hosted['join_ip']!r} with key {key:#x}")
+        expected = (f"{road_net.PUBLIC[0]}:{port}", key)
+        if (joining["join_ip"], joining["system_link_key"]) != expected:
+            raise StepFailed(f"{step}: the joiner saved {joining['join_ip']!r} with key "
+                             f"{joining['system_link_key']:#x}, not {expected}")
+
+        step = "play"
+        for side in self.sides:
+            side.click_play(step)
+            side.wait_hidden(step)
+
+        self.boot("boot")
+        self.link("link")
+        step = "keyed link"
+        between = {road_net.PUBLIC, road_net.PUBLIC[::-1]}
+
+        def both_ways():
+            seen = {(d[0], d[2]) for d in road_net.datagrams(wire)
+                    if d[1] == port and d[3] == port and road_net.keyed_header(d[4])}
+            return between <= seen
+        wait_until("no keyed datagrams crossed the pair both ways", step, both_ways)
+        for source, sport, destination, dport, payload in road_net.datagrams(wire):
+            if destination == "255.255.255.255":
+                raise StepFailed(f"{step}: a broadcast from {source}:{sport} crossed the pair")
+            if port in (sport, dport):
+                header = road_net.keyed_header(payload)
+                if (source, destination) not in between or header is None or header[0] != key:
+                    raise StepFailed(f"{step}: {source}:{sport} -> {destination}:{dport} sent "
+                                     f"{payload[:12].hex()} over the pair, not the room's "
+                                     f"keyed header (key {key:#x})")
+        # The host's game closes first, so that the joiner's window is the only game window
+        # for the keys that follow.
+        host.close_game("close")
+        self.first_person(joiner, "first-person view")
+        joiner.close_game("close")
+        for side in self.sides:
+            side.quit_launcher("close")
 
 
-def _marker(sides, marker):
-    """Waits a little for a marker the sample prints early in its run."""
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        if all(marker in side.game_log() for side in sides):
-            return True
-        time.sleep(0.1)
-    return False
+def _printed(side, line, timeout=2):
+    """Waits a little for a line the sample prints early in its run (it has run a while by
+    then)."""
+    return within(timeout, lambda: line in side.game_log())
 
 
 def _audible(path):
@@ -358,13 +308,26 @@ def _audible(path):
     return any(abs(x) > 1e-4 for x in samples)
 
 
-def _ended(side, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if side.game_ended():
-            return True
-        time.sleep(0.1)
-    return False
+def run_road(args, names):
+    sides = [Side(name, names[i], args) for i, name in enumerate(("a", "b"))]
+    road = Road(args, sides)
+    for case, run in (("system link", road.system_link), ("room", road.room)):
+        try:
+            for side in sides:
+                side.forget_game_logs()
+            run(names)
+        except StepFailed as failure:
+            grab(args.work)
+            print(f"FAIL: {case} case, {failure}")
+            print(f"The logs and the last grab are kept in {args.work}")
+            return 1
+        finally:
+            for side in sides:
+                side.stop()
+                side.keep_logs(case.replace(" ", "-"))
+    for line in road.waiting:
+        print("WAITING: " + line)
+    return 0
 
 
 def main():
@@ -378,15 +341,14 @@ def main():
     if os.geteuid() != 0 or shutil.which("ip") is None:
         print("SKIP: network namespaces need root and iproute2")
         return SKIP
-    names = {side: f"varrow-road-{side}-{os.getpid()}" for side in SIDES}
+    names = [f"varrow-road-{side}-{os.getpid()}" for side in ("a", "b")]
     try:
-        if not make_namespaces(names):
-            print("SKIP: network namespaces cannot be made here")
+        if problem := road_net.make_pair(names):
+            print("SKIP: network namespaces cannot be made here: " + problem)
             return SKIP
         return run_road(args, names)
     finally:
-        for name in names.values():
-            ip("netns", "del", name)
+        road_net.remove(names)
 
 
 if __name__ == "__main__":

@@ -69,8 +69,14 @@ def main():
     try:
         if with_wm:
             env["VARROW_TEST_WM"] = "1"
-            with tempfile.TemporaryFile() as log:
-                wm, why = start_window_manager(env, log)
+            # A loaded machine has been seen to refuse the window manager's first connection
+            # although the server had reported itself ready: try again before giving up.
+            for _ in range(3):
+                with tempfile.TemporaryFile() as log:
+                    wm, why = start_window_manager(env, log)
+                if wm is not None or xvfb.poll() is not None:
+                    break
+                time.sleep(0.5)
             if wm is None:
                 return fail(why)
         return subprocess.run(args, env=env).returncode

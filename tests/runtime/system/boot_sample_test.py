@@ -37,7 +37,7 @@ class SampleBoot(unittest.TestCase):
         os.makedirs(self.hdd)
         with open(os.path.join(self.hdd, "display.bin"), "wb") as f:
             f.write(struct.pack("<7I", 0x50535044, 0, 0, 0, 4, 1, 0) + b"pppp")
-        run = Run(self.folder, shim=ARGS.shim)
+        run = Run(self.folder, shim=ARGS.shim, env={"VARROW_SAMPLE_LINK": "1"})
         run.wait_for("boot: kernel imports resolved, ")
         run.wait_for("start 00011000, stack 65536, TLS 20")
         run.wait_for("DbgPrint: sample: main thread ends with status ")
@@ -90,6 +90,17 @@ class SampleBoot(unittest.TestCase):
         self.assertEqual(created[7], "00021100")
         self.assertEqual(created[8], "00023000")
         self.assertNotIn("ended at dispatch level", run.log())
+
+    def test_the_link_round_runs_only_when_asked(self):
+        # Without VARROW_SAMPLE_LINK its thread starts and ends at once: no socket, no port, no
+        # hello on the network.
+        run = Run(self.folder, shim=ARGS.shim)
+        run.wait_for("DbgPrint: sample: main thread ends with status ")
+        run.wait_for("DbgPrint: sample: sound done")
+        self.assertEqual(run.stop(), 0)
+        self.assertIn("start 00022000", run.log())
+        self.assertNotIn("sample: link: ", run.log())
+        self.assertNotIn("nethle: system link on UDP", run.log())
 
     def test_relaunch_data_is_taken_over_and_deleted(self):
         os.makedirs(self.hdd)
