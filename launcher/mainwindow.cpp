@@ -138,7 +138,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     AutoCheckDecensor();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // A game still running is ended with the window's children, after this body: the signals
+    // its process sends as it goes must not reach a window that is already half destroyed.
+    if (game) game->disconnect(this);
+}
 
 QString MainWindow::GameExe() const { return install::GameExe(); }
 

@@ -8,6 +8,10 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include <signal.h>
+
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "launcher/install.h"
@@ -135,6 +139,24 @@ TEST_F(PlayTest, TheWatchedGameAndEachWayItEnds) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(window.findChild<QProcess*>(), nullptr);
     }
+}
+
+// The launcher going away while its game runs (the session ending, a signal) ends the game
+// with it and does nothing more: no handler of the game's end runs on the departing window.
+TEST_F(PlayTest, TheWindowGoesAwayWhileTheGameRuns) {
+    qputenv("STANDIN_END", "wait");
+    ModalAnswers answers;
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    Button(*window, "PLAY")->click();
+    QProcess* game = window->findChild<QProcess*>();
+    ASSERT_NE(game, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([] { return QFileInfo::exists(Record("runs")); }, kWaitMs));
+    const qint64 pid = game->processId();
+    ASSERT_GT(pid, 0);
+    window.reset();
+    EXPECT_TRUE(QTest::qWaitFor([pid] { return kill(pid_t(pid), 0) != 0; }, kWaitMs));
+    EXPECT_TRUE(answers.seen.isEmpty());
 }
 
 TEST_F(PlayTest, AGameThatCannotStart) {
