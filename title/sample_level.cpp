@@ -39,9 +39,11 @@ void sub_00539710(X86Context& ctx, uint8_t* base);  // SetViewport
 void sub_00539600(X86Context& ctx, uint8_t* base);  // SetTransform
 void sub_00536930(X86Context& ctx, uint8_t* base);  // SetVertexShader
 void sub_0053A600(X86Context& ctx, uint8_t* base);  // DrawVerticesUP
+void sub_FFFF0034(X86Context& ctx, uint8_t* base);  // simple render state
 void sub_00558BA7(X86Context& ctx, uint8_t* base);  // XInitDevices
 void sub_0055BD96(X86Context& ctx, uint8_t* base);  // XInputOpen
 void sub_0055BDF8(X86Context& ctx, uint8_t* base);  // XInputGetState
+void SampleSticksFrame(X86Context& ctx, uint8_t* base);  // the right stick's study
 
 static_assert(sample::kSceneLevel == 0x00020600 && sample::kLevelFrame == 0x00020700 &&
                   sample::kLevelTurnStep == 0x00020800 && sample::kLevelDrawScene == 0x00020900,
@@ -68,6 +70,7 @@ constexpr uint32_t kGround = sample::kLevelVertices + 3 * 0x400;
 constexpr int kLevel = 1;
 constexpr uint32_t kTriangleList = 5;
 constexpr uint32_t kXyzDiffuse = 0x42;
+constexpr uint32_t kColourMaskMethod = 0x358, kAllChannels = 0x01010101;
 constexpr uint32_t kTransformView = 0, kTransformProjection = 1, kTransformWorld = 6;
 constexpr uint32_t kGamepadType = 0x558454;
 constexpr uint32_t kWornModelId = 29;
@@ -278,6 +281,11 @@ GUEST_FUNCTION(00020600) {
     ctx.ecx = kDevice;
     Call(ctx, base, sub_0053D8B0, 0x00020660, params);
     const uint32_t created = ctx.eax;
+    // The image brings no default states: the level writes all four colour channels itself.
+    ctx.ecx = kColourMaskMethod;
+    ctx.edx = kAllChannels;
+    Push(ctx, base, 0x00020668);
+    sub_FFFF0034(ctx, base);
 
     // Varrow, his models, the ground, the cameras and player 1's turn.
     const uint32_t player = Read32(base, sample::kPlayer);
@@ -322,6 +330,7 @@ GUEST_FUNCTION(00020700) {
     Push(ctx, base, ctx.esi);
     Call(ctx, base, sub_0055BDF8, 0x00020710, Read32(base, kPadHandle), sample::kLevelPad);
     if (ctx.eax != 0) std::memset(base + sample::kLevelPad, 0, 24);
+    SampleSticksFrame(ctx, base);  // title/sample_sticks.cpp
     Call(ctx, base, sub_00020800, 0x00020720, sample::kPlayerActions, sample::kLevelTurn);
     ctx.esp += 8;
     ctx.esi = Read32(base, sample::kPlayer);
@@ -331,6 +340,8 @@ GUEST_FUNCTION(00020700) {
     ctx.esp += 4;
     Call(ctx, base, sub_00046490, 0x00020748, sample::kLevelCamera2);
     ctx.esp += 4;
+    // A clear covers the viewport set last, which the previous frame left at the second one.
+    Call(ctx, base, sub_00539710, 0x00020750, sample::kLevelViewports);
     Call(ctx, base, sub_0053B9F0, 0x00020760, 0, 0, 0xF3, kSkyColour, 0x3F800000, 0);
     for (uint32_t viewport : {0u, 1u}) {
         Call(ctx, base, sub_00020900, 0x00020770, viewport);

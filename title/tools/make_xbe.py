@@ -201,6 +201,8 @@ def layout_header():
     lines += [address(name, value) for name, value in sample_program.link_layout()]
     lines += ["constexpr uint32_t k%s = %d;" % (name, value)
               for name, value in sample_program.link_numbers()]
+    lines += ["", "// The right stick's study (converted form only) and its data."]
+    lines += [address(name, value) for name, value in sample_program.stick_layout()]
     lines += ["", "// Kernel thunk slots (the boot writes the address to call into each)."]
     lines += [address("Thunk" + name, THUNK[name], "ordinal %d" % ordinal)
               for name, ordinal in IMPORTS]
