@@ -54,10 +54,24 @@ uint32_t FvfInputs(uint32_t fvf, VertexShader& layout) {
 }
 
 uint32_t StreamsRead(const State& state) {
-    if (!state.vertex_shader) return 0;
+    // The same choice of layout as the draw's assembly: a program's declaration, or the layout
+    // of the FVF code; the chip's own vertex arrays read their stream directly.
+    VertexShader fvf_layout;
+    const VertexShader* layout = nullptr;
+    if (state.vertex_shader_handle & 1)
+        layout = state.vertex_shader.get();
+    else if (FvfInputs(state.vertex_shader_handle, fvf_layout) != 0)
+        layout = &fvf_layout;
     uint32_t mask = 0;
-    for (const VertexAttribute& attribute : state.vertex_shader->attributes)
-        if (attribute.stream >= 0 && attribute.stream < 16) mask |= 1u << attribute.stream;
+    for (int a = 0; a < 16; ++a) {
+        const uint32_t format = state.streams[a].format;
+        if (format != 0) {
+            if ((format >> 4) != 0) mask |= 1u << a;
+        } else if (layout != nullptr && layout->attributes[a].stream >= 0 &&
+                   layout->attributes[a].stream < 16) {
+            mask |= 1u << layout->attributes[a].stream;
+        }
+    }
     return mask;
 }
 

@@ -128,7 +128,9 @@ void DumpAxis(bool yaw) {
                 ++lines;
             }
         }
-        if (yaw || c >= kPagePointersFor) continue;
+    }
+    for (size_t c = 0; !yaw && c < std::min(k, kPagePointersFor); ++c) {
+        const uint32_t address = Address(kept[c].second);
         std::vector<std::pair<uint32_t, uint32_t>> near;  // (offset, the word's address)
         for (uint32_t page : l.pages) {
             if (!mem::IsCommitted(page, kPage)) continue;
