@@ -95,10 +95,10 @@ __attribute__((noinline)) uint32_t StickProbeReadAt10(volatile uint8_t* r) {
 __attribute__((noinline)) uint32_t StickProbeReadAt1C(volatile uint8_t* r) {
     return *reinterpret_cast<volatile uint32_t*>(r + 0x1C);
 }
-// A load and a store: two instructions.
-__attribute__((noinline)) void StickProbeLoadStore(volatile uint8_t* r) {
-    const uint32_t v = *reinterpret_cast<volatile uint32_t*>(r + 0x11C);
-    *reinterpret_cast<volatile uint32_t*>(r + 0x11C) = v + 1;
+// A load and a store: two instructions (written out, as an optimiser may fold them into one).
+__attribute__((noinline)) void StickProbeLoadStore(uint8_t* r) {
+    asm volatile("movl 0x11C(%0), %%eax\n\taddl $1, %%eax\n\tmovl %%eax, 0x11C(%0)"
+                 : : "r"(r) : "eax", "memory", "cc");
 }
 // One instruction that reads and writes.
 __attribute__((noinline)) void StickProbeIncrement(uint8_t* r) {
