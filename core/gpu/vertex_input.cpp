@@ -53,15 +53,16 @@ uint32_t FvfInputs(uint32_t fvf, VertexShader& layout) {
     return offset;
 }
 
+const VertexShader* InputLayout(const State& state, VertexShader& fvf_layout) {
+    if (state.vertex_shader_handle & 1) return state.vertex_shader.get();
+    return FvfInputs(state.vertex_shader_handle, fvf_layout) != 0 ? &fvf_layout : nullptr;
+}
+
 uint32_t StreamsRead(const State& state) {
-    // The same choice of layout as the draw's assembly: a program's declaration, or the layout
-    // of the FVF code; the chip's own vertex arrays read their stream directly.
+    // As the draw's assembly reads them: the chip's own vertex arrays their stream directly,
+    // other attributes the stream their layout names.
     VertexShader fvf_layout;
-    const VertexShader* layout = nullptr;
-    if (state.vertex_shader_handle & 1)
-        layout = state.vertex_shader.get();
-    else if (FvfInputs(state.vertex_shader_handle, fvf_layout) != 0)
-        layout = &fvf_layout;
+    const VertexShader* layout = InputLayout(state, fvf_layout);
     uint32_t mask = 0;
     for (int a = 0; a < 16; ++a) {
         const uint32_t format = state.streams[a].format;

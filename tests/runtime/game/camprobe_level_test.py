@@ -32,16 +32,6 @@ class Probe(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.folder, True)
         portable_game(self.folder, ARGS.game, ARGS.assets)
 
-    def find_window(self, run):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            found = subprocess.run(["xdotool", "search", "--pid", str(run.process.pid), "--name",
-                                    "^Bracken Port$"], capture_output=True, text=True).stdout.split()
-            if found:
-                return found[0]
-            time.sleep(0.1)
-        raise AssertionError("no game window:\n" + run.log())
-
     def hold(self, window, key, seconds):
         subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False,
                        capture_output=True)
@@ -66,7 +56,7 @@ class Probe(unittest.TestCase):
         run.wait_for(PLAYS)
         run.wait_for("camprobe: on; F6 starts over, F7 logs the candidates, F8 probes them")
         self.wait_for_regex(run, WATCHING)
-        window = self.find_window(run)
+        window = run.window()
         # Frames are slow in a sanitizer build: each hold spans several of them.
         for key in ("Right", "Left", "Right", "Left", "Up", "Down"):
             self.hold(window, key, 4)

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """The first-person camera inside the game program, over the sample title's play level (level 1,
-single player), on an X server of its own with a window manager: player 1 plays on the keyboard
-and Q, the left trigger's default key, is pressed with xdotool. The view comes on and goes off
-again, and while it is on the model trace (XBE_TRACE_POVCAM) shows Varrow's body and worn item
-drawn hidden and the item in his hand moved into view, and a grab of the window (ImageMagick)
-shows none of his body's colour and the held item's low in the middle; with "povcam_toggle =
-false" the trigger reaches the game and nothing changes. Every run keeps its folders beside the
-program."""
+single player), on an X server of its own with a window manager and the Vulkan validation layers
+on: player 1 plays on the keyboard and Q, the left trigger's default key, is pressed with
+xdotool. The view comes on and goes off again, and while it is on the model trace
+(XBE_TRACE_POVCAM) shows Varrow's body and worn item drawn hidden and the item in his hand moved
+into view, and a grab of the window (ImageMagick) shows none of his body's colour and the held
+item's low in the middle; with "povcam_toggle = false" the trigger reaches the game and nothing
+changes. Every run keeps its folders beside the program."""
 
 import os
 import re
@@ -73,21 +73,12 @@ class Level(unittest.TestCase):
         with open(os.path.join(self.folder, "settings.toml"), "w") as f:
             f.write(settings)
         run = Run(self.folder, shim=ARGS.shim,
-                  env={"VARROW_SAMPLE_LEVEL": "1", "XBE_TRACE_POVCAM": ""})
+                  env={"VARROW_SAMPLE_LEVEL": "1", "XBE_TRACE_POVCAM": "",
+                       "XBE_VULKAN_DEBUG": "1"})
         self.addCleanup(run.stop)
         run.wait_for(PLAYS)
-        self.window = self.find_window(run)
+        self.window = run.window()
         return run
-
-    def find_window(self, run):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            found = subprocess.run(["xdotool", "search", "--pid", str(run.process.pid), "--name",
-                                    "^Bracken Port$"], capture_output=True, text=True).stdout.split()
-            if found:
-                return found[0]
-            time.sleep(0.1)
-        raise AssertionError("no game window:\n" + run.log())
 
     def settled_grab(self):
         """A grab once the frames after a change have been drawn: two grabs a second apart agree."""
@@ -169,6 +160,9 @@ class Level(unittest.TestCase):
         self.press_q(run, 1, OFF)
         self.assertEqual(run.log().count(ON), 1)
         self.wait_for_body("the body did not come back")
+        # The validation layers ran and found nothing to warn about.
+        self.assertIn("vulkan: validation on", run.log())
+        self.assertNotRegex(run.log(), r"\[[23]\] vulkan: ")
 
     def test_setting_off_leaves_the_trigger_to_the_game(self):
         run = self.start("povcam_toggle = false\n")
