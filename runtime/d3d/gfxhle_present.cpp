@@ -17,10 +17,7 @@
 #include "runtime/d3d/gfxhle_device.h"
 #include "runtime/d3d/gfxhle_replaced.h"
 #include "runtime/d3d/gfxhle_submit.h"
-#include "runtime/game/camprobe.h"
-#include "runtime/game/stickmon.h"
 #include "runtime/shell/game_main.h"
-#include "runtime/shell/polled_pads.h"
 #include "runtime/system/boot.h"
 #include "runtime/system/boot_exit.h"
 #include "runtime/system/clock.h"
@@ -91,8 +88,7 @@ uint32_t Swap(uint8_t* base) {
 
     uint32_t interval = kernel::Get32(base, kRenderStates + 4 * 127);
     if (interval == 0) interval = g_interval;
-    stickmon::Tick();
-    camprobe::Tick(app::LastPolledPad(0));
+    app::FrameTools();
     app::Pace(Periods(interval));
     while (kernel::Held() && g_backend) {
         g_backend->Redisplay();
