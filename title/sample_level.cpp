@@ -45,6 +45,7 @@ void sub_0053A600(X86Context& ctx, uint8_t* base);  // DrawVerticesUP
 void sub_00558BA7(X86Context& ctx, uint8_t* base);  // XInitDevices
 void sub_0055BD96(X86Context& ctx, uint8_t* base);  // XInputOpen
 void sub_0055BDF8(X86Context& ctx, uint8_t* base);  // XInputGetState
+void SampleSticksFrame(X86Context& ctx, uint8_t* base);  // the right stick's study
 
 static_assert(sample::kSceneLevel == 0x00020600 && sample::kLevelFrame == 0x00020700 &&
                   sample::kLevelTurnStep == 0x00020800 && sample::kLevelDrawScene == 0x00020900,
@@ -297,6 +298,7 @@ GUEST_FUNCTION(00020700) {
     Push(ctx, base, ctx.esi);
     Call(ctx, base, sub_0055BDF8, 0x00020710, Read32(base, kPadHandle), sample::kLevelPad);
     if (ctx.eax != 0) std::memset(base + sample::kLevelPad, 0, 24);
+    SampleSticksFrame(ctx, base);  // title/sample_sticks.cpp
     Call(ctx, base, sub_00020800, 0x00020720, sample::kPlayerActions, sample::kLevelTurn);
     ctx.esp += 8;
     ctx.esi = Read32(base, sample::kPlayer);
@@ -306,6 +308,8 @@ GUEST_FUNCTION(00020700) {
     ctx.esp += 4;
     Call(ctx, base, sub_00046490, 0x00020748, sample::kLevelCamera2);
     ctx.esp += 4;
+    // A clear covers the viewport set last, which the previous frame left at the second one.
+    Call(ctx, base, sub_00539710, 0x00020750, sample::kLevelViewports);
     Call(ctx, base, sub_0053B9F0, 0x00020760, 0, 0, 0xF3, kSkyColour, 0x3F800000, 0);
     for (uint32_t viewport : {0u, 1u}) {
         Call(ctx, base, sub_00020900, 0x00020770, viewport);

@@ -43,12 +43,7 @@ uint32_t BytesOf(uint32_t format) {
 // Where each attribute comes from.
 int Sources(const State& state, Source (&sources)[16]) {
     VertexShader fvf_layout;
-    const VertexShader* layout = nullptr;
-    if (state.vertex_shader_handle & 1) {
-        layout = state.vertex_shader.get();
-    } else if (FvfInputs(state.vertex_shader_handle, fvf_layout) != 0) {
-        layout = &fvf_layout;
-    }
+    const VertexShader* layout = InputLayout(state, fvf_layout);
     int found = 0;
     for (int a = 0; a < 16; ++a) {
         const Stream& array = state.streams[a];

@@ -40,11 +40,7 @@ bool FindPositions(const State& state, PositionSource& out) {
         format = array.format;
     } else {
         VertexShader fvf_layout;
-        const VertexShader* layout = nullptr;
-        if (state.vertex_shader_handle & 1)
-            layout = state.vertex_shader.get();
-        else if (FvfInputs(state.vertex_shader_handle, fvf_layout) != 0)
-            layout = &fvf_layout;
+        const VertexShader* layout = InputLayout(state, fvf_layout);
         if (layout == nullptr) return false;
         const VertexAttribute& position = layout->attributes[0];
         if (position.stream < 0 || position.stream >= 16) return false;

@@ -53,16 +53,26 @@ uint32_t FvfInputs(uint32_t fvf, VertexShader& layout) {
     return offset;
 }
 
+const VertexShader* InputLayout(const State& state, VertexShader& fvf_layout) {
+    if (state.vertex_shader_handle & 1) return state.vertex_shader.get();
+    return FvfInputs(state.vertex_shader_handle, fvf_layout) != 0 ? &fvf_layout : nullptr;
+}
+
 uint32_t StreamsRead(const State& state) {
-    // An FVF code lays every attribute out in stream 0 (FvfInputs); a handle with bit 0 set
-    // names a vertex shader, and none is known here.
-    if (!state.vertex_shader)
-        return (state.vertex_shader_handle & 1) == 0 && (state.vertex_shader_handle & kFvfPositionMask) != 0
-                   ? 1u
-                   : 0u;
+    // As the draw's assembly reads them: the chip's own vertex arrays their stream directly,
+    // other attributes the stream their layout names.
+    VertexShader fvf_layout;
+    const VertexShader* layout = InputLayout(state, fvf_layout);
     uint32_t mask = 0;
-    for (const VertexAttribute& attribute : state.vertex_shader->attributes)
-        if (attribute.stream >= 0 && attribute.stream < 16) mask |= 1u << attribute.stream;
+    for (int a = 0; a < 16; ++a) {
+        const uint32_t format = state.streams[a].format;
+        if (format != 0) {
+            if ((format >> 4) != 0) mask |= 1u << a;
+        } else if (layout != nullptr && layout->attributes[a].stream >= 0 &&
+                   layout->attributes[a].stream < 16) {
+            mask |= 1u << layout->attributes[a].stream;
+        }
+    }
     return mask;
 }
 

@@ -23,8 +23,13 @@ constexpr uint32_t kFvfTexCountShift = 8;
 // vertex size in bytes; 0 when the code describes no vertex.
 uint32_t FvfInputs(uint32_t fvf, VertexShader& layout);
 
+// The draw's vertex layout: its program's declaration when the handle names a program (bit 0
+// set), else the layout of its FVF code, made in fvf_layout; null when neither describes one.
+const VertexShader* InputLayout(const State& state, VertexShader& fvf_layout);
+
 // Bit s set when the draw reads vertex stream s: the streams named by the attributes of the
-// state's vertex shader (or of the layout made for its FVF code). 0 without a vertex shader.
+// state's vertex shader (or of the layout made for its FVF code), and those of the chip's own
+// vertex arrays. 0 when nothing describes the vertices.
 uint32_t StreamsRead(const State& state);
 
 // The guest address of the vertex data a vertex-buffer header names (its data word is a

@@ -88,6 +88,7 @@ uint32_t Swap(uint8_t* base) {
 
     uint32_t interval = kernel::Get32(base, kRenderStates + 4 * 127);
     if (interval == 0) interval = g_interval;
+    app::FrameTools();
     app::Pace(Periods(interval));
     while (kernel::Held() && g_backend) {
         g_backend->Redisplay();

@@ -70,5 +70,8 @@ void UiNewFrame();
 // Keeps the frame-rate cap; called once per presented frame with the number of vertical blanks
 // the game asks per frame.
 void Pace(unsigned n);
+// The developer tools' share of a presented frame (the stick watch, and the camera probe with
+// port 0's last polled pad); called once per frame by the presenting thread, beside Pace.
+void FrameTools();
 
 }  // namespace app

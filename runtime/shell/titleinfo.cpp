@@ -15,6 +15,7 @@
 #include "runtime/game/povcam.h"
 #include "runtime/game/menu_mouse.h"
 #include "runtime/pending/pending.h"
+#include "runtime/shell/polled_pads.h"
 #include "runtime/sound/audio_values.h"
 
 namespace app {
@@ -38,6 +39,7 @@ void Pad(int port, input::Pad& pad) {
   keyboard::Pad(port, pad);
   menus::Pad(port, pad);
   povcam::Pad(port, pad);
+  if (!input::t_presence) NotePolledPad(port, pad);
 }
 
 namespace {

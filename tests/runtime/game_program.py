@@ -121,6 +121,17 @@ class Run:
         except FileNotFoundError:
             return []
 
+    def window(self, title="^Bracken Port$"):
+        """The X window id of the program's window with that title (xdotool)."""
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            found = subprocess.run(["xdotool", "search", "--pid", str(self.process.pid), "--name",
+                                    title], capture_output=True, text=True).stdout.split()
+            if found:
+                return found[0]
+            time.sleep(0.1)
+        raise AssertionError("no game window:\n" + self.log())
+
     def command_line(self):
         with open("/proc/%d/cmdline" % self.process.pid, "rb") as f:
             return f.read().split(b"\0")[:-1]

@@ -979,3 +979,24 @@ def moving_numbers():
              "MOVING_SIDE", "MOVING_SCREEN_ROW", "MOVING_STILL_ROW", "MOVING_STILL_X",
              "MOVING_OBJECT_ROW", "MOVING_COPY_ROW", "MOVING_BACKGROUND", "MOVING_TEXTURE_SIDE"]
     return [(name.title().replace("_", ""), globals()[name]) for name in names]
+
+
+# ---- The right stick's study: the stick in player 1's actions record, and the look it turns ----
+#
+# Each frame of the play level STICK_WRITE (converted form only, title/sample_sticks.cpp) copies
+# port 0's right stick into player 1's actions record: x and y (-1 to 1) at +0x14 and +0x18, the
+# previous frame's at +0x118 and +0x11C. STICK_LOOK, a function of its own, reads them back and
+# turns player 1's look: yaw and pitch floats (degrees) in LOOK_RECORD, zeroed image memory that
+# the code reaches through the word at ACTIONS_LOOK, which it fills at the first frame.
+STICK_WRITE = 0x00025000
+STICK_LOOK = 0x00025100
+LOOK_RECORD = 0x0088A000
+LOOK_YAW = LOOK_RECORD + 0x10
+LOOK_PITCH = LOOK_RECORD + 0x14
+ACTIONS_LOOK = PLAYER_ACTIONS + 0x1A0
+
+
+def stick_layout():
+    """Addresses of the right stick's study for the layout header: [(name, value)]."""
+    names = ["STICK_WRITE", "STICK_LOOK", "LOOK_RECORD", "LOOK_YAW", "LOOK_PITCH", "ACTIONS_LOOK"]
+    return [(name.title().replace("_", ""), globals()[name]) for name in names]

@@ -165,4 +165,35 @@ TEST_F(AssembleTest, TessellatedTriangleListsArePatches) {
     EXPECT_EQ(a.primitive_class, 2);
 }
 
+// The streams a draw reads are those its assembly takes vertices from: a draw with an FVF code
+// and no program reads stream 0, so the render thread must get a copy of that header.
+TEST_F(AssembleTest, StreamsReadFollowAssembly) {
+    struct Case {
+        const char* name;
+        uint32_t handle;
+        int program_stream;  // the program's one attribute's stream, -1 for no program
+        uint32_t array_formats[16];
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"FVF XYZ DIFFUSE", gpu::kFvfXyz | gpu::kFvfDiffuse, -1, {}, 1u},
+        {"no vertices described", 0, -1, {}, 0u},
+        {"program on stream 2", 1, 2, {}, 1u << 2},
+        {"program handle without a declaration", 1, -1, {}, 0u},
+        {"chip arrays 0 and 3, 5 disabled", 1, -1, {0x32, 0, 0, 0x40, 0, 0x02}, 1u | 1u << 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = std::make_unique<gpu::State>();
+        state->vertex_shader_handle = c.handle;
+        if (c.program_stream >= 0) {
+            auto program = std::make_shared<gpu::VertexShader>();
+            program->attributes[0] = {c.program_stream, 0, 0x32};
+            state->vertex_shader = program;
+        }
+        for (int s = 0; s < 16; ++s) state->streams[s].format = c.array_formats[s];
+        EXPECT_EQ(gpu::StreamsRead(*state), c.expected);
+    }
+}
+
 }  // namespace

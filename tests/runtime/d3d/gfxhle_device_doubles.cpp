@@ -94,6 +94,7 @@ std::unique_ptr<gpu::Backend> gpu::CreateVulkanBackend() {
 }
 
 namespace app {
+void FrameTools() {}
 void Pace(unsigned n) {
     device_test::g_seen.paces.push_back(n);
     if (device_test::g_on_pace) device_test::g_on_pace(n);

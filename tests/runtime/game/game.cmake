@@ -132,3 +132,35 @@ if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
     ENV SDL_VIDEO_DRIVER=x11
     TIMEOUT 600)
 endif()
+
+# The stick watch in a program of its own, with symbols: F11 by script, its report checked
+# against nm of the same file. Built like every test here, so also under AddressSanitizer.
+if(NOT VARROW_SANITIZE STREQUAL "thread")
+  add_executable(stickmon_probe ${CMAKE_CURRENT_LIST_DIR}/stickmon_probe.cpp
+    ${PROJECT_SOURCE_DIR}/runtime/game/stickmon.cpp)
+  target_link_libraries(stickmon_probe PRIVATE varrow_core varrow_warnings)
+  target_include_directories(stickmon_probe PRIVATE ${PROJECT_SOURCE_DIR})
+  varrow_add_script_test(runtime_game_stickmon
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/stickmon_test.py --probe $<TARGET_FILE:stickmon_probe>
+    LABELS runtime)
+endif()
+
+# The camera probe's passes, dump and probe on a set clock over a scripted stick.
+varrow_add_test(runtime_game_camprobe
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/camprobe_test.cpp ${PROJECT_SOURCE_DIR}/runtime/game/camprobe.cpp
+  LIBS varrow_core
+  LABELS runtime)
+
+# The camera probe in the game program over the sample's play level, on an X server of its own
+# with a window manager: the arrow keys and F7 by xdotool.
+if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
+  varrow_add_script_test(camprobe_level_test
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/runtime/shell/own_display.py --window-manager
+            ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/camprobe_level_test.py
+            --game $<TARGET_FILE:Game> --shim $<TARGET_FILE:game_entry_msgbox_shim>
+            --assets ${VARROW_SAMPLE_ASSETS}
+            --work ${CMAKE_CURRENT_BINARY_DIR}/camprobe_level_work
+    LABELS runtime
+    ENV SDL_VIDEO_DRIVER=x11
+    TIMEOUT 600)
+endif()

@@ -4,6 +4,7 @@ strongly and once, beside the converted body it calls, and every hook the conver
 is defined."""
 
 import argparse
+import struct
 import subprocess
 import sys
 import unittest
@@ -47,6 +48,27 @@ class Symbols(unittest.TestCase):
         table = symbols()
         self.assertEqual(table.get("sub_FFFF0003"), ["W"])
         self.assertEqual(table.get("__imp__sub_FFFF0003"), ["T"])
+
+    def test_position_independent_executable(self):
+        # The stick watch names places by their offset from __executable_start, which equals
+        # the symbol values in the file only when the program is linked position-independent:
+        # an ELF file of type ET_DYN with an interpreter, its image starting at 0.
+        with open(ARGS.game, "rb") as f:
+            header = f.read(64)
+            self.assertEqual(header[:4], b"\x7fELF")
+            self.assertEqual(header[4], 2)  # 64-bit
+            e_type, = struct.unpack_from("<H", header, 16)
+            self.assertEqual(e_type, 3)  # ET_DYN
+            phoff, = struct.unpack_from("<Q", header, 32)
+            phentsize, phnum = struct.unpack_from("<HH", header, 54)
+            f.seek(phoff)
+            types = [struct.unpack_from("<I", f.read(phentsize))[0] for _ in range(phnum)]
+        self.assertIn(3, types)  # PT_INTERP: a program, not a library
+        out = subprocess.run(["nm", ARGS.game], check=True, capture_output=True,
+                             text=True).stdout
+        start = [line.split()[0] for line in out.splitlines()
+                 if line.endswith(" __executable_start")]
+        self.assertEqual([int(v, 16) for v in start], [0])
 
 
 if __name__ == "__main__":
