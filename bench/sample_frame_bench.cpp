@@ -20,7 +20,7 @@
 namespace {
 
 // What the sample shows while it is measured: the environment that chooses it.
-const std::vector<std::pair<std::string, std::string>> kShow = {{"VARROW_SAMPLE_LEVEL", "1"}};
+const std::vector<std::pair<std::string, std::string>> kShow = {};  // the default picture
 
 constexpr uint32_t kWidth = 640, kHeight = 480;
 constexpr int kSkipped = 120;  // frames left out at the start

@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from game_program import Run, display_test_arguments, log_lines, portable_game  # noqa: E402
 
 # What the sample shows while it is measured: the environment that chooses it.
-SHOW = {"VARROW_SAMPLE_LEVEL": "1"}
+SHOW = {}  # the default picture: every scene each frame
 
 ARGS = None
 LAVAPIPE = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"
