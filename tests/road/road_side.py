@@ -40,9 +40,11 @@ def click(x, y):
 
 def close_window(window):
     """Asks the window to close as a user would: evilwm's Ctrl+Alt+Escape sends the window under
-    the pointer WM_DELETE_WINDOW."""
-    subprocess.run(["xdotool", "windowraise", window, "mousemove", "--window", window, "60", "60",
-                    "key", "--clearmodifiers", "ctrl+alt+Escape"], capture_output=True)
+    the pointer WM_DELETE_WINDOW. The window is activated first, so that it lies on top under the
+    pointer where the other side's game window overlaps it."""
+    subprocess.run(["xdotool", "windowraise", window, "windowactivate", "--sync", window,
+                    "mousemove", "--window", window, "60", "60", "key", "--clearmodifiers",
+                    "ctrl+alt+Escape"], capture_output=True)
 
 
 class Side:
@@ -128,10 +130,15 @@ class Side:
             subprocess.run(["xdotool", "windowraise", window], capture_output=True)
 
     def click_play(self, step):
-        self.wait_play(step)
-        self.raise_window()
-        _, x, y = self.wait_play(step)
-        click(x, y)
+        """Clicks PLAY until the window hides: a launcher just started may still be placed by
+        the window manager, and a click at where PLAY was before misses."""
+        for _ in range(5):
+            self.wait_play(step)
+            self.raise_window()
+            _, x, y = self.wait_play(step)
+            click(x, y)
+            if within(10, lambda: self.report()["window"] is False):
+                return
 
     def click_control(self, control, step):
         """Clicks a control of the window once it is on screen (see the observer's names)."""
@@ -202,8 +209,11 @@ class Side:
             pid = self.game_pid()
             if pid is None:
                 return None
-            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid),
-                                  "--name", "Bracken Port"], capture_output=True, text=True)
+            # --all: xdotool matches any one of --pid and --name unless told otherwise, which
+            # finds the other side's game window as well.
+            out = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                  str(pid), "--name", "Bracken Port"], capture_output=True,
+                                 text=True)
             return out.stdout.split()[0] if out.stdout.split() else None
         return wait_until(f"the game in {self.name} showed no window", step, find)
 

@@ -15,8 +15,11 @@ Multiplayer tab; PLAY in both. The games link through the join address: every sy
 datagram read off the pair carries the keyed header with the room's key. The joiner plays the
 sample's play level, where Q (the left trigger's default key) turns the first-person view on.
 
-Steps that need parts of the sample still being built are one function each below; they report
-WAITING until the sample prints the line named at the top of this file.
+The games show the sample's shows: in the system link case a's game (VARROW_SAMPLE_MENU in the
+environment its launcher passes on) shows the menu, where a click on item 3 chooses it, and b's
+the default picture, which a window grab matches with the scene numpy computes; in the room case
+the host's game draws the picture. Both launchers play 640 x 480 windowed (their settings files,
+written before they start, are what PLAY saves again).
 
 Runs under own_display.py --window-manager (one Xvfb with evilwm); the X display reaches both
 namespaces through its socket file. Needs root for the namespaces; exits 77 (skipped) when they
@@ -36,10 +39,14 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "title"))
+sys.path.insert(0, os.path.join(HERE, "..", "runtime", "game"))
 sys.dont_write_bytecode = True
 
+import menu_place  # noqa: E402
 import road_net  # noqa: E402
-from road_side import Side, StepFailed, grab, wait_until, within  # noqa: E402
+import sample_picture_oracle  # noqa: E402
+from road_side import WAIT, Side, StepFailed, grab, wait_until, within  # noqa: E402
 
 SKIP = 77
 
@@ -50,16 +57,22 @@ SOUND_DONE = "DbgPrint: sample: sound done"
 LEVEL_PLAYS = "DbgPrint: play: level 1 plays"
 FIRST_PERSON_ON = "povcam: first-person view on"
 
-# Parts of the sample still being built. Each step waits for its line and is reported as
-# WAITING while the sample never prints it; set the line the sample prints once it has it, and
-# what the step needs besides.
-PICTURE_FIRST_FRAME = "sample: picture drawn"  # the picture scene's first frame
-# The sample-drawing test's check of a window grab: a function(png path) giving None when the
-# grab shows the scene, else what differs.
-PICTURE_CHECK = None
-MENU_READY = "sample: menu ready"              # the menu scene, ready for clicks
-MENU_ITEM_3 = None                             # item 3's place in the game window: (x, y)
-MENU_CHOSE_ITEM_3 = "chose item 3"
+# The sample's default picture: its first frame is presented, then its window matches the scene
+# numpy computes (every cell but the overlay's corner; Escape first, the pause scene opens the
+# overlay). The settings give the 640 x 480 windowed picture the oracle draws.
+PICTURE_FIRST_FRAME = "DbgPrint: sample: scene drawn"
+MAIN_ENDS = "DbgPrint: sample: main thread ends"
+PICTURE_CHECK = sample_picture_oracle.shown_in_window
+# The sample's menu show (VARROW_SAMPLE_MENU), item 3 placed in the window from its trace.
+MENU_ENV = {"VARROW_SAMPLE_MENU": "1", "XBE_TRACE_MENU_MOUSE": "", "XBE_TRACE_UI": "1"}
+MENU_READY = "DbgPrint: menu: shows 6 items, cursor 0 "
+MENU_ITEM_3 = menu_place.item_in_window
+MENU_CLICK_TRACED = "menu mouse: click at "
+MENU_CHOSE_ITEM_3 = "DbgPrint: menu: chose item 3"
+ESCAPE_SEEN = "ui: message 100 wparam 1B lparam 0\n"
+CLICK_ATTEMPTS, CLICK_SECONDS = 5, 8
+SETTINGS = sample_picture_oracle.SETTINGS
+MENU_SETTINGS = SETTINGS + menu_place.PLAYER1_MOUSE
 
 STUN_PORT = 3478
 ROOM_JOINED = "✓ Room code verified"
@@ -67,10 +80,7 @@ ROOM_JOINED = "✓ Room code verified"
 
 class Road:
     def __init__(self, args, sides):
-        self.args, self.sides, self.waiting = args, sides, []
-
-    def wait(self, what):
-        self.waiting.append(what)
+        self.args, self.sides = args, sides
 
     # ---- steps shared by both cases ----
 
@@ -97,26 +107,59 @@ class Road:
                        lambda: _audible(side.sound))
 
     def picture(self, side, step):
-        """The window grab of the sample's picture, taken once the scene has drawn its first
-        frame, shows the scene."""
-        if not _printed(side, PICTURE_FIRST_FRAME):
-            return self.wait(f"picture in {side.name} (no {PICTURE_FIRST_FRAME!r} in its log)")
+        """The sample's picture, once its first frame is presented and its main thread is done,
+        matches the scene in a grab of the game's window."""
+        side.wait_log(PICTURE_FIRST_FRAME, step)
+        side.wait_log(MAIN_ENDS, step)
         window = side.game_window(step)
-        picture = os.path.join(self.args.work, f"{side.name}-picture.png")
-        subprocess.run(["import", "-window", window, picture], check=True)
-        if PICTURE_CHECK is None:
-            return self.wait(f"picture in {side.name} (grabbed; no check of it yet)")
-        if problem := PICTURE_CHECK(picture):
-            raise StepFailed(f"{step}: the picture in {side.name}: {problem}")
+        subprocess.run(["xdotool", "windowraise", window, "windowactivate", "--sync", window],
+                       capture_output=True)
+        try:
+            _, faults = PICTURE_CHECK(window, WAIT)
+        except (AssertionError, subprocess.CalledProcessError) as problem:
+            raise StepFailed(f"{step}: the window of {side.name}'s game could not be grabbed: "
+                             f"{problem}")
+        subprocess.run(["import", "-window", window,
+                        os.path.join(self.args.work, f"{side.name}-picture.png")],
+                       capture_output=True)
+        if faults:
+            raise StepFailed(f"{step}: the picture in {side.name}: " + "; ".join(faults))
 
     def menu_click(self, side, step):
-        """A click on item 3 of the sample's menu logs that it was chosen."""
-        if MENU_ITEM_3 is None or not _printed(side, MENU_READY):
-            return self.wait(f"menu click in {side.name} (no {MENU_READY!r} in its log)")
+        """A click on item 3 of the sample's menu logs that it was chosen. The button is held
+        until the click is traced and clicked again when a slow frame dropped it."""
+        side.wait_log(MENU_READY, step)
+        side.wait_log(MAIN_ENDS, step)
+        side.wait_log(menu_place.PANEL, step)
         window = side.game_window(step)
-        subprocess.run(["xdotool", "windowraise", window, "mousemove", "--window", window,
-                        str(MENU_ITEM_3[0]), str(MENU_ITEM_3[1]), "click", "1"], check=True)
-        side.wait_log(MENU_CHOSE_ITEM_3, step, 30)
+        # The pause scene left the overlay open, which keeps the mouse from the menu: Escape,
+        # with the pointer over no item.
+        subprocess.run(["xdotool", "windowraise", window, "windowactivate", "--sync", window],
+                       capture_output=True)
+        subprocess.run(["xdotool", "mousemove", "--window", window, "5", "5"], check=True)
+        subprocess.run(["xdotool", "key", "--window", window, "Escape"], check=True)
+        side.wait_log(ESCAPE_SEEN, step, 30)
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                  capture_output=True, text=True, check=True).stdout
+        place = dict(line.split("=") for line in geometry.split())
+        try:
+            x, y = MENU_ITEM_3(side.game_log(), (int(place["WIDTH"]), int(place["HEIGHT"])), 3)
+        except (AssertionError, KeyError) as problem:
+            raise StepFailed(f"{step}: the menu trace in {side.name} places no item 3: {problem}")
+        subprocess.run(["xdotool", "mousemove", "--window", window, str(round(x)),
+                        str(round(y))], check=True)
+        time.sleep(0.2)
+        for _ in range(CLICK_ATTEMPTS):
+            held = side.game_log().count(MENU_CLICK_TRACED) + 1
+            subprocess.run(["xdotool", "mousedown", "1"], check=True)
+            try:
+                within(CLICK_SECONDS, lambda: side.game_log().count(MENU_CLICK_TRACED) >= held)
+            finally:
+                subprocess.run(["xdotool", "mouseup", "1"], check=True)
+            if within(CLICK_SECONDS, lambda: MENU_CHOSE_ITEM_3 in side.game_log()):
+                return
+        raise StepFailed(f"{step}: clicks at {round(x)},{round(y)} in {side.name}'s game never "
+                         f"logged {MENU_CHOSE_ITEM_3!r}")
 
     def first_person(self, side, step):
         """Q, the left trigger's default key, turns the first-person view on in the play level
@@ -178,15 +221,19 @@ class Road:
                 if mine.read() != built.read() or not os.access(game, os.X_OK):
                     raise StepFailed(f"{step}: Game in {side.name} is not the built program")
 
-        # PLAY: a real click in a; b's install run quits and "--play" starts it again.
+        # PLAY: the install runs quit; each launcher starts again over a settings file of the
+        # test's, which it reads as the file has it and fills in the rest. a's game shows the
+        # menu, player 1 on the mouse; the first-person view may be toggled in b's game (in the
+        # room case). a is played by a real click, b by "--play".
         step = "play"
         a, b = self.sides
-        b.quit_launcher(step)
-        # The first-person view may be toggled in b's game (in the room case): the launcher
-        # started with "--play" reads the settings as the file has them and fills in the rest.
-        with open(os.path.join(b.root, "game", "settings.toml"), "x", encoding="utf-8") as f:
-            f.write("povcam_toggle = true\n")
+        for side, settings in ((a, MENU_SETTINGS), (b, SETTINGS + "povcam_toggle = true\n")):
+            side.quit_launcher(step)
+            with open(os.path.join(side.root, "game", "settings.toml"), "x",
+                      encoding="utf-8") as f:
+                f.write(settings)
         b.start_launcher("--play")
+        a.start_launcher(env=MENU_ENV)
         grab(self.args.work)
         a.click_play(step)
         for side in self.sides:
@@ -195,8 +242,7 @@ class Road:
         self.boot("boot")
         self.link("link")
         self.sound("sound")
-        for side in self.sides:
-            self.picture(side, "picture")
+        self.picture(b, "picture")
         self.menu_click(a, "menu click")
         self.close("close")
 
@@ -282,6 +328,7 @@ class Road:
                     raise StepFailed(f"{step}: {source}:{sport} -> {destination}:{dport} sent "
                                      f"{payload[:12].hex()} over the pair, not the room's "
                                      f"keyed header (key {key:#x})")
+        self.picture(host, "picture")
         # The host's game closes first, so that the joiner's window is the only game window
         # for the keys that follow.
         host.close_game("close")
@@ -289,12 +336,6 @@ class Road:
         joiner.close_game("close")
         for side in self.sides:
             side.quit_launcher("close")
-
-
-def _printed(side, line, timeout=2):
-    """Waits a little for a line the sample prints early in its run (it has run a while by
-    then)."""
-    return within(timeout, lambda: line in side.game_log())
 
 
 def _audible(path):
@@ -325,8 +366,6 @@ def run_road(args, names):
             for side in sides:
                 side.stop()
                 side.keep_logs(case.replace(" ", "-"))
-    for line in road.waiting:
-        print("WAITING: " + line)
     return 0
 
 
