@@ -69,6 +69,9 @@ protected:
 };
 
 TEST_F(RealGame, PlaysInTheChosenWindowAndComesBack) {
+    // A game that fails to start shows a message box, and SDL's box runs in a process of its own
+    // that a kill of the game leaves behind, waiting for a click: the stand-in records it instead.
+    ScopedEnv shim("LD_PRELOAD", QByteArray(VARROW_MSGBOX_SHIM));
     ModalAnswers answers;
     MainWindow window;
     window.show();
