@@ -40,13 +40,22 @@ void PlaceGame() {
               0);
 }
 
-// xwininfo's answer for the game's window once it is mapped, or empty.
-QString MappedWindow() {
-    QProcess info;
-    info.start("xwininfo", {"-name", "Bracken Port"});
-    if (!info.waitForFinished(30000) || info.exitCode() != 0) return {};
-    const QString text = QString::fromUtf8(info.readAllStandardOutput());
-    return text.contains("Map State: IsViewable") ? text : QString();
+// xwininfo's answer for the game's window once it is mapped, or empty. The window is found by
+// the game's process as well as its name: other programs on a shared display may show windows
+// with the same name.
+QString MappedWindow(qint64 pid) {
+    QProcess search;
+    search.start("xdotool", {"search", "--all", "--pid", QString::number(pid), "--name", "^Bracken Port$"});
+    if (!search.waitForFinished(30000) || search.exitCode() != 0) return {};
+    const QStringList ids = QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    for (const QString& id : ids) {
+        QProcess info;
+        info.start("xwininfo", {"-id", id.trimmed()});
+        if (!info.waitForFinished(30000) || info.exitCode() != 0) continue;
+        const QString text = QString::fromUtf8(info.readAllStandardOutput());
+        if (text.contains("Map State: IsViewable")) return text;
+    }
+    return {};
 }
 
 int Field(const QString& info, const QString& name) {
@@ -85,7 +94,7 @@ TEST_F(RealGame, PlaysInTheChosenWindowAndComesBack) {
     Button(window, "PLAY")->click();
     ASSERT_NE(GamePid(window), 0);
     QString info;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !(info = MappedWindow()).isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !(info = MappedWindow(GamePid(window))).isEmpty(); }, kWaitMs));
     EXPECT_EQ(Field(info, "Width"), 1280) << info.toStdString();
     EXPECT_EQ(Field(info, "Height"), 720) << info.toStdString();
     ASSERT_TRUE(QTest::qWaitFor(
@@ -105,7 +114,7 @@ TEST_F(RealGame, PlaysInTheChosenWindowAndComesBack) {
 
     // Killed: the unexpected-close status with the signal as QProcess reports it.
     Button(window, "PLAY")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !MappedWindow().isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !MappedWindow(GamePid(window)).isEmpty(); }, kWaitMs));
     ::kill(pid_t(GamePid(window)), SIGKILL);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.isVisible(); }, kWaitMs));
     EXPECT_EQ(StatusLine(window)->text(),

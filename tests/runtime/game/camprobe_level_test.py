@@ -72,8 +72,16 @@ class Probe(unittest.TestCase):
         end = next(i for i, line in enumerate(lines) if PITCH in line)
         yaw = lines[start + 1:end]
         self.assertTrue(yaw, "\n".join(lines))
+        # The sample's yaw word leads every word that does not follow the stick. Only the level's
+        # own records, which turn with the same stick (its turn record and view matrices), may
+        # score level with it or, by a frame, above it.
         first = "[4] camprobe:   %08X = " % sample_program.LOOK_YAW
-        self.assertTrue(yaw[0].startswith(first), "\n".join(yaw))
+        at = next((i for i, line in enumerate(yaw) if line.startswith(first)), None)
+        self.assertIsNotNone(at, "\n".join(yaw))
+        level_records = range(sample_program.GAME_LEVEL, sample_program.GAME_LEVEL + 0x4000)
+        for line in yaw[:at]:
+            address = int(line.split("camprobe:", 1)[1].split("=")[0], 16)
+            self.assertIn(address, level_records, "\n".join(yaw))
         pointer = "[4] camprobe:     [0x%06X] = %08X, +0x%X" % (
             sample_program.ACTIONS_LOOK, sample_program.LOOK_RECORD,
             sample_program.LOOK_YAW - sample_program.LOOK_RECORD)
