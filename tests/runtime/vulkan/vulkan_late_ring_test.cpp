@@ -137,7 +137,10 @@ TEST(LateRing, DeliveryWhileCopiesAreRecorded) {
         stop = true;
     });
     uint32_t last = 0, deliveries = 0;
-    while (!stop) {
+    // One more delivery after the render thread's end: on a busy machine it can finish all its
+    // batches before this thread first runs.
+    for (bool ended = false; !ended;) {
+        ended = stop.load();
         if (!f.rings.Deliver(f.address, done.load(), 0)) continue;
         const uint32_t first = f.Pixel(0, 0);
         for (uint32_t y = 0; y < kH; ++y)
