@@ -93,7 +93,10 @@ QPushButton* PrimaryButton(QWidget* w) {
 void Gamepad::SetTicks(TickFn ticks) { g_ticks = ticks ? ticks : &SdlTicks; }
 
 Gamepad::Gamepad(QObject* parent) : QObject(parent), timer(new QTimer(this)) {
-    connect(timer, &QTimer::timeout, this, &Gamepad::Poll);
+    // Queued, so the timer's event has returned before a tick runs: Qt does not deliver a timer's
+    // event again while it is still being handled, and a button that opens a modal box runs the
+    // box's event loop inside its tick. The pad keeps driving the box.
+    connect(timer, &QTimer::timeout, this, &Gamepad::Poll, Qt::QueuedConnection);
     timer->start(16);
     qApp->installEventFilter(this);
     connect(qApp, &QApplication::focusChanged, this, [](QWidget*, QWidget* now) { ScrollToFocus(now); });

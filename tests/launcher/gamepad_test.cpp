@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -44,7 +45,11 @@ bool WaitFor(const std::function<bool()>& condition) {
     }
     return true;
 }
-std::uint64_t FakeTicks() { return g_now; }
+int g_reads = 0;  // how often the navigator read the clock: once a tick, and at an open
+std::uint64_t FakeTicks() {
+    ++g_reads;
+    return g_now;
+}
 
 // A window with every kind of control the navigator knows, in focus order.
 struct Fixture {
@@ -199,6 +204,13 @@ TEST_F(GamepadTest, TwoGamepadsCombine) {
     EXPECT_EQ(fx->spin->value(), 500);
     pad->Set(kLeft, false);
     Tick();
+    // A button on either pad acts.
+    Focus(fx->list);
+    fx->list->setCurrentRow(0);
+    Tap(kSouth, pad2.get());
+    EXPECT_EQ(fx->list->item(0)->checkState(), Qt::Checked);
+    Tap(kSouth, pad.get());
+    EXPECT_EQ(fx->list->item(0)->checkState(), Qt::Unchecked);
 }
 
 TEST_F(GamepadTest, ComboWalkedOpenedPickedAndCancelled) {
@@ -410,6 +422,71 @@ TEST_F(GamepadTest, RingFollowsTheFocusAndHidesAfterMouseUse) {
     QTest::mouseMove(&fx->window, QPoint(7, 7));  // goes through the window system layer
     Tick();
     EXPECT_FALSE(nav->ring->isVisible());
+}
+
+// A button pressed with the pad that opens a modal box (a nested event loop inside the tick that
+// pressed it): the box is driven by the pad too, through the running timer. The box's own script
+// runs on a timer of the test inside the box's event loop; it counts the navigator's ticks by its
+// clock reads and gives up (rejecting the box) only when no tick comes at all.
+TEST_F(GamepadTest, ModalBoxOpenedByThePadIsDrivenByThePad) {
+    struct Case {
+        std::vector<SDL_GamepadButton> in_box;  // tapped one after another inside the box
+        int result;
+    };
+    const Case cases[] = {
+        {{kEast}, QMessageBox::Cancel},
+        {{kSouth}, QMessageBox::Ok},  // the default button has the focus
+        {{kRight, kSouth}, QMessageBox::Cancel},
+    };
+    for (const Case& c : cases) {
+        int result = -1;
+        bool gave_up = false;
+        auto connection = QObject::connect(fx->primary, &QPushButton::clicked, [&] {
+            QMessageBox box(QMessageBox::Question, "Box", "Go on?",
+                            QMessageBox::Ok | QMessageBox::Cancel, &fx->window);
+            box.setDefaultButton(QMessageBox::Ok);
+            std::vector<SDL_GamepadButton> script{c.in_box};
+            SDL_GamepadButton down = kSouth;  // the press that opened the box is still held
+            int reads_at_change = g_reads;
+            QDeadlineTimer hang(30000);
+            QTimer driver;
+            QObject::connect(&driver, &QTimer::timeout, [&] {
+                if (hang.hasExpired()) {
+                    gave_up = true;
+                    box.reject();
+                    return;
+                }
+                if (QApplication::activeModalWidget() != &box || g_reads < reads_at_change + 2)
+                    return;  // two navigator ticks between changes of the buttons
+                reads_at_change = g_reads;
+                if (down != SDL_GAMEPAD_BUTTON_INVALID) {
+                    pad->Set(down, false);
+                    down = SDL_GAMEPAD_BUTTON_INVALID;
+                } else if (!script.empty()) {
+                    down = script.front();
+                    script.erase(script.begin());
+                    pad->Set(down, true);
+                }
+            });
+            driver.start(5);
+            result = box.exec();
+            if (down != SDL_GAMEPAD_BUTTON_INVALID) pad->Set(down, false);
+        });
+        // The offscreen platform gives the activation back to the window only when asked.
+        QApplication::setActiveWindow(&fx->window);
+        ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &fx->window; }));
+        Tick();  // reopened (a button already down when its pad is opened is no press)
+        ASSERT_TRUE(nav->opened);
+        Focus(fx->primary);
+        nav->timer->start(16);
+        pad->Set(kSouth, true);
+        ASSERT_TRUE(WaitFor([&] { return result != -1; })) << c.in_box.size();
+        nav->timer->stop();
+        QObject::disconnect(connection);
+        Tick();
+        EXPECT_FALSE(gave_up) << "no tick inside the box";
+        EXPECT_EQ(result, c.result) << c.in_box.size();
+    }
 }
 
 TEST(GamepadScroll, FocusedControlScrolledIntoViewWithMargins) {
