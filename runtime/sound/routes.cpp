@@ -52,6 +52,9 @@ float DistanceGain(const Voice& voice, float r) {
     if (!(voice.max_distance > voice.min_distance)) return 1.0f;
     const size_t n = voice.curve.size();
     const float t = (reach - voice.min_distance) / (voice.max_distance - voice.min_distance);
+    // inf / inf, from an endless or overflowing distance range, is no place on the curve (and
+    // would not convert to an index): such a voice is silenced like other non-finite 3D values.
+    if (std::isnan(t)) return 0.0f;
     const float u = t * float(n);
     const size_t i = std::min(n - 1, size_t(u));
     const float lo = i == 0 ? 1.0f : voice.curve[i - 1];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -225,6 +226,17 @@ TEST_F(Routing, NonFinite3dValuesAreSilent) {
         {"listener", [](Voice&, float f) { audiohle::g_listener[2] = f; }, nan},
         {"front", [](Voice&, float f) { audiohle::g_front[0] = f; }, inf},
         {"zero distances", [](Voice& v, float) { v.min_distance = 0; v.max_distance = 0; }, 0},
+        // Curve positions of inf / inf: past an endless maximum, or a range that overflows.
+        {"endless curve",
+         [](Voice& v, float f) { v.curve = {0.5f}; v.max_distance = f; v.at[0] = f; }, inf},
+        {"overflowing curve range",
+         [](Voice& v, float f) {
+             v.curve = {0.5f};
+             v.min_distance = -f;
+             v.max_distance = f;
+             v.at[0] = f;
+         },
+         FLT_MAX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
