@@ -106,6 +106,8 @@ Spatial SpatialOf(const Voice& voice) {
         s.x = voice.pan_sin;
         s.y = voice.pan_cos;
         s.fb = voice.panned != 0;
+        // An angle that was not a number (or endless) silences the voice, as a bad position does.
+        if (!std::isfinite(s.x) || !std::isfinite(s.y)) s = Spatial{0.0f, 0.0f, 1.0f, false};
     } else if (voice.is3d && voice.mode != 2) {
         s = Positional(voice);
     }
