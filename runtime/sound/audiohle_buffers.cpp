@@ -119,7 +119,9 @@ void sub_004C5164(X86Context& context, uint8_t*) {
 
 void sub_FFFF004C(X86Context& context, uint8_t*) {
     BufferMethod(context, "GetCurrentPosition", 3, [](Voice& v, const kernel::Args& a) {
-        const uint32_t play = CursorBytes(v, uint32_t(v.pos));
+        // Positions count in 64 bits (ADPCM offsets near 4 GiB pass 2^32 frames): truncated
+        // through 64 bits, since a double beyond 32 bits has no uint32_t value.
+        const uint32_t play = CursorBytes(v, uint32_t(uint64_t(v.pos)));
         const uint32_t write = v.play_length ? (play + WriteAhead(v)) % v.play_length : 0;
         if (a[2]) guest::Write32(a[2], play);
         if (a[3]) guest::Write32(a[3], write);

@@ -52,6 +52,9 @@ float DistanceGain(const Voice& voice, float r) {
     if (!(voice.max_distance > voice.min_distance)) return 1.0f;
     const size_t n = voice.curve.size();
     const float t = (reach - voice.min_distance) / (voice.max_distance - voice.min_distance);
+    // inf / inf, from an endless or overflowing distance range, is no place on the curve (and
+    // would not convert to an index): such a voice is silenced like other non-finite 3D values.
+    if (std::isnan(t)) return 0.0f;
     const float u = t * float(n);
     const size_t i = std::min(n - 1, size_t(u));
     const float lo = i == 0 ? 1.0f : voice.curve[i - 1];
@@ -103,6 +106,8 @@ Spatial SpatialOf(const Voice& voice) {
         s.x = voice.pan_sin;
         s.y = voice.pan_cos;
         s.fb = voice.panned != 0;
+        // An angle that was not a number (or endless) silences the voice, as a bad position does.
+        if (!std::isfinite(s.x) || !std::isfinite(s.y)) s = Spatial{0.0f, 0.0f, 1.0f, false};
     } else if (voice.is3d && voice.mode != 2) {
         s = Positional(voice);
     }

@@ -272,6 +272,8 @@ TEST_F(Buffers, Cursors) {
         {1, 2, 4, 4000, 10.7, 40, 40 + 1024, 43, 10},
         {1, 2, 4, 1000, 200, 800, (800 + 1024) % 1000, 4000, 1000},
         {1, 1, 1, 0, 5, 5, 0, 3, 3},  // no play region: the write cursor is 0
+        // An ADPCM offset near 4 GiB is a frame past 32 bits; the cursor keeps its low 32 bits.
+        {0x69, 1, 36, 360, 7635497408.0, 1879048188, 252, 0xFFFFFFFF, 7635497408.0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "tag " << row.tag << " ch " << row.channels << " pos " << row.pos);

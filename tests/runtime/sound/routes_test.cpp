@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -225,6 +226,17 @@ TEST_F(Routing, NonFinite3dValuesAreSilent) {
         {"listener", [](Voice&, float f) { audiohle::g_listener[2] = f; }, nan},
         {"front", [](Voice&, float f) { audiohle::g_front[0] = f; }, inf},
         {"zero distances", [](Voice& v, float) { v.min_distance = 0; v.max_distance = 0; }, 0},
+        // Curve positions of inf / inf: past an endless maximum, or a range that overflows.
+        {"endless curve",
+         [](Voice& v, float f) { v.curve = {0.5f}; v.max_distance = f; v.at[0] = f; }, inf},
+        {"overflowing curve range",
+         [](Voice& v, float f) {
+             v.curve = {0.5f};
+             v.min_distance = -f;
+             v.max_distance = f;
+             v.at[0] = f;
+         },
+         FLT_MAX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,6 +372,17 @@ TEST_F(Routing, SetVoice3d) {
     const uint8_t quad[4] = {0, 1, 4, 5};
     std::copy(quad, quad + 4, v.bins);
     ExpectTable(RoutesOf(v), {{0, {0}}, {1, {0}}, {4, {0.5f}}, {5, {0.5f}}}, 1e-5f);
+
+    // An angle that is not a number, or endless, silences the voice on every bin.
+    for (const float angle : {std::nanf(""), float(INFINITY), -float(INFINITY)}) {
+        SCOPED_TRACE(angle);
+        audiohle::SetVoice3d(0x3000, 0x40, 0, 0, 0, angle, 0, -600);
+        v = voice();
+        v.bin_count = 6;
+        const uint8_t some[6] = {0, 1, 2, 4, 6, 9};
+        std::copy(some, some + 6, v.bins);
+        ExpectTable(RoutesOf(v), {{0, {0}}, {1, {0}}, {2, {0}}, {4, {0}}, {6, {0}}, {9, {0}}}, 0);
+    }
 }
 
 }  // namespace
