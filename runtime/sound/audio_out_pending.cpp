@@ -1,5 +1,6 @@
-// The host output and the cues are not in the tree yet: the game runs silent, and blocks carry
-// no cues. Weak, so that the real definitions replace these at link time.
+// For builds of the sound layer without the host output and the cues (most sound tests): no
+// output opens and blocks carry no cues. Weak, so that the real definitions (audio_out.cpp,
+// cue.cpp) replace these at link time wherever they are built in, as in the game program.
 #include "runtime/sound/audio_out.h"
 
 namespace audio {

@@ -18,7 +18,7 @@ namespace audiohle {
 
 // The linkage names of the replacements read as addresses (audiohle_replaced.h, dsp_replaced.h),
 // the library's synthetic slots included.
-const uint32_t kHandled[kHandledCount] = {
+const uint32_t handled[kHandledCount] = {
     0x004C394A, 0x004C3960, 0x004C3976, 0x004C42FC, 0x004C4343, 0x004C4391, 0x004C43F8,
     0x004C4445, 0x004C4490, 0x004C44E1, 0x004C4558, 0x004C45A9, 0x004C4CB7, 0x004C4DAD,
     0x004C4DFF, 0x004C4E51, 0x004C4F97, 0x004C4FBE, 0x004C4FE8, 0x004C5008, 0x004C5020,
@@ -40,7 +40,7 @@ constexpr uint32_t kLibraryIds = 0xB0000;
 constexpr uint8_t kJump = 0xE9;  // jmp rel32
 
 bool Handled(uint32_t address) {
-    return std::find(std::begin(kHandled), std::end(kHandled), address) != std::end(kHandled);
+    return std::find(std::begin(handled), std::end(handled), address) != std::end(handled);
 }
 
 uint32_t FileWord(const std::vector<uint8_t>& bytes, uint64_t at) {

@@ -7,6 +7,6 @@
 namespace audiohle {
 
 constexpr uint32_t kHandledCount = 84;
-extern const uint32_t kHandled[kHandledCount];
+extern const uint32_t handled[kHandledCount];
 
 }  // namespace audiohle

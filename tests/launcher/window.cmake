@@ -82,7 +82,7 @@ if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
     DISPLAY
     NO_GTEST_MAIN
     ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/hd.json
-        SDL_VIDEO_DRIVER=x11
+        SDL_VIDEO_DRIVER=x11 SDL_AUDIO_DRIVER=dummy
     TIMEOUT 900)
   target_include_directories(launcher_window_game_test PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(launcher_window_game_test PRIVATE

@@ -102,6 +102,11 @@ TEST_F(RealGame, PlaysInTheChosenWindowAndComesBack) {
         kWaitMs))
         << Log().toStdString();
     EXPECT_FALSE(window.isVisible());
+    // The sample's sound thread opens the output: on SDL's dummy driver, which the game inherits
+    // through the launcher, so that no test plays through the machine's speakers.
+    ASSERT_TRUE(QTest::qWaitFor([] { return Log().contains("] audio: SDL "); }, kWaitMs))
+        << Log().toStdString();
+    EXPECT_TRUE(Log().contains("] audio: SDL dummy\n")) << Log().toStdString();
 
     ::kill(pid_t(GamePid(window)), SIGTERM);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.isVisible(); }, kWaitMs));

@@ -278,7 +278,7 @@ TEST(Audit, HandledAreTheReplacements) {
         for (auto it = std::sregex_iterator(text.begin(), text.end(), name); it != std::sregex_iterator(); ++it)
             names.insert(uint32_t(std::stoul((*it)[1].str(), nullptr, 16)));
     }
-    EXPECT_EQ(names, std::set<uint32_t>(std::begin(audiohle::kHandled), std::end(audiohle::kHandled)));
+    EXPECT_EQ(names, std::set<uint32_t>(std::begin(audiohle::handled), std::end(audiohle::handled)));
 }
 
 void Converted(X86Context&, uint8_t*) {}
