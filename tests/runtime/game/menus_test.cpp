@@ -392,6 +392,9 @@ TEST_F(Menus, LookupRelabelsATableOnceOnAPositionKey) {
         {"A_POSITION_X", 1, false},
         {"A_POSITION_X", 0, true},
         {"MENU_ITEM_POSITION_X", 0, true},
+        // Keys are read up to 64 code units: a longer one is judged by its first 64.
+        {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA_POSITION_X", 0, true},
+        {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA_POSITION_X", 0, false},
     };
     for (const Case& k : cases) {
         const Table t = MakeTable(g_, texts, 4);
