@@ -38,6 +38,8 @@ void Close() { g_open.store(false); }
 
 bool Open() { return g_open.load(); }
 
+int Port() { return g_port.load(); }
+
 bool Message(void*, unsigned msg, unsigned long wparam, long lparam, long*) {
     if (Tracing()) logx::Write(4, "ui: message %X wparam %lX lparam %lX", msg, wparam, lparam);
     if (msg != kKeyDown || !Open()) return false;

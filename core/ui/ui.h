@@ -18,6 +18,8 @@ void Show(Tab tab, int port);
 void Close();
 // Whether the overlay is open.
 bool Open();
+// The controller port it was last opened for (-1: no particular port).
+int Port();
 
 // The message hook: true when the overlay consumed the message (keys while it is open).
 // With the environment variable XBE_TRACE_UI set, every message is logged.

@@ -59,16 +59,16 @@ void PointAt(uint8_t* base, uint32_t entry, uint32_t block, uint32_t text) {
     kernel::Put32(base, entry + 2, uint32_t(units));
 }
 
-std::atomic<uint32_t> g_done{0};
-
 void Relabel(uint8_t* base, uint32_t record, const std::string& key) {
-    if (record == 0 || !EndsWithPositionX(key) || g_done.load() == record) return;
+    // The last record relabelled: a record is scanned again only after another one was.
+    static std::atomic<uint32_t> done{0};
+    if (record == 0 || !EndsWithPositionX(key) || done.load() == record) return;
     if (!mem::IsCommitted(record, 16) || kernel::Get32(base, record + 0xC) != 0) return;
     // Without both texts the table is left for a later lookup.
     const uint32_t multiplayer = Multiplayer().Get();
     const uint32_t blank = Blank().Get();
     if (multiplayer == 0 || blank == 0) return;
-    g_done.store(record);
+    done.store(record);
     const uint32_t header = kernel::Get32(base, record);
     const uint32_t entries = kernel::Get32(base, record + 4);
     const uint32_t block = kernel::Get32(base, record + 8);

@@ -10,6 +10,7 @@
 #include "core/mem/mem.h"
 #include "core/ui/ui.h"
 #include "runtime/game/hooks.h"
+#include "runtime/game/menu_texts.h"
 #include "tests/core/kit/guest_kit.h"
 #include "tests/runtime/game/game_bodies.h"
 
@@ -32,6 +33,16 @@ uint32_t PutUtf16(Guest& g, uint32_t address, const std::string& text) {
     for (size_t i = 0; i <= text.size(); ++i)
         g.Write16(uint32_t(address + 2 * i), i < text.size() ? uint8_t(text[i]) : 0);
     return address;
+}
+
+// Takes every block the guest system pool has left, the part-used runs of the small block
+// sizes included (a text of the runtime takes at most 32 bytes); the caller frees them.
+std::vector<uint32_t> FillSystemPool() {
+    std::vector<uint32_t> blocks;
+    for (uint32_t b; (b = mem::AllocSystem(1u << 20, 16)) != 0;) blocks.push_back(b);
+    for (uint32_t size = 16; size <= 128; size += 16)
+        for (uint32_t b; (b = mem::AllocSystem(size, 16)) != 0;) blocks.push_back(b);
+    return blocks;
 }
 
 class Menus : public ::testing::Test {
@@ -73,6 +84,98 @@ protected:
     Guest& g_ = *guest_;
 };
 
+// A string table: header (count), 6-byte entries, a text block.
+struct Table {
+    uint32_t record, header, entries, block;
+};
+
+// Text blocks lie low in guest memory as the game's own tables do (below the texts the runtime
+// adds), one fresh block per table; with in_pool the block comes from the system pool instead.
+uint32_t LowBlock() {
+    static uint32_t next = 0x700000;
+    EXPECT_TRUE(mem::Commit(next, 0x400));
+    next += 0x400;
+    return next - 0x400;
+}
+
+Table MakeTable(Guest& g, const std::vector<std::string>& texts, uint32_t count, bool in_pool = false) {
+    Table t{g.Alloc(16), g.Alloc(8), g.Alloc(6 * uint32_t(texts.size()) + 2), in_pool ? g.Alloc(0x400) : LowBlock()};
+    g.Write32(t.record, t.header);
+    g.Write32(t.record + 4, t.entries);
+    g.Write32(t.record + 8, t.block);
+    g.Write32(t.header + 4, count);
+    uint32_t offset = 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        g.Write16(uint32_t(t.entries + 6 * i), uint16_t(i));
+        g.Write32(uint32_t(t.entries + 6 * i + 2), offset);
+        PutUtf16(g, t.block + 2 * offset, texts[i]);
+        offset += uint32_t(texts[i].size()) + 1;
+    }
+    return t;
+}
+
+std::string EntryText(const Guest& g, const Table& t, int i) {
+    return Utf16(g, t.block + 2 * g.Read32(t.entries + 6 * i + 2));
+}
+
+// Runs first: every text the changes need is still unmade, and the pool-full line not yet logged.
+TEST_F(Menus, FullPoolSkipsEachChangeAndTheTextIsMadeOnALaterCall) {
+    for (menus::OnceText* text : {&menus::OnlinePlay(), &menus::FtOptions(), &menus::Multiplayer(), &menus::Blank()})
+        if (text->Made() != 0) GTEST_SKIP() << "another test of this run made the texts first";
+    const uint32_t record = g_.Alloc(0x500);
+    g_.Write32(record + 0x320, 0x5F7400);
+    g_.Write32(record + 0x460, 0x5F7410);
+    g_.Write32(kFrontEnd, record);
+    const Table table = MakeTable(g_, {"Xbox Live", "& Co"}, 2);
+    const uint32_t key = PutUtf16(g_, g_.Alloc(0x100), "A_POSITION_X");
+    g_.context().esp -= 0x100;
+    const uint32_t esp = g_.context().esp;
+    auto pause = [&] {
+        const uint32_t texts[] = {0x5F7400, 0x5F7410, 0x5F74CC, 0x5F74B0, 0x5F7420};
+        for (uint32_t i = 0; i < 5; ++i) {
+            g_.Write32(kPause + 4 * i, texts[i]);
+            g_.Host(esp + 0x28 + i)[0] = uint8_t(0x40 + i);
+        }
+        g_.Write32(esp + 0x1C, 4);
+        g_.context().ebp = 5;
+        VarrowPauseItems(g_.context(), g_.base());
+        g_.context().eax = 2;
+        return VarrowPauseOptions(g_.context(), g_.base());
+    };
+
+    const std::vector<uint32_t> blocks = FillSystemPool();
+    testing::internal::CaptureStderr();
+    for (int round = 0; round < 2; ++round) {
+        Call(sub_00236030);
+        Call(sub_003F9CB0, {table.record, key});
+        EXPECT_FALSE(pause()) << "no options entry to take";
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_.Read32(record + 0x320), 0x5F7400u);
+    EXPECT_EQ(g_.Read32(record + 0x460), 0x5F7410u);
+    EXPECT_EQ(EntryText(g_, table, 0), "Xbox Live");
+    EXPECT_EQ(EntryText(g_, table, 1), "& Co");
+    EXPECT_EQ(g_.context().ebp, 5u) << "the pause list stays as the game built it";
+    EXPECT_EQ(g_.Read32(kPause + 8), 0x5F74CCu);
+    EXPECT_EQ(g_.ReadBytes(esp + 0x28, 5), (std::vector<uint8_t>{0x40, 0x41, 0x42, 0x43, 0x44}));
+    EXPECT_EQ(g_.Read32(esp + 0x1C), 4u);
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.find("guest system pool is full", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_EQ(game_bodies::g_calls[0x00236030], 2);
+    EXPECT_EQ(game_bodies::g_calls[0x003F9CB0], 2);
+    for (uint32_t b : blocks) mem::FreeSystem(b);
+
+    // With room again the same lookup relabels the same table, and the pause list changes.
+    Call(sub_003F9CB0, {table.record, key});
+    EXPECT_EQ(EntryText(g_, table, 0), "Multiplayer");
+    EXPECT_EQ(EntryText(g_, table, 1), " ");
+    EXPECT_TRUE(pause());
+    EXPECT_EQ(g_.context().ebp, 4u);
+    EXPECT_EQ(Utf16(g_, g_.Read32(kPause + 8)), "FT_Options");
+    g_.context().esp = esp + 0x100;
+}
+
 TEST_F(Menus, FrontEndDropsLeadingC9RowsAndRelabelsOnlyOnceTheTextExists) {
     Rows(kTableB, {0xC9, 0x10, 0x11, 0});
     Rows(kTableA, {0x20, 0xC9, 0x21, 0});
@@ -80,9 +183,7 @@ TEST_F(Menus, FrontEndDropsLeadingC9RowsAndRelabelsOnlyOnceTheTextExists) {
     g_.Write32(kFrontEnd, record);
 
     // The guest pool full: the change waits, nothing is written at guest 0, the body runs.
-    std::vector<uint32_t> blocks;
-    for (uint32_t b; (b = mem::AllocSystem(1u << 20, 16)) != 0;) blocks.push_back(b);
-    for (uint32_t b; (b = mem::AllocSystem(64, 16)) != 0;) blocks.push_back(b);
+    const std::vector<uint32_t> blocks = FillSystemPool();
     Call(sub_00236030);
     EXPECT_EQ(g_.Read32(record + 0x320), 0u);
     EXPECT_EQ(g_.Read32(record + 0x460), 0u);
@@ -243,6 +344,28 @@ TEST_F(Menus, PauseListLosesItemTwoAndOffersTheOverlay) {
     g_.context().esp = esp + 0x100;
 }
 
+TEST_F(Menus, PauseOptionsOpenTheOverlayForTheMenusPort) {
+    const uint32_t texts[] = {0x5F7400, 0x5F7410, 0x5F74CC, 0x5F74B0};
+    for (uint32_t i = 0; i < 4; ++i) g_.Write32(kPause + 4 * i, texts[i]);
+    g_.context().esp -= 0x100;
+    g_.context().ebp = 4;
+    VarrowPauseItems(g_.context(), g_.base());
+    ASSERT_EQ(Utf16(g_, g_.Read32(kPause + 8)), "FT_Options");
+    const struct {
+        uint8_t byte;
+        int port;
+    } cases[] = {{0, 0}, {3, 3}, {4, -1}, {7, -1}, {0xFF, -1}};
+    for (const auto& k : cases) {
+        ui::Close();
+        g_.Host(kPort)[0] = k.byte;
+        g_.context().eax = 2;
+        EXPECT_TRUE(VarrowPauseOptions(g_.context(), g_.base())) << int(k.byte);
+        EXPECT_TRUE(ui::Open()) << int(k.byte);
+        EXPECT_EQ(ui::Port(), k.port) << int(k.byte);
+    }
+    g_.context().esp += 0x100;
+}
+
 TEST_F(Menus, SmallHooks) {
     for (uint8_t start : {3, 1, 0}) {
         g_.Host(kCursor)[0] = start;
@@ -251,40 +374,6 @@ TEST_F(Menus, SmallHooks) {
     }
     VarrowOnlineItems(g_.context(), g_.base());
     EXPECT_FALSE(VarrowOnlineOptions(g_.context(), g_.base()));
-}
-
-// A string table: header (count), 6-byte entries, a text block.
-struct Table {
-    uint32_t record, header, entries, block;
-};
-
-// Text blocks lie low in guest memory as the game's own tables do (below the texts the runtime
-// adds), one fresh block per table; with in_pool the block comes from the system pool instead.
-uint32_t LowBlock() {
-    static uint32_t next = 0x700000;
-    EXPECT_TRUE(mem::Commit(next, 0x400));
-    next += 0x400;
-    return next - 0x400;
-}
-
-Table MakeTable(Guest& g, const std::vector<std::string>& texts, uint32_t count, bool in_pool = false) {
-    Table t{g.Alloc(16), g.Alloc(8), g.Alloc(6 * uint32_t(texts.size()) + 2), in_pool ? g.Alloc(0x400) : LowBlock()};
-    g.Write32(t.record, t.header);
-    g.Write32(t.record + 4, t.entries);
-    g.Write32(t.record + 8, t.block);
-    g.Write32(t.header + 4, count);
-    uint32_t offset = 0;
-    for (size_t i = 0; i < texts.size(); ++i) {
-        g.Write16(uint32_t(t.entries + 6 * i), uint16_t(i));
-        g.Write32(uint32_t(t.entries + 6 * i + 2), offset);
-        PutUtf16(g, t.block + 2 * offset, texts[i]);
-        offset += uint32_t(texts[i].size()) + 1;
-    }
-    return t;
-}
-
-std::string EntryText(const Guest& g, const Table& t, int i) {
-    return Utf16(g, t.block + 2 * g.Read32(t.entries + 6 * i + 2));
 }
 
 TEST_F(Menus, LookupRelabelsATableOnceOnAPositionKey) {
@@ -303,6 +392,9 @@ TEST_F(Menus, LookupRelabelsATableOnceOnAPositionKey) {
         {"A_POSITION_X", 1, false},
         {"A_POSITION_X", 0, true},
         {"MENU_ITEM_POSITION_X", 0, true},
+        // Keys are read up to 64 code units: a longer one is judged by its first 64.
+        {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA_POSITION_X", 0, true},
+        {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA_POSITION_X", 0, false},
     };
     for (const Case& k : cases) {
         const Table t = MakeTable(g_, texts, 4);

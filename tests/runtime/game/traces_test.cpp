@@ -50,6 +50,12 @@ TEST(Traces, EachKeyOnceAndEveryHitWithItsEnergies) {
     g.Write32(g.context().esp + 0x28, 7);
     g.context().esi = victim;
     VarrowHitDamage(g.context(), g.base());
+    // Victims whose fields are not in committed memory (one wraps past the top): type 0, energy -1.
+    for (uint32_t unread : {0xA0000000u, 0xFFFFFFF0u}) {
+        g.Write32(g.context().esp + 0x28, 7);
+        g.context().esi = unread;
+        VarrowHitDamage(g.context(), g.base());
+    }
     g.context().esp += 0x60;
     g.context().eax = victim;
     g.Call(sub_002EDDD0, {player}, guest_kit::Convention::kCdecl, "hit");
@@ -64,6 +70,8 @@ TEST(Traces, EachKeyOnceAndEveryHitWithItsEnergies) {
     std::snprintf(line, sizeof line, "gameplay: Varrow's hit on %08X (type 2A, energy 100): 7 damage, 10x 70\n",
                   victim);
     EXPECT_EQ(Count(log, line), 1) << log;
+    EXPECT_EQ(Count(log, "gameplay: Varrow's hit on A0000000 (type 0, energy -1): 7 damage, 10x 70\n"), 1) << log;
+    EXPECT_EQ(Count(log, "gameplay: Varrow's hit on FFFFFFF0 (type 0, energy -1): 7 damage, 10x 70\n"), 1) << log;
     std::snprintf(line, sizeof line,
                   "hit: from CAFE0000 attacker %08X (Varrow %08X) victim %08X type 2A: energy 100 -> 30\n",
                   player, player, victim);
