@@ -1,5 +1,5 @@
-// The host output and the cues are not in the tree yet: the game runs silent, and blocks carry
-// no cues. Weak, so that the real definitions replace these at link time.
+// The sound tests' host output and cues: silent, and blocks carry no cues. Weak, so that a test
+// linking the real output (audio_out.cpp) or the cues (cue.cpp) gets those instead.
 #include "runtime/sound/audio_out.h"
 
 namespace audio {
