@@ -13,10 +13,8 @@ import os
 import re
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import numpy as np
@@ -57,16 +55,6 @@ class Picture(unittest.TestCase):
         with open(os.path.join(self.folder, "settings.toml"), "w") as f:
             f.write(SETTINGS)
 
-    def window(self, run):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            found = subprocess.run(["xdotool", "search", "--pid", str(run.process.pid), "--name",
-                                    "^Bracken Port$"], capture_output=True, text=True).stdout.split()
-            if found:
-                return found[0]
-            time.sleep(0.1)
-        raise AssertionError("no game window:\n" + run.log())
-
     def test_every_scene_matches_in_the_window_and_the_persisted_frame(self):
         run = Run(self.folder, env={
             "VARROW_PERSIST_PICTURE": "1",
@@ -84,7 +72,7 @@ class Picture(unittest.TestCase):
         # The pause scene leaves the overlay's window open: Escape closes it once the main
         # thread is done. Then every cell but the overlay's corner matches in the window.
         run.wait_for(MAIN_ENDS)
-        shown, faults = shown_in_window(self.window(run), WAIT)
+        shown, faults = shown_in_window(run.window(), WAIT)
         self.assertEqual(faults, [])
 
         # The overlay's frame-rate text lies in the top-left corner; below it the clear shows.

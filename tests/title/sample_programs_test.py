@@ -183,16 +183,6 @@ class ProgramsShow(unittest.TestCase):
         with open(os.path.join(self.folder, "settings.toml"), "w") as f:
             f.write(SETTINGS)
 
-    def find_window(self, run):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            found = subprocess.run(["xdotool", "search", "--pid", str(run.process.pid), "--name",
-                                    "^Bracken Port"], capture_output=True, text=True).stdout.split()
-            if found:
-                return found[0]
-            time.sleep(0.1)
-        raise AssertionError("no game window:\n" + run.log())
-
     def test_window_shows_what_the_interpreters_compute(self):
         expected = expected_pixels()
         background = background_pixels()
@@ -208,7 +198,7 @@ class ProgramsShow(unittest.TestCase):
         self.assertIn("DbgPrint: programs: shaders ", log)
         self.assertRegex(log, r"programs: shaders [0-9A-F]+ [0-9A-F]+ and [0-9A-F]+, results 0 0 0 0\n")
         self.assertIn("d3d: vertex shader ", log)
-        window = self.find_window(run)
+        window = run.window("^Bracken Port")
         # The sample's pause scene opens the overlay over the picture: Escape closes it.
         subprocess.run(["xdotool", "key", "--window", window, "Escape"], check=True)
         run.wait_for("[4] ui: message 100 wparam 1B lparam 0\n")

@@ -118,16 +118,6 @@ class Moving(unittest.TestCase):
         run.wait_for(MAIN_ENDS)
         return run
 
-    def window(self, run):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            found = subprocess.run(["xdotool", "search", "--pid", str(run.process.pid), "--name",
-                                    "^Bracken Port$"], capture_output=True, text=True).stdout.split()
-            if found:
-                return found[0]
-            time.sleep(0.1)
-        raise AssertionError("no game window:\n" + run.log())
-
     def wait_frames(self, run, count):
         """Until the trace has named frame count: the ring is full of generated pictures by then."""
         deadline = time.monotonic() + 4 * WAIT
@@ -156,7 +146,7 @@ class Moving(unittest.TestCase):
 
     def saved_pictures(self, frame_rate, n):
         run = self.start(frame_rate, n)
-        window = self.window(run)
+        window = run.window()
         self.wait_frames(run, 40)
         # The sample's pause scene leaves the runtime's overlay open: it takes the keys until
         # Escape closes it (the overlay's trace, XBE_TRACE_UI, shows the key reached it).
