@@ -11,16 +11,14 @@ text is drawn over the window's top-left cell and not into the persisted frame."
 import glob
 import os
 import re
-import shutil
 import struct
 import sys
-import tempfile
 import unittest
 
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "runtime"))
-from game_program import WAIT, Run, display_test_arguments, portable_game  # noqa: E402
+from game_program import WAIT, Run, display_test_arguments, game_folder  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sample_picture_oracle import (BACKGROUND, CELL, CELLS, HEIGHT, SETTINGS,  # noqa: E402
                                    WIDTH, cell_faults, expected_picture, rgb, shown_in_window)
@@ -49,11 +47,7 @@ def persisted_frame(folder):
 
 class Picture(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="sample-picture-", dir=ARGS.work)
-        self.addCleanup(shutil.rmtree, self.folder, True)
-        portable_game(self.folder, ARGS.game, ARGS.assets)
-        with open(os.path.join(self.folder, "settings.toml"), "w") as f:
-            f.write(SETTINGS)
+        self.folder = game_folder(self, "sample-picture-", ARGS, SETTINGS)
 
     def test_every_scene_matches_in_the_window_and_the_persisted_frame(self):
         run = Run(self.folder, env={

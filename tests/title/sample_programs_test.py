@@ -10,11 +10,9 @@ around the quads, and the validation layer said nothing."""
 
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -26,7 +24,7 @@ sys.path.insert(0, os.path.join(ROOT, "title", "tools"))
 import gpu_combiner_test as rc  # noqa: E402
 import gpu_vertex_program_test as vp  # noqa: E402
 import sample_program as S  # noqa: E402
-from game_program import WAIT, Run, display_test_arguments, portable_game  # noqa: E402
+from game_program import WAIT, Run, display_test_arguments, game_folder  # noqa: E402
 
 ARGS = None
 SETTINGS = 'display_mode = "windowed"\nwidth = %d\nheight = %d\n' % (S.PROGRAMS_WIDTH,
@@ -177,11 +175,7 @@ def mismatches(picture, expected, background):
 
 class ProgramsShow(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="programs-show-", dir=ARGS.work)
-        self.addCleanup(shutil.rmtree, self.folder, True)
-        portable_game(self.folder, ARGS.game, ARGS.assets)
-        with open(os.path.join(self.folder, "settings.toml"), "w") as f:
-            f.write(SETTINGS)
+        self.folder = game_folder(self, "programs-show-", ARGS, SETTINGS)
 
     def test_window_shows_what_the_interpreters_compute(self):
         expected = expected_pixels()

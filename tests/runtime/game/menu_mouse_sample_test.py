@@ -9,15 +9,13 @@ did."""
 
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from game_program import Run, display_test_arguments, portable_game  # noqa: E402
+from game_program import Run, display_test_arguments, game_folder  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from menu_place import (NUMBER, PANEL, PLAYER1_MOUSE, frame_point, panel_from_trace,  # noqa: E402
                         window_point)
@@ -37,11 +35,7 @@ def rectangle(line):
 
 class MenuMouse(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="menu-mouse-", dir=ARGS.work)
-        self.addCleanup(shutil.rmtree, self.folder, True)
-        portable_game(self.folder, ARGS.game, ARGS.assets)
-        with open(os.path.join(self.folder, "settings.toml"), "w") as f:
-            f.write(SETTINGS)
+        self.folder = game_folder(self, "menu-mouse-", ARGS, SETTINGS)
         self.run_ = Run(self.folder, shim=ARGS.shim,
                         env={"VARROW_SAMPLE_MENU": "1", "XBE_TRACE_MENU_MOUSE": "",
                                  "XBE_TRACE_UI": "1"})

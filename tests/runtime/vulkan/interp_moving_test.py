@@ -16,16 +16,15 @@ with no replayed draw reading other vertices than its recording."""
 import glob
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from game_program import WAIT, Run, display_test_arguments, portable_game  # noqa: E402
+from game_program import (WAIT, Run, display_test_arguments, game_folder,  # noqa: E402
+                          write_settings)
 
 ARGS = None
 LAVAPIPE = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"
@@ -101,14 +100,11 @@ class Picture:
 
 class Moving(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="interp-moving-", dir=ARGS.work)
-        self.addCleanup(shutil.rmtree, self.folder, True)
-        portable_game(self.folder, ARGS.game, ARGS.assets)
+        self.folder = game_folder(self, "interp-moving-", ARGS)
 
     def start(self, frame_rate, n):
-        with open(os.path.join(self.folder, "settings.toml"), "w") as f:
-            f.write('display_mode = "windowed"\nconsole_timing = true\nframe_rate = %d\n'
-                    % frame_rate)
+        write_settings(self.folder, 'display_mode = "windowed"\nconsole_timing = true\n'
+                       'frame_rate = %d\n' % frame_rate)
         run = Run(self.folder, shim=ARGS.shim, env={
             "VARROW_SAMPLE_MOVING": "1", "XBE_INTERP_RECORD": str(FRAMES_KEPT * n),
             "XBE_INTERP_TRACE": "1", "XBE_TRACE_UI": "1", "XBE_VULKAN_DEBUG": "1",
