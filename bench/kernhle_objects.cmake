@@ -3,7 +3,7 @@
 varrow_add_bench(kernhle_objects_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/kernhle_objects_bench.cpp
     ${PROJECT_SOURCE_DIR}/runtime/system/kernhle.cpp
-    ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_pending.cpp
+    ${PROJECT_SOURCE_DIR}/tests/runtime/system/kernhle_not_built.cpp
     ${PROJECT_SOURCE_DIR}/runtime/system/ordinals.cpp
     ${PROJECT_SOURCE_DIR}/runtime/system/clock.cpp
     ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_objects.cpp

@@ -102,6 +102,42 @@ function(varrow_add_script_test name)
   endif()
 endfunction()
 
+# varrow_add_game_test(<name> SCRIPT <file.py> [SHIM] [OWN_DISPLAY [WINDOW_MANAGER]]
+#                      [LABELS ...] [ENV k=v ...] [TIMEOUT s])
+# A script (beside the calling .cmake file) that starts the game program over the sample title:
+# it is given --game, --assets and a --work folder named after it (<stem>_work for
+# <stem>_test.py), and with SHIM --shim, the message box stand-in of the shell's tests. With
+# OWN_DISPLAY it runs under own_display.py on an X server of its own (WINDOW_MANAGER: with a
+# window manager), else on the test X server. SDL's X11 video driver; 600 s unless TIMEOUT says
+# otherwise. Declared only where the game program is built, and never under ThreadSanitizer.
+function(varrow_add_game_test name)
+  cmake_parse_arguments(G "SHIM;OWN_DISPLAY;WINDOW_MANAGER" "SCRIPT;TIMEOUT" "LABELS;ENV" ${ARGN})
+  if(NOT TARGET Game OR VARROW_SANITIZE STREQUAL "thread")
+    return()
+  endif()
+  get_filename_component(stem ${G_SCRIPT} NAME_WE)
+  string(REGEX REPLACE "_test$" "" stem ${stem})
+  set(command ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/${G_SCRIPT} --game $<TARGET_FILE:Game>)
+  if(G_SHIM)
+    list(APPEND command --shim $<TARGET_FILE:game_entry_msgbox_shim>)
+  endif()
+  list(APPEND command --assets ${VARROW_SAMPLE_ASSETS} --work ${CMAKE_CURRENT_BINARY_DIR}/${stem}_work)
+  set(display DISPLAY)
+  if(G_OWN_DISPLAY)
+    set(own ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/runtime/shell/own_display.py)
+    if(G_WINDOW_MANAGER)
+      list(APPEND own --window-manager)
+    endif()
+    set(command ${own} ${command})
+    set(display "")
+  endif()
+  if(NOT G_TIMEOUT)
+    set(G_TIMEOUT 600)
+  endif()
+  varrow_add_script_test(${name} COMMAND ${command} LABELS ${G_LABELS} ${display}
+    ENV SDL_VIDEO_DRIVER=x11 ${G_ENV} TIMEOUT ${G_TIMEOUT})
+endfunction()
+
 # varrow_add_fuzzer(<name> SOURCES ... [LIBS ...] CORPUS <dir> [SECONDS n])
 # A libFuzzer target (clang only), run briefly by the suite over its corpus.
 function(varrow_add_fuzzer name)

@@ -7,21 +7,24 @@
 // The level runs on a thread of its own that the scenes' driver starts when VARROW_SAMPLE_LEVEL
 // is set: the other runs of the sample keep to their scenes and open no device.
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/dispatch/dispatch.h"
 #include "core/features/warp.h"
+#include "runtime/d3d/gfxhle_replaced.h"
 #include "runtime/game/hooks.h"
 #include "runtime/game/povcam.h"
+#include "runtime/system/syshle.h"
 #include "title/guest_code.h"
 #include "title/guest_ops.h"
+#include "title/guest_print.h"
 #include "title/sample_layout.h"
+#include "title/sample_shows.h"
 #include "title/sample_states.h"
 
 using sample::Call;
-using sample::CallThrough;
 using sample::LookAt;
+using sample::Print;
 using sample::Pop;
 using sample::Push;
 using sample::Read32;
@@ -29,22 +32,11 @@ using sample::Read8;
 using sample::Write32;
 using sample::Write8;
 
-// The game's functions the level calls besides those of runtime/game/hooks.h: its own, and the
-// Direct3D and XAPI functions the runtime replaces.
-void sub_00011200(X86Context& ctx, uint8_t* base);  // StartThread (sample_code.cpp)
+// The level's own functions besides its start, and the right stick's study; the game functions
+// the runtime replaces come from runtime/game/hooks.h, gfxhle_replaced.h and syshle.h.
 void sub_00020700(X86Context& ctx, uint8_t* base);
 void sub_00020800(X86Context& ctx, uint8_t* base);
 void sub_00020900(X86Context& ctx, uint8_t* base);
-void sub_0053D8B0(X86Context& ctx, uint8_t* base);  // CreateDevice
-void sub_0053D700(X86Context& ctx, uint8_t* base);  // Swap
-void sub_0053B9F0(X86Context& ctx, uint8_t* base);  // Clear
-void sub_00539710(X86Context& ctx, uint8_t* base);  // SetViewport
-void sub_00539600(X86Context& ctx, uint8_t* base);  // SetTransform
-void sub_00536930(X86Context& ctx, uint8_t* base);  // SetVertexShader
-void sub_0053A600(X86Context& ctx, uint8_t* base);  // DrawVerticesUP
-void sub_00558BA7(X86Context& ctx, uint8_t* base);  // XInitDevices
-void sub_0055BD96(X86Context& ctx, uint8_t* base);  // XInputOpen
-void sub_0055BDF8(X86Context& ctx, uint8_t* base);  // XInputGetState
 void SampleSticksFrame(X86Context& ctx, uint8_t* base);  // the right stick's study
 
 static_assert(sample::kSceneLevel == 0x00020600 && sample::kLevelFrame == 0x00020700 &&
@@ -73,7 +65,6 @@ constexpr int kLevel = 1;
 constexpr uint32_t kTriangleList = 5;
 constexpr uint32_t kXyzDiffuse = 0x42;
 constexpr uint32_t kTransformView = 0, kTransformProjection = 1, kTransformWorld = 6;
-constexpr uint32_t kGamepadType = 0x558454;
 constexpr uint32_t kWornModelId = 29;
 // Colours of the sample's models: the body's is shared by nothing else in the picture.
 constexpr uint32_t kBodyColour = 0xFFD02020, kWornColour = 0xFF20C020, kHeldColour = 0xFF2040F0;
@@ -82,14 +73,6 @@ constexpr float kRadians = 0.0174532925f;
 
 constexpr auto GetF = sample::ReadFloat;
 constexpr auto PutF = sample::WriteFloat;
-
-template <typename... Words>
-void Print(X86Context& ctx, uint8_t* base, uint32_t return_address, uint32_t format, Words... words) {
-    const uint32_t list[] = {format, uint32_t(words)...};
-    for (size_t i = sizeof...(words) + 1; i-- > 0;) Push(ctx, base, list[i]);
-    CallThrough(ctx, base, sample::kThunkDbgPrint, return_address);
-    ctx.esp += 4 * uint32_t(sizeof...(words) + 1);
-}
 
 // A 4 x 4 matrix row by row: rotation about y by facing (degrees), then a translation.
 void Place(uint8_t* base, uint32_t at, float facing, float x, float y, float z) {
@@ -150,8 +133,6 @@ void DrawModel(X86Context& ctx, uint8_t* base, uint32_t transform_return, uint32
          kVertexBytes);
     ctx.esp += 4;  // ret
 }
-
-bool LevelAsked() { return std::getenv("VARROW_SAMPLE_LEVEL") != nullptr; }
 
 }  // namespace
 
@@ -244,7 +225,7 @@ GUEST_FUNCTION(00020600) {
     warp::SetLevel(kLevel);
     Print(ctx, base, 0x00020620, sample::kGameTextLevelLoading, kLevel);
     Call(ctx, base, sub_00558BA7, 0x00020630, 0, 0);
-    Call(ctx, base, sub_0055BD96, 0x00020640, kGamepadType, 0, 0, 0);
+    Call(ctx, base, sub_0055BD96, 0x00020640, syshle::kGamepadType, 0, 0, 0);
     Write32(base, kPadHandle, ctx.eax);
 
     const uint32_t params = sample::kLevelParams;
@@ -382,10 +363,7 @@ GUEST_FUNCTION(00020900) {
 // The scenes' driver asks for the level: its thread starts when the sample is to play it.
 void SampleStartLevel(X86Context& ctx, uint8_t* base);
 void SampleStartLevel(X86Context& ctx, uint8_t* base) {
-    if (!LevelAsked()) return;
-    Push(ctx, base, sample::kSceneLevel);
-    Push(ctx, base, 0x00020068);
-    sub_00011200(ctx, base);
+    sample::StartShow(ctx, base, sample::kLevelShow, sample::kSceneLevel, 0x00020068);
 }
 
 namespace {

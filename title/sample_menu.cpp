@@ -15,7 +15,6 @@
 // The show runs on a thread of its own that the scenes' driver starts when VARROW_SAMPLE_MENU is
 // set; its data lies in zeroed image memory (title/tools/sample_program.py) and is written here.
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/dispatch/dispatch.h"
@@ -23,10 +22,12 @@
 #include "runtime/d3d/gfxhle_replaced.h"
 #include "runtime/game/hooks.h"
 #include "runtime/game/menu_mouse.h"
+#include "runtime/system/syshle.h"
 #include "title/guest_code.h"
 #include "title/guest_ops.h"
 #include "title/guest_print.h"
 #include "title/sample_layout.h"
+#include "title/sample_shows.h"
 #include "title/sample_states.h"
 
 using sample::Call;
@@ -42,16 +43,12 @@ using sample::Write32;
 using sample::Write8;
 using sample::WriteFloat;
 
-// The game's functions the show calls besides those of runtime/game/hooks.h and the Direct3D
-// ones of runtime/d3d/gfxhle_replaced.h.
-void sub_00011200(X86Context& ctx, uint8_t* base);  // StartThread (sample_code.cpp)
+// The show's own functions besides its thread; the game functions the runtime replaces come from
+// runtime/game/hooks.h, gfxhle_replaced.h and syshle.h.
 void sub_00024500(X86Context& ctx, uint8_t* base);
 void sub_00024600(X86Context& ctx, uint8_t* base);
 void sub_00024700(X86Context& ctx, uint8_t* base);
 void sub_00024800(X86Context& ctx, uint8_t* base);
-void sub_00558BA7(X86Context& ctx, uint8_t* base);  // XInitDevices
-void sub_0055BD96(X86Context& ctx, uint8_t* base);  // XInputOpen
-void sub_0055BDF8(X86Context& ctx, uint8_t* base);  // XInputGetState
 
 static_assert(sample::kMenuThread == 0x00024400 && sample::kMenuFrame == 0x00024500 &&
                   sample::kMenuList == 0x00024600 && sample::kMenuPause == 0x00024700 &&
@@ -105,7 +102,6 @@ constexpr uint32_t kWorld = sample::kMenuCamera + 0x110;
 constexpr uint32_t kQuadList = 8;
 constexpr uint32_t kXyzDiffuseTex = 0x142, kXyzRhwTex = 0x104, kXyzRhwDiffuseTex = 0x144;
 constexpr uint32_t kTransformView = 0, kTransformProjection = 1, kTransformWorld = 6;
-constexpr uint32_t kGamepadType = 0x558454;
 constexpr uint32_t kAllocateContiguous = 165;  // the kernel's MmAllocateContiguousMemory
 constexpr uint32_t kClearColour = 0xFF101820;
 
@@ -148,8 +144,6 @@ constexpr uint32_t TextAt(Text t) { return sample::kMenuTexts + 64 * uint32_t(t)
 constexpr uint32_t kUp = 0x1, kDown = 0x2, kLeft = 0x4, kRight = 0x8;
 constexpr uint32_t AnalogBit(uint32_t k) { return 0x10000u << k; }
 constexpr uint8_t kAnalogPressed = 0x30;
-
-bool MenuAsked() { return std::getenv("VARROW_SAMPLE_MENU") != nullptr; }
 
 // The menu's 2-D drawing space runs from -128 to 128 on both axes over the panel's texture.
 struct Rect {
@@ -327,7 +321,7 @@ void DrawPanel(X86Context& ctx, uint8_t* base) {
 // panel's texels, then frames until the program ends.
 GUEST_FUNCTION(00024400) {
     Call(ctx, base, sub_00558BA7, 0x00024410, 0, 0);
-    Call(ctx, base, sub_0055BD96, 0x00024420, kGamepadType, 0, 0, 0);
+    Call(ctx, base, sub_0055BD96, 0x00024420, syshle::kGamepadType, 0, 0, 0);
     Write32(base, kPadHandle, ctx.eax);
     const uint32_t params = sample::kMenuParams;
     const uint32_t words[] = {640, 480, 0x07, 1, 0, 0, 0, 0, 1, 0x2A, 0, 0, 1};
@@ -519,10 +513,7 @@ bool SampleMenuPanel(X86Context& ctx, uint8_t* base) {
 // The scenes' driver asks for the menu show: its thread starts when the sample is to show it.
 void SampleStartMenu(X86Context& ctx, uint8_t* base);
 void SampleStartMenu(X86Context& ctx, uint8_t* base) {
-    if (!MenuAsked()) return;
-    Push(ctx, base, sample::kMenuThread);
-    Push(ctx, base, 0x0002006C);
-    sub_00011200(ctx, base);
+    sample::StartShow(ctx, base, sample::kMenuShow, sample::kMenuThread, 0x0002006C);
 }
 
 namespace {

@@ -10,34 +10,26 @@
 // Both moving quads go forth and back, turning every kMovingTurn frames. The moving ones carry
 // draw tags of their own, as the game's object draws do, so that the pictures generated between
 // two frames can place them; the copies carry none and are drawn as the new frame has them.
-#include <cstdlib>
 #include <cstring>
 
 #include "core/dispatch/dispatch.h"
 #include "runtime/d3d/gfxhle.h"
+#include "runtime/d3d/gfxhle_replaced.h"
 #include "title/guest_code.h"
 #include "title/guest_ops.h"
 #include "title/guest_print.h"
 #include "title/sample_layout.h"
+#include "title/sample_shows.h"
+#include "title/sample_states.h"
 
+using sample::Call;
 using sample::CallThrough;
 using sample::Push;
 using sample::Read32;
 using sample::Write32;
 
-void sub_00011200(X86Context& ctx, uint8_t* base);  // StartThread (sample_code.cpp)
+// The show's own functions besides the thread; the Direct3D ones come from gfxhle_replaced.h.
 void sub_00024100(X86Context& ctx, uint8_t* base);
-void sub_0053D8B0(X86Context& ctx, uint8_t* base);  // CreateDevice
-void sub_0053D700(X86Context& ctx, uint8_t* base);  // Swap
-void sub_0053B9F0(X86Context& ctx, uint8_t* base);  // Clear
-void sub_00539710(X86Context& ctx, uint8_t* base);  // SetViewport
-void sub_00539600(X86Context& ctx, uint8_t* base);  // SetTransform
-void sub_00536930(X86Context& ctx, uint8_t* base);  // SetVertexShader
-void sub_00539960(X86Context& ctx, uint8_t* base);  // SetTexture
-void sub_00535F00(X86Context& ctx, uint8_t* base);  // SetStreamSource
-void sub_0053A930(X86Context& ctx, uint8_t* base);  // DrawVertices
-void sub_FFFF0046(X86Context& ctx, uint8_t* base);  // BlockOnResource
-void sub_FFFF0034(X86Context& ctx, uint8_t* base);  // a render state by its chip method
 
 static_assert(sample::kMovingThread == 0x00024000 && sample::kMovingFrame == 0x00024100,
               "sample_program.py moved a function of the moving quads: rename it here");
@@ -70,20 +62,11 @@ constexpr uint32_t kTextureFormat = 0x00000001 | 0x20 | (0x06 << 8) | (1 << 16) 
 static_assert(sample::kMovingTextureSide == 32, "the texture's format word names 32 x 32");
 constexpr uint32_t kTextureBytes = 32 * 32 * 4;
 constexpr uint32_t kVertexBytes = 0x1000;
-constexpr uint32_t kColourMaskMethod = 0x358, kAllColours = 0x01010101;
 constexpr uint32_t kWhite = 0xFFFFFFFF, kYellow = 0xFFFFE040;
 // The moving quads' tags: the show's own word and the quad's number, one of a kind per frame.
 constexpr uint32_t kTagWord = sample::kMovingThread;
 
-void PutF(uint8_t* base, uint32_t at, float f) { std::memcpy(base + at, &f, 4); }
-
-template <typename... Words>
-void Call(X86Context& ctx, uint8_t* base, GuestFunction fn, uint32_t return_address, Words... words) {
-    const uint32_t list[] = {0u, uint32_t(words)...};
-    for (size_t i = sizeof...(words); i > 0; --i) Push(ctx, base, list[i]);
-    Push(ctx, base, return_address);
-    fn(ctx, base);
-}
+constexpr auto PutF = sample::WriteFloat;
 
 // A kernel export called by ordinal: the sample's import table stays as its other runs have it.
 uint32_t AllocateContiguous(X86Context& ctx, uint8_t* base, uint32_t bytes, uint32_t return_address) {
@@ -169,8 +152,6 @@ void Tag(uint32_t quad) {
     d3d::SetDrawTag(tag);
 }
 
-bool MovingAsked() { return std::getenv("VARROW_SAMPLE_MOVING") != nullptr; }
-
 }  // namespace
 
 // The show's thread (stdcall: context): the device, the texture, the vertex buffers and the
@@ -217,11 +198,7 @@ GUEST_FUNCTION(00024000) {
     PutF(base, sample::kMovingViewport + 16, 0.0f);
     PutF(base, sample::kMovingViewport + 20, 1.0f);
 
-    // The device starts with colour writes off, as the game's own default states would set them.
-    ctx.ecx = kColourMaskMethod;
-    ctx.edx = kAllColours;
-    Push(ctx, base, 0x00024048);
-    sub_FFFF0034(ctx, base);
+    sample::DefaultStates(ctx, base, 0x00024048);
     ctx.eax = 0;
     Call(ctx, base, sub_00539960, 0x00024050, sample::kMovingTexture);
     SetStream(ctx, base, kBuffer, kStride, 0x00024058);
@@ -269,10 +246,7 @@ GUEST_FUNCTION(00024100) {
 // The scenes' driver asks for the show: its thread starts when the sample is to play it.
 void SampleStartMoving(X86Context& ctx, uint8_t* base);
 void SampleStartMoving(X86Context& ctx, uint8_t* base) {
-    if (!MovingAsked()) return;
-    Push(ctx, base, sample::kMovingThread);
-    Push(ctx, base, 0x0002006C);
-    sub_00011200(ctx, base);
+    sample::StartShow(ctx, base, sample::kMovingShow, sample::kMovingThread, 0x0002006C);
 }
 
 namespace {

@@ -21,44 +21,22 @@
 #include <cstring>
 
 #include "core/dispatch/dispatch.h"
+#include "runtime/d3d/gfxhle_replaced.h"
 #include "title/guest_code.h"
 #include "title/guest_ops.h"
 #include "title/guest_print.h"
 #include "title/sample_layout.h"
+#include "title/sample_shows.h"
 #include "title/sample_states.h"
 
-
+using sample::Call;
 using sample::Push;
 using sample::Read32;
 using sample::Write16;
 using sample::Write32;
 
-// The game's functions the picture calls: its own, and the Direct3D functions the runtime
-// replaces.
-void sub_00011200(X86Context& ctx, uint8_t* base);  // StartThread (sample_code.cpp)
+// The picture's own functions besides the thread; the Direct3D ones come from gfxhle_replaced.h.
 void sub_00023100(X86Context& ctx, uint8_t* base);
-void sub_0053D8B0(X86Context& ctx, uint8_t* base);  // CreateDevice
-void sub_0053D700(X86Context& ctx, uint8_t* base);  // Swap
-void sub_0053A0E0(X86Context& ctx, uint8_t* base);  // PersistDisplay
-void sub_0053B9F0(X86Context& ctx, uint8_t* base);  // Clear
-void sub_00539710(X86Context& ctx, uint8_t* base);  // SetViewport
-void sub_00539D70(X86Context& ctx, uint8_t* base);  // SetScissors
-void sub_00539600(X86Context& ctx, uint8_t* base);  // SetTransform
-void sub_00536930(X86Context& ctx, uint8_t* base);  // SetVertexShader
-void sub_0053A600(X86Context& ctx, uint8_t* base);  // DrawVerticesUP
-void sub_0053AA00(X86Context& ctx, uint8_t* base);  // DrawIndexedVertices
-void sub_00535F00(X86Context& ctx, uint8_t* base);  // SetStreamSource
-void sub_00539B40(X86Context& ctx, uint8_t* base);  // SetIndices
-void sub_00539960(X86Context& ctx, uint8_t* base);  // SetTexture
-void sub_00538E00(X86Context& ctx, uint8_t* base);  // SetRenderTarget
-void sub_00537070(X86Context& ctx, uint8_t* base);  // SetRenderState_CullMode
-void sub_FFFF0015(X86Context& ctx, uint8_t* base);  // GetBackBuffer
-void sub_FFFF0034(X86Context& ctx, uint8_t* base);  // a simple render state
-void sub_FFFF003C(X86Context& ctx, uint8_t* base);  // SetTextureStageState
-void sub_FFFF000B(X86Context& ctx, uint8_t* base);  // BeginPush
-void sub_FFFF0013(X86Context& ctx, uint8_t* base);  // EndPush
-void sub_FFFF000A(X86Context& ctx, uint8_t* base);  // Begin
-void sub_FFFF0012(X86Context& ctx, uint8_t* base);  // End
 
 static_assert(sample::kPictureThread == 0x00023000 && sample::kPictureFrame == 0x00023100,
               "sample_program.py moved a picture function: rename it here");
@@ -125,25 +103,6 @@ uint32_t Bits(float f) {
     uint32_t u;
     std::memcpy(&u, &f, 4);
     return u;
-}
-
-// A call of a game function with stack arguments from a call site; the callee pops its own.
-template <typename... Words>
-void Call(X86Context& ctx, uint8_t* base, GuestFunction fn, uint32_t return_address, Words... words) {
-    const uint32_t list[] = {0u, uint32_t(words)...};
-    for (size_t i = sizeof...(words); i > 0; --i) Push(ctx, base, list[i]);
-    Push(ctx, base, return_address);
-    fn(ctx, base);
-}
-
-// Another show replaces the picture: each is asked for by a variable of its own. (The link
-// round's variable is not one: it draws nothing.)
-bool OtherShowAsked() {
-    for (const char* show : {"VARROW_SAMPLE_LEVEL", "VARROW_SAMPLE_MENU", "VARROW_SAMPLE_MOVING",
-                             "VARROW_SAMPLE_PROGRAMS"}) {
-        if (std::getenv(show) != nullptr) return true;
-    }
-    return false;
 }
 
 // Vertices written one after another at kVertices.
@@ -467,10 +426,7 @@ GUEST_FUNCTION(00023100) {
 // The scenes' driver asks for the picture: its thread starts unless another show is asked for.
 void SamplePictureStart(X86Context& ctx, uint8_t* base);
 void SamplePictureStart(X86Context& ctx, uint8_t* base) {
-    if (OtherShowAsked()) return;
-    Push(ctx, base, sample::kPictureThread);
-    Push(ctx, base, 0x00020070);
-    sub_00011200(ctx, base);
+    sample::StartPicture(ctx, base, sample::kPictureThread, 0x00020070);
 }
 
 namespace {

@@ -8,37 +8,25 @@
 // The show runs on a thread of its own that the scenes' driver starts when
 // VARROW_SAMPLE_PROGRAMS is set; its words and data come from sample_program.py through the
 // layout header and are copied into the show's zeroed image memory when it starts.
-#include <cstdlib>
 #include <cstring>
 
 #include "core/dispatch/dispatch.h"
+#include "runtime/d3d/gfxhle_replaced.h"
 #include "title/guest_code.h"
 #include "title/guest_ops.h"
 #include "title/guest_print.h"
 #include "title/sample_layout.h"
+#include "title/sample_shows.h"
+#include "title/sample_states.h"
 
+using sample::Call;
 using sample::Print;
 using sample::Push;
 using sample::Read32;
 using sample::Write32;
 
-// The game's functions the show calls: its own, and the Direct3D functions the runtime replaces.
-void sub_00011200(X86Context& ctx, uint8_t* base);  // StartThread (sample_code.cpp)
+// The show's own functions besides the thread; the Direct3D ones come from gfxhle_replaced.h.
 void sub_00023900(X86Context& ctx, uint8_t* base);
-void sub_0053D8B0(X86Context& ctx, uint8_t* base);  // CreateDevice
-void sub_0053D700(X86Context& ctx, uint8_t* base);  // Swap
-void sub_0053B9F0(X86Context& ctx, uint8_t* base);  // Clear
-void sub_FFFF0034(X86Context& ctx, uint8_t* base);  // a simple render state (method, value)
-void sub_00539710(X86Context& ctx, uint8_t* base);  // SetViewport
-void sub_005366A0(X86Context& ctx, uint8_t* base);  // CreateVertexShader
-void sub_00536930(X86Context& ctx, uint8_t* base);  // SetVertexShader
-void sub_00536C00(X86Context& ctx, uint8_t* base);  // vertex constants
-void sub_FFFF001B(X86Context& ctx, uint8_t* base);  // LoadVertexShader
-void sub_00536210(X86Context& ctx, uint8_t* base);  // SelectVertexShader
-void sub_FFFF000E(X86Context& ctx, uint8_t* base);  // CreatePixelShader
-void sub_00538690(X86Context& ctx, uint8_t* base);  // SetPixelShader
-void sub_005388A0(X86Context& ctx, uint8_t* base);  // pixel constants
-void sub_0053A600(X86Context& ctx, uint8_t* base);  // DrawVerticesUP
 
 static_assert(sample::kProgramsThread == 0x00023800 && sample::kProgramsFrame == 0x00023900,
               "sample_program.py moved a function of the programs show: rename it here");
@@ -50,9 +38,6 @@ constexpr uint32_t kPixelShader = kDevice + 12, kFrames = kDevice + 16;
 constexpr uint32_t kTriangleList = 5;
 constexpr uint32_t kClearTargetAndDepth = 0xF3;
 constexpr uint32_t kQuadVertices = 6;
-// The colour write mask (method, all four channels): the device starts without the default
-// states, so the show sets the one its draws need.
-constexpr uint32_t kColourMaskMethod = 0x358, kAllChannels = 0x01010101;
 
 // The show's DbgPrint formats, written into its data as it starts.
 constexpr char kTextShaders[] = "programs: shaders %X %X and %X, results %X %X %X %X\n";
@@ -67,18 +52,7 @@ void Copy(uint8_t* base, uint32_t at, const uint32_t (&words)[N]) {
     for (size_t i = 0; i < N; ++i) Write32(base, at + 4 * uint32_t(i), words[i]);
 }
 
-void PutF(uint8_t* base, uint32_t at, float f) { std::memcpy(base + at, &f, 4); }
-
-// A call of a stdcall game function with stack arguments from a call site.
-template <typename... Words>
-void Call(X86Context& ctx, uint8_t* base, GuestFunction fn, uint32_t return_address, Words... words) {
-    const uint32_t list[] = {0u, uint32_t(words)...};
-    for (size_t i = sizeof...(words); i > 0; --i) Push(ctx, base, list[i]);
-    Push(ctx, base, return_address);
-    fn(ctx, base);
-}
-
-bool ProgramsAsked() { return std::getenv("VARROW_SAMPLE_PROGRAMS") != nullptr; }
+constexpr auto PutF = sample::WriteFloat;
 
 }  // namespace
 
@@ -91,10 +65,7 @@ GUEST_FUNCTION(00023800) {
     ctx.ecx = kDevice;
     Call(ctx, base, sub_0053D8B0, 0x00023810, sample::kProgramsParams);
     const uint32_t created = ctx.eax;
-    ctx.ecx = kColourMaskMethod;
-    ctx.edx = kAllChannels;
-    Push(ctx, base, 0x00023818);
-    sub_FFFF0034(ctx, base);
+    sample::DefaultStates(ctx, base, 0x00023818);
 
     std::memcpy(base + kShadersFormat, kTextShaders, sizeof kTextShaders);
     std::memcpy(base + kFramesFormat, kTextFrames, sizeof kTextFrames);
@@ -169,10 +140,7 @@ GUEST_FUNCTION(00023900) {
 // The scenes' driver asks for the show: its thread starts when the sample is to draw it.
 void SampleStartPrograms(X86Context& ctx, uint8_t* base);
 void SampleStartPrograms(X86Context& ctx, uint8_t* base) {
-    if (!ProgramsAsked()) return;
-    Push(ctx, base, sample::kProgramsThread);
-    Push(ctx, base, 0x00020070);
-    sub_00011200(ctx, base);
+    sample::StartShow(ctx, base, sample::kProgramsShow, sample::kProgramsThread, 0x00020070);
 }
 
 namespace {

@@ -1,9 +1,8 @@
 #include "title/sample_states.h"
 
+#include "runtime/d3d/gfxhle_replaced.h"
 #include "title/guest_code.h"
 #include "title/guest_ops.h"
-
-void sub_FFFF001C(X86Context& ctx, uint8_t* base);  // MakeSpace
 
 namespace sample {
 namespace {

@@ -13,7 +13,7 @@
 #include "runtime/d3d/gfxhle_device.h"
 #include "runtime/d3d/gfxhle_replaced.h"
 #include "runtime/d3d/gfxhle_state_writes.h"
-#include "runtime/pending/pending.h"
+#include "runtime/d3d/render_worker.h"
 
 namespace d3d {
 

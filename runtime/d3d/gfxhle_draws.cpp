@@ -9,7 +9,6 @@
 #include "core/logx/logx.h"
 #include "runtime/d3d/gfxhle_layouts.h"
 #include "runtime/d3d/gfxhle_walk.h"
-#include "runtime/pending/pending.h"
 
 namespace d3d {
 

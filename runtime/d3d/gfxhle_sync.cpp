@@ -11,7 +11,7 @@
 #include "core/mem/mem.h"
 #include "runtime/d3d/gfxhle_device.h"
 #include "runtime/d3d/gfxhle_replaced.h"
-#include "runtime/pending/pending.h"
+#include "runtime/d3d/render_worker.h"
 #include "title/guest_code.h"
 
 namespace d3d {

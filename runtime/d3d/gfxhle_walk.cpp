@@ -14,7 +14,6 @@
 #include "core/kernel/thread.h"
 #include "core/mem/mem.h"
 #include "runtime/d3d/gfxhle_walk.h"
-#include "runtime/pending/pending.h"
 
 namespace d3d {
 

@@ -14,7 +14,6 @@
 #include "core/kernel/kernel.h"
 #include "core/logx/logx.h"
 #include "runtime/game/menu_mouse.h"
-#include "runtime/pending/pending.h"
 #include "runtime/shell/game_input_map.h"
 #include "runtime/shell/game_main.h"
 #include "runtime/shell/keymap.h"
@@ -22,6 +21,7 @@
 #include "runtime/shell/titleinfo.h"
 #include "runtime/sound/voice_report.h"
 #include "runtime/system/boot_exit.h"
+#include "runtime/vulkan/vulkan_capture.h"
 #include "title/guest_code.h"
 
 namespace app::shell {

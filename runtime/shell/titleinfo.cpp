@@ -14,7 +14,6 @@
 #include "runtime/game/gameplay.h"
 #include "runtime/game/povcam.h"
 #include "runtime/game/menu_mouse.h"
-#include "runtime/pending/pending.h"
 #include "runtime/shell/polled_pads.h"
 #include "runtime/sound/audio_values.h"
 

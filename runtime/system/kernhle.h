@@ -17,9 +17,9 @@
 //   kernhle_objects.cpp  objects, waits, timers, DPCs, threads, critical sections
 //   kernhle_memory.cpp   memory, time, strings, settings, display, crypto and device stubs
 //   kernhle_debug.cpp    exceptions, debug output, formatting, fatal exits
-//   kernhle_pending.cpp  a weak default of every entry (and kimpl_) that logs once that the
-//                        export is not built yet and returns 0 with the export's pops; a
-//                        strong definition in a body file replaces it at link time.
+// Tests that build only some of the groups link tests/runtime/system/kernhle_not_built.cpp: a
+// weak default of every entry (and kimpl_) that logs once that the export is not built yet and
+// returns 0 with the export's pops; the strong definition in a body file replaces it at link time.
 // A body file defines the entries of its group exactly as declared here (kentry_<Name>, or the
 // three formatted-output entries and the kimpl_ functions), and nothing else of this header.
 

@@ -18,8 +18,8 @@
 
 namespace gpu {
 
-[[gnu::weak]] std::atomic<bool> g_capture{false};
-[[gnu::weak]] std::atomic<bool> g_record_dump{false};
+std::atomic<bool> g_capture{false};
+std::atomic<bool> g_record_dump{false};
 
 namespace {
 

@@ -8,6 +8,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 WAIT = 60.0  # generous: the program is built with sanitizers and the X server is shared
@@ -39,6 +40,22 @@ def portable_game(folder, game, assets):
     shutil.copy2(game, os.path.join(folder, "Game"))
     open(os.path.join(folder, "portable.txt"), "w").close()
     shutil.copytree(assets, os.path.join(folder, "assets"))
+
+
+def write_settings(folder, text):
+    with open(os.path.join(folder, "settings.toml"), "w") as f:
+        f.write(text)
+
+
+def game_folder(test, prefix, args, settings=None):
+    """A folder of test's own under args.work (removed when the test ends) with the portable game
+    (args.game, args.assets) and, when given, settings.toml holding settings."""
+    folder = tempfile.mkdtemp(prefix=prefix, dir=args.work)
+    test.addCleanup(shutil.rmtree, folder, True)
+    portable_game(folder, args.game, args.assets)
+    if settings is not None:
+        write_settings(folder, settings)
+    return folder
 
 
 def log_lines(log):

@@ -11,18 +11,14 @@ text is drawn over the window's top-left cell and not into the persisted frame."
 import glob
 import os
 import re
-import shutil
 import struct
-import subprocess
 import sys
-import tempfile
-import time
 import unittest
 
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "runtime"))
-from game_program import WAIT, Run, display_test_arguments, portable_game  # noqa: E402
+from game_program import WAIT, Run, display_test_arguments, game_folder  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sample_picture_oracle import (BACKGROUND, CELL, CELLS, HEIGHT, SETTINGS,  # noqa: E402
                                    WIDTH, cell_faults, expected_picture, rgb, shown_in_window)
@@ -51,21 +47,7 @@ def persisted_frame(folder):
 
 class Picture(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="sample-picture-", dir=ARGS.work)
-        self.addCleanup(shutil.rmtree, self.folder, True)
-        portable_game(self.folder, ARGS.game, ARGS.assets)
-        with open(os.path.join(self.folder, "settings.toml"), "w") as f:
-            f.write(SETTINGS)
-
-    def window(self, run):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            found = subprocess.run(["xdotool", "search", "--pid", str(run.process.pid), "--name",
-                                    "^Bracken Port$"], capture_output=True, text=True).stdout.split()
-            if found:
-                return found[0]
-            time.sleep(0.1)
-        raise AssertionError("no game window:\n" + run.log())
+        self.folder = game_folder(self, "sample-picture-", ARGS, SETTINGS)
 
     def test_every_scene_matches_in_the_window_and_the_persisted_frame(self):
         run = Run(self.folder, env={
@@ -84,7 +66,7 @@ class Picture(unittest.TestCase):
         # The pause scene leaves the overlay's window open: Escape closes it once the main
         # thread is done. Then every cell but the overlay's corner matches in the window.
         run.wait_for(MAIN_ENDS)
-        shown, faults = shown_in_window(self.window(run), WAIT)
+        shown, faults = shown_in_window(run.window(), WAIT)
         self.assertEqual(faults, [])
 
         # The overlay's frame-rate text lies in the top-left corner; below it the clear shows.

@@ -10,11 +10,9 @@ around the quads, and the validation layer said nothing."""
 
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -26,7 +24,7 @@ sys.path.insert(0, os.path.join(ROOT, "title", "tools"))
 import gpu_combiner_test as rc  # noqa: E402
 import gpu_vertex_program_test as vp  # noqa: E402
 import sample_program as S  # noqa: E402
-from game_program import WAIT, Run, display_test_arguments, portable_game  # noqa: E402
+from game_program import WAIT, Run, display_test_arguments, game_folder  # noqa: E402
 
 ARGS = None
 SETTINGS = 'display_mode = "windowed"\nwidth = %d\nheight = %d\n' % (S.PROGRAMS_WIDTH,
@@ -177,21 +175,7 @@ def mismatches(picture, expected, background):
 
 class ProgramsShow(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="programs-show-", dir=ARGS.work)
-        self.addCleanup(shutil.rmtree, self.folder, True)
-        portable_game(self.folder, ARGS.game, ARGS.assets)
-        with open(os.path.join(self.folder, "settings.toml"), "w") as f:
-            f.write(SETTINGS)
-
-    def find_window(self, run):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            found = subprocess.run(["xdotool", "search", "--pid", str(run.process.pid), "--name",
-                                    "^Bracken Port"], capture_output=True, text=True).stdout.split()
-            if found:
-                return found[0]
-            time.sleep(0.1)
-        raise AssertionError("no game window:\n" + run.log())
+        self.folder = game_folder(self, "programs-show-", ARGS, SETTINGS)
 
     def test_window_shows_what_the_interpreters_compute(self):
         expected = expected_pixels()
@@ -208,7 +192,7 @@ class ProgramsShow(unittest.TestCase):
         self.assertIn("DbgPrint: programs: shaders ", log)
         self.assertRegex(log, r"programs: shaders [0-9A-F]+ [0-9A-F]+ and [0-9A-F]+, results 0 0 0 0\n")
         self.assertIn("d3d: vertex shader ", log)
-        window = self.find_window(run)
+        window = run.window("^Bracken Port")
         # The sample's pause scene opens the overlay over the picture: Escape closes it.
         subprocess.run(["xdotool", "key", "--window", window, "Escape"], check=True)
         run.wait_for("[4] ui: message 100 wparam 1B lparam 0\n")

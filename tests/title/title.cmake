@@ -21,13 +21,4 @@ endif()
 
 # The default picture of the sample title in the game program, on an X server of its own, with
 # lavapipe and the validation layer: the window grabbed and the persisted frame against numpy.
-if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
-  varrow_add_script_test(sample_picture_test
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/runtime/shell/own_display.py
-            ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/sample_picture_test.py
-            --game $<TARGET_FILE:Game> --assets ${VARROW_SAMPLE_ASSETS}
-            --work ${CMAKE_CURRENT_BINARY_DIR}/sample_picture_work
-    LABELS title
-    ENV SDL_VIDEO_DRIVER=x11
-    TIMEOUT 600)
-endif()
+varrow_add_game_test(sample_picture_test SCRIPT sample_picture_test.py OWN_DISPLAY LABELS title)

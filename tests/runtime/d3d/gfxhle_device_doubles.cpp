@@ -5,6 +5,7 @@
 #include "core/dispatch/dispatch.h"
 #include "core/gpu/factory.h"
 #include "core/mem/mem.h"
+#include "runtime/d3d/render_worker.h"
 #include "runtime/shell/game_main.h"
 #include "runtime/system/boot.h"
 #include "runtime/system/boot_exit.h"
@@ -91,6 +92,12 @@ std::unique_ptr<gpu::Backend> gpu::CreateVulkanBackend() {
     auto backend = std::make_unique<device_test::TestBackend>();
     device_test::g_backend = backend.get();
     return backend;
+}
+
+// The device's calls reach the recording backend directly, on the calling thread, so the tests
+// read what each call recorded as soon as it returns.
+std::unique_ptr<gpu::Backend> gpu::CreateThreadedBackend(std::unique_ptr<Backend> inner) {
+    return inner;
 }
 
 namespace app {

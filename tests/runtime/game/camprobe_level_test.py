@@ -7,17 +7,16 @@ listed as its static pointer."""
 
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                 "title", "tools"))
-from game_program import WAIT, Run, display_test_arguments, portable_game  # noqa: E402
+from game_program import (WAIT, Run, display_test_arguments, game_folder,  # noqa: E402
+                          write_settings)
 import sample_program  # noqa: E402
 
 ARGS = None
@@ -28,9 +27,7 @@ PITCH = "camprobe: pitch (stick y) candidates"
 
 class Probe(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="camprobe-level-", dir=ARGS.work)
-        self.addCleanup(shutil.rmtree, self.folder, True)
-        portable_game(self.folder, ARGS.game, ARGS.assets)
+        self.folder = game_folder(self, "camprobe-level-", ARGS)
 
     def hold(self, window, key, seconds):
         subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False,
@@ -48,8 +45,7 @@ class Probe(unittest.TestCase):
         raise AssertionError("never logged %r:\n%s" % (pattern.pattern, run.log()))
 
     def test_yaw_word_leads_with_its_static_pointer(self):
-        with open(os.path.join(self.folder, "settings.toml"), "w") as f:
-            f.write("povcam_toggle = true\n")
+        write_settings(self.folder, "povcam_toggle = true\n")
         run = Run(self.folder, shim=ARGS.shim,
                   env={"VARROW_SAMPLE_LEVEL": "1", "XBE_CAMPROBE": "1"})
         self.addCleanup(run.stop)

@@ -33,17 +33,7 @@ varrow_add_test(runtime_game_movie_threads
 
 # The changes inside the game program over the sample title's scenes, on the test X server.
 # The message box stand-in is the shell tests' (declared beside them, under the same condition).
-if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
-  varrow_add_script_test(game_scenes_test
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/game_scenes_test.py
-            --game $<TARGET_FILE:Game> --shim $<TARGET_FILE:game_entry_msgbox_shim>
-            --assets ${VARROW_SAMPLE_ASSETS}
-            --work ${CMAKE_CURRENT_BINARY_DIR}/game_scenes_work
-    LABELS runtime
-    DISPLAY
-    ENV SDL_VIDEO_DRIVER=x11
-    TIMEOUT 600)
-endif()
+varrow_add_game_test(game_scenes_test SCRIPT game_scenes_test.py SHIM LABELS runtime)
 
 # The first-person camera, with the Direct3D layer's hidden switch recorded; the same tests again
 # with its traces on.
@@ -93,17 +83,8 @@ endif()
 
 # The first-person camera in the game program over the sample's play level, on an X server of
 # its own with a window manager, Q pressed by xdotool.
-if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
-  varrow_add_script_test(povcam_level_test
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/runtime/shell/own_display.py --window-manager
-            ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/povcam_level_test.py
-            --game $<TARGET_FILE:Game> --shim $<TARGET_FILE:game_entry_msgbox_shim>
-            --assets ${VARROW_SAMPLE_ASSETS}
-            --work ${CMAKE_CURRENT_BINARY_DIR}/povcam_level_work
-    LABELS runtime
-    ENV SDL_VIDEO_DRIVER=x11
-    TIMEOUT 600)
-endif()
+varrow_add_game_test(povcam_level_test SCRIPT povcam_level_test.py SHIM OWN_DISPLAY WINDOW_MANAGER
+  LABELS runtime)
 
 # The screen geometry against a Python computation over random cameras, quads and windows.
 add_executable(menu_geometry_probe ${CMAKE_CURRENT_LIST_DIR}/menu_geometry_probe.cpp ${game_hook_sources}
@@ -121,17 +102,8 @@ varrow_add_test(runtime_game_menu_traces
 
 # The mouse over the sample's menu show in the game program, on an X server of its own with a
 # window manager: clicks and wheel notches from xdotool at places computed from the menu trace.
-if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
-  varrow_add_script_test(menu_mouse_sample_test
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/runtime/shell/own_display.py --window-manager
-            ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/menu_mouse_sample_test.py
-            --game $<TARGET_FILE:Game> --shim $<TARGET_FILE:game_entry_msgbox_shim>
-            --assets ${VARROW_SAMPLE_ASSETS}
-            --work ${CMAKE_CURRENT_BINARY_DIR}/menu_mouse_sample_work
-    LABELS runtime
-    ENV SDL_VIDEO_DRIVER=x11
-    TIMEOUT 600)
-endif()
+varrow_add_game_test(menu_mouse_sample_test SCRIPT menu_mouse_sample_test.py SHIM OWN_DISPLAY WINDOW_MANAGER
+  LABELS runtime)
 
 # The stick watch in a program of its own, with symbols: F11 by script, its report checked
 # against nm of the same file. Built like every test here, so also under AddressSanitizer.
@@ -153,14 +125,5 @@ varrow_add_test(runtime_game_camprobe
 
 # The camera probe in the game program over the sample's play level, on an X server of its own
 # with a window manager: the arrow keys and F7 by xdotool.
-if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
-  varrow_add_script_test(camprobe_level_test
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/runtime/shell/own_display.py --window-manager
-            ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/camprobe_level_test.py
-            --game $<TARGET_FILE:Game> --shim $<TARGET_FILE:game_entry_msgbox_shim>
-            --assets ${VARROW_SAMPLE_ASSETS}
-            --work ${CMAKE_CURRENT_BINARY_DIR}/camprobe_level_work
-    LABELS runtime
-    ENV SDL_VIDEO_DRIVER=x11
-    TIMEOUT 600)
-endif()
+varrow_add_game_test(camprobe_level_test SCRIPT camprobe_level_test.py SHIM OWN_DISPLAY WINDOW_MANAGER
+  LABELS runtime)

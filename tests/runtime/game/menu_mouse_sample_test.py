@@ -9,15 +9,13 @@ did."""
 
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from game_program import WAIT, Run, display_test_arguments, portable_game  # noqa: E402
+from game_program import Run, display_test_arguments, game_folder  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from menu_place import (NUMBER, PANEL, PLAYER1_MOUSE, frame_point, panel_from_trace,  # noqa: E402
                         window_point)
@@ -37,18 +35,14 @@ def rectangle(line):
 
 class MenuMouse(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="menu-mouse-", dir=ARGS.work)
-        self.addCleanup(shutil.rmtree, self.folder, True)
-        portable_game(self.folder, ARGS.game, ARGS.assets)
-        with open(os.path.join(self.folder, "settings.toml"), "w") as f:
-            f.write(SETTINGS)
+        self.folder = game_folder(self, "menu-mouse-", ARGS, SETTINGS)
         self.run_ = Run(self.folder, shim=ARGS.shim,
                         env={"VARROW_SAMPLE_MENU": "1", "XBE_TRACE_MENU_MOUSE": "",
                                  "XBE_TRACE_UI": "1"})
         self.addCleanup(self.run_.stop)
         self.run_.wait_for("sample: main thread ends")
         self.run_.wait_for(PANEL)
-        self.window = self.find_window()
+        self.window = self.run_.window()
         # The sample's pause scene opened the overlay, which would keep the mouse from the menu.
         subprocess.run(["xdotool", "windowactivate", "--sync", self.window], check=False,
                        capture_output=True)
@@ -56,17 +50,6 @@ class MenuMouse(unittest.TestCase):
         subprocess.run(["xdotool", "mousemove", "--window", self.window, "5", "5"], check=True)
         subprocess.run(["xdotool", "key", "--window", self.window, "Escape"], check=True)
         self.run_.wait_for("[4] ui: message 100 wparam 1B lparam 0\n")
-
-    def find_window(self):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            found = subprocess.run(["xdotool", "search", "--pid", str(self.run_.process.pid),
-                                    "--name", "^Bracken Port$"],
-                                   capture_output=True, text=True).stdout.split()
-            if found:
-                return found[0]
-            time.sleep(0.1)
-        raise AssertionError("no game window:\n" + self.run_.log())
 
     def size(self):
         out = subprocess.run(["xdotool", "getwindowgeometry", self.window], check=True,

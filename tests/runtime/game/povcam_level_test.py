@@ -10,15 +10,14 @@ changes. Every run keeps its folders beside the program."""
 
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from game_program import WAIT, Run, display_test_arguments, portable_game  # noqa: E402
+from game_program import (WAIT, Run, display_test_arguments, game_folder,  # noqa: E402
+                          write_settings)
 
 ARGS = None
 PLAYS = "DbgPrint: play: level 1 plays"
@@ -65,13 +64,10 @@ def colour_spread(picture, colour):
 
 class Level(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="povcam-level-", dir=ARGS.work)
-        self.addCleanup(shutil.rmtree, self.folder, True)
-        portable_game(self.folder, ARGS.game, ARGS.assets)
+        self.folder = game_folder(self, "povcam-level-", ARGS)
 
     def start(self, settings):
-        with open(os.path.join(self.folder, "settings.toml"), "w") as f:
-            f.write(settings)
+        write_settings(self.folder, settings)
         run = Run(self.folder, shim=ARGS.shim,
                   env={"VARROW_SAMPLE_LEVEL": "1", "XBE_TRACE_POVCAM": "",
                        "XBE_VULKAN_DEBUG": "1"})

@@ -1,13 +1,13 @@
 # The event loop's translation of SDL events, as a table of injected events over a real window
-# on an X display of the test's own. The title record, the converted code's profiler and the
-# program's end are the test's own, so it links none of the rest of the game program.
+# on an X display of the test's own. The title record, the converted code's profiler, the
+# renderer's capture flags and the program's end are the test's own, so it links none of the rest
+# of the game program.
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   set(events_src ${PROJECT_SOURCE_DIR}/runtime/shell)
   add_executable(game_events_program ${CMAKE_CURRENT_LIST_DIR}/game_events_test.cpp
     ${events_src}/game_events.cpp ${events_src}/shell_state.cpp ${events_src}/game_main.cpp
     ${events_src}/game_names.cpp ${events_src}/game_input_map.cpp ${events_src}/keymap.cpp
-    ${events_src}/display_modes.cpp ${events_src}/pacer.cpp ${events_src}/utf8.cpp
-    ${PROJECT_SOURCE_DIR}/runtime/pending/pending.cpp)
+    ${events_src}/display_modes.cpp ${events_src}/pacer.cpp ${events_src}/utf8.cpp)
   target_include_directories(game_events_program PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(game_events_program PRIVATE varrow_core imgui SDL3::SDL3
     GTest::gtest_main varrow_warnings)

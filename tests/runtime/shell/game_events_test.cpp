@@ -17,11 +17,11 @@
 
 #include "core/app/settings.h"
 #include "core/input/input.h"
-#include "runtime/pending/pending.h"
 #include "runtime/shell/game_main.h"
 #include "runtime/shell/shell_state.h"
 #include "runtime/shell/titleinfo.h"
 #include "runtime/system/boot_exit.h"
+#include "runtime/vulkan/vulkan_capture.h"
 #include "title/guest_code.h"
 
 namespace {
@@ -91,6 +91,13 @@ void Wheel(int units) { g_menu_wheel.push_back(units); }
 namespace audiohle {
 void LogState() {}
 }  // namespace audiohle
+
+// The renderer's capture and record-dump requests (F3, F4); the renderer is not linked, so the
+// table reads the flags here.
+namespace gpu {
+std::atomic<bool> g_capture{false};
+std::atomic<bool> g_record_dump{false};
+}  // namespace gpu
 
 namespace {
 

@@ -2,7 +2,6 @@
 varrow_add_test(titleinfo_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/titleinfo_test.cpp
           ${PROJECT_SOURCE_DIR}/runtime/shell/titleinfo.cpp ${PROJECT_SOURCE_DIR}/runtime/shell/polled_pads.cpp
-          ${PROJECT_SOURCE_DIR}/runtime/pending/pending.cpp
           ${PROJECT_SOURCE_DIR}/runtime/sound/audio_values.cpp
           ${PROJECT_SOURCE_DIR}/runtime/game/gameplay_option.cpp
           ${PROJECT_SOURCE_DIR}/runtime/game/povcam_option.cpp

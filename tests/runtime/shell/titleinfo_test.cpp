@@ -25,7 +25,6 @@
 #include "runtime/d3d/vignette.h"
 #include "runtime/game/gameplay.h"
 #include "runtime/game/povcam.h"
-#include "runtime/pending/pending.h"
 #include "runtime/sound/audio_values.h"
 #include "tests/tools/make_xiso_fixture.h"
 

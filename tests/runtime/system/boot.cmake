@@ -5,7 +5,7 @@ varrow_add_test(runtime_boot_test
           ${PROJECT_SOURCE_DIR}/runtime/system/boot.cpp
           ${PROJECT_SOURCE_DIR}/runtime/system/xbe.cpp
           ${PROJECT_SOURCE_DIR}/runtime/system/kernhle.cpp
-          ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_pending.cpp
+          ${PROJECT_SOURCE_DIR}/tests/runtime/system/kernhle_not_built.cpp
           ${PROJECT_SOURCE_DIR}/runtime/system/ordinals.cpp
           ${PROJECT_SOURCE_DIR}/runtime/system/clock.cpp
   LIBS guest_kit varrow_core
@@ -13,14 +13,4 @@ varrow_add_test(runtime_boot_test
 
 # The boot inside the game program over the sample title, on the test X server. The message
 # box stand-in of the shell's tests keeps a failed start from waiting for a click.
-if(TARGET Game AND TARGET game_entry_msgbox_shim AND NOT VARROW_SANITIZE STREQUAL "thread")
-  varrow_add_script_test(runtime_boot_sample_test
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/boot_sample_test.py
-            --game $<TARGET_FILE:Game> --shim $<TARGET_FILE:game_entry_msgbox_shim>
-            --assets ${VARROW_SAMPLE_ASSETS}
-            --work ${CMAKE_CURRENT_BINARY_DIR}/boot_sample_work
-    LABELS runtime
-    DISPLAY
-    ENV SDL_VIDEO_DRIVER=x11
-    TIMEOUT 600)
-endif()
+varrow_add_game_test(runtime_boot_sample_test SCRIPT boot_sample_test.py SHIM LABELS runtime)

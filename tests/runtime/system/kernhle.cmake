@@ -2,7 +2,7 @@
 # listed directly: the export bodies of other files answer through their weak defaults here.
 set(kernhle_sources
   ${PROJECT_SOURCE_DIR}/runtime/system/kernhle.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_pending.cpp
+  ${PROJECT_SOURCE_DIR}/tests/runtime/system/kernhle_not_built.cpp
   ${PROJECT_SOURCE_DIR}/runtime/system/ordinals.cpp
   ${PROJECT_SOURCE_DIR}/runtime/system/clock.cpp)
 

@@ -9,7 +9,7 @@ set(debug_sources
   ${PROJECT_SOURCE_DIR}/runtime/system/boot.cpp
   ${PROJECT_SOURCE_DIR}/runtime/system/xbe.cpp
   ${PROJECT_SOURCE_DIR}/runtime/system/kernhle.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_pending.cpp
+  ${PROJECT_SOURCE_DIR}/tests/runtime/system/kernhle_not_built.cpp
   ${PROJECT_SOURCE_DIR}/runtime/system/ordinals.cpp
   ${PROJECT_SOURCE_DIR}/runtime/system/clock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/relaunch_doubles.cpp)

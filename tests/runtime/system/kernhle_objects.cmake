@@ -2,7 +2,7 @@
 # export table and its weak defaults only (not the rest of rt_system).
 set(kernhle_objects_sources
   ${PROJECT_SOURCE_DIR}/runtime/system/kernhle.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_pending.cpp
+  ${PROJECT_SOURCE_DIR}/tests/runtime/system/kernhle_not_built.cpp
   ${PROJECT_SOURCE_DIR}/runtime/system/ordinals.cpp
   ${PROJECT_SOURCE_DIR}/runtime/system/clock.cpp
   ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_objects.cpp

@@ -12,7 +12,7 @@ varrow_add_test(runtime_relaunch_test
           ${PROJECT_SOURCE_DIR}/runtime/system/boot.cpp
           ${PROJECT_SOURCE_DIR}/runtime/system/xbe.cpp
           ${PROJECT_SOURCE_DIR}/runtime/system/kernhle.cpp
-          ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_pending.cpp
+          ${PROJECT_SOURCE_DIR}/tests/runtime/system/kernhle_not_built.cpp
           ${PROJECT_SOURCE_DIR}/runtime/system/ordinals.cpp
           ${PROJECT_SOURCE_DIR}/runtime/system/clock.cpp
   LIBS guest_kit varrow_core

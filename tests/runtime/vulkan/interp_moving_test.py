@@ -16,16 +16,15 @@ with no replayed draw reading other vertices than its recording."""
 import glob
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from game_program import WAIT, Run, display_test_arguments, portable_game  # noqa: E402
+from game_program import (WAIT, Run, display_test_arguments, game_folder,  # noqa: E402
+                          write_settings)
 
 ARGS = None
 LAVAPIPE = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"
@@ -101,14 +100,11 @@ class Picture:
 
 class Moving(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="interp-moving-", dir=ARGS.work)
-        self.addCleanup(shutil.rmtree, self.folder, True)
-        portable_game(self.folder, ARGS.game, ARGS.assets)
+        self.folder = game_folder(self, "interp-moving-", ARGS)
 
     def start(self, frame_rate, n):
-        with open(os.path.join(self.folder, "settings.toml"), "w") as f:
-            f.write('display_mode = "windowed"\nconsole_timing = true\nframe_rate = %d\n'
-                    % frame_rate)
+        write_settings(self.folder, 'display_mode = "windowed"\nconsole_timing = true\n'
+                       'frame_rate = %d\n' % frame_rate)
         run = Run(self.folder, shim=ARGS.shim, env={
             "VARROW_SAMPLE_MOVING": "1", "XBE_INTERP_RECORD": str(FRAMES_KEPT * n),
             "XBE_INTERP_TRACE": "1", "XBE_TRACE_UI": "1", "XBE_VULKAN_DEBUG": "1",
@@ -117,16 +113,6 @@ class Moving(unittest.TestCase):
         run.wait_for(PLAYS)
         run.wait_for(MAIN_ENDS)
         return run
-
-    def window(self, run):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            found = subprocess.run(["xdotool", "search", "--pid", str(run.process.pid), "--name",
-                                    "^Bracken Port$"], capture_output=True, text=True).stdout.split()
-            if found:
-                return found[0]
-            time.sleep(0.1)
-        raise AssertionError("no game window:\n" + run.log())
 
     def wait_frames(self, run, count):
         """Until the trace has named frame count: the ring is full of generated pictures by then."""
@@ -156,7 +142,7 @@ class Moving(unittest.TestCase):
 
     def saved_pictures(self, frame_rate, n):
         run = self.start(frame_rate, n)
-        window = self.window(run)
+        window = run.window()
         self.wait_frames(run, 40)
         # The sample's pause scene leaves the runtime's overlay open: it takes the keys until
         # Escape closes it (the overlay's trace, XBE_TRACE_UI, shows the key reached it).

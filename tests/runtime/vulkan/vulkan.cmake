@@ -98,14 +98,6 @@ target_include_directories(runtime_vulkan_post_plan PRIVATE ${PROJECT_SOURCE_DIR
 
 # Frame interpolation in the game program over the sample's moving quads, with 2 and 4 pictures
 # a frame: the pictures F4 saves, on an X server of its own with a window manager.
-if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
-  varrow_add_script_test(interp_moving_test
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/runtime/shell/own_display.py --window-manager
-            ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/interp_moving_test.py
-            --game $<TARGET_FILE:Game> --shim $<TARGET_FILE:game_entry_msgbox_shim>
-            --assets ${VARROW_SAMPLE_ASSETS}
-            --work ${CMAKE_CURRENT_BINARY_DIR}/interp_moving_work
-    LABELS runtime
-    ENV SDL_VIDEO_DRIVER=x11
-    TIMEOUT 900)
-endif()
+varrow_add_game_test(interp_moving_test SCRIPT interp_moving_test.py SHIM OWN_DISPLAY WINDOW_MANAGER
+  LABELS runtime
+  TIMEOUT 900)

@@ -1,6 +1,6 @@
-// Weak default of every kernel export entry whose body is not built yet. Each logs once that
-// its export is not built yet and returns 0 with the export's pops, so the game goes on; the
-// strong definition in the export's body file replaces it at link time.
+// Weak default of every kernel export entry, for the tests that build only some of the body
+// files. Each logs once that its export is not built yet and returns 0 with the export's pops;
+// the strong definition in the export's body file replaces it at link time.
 #include <atomic>
 
 #include "core/logx/logx.h"
