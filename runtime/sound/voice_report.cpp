@@ -92,8 +92,11 @@ void LogStream(uint32_t object, const Voice& v) {
 }
 
 void LogBuffer(uint32_t object, const Voice& v) {
+    // A position counts in 64 bits and may pass 2^32 frames: truncated through 64 bits, since a
+    // double beyond 32 bits has no uint32_t value.
     logx::Write(3, "audiohle:  %08X buf%s%s pos %u/%u refs %d", object, v.looping ? " loop" : "",
-                v.sync ? " sync" : "", uint32_t(v.pos), uint32_t(FramesFromBytes(v, v.play_length)),
+                v.sync ? " sync" : "", uint32_t(uint64_t(v.pos)),
+                uint32_t(FramesFromBytes(v, v.play_length)),
                 v.refs);
 }
 

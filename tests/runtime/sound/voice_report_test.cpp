@@ -201,6 +201,20 @@ TEST_F(Report, CalculatedThreeD) {
 }
 
 // A hung game holds the lock: the dump gives up after a second with what the atomics tell.
+// A play position past 2^32 frames (an ADPCM offset near 4 GiB) is listed by its low 32 bits.
+TEST_F(Report, PositionBeyondThirtyTwoBits) {
+    const uint32_t buffer = Buffer(0, 0x1000, Mono());
+    Play(buffer);
+    {
+        std::lock_guard lock(audiohle::g_lock);
+        audiohle::Find(buffer)->pos = 4294967296.0 + 7;
+    }
+    const size_t from = LogSize();
+    audiohle::LogState();
+    EXPECT_EQ(LineStarting(LinesSince(from), "[3] audiohle:  " + Hex(buffer) + " buf"),
+              "[3] audiohle:  " + Hex(buffer) + " buf pos 7/2048 refs 1");
+}
+
 TEST_F(Report, ReturnsWhileTheLockIsHeld) {
     std::atomic<bool> held{false}, done{false};
     std::thread holder([&] {
