@@ -26,6 +26,8 @@ void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint
             from = slot.entry;
         }
     }
+    const char* label = from == nullptr ? "memory" : from->drawn ? "target" : "idle target";
+    const uint32_t step = CaptureCopy(source, label, destination);
     if (from != nullptr && from->drawn) {
         ResolveSamples(*from);
         // Colour targets are keyed by address: a destination at the source's address is the
@@ -71,6 +73,7 @@ void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint
                            uint32_t(copies.size()), copies.data());
         to->drawn = true;
         ForgetBoundTargets();
+        CaptureCopyPicture(step, *to);
         return;
     }
     if (!CopySurfaceMemory(source, destination, count, rects, points)) {
