@@ -13,6 +13,11 @@ namespace gpu {
 
 namespace {
 std::atomic<uint32_t> g_copies_skipped{0};
+
+void LogSkipped(const Surface& source, const Surface& destination) {
+    if (g_copies_skipped.fetch_add(1) < 8)
+        logx::Write(1, "vulkan: CopyRects %08X to %08X skipped", source.data, destination.data);
+}
 }
 
 void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint32_t count,
@@ -37,7 +42,10 @@ void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint
         Target* to = EnsureTarget(destination, false);
         if (to == nullptr || to == from) return;
         // Guest lists longer than the copy limit are refused, as the memory copy refuses them.
-        if (rects != 0 && count > kMaxCopyRects) return;
+        if (rects != 0 && count > kMaxCopyRects) {
+            LogSkipped(source, destination);
+            return;
+        }
         if (to->multisample) {
             ResolveSamples(*to);
             to->single_newer = true;
@@ -77,9 +85,7 @@ void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint
         return;
     }
     if (!CopySurfaceMemory(source, destination, count, rects, points)) {
-        if (g_copies_skipped.fetch_add(1) < 8)
-            logx::Write(1, "vulkan: CopyRects %08X to %08X skipped", source.data,
-                        destination.data);
+        LogSkipped(source, destination);
         return;
     }
     if (destination.header == 0) return;
