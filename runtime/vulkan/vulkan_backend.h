@@ -547,6 +547,12 @@ public:
     void CapSave(Target& t, const std::string& name);
     void CapSave(const CapImage& image, const std::string& name);
     void CaptureShader(const char* kind, uint64_t id, const std::string& text);
+    // A copy's own line (its command number returned) and the destination's picture once a
+    // GPU copy has written it; a depth buffer read as colour bytes: its line, numbered as the
+    // draw that follows, and the picture of the bytes (vulkan_capture_copies.cpp).
+    uint32_t CaptureCopy(const Surface& source, const char* label, const Surface& destination);
+    void CaptureCopyPicture(uint32_t step, Target& destination);
+    void CaptureDepthBytes(Target& t, uint32_t format);
     // Present's diagnostics after the held pictures are shown: the F4 dump, and the frame's
     // pictures kept while frame interpolation records.
     void DumpRecorded();

@@ -25,14 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool CaptureFull() {
-    static const bool full = [] {
-        const char* value = std::getenv("XBE_CAPTURE_FULL");
-        return value != nullptr && std::strtol(value, nullptr, 10) != 0;
-    }();
-    return full;
-}
-
 uint32_t CaptureFrames() {
     const char* value = std::getenv("XBE_CAPTURE_FRAMES");
     const long n = value != nullptr ? std::strtol(value, nullptr, 10) : 0;
@@ -60,6 +52,14 @@ std::tm LocalNow() {
 }
 
 }  // namespace
+
+bool vkcapture::FullSize() {
+    static const bool full = [] {
+        const char* value = std::getenv("XBE_CAPTURE_FULL");
+        return value != nullptr && std::strtol(value, nullptr, 10) != 0;
+    }();
+    return full;
+}
 
 // A folder under the state folder whose name starts with the local time; empty when none can
 // be made.
@@ -152,7 +152,7 @@ void VulkanBackend::CapStep(const Surface& target) {
 
 void VulkanBackend::CapSave(Target& t, const std::string& name) {
     if (!t.image) return;
-    const bool full = CaptureFull();
+    const bool full = vkcapture::FullSize();
     ResolveSamples(t);
     const VkImageView view = t.image->depth_view != VK_NULL_HANDLE ? t.image->depth_view
                                                                    : t.image->view;

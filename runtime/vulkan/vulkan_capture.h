@@ -22,6 +22,9 @@ namespace vkcapture {
 // The picture of one decoded mip level: rows of row_pitch bytes, four bytes a texel. False when
 // there is no whole row (a zero pitch among them).
 bool MipPicture(uint64_t decoded_bytes, uint32_t row_pitch, uint32_t& width, uint32_t& height);
+// XBE_CAPTURE_FULL set to a nonzero number: pictures of targets at their render size rather
+// than their guest size. Read once.
+bool FullSize();
 }  // namespace vkcapture
 }  // namespace gpu
 

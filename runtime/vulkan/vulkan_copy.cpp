@@ -13,6 +13,11 @@ namespace gpu {
 
 namespace {
 std::atomic<uint32_t> g_copies_skipped{0};
+
+void LogSkipped(const Surface& source, const Surface& destination) {
+    if (g_copies_skipped.fetch_add(1) < 8)
+        logx::Write(1, "vulkan: CopyRects %08X to %08X skipped", source.data, destination.data);
+}
 }
 
 void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint32_t count,
@@ -26,6 +31,8 @@ void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint
             from = slot.entry;
         }
     }
+    const char* label = from == nullptr ? "memory" : from->drawn ? "target" : "idle target";
+    const uint32_t step = CaptureCopy(source, label, destination);
     if (from != nullptr && from->drawn) {
         ResolveSamples(*from);
         // Colour targets are keyed by address: a destination at the source's address is the
@@ -35,7 +42,10 @@ void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint
         Target* to = EnsureTarget(destination, false);
         if (to == nullptr || to == from) return;
         // Guest lists longer than the copy limit are refused, as the memory copy refuses them.
-        if (rects != 0 && count > kMaxCopyRects) return;
+        if (rects != 0 && count > kMaxCopyRects) {
+            LogSkipped(source, destination);
+            return;
+        }
         if (to->multisample) {
             ResolveSamples(*to);
             to->single_newer = true;
@@ -71,12 +81,11 @@ void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint
                            uint32_t(copies.size()), copies.data());
         to->drawn = true;
         ForgetBoundTargets();
+        CaptureCopyPicture(step, *to);
         return;
     }
     if (!CopySurfaceMemory(source, destination, count, rects, points)) {
-        if (g_copies_skipped.fetch_add(1) < 8)
-            logx::Write(1, "vulkan: CopyRects %08X to %08X skipped", source.data,
-                        destination.data);
+        LogSkipped(source, destination);
         return;
     }
     if (destination.header == 0) return;

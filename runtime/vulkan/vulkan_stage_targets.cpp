@@ -141,6 +141,7 @@ bool VulkanBackend::BindDepthBytes(int s, const TextureDesc& desc, uint64_t& out
          int(t.host_width), int(t.host_height),
          {t.image->depth_view, t.image->stencil_view, VK_NULL_HANDLE}, constants, 4);
     Transition(*t.depth_bytes, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    CaptureDepthBytes(t, desc.format);
     textures.views[s] = t.depth_bytes->view;
     textures.images[s] = t.depth_bytes.get();
     return true;

@@ -271,6 +271,91 @@ TEST_F(Capture, DrawLinesAndTheTexturesTheySample) {
     EXPECT_EQ(h, 4u);
 }
 
+// Depth and stencil cleared into a rectangle of a depth target's image.
+void ClearDepth(VulkanBackend& b, gpu::Target& t, uint32_t top, uint32_t bottom, uint32_t depth,
+                uint32_t stencil) {
+    b.WantOnly(nullptr, t.image);
+    b.EnsureRendering();
+    VkClearAttachment clear{};
+    clear.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+    clear.clearValue.depthStencil = {float(double(depth) / 16777215.0), stencil};
+    const VkClearRect rect{{{0, int32_t(top)}, {t.host_width, bottom - top}}, 0, 1};
+    vkCmdClearAttachments(b.cmd, 1, &clear, 1, &rect);
+    b.WantOnly(nullptr, nullptr);
+}
+
+// Copies between surfaces (on the GPU, from plain memory, from an idle target), a depth copy and
+// a depth buffer read as colour bytes each write their own numbered line; the GPU copy leaves
+// the destination's picture and the depth bytes theirs.
+TEST_F(Capture, CopiesAndDepthBytesWriteTheirLinesAndPictures) {
+    VulkanBackend& b = Start();
+    const GuestSurface front = MakeSurface(64, 48), copy = MakeSurface(64, 48);
+    const GuestSurface plain = MakeSurface(64, 48);
+    gpu::Target* source = Picture(b, front);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(b.EnsureTarget(copy.surface, false), nullptr);
+    const uint32_t depth_word = (0x2Eu << 8) | (2u << 4);  // linear D24S8
+    GuestSurface z = MakeSurface(64, 32), z2 = MakeSurface(64, 32);
+    z.surface.format = z2.surface.format = depth_word;
+    gpu::Target* zt = b.EnsureTarget(z.surface, true);
+    gpu::Target* zt2 = b.EnsureTarget(z2.surface, true);
+    ASSERT_TRUE(zt != nullptr && zt2 != nullptr);
+    ClearDepth(b, *zt, 0, zt->host_height / 2, 0x123456, 0x5A);
+    ClearDepth(b, *zt, zt->host_height / 2, zt->host_height, 0x3C2B1A, 0xA5);
+    gpu::g_capture = true;
+    b.Present(front.surface);
+    ASSERT_NE(b.capture_file, nullptr);
+
+    source->drawn = true;
+    b.Copy(front.surface, copy.surface, 0, 0, 0);
+    b.Copy(plain.surface, copy.surface, 0, 0, 0);
+    source->drawn = false;
+    b.Copy(front.surface, copy.surface, 0, 0, 0);
+    const VkPipeline pipeline = b.EnsureDepthCopyPipeline();
+    ASSERT_NE(pipeline, VK_NULL_HANDLE);
+    b.DrawDepthCopy(*zt, *zt2, pipeline);
+    // A linear A8R8G8B8 texture over the first depth buffer's memory.
+    const uint32_t words[5] = {1, z.surface.data, 0, (2u << 4) | 0x12u << 8, z.surface.size};
+    std::memcpy(mem::Base() + z.header, words, sizeof words);
+    gpu::State state;
+    state.textures[0] = z.header;
+    gpu::DrawTextures textures;
+    b.BindStageTexturesAndTargets(state, textures, false);
+    EXPECT_EQ(textures.stage[0].flags & 0x10, 0x10);
+    b.Present(front.surface);
+    ASSERT_EQ(b.capture_file, nullptr);
+
+    const std::vector<fs::path> folders = Folders();
+    ASSERT_EQ(folders.size(), 1u);
+    std::ifstream in(folders[0] / "frame.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    char want[5][80];
+    std::snprintf(want[0], 80, "0000 copy %08X target to %08X", front.surface.data,
+                  copy.surface.data);
+    std::snprintf(want[1], 80, "0001 copy %08X memory to %08X", plain.surface.data,
+                  copy.surface.data);
+    std::snprintf(want[2], 80, "0002 copy %08X idle target to %08X", front.surface.data,
+                  copy.surface.data);
+    std::snprintf(want[3], 80, "0003 depth copy %08X to %08X", z.pixels, z2.pixels);
+    std::snprintf(want[4], 80, "0004 depth bytes %08X format 12", z.pixels);
+    ASSERT_EQ(lines.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(lines[i], want[i]);
+
+    // The GPU copy's destination as it was right after that copy: the front picture.
+    char name[40];
+    std::snprintf(name, sizeof(name), "0000_copy_%08X.bmp", copy.pixels);
+    EXPECT_EQ(Identify(folders[0] / name, 48), "64 48 srgb(255,0,0) srgb(0,0,255)");
+    std::snprintf(name, sizeof(name), "0001_copy_%08X.bmp", copy.pixels);
+    EXPECT_FALSE(fs::exists(folders[0] / name)) << "memory copies leave no picture";
+    // The bytes of (depth << 8 | stencil) read as A8R8G8B8, the top half above the bottom.
+    std::snprintf(name, sizeof(name), "0004_zbytes_%08X_12.bmp", z.pixels);
+    const std::string picture = Identify(folders[0] / name, 32);
+    EXPECT_TRUE(std::regex_match(picture, std::regex("64 32 srgba?\\(52,86,90(,[0-9.]+)?\\) "
+                                                     "srgba?\\(43,26,165(,[0-9.]+)?\\)")))
+        << picture;
+}
+
 // XBE_CAPTURE_AFTER starts one capture that many seconds after the first present, and
 // XBE_CAPTURE_FULL saves targets at the render scale. Both are read once, so ctest runs this
 // test alone with them set (runtime_vulkan_capture_after); without them it does nothing.

@@ -240,7 +240,8 @@ TEST_F(Copies, TheGpuPathScalesClipsAndSkips) {
     std::vector<uint32_t> picture = Pixels(b, *t->image);
     ASSERT_EQ(picture.size(), 128u * 64);
     EXPECT_EQ(picture[40 * 128 + 40], 0xFF123456u);
-    // A rectangle count from guest data beyond what any list holds is refused, not walked.
+    // A rectangle count from guest data beyond what any list holds is refused, not walked, and
+    // the refusal is logged as the memory path's is.
     const GuestSurface other = MakeSurface(64, 32);
     gpu::Target* to = b.EnsureTarget(other.surface, false);
     ASSERT_NE(to, nullptr);
@@ -249,6 +250,10 @@ TEST_F(Copies, TheGpuPathScalesClipsAndSkips) {
     picture = Pixels(b, *to->image);
     ASSERT_EQ(picture.size(), 128u * 64);
     EXPECT_EQ(picture[40 * 128 + 40], 0xFF777777u);
+    char skipped[64];
+    std::snprintf(skipped, sizeof(skipped), "vulkan: CopyRects %08X to %08X skipped",
+                  self.surface.data, other.surface.data);
+    EXPECT_NE(LogText().find(skipped), std::string::npos) << "the refusal is told";
 }
 
 // A source that is plain memory (or a target the GPU has not drawn into) is copied in guest
