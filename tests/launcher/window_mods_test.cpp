@@ -5,13 +5,17 @@
 // folder".
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
@@ -293,6 +297,70 @@ TEST_F(ModsTab, WithoutAModsFolderTheBoxAsksForOne) {
               "Set a mods folder in the Launcher tab first.");
     EXPECT_FALSE(window.findChild<QCheckBox*>("decensor_use")->isEnabled());
     EXPECT_FALSE(window.findChild<QPushButton*>("decensor_check")->isEnabled());
+}
+
+// The view's item options, reached through its protected member without a cast.
+struct ListOptions : QListWidget {
+    static void Init(const QListWidget* list, QStyleOptionViewItem* option) {
+        (list->*&ListOptions::initViewItemOption)(option);
+    }
+};
+
+// A row painted by the list's own delegate at the width the list paints it in and the given
+// height.
+QImage PaintRow(QListWidget* list, int row, int height) {
+    QStyleOptionViewItem option;
+    ListOptions::Init(list, &option);
+    // As the list paints a row: no wider than its viewport less the spacing on both sides.
+    const int width = qMin(list->visualItemRect(list->item(row)).width(),
+                           list->viewport()->width() - 2 * list->spacing());
+    option.rect = QRect(0, 0, width, height);
+    QImage image(option.rect.size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    list->itemDelegate()->paint(&painter, option, list->model()->index(row, 0));
+    return image;
+}
+
+TEST_F(ModsTab, EveryRowShowsItsWholeText) {
+    // Descriptions whose width steps across the list's, a narrow word at a time, so that some
+    // end just where the room a row is painted in decides whether they wrap.
+    QString description = "Moves the score and the map";
+    {
+        MainWindow window;
+        ShowModsTab(window);
+        QListWidget* list = List(window);
+        const int width = list->viewport()->width();
+        while (list->fontMetrics().horizontalAdvance(description) < width - 160) {
+            description += " map";
+        }
+    }
+    for (int i = 0; i < 30; ++i) {
+        const QString mod = Mods() + QString("/m%1").arg(i, 2, 10, QChar('0'));
+        ASSERT_TRUE(WriteFile(mod + "/dvddata/common.txt", "mod"));
+        ASSERT_TRUE(WriteFile(mod + "/mod.txt", description.toUtf8()));
+        description += " i";
+    }
+    // The rows are made as the window opens, before the list has its width.
+    MainWindow window;
+    ShowModsTab(window);
+    QListWidget* list = List(window);
+    // Laid out now at the list's final width (the first layout may bring a scroll bar).
+    for (int pass = 0; pass < 2; ++pass) {
+        QCoreApplication::processEvents();
+        list->doItemsLayout();
+    }
+    ASSERT_EQ(list->count(), 30);
+    // Painted at its own height, a row looks as it does with room to spare (its text is
+    // centred, so the same picture lies half the extra room lower): no line cut off, none
+    // elided.
+    constexpr int kSpare = 200;
+    for (int i = 0; i < list->count(); ++i) {
+        const int height = list->visualItemRect(list->item(i)).height();
+        const QImage roomy = PaintRow(list, i, height + kSpare);
+        EXPECT_EQ(PaintRow(list, i, height), roomy.copy(0, kSpare / 2, roomy.width(), height))
+            << list->item(i)->text().toStdString();
+    }
 }
 
 // Receives the URLs the "Open mods folder" button hands to the desktop.
