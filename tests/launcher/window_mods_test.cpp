@@ -15,6 +15,8 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QTimer>
@@ -297,6 +299,50 @@ TEST_F(ModsTab, WithoutAModsFolderTheBoxAsksForOne) {
               "Set a mods folder in the Launcher tab first.");
     EXPECT_FALSE(window.findChild<QCheckBox*>("decensor_use")->isEnabled());
     EXPECT_FALSE(window.findChild<QPushButton*>("decensor_check")->isEnabled());
+}
+
+TEST_F(ModsTab, TheReleaseCheckAsTheWindowOpens) {
+    struct Case {
+        const char* name;
+        QVariant stored;  // "decensor/autoCheck"; invalid: never written (on by default)
+        bool checks;
+    };
+    const Case cases[] = {{"unset", QVariant(), true},
+                          {"on", true, true},
+                          {"off", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stored.isValid()) {
+            ini::Write("decensor/autoCheck", c.stored);
+        } else {
+            QSettings(install::IniFile(), QSettings::IniFormat).remove("decensor/autoCheck");
+        }
+        MainWindow window;
+        auto* decensor = window.findChild<Decensor*>();
+        auto* status = window.findChild<QLabel*>("decensor_status");
+        EXPECT_EQ(window.findChild<QCheckBox*>("decensor_auto_check")->isChecked(), c.checks);
+        // Said at once; the check itself starts from the event loop.
+        EXPECT_EQ(status->text(), c.checks ? "Not downloaded yet.\nChecking GitHub…"
+                                           : "Not downloaded yet.");
+        EXPECT_FALSE(decensor->busy);
+        QSignalSpy checked(decensor, &Decensor::Checked);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(decensor->busy, c.checks);
+        if (c.checks) {
+            // The tests' network goes nowhere: the check fails and says so.
+            ASSERT_TRUE(checked.wait(30000));
+            EXPECT_TRUE(status->text().startsWith(
+                "Not downloaded yet.\nCould not check for updates: "));
+        }
+        EXPECT_EQ(checked.count(), c.checks ? 1 : 0);
+    }
+    // The box writes its setting as it is toggled.
+    MainWindow window;
+    auto* box = window.findChild<QCheckBox*>("decensor_auto_check");
+    for (const bool on : {!box->isChecked(), box->isChecked()}) {
+        box->setChecked(on);
+        EXPECT_EQ(ini::Read("decensor/autoCheck").toBool(), on);
+    }
 }
 
 // The view's item options, reached through its protected member without a cast.
