@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -188,6 +189,34 @@ TEST_F(ModsTab, ASecondApplyInsideTheProgressCallbackStartsNothing) {
     EXPECT_EQ(inside, "inner");
     EXPECT_EQ(StatusLine(window)->text(), kApplied.arg(20).arg(0));
     EXPECT_EQ(Read(Assets() + "/dvddata/f19.txt"), "alpha");
+}
+
+TEST_F(ModsTab, TheProgressDialogFollowsTheSync) {
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(WriteFile(Mods() + QString("/alpha/dvddata/f%1.txt").arg(i), "alpha"));
+        ASSERT_TRUE(WriteFile(Assets() + QString("/dvddata/f%1.txt").arg(i), "original"));
+    }
+    ini::Write("mods/enabled", QStringList{"alpha"});
+    MainWindow window;
+    // Seen from the first event processing of the running sync, after its first file.
+    QString seen;
+    QTimer::singleShot(0, &window, [&] {
+        const auto dialogs = window.findChildren<QProgressDialog*>();
+        if (dialogs.size() != 1) return;
+        const QProgressDialog* dialog = dialogs.first();
+        seen = QString("%1 | modality %2 | %3 ms | buttons %4 | %5 of %6")
+                   .arg(dialog->labelText())
+                   .arg(int(dialog->windowModality()))
+                   .arg(dialog->minimumDuration())
+                   .arg(dialog->findChildren<QPushButton*>().size())
+                   .arg(dialog->value())
+                   .arg(dialog->maximum());
+    });
+    Button(window, "Apply now")->click();
+    EXPECT_EQ(seen, QString("Applying mods… | modality %1 | 300 ms | buttons 0 | 1 of 20")
+                        .arg(int(Qt::WindowModal)));
+    // Closed and gone once the sync has returned.
+    EXPECT_TRUE(window.findChildren<QProgressDialog*>().isEmpty());
 }
 
 void InstallDecensor(const QByteArray& version_json) {
