@@ -18,8 +18,10 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 
@@ -169,12 +171,17 @@ TEST_F(ModsTab, RowsAndTheSwitchFollowTheListWithoutWritingIt) {
     EXPECT_EQ(window.findChild<QLabel*>("decensor_status")->text(), "Installed: version v1.0.");
 }
 
-TEST_F(ModsTab, ASecondApplyInsideTheProgressCallbackStartsNothing) {
+// The enabled mod alpha replacing twenty game files: a sync of twenty steps.
+void EnableAlphaOverTwentyFiles() {
     for (int i = 0; i < 20; ++i) {
         ASSERT_TRUE(WriteFile(Mods() + QString("/alpha/dvddata/f%1.txt").arg(i), "alpha"));
         ASSERT_TRUE(WriteFile(Assets() + QString("/dvddata/f%1.txt").arg(i), "original"));
     }
     ini::Write("mods/enabled", QStringList{"alpha"});
+}
+
+TEST_F(ModsTab, ASecondApplyInsideTheProgressCallbackStartsNothing) {
+    ASSERT_NO_FATAL_FAILURE(EnableAlphaOverTwentyFiles());
     MainWindow window;
     QPushButton* apply = Button(window, "Apply now");
     // Lands in the first event processing of the running sync: a second sync would set the
@@ -192,11 +199,7 @@ TEST_F(ModsTab, ASecondApplyInsideTheProgressCallbackStartsNothing) {
 }
 
 TEST_F(ModsTab, TheProgressDialogFollowsTheSync) {
-    for (int i = 0; i < 20; ++i) {
-        ASSERT_TRUE(WriteFile(Mods() + QString("/alpha/dvddata/f%1.txt").arg(i), "alpha"));
-        ASSERT_TRUE(WriteFile(Assets() + QString("/dvddata/f%1.txt").arg(i), "original"));
-    }
-    ini::Write("mods/enabled", QStringList{"alpha"});
+    ASSERT_NO_FATAL_FAILURE(EnableAlphaOverTwentyFiles());
     MainWindow window;
     // Seen from the first event processing of the running sync, after its first file.
     QString seen;
@@ -395,6 +398,27 @@ QImage PaintRow(QListWidget* list, int row, int height) {
     QPainter painter(&image);
     list->itemDelegate()->paint(&painter, option, list->model()->index(row, 0));
     return image;
+}
+
+TEST_F(ModsTab, ClickingARowsCheckBoxEnablesIt) {
+    ASSERT_TRUE(WriteFile(Mods() + "/alpha/dvddata/common.txt", "alpha"));
+    ASSERT_TRUE(WriteFile(Mods() + "/beta/dvddata/other.txt", "beta"));
+    MainWindow window;
+    ShowModsTab(window);
+    QListWidget* list = List(window);
+    // The row is rebuilt by the handler that its own click runs.
+    for (const int row : {1, 0, 1}) {
+        QStyleOptionViewItem option;
+        ListOptions::Init(list, &option);
+        option.rect = list->visualItemRect(list->item(row));
+        option.features |= QStyleOptionViewItem::HasCheckIndicator;
+        const QRect box =
+            list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box.center());
+    }
+    EXPECT_EQ(ini::Read("mods/enabled").toStringList(), QStringList{"alpha"});
+    EXPECT_EQ(Rows(window), (QStringList{"Alpha\n1 file(s) · not applied [x]",
+                                         "Beta\n1 file(s) · not applied [ ]"}));
 }
 
 TEST_F(ModsTab, EveryRowShowsItsWholeText) {
