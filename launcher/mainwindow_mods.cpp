@@ -25,6 +25,7 @@
 #include "launcher/mods.h"
 #include "launcher/paths.h"
 #include "launcher/window_rows.h"
+#include "launcher/wrapped_row_delegate.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ QWidget* MainWindow::BuildMods() {
     mods_list->setWordWrap(true);
     mods_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mods_list->setSpacing(4);
+    mods_list->setItemDelegate(new WrappedRowDelegate(mods_list));
     layout->addWidget(mods_list, 1);
     mods_summary = rows::HintLabel(QString());
     mods_summary->setObjectName("mods_summary");

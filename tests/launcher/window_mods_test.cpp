@@ -5,14 +5,23 @@
 // folder".
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 
@@ -162,12 +171,17 @@ TEST_F(ModsTab, RowsAndTheSwitchFollowTheListWithoutWritingIt) {
     EXPECT_EQ(window.findChild<QLabel*>("decensor_status")->text(), "Installed: version v1.0.");
 }
 
-TEST_F(ModsTab, ASecondApplyInsideTheProgressCallbackStartsNothing) {
+// The enabled mod alpha replacing twenty game files: a sync of twenty steps.
+void EnableAlphaOverTwentyFiles() {
     for (int i = 0; i < 20; ++i) {
         ASSERT_TRUE(WriteFile(Mods() + QString("/alpha/dvddata/f%1.txt").arg(i), "alpha"));
         ASSERT_TRUE(WriteFile(Assets() + QString("/dvddata/f%1.txt").arg(i), "original"));
     }
     ini::Write("mods/enabled", QStringList{"alpha"});
+}
+
+TEST_F(ModsTab, ASecondApplyInsideTheProgressCallbackStartsNothing) {
+    ASSERT_NO_FATAL_FAILURE(EnableAlphaOverTwentyFiles());
     MainWindow window;
     QPushButton* apply = Button(window, "Apply now");
     // Lands in the first event processing of the running sync: a second sync would set the
@@ -182,6 +196,30 @@ TEST_F(ModsTab, ASecondApplyInsideTheProgressCallbackStartsNothing) {
     EXPECT_EQ(inside, "inner");
     EXPECT_EQ(StatusLine(window)->text(), kApplied.arg(20).arg(0));
     EXPECT_EQ(Read(Assets() + "/dvddata/f19.txt"), "alpha");
+}
+
+TEST_F(ModsTab, TheProgressDialogFollowsTheSync) {
+    ASSERT_NO_FATAL_FAILURE(EnableAlphaOverTwentyFiles());
+    MainWindow window;
+    // Seen from the first event processing of the running sync, after its first file.
+    QString seen;
+    QTimer::singleShot(0, &window, [&] {
+        const auto dialogs = window.findChildren<QProgressDialog*>();
+        if (dialogs.size() != 1) return;
+        const QProgressDialog* dialog = dialogs.first();
+        seen = QString("%1 | modality %2 | %3 ms | buttons %4 | %5 of %6")
+                   .arg(dialog->labelText())
+                   .arg(int(dialog->windowModality()))
+                   .arg(dialog->minimumDuration())
+                   .arg(dialog->findChildren<QPushButton*>().size())
+                   .arg(dialog->value())
+                   .arg(dialog->maximum());
+    });
+    Button(window, "Apply now")->click();
+    EXPECT_EQ(seen, QString("Applying mods… | modality %1 | 300 ms | buttons 0 | 1 of 20")
+                        .arg(int(Qt::WindowModal)));
+    // Closed and gone once the sync has returned.
+    EXPECT_TRUE(window.findChildren<QProgressDialog*>().isEmpty());
 }
 
 void InstallDecensor(const QByteArray& version_json) {
@@ -293,6 +331,135 @@ TEST_F(ModsTab, WithoutAModsFolderTheBoxAsksForOne) {
               "Set a mods folder in the Launcher tab first.");
     EXPECT_FALSE(window.findChild<QCheckBox*>("decensor_use")->isEnabled());
     EXPECT_FALSE(window.findChild<QPushButton*>("decensor_check")->isEnabled());
+}
+
+TEST_F(ModsTab, TheReleaseCheckAsTheWindowOpens) {
+    struct Case {
+        const char* name;
+        QVariant stored;  // "decensor/autoCheck"; invalid: never written (on by default)
+        bool checks;
+    };
+    const Case cases[] = {{"unset", QVariant(), true},
+                          {"on", true, true},
+                          {"off", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stored.isValid()) {
+            ini::Write("decensor/autoCheck", c.stored);
+        } else {
+            QSettings(install::IniFile(), QSettings::IniFormat).remove("decensor/autoCheck");
+        }
+        MainWindow window;
+        auto* decensor = window.findChild<Decensor*>();
+        auto* status = window.findChild<QLabel*>("decensor_status");
+        EXPECT_EQ(window.findChild<QCheckBox*>("decensor_auto_check")->isChecked(), c.checks);
+        // Said at once; the check itself starts from the event loop.
+        EXPECT_EQ(status->text(), c.checks ? "Not downloaded yet.\nChecking GitHub…"
+                                           : "Not downloaded yet.");
+        EXPECT_FALSE(decensor->busy);
+        QSignalSpy checked(decensor, &Decensor::Checked);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(decensor->busy, c.checks);
+        if (c.checks) {
+            // The tests' network goes nowhere: the check fails and says so.
+            ASSERT_TRUE(checked.wait(30000));
+            EXPECT_TRUE(status->text().startsWith(
+                "Not downloaded yet.\nCould not check for updates: "));
+        }
+        EXPECT_EQ(checked.count(), c.checks ? 1 : 0);
+    }
+    // The box writes its setting as it is toggled.
+    MainWindow window;
+    auto* box = window.findChild<QCheckBox*>("decensor_auto_check");
+    for (const bool on : {!box->isChecked(), box->isChecked()}) {
+        box->setChecked(on);
+        EXPECT_EQ(ini::Read("decensor/autoCheck").toBool(), on);
+    }
+}
+
+// The view's item options, reached through its protected member without a cast.
+struct ListOptions : QListWidget {
+    static void Init(const QListWidget* list, QStyleOptionViewItem* option) {
+        (list->*&ListOptions::initViewItemOption)(option);
+    }
+};
+
+// A row painted by the list's own delegate at the width the list paints it in and the given
+// height.
+QImage PaintRow(QListWidget* list, int row, int height) {
+    QStyleOptionViewItem option;
+    ListOptions::Init(list, &option);
+    // As the list paints a row: no wider than its viewport less the spacing on both sides.
+    const int width = qMin(list->visualItemRect(list->item(row)).width(),
+                           list->viewport()->width() - 2 * list->spacing());
+    option.rect = QRect(0, 0, width, height);
+    QImage image(option.rect.size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    list->itemDelegate()->paint(&painter, option, list->model()->index(row, 0));
+    return image;
+}
+
+TEST_F(ModsTab, ClickingARowsCheckBoxEnablesIt) {
+    ASSERT_TRUE(WriteFile(Mods() + "/alpha/dvddata/common.txt", "alpha"));
+    ASSERT_TRUE(WriteFile(Mods() + "/beta/dvddata/other.txt", "beta"));
+    MainWindow window;
+    ShowModsTab(window);
+    QListWidget* list = List(window);
+    // The row is rebuilt by the handler that its own click runs.
+    for (const int row : {1, 0, 1}) {
+        QStyleOptionViewItem option;
+        ListOptions::Init(list, &option);
+        option.rect = list->visualItemRect(list->item(row));
+        option.features |= QStyleOptionViewItem::HasCheckIndicator;
+        const QRect box =
+            list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box.center());
+    }
+    EXPECT_EQ(ini::Read("mods/enabled").toStringList(), QStringList{"alpha"});
+    EXPECT_EQ(Rows(window), (QStringList{"Alpha\n1 file(s) · not applied [x]",
+                                         "Beta\n1 file(s) · not applied [ ]"}));
+}
+
+TEST_F(ModsTab, EveryRowShowsItsWholeText) {
+    // Descriptions whose width steps across the list's, a narrow word at a time, so that some
+    // end just where the room a row is painted in decides whether they wrap.
+    QString description = "Moves the score and the map";
+    {
+        MainWindow window;
+        ShowModsTab(window);
+        QListWidget* list = List(window);
+        const int width = list->viewport()->width();
+        while (list->fontMetrics().horizontalAdvance(description) < width - 160) {
+            description += " map";
+        }
+    }
+    for (int i = 0; i < 30; ++i) {
+        const QString mod = Mods() + QString("/m%1").arg(i, 2, 10, QChar('0'));
+        ASSERT_TRUE(WriteFile(mod + "/dvddata/common.txt", "mod"));
+        ASSERT_TRUE(WriteFile(mod + "/mod.txt", description.toUtf8()));
+        description += " i";
+    }
+    // The rows are made as the window opens, before the list has its width.
+    MainWindow window;
+    ShowModsTab(window);
+    QListWidget* list = List(window);
+    // Laid out now at the list's final width (the first layout may bring a scroll bar).
+    for (int pass = 0; pass < 2; ++pass) {
+        QCoreApplication::processEvents();
+        list->doItemsLayout();
+    }
+    ASSERT_EQ(list->count(), 30);
+    // Painted at its own height, a row looks as it does with room to spare (its text is
+    // centred, so the same picture lies half the extra room lower): no line cut off, none
+    // elided.
+    constexpr int kSpare = 200;
+    for (int i = 0; i < list->count(); ++i) {
+        const int height = list->visualItemRect(list->item(i)).height();
+        const QImage roomy = PaintRow(list, i, height + kSpare);
+        EXPECT_EQ(PaintRow(list, i, height), roomy.copy(0, kSpare / 2, roomy.width(), height))
+            << list->item(i)->text().toStdString();
+    }
 }
 
 // Receives the URLs the "Open mods folder" button hands to the desktop.
