@@ -8,8 +8,8 @@
 
 #include "bench/ratios.h"
 #include "core/mem/mem.h"
-#include "runtime/game/camprobe_steps.h"
-#include "runtime/shell/game_main.h"
+#include "runtime/game/devtools/camprobe_steps.h"
+#include "runtime/shell/window/game_main.h"
 
 namespace app {
 bool KeyDown(int) { return false; }

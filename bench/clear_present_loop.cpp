@@ -2,7 +2,7 @@
 
 #include <SDL3/SDL_vulkan.h>
 
-#include "runtime/vulkan/vulkan_choice.h"
+#include "runtime/vulkan/device/vulkan_choice.h"
 
 namespace bench_frames {
 

@@ -1,6 +1,6 @@
 // Unpacking a many-file decensor release (a zip of deflated game files) against bsdtar -xf of
 // the same archive (libarchive-tools) in the same run. Prints the time ratio.
-#include "launcher/decensor.h"
+#include "launcher/mods/decensor.h"
 
 #include "bench/ratios.h"
 

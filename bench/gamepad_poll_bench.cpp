@@ -1,9 +1,9 @@
 // One tick of the gamepad navigator on the full main window (settings tabs shown, a virtual
 // gamepad attached and idle, the ring shown on a focused control), against the 16 ms period of
 // its timer measured in the same run: the ratio is the share of the period one tick takes.
-#include "launcher/gamepad.h"
-#include "launcher/install.h"
-#include "launcher/mainwindow.h"
+#include "launcher/input/gamepad.h"
+#include "launcher/setup/install.h"
+#include "launcher/window/mainwindow.h"
 
 #include "bench/ratios.h"
 #include "tests/launcher/virtual_pad.h"

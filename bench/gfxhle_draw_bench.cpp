@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "bench/ratios.h"
-#include "core/gpu/interp.h"
+#include "core/gpu/interp/interp.h"
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
-#include "runtime/d3d/gfxhle_device.h"
-#include "runtime/d3d/gfxhle_replaced.h"
-#include "runtime/d3d/gfxhle_walk.h"
+#include "runtime/d3d/device/gfxhle_device.h"
+#include "runtime/d3d/device/gfxhle_replaced.h"
+#include "runtime/d3d/push/gfxhle_walk.h"
 #include "tests/runtime/d3d/null_backend.h"
 
 namespace {

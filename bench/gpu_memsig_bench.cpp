@@ -10,8 +10,8 @@
 #include <map>
 #include <vector>
 
-#include "core/gpu/change.h"
-#include "core/gpu/hash.h"
+#include "core/gpu/draws/change.h"
+#include "core/gpu/records/hash.h"
 #include "core/mem/mem.h"
 
 namespace {

@@ -12,11 +12,11 @@
 
 #include "bench/ratios.h"
 #include "core/app/settings.h"
-#include "core/gpu/interp.h"
-#include "core/gpu/records.h"
+#include "core/gpu/interp/interp.h"
+#include "core/gpu/records/records.h"
 #include "core/mem/mem.h"
-#include "runtime/d3d/render_worker.h"
-#include "runtime/d3d/render_worker_shared.h"
+#include "runtime/d3d/render_worker/render_worker.h"
+#include "runtime/d3d/render_worker/render_worker_shared.h"
 #include "tests/runtime/d3d/null_backend.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "core/dispatch/dispatch.h"
 #include "core/kernel/kernel.h"
 #include "core/mem/mem.h"
-#include "runtime/system/kernhle.h"
+#include "runtime/system/kernel/kernhle.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <QTemporaryDir>
 
 #include "bench/ratios.h"
-#include "launcher/install.h"
-#include "launcher/mainwindow.h"
+#include "launcher/setup/install.h"
+#include "launcher/window/mainwindow.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The mods engine on a mod of a few thousand files: applying it against `cp -r` of the same
 // files, and an unchanged re-sync against a bare stat walk of the assets and mod trees. Prints
 // each time as a multiple of its reference measured in the same run.
-#include "launcher/mods.h"
+#include "launcher/mods/mods.h"
 
 #include "bench/ratios.h"
 

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "core/app/settings.h"
-#include "runtime/system/nethle.h"
-#include "runtime/system/netlink.h"
+#include "runtime/system/net/nethle.h"
+#include "runtime/system/net/netlink.h"
 #include "tests/runtime/system/net_guest.h"
 #include "tests/runtime/system/net_shell_stub.h"
 

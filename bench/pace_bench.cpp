@@ -4,7 +4,7 @@
 // std::this_thread::sleep_until alone. A frame's own work is simulated by a 2 ms busy stretch
 // before each call.
 #include "core/app/settings.h"
-#include "runtime/shell/game_main.h"
+#include "runtime/shell/window/game_main.h"
 
 #include <benchmark/benchmark.h>
 #include <time.h>

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/mem/mem.h"
-#include "runtime/d3d/render_worker.h"
+#include "runtime/d3d/render_worker/render_worker.h"
 #include "tests/runtime/d3d/null_backend.h"
 
 namespace {

@@ -24,8 +24,8 @@
 #include <memory>
 
 #include "bench/ratios.h"
-#include "launcher/install.h"
-#include "launcher/mainwindow.h"
+#include "launcher/setup/install.h"
+#include "launcher/window/mainwindow.h"
 
 namespace {
 

@@ -26,7 +26,7 @@ if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sample_frame_bench.cpp
             ${CMAKE_CURRENT_LIST_DIR}/clear_present_loop.cpp ${CMAKE_CURRENT_LIST_DIR}/sample_run.cpp
             ${PROJECT_SOURCE_DIR}/tests/runtime/vulkan/vulkan_guest.cpp
-            ${PROJECT_SOURCE_DIR}/runtime/vulkan/vulkan_choice.cpp
+            ${PROJECT_SOURCE_DIR}/runtime/vulkan/device/vulkan_choice.cpp
     LIBS varrow_core volk SDL3::SDL3)
   target_include_directories(sample_frame_bench PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(sample_frame_bench PRIVATE VARROW_GAME="$<TARGET_FILE:Game>"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "runtime/sound/sfxdsp.h"
+#include "runtime/sound/effects/sfxdsp.h"
 #include "tests/runtime/sound/sfxdsp_image_kit.h"
 
 namespace {

@@ -20,13 +20,13 @@
 
 #include "bench/ratios.h"
 #include "core/app/settings.h"
-#include "core/gpu/assemble.h"
-#include "core/gpu/factory.h"
-#include "core/gpu/methods.h"
+#include "core/gpu/draws/assemble.h"
+#include "core/gpu/records/factory.h"
+#include "core/gpu/records/methods.h"
 #include "core/logx/logx.h"
 #include "core/mem/mem.h"
-#include "runtime/shell/shell_state.h"
-#include "runtime/shell/titleinfo.h"
+#include "runtime/shell/window/shell_state.h"
+#include "runtime/shell/title/titleinfo.h"
 #include "runtime/vulkan/vulkan_backend.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 

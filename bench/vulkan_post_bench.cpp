@@ -5,7 +5,7 @@
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 
-#include "core/gpu/change.h"
+#include "core/gpu/draws/change.h"
 
 #include <cstring>
 

@@ -8,14 +8,14 @@
 
 #include "bench/ratios.h"
 
-#include "core/gpu/change.h"
-#include "core/gpu/hash.h"
-#include "core/gpu/textures.h"
+#include "core/gpu/draws/change.h"
+#include "core/gpu/records/hash.h"
+#include "core/gpu/textures/textures.h"
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
-#include "runtime/shell/titleinfo.h"
+#include "runtime/shell/title/titleinfo.h"
 #include "runtime/vulkan/vulkan_backend.h"
-#include "runtime/vulkan/vulkan_texture_plan.h"
+#include "runtime/vulkan/textures/vulkan_texture_plan.h"
 
 #include <cstring>
 #include <memory>

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "launcher/gamepad.h"
-#include "launcher/mainwindow.h"
+#include "launcher/input/gamepad.h"
+#include "launcher/window/mainwindow.h"
 #include "launcher/startup.h"
 
 int main(int argc, char** argv) {

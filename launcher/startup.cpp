@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "launcher/ini.h"
-#include "launcher/install.h"
+#include "launcher/settings/ini.h"
+#include "launcher/setup/install.h"
 
 namespace startup {
 

@@ -11,10 +11,10 @@
 
 #include "core/dispatch/dispatch.h"
 #include "core/features/warp.h"
-#include "runtime/d3d/gfxhle_replaced.h"
+#include "runtime/d3d/device/gfxhle_replaced.h"
 #include "runtime/game/hooks.h"
-#include "runtime/game/povcam.h"
-#include "runtime/system/syshle.h"
+#include "runtime/game/povcam/povcam.h"
+#include "runtime/system/services/syshle.h"
 #include "title/guest_code.h"
 #include "title/guest_ops.h"
 #include "title/guest_print.h"

@@ -19,10 +19,10 @@
 
 #include "core/dispatch/dispatch.h"
 #include "core/features/warp.h"
-#include "runtime/d3d/gfxhle_replaced.h"
+#include "runtime/d3d/device/gfxhle_replaced.h"
 #include "runtime/game/hooks.h"
-#include "runtime/game/menu_mouse.h"
-#include "runtime/system/syshle.h"
+#include "runtime/game/menus/menu_mouse.h"
+#include "runtime/system/services/syshle.h"
 #include "title/guest_code.h"
 #include "title/guest_ops.h"
 #include "title/guest_print.h"

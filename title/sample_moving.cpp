@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "core/dispatch/dispatch.h"
-#include "runtime/d3d/gfxhle.h"
-#include "runtime/d3d/gfxhle_replaced.h"
+#include "runtime/d3d/device/gfxhle.h"
+#include "runtime/d3d/device/gfxhle_replaced.h"
 #include "title/guest_code.h"
 #include "title/guest_ops.h"
 #include "title/guest_print.h"

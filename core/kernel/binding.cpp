@@ -3,7 +3,7 @@
 
 #include <unordered_map>
 
-#include "core/kernel/dispatcher.h"
+#include "core/kernel/threads/dispatcher.h"
 #include "core/kernel/guest_memory.h"
 #include "core/mem/mem.h"
 

@@ -4,16 +4,16 @@
 // samplers, teardown). Only the render thread calls it once Init has run; its members are
 // public so the renderer's own files (and its tests) reach them directly.
 
-#include "core/gpu/keys.h"
-#include "core/gpu/records.h"
+#include "core/gpu/programs/keys.h"
+#include "core/gpu/records/records.h"
 #include "runtime/d3d/backend.h"
-#include "runtime/d3d/shaderlog.h"
-#include "runtime/vulkan/vulkan_draw_textures.h"
-#include "runtime/vulkan/vulkan_late_ring.h"
-#include "runtime/vulkan/vulkan_pipeline_keys.h"
-#include "runtime/vulkan/vulkan_resources.h"
-#include "runtime/vulkan/vulkan_target.h"
-#include "runtime/vulkan/vulkan_tex.h"
+#include "runtime/d3d/shaderlog/shaderlog.h"
+#include "runtime/vulkan/draw/vulkan_draw_textures.h"
+#include "runtime/vulkan/targets/vulkan_late_ring.h"
+#include "runtime/vulkan/pipelines/vulkan_pipeline_keys.h"
+#include "runtime/vulkan/device/vulkan_resources.h"
+#include "runtime/vulkan/targets/vulkan_target.h"
+#include "runtime/vulkan/textures/vulkan_tex.h"
 
 #include <array>
 #include <atomic>

@@ -38,7 +38,7 @@ varrow_add_test(core_settings
   LABELS core)
 
 # Reading a settings.toml that the launcher's own settings document wrote.
-if(EXISTS ${PROJECT_SOURCE_DIR}/launcher/config.h)
+if(EXISTS ${PROJECT_SOURCE_DIR}/launcher/settings/config.h)
   varrow_add_test(core_settings_from_launcher
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_launcher_test.cpp
     LIBS launcher_core varrow_core

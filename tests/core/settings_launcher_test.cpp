@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "core/app/settings.h"
-#include "launcher/config.h"
+#include "launcher/settings/config.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include "compiler_support.h"
 
-#include "launcher/compiler_unpack.h"
-#include "launcher/install.h"
-#include "launcher/install_compiler.h"
+#include "launcher/setup/compiler_unpack.h"
+#include "launcher/setup/install.h"
+#include "launcher/setup/install_compiler.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -14,8 +14,8 @@ varrow_add_test(config_tomllib_test
 # The settings document and toml++ (header-only here) are compiled into the fuzzer itself so
 # that the parser and the printer are instrumented for coverage.
 varrow_add_fuzzer(config_fuzzer
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_fuzz.cpp ${PROJECT_SOURCE_DIR}/launcher/config.cpp
-          ${PROJECT_SOURCE_DIR}/launcher/config_print.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_fuzz.cpp ${PROJECT_SOURCE_DIR}/launcher/settings/config.cpp
+          ${PROJECT_SOURCE_DIR}/launcher/settings/config_print.cpp
   LIBS Qt6::Core
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/config_corpus)
 if(TARGET config_fuzzer)

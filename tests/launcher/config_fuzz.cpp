@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "launcher/config.h"
+#include "launcher/settings/config.h"
 
 namespace {
 

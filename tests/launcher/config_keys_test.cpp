@@ -1,6 +1,6 @@
 // The key table of settings.toml: its rows and defaults, the controller actions, and the
 // readers with the multiplayer-profile fallback, the legacy key and the shown-value rules.
-#include "launcher/settings_keys.h"
+#include "launcher/settings/settings_keys.h"
 
 #include <set>
 #include <string>
@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/config.h"
-#include "launcher/keys.h"
+#include "launcher/settings/config.h"
+#include "launcher/input/keys.h"
 
 namespace {
 

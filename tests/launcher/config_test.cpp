@@ -1,6 +1,6 @@
 // Settings document: getters and their coercions, key paths, setters, and loading and saving
 // settings.toml, including the failures that must keep the user's file.
-#include "launcher/config.h"
+#include "launcher/settings/config.h"
 
 #include <climits>
 #include <csignal>

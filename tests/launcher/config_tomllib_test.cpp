@@ -1,6 +1,6 @@
 // settings.toml against an independent TOML implementation (Python's tomllib): what Save
 // writes reads back in Python as the values set, and a file written in Python reads in Config.
-#include "launcher/config.h"
+#include "launcher/settings/config.h"
 
 #include <climits>
 #include <cstdio>

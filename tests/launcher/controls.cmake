@@ -13,7 +13,7 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
   varrow_add_test(launcher_controls_tab_test QT
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/controls_tab_test.cpp ${CMAKE_CURRENT_LIST_DIR}/window_test_kit.cpp
             ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/setup_test_fixture.cpp ${PROJECT_SOURCE_DIR}/launcher/install_disc.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/setup_test_fixture.cpp ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp
     LIBS launcher_core varrow_core GTest::gtest
     LABELS launcher
     TIMEOUT 600)

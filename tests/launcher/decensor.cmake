@@ -1,7 +1,7 @@
 # The decensor mod: the archive's reading over fixtures made by Python (and 7-Zip).
 varrow_add_test(decensor_extract_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/decensor_extract_test.cpp
-          ${PROJECT_SOURCE_DIR}/launcher/decensor_extract.cpp
+          ${PROJECT_SOURCE_DIR}/launcher/mods/decensor_extract.cpp
   LIBS Qt6::Core LibArchive::LibArchive
   LABELS launcher)
 if(TARGET decensor_extract_test)
@@ -22,11 +22,11 @@ endif()
 
 # Any bytes as the release feed, and as the downloaded archive.
 varrow_add_fuzzer(decensor_feed_fuzzer
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/decensor_fuzz.cpp ${PROJECT_SOURCE_DIR}/launcher/decensor_feed.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/decensor_fuzz.cpp ${PROJECT_SOURCE_DIR}/launcher/mods/decensor_feed.cpp
   LIBS Qt6::Core
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/feed_corpus)
 varrow_add_fuzzer(decensor_extract_fuzzer
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/decensor_fuzz.cpp ${PROJECT_SOURCE_DIR}/launcher/decensor_extract.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/decensor_fuzz.cpp ${PROJECT_SOURCE_DIR}/launcher/mods/decensor_extract.cpp
   LIBS Qt6::Core LibArchive::LibArchive
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/decensor_corpus)
 foreach(fuzzer decensor_feed_fuzzer decensor_extract_fuzzer)

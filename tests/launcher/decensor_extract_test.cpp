@@ -1,7 +1,7 @@
 // The decensor archive's reading over archives made by Python's zipfile and tarfile (and
 // Debian's 7-Zip when installed): which entries become game files, links and devices, the
 // nested zip, damage, and the byte and file caps.
-#include "launcher/decensor.h"
+#include "launcher/mods/decensor.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "launcher/decensor.h"
+#include "launcher/mods/decensor.h"
 
 namespace {
 

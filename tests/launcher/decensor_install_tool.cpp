@@ -11,7 +11,7 @@
 
 #include <cstdio>
 
-#include "launcher/decensor.h"
+#include "launcher/mods/decensor.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -1,7 +1,7 @@
 // The decensor mod against a local HTTPS server (decensor_server.py: a throwaway certificate
 // authority trusted in this process only, Python's threaded http.server over TLS): the release
 // check as sent and as read, and the install road with each of its endings.
-#include "launcher/decensor.h"
+#include "launcher/mods/decensor.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 # The launcher's disc check and extraction. The test build of install_disc.cpp can accept an
 # extra release digest, so the success road runs on images made by tools/make_xiso.py.
 varrow_add_test(launcher_disc_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_test.cpp ${PROJECT_SOURCE_DIR}/launcher/install_disc.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_test.cpp ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp
   LIBS Qt6::Core
   LABELS launcher
   TIMEOUT 600)
@@ -13,7 +13,7 @@ endif()
 
 # Extraction on a worker thread with a cancel from another, also under ThreadSanitizer.
 varrow_add_test(launcher_disc_threads_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_threads_test.cpp ${PROJECT_SOURCE_DIR}/launcher/install_disc.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_threads_test.cpp ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp
   LIBS Qt6::Core Threads::Threads
   LABELS launcher
   TSAN)
@@ -25,7 +25,7 @@ endif()
 # Random images through the check and, when small, the extraction. The corpus is shared with
 # the game program's reader.
 varrow_add_fuzzer(launcher_disc_fuzzer
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_fuzz.cpp ${PROJECT_SOURCE_DIR}/launcher/install_disc.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_fuzz.cpp ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp
   LIBS Qt6::Core
   CORPUS ${PROJECT_SOURCE_DIR}/tests/runtime/system/disc_corpus
   SECONDS 15)

@@ -13,7 +13,7 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
   varrow_add_test(launcher_gamepad_window_test QT
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/gamepad_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/window_test_kit.cpp
             ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/setup_test_fixture.cpp ${PROJECT_SOURCE_DIR}/launcher/install_disc.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/setup_test_fixture.cpp ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp
             ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc
     LIBS launcher_core Qt6::Test GTest::gtest
     LABELS launcher

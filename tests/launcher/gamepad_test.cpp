@@ -2,7 +2,7 @@
 // own reference on SDL's joystick subsystem, so the navigator closing the gamepad subsystem does
 // not detach them. The navigator's timer is stopped: every tick is a direct Poll with a clock the
 // test steps.
-#include "launcher/gamepad.h"
+#include "launcher/input/gamepad.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -17,8 +17,8 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
-#include "launcher/gamepad.h"
-#include "launcher/setuppage.h"
+#include "launcher/input/gamepad.h"
+#include "launcher/setup/setuppage.h"
 #include "tests/launcher/window_test_kit.h"
 
 namespace {

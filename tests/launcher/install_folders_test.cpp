@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/install.h"
+#include "launcher/setup/install.h"
 #include "tests/launcher/startup_env.h"
 
 namespace {

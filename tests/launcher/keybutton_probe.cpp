@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "launcher/keybutton.h"
+#include "launcher/input/keybutton.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

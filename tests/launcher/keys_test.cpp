@@ -15,8 +15,8 @@
 #include <map>
 
 #include "core/input/key_names.h"
-#include "launcher/keybutton.h"
-#include "launcher/keys.h"
+#include "launcher/input/keybutton.h"
+#include "launcher/input/keys.h"
 
 namespace {
 

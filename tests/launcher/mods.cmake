@@ -2,7 +2,7 @@
 # kills and failing calls injected under strace, and arbitrary manifests through a fuzzer.
 # The engine is compiled into each program on its own: it needs nothing of the launcher but
 # Qt Core.
-set(mods_engine ${PROJECT_SOURCE_DIR}/launcher/mods.cpp)
+set(mods_engine ${PROJECT_SOURCE_DIR}/launcher/mods/mods.cpp)
 
 add_executable(mods_sync_tool ${CMAKE_CURRENT_LIST_DIR}/mods_sync_tool.cpp ${mods_engine})
 target_include_directories(mods_sync_tool PRIVATE ${PROJECT_SOURCE_DIR})

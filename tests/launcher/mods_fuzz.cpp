@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "launcher/mods.h"
+#include "launcher/mods/mods.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "launcher/mods.h"
+#include "launcher/mods/mods.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 
-#include "launcher/mainwindow.h"
+#include "launcher/window/mainwindow.h"
 
 namespace mods_tab {
 

@@ -1,6 +1,6 @@
 // The mods engine over small fixture trees: listing, and sequences of syncs checked file by file,
 // with Python (mods_oracle.py) as the independent judge of the manifest.
-#include "launcher/mods.h"
+#include "launcher/mods/mods.h"
 
 #include <QDateTime>
 #include <QDir>

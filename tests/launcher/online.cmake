@@ -45,8 +45,8 @@ varrow_add_test(online_keys_test
 # Any text as a code and any bytes as a STUN reply: no crash; a code that decodes re-encodes to
 # the same room.
 varrow_add_fuzzer(online_fuzzer
-  SOURCES ${online_tests}/online_fuzz.cpp ${PROJECT_SOURCE_DIR}/launcher/online_codes.cpp
-          ${PROJECT_SOURCE_DIR}/launcher/online_stun.cpp
+  SOURCES ${online_tests}/online_fuzz.cpp ${PROJECT_SOURCE_DIR}/launcher/online/online_codes.cpp
+          ${PROJECT_SOURCE_DIR}/launcher/online/online_stun.cpp
           ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc
   LIBS Qt6::Core Qt6::Network
   CORPUS ${online_tests}/online_corpus

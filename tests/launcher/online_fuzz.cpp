@@ -1,8 +1,8 @@
 // Any bytes as a typed room code and as a STUN reply. Decode must never crash, and a code that
 // decodes must re-encode to one that decodes to the same room. The reply walk must stay inside
 // the datagram (ASan) and find an address only in a reply for the transaction.
-#include "launcher/online.h"
-#include "launcher/online_stun.h"
+#include "launcher/online/online.h"
+#include "launcher/online/online_stun.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Room keys, and codes in a program built without the room word list.
-#include "launcher/online.h"
+#include "launcher/online/online.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 //   close                               -> "closed"
 //   local                               -> <address|null>
 // At the end of input the router is destroyed, which closes its mapping.
-#include "launcher/online.h"
-#include "launcher/online_stun.h"
+#include "launcher/online/online.h"
+#include "launcher/online/online_stun.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

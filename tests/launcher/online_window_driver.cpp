@@ -24,11 +24,11 @@
 #include <memory>
 #include <string>
 
-#include "launcher/ini.h"
-#include "launcher/install.h"
-#include "launcher/mainwindow.h"
-#include "launcher/online_stun.h"
-#include "launcher/paths.h"
+#include "launcher/settings/ini.h"
+#include "launcher/setup/install.h"
+#include "launcher/window/mainwindow.h"
+#include "launcher/online/online_stun.h"
+#include "launcher/settings/paths.h"
 
 namespace {
 

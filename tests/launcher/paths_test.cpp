@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/paths.h"
+#include "launcher/settings/paths.h"
 #include "tests/launcher/startup_env.h"
 
 namespace {

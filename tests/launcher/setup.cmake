@@ -2,7 +2,7 @@
 
 # The grammar is pure logic; it is compiled on its own so that it tests without the widgets.
 varrow_add_test(setup_progress_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/setup_progress_test.cpp ${PROJECT_SOURCE_DIR}/launcher/setup_progress.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/setup_progress_test.cpp ${PROJECT_SOURCE_DIR}/launcher/setup/setup_progress.cpp
   LIBS Qt6::Core
   LABELS launcher)
 if(TARGET setup_progress_test)
@@ -13,7 +13,7 @@ endif()
 # test-only release table, so the committed test disc counts as a supported release; the
 # object from launcher_core is then not linked.
 set(setup_page_fixture
-  ${CMAKE_CURRENT_LIST_DIR}/setup_test_fixture.cpp ${PROJECT_SOURCE_DIR}/launcher/install_disc.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/setup_test_fixture.cpp ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp)
 # setup_worker_test's runs end in the page's worker threads, before any child process is
 # started (QProcess cannot run under ThreadSanitizer), so it runs in that configuration too.
 foreach(test setup_page_test setup_run_test setup_worker_test)
@@ -38,7 +38,7 @@ endforeach()
 # the disc code with its test release table and an observer; VarrowLauncher stays as shipped.
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   add_executable(VarrowLauncherSetupTest
-    ${PROJECT_SOURCE_DIR}/launcher/main.cpp ${PROJECT_SOURCE_DIR}/launcher/install_disc.cpp
+    ${PROJECT_SOURCE_DIR}/launcher/main.cpp ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp
     ${CMAKE_CURRENT_LIST_DIR}/setup_e2e_observer.cpp)
   if(EXISTS ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc)
     target_sources(VarrowLauncherSetupTest PRIVATE ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc)

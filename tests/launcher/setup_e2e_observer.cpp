@@ -18,9 +18,9 @@
 
 #include <memory>
 
-#include "launcher/install.h"
-#include "launcher/install_disc.h"
-#include "launcher/setuppage.h"
+#include "launcher/setup/install.h"
+#include "launcher/setup/install_disc.h"
+#include "launcher/setup/setuppage.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "launcher/ini.h"
-#include "launcher/install.h"
-#include "launcher/install_compiler.h"
-#include "launcher/setuppage.h"
+#include "launcher/settings/ini.h"
+#include "launcher/setup/install.h"
+#include "launcher/setup/install_compiler.h"
+#include "launcher/setup/setuppage.h"
 #include "tests/launcher/setup_test_fixture.h"
 
 using setup_test::InstallTree;

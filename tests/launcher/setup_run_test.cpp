@@ -22,11 +22,11 @@
 
 #include <memory>
 
-#include "launcher/ini.h"
-#include "launcher/install.h"
-#include "launcher/install_compiler.h"
-#include "launcher/install_disc.h"
-#include "launcher/setuppage.h"
+#include "launcher/settings/ini.h"
+#include "launcher/setup/install.h"
+#include "launcher/setup/install_compiler.h"
+#include "launcher/setup/install_disc.h"
+#include "launcher/setup/setuppage.h"
 #include "tests/launcher/setup_test_page.h"
 
 using namespace setup_test;

@@ -13,9 +13,9 @@
 
 #include <vector>
 
-#include "launcher/install.h"
-#include "launcher/install_compiler.h"
-#include "launcher/install_disc.h"
+#include "launcher/setup/install.h"
+#include "launcher/setup/install_compiler.h"
+#include "launcher/setup/install_disc.h"
 
 namespace setup_test {
 namespace {

@@ -22,10 +22,10 @@
 #include <map>
 #include <memory>
 
-#include "launcher/decensor.h"
-#include "launcher/ini.h"
-#include "launcher/install.h"
-#include "launcher/paths.h"
+#include "launcher/mods/decensor.h"
+#include "launcher/settings/ini.h"
+#include "launcher/setup/install.h"
+#include "launcher/settings/paths.h"
 #include "tests/launcher/decensor_server.h"
 #include "tests/launcher/deep_install.h"
 #include "tests/launcher/mods_tab_kit.h"

@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/install.h"
-#include "launcher/licence_dialog.h"
+#include "launcher/setup/install.h"
+#include "launcher/setup/licence_dialog.h"
 #include "tests/launcher/deep_install.h"
 #include "tests/launcher/startup_env.h"
 #include "tests/launcher/window_test_kit.h"

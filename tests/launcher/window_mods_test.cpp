@@ -27,10 +27,10 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/decensor.h"
-#include "launcher/ini.h"
-#include "launcher/install.h"
-#include "launcher/paths.h"
+#include "launcher/mods/decensor.h"
+#include "launcher/settings/ini.h"
+#include "launcher/setup/install.h"
+#include "launcher/settings/paths.h"
 #include "tests/launcher/deep_install.h"
 #include "tests/launcher/mods_tab_kit.h"
 #include "tests/launcher/startup_env.h"

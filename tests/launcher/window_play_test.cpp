@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/install.h"
-#include "launcher/paths.h"
-#include "launcher/setuppage.h"
+#include "launcher/setup/install.h"
+#include "launcher/settings/paths.h"
+#include "launcher/setup/setuppage.h"
 #include "tests/launcher/deep_install.h"
 #include "tests/launcher/startup_env.h"
 #include "tests/launcher/window_test_kit.h"

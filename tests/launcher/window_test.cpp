@@ -16,11 +16,11 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/banner.h"
-#include "launcher/install.h"
-#include "launcher/paths.h"
-#include "launcher/setuppage.h"
-#include "launcher/window_rows.h"
+#include "launcher/window/banner.h"
+#include "launcher/setup/install.h"
+#include "launcher/settings/paths.h"
+#include "launcher/setup/setuppage.h"
+#include "launcher/window/window_rows.h"
 #include "tests/launcher/startup_env.h"
 #include "tests/launcher/window_test_kit.h"
 

@@ -7,8 +7,8 @@
 
 #include <string_view>
 
-#include "launcher/install.h"
-#include "launcher/settings_keys.h"
+#include "launcher/setup/install.h"
+#include "launcher/settings/settings_keys.h"
 
 namespace window_test {
 

@@ -14,7 +14,7 @@
 
 #include <functional>
 
-#include "launcher/mainwindow.h"
+#include "launcher/window/mainwindow.h"
 #include "tests/launcher/setup_test_fixture.h"
 
 namespace window_test {

@@ -10,7 +10,7 @@ if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
   set(road_digest ${PROJECT_BINARY_DIR}/title/generated/image_digest.cpp)
   set_source_files_properties(${road_digest} PROPERTIES GENERATED TRUE)
   add_executable(VarrowLauncherRoadTest
-    ${PROJECT_SOURCE_DIR}/launcher/main.cpp ${PROJECT_SOURCE_DIR}/launcher/install_disc.cpp
+    ${PROJECT_SOURCE_DIR}/launcher/main.cpp ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp
     ${CMAKE_CURRENT_LIST_DIR}/road_launcher_observer.cpp ${road_digest})
   if(EXISTS ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc)
     target_sources(VarrowLauncherRoadTest PRIVATE ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc)

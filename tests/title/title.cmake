@@ -10,7 +10,7 @@ if(TARGET sample_title)
 
   varrow_add_test(title_sample_code_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sample_code_test.cpp
-            ${PROJECT_SOURCE_DIR}/runtime/system/disc.cpp
+            ${PROJECT_SOURCE_DIR}/runtime/system/boot/disc.cpp
     LIBS sample_title guest_kit varrow_core
     LABELS title)
   if(TARGET title_sample_code_test)

@@ -8,7 +8,7 @@ target_link_libraries(gpu_kit PRIVATE varrow_warnings)
 
 # Generated HLSL compiled as the renderer compiles it, and checked with spirv-val.
 add_library(gpu_hlsl_kit STATIC ${PROJECT_SOURCE_DIR}/tests/core/gpu/kit/hlsl_compile.cpp
-                              ${PROJECT_SOURCE_DIR}/runtime/vulkan/vulkan_spirv.cpp)
+                              ${PROJECT_SOURCE_DIR}/runtime/vulkan/pipelines/vulkan_spirv.cpp)
 target_include_directories(gpu_hlsl_kit PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(gpu_hlsl_kit PUBLIC varrow_glslang PRIVATE varrow_warnings)
 # glslang is built without run-time type information, which the vptr check needs.
@@ -52,7 +52,7 @@ varrow_add_test(core_gpu_threads
 # Key bytes and hashes are the same in separate processes, whatever the memory held before the
 # keys were filled; hashes agree with the reference XXH64 library when it is installed.
 add_executable(gpu_keys_probe ${CMAKE_CURRENT_LIST_DIR}/gpu_keys_probe.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog.cpp ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog_files.cpp)
+  ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog/shaderlog.cpp ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog/shaderlog_files.cpp)
 target_link_libraries(gpu_keys_probe PRIVATE varrow_core varrow_warnings)
 varrow_add_script_test(core_gpu_keys_processes
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/gpu_keys_test.py $<TARGET_FILE:gpu_keys_probe>
@@ -98,10 +98,10 @@ varrow_add_script_test(core_gpu_combiners
 varrow_add_fuzzer(core_gpu_translators_fuzzer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gpu_translators_fuzz.cpp
           # Built here so that the fuzzer sees the translators' coverage.
-          ${PROJECT_SOURCE_DIR}/core/gpu/vertex_program.cpp ${PROJECT_SOURCE_DIR}/core/gpu/combiners.cpp
-          ${PROJECT_SOURCE_DIR}/core/gpu/hlsl_vertex.cpp ${PROJECT_SOURCE_DIR}/core/gpu/hlsl_pixel.cpp
-          ${PROJECT_SOURCE_DIR}/core/gpu/hlsl_skeleton.cpp
-          "$<FILTER:$<TARGET_OBJECTS:varrow_core>,EXCLUDE,/gpu/(vertex_program|combiners|hlsl_vertex|hlsl_pixel|hlsl_skeleton)\\.cpp\\.o$>"
+          ${PROJECT_SOURCE_DIR}/core/gpu/programs/vertex_program.cpp ${PROJECT_SOURCE_DIR}/core/gpu/programs/combiners.cpp
+          ${PROJECT_SOURCE_DIR}/core/gpu/hlsl/hlsl_vertex.cpp ${PROJECT_SOURCE_DIR}/core/gpu/hlsl/hlsl_pixel.cpp
+          ${PROJECT_SOURCE_DIR}/core/gpu/hlsl/hlsl_skeleton.cpp
+          "$<FILTER:$<TARGET_OBJECTS:varrow_core>,EXCLUDE,/gpu/(programs/vertex_program|programs/combiners|hlsl/hlsl_vertex|hlsl/hlsl_pixel|hlsl/hlsl_skeleton)\\.cpp\\.o$>"
   LIBS gpu_hlsl_kit Threads::Threads SDL3::SDL3 PkgConfig::TOMLPP volk vma imgui ${CMAKE_DL_LIBS}
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/translators_corpus
   SECONDS 20)

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/gpu/assemble.h"
-#include "core/gpu/vertex_input.h"
+#include "core/gpu/draws/assemble.h"
+#include "core/gpu/draws/vertex_input.h"
 #include "core/mem/mem.h"
 #include "tests/core/kit/guest_kit.h"
 

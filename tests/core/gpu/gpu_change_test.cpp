@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/gpu/change.h"
+#include "core/gpu/draws/change.h"
 #include "core/mem/mem.h"
 
 namespace {

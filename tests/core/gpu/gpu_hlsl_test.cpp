@@ -8,11 +8,11 @@
 #include <random>
 #include <string>
 
-#include "core/gpu/hlsl_extra.h"
-#include "core/gpu/hlsl_pixel.h"
-#include "core/gpu/hlsl_vertex.h"
-#include "core/gpu/methods.h"
-#include "core/gpu/records.h"
+#include "core/gpu/hlsl/hlsl_extra.h"
+#include "core/gpu/hlsl/hlsl_pixel.h"
+#include "core/gpu/hlsl/hlsl_vertex.h"
+#include "core/gpu/records/methods.h"
+#include "core/gpu/records/records.h"
 #include "tests/core/gpu/kit/hlsl_compile.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/gpu/factory.h"
+#include "core/gpu/records/factory.h"
 #include "core/logx/logx.h"
 #include "tests/core/gpu/kit/log_text.h"
 #include "tests/tools/make_xiso_fixture.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/gpu/perf.h"
+#include "core/gpu/records/perf.h"
 #include "core/logx/logx.h"
 #include "tests/core/gpu/kit/log_text.h"
 #include "tests/tools/make_xiso_fixture.h"

@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "core/gpu/pipeline_keys.h"
+#include "core/gpu/programs/pipeline_keys.h"
 
 namespace {
 

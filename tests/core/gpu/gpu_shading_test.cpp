@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/gpu/shading.h"
+#include "core/gpu/hlsl/shading.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "core/gpu/block_decode.h"
-#include "core/gpu/stage_textures.h"
-#include "core/gpu/texture_decode.h"
+#include "core/gpu/textures/block_decode.h"
+#include "core/gpu/textures/stage_textures.h"
+#include "core/gpu/textures/texture_decode.h"
 #include "core/mem/mem.h"
 #include "tests/core/kit/guest_kit.h"
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "core/gpu/surface_copy.h"
+#include "core/gpu/textures/surface_copy.h"
 #include "core/mem/mem.h"
 #include "tests/core/kit/guest_kit.h"
 

@@ -1,7 +1,7 @@
 // Linear twins of the colour and depth formats, and surface sizes from either header layout.
 #include <gtest/gtest.h>
 
-#include "core/gpu/surfaces.h"
+#include "core/gpu/textures/surfaces.h"
 
 namespace {
 

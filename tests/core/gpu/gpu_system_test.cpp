@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "core/gpu/system.h"
+#include "core/gpu/records/system.h"
 
 namespace {
 

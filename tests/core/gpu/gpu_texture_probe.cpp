@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/gpu/texture_decode.h"
+#include "core/gpu/textures/texture_decode.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/gpu/constants.h"
-#include "core/gpu/texture_decode.h"
-#include "core/gpu/textures.h"
+#include "core/gpu/programs/constants.h"
+#include "core/gpu/textures/texture_decode.h"
+#include "core/gpu/textures/textures.h"
 #include "tests/core/kit/guest_kit.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/gpu/change.h"
-#include "core/gpu/perf.h"
+#include "core/gpu/draws/change.h"
+#include "core/gpu/records/perf.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/gpu/hlsl_pixel.h"
-#include "core/gpu/hlsl_vertex.h"
+#include "core/gpu/hlsl/hlsl_pixel.h"
+#include "core/gpu/hlsl/hlsl_vertex.h"
 #include "tests/core/gpu/kit/hlsl_compile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "core/gpu/hlsl_vertex.h"
-#include "core/gpu/keys.h"
+#include "core/gpu/hlsl/hlsl_vertex.h"
+#include "core/gpu/programs/keys.h"
 #include "tests/core/gpu/kit/hlsl_compile.h"
 #include "tests/core/gpu/kit/vertex_runner.h"
 

@@ -44,7 +44,7 @@ set(gfxhle_device_test_sources
   ${CMAKE_CURRENT_LIST_DIR}/gfxhle_device_doubles.cpp
   ${VARROW_GFXHLE_DEVICE_SOURCES}
   ${VARROW_GFXHLE_WALK_SOURCES}
-  ${PROJECT_SOURCE_DIR}/runtime/system/clock.cpp)
+  ${PROJECT_SOURCE_DIR}/runtime/system/services/clock.cpp)
 varrow_add_test(runtime_gfxhle_device
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gfxhle_device_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gfxhle_states_test.cpp

@@ -3,12 +3,12 @@
 #include <memory>
 
 #include "core/dispatch/dispatch.h"
-#include "core/gpu/factory.h"
+#include "core/gpu/records/factory.h"
 #include "core/mem/mem.h"
-#include "runtime/d3d/render_worker.h"
-#include "runtime/shell/game_main.h"
-#include "runtime/system/boot.h"
-#include "runtime/system/boot_exit.h"
+#include "runtime/d3d/render_worker/render_worker.h"
+#include "runtime/shell/window/game_main.h"
+#include "runtime/system/boot/boot.h"
+#include "runtime/system/boot/boot_exit.h"
 #include "tests/runtime/d3d/gfxhle_device_kit.h"
 #include "title/guest_code.h"
 

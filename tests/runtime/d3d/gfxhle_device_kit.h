@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/gpu/interp.h"
+#include "core/gpu/interp/interp.h"
 #include "core/kernel/guest.h"
-#include "runtime/d3d/gfxhle_device.h"
-#include "runtime/d3d/gfxhle_replaced.h"
+#include "runtime/d3d/device/gfxhle_device.h"
+#include "runtime/d3d/device/gfxhle_replaced.h"
 #include "tests/core/gpu/kit/recording_backend.h"
 #include "tests/core/kit/guest_kit.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/app/settings.h"
-#include "core/gpu/surfaces.h"
+#include "core/gpu/textures/surfaces.h"
 #include "core/mem/mem.h"
-#include "runtime/system/clock.h"
+#include "runtime/system/services/clock.h"
 #include "tests/runtime/d3d/gfxhle_device_kit.h"
 #include "tests/runtime/d3d/push_encoder.h"
 

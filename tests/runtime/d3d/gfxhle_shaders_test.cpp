@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "core/gpu/combiners.h"
-#include "core/gpu/tag_table.h"
+#include "core/gpu/programs/combiners.h"
+#include "core/gpu/draws/tag_table.h"
 #include "core/logx/logx.h"
 #include "core/mem/mem.h"
-#include "runtime/d3d/gfxhle_device.h"
-#include "runtime/d3d/gfxhle_replaced.h"
+#include "runtime/d3d/device/gfxhle_device.h"
+#include "runtime/d3d/device/gfxhle_replaced.h"
 #include "tests/core/gpu/kit/log_text.h"
 #include "tests/runtime/d3d/gfxhle_device_kit.h"
 #include "tests/runtime/d3d/push_encoder.h"

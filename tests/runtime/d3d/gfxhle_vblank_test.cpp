@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/kernel/dispatch_level.h"
+#include "core/kernel/threads/dispatch_level.h"
 #include "core/kernel/guest_memory.h"
 #include "tests/runtime/d3d/gfxhle_device_kit.h"
 

@@ -12,7 +12,7 @@
 
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
-#include "runtime/d3d/gfxhle_walk.h"
+#include "runtime/d3d/push/gfxhle_walk.h"
 #include "tests/runtime/d3d/null_backend.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
-#include "runtime/d3d/gfxhle_walk.h"
+#include "runtime/d3d/push/gfxhle_walk.h"
 #include "tests/core/gpu/kit/recording_backend.h"
 #include "tests/runtime/d3d/push_encoder.h"
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/gpu/records.h"
-#include "runtime/d3d/gfxhle.h"
+#include "core/gpu/records/records.h"
+#include "runtime/d3d/device/gfxhle.h"
 #include "runtime/d3d/gpu_state.h"
 
 namespace {

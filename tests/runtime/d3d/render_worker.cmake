@@ -1,7 +1,7 @@
 # The threaded backend: its recording side and the render thread, drawing into fake backends.
 
 file(GLOB render_worker_sources CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/runtime/d3d/render_worker*.cpp)
+  ${PROJECT_SOURCE_DIR}/runtime/d3d/render_worker/render_worker*.cpp)
 
 varrow_add_test(runtime_render_worker_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/render_worker_record_test.cpp

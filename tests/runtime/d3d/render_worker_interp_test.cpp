@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/app/settings.h"
-#include "core/gpu/assemble.h"
-#include "core/gpu/interp.h"
+#include "core/gpu/draws/assemble.h"
+#include "core/gpu/interp/interp.h"
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
 #include "tests/core/gpu/kit/log_text.h"

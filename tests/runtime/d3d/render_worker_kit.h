@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/gpu/records.h"
+#include "core/gpu/records/records.h"
 #include "core/mem/mem.h"
-#include "runtime/d3d/render_worker_threaded.h"
+#include "runtime/d3d/render_worker/render_worker_threaded.h"
 #include "tests/runtime/d3d/null_backend.h"
 
 namespace gpu::worker::testing {

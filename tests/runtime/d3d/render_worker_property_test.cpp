@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/app/settings.h"
-#include "core/gpu/vertex_input.h"
+#include "core/gpu/draws/vertex_input.h"
 #include "tests/runtime/d3d/render_worker_kit.h"
 
 namespace gpu::worker {

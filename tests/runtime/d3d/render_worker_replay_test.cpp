@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/app/settings.h"
-#include "core/gpu/interp.h"
+#include "core/gpu/interp/interp.h"
 #include "tests/core/gpu/kit/recording_backend.h"
 #include "tests/runtime/d3d/render_worker_kit.h"
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/gpu/perf.h"
+#include "core/gpu/records/perf.h"
 #include "tests/core/gpu/kit/recording_backend.h"
 #include "tests/runtime/d3d/render_worker_kit.h"
 

@@ -3,12 +3,12 @@
 
 varrow_add_test(runtime_gpu_state_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gpu_state_test.cpp ${CMAKE_CURRENT_LIST_DIR}/backend_test.cpp
-          ${PROJECT_SOURCE_DIR}/runtime/d3d/gfxhle.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/d3d/device/gfxhle.cpp
   LIBS gpu_kit varrow_core
   LABELS runtime)
 
-set(shaderlog_sources ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog.cpp
-                      ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog_files.cpp)
+set(shaderlog_sources ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog/shaderlog.cpp
+                      ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog/shaderlog_files.cpp)
 
 varrow_add_test(runtime_shaderlog_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaderlog_test.cpp ${shaderlog_sources}

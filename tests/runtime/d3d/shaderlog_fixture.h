@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/d3d/shaderlog.h"
+#include "runtime/d3d/shaderlog/shaderlog.h"
 
 namespace shaderlog_test {
 

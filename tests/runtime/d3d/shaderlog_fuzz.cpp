@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/logx/logx.h"
-#include "runtime/d3d/shaderlog.h"
+#include "runtime/d3d/shaderlog/shaderlog.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <iostream>
 #include <string>
 
-#include "runtime/d3d/shaderlog.h"
+#include "runtime/d3d/shaderlog/shaderlog.h"
 
 namespace {
 

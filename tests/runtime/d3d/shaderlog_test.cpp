@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "core/logx/logx.h"
-#include "runtime/d3d/shaderlog.h"
+#include "runtime/d3d/shaderlog/shaderlog.h"
 #include "tests/core/gpu/kit/log_text.h"
 #include "tests/runtime/d3d/shaderlog_fixture.h"
 #include "tests/tools/make_xiso_fixture.h"

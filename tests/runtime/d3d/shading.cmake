@@ -3,14 +3,14 @@
 
 varrow_add_test(runtime_shading_rows
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shading_rows_test.cpp
-          ${PROJECT_SOURCE_DIR}/runtime/d3d/fur.cpp ${PROJECT_SOURCE_DIR}/runtime/d3d/grass.cpp
-          ${PROJECT_SOURCE_DIR}/runtime/d3d/lighting.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/d3d/shading/fur.cpp ${PROJECT_SOURCE_DIR}/runtime/d3d/shading/grass.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/d3d/shading/lighting.cpp
   LIBS gpu_hlsl_kit varrow_core
   LABELS runtime)
 
 # XBE_VIGNETTE is read once per process: one run per value.
 varrow_add_test(runtime_vignette
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vignette_test.cpp ${PROJECT_SOURCE_DIR}/runtime/d3d/vignette.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vignette_test.cpp ${PROJECT_SOURCE_DIR}/runtime/d3d/shading/vignette.cpp
   LIBS guest_kit varrow_core
   LABELS runtime)
 if(NOT VARROW_SANITIZE STREQUAL "thread")

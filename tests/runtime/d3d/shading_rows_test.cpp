@@ -11,11 +11,11 @@
 #include <thread>
 #include <string>
 
-#include "core/gpu/hlsl_skeleton.h"
-#include "core/gpu/shading.h"
-#include "runtime/d3d/fur.h"
-#include "runtime/d3d/grass.h"
-#include "runtime/d3d/lighting.h"
+#include "core/gpu/hlsl/hlsl_skeleton.h"
+#include "core/gpu/hlsl/shading.h"
+#include "runtime/d3d/shading/fur.h"
+#include "runtime/d3d/shading/grass.h"
+#include "runtime/d3d/shading/lighting.h"
 #include "tests/core/gpu/kit/hlsl_compile.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "core/kernel/guest.h"
-#include "runtime/d3d/vignette.h"
+#include "runtime/d3d/shading/vignette.h"
 #include "tests/core/kit/guest_kit.h"
 
 namespace {

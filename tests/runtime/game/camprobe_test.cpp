@@ -17,8 +17,8 @@
 
 #include "core/logx/logx.h"
 #include "core/mem/mem.h"
-#include "runtime/game/camprobe_steps.h"
-#include "runtime/shell/game_main.h"
+#include "runtime/game/devtools/camprobe_steps.h"
+#include "runtime/shell/window/game_main.h"
 
 // No keys: the tests run the steps themselves.
 namespace app {

@@ -1,9 +1,9 @@
 # The game-specific changes against guest memory, with recording stand-ins for the game's bodies.
 set(game_hook_sources
-  ${PROJECT_SOURCE_DIR}/runtime/game/menus.cpp ${PROJECT_SOURCE_DIR}/runtime/game/text_lookup.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/game/guest_text.cpp ${PROJECT_SOURCE_DIR}/runtime/game/gameplay.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/game/menus/menus.cpp ${PROJECT_SOURCE_DIR}/runtime/game/menus/text_lookup.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/game/menus/guest_text.cpp ${PROJECT_SOURCE_DIR}/runtime/game/gameplay.cpp
   ${PROJECT_SOURCE_DIR}/runtime/game/gameplay_option.cpp ${PROJECT_SOURCE_DIR}/runtime/game/movie_hooks.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/game/menu_lists.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/game/menus/menu_lists.cpp
   ${CMAKE_CURRENT_LIST_DIR}/game_bodies.cpp)
 varrow_add_test(runtime_game_menus
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/menus_test.cpp ${game_hook_sources}
@@ -38,9 +38,9 @@ varrow_add_game_test(game_scenes_test SCRIPT game_scenes_test.py SHIM LABELS run
 # The first-person camera, with the Direct3D layer's hidden switch recorded; the same tests again
 # with its traces on.
 set(povcam_sources
-  ${PROJECT_SOURCE_DIR}/runtime/game/povcam_option.cpp ${PROJECT_SOURCE_DIR}/runtime/game/povcam_state.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/game/povcam_pad.cpp ${PROJECT_SOURCE_DIR}/runtime/game/povcam_view.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/game/povcam_draws.cpp ${PROJECT_SOURCE_DIR}/runtime/game/povcam_turn.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/game/povcam/povcam_option.cpp ${PROJECT_SOURCE_DIR}/runtime/game/povcam/povcam_state.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/game/povcam/povcam_pad.cpp ${PROJECT_SOURCE_DIR}/runtime/game/povcam/povcam_view.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/game/povcam/povcam_draws.cpp ${PROJECT_SOURCE_DIR}/runtime/game/povcam/povcam_turn.cpp
   ${CMAKE_CURRENT_LIST_DIR}/povcam_doubles.cpp ${CMAKE_CURRENT_LIST_DIR}/game_bodies.cpp)
 varrow_add_test(runtime_game_povcam
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/povcam_test.cpp ${povcam_sources}
@@ -59,7 +59,7 @@ varrow_add_test(runtime_game_povcam_threads
 
 # The mouse over the menus: the hooks and the pad hook against a fake game menu.
 set(menu_mouse_sources
-  ${PROJECT_SOURCE_DIR}/runtime/game/menu_marks.cpp ${PROJECT_SOURCE_DIR}/runtime/game/menu_pointer.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/game/menus/menu_marks.cpp ${PROJECT_SOURCE_DIR}/runtime/game/menus/menu_pointer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/menu_fakes.cpp ${CMAKE_CURRENT_LIST_DIR}/menu_mouse_kit.cpp)
 varrow_add_test(runtime_game_menu_mouse
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/menu_mouse_test.cpp ${game_hook_sources} ${menu_mouse_sources}
@@ -109,7 +109,7 @@ varrow_add_game_test(menu_mouse_sample_test SCRIPT menu_mouse_sample_test.py SHI
 # against nm of the same file. Built like every test here, so also under AddressSanitizer.
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   add_executable(stickmon_probe ${CMAKE_CURRENT_LIST_DIR}/stickmon_probe.cpp
-    ${PROJECT_SOURCE_DIR}/runtime/game/stickmon.cpp)
+    ${PROJECT_SOURCE_DIR}/runtime/game/devtools/stickmon.cpp)
   target_link_libraries(stickmon_probe PRIVATE varrow_core varrow_warnings)
   target_include_directories(stickmon_probe PRIVATE ${PROJECT_SOURCE_DIR})
   varrow_add_script_test(runtime_game_stickmon
@@ -119,7 +119,7 @@ endif()
 
 # The camera probe's passes, dump and probe on a set clock over a scripted stick.
 varrow_add_test(runtime_game_camprobe
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/camprobe_test.cpp ${PROJECT_SOURCE_DIR}/runtime/game/camprobe.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/camprobe_test.cpp ${PROJECT_SOURCE_DIR}/runtime/game/devtools/camprobe.cpp
   LIBS varrow_core
   LABELS runtime)
 

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "runtime/d3d/gfxhle.h"
-#include "runtime/shell/game_main.h"
+#include "runtime/d3d/device/gfxhle.h"
+#include "runtime/shell/window/game_main.h"
 
 namespace menu_fakes {
 Mouse g_mouse;

@@ -9,7 +9,7 @@
 
 #include "core/app/settings.h"
 #include "core/mem/mem.h"
-#include "runtime/game/menu_mouse.h"
+#include "runtime/game/menus/menu_mouse.h"
 #include "tests/core/kit/guest_kit.h"
 #include "tests/runtime/game/menu_fakes.h"
 #include "tests/runtime/game/menu_mouse_kit.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/app/settings.h"
-#include "runtime/game/menu_mouse.h"
+#include "runtime/game/menus/menu_mouse.h"
 #include "tests/core/kit/guest_kit.h"
 #include "tests/runtime/game/menu_fakes.h"
 #include "tests/runtime/game/menu_mouse_kit.h"

@@ -10,7 +10,7 @@
 #include "core/mem/mem.h"
 #include "core/ui/ui.h"
 #include "runtime/game/hooks.h"
-#include "runtime/game/menu_texts.h"
+#include "runtime/game/menus/menu_texts.h"
 #include "tests/core/kit/guest_kit.h"
 #include "tests/runtime/game/game_bodies.h"
 

@@ -9,7 +9,7 @@
 #include "core/features/warp.h"
 #include "core/mem/mem.h"
 #include "runtime/game/hooks.h"
-#include "runtime/game/povcam.h"
+#include "runtime/game/povcam/povcam.h"
 #include "tests/core/kit/guest_kit.h"
 #include "tests/runtime/game/game_bodies.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "core/mem/mem.h"
-#include "runtime/game/stickmon.h"
-#include "runtime/shell/game_main.h"
+#include "runtime/game/devtools/stickmon.h"
+#include "runtime/shell/window/game_main.h"
 
 namespace {
 

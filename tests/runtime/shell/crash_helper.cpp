@@ -2,10 +2,10 @@
 //   shell_crash_helper <log folder> <null|trap|abort|std|int|overflow|kernel_overflow|two|stall|guest|none>
 // It installs the crash handler and opens its log the way the game program does, then fails as
 // asked; the test checks how it ended and what its log holds.
-#include "core/kernel/thread.h"
+#include "core/kernel/threads/thread.h"
 #include "core/logx/logx.h"
 #include "core/mem/mem.h"
-#include "runtime/shell/crash_report.h"
+#include "runtime/shell/title/crash_report.h"
 
 #include <pthread.h>
 

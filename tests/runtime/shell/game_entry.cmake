@@ -4,7 +4,7 @@ set(entry_src ${PROJECT_SOURCE_DIR}/runtime/shell)
 set(entry_tests ${CMAKE_CURRENT_LIST_DIR})
 
 varrow_add_test(game_entry_rules_test
-  SOURCES ${entry_tests}/game_entry_rules_test.cpp ${entry_src}/game_input_map.cpp
+  SOURCES ${entry_tests}/game_entry_rules_test.cpp ${entry_src}/input/game_input_map.cpp
   LABELS runtime)
 if(TARGET game_entry_rules_test)
   target_include_directories(game_entry_rules_test PRIVATE ${PROJECT_SOURCE_DIR})

@@ -1,6 +1,6 @@
 // The pure rules of the game program's start-up and event loop: the command line, the names
 // that depend on the instance, the shell's own keys, and the wheel and motion arithmetic.
-#include "runtime/shell/game_input_map.h"
+#include "runtime/shell/input/game_input_map.h"
 
 #include <gtest/gtest.h>
 

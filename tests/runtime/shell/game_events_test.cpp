@@ -3,7 +3,7 @@
 // the focus flag, the desktop size, the requests of other threads) and when the program ends.
 // The rows run in order over one window on an X display of the test's own: the wheel and
 // motion residuals live as long as the process, as they do in the game.
-#include "runtime/shell/game_events.h"
+#include "runtime/shell/window/game_events.h"
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
@@ -17,11 +17,11 @@
 
 #include "core/app/settings.h"
 #include "core/input/input.h"
-#include "runtime/shell/game_main.h"
-#include "runtime/shell/shell_state.h"
-#include "runtime/shell/titleinfo.h"
-#include "runtime/system/boot_exit.h"
-#include "runtime/vulkan/vulkan_capture.h"
+#include "runtime/shell/window/game_main.h"
+#include "runtime/shell/window/shell_state.h"
+#include "runtime/shell/title/titleinfo.h"
+#include "runtime/system/boot/boot_exit.h"
+#include "runtime/vulkan/capture/vulkan_capture.h"
 #include "title/guest_code.h"
 
 namespace {

@@ -1,9 +1,9 @@
 # Finding and checking the game's files, against disc images written by tools/make_xiso.py.
 varrow_add_test(gamedata_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gamedata_test.cpp
-          ${PROJECT_SOURCE_DIR}/runtime/shell/gamedata.cpp
-          ${PROJECT_SOURCE_DIR}/runtime/shell/utf8.cpp
-          ${PROJECT_SOURCE_DIR}/runtime/system/disc.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/shell/title/gamedata.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/shell/window/utf8.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/system/boot/disc.cpp
   LIBS varrow_core
   LABELS runtime)
 if(TARGET gamedata_test)

@@ -1,7 +1,7 @@
 // Finding and checking the game's files: the assets folder search, the order of candidates,
 // the digest check and the question about another release. Disc images are written by
 // tools/make_xiso.py; digests are checked against values from Python's hashlib.
-#include "runtime/shell/gamedata.h"
+#include "runtime/shell/title/gamedata.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/logx/logx.h"
-#include "runtime/shell/titleinfo.h"
-#include "runtime/shell/utf8.h"
-#include "runtime/system/disc.h"
+#include "runtime/shell/title/titleinfo.h"
+#include "runtime/shell/window/utf8.h"
+#include "runtime/system/boot/disc.h"
 #include "tests/tools/make_xiso_fixture.h"
 #include "title/guest_code.h"
 

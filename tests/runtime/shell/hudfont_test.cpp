@@ -1,6 +1,6 @@
 // The overlay style, its embedded font and the scaling with the window height, on a real Dear
 // ImGui context.
-#include "runtime/shell/hudfont.h"
+#include "runtime/shell/window/hudfont.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

@@ -6,14 +6,14 @@ set(shell_tests ${CMAKE_CURRENT_LIST_DIR})
 
 varrow_add_test(shell_logic_test
   SOURCES ${shell_tests}/shell_logic_test.cpp
-          ${shell_src}/keymap.cpp ${shell_src}/display_modes.cpp ${shell_src}/pacer.cpp
-          ${shell_src}/utf8.cpp ${shell_src}/sysinfo_text.cpp
+          ${shell_src}/input/keymap.cpp ${shell_src}/window/display_modes.cpp ${shell_src}/window/pacer.cpp
+          ${shell_src}/window/utf8.cpp ${shell_src}/title/sysinfo_text.cpp
   LIBS SDL3::SDL3
   LABELS runtime)
 target_include_directories(shell_logic_test PRIVATE ${PROJECT_SOURCE_DIR})
 
 varrow_add_test(shell_hudfont_test
-  SOURCES ${shell_tests}/hudfont_test.cpp ${shell_src}/hudfont.cpp
+  SOURCES ${shell_tests}/hudfont_test.cpp ${shell_src}/window/hudfont.cpp
           ${PROJECT_BINARY_DIR}/runtime/shell/hudfont_data.cpp
   LIBS imgui
   LABELS runtime)
@@ -23,7 +23,7 @@ add_dependencies(shell_hudfont_test varrow_hud_font)
 # The crash report: a helper program fails in each way the handler covers; a script checks how
 # it ended (the signal re-raised, or exit code 3) and the report in its log.
 if(NOT VARROW_SANITIZE STREQUAL "thread")
-  add_executable(shell_crash_helper ${shell_tests}/crash_helper.cpp ${shell_src}/crash_report.cpp)
+  add_executable(shell_crash_helper ${shell_tests}/crash_helper.cpp ${shell_src}/title/crash_report.cpp)
   target_link_libraries(shell_crash_helper PRIVATE varrow_core varrow_warnings)
   # Exported symbols let the report's frames carry function names.
   set_target_properties(shell_crash_helper PROPERTIES ENABLE_EXPORTS ON)
@@ -36,9 +36,9 @@ endif()
 # The services over a real window (SDL's X11 driver). The program presses keys and moves the
 # pointer, so it runs on an X display of its own rather than the shared one; full screen runs
 # again under a window manager, which it needs.
-set(shell_services ${shell_src}/game_main.cpp ${shell_src}/shell_state.cpp
-    ${shell_src}/keymap.cpp ${shell_src}/display_modes.cpp ${shell_src}/pacer.cpp
-    ${shell_src}/utf8.cpp ${shell_tests}/test_names.cpp)
+set(shell_services ${shell_src}/window/game_main.cpp ${shell_src}/window/shell_state.cpp
+    ${shell_src}/input/keymap.cpp ${shell_src}/window/display_modes.cpp ${shell_src}/window/pacer.cpp
+    ${shell_src}/window/utf8.cpp ${shell_tests}/test_names.cpp)
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   add_executable(shell_window_program ${shell_tests}/window_test.cpp ${shell_services})
   target_link_libraries(shell_window_program PRIVATE varrow_core imgui SDL3::SDL3
@@ -54,8 +54,8 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
 
   # The system description against the system's own tools (and the shared display's size); the
   # CPU brand against the CPUID instruction itself, read by a helper of its own.
-  add_executable(shell_sysinfo_probe ${shell_tests}/sysinfo_probe.cpp ${shell_src}/sysinfo.cpp
-    ${shell_src}/sysinfo_text.cpp ${shell_services})
+  add_executable(shell_sysinfo_probe ${shell_tests}/sysinfo_probe.cpp ${shell_src}/title/sysinfo.cpp
+    ${shell_src}/title/sysinfo_text.cpp ${shell_services})
   target_link_libraries(shell_sysinfo_probe PRIVATE varrow_core imgui SDL3::SDL3 varrow_warnings)
   add_executable(shell_cpuid_brand ${shell_tests}/cpuid_brand.c)
   target_compile_options(shell_cpuid_brand PRIVATE -Wall -Wextra)

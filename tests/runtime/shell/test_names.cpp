@@ -1,5 +1,5 @@
 // The title record's names for the shell's tests, which do not link the record itself.
-#include "runtime/shell/game_names.h"
+#include "runtime/shell/title/game_names.h"
 
 namespace app::shell {
 

@@ -1,6 +1,6 @@
 // The game information record: its texts, its option table (read by the real settings loader
 // from a settings.toml this test writes), its hooks and the init hook's order of effects.
-#include "runtime/shell/titleinfo.h"
+#include "runtime/shell/title/titleinfo.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +19,13 @@
 #include "core/input/input.h"
 #include "core/input/keyboard.h"
 #include "core/ui/ui.h"
-#include "runtime/d3d/fur.h"
-#include "runtime/d3d/grass.h"
-#include "runtime/d3d/lighting.h"
-#include "runtime/d3d/vignette.h"
+#include "runtime/d3d/shading/fur.h"
+#include "runtime/d3d/shading/grass.h"
+#include "runtime/d3d/shading/lighting.h"
+#include "runtime/d3d/shading/vignette.h"
 #include "runtime/game/gameplay.h"
-#include "runtime/game/povcam.h"
-#include "runtime/sound/audio_values.h"
+#include "runtime/game/povcam/povcam.h"
+#include "runtime/sound/output/audio_values.h"
 #include "tests/tools/make_xiso_fixture.h"
 
 // The game's own overlay function, which the vignette switch calls through; not called here.

@@ -1,8 +1,8 @@
 // The shell's window services against a real SDL window on an X display of its own: display mode
 // application (checked with xwininfo), keys and buttons held with xdotool, the cursor, requests
 // posted to the main thread from other threads, display modes and the message box.
-#include "runtime/shell/game_main.h"
-#include "runtime/shell/shell_state.h"
+#include "runtime/shell/window/game_main.h"
+#include "runtime/shell/window/shell_state.h"
 
 #include "core/app/settings.h"
 

@@ -1,6 +1,6 @@
 // The sound tests' host output and cues: silent, and blocks carry no cues. Weak, so that a test
 // linking the real output (audio_out.cpp) or the cues (cue.cpp) gets those instead.
-#include "runtime/sound/audio_out.h"
+#include "runtime/sound/output/audio_out.h"
 
 namespace audio {
 

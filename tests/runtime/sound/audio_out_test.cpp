@@ -5,7 +5,7 @@
 // ctest; the rest run under the dummy driver. The disk driver keeps its real-time pace
 // (SDL_AUDIO_DISK_TIMESCALE=1): without it the device writes silence as fast as the disk takes it
 // whenever no stream feeds it (between opening and resuming, for one), gigabytes on a slow run.
-#include "runtime/sound/audio_out.h"
+#include "runtime/sound/output/audio_out.h"
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@
 
 #include "core/app/settings.h"
 #include "core/logx/logx.h"
-#include "runtime/sound/audiohle.h"
+#include "runtime/sound/voices/audiohle.h"
 #include "tests/tools/make_xiso_fixture.h"
 
 namespace {

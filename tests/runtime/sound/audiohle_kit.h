@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/sound/audiohle.h"
-#include "runtime/sound/audiohle_replaced.h"
+#include "runtime/sound/voices/audiohle.h"
+#include "runtime/sound/voices/audiohle_replaced.h"
 #include "tests/core/kit/guest_kit.h"
 
 namespace audiohle_test {

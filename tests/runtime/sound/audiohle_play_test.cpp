@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-#include "runtime/sound/audiohle_play.h"
+#include "runtime/sound/voices/audiohle_play.h"
 #include "tests/runtime/sound/audiohle_kit.h"
 #include "tests/runtime/sound/sfxdsp_kit.h"
 

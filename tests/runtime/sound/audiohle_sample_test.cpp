@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/sound/audiohle_sample.h"
+#include "runtime/sound/mixer/audiohle_sample.h"
 #include "tests/runtime/sound/adpcm_wav_kit.h"
 #include "tests/runtime/sound/audiohle_kit.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/kernel/dispatch_level.h"
+#include "core/kernel/threads/dispatch_level.h"
 #include "core/kernel/guest.h"
 #include "tests/runtime/sound/audiohle_kit.h"
 

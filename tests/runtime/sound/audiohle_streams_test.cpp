@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/kernel/handles.h"
-#include "core/kernel/wait.h"
+#include "core/kernel/objects/handles.h"
+#include "core/kernel/objects/wait.h"
 #include "core/mem/mem.h"
 #include "tests/runtime/sound/audiohle_streams_kit.h"
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "runtime/shell/game_main.h"
+#include "runtime/shell/window/game_main.h"
 
 namespace {
 std::atomic<bool> g_background{false};

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "runtime/sound/cue.h"
-#include "runtime/system/clock.h"
+#include "runtime/sound/output/cue.h"
+#include "runtime/system/services/clock.h"
 #include "tests/runtime/sound/mixer_kit.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The interface cues: the recording's shape, the two cue vectors against numpy, the ring of four
 // playing slots and the mix into the front pair of two- and six-channel blocks, unclipped.
-#include "runtime/sound/cue.h"
+#include "runtime/sound/output/cue.h"
 
 #include <gtest/gtest.h>
 

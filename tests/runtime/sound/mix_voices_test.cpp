@@ -2,7 +2,7 @@
 // whatever the key order, paused voices are left alone, and levels follow what was mixed.
 #include <vector>
 
-#include "runtime/sound/mix_voices.h"
+#include "runtime/sound/mixer/mix_voices.h"
 #include "tests/runtime/sound/audiohle_kit.h"
 
 namespace {

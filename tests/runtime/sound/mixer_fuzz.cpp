@@ -12,12 +12,12 @@
 
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
-#include "runtime/sound/audiohle.h"
-#include "runtime/sound/audiohle_replaced.h"
-#include "runtime/sound/mixer.h"
-#include "runtime/sound/routes.h"
-#include "runtime/sound/sfxdsp.h"
-#include "runtime/system/clock.h"
+#include "runtime/sound/voices/audiohle.h"
+#include "runtime/sound/voices/audiohle_replaced.h"
+#include "runtime/sound/mixer/mixer.h"
+#include "runtime/sound/mixer/routes.h"
+#include "runtime/sound/effects/sfxdsp.h"
+#include "runtime/system/services/clock.h"
 #include "tests/runtime/sound/sfxdsp_image_kit.h"
 
 namespace {

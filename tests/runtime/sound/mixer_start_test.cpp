@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "core/kernel/guest_memory.h"
-#include "runtime/sound/audio_out.h"
-#include "runtime/system/clock.h"
+#include "runtime/sound/output/audio_out.h"
+#include "runtime/system/services/clock.h"
 #include "tests/runtime/sound/mixer_kit.h"
 
 namespace {

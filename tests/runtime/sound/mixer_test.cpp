@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "core/kernel/guest_memory.h"
-#include "runtime/system/clock.h"
+#include "runtime/system/services/clock.h"
 #include "tests/runtime/sound/mixer_kit.h"
 #include "tests/runtime/sound/sfxdsp_image_kit.h"
 #include "tests/runtime/sound/sfxdsp_kit.h"

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/sound/routes.h"
-#include "runtime/system/clock.h"
+#include "runtime/sound/mixer/routes.h"
+#include "runtime/system/services/clock.h"
 #include "tests/runtime/sound/mixer_kit.h"
 #include "tests/runtime/sound/sfxdsp_image_kit.h"
 

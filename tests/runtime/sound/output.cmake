@@ -3,8 +3,8 @@
 # process: one run per driver case. SDL's audio thread pulls while the test re-opens:
 # ThreadSanitizer runs them too. (The file is named to come after audiohle.cmake, whose
 # additions to the shared source list it takes.)
-set(audio_out_sources ${PROJECT_SOURCE_DIR}/runtime/sound/audio_out.cpp
-                      ${PROJECT_SOURCE_DIR}/runtime/sound/cue.cpp
+set(audio_out_sources ${PROJECT_SOURCE_DIR}/runtime/sound/output/audio_out.cpp
+                      ${PROJECT_SOURCE_DIR}/runtime/sound/output/cue.cpp
                       ${VARROW_CUE_WAV_SOURCE} ${VARROW_AUDIOHLE_SOURCES})
 list(REMOVE_DUPLICATES audio_out_sources)
 set_source_files_properties(${VARROW_CUE_WAV_SOURCE} PROPERTIES GENERATED TRUE)
@@ -33,7 +33,7 @@ endif()
 # The cues through the mixer's block while the guest clock holds the voices: with the mixer and
 # its test kit in the tree.
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/mixer_kit.h)
-  set(cue_mix_sources ${PROJECT_SOURCE_DIR}/runtime/sound/cue.cpp ${VARROW_CUE_WAV_SOURCE}
+  set(cue_mix_sources ${PROJECT_SOURCE_DIR}/runtime/sound/output/cue.cpp ${VARROW_CUE_WAV_SOURCE}
                       ${VARROW_AUDIOHLE_SOURCES})
   list(REMOVE_DUPLICATES cue_mix_sources)
   varrow_add_test(runtime_cue_mix

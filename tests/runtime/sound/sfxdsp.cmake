@@ -2,9 +2,9 @@
 # carries.
 set(VARROW_NUMPY_PYTHON ${Python3_EXECUTABLE})
 
-set(sfxdsp_sources ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp.cpp
-                   ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp_filters.cpp
-                   ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp_reverb.cpp)
+set(sfxdsp_sources ${PROJECT_SOURCE_DIR}/runtime/sound/effects/sfxdsp.cpp
+                   ${PROJECT_SOURCE_DIR}/runtime/sound/effects/sfxdsp_filters.cpp
+                   ${PROJECT_SOURCE_DIR}/runtime/sound/effects/sfxdsp_reverb.cpp)
 
 varrow_add_test(runtime_sfxdsp_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sfxdsp_load_test.cpp
@@ -32,11 +32,11 @@ endif()
 # layer's frame.
 varrow_add_test(runtime_dsp_downloads_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dsp_downloads_test.cpp
-          ${PROJECT_SOURCE_DIR}/runtime/sound/dsp_downloads.cpp
-          ${PROJECT_SOURCE_DIR}/runtime/sound/dsp_parameters.cpp
-          ${PROJECT_SOURCE_DIR}/runtime/system/game_file.cpp
-          ${PROJECT_SOURCE_DIR}/runtime/system/disc.cpp
-          ${PROJECT_SOURCE_DIR}/runtime/system/xbe.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/sound/effects/dsp_downloads.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/sound/effects/dsp_parameters.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/system/boot/game_file.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/system/boot/disc.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/system/boot/xbe.cpp
           ${VARROW_AUDIOHLE_SOURCES}
   LIBS guest_kit varrow_core
   LABELS runtime

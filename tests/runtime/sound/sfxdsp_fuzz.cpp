@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/sound/sfxdsp.h"
+#include "runtime/sound/effects/sfxdsp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::vector<uint32_t> x(sfxdsp::kXWords);

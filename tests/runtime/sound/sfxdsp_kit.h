@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "runtime/sound/sfxdsp.h"
+#include "runtime/sound/effects/sfxdsp.h"
 #include "tests/runtime/sound/sfxdsp_image_kit.h"
 
 namespace sfxdsp_kit {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/logx/logx.h"
-#include "runtime/sound/sfxdsp.h"
+#include "runtime/sound/effects/sfxdsp.h"
 #include "tests/runtime/sound/sfxdsp_kit.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/sound/sfxdsp.h"
+#include "runtime/sound/effects/sfxdsp.h"
 #include "tests/runtime/sound/sfxdsp_kit.h"
 
 namespace {

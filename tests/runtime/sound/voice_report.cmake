@@ -1,12 +1,12 @@
 # The sound layer's reports: the state dump, the voice descriptions and the export audit over a
 # store built through the replacements, and the audible report in a run with
 # XBE_TRACE_AUDIOHLE set (read once per process).
-set(voice_report_sources ${PROJECT_SOURCE_DIR}/runtime/sound/voice_report.cpp
-                         ${PROJECT_SOURCE_DIR}/runtime/sound/routes.cpp
-                         ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp.cpp
-                         ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp_filters.cpp
-                         ${PROJECT_SOURCE_DIR}/runtime/sound/sfxdsp_reverb.cpp
-                         ${PROJECT_SOURCE_DIR}/runtime/system/xbe.cpp
+set(voice_report_sources ${PROJECT_SOURCE_DIR}/runtime/sound/reports/voice_report.cpp
+                         ${PROJECT_SOURCE_DIR}/runtime/sound/mixer/routes.cpp
+                         ${PROJECT_SOURCE_DIR}/runtime/sound/effects/sfxdsp.cpp
+                         ${PROJECT_SOURCE_DIR}/runtime/sound/effects/sfxdsp_filters.cpp
+                         ${PROJECT_SOURCE_DIR}/runtime/sound/effects/sfxdsp_reverb.cpp
+                         ${PROJECT_SOURCE_DIR}/runtime/system/boot/xbe.cpp
                          ${VARROW_AUDIOHLE_SOURCES})
 list(REMOVE_DUPLICATES voice_report_sources)  # the shared list may carry the effects already
 varrow_add_test(runtime_voice_report

@@ -2,7 +2,7 @@
 // voice descriptions, the dump while another thread holds the layer's lock, the logged gains,
 // the audible report (XBE_TRACE_AUDIOHLE, its own run) and the export audit over a hand-made
 // XBE. The dump of the empty store must come first: it runs before any voice exists.
-#include "runtime/sound/voice_report.h"
+#include "runtime/sound/reports/voice_report.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +22,10 @@
 #include "core/dispatch/dispatch.h"
 #include "core/logx/logx.h"
 #include "core/mem/mem.h"
-#include "runtime/sound/audiohle_audit.h"
-#include "runtime/sound/routes.h"
-#include "runtime/sound/sfxdsp.h"
-#include "runtime/system/boot.h"
+#include "runtime/sound/reports/audiohle_audit.h"
+#include "runtime/sound/mixer/routes.h"
+#include "runtime/sound/effects/sfxdsp.h"
+#include "runtime/system/boot/boot.h"
 #include "tests/runtime/sound/audiohle_streams_kit.h"
 #include "tests/runtime/sound/sfxdsp_image_kit.h"
 #include "tests/runtime/sound/xbe_kit.h"

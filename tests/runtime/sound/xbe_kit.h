@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/system/xbe.h"
+#include "runtime/system/boot/xbe.h"
 
 namespace xbe_kit {
 

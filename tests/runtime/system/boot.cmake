@@ -2,12 +2,12 @@
 # title record itself, so it links none of the shell or the sample title.
 varrow_add_test(runtime_boot_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/boot_test.cpp
-          ${PROJECT_SOURCE_DIR}/runtime/system/boot.cpp
-          ${PROJECT_SOURCE_DIR}/runtime/system/xbe.cpp
-          ${PROJECT_SOURCE_DIR}/runtime/system/kernhle.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/system/boot/boot.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/system/boot/xbe.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle.cpp
           ${PROJECT_SOURCE_DIR}/tests/runtime/system/kernhle_not_built.cpp
-          ${PROJECT_SOURCE_DIR}/runtime/system/ordinals.cpp
-          ${PROJECT_SOURCE_DIR}/runtime/system/clock.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/system/boot/ordinals.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/system/services/clock.cpp
   LIBS guest_kit varrow_core
   LABELS runtime)
 

@@ -10,7 +10,7 @@
 
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
-#include "runtime/system/clock.h"
+#include "runtime/system/services/clock.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 # The game program's disc reader, built on its own so its test does not depend on the rest of
 # rt_system.
 varrow_add_test(runtime_disc_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_test.cpp ${PROJECT_SOURCE_DIR}/runtime/system/disc.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_test.cpp ${PROJECT_SOURCE_DIR}/runtime/system/boot/disc.cpp
   LIBS Threads::Threads
   LABELS runtime
   TIMEOUT 600)
@@ -11,7 +11,7 @@ if(TARGET runtime_disc_test)
 endif()
 
 varrow_add_fuzzer(runtime_disc_fuzzer
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_fuzz.cpp ${PROJECT_SOURCE_DIR}/runtime/system/disc.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_fuzz.cpp ${PROJECT_SOURCE_DIR}/runtime/system/boot/disc.cpp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/disc_corpus
   SECONDS 15)
 if(TARGET runtime_disc_fuzzer)
@@ -20,7 +20,7 @@ endif()
 
 # Lock-free reads from many guest threads, also under ThreadSanitizer.
 varrow_add_test(runtime_disc_threads_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_threads_test.cpp ${PROJECT_SOURCE_DIR}/runtime/system/disc.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_threads_test.cpp ${PROJECT_SOURCE_DIR}/runtime/system/boot/disc.cpp
   LIBS Threads::Threads
   LABELS runtime
   TSAN)

@@ -2,7 +2,7 @@
 // game could make on the tree it built. The input is the image from the volume descriptor on
 // (disc_fuzz_image.h).
 
-#include "runtime/system/disc.h"
+#include "runtime/system/boot/disc.h"
 #include "tests/tools/disc_fuzz_image.h"
 
 #include <cstdint>

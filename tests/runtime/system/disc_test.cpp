@@ -1,6 +1,6 @@
 // The game program's disc reader against images written by tools/make_xiso.py.
 
-#include "runtime/system/disc.h"
+#include "runtime/system/boot/disc.h"
 #include "tests/tools/make_xiso_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Guest threads read the mounted image at once, without a lock.
 
-#include "runtime/system/disc.h"
+#include "runtime/system/boot/disc.h"
 #include "tests/tools/make_xiso_fixture.h"
 
 #include <gtest/gtest.h>

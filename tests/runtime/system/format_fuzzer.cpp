@@ -8,7 +8,7 @@
 
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
-#include "runtime/system/kernhle_format.h"
+#include "runtime/system/kernel/kernhle_format.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/system/kernhle_format.h"
+#include "runtime/system/kernel/kernhle_format.h"
 #include "tests/core/kit/guest_kit.h"
 
 namespace {

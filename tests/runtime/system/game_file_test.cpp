@@ -1,7 +1,7 @@
 // Whole game files from the game's folder and from a mounted disc image made with
 // tools/make_xiso.py: guest and relative paths, the size limit, and what is not a readable file.
 
-#include "runtime/system/game_file.h"
+#include "runtime/system/boot/game_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/kernel/io.h"
-#include "runtime/system/disc.h"
+#include "runtime/system/boot/disc.h"
 #include "tests/tools/make_xiso_fixture.h"
 
 namespace {

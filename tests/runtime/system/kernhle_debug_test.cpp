@@ -13,8 +13,8 @@
 #include "core/kernel/kernel.h"
 #include "core/logx/logx.h"
 #include "core/mem/mem.h"
-#include "runtime/system/boot.h"
-#include "runtime/system/kernhle.h"
+#include "runtime/system/boot/boot.h"
+#include "runtime/system/kernel/kernhle.h"
 #include "tests/core/kit/guest_kit.h"
 #include "tests/runtime/system/relaunch_doubles.h"
 

@@ -2,14 +2,14 @@
 # files (with stand-ins for the boot's services) so the tests do not depend on the rest of
 # rt_system.
 set(kernhle_memory_sources
-  ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_memory.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_memory_sections.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_time.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_strings.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_settings.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_stubs.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_crypto.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/system/clock.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle_memory.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle_memory_sections.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle_time.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle_strings.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle_settings.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle_stubs.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle_crypto.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/system/services/clock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernhle_memory_boot_double.cpp)
 
 foreach(topic memory memory_stubs memory_crypto time strings)

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "runtime/system/boot.h"
+#include "runtime/system/boot/boot.h"
 
 namespace kernel {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/crypto/crypto.h"
-#include "runtime/system/kernhle.h"
+#include "runtime/system/kernel/kernhle.h"
 #include "tests/core/kit/guest_kit.h"
 
 namespace {

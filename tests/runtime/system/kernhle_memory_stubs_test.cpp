@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/app/settings.h"
-#include "runtime/system/kernhle.h"
-#include "runtime/system/kernhle_settings.h"
+#include "runtime/system/kernel/kernhle.h"
+#include "runtime/system/kernel/kernhle_settings.h"
 #include "tests/core/kit/guest_kit.h"
 #include "tests/runtime/system/kernhle_memory_boot_double.h"
 #include "tests/runtime/system/kernhle_memory_kit.h"

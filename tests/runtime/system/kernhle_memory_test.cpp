@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/mem/mem.h"
-#include "runtime/system/kernhle.h"
+#include "runtime/system/kernel/kernhle.h"
 #include "tests/core/kit/guest_kit.h"
 #include "tests/runtime/system/kernhle_memory_boot_double.h"
 #include "tests/runtime/system/kernhle_memory_kit.h"

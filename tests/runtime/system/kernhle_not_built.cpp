@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "core/logx/logx.h"
-#include "runtime/system/kernhle.h"
+#include "runtime/system/kernel/kernhle.h"
 
 namespace kernel {
 namespace {

@@ -1,16 +1,16 @@
 # The kernel's object, wait, timer, DPC, thread and critical-section exports, built with the
 # export table and its weak defaults only (not the rest of rt_system).
 set(kernhle_objects_sources
-  ${PROJECT_SOURCE_DIR}/runtime/system/kernhle.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle.cpp
   ${PROJECT_SOURCE_DIR}/tests/runtime/system/kernhle_not_built.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/system/ordinals.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/system/clock.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_objects.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_objects_signal.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_objects_wait.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_objects_timer.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_threads.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/system/kernhle_sync.cpp)
+  ${PROJECT_SOURCE_DIR}/runtime/system/boot/ordinals.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/system/services/clock.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle_objects.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle_objects_signal.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle_objects_wait.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle_objects_timer.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle_threads.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle_sync.cpp)
 
 varrow_add_test(kernhle_objects_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/kernhle_objects_test.cpp ${kernhle_objects_sources}

@@ -15,7 +15,7 @@
 
 #include "core/kernel/kernel.h"
 #include "core/mem/mem.h"
-#include "runtime/system/kernhle.h"
+#include "runtime/system/kernel/kernhle.h"
 #include "tests/core/kit/guest_kit.h"
 
 namespace kobj_test {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/mem/mem.h"
-#include "runtime/system/kernhle.h"
+#include "runtime/system/kernel/kernhle.h"
 #include "tests/core/kit/guest_kit.h"
 
 namespace {

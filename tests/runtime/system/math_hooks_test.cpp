@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "runtime/system/math_hooks.h"
+#include "runtime/system/services/math_hooks.h"
 #include "tests/core/kit/guest_kit.h"
 
 namespace {

@@ -1,7 +1,7 @@
 # The network layer (system link transport and socket replacements), built from its own
 # sources so its tests do not depend on the rest of rt_system. The shell's command-line values
 # come from a stand-in (net_shell_stub.cpp).
-file(GLOB net_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/runtime/system/net*.cpp)
+file(GLOB net_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/runtime/system/net/net*.cpp)
 set(net_tests ${CMAKE_CURRENT_LIST_DIR})
 
 # Wire formats as pure rules, and the live layer in one process on loopback (instance 1).
@@ -38,7 +38,7 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
 endif()
 
 varrow_add_fuzzer(net_wire_fuzzer
-  SOURCES ${net_tests}/net_wire_fuzz.cpp ${PROJECT_SOURCE_DIR}/runtime/system/netwire.cpp
+  SOURCES ${net_tests}/net_wire_fuzz.cpp ${PROJECT_SOURCE_DIR}/runtime/system/net/netwire.cpp
   CORPUS ${net_tests}/net_wire_corpus
   SECONDS 15)
 if(TARGET net_wire_fuzzer)

@@ -35,8 +35,8 @@
 #include <arpa/inet.h>
 
 #include "core/app/settings.h"
-#include "runtime/system/netlink.h"
-#include "runtime/system/nethle.h"
+#include "runtime/system/net/netlink.h"
+#include "runtime/system/net/nethle.h"
 #include "tests/runtime/system/net_guest.h"
 #include "tests/runtime/system/net_shell_stub.h"
 

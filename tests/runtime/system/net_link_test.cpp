@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "core/app/settings.h"
-#include "core/kernel/handles.h"
-#include "core/kernel/object.h"
-#include "core/kernel/wait.h"
+#include "core/kernel/objects/handles.h"
+#include "core/kernel/objects/object.h"
+#include "core/kernel/objects/wait.h"
 #include "core/logx/logx.h"
-#include "runtime/system/nethle.h"
-#include "runtime/system/netlink.h"
+#include "runtime/system/net/nethle.h"
+#include "runtime/system/net/netlink.h"
 #include "tests/core/kit/guest_kit.h"
 #include "tests/runtime/system/net_shell_stub.h"
 

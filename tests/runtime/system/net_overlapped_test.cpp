@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/kernel/object.h"
-#include "runtime/system/nethle.h"
-#include "runtime/system/netlink.h"
+#include "core/kernel/objects/object.h"
+#include "runtime/system/net/nethle.h"
+#include "runtime/system/net/netlink.h"
 #include "tests/runtime/system/net_sock_kit.h"
 
 namespace {

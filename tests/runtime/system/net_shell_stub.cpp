@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/app/settings.h"
-#include "runtime/shell/game_main.h"
-#include "runtime/system/netlink.h"
+#include "runtime/shell/window/game_main.h"
+#include "runtime/system/net/netlink.h"
 
 namespace {
 int g_instance = 0;

@@ -1,6 +1,6 @@
 # The socket, overlapped and XNet replacements driven through guest calls, with the network
 # layer built from its own sources (as in net.cmake) and Python peers on loopback.
-file(GLOB net_sock_layer CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/runtime/system/net*.cpp)
+file(GLOB net_sock_layer CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/runtime/system/net/net*.cpp)
 set(net_sock_dir ${CMAKE_CURRENT_LIST_DIR})
 set(net_sock_common ${net_sock_dir}/net_sock_kit.cpp ${net_sock_dir}/net_shell_stub.cpp ${net_sock_layer})
 set(net_sock_env VARROW_PYTHON=${Python3_EXECUTABLE} VARROW_NET_PEER=${net_sock_dir}/net_sock_peer.py)

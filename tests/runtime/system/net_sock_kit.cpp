@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/kernel/handles.h"
-#include "core/kernel/wait.h"
-#include "runtime/system/nethle.h"
-#include "runtime/system/netlink.h"
+#include "core/kernel/objects/handles.h"
+#include "core/kernel/objects/wait.h"
+#include "runtime/system/net/nethle.h"
+#include "runtime/system/net/netlink.h"
 #include "tests/runtime/system/net_shell_stub.h"
 
 extern char** environ;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kernel/object.h"
+#include "core/kernel/objects/object.h"
 #include "tests/core/kit/guest_kit.h"
 
 namespace net_sock {

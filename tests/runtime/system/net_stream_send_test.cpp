@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/system/nethle.h"
-#include "runtime/system/netlink.h"
+#include "runtime/system/net/nethle.h"
+#include "runtime/system/net/netlink.h"
 #include "tests/runtime/system/net_sock_kit.h"
 
 namespace {

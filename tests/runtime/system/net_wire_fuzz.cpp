@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "runtime/system/netwire.h"
+#include "runtime/system/net/netwire.h"
 
 namespace wire = nethle::wire;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/system/netwire.h"
+#include "runtime/system/net/netwire.h"
 
 namespace {
 

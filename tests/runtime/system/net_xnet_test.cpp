@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "core/kernel/handles.h"
-#include "core/kernel/object.h"
-#include "core/kernel/wait.h"
+#include "core/kernel/objects/handles.h"
+#include "core/kernel/objects/object.h"
+#include "core/kernel/objects/wait.h"
 #include "core/mem/mem.h"
-#include "runtime/system/nethle.h"
-#include "runtime/system/netlink.h"
+#include "runtime/system/net/nethle.h"
+#include "runtime/system/net/netlink.h"
 #include "tests/runtime/system/net_shell_stub.h"
 #include "tests/runtime/system/net_sock_kit.h"
 

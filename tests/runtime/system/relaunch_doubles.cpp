@@ -1,9 +1,9 @@
 #include "tests/runtime/system/relaunch_doubles.h"
 
 #include "core/logx/logx.h"
-#include "runtime/shell/game_main.h"
-#include "runtime/shell/titleinfo.h"
-#include "runtime/system/nethle.h"
+#include "runtime/shell/window/game_main.h"
+#include "runtime/shell/title/titleinfo.h"
+#include "runtime/system/net/nethle.h"
 #include "title/guest_code.h"
 
 namespace relaunch_doubles {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/logx/logx.h"
-#include "runtime/system/boot.h"
-#include "runtime/system/boot_exit.h"
+#include "runtime/system/boot/boot.h"
+#include "runtime/system/boot/boot_exit.h"
 #include "tests/runtime/system/relaunch_doubles.h"
 
 namespace {

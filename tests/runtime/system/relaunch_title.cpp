@@ -18,8 +18,8 @@
 
 #include "core/dispatch/dispatch.h"
 #include "core/logx/logx.h"
-#include "runtime/system/boot.h"
-#include "runtime/system/boot_exit.h"
+#include "runtime/system/boot/boot.h"
+#include "runtime/system/boot/boot_exit.h"
 #include "title/guest_code.h"
 #include "title/guest_ops.h"
 #include "title/sample_layout.h"

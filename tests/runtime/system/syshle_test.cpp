@@ -15,7 +15,7 @@
 #include "core/kernel/guest_memory.h"
 #include "core/kernel/kernel.h"
 #include "core/mem/mem.h"
-#include "runtime/system/syshle.h"
+#include "runtime/system/services/syshle.h"
 #include "tests/core/kit/guest_kit.h"
 #include "tests/runtime/system/kernhle_memory_kit.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/system/xbe.h"
+#include "runtime/system/boot/xbe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     xbe::Image image;

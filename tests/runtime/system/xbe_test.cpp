@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/system/xbe.h"
+#include "runtime/system/boot/xbe.h"
 #include "tests/runtime/system/xbe_fixture.h"
 
 namespace {

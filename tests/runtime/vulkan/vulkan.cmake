@@ -5,15 +5,15 @@ set(vulkan_src ${PROJECT_SOURCE_DIR}/runtime/vulkan)
 set(vulkan_tests ${CMAKE_CURRENT_LIST_DIR})
 
 varrow_add_test(runtime_vulkan_choice
-  SOURCES ${vulkan_tests}/vulkan_choice_test.cpp ${vulkan_src}/vulkan_choice.cpp
-          ${vulkan_src}/vulkan_upload_plan.cpp ${vulkan_src}/vulkan_sampler_plan.cpp
+  SOURCES ${vulkan_tests}/vulkan_choice_test.cpp ${vulkan_src}/device/vulkan_choice.cpp
+          ${vulkan_src}/device/vulkan_upload_plan.cpp ${vulkan_src}/textures/vulkan_sampler_plan.cpp
   LIBS volk vma
   LABELS runtime)
 target_include_directories(runtime_vulkan_choice PRIVATE ${PROJECT_SOURCE_DIR})
 
 varrow_add_test(runtime_vulkan_plan
-  SOURCES ${vulkan_tests}/vulkan_plan_test.cpp ${vulkan_src}/vulkan_present_plan.cpp
-          ${vulkan_src}/vulkan_target_plan.cpp
+  SOURCES ${vulkan_tests}/vulkan_plan_test.cpp ${vulkan_src}/frames/vulkan_present_plan.cpp
+          ${vulkan_src}/targets/vulkan_target_plan.cpp
   LIBS varrow_core volk vma
   LABELS runtime)
 target_include_directories(runtime_vulkan_plan PRIVATE ${PROJECT_SOURCE_DIR})
@@ -56,8 +56,8 @@ endif()
 
 # The pure tables of shaders and pipelines, and the warm-up's worker pool (also under TSan).
 varrow_add_test(runtime_vulkan_keys
-  SOURCES ${vulkan_tests}/vulkan_keys_test.cpp ${vulkan_src}/vulkan_pipeline_keys.cpp
-          ${vulkan_src}/vulkan_parallel.cpp
+  SOURCES ${vulkan_tests}/vulkan_keys_test.cpp ${vulkan_src}/pipelines/vulkan_pipeline_keys.cpp
+          ${vulkan_src}/device/vulkan_parallel.cpp
   LIBS varrow_core volk
   LABELS runtime
   TSAN)
@@ -65,15 +65,15 @@ target_include_directories(runtime_vulkan_keys PRIVATE ${PROJECT_SOURCE_DIR})
 
 # The HLSL compile: SPIR-V checked with spirv-val and read back with spirv-dis.
 varrow_add_test(runtime_vulkan_spirv
-  SOURCES ${vulkan_tests}/vulkan_spirv_test.cpp ${vulkan_src}/vulkan_pipeline_keys.cpp
+  SOURCES ${vulkan_tests}/vulkan_spirv_test.cpp ${vulkan_src}/pipelines/vulkan_pipeline_keys.cpp
   LIBS gpu_hlsl_kit varrow_core volk
   LABELS runtime)
 target_include_directories(runtime_vulkan_spirv PRIVATE ${PROJECT_SOURCE_DIR})
 
 # Texture, sampler and copy arithmetic apart from any device.
 varrow_add_test(runtime_vulkan_texture_plan
-  SOURCES ${vulkan_tests}/vulkan_texture_plan_test.cpp ${vulkan_src}/vulkan_texture_plan.cpp
-          ${vulkan_src}/vulkan_copy_plan.cpp ${vulkan_src}/vulkan_stage_sampler_tables.cpp
+  SOURCES ${vulkan_tests}/vulkan_texture_plan_test.cpp ${vulkan_src}/textures/vulkan_texture_plan.cpp
+          ${vulkan_src}/targets/vulkan_copy_plan.cpp ${vulkan_src}/textures/vulkan_stage_sampler_tables.cpp
   LIBS varrow_core volk
   LABELS runtime)
 target_include_directories(runtime_vulkan_texture_plan PRIVATE ${PROJECT_SOURCE_DIR})
@@ -81,9 +81,9 @@ target_include_directories(runtime_vulkan_texture_plan PRIVATE ${PROJECT_SOURCE_
 # The late rings' slot choice and delivery, with a guest thread delivering while copies are
 # recorded (also under TSan).
 varrow_add_test(runtime_vulkan_late_ring
-  SOURCES ${vulkan_tests}/vulkan_late_ring_test.cpp ${vulkan_src}/vulkan_late_ring.cpp
-          ${vulkan_src}/vulkan_target_plan.cpp ${vulkan_src}/vulkan_vma.cpp
-          ${PROJECT_SOURCE_DIR}/runtime/d3d/render_worker_perf.cpp
+  SOURCES ${vulkan_tests}/vulkan_late_ring_test.cpp ${vulkan_src}/targets/vulkan_late_ring.cpp
+          ${vulkan_src}/targets/vulkan_target_plan.cpp ${vulkan_src}/device/vulkan_vma.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/d3d/render_worker/render_worker_perf.cpp
   LIBS varrow_core volk vma
   LABELS runtime
   TSAN)
@@ -91,7 +91,7 @@ target_include_directories(runtime_vulkan_late_ring PRIVATE ${PROJECT_SOURCE_DIR
 
 # The occlusion constants and SMAA's tables.
 varrow_add_test(runtime_vulkan_post_plan
-  SOURCES ${vulkan_tests}/vulkan_post_plan_test.cpp ${vulkan_src}/vulkan_post_plan.cpp
+  SOURCES ${vulkan_tests}/vulkan_post_plan_test.cpp ${vulkan_src}/post/vulkan_post_plan.cpp
   LIBS varrow_core
   LABELS runtime)
 target_include_directories(runtime_vulkan_post_plan PRIVATE ${PROJECT_SOURCE_DIR})

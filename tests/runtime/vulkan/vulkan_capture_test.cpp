@@ -4,11 +4,11 @@
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 
-#include "core/gpu/change.h"
-#include "core/gpu/hlsl_vertex.h"
-#include "core/gpu/keys.h"
+#include "core/gpu/draws/change.h"
+#include "core/gpu/hlsl/hlsl_vertex.h"
+#include "core/gpu/programs/keys.h"
 #include "core/mem/mem.h"
-#include "runtime/vulkan/vulkan_capture.h"
+#include "runtime/vulkan/capture/vulkan_capture.h"
 
 #include <cstring>
 #include <filesystem>

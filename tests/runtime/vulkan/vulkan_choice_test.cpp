@@ -2,9 +2,9 @@
 // for the cases a software GPU cannot show: the GPU choice, surface formats, present modes,
 // image counts, pictures per frame, extents, depth formats, sample counts, the upload ring's
 // arithmetic and the sampler plans.
-#include "runtime/vulkan/vulkan_choice.h"
-#include "runtime/vulkan/vulkan_sampler.h"
-#include "runtime/vulkan/vulkan_upload_plan.h"
+#include "runtime/vulkan/device/vulkan_choice.h"
+#include "runtime/vulkan/textures/vulkan_sampler.h"
+#include "runtime/vulkan/device/vulkan_upload_plan.h"
 
 #include <gtest/gtest.h>
 

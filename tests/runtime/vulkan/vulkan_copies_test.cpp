@@ -6,7 +6,7 @@
 #include "tests/runtime/vulkan/vulkan_guest.h"
 #include "tests/runtime/vulkan/vulkan_sample_kit.h"
 
-#include "core/gpu/change.h"
+#include "core/gpu/draws/change.h"
 #include "core/mem/mem.h"
 
 #include <cstring>

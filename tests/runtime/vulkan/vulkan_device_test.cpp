@@ -4,12 +4,12 @@
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 
 #include "core/app/settings.h"
-#include "core/gpu/factory.h"
-#include "core/gpu/system.h"
+#include "core/gpu/records/factory.h"
+#include "core/gpu/records/system.h"
 #include "core/logx/logx.h"
-#include "runtime/shell/game_main.h"
-#include "runtime/shell/shell_state.h"
-#include "runtime/shell/titleinfo.h"
+#include "runtime/shell/window/game_main.h"
+#include "runtime/shell/window/shell_state.h"
+#include "runtime/shell/title/titleinfo.h"
 #include "tests/core/gpu/kit/log_text.h"
 #include "tests/tools/make_xiso_fixture.h"
 

@@ -6,11 +6,11 @@
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 
-#include "core/gpu/draw_facts.h"
-#include "core/gpu/methods.h"
-#include "core/gpu/shading.h"
+#include "core/gpu/draws/draw_facts.h"
+#include "core/gpu/records/methods.h"
+#include "core/gpu/hlsl/shading.h"
 #include "core/mem/mem.h"
-#include "runtime/vulkan/vulkan_capture.h"
+#include "runtime/vulkan/capture/vulkan_capture.h"
 
 #include <cmath>
 #include <cstring>

@@ -2,7 +2,7 @@
 // puts into vulkan_test::g_draw_ui.
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 
-#include "runtime/shell/titleinfo.h"
+#include "runtime/shell/title/titleinfo.h"
 
 namespace vulkan_test {
 std::function<void(double)> g_draw_ui;

@@ -5,9 +5,9 @@
 #include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/app/settings.h"
-#include "core/gpu/factory.h"
+#include "core/gpu/records/factory.h"
 #include "core/logx/logx.h"
-#include "runtime/shell/shell_state.h"
+#include "runtime/shell/window/shell_state.h"
 #include "tests/core/gpu/kit/log_text.h"
 #include "tests/tools/make_xiso_fixture.h"
 

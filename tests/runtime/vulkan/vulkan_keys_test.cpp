@@ -1,8 +1,8 @@
 // The renderer's pure tables: the constants an HLSL text reads, DXGI formats as Vulkan formats,
 // the guest's compare, stencil and blend values, the test of a key against the device's limits,
 // and the warm-up's worker pool.
-#include "runtime/vulkan/vulkan_parallel.h"
-#include "runtime/vulkan/vulkan_pipeline_keys.h"
+#include "runtime/vulkan/device/vulkan_parallel.h"
+#include "runtime/vulkan/pipelines/vulkan_pipeline_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The late rings apart from the GPU: the slot choice as a table, the checks before guest memory
 // is written, and delivery on a guest thread while another thread keeps recording copies (run
 // under ThreadSanitizer too). Slot buffers are host memory standing in for mapped buffers.
-#include "runtime/vulkan/vulkan_late_ring.h"
-#include "runtime/vulkan/vulkan_target_plan.h"
+#include "runtime/vulkan/targets/vulkan_late_ring.h"
+#include "runtime/vulkan/targets/vulkan_target_plan.h"
 
 #include "core/mem/mem.h"
 

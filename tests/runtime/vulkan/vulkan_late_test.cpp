@@ -5,9 +5,9 @@
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 
-#include "core/gpu/change.h"
-#include "core/gpu/perf.h"
-#include "runtime/d3d/render_worker.h"
+#include "core/gpu/draws/change.h"
+#include "core/gpu/records/perf.h"
+#include "runtime/d3d/render_worker/render_worker.h"
 
 #include <atomic>
 #include <cstring>

@@ -5,13 +5,13 @@
 // of the guest's meaning; compiles and pipelines are made once per hash.
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 
-#include "core/gpu/hash.h"
-#include "core/gpu/hlsl_extra.h"
-#include "core/gpu/hlsl_pixel.h"
-#include "core/gpu/hlsl_vertex.h"
-#include "core/gpu/methods.h"
-#include "core/gpu/hlsl_skeleton.h"
-#include "core/gpu/perf.h"
+#include "core/gpu/records/hash.h"
+#include "core/gpu/hlsl/hlsl_extra.h"
+#include "core/gpu/hlsl/hlsl_pixel.h"
+#include "core/gpu/hlsl/hlsl_vertex.h"
+#include "core/gpu/records/methods.h"
+#include "core/gpu/hlsl/hlsl_skeleton.h"
+#include "core/gpu/records/perf.h"
 
 #include <algorithm>
 #include <array>

@@ -1,9 +1,9 @@
 // The arithmetic of presentation and render targets apart from any device: frame pacing, the
 // letterbox, the gamma texels, the re-show blur, target keys and sizes, the guest row layout,
 // the incremental upload's pixels, guest-memory bounds and the eviction of idle targets.
-#include "runtime/vulkan/vulkan_present_plan.h"
-#include "runtime/vulkan/vulkan_target.h"
-#include "runtime/vulkan/vulkan_target_plan.h"
+#include "runtime/vulkan/frames/vulkan_present_plan.h"
+#include "runtime/vulkan/targets/vulkan_target.h"
+#include "runtime/vulkan/targets/vulkan_target_plan.h"
 
 #include "core/mem/mem.h"
 

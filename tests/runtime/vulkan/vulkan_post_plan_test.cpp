@@ -1,9 +1,9 @@
 // The post-processing's arithmetic apart from the GPU: the occlusion constants with their
 // guards, and SMAA's tables as the build computes them, checked against values worked out by
 // hand from the geometry and against their own symmetries.
-#include "runtime/vulkan/vulkan_post_plan.h"
+#include "runtime/vulkan/post/vulkan_post_plan.h"
 
-#include "core/gpu/smaa.h"
+#include "core/gpu/hlsl/smaa.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 
-#include "core/gpu/change.h"
-#include "core/gpu/shading.h"
-#include "runtime/vulkan/vulkan_post_text.h"
+#include "core/gpu/draws/change.h"
+#include "core/gpu/hlsl/shading.h"
+#include "runtime/vulkan/post/vulkan_post_text.h"
 
 #include <cmath>
 #include <limits>

@@ -2,10 +2,10 @@
 // (Vulkan 1.3 rules) accepts the SPIR-V, spirv-dis shows the bindings the registers land on
 // (b0-b1 -> 0-1, t0-t5 -> 2-7, s0-s5 -> 8-13) and the entry point always named "main"; broken
 // text and includes are refused with glslang's message.
-#include "runtime/vulkan/vulkan_spirv.h"
-#include "runtime/vulkan/vulkan_pipeline_keys.h"
+#include "runtime/vulkan/pipelines/vulkan_spirv.h"
+#include "runtime/vulkan/pipelines/vulkan_pipeline_keys.h"
 
-#include "core/gpu/hlsl_extra.h"
+#include "core/gpu/hlsl/hlsl_extra.h"
 #include "tests/core/gpu/kit/hlsl_compile.h"
 
 #include <gtest/gtest.h>

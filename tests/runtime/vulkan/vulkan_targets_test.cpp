@@ -4,8 +4,8 @@
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 
-#include "core/gpu/change.h"
-#include "runtime/vulkan/vulkan_target_plan.h"
+#include "core/gpu/draws/change.h"
+#include "runtime/vulkan/targets/vulkan_target_plan.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 // The arithmetic of textures, samplers and copies apart from any device: upload formats,
 // signed channels, halved levels, cache shapes, the sampler tables and the regions of a copy.
-#include "runtime/vulkan/vulkan_copy_plan.h"
-#include "runtime/vulkan/vulkan_stage_sampler.h"
-#include "runtime/vulkan/vulkan_texture_plan.h"
+#include "runtime/vulkan/targets/vulkan_copy_plan.h"
+#include "runtime/vulkan/textures/vulkan_stage_sampler.h"
+#include "runtime/vulkan/textures/vulkan_texture_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include "tests/runtime/vulkan/vulkan_guest.h"
 #include "tests/runtime/vulkan/vulkan_sample_kit.h"
 
-#include "core/gpu/change.h"
-#include "core/gpu/texture_decode.h"
+#include "core/gpu/draws/change.h"
+#include "core/gpu/textures/texture_decode.h"
 #include "core/mem/mem.h"
 
 #include <cstring>

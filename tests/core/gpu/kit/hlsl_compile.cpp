@@ -1,6 +1,6 @@
 #include "tests/core/gpu/kit/hlsl_compile.h"
 
-#include "runtime/vulkan/vulkan_spirv.h"
+#include "runtime/vulkan/pipelines/vulkan_spirv.h"
 
 #include <unistd.h>
 

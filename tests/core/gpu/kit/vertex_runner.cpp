@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/gpu/hlsl_skeleton.h"
+#include "core/gpu/hlsl/hlsl_skeleton.h"
 #include "tests/core/gpu/kit/hlsl_compile.h"
 
 namespace gpu::testing {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/gpu/records.h"
+#include "core/gpu/records/records.h"
 
 namespace gpu::testing {
 

@@ -1,0 +1,86 @@
+#include "core/gpu/draws/vertex_input.h"
+
+#include <cstring>
+
+#include "core/gpu/records/records.h"
+#include "core/mem/mem.h"
+
+namespace gpu {
+
+namespace {
+
+// Declaration formats: component count in the high nibble, type in the low (2 float,
+// 0 colour bytes).
+constexpr uint32_t kFloat1 = 0x12, kFloat2 = 0x22, kFloat3 = 0x32, kFloat4 = 0x42;
+constexpr uint32_t kColour = 0x40;
+
+void Put(VertexShader& layout, uint32_t attribute, uint32_t& offset, uint32_t format,
+         uint32_t bytes) {
+    layout.attributes[attribute].stream = 0;
+    layout.attributes[attribute].offset = offset;
+    layout.attributes[attribute].format = format;
+    offset += bytes;
+}
+
+}  // namespace
+
+uint32_t FvfInputs(uint32_t fvf, VertexShader& layout) {
+    for (VertexAttribute& attribute : layout.attributes) attribute = VertexAttribute{};
+    for (uint32_t& stride : layout.strides) stride = 0;
+    uint32_t offset = 0;
+    const uint32_t position = fvf & kFvfPositionMask;
+    if (position == 0) return 0;
+    if (position == kFvfXyzrhw) {
+        Put(layout, 0, offset, kFloat4, 16);
+    } else {
+        Put(layout, 0, offset, kFloat3, 12);
+        // XYZB1 to XYZB4: blend weights after the position.
+        const uint32_t weights = position >= 0x006 ? (position - 0x004) / 2 : 0;
+        if (weights > 0) Put(layout, 1, offset, weights * 0x10 + 2, 4 * weights);
+    }
+    if (fvf & kFvfNormal) Put(layout, 2, offset, kFloat3, 12);
+    if (fvf & kFvfDiffuse) Put(layout, 3, offset, kColour, 4);
+    if (fvf & kFvfSpecular) Put(layout, 4, offset, kColour, 4);
+    const uint32_t sets = (fvf >> kFvfTexCountShift) & 0xF;
+    for (uint32_t t = 0; t < sets && t < 4; ++t) {
+        // Two bits per set from bit 16: 0 two floats, 1 three, 2 four, 3 one.
+        static constexpr uint32_t kFormats[4] = {kFloat2, kFloat3, kFloat4, kFloat1};
+        static constexpr uint32_t kBytes[4] = {8, 12, 16, 4};
+        const uint32_t size = (fvf >> (16 + 2 * t)) & 3;
+        Put(layout, 9 + t, offset, kFormats[size], kBytes[size]);
+    }
+    layout.strides[0] = offset;
+    return offset;
+}
+
+const VertexShader* InputLayout(const State& state, VertexShader& fvf_layout) {
+    if (state.vertex_shader_handle & 1) return state.vertex_shader.get();
+    return FvfInputs(state.vertex_shader_handle, fvf_layout) != 0 ? &fvf_layout : nullptr;
+}
+
+uint32_t StreamsRead(const State& state) {
+    // As the draw's assembly reads them: the chip's own vertex arrays their stream directly,
+    // other attributes the stream their layout names.
+    VertexShader fvf_layout;
+    const VertexShader* layout = InputLayout(state, fvf_layout);
+    uint32_t mask = 0;
+    for (int a = 0; a < 16; ++a) {
+        const uint32_t format = state.streams[a].format;
+        if (format != 0) {
+            if ((format >> 4) != 0) mask |= 1u << a;
+        } else if (layout != nullptr && layout->attributes[a].stream >= 0 &&
+                   layout->attributes[a].stream < 16) {
+            mask |= 1u << layout->attributes[a].stream;
+        }
+    }
+    return mask;
+}
+
+uint32_t VertexBufferAddress(uint32_t header) {
+    if (header == 0 || mem::Base() == nullptr || !mem::IsCommitted(header, 8)) return 0;
+    uint32_t data;
+    std::memcpy(&data, mem::Base() + header + 4, sizeof data);
+    return mem::kPhysicalWindow + (data & (mem::kPhysicalSize - 1));
+}
+
+}  // namespace gpu

@@ -1,0 +1,230 @@
+// Timers: one host thread sleeps on a timer descriptor armed for the earliest deadline and
+// expires what is due.
+
+#include "core/kernel/objects/timer.h"
+
+#include <pthread.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <queue>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/kernel/objects/deferred.h"
+#include "core/kernel/threads/dispatcher.h"
+#include "core/kernel/guest.h"
+#include "core/kernel/objects/wait.h"
+#include "core/logx/logx.h"
+#include "core/threads/started.h"
+
+namespace kernel {
+namespace {
+
+constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kNsPerSecond = 1000000000;
+
+struct Expiry {
+    int64_t deadline_ns;
+    uint64_t generation;
+    std::weak_ptr<Object> timer;
+};
+
+struct Later {
+    bool operator()(const Expiry& a, const Expiry& b) const { return a.deadline_ns > b.deadline_ns; }
+};
+
+struct TimerQueue {
+    std::mutex lock;
+    std::priority_queue<Expiry, std::vector<Expiry>, Later> due;
+    // A timer descriptor armed on the absolute steady-clock time of the earliest expiry, so the
+    // host wakes the timer thread at that moment however long the thread was away.
+    int clock = -1;
+    int64_t armed_for = INT64_MAX;  // what the descriptor is armed for, INT64_MAX nothing
+};
+
+TimerQueue& Q() {
+    static TimerQueue* queue = new TimerQueue;
+    return *queue;
+}
+
+// Arms the descriptor for the earliest expiry, or disarms it when none is queued. Under q.lock.
+void ArmForEarliest(TimerQueue& q) {
+    const int64_t deadline = q.due.empty() ? INT64_MAX : q.due.top().deadline_ns;
+    itimerspec at{};
+    if (deadline != INT64_MAX) {
+        const int64_t ns = std::max<int64_t>(deadline, 1);  // an all-zero time would disarm
+        at.it_value.tv_sec = time_t(ns / kNsPerSecond);
+        at.it_value.tv_nsec = long(ns % kNsPerSecond);
+    }
+    if (timerfd_settime(q.clock, TFD_TIMER_ABSTIME, &at, nullptr) != 0)
+        logx::Write(3, "kernel: the timer clock cannot be set: %s", std::strerror(errno));
+    q.armed_for = deadline;
+}
+
+void Schedule(Expiry expiry);
+
+// Signals the timer and runs what its expiry asks for, unless it was set again or cancelled
+// since this expiry was scheduled, or the expiry was done already: the timer thread and a
+// thread waiting on the timer may both come for it, and the first does it.
+void Expire(const Expiry& expiry) {
+    std::shared_ptr<Object> timer = expiry.timer.lock();
+    if (!timer) return;
+    std::shared_ptr<Thread> apc_thread;
+    uint32_t dpc, apc_routine, apc_context;
+    int64_t next = 0;
+    {
+        DispatchHold hold;
+        TimerState& state = timer->timer;
+        if (!state.armed || state.generation != expiry.generation ||
+            state.deadline_ns != expiry.deadline_ns)
+            return;
+        timer->signal = 1;
+        detail::WakeWaiters(*timer, hold);
+        detail::Mirror(*timer);
+        dpc = state.dpc;
+        apc_routine = state.apc_routine;
+        apc_context = state.apc_context;
+        apc_thread = state.apc_thread.lock();
+        if (state.period_ms != 0) {
+            // Stay on the timer's own grid; periods that passed unserved are skipped.
+            const int64_t period = int64_t(state.period_ms) * kNsPerMs;
+            const int64_t late = SteadyNs() - expiry.deadline_ns;
+            const int64_t skipped = late > 0 ? late / period : 0;
+            next = expiry.deadline_ns + (skipped + 1) * period;
+            state.deadline_ns = next;
+        } else {
+            state.armed = false;
+        }
+    }
+    if (next != 0) Schedule(Expiry{next, expiry.generation, expiry.timer});
+    const int64_t now = Now100ns();
+    if (dpc != 0) QueueDpc(dpc, uint32_t(now), uint32_t(uint64_t(now) >> 32));
+    if (apc_routine != 0 && apc_thread)
+        QueueApc(apc_thread, apc_routine, apc_context, uint32_t(now), uint32_t(uint64_t(now) >> 32));
+}
+
+void TimerThread(int clock) {
+    threads::Started();
+    pthread_setname_np(pthread_self(), "kernel timers");
+    TimerQueue& q = Q();
+    std::vector<Expiry> ready;
+    for (;;) {
+        uint64_t expirations;
+        if (read(clock, &expirations, sizeof expirations) < 0 && errno != EINTR &&
+            errno != EAGAIN) {
+            logx::Write(3, "kernel: the timer clock cannot be read: %s", std::strerror(errno));
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> hold(q.lock);
+            const int64_t now = SteadyNs();
+            while (!q.due.empty() && q.due.top().deadline_ns <= now) {
+                ready.push_back(q.due.top());
+                q.due.pop();
+            }
+            ArmForEarliest(q);
+        }
+        for (const Expiry& expiry : ready) Expire(expiry);
+        ready.clear();
+    }
+}
+
+// Makes the timer descriptor and starts the thread that reads it, once. Under q.lock.
+bool StartTimerThread(TimerQueue& q) {
+    if (q.clock >= 0) return true;
+    const int clock = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (clock < 0) {
+        logx::Write(3, "kernel: the timer thread has no clock: %s", std::strerror(errno));
+        return false;
+    }
+    try {
+        std::thread(TimerThread, clock).detach();
+    } catch (const std::system_error& error) {
+        logx::Write(3, "kernel: the timer thread cannot start: %s", error.what());
+        close(clock);
+        return false;
+    }
+    q.clock = clock;
+    return true;
+}
+
+void Schedule(Expiry expiry) {
+    TimerQueue& q = Q();
+    std::lock_guard<std::mutex> hold(q.lock);
+    if (!StartTimerThread(q)) return;  // tried again by the next timer that is set
+    const int64_t deadline = expiry.deadline_ns;
+    q.due.push(std::move(expiry));
+    if (deadline < q.armed_for) ArmForEarliest(q);
+}
+
+}  // namespace
+
+int64_t detail::EarliestTimerDue(const std::vector<std::shared_ptr<Object>>& objects) {
+    int64_t earliest = kNoTimeout;
+    std::lock_guard<std::mutex> hold(DispatchLock());
+    for (const auto& object : objects)
+        if (object->kind == kKindTimer && object->timer.armed)
+            earliest = std::min(earliest, object->timer.deadline_ns);
+    return earliest;
+}
+
+void detail::ExpireDueTimers(const std::vector<std::shared_ptr<Object>>& objects) {
+    for (const auto& object : objects) {
+        if (object->kind != kKindTimer) continue;
+        Expiry expiry{0, 0, object};
+        {
+            std::lock_guard<std::mutex> hold(DispatchLock());
+            const TimerState& state = object->timer;
+            if (!state.armed) continue;
+            expiry.deadline_ns = state.deadline_ns;
+            expiry.generation = state.generation;
+        }
+        if (SteadyNs() >= expiry.deadline_ns) Expire(expiry);
+    }
+}
+
+bool SetTimer(const std::shared_ptr<Object>& timer, int64_t due_time, uint32_t period_ms,
+              uint32_t dpc, const std::shared_ptr<Thread>& thread, uint32_t apc_routine,
+              uint32_t apc_context) {
+    if (!timer || timer->kind != kKindTimer) return false;
+    const int64_t deadline = ToDeadline(due_time);
+    bool was_armed;
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> hold(DispatchLock());
+        TimerState& state = timer->timer;
+        was_armed = state.armed;
+        generation = ++state.generation;
+        state.armed = deadline != kNoTimeout;  // a due time past the clock's range never comes
+        state.deadline_ns = deadline;
+        state.period_ms = period_ms;
+        state.dpc = dpc;
+        state.apc_thread = thread;
+        state.apc_routine = apc_routine;
+        state.apc_context = apc_context;
+        timer->signal = 0;
+        detail::Mirror(*timer);
+    }
+    if (deadline != kNoTimeout) Schedule(Expiry{deadline, generation, timer});
+    return was_armed;
+}
+
+bool CancelTimer(const std::shared_ptr<Object>& timer) {
+    if (!timer) return false;
+    std::lock_guard<std::mutex> hold(DispatchLock());
+    TimerState& state = timer->timer;
+    const bool was_armed = state.armed;
+    state.armed = false;
+    ++state.generation;
+    return was_armed;
+}
+
+}  // namespace kernel

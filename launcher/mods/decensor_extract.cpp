@@ -1,0 +1,184 @@
+// The decensor archive's reading: the game files below a folder named "dvddata", written with
+// the launcher's own file writes (never libarchive's disk writer, so no link, device, owner or
+// permission from the archive ever reaches the disc).
+#include "launcher/mods/decensor.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+#include <vector>
+
+namespace decensor {
+
+namespace {
+
+QString Tr(const char* text) { return QCoreApplication::translate("Decensor", text); }
+
+struct ArchiveFree {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+using Archive = std::unique_ptr<archive, ArchiveFree>;
+
+using Support = int (*)(archive*);
+
+// Decompression filters that libarchive implements itself here. A filter it could only offer
+// through an outside program (it then answers ARCHIVE_WARN) is left out, so no other program
+// ever runs on downloaded bytes.
+const std::vector<Support>& BuiltInFilters() {
+    static const std::vector<Support> filters = [] {
+        std::vector<Support> found;
+        for (Support support :
+             {archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
+              archive_read_support_filter_compress, archive_read_support_filter_xz,
+              archive_read_support_filter_lzma, archive_read_support_filter_lzip,
+              archive_read_support_filter_zstd, archive_read_support_filter_lz4}) {
+            Archive probe(archive_read_new());
+            if (support(probe.get()) == ARCHIVE_OK) found.push_back(support);
+        }
+        return found;
+    }();
+    return filters;
+}
+
+QString ErrorText(archive* a) { return QString::fromLocal8Bit(archive_error_string(a)); }
+
+Archive Open(const QString& path, QString* error) {
+    Archive a(archive_read_new());
+    archive_read_support_format_all(a.get());
+    for (Support support : BuiltInFilters()) support(a.get());
+    if (archive_read_open_filename(a.get(), QFile::encodeName(path).constData(), 65536) !=
+        ARCHIVE_OK) {
+        *error = Tr("Could not open %1: %2").arg(QFileInfo(path).fileName(), ErrorText(a.get()));
+        return nullptr;
+    }
+    return a;
+}
+
+QString EntryName(archive_entry* entry) {
+    if (const char* utf8 = archive_entry_pathname_utf8(entry)) return QString::fromUtf8(utf8);
+    if (const char* local = archive_entry_pathname(entry)) return QString::fromLocal8Bit(local);
+    return {};
+}
+
+// A plain file of the archive: a regular file that is no hard link to another entry (libarchive
+// types those as regular files too).
+bool PlainFile(archive_entry* entry) {
+    return archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
+}
+
+QString MoreThanExpected() { return Tr("The archive unpacks to more than expected; stopped."); }
+
+bool WriteEntry(archive* a, const QString& path, qint64& total, const Limits& limits,
+                QString* error) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        *error = Tr("Could not write %1").arg(path);
+        return false;
+    }
+    for (;;) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int r = archive_read_data_block(a, &block, &size, &offset);
+        if (r == ARCHIVE_EOF) return true;
+        if (r != ARCHIVE_OK) {
+            *error = Tr("The archive is damaged: %1").arg(ErrorText(a));
+            return false;
+        }
+        total += qint64(size);
+        if (total > limits.bytes) {
+            *error = MoreThanExpected();
+            return false;
+        }
+        if (file.write(static_cast<const char*>(block), qint64(size)) != qint64(size)) {
+            *error = Tr("Could not write %1 (disk full?)").arg(path);
+            return false;
+        }
+    }
+}
+
+// The path below destination for an entry name, or empty when the entry is no game file.
+QString RelativePath(QString name) {
+    name.replace('\\', '/');
+    if (name.startsWith('/') || name.contains(':')) return {};
+    const QStringList parts = name.split('/', Qt::SkipEmptyParts);
+    if (parts.isEmpty() || parts.contains(QStringLiteral(".."))) return {};
+    qsizetype first = -1;
+    for (qsizetype i = 0; i < parts.size() && first < 0; ++i)
+        if (parts[i].compare(QLatin1String("dvddata"), Qt::CaseInsensitive) == 0) first = i;
+    if (first < 0 || first == parts.size() - 1) return {};
+    QStringList kept{QStringLiteral("dvddata")};
+    for (qsizetype i = first + 1; i < parts.size(); ++i)
+        if (parts[i] != QLatin1String(".")) kept.append(parts[i]);
+    return kept.size() > 1 ? kept.join('/') : QString();
+}
+
+// An inner name that stays inside the zip's own folder and is not the zip itself.
+bool FlatName(const QString& name, const QString& zip_name) {
+    return !name.isEmpty() && !name.contains('/') && !name.contains('\\') &&
+           name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(':') &&
+           name != zip_name;
+}
+
+}  // namespace
+
+int Extract(const QString& archive_path, const QString& destination, QString* error,
+            const Limits& limits) {
+    const Archive a = Open(archive_path, error);
+    if (!a) return -1;
+    QDir().mkpath(destination);
+    int count = 0;
+    qint64 total = 0;
+    const auto room = [&] {
+        if (count < limits.files) return true;
+        *error = MoreThanExpected();
+        return false;
+    };
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int r = archive_read_next_header(a.get(), &entry);
+        if (r == ARCHIVE_EOF) {
+            if (count > 0) return count;
+            *error = Tr("The release has no game files (dvddata/). Its layout may have changed.");
+            return -1;
+        }
+        if (r != ARCHIVE_OK) {
+            *error = Tr("The archive is damaged: %1").arg(ErrorText(a.get()));
+            return -1;
+        }
+        if (!PlainFile(entry)) continue;
+        const QString relative = RelativePath(EntryName(entry));
+        if (relative.isEmpty()) continue;
+        if (!room()) return -1;
+        const QString path = destination + "/" + relative;
+        if (!WriteEntry(a.get(), path, total, limits, error)) return -1;
+        if (!path.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) {
+            ++count;
+            continue;
+        }
+        // A zip among the game files is flattened into its folder: its top-level files only.
+        const Archive inner = Open(path, error);
+        if (!inner) return -1;
+        const QFileInfo zip(path);
+        archive_entry* inner_entry = nullptr;
+        while (archive_read_next_header(inner.get(), &inner_entry) == ARCHIVE_OK) {
+            if (!PlainFile(inner_entry)) continue;
+            const QString name = EntryName(inner_entry);
+            if (!FlatName(name, zip.fileName())) continue;
+            if (!room()) return -1;
+            if (!WriteEntry(inner.get(), zip.path() + "/" + name, total, limits, error)) return -1;
+            ++count;
+        }
+        QFile::remove(path);
+    }
+}
+
+}  // namespace decensor

@@ -1,0 +1,324 @@
+#include "launcher/mods/mods.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QObject>
+#include <QSaveFile>
+#include <QSet>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace mods {
+
+namespace {
+
+constexpr char kStateFolder[] = ".launcher-mods";
+constexpr char kPartSuffix[] = ".launcher-part";
+constexpr qsizetype kCopyChunk = qsizetype(256) << 10;
+
+QString StateDir(const QString& assets) { return assets + "/" + kStateFolder; }
+
+QString Manifest(const QString& assets) { return StateDir(assets) + "/manifest.json"; }
+
+QString Original(const QString& assets, const QString& relative) {
+    return StateDir(assets) + "/original/" + relative;
+}
+
+// Calls visit with the path relative to root ("/" separators) of every file below root, hidden
+// ones included, in the file system's listing order. Links to folders are not entered.
+template <typename Visit>
+void Walk(const QString& root, Visit&& visit) {
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    const QString prefix = root + '/';
+    const QDir dir(root);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        visit(path.startsWith(prefix) ? path.mid(prefix.size()) : dir.relativeFilePath(path));
+    }
+}
+
+bool InStateFolder(const QString& relative) {
+    return relative.startsWith(QLatin1String(kStateFolder) + '/');
+}
+
+// A mod's description and the decensor installer's version file, at a mod's top level only.
+bool TopLevelNote(const QString& relative) {
+    return relative.compare(QLatin1String("mod.txt"), Qt::CaseInsensitive) == 0 ||
+           relative.compare(QLatin1String("version.json"), Qt::CaseInsensitive) == 0;
+}
+
+QStringList Files(const QString& root) {
+    QStringList files;
+    Walk(root, [&](const QString& relative) {
+        if (!InStateFolder(relative) && !TopLevelNote(relative)) files.append(relative);
+    });
+    return files;
+}
+
+QJsonObject Stamp(const QString& mod, const QString& file) {
+    const QFileInfo info(file);
+    return {{"mod", mod},
+            {"size", info.size()},
+            {"modified",
+             info.fileTime(QFileDevice::FileModificationTime).toString(Qt::ISODateWithMs)}};
+}
+
+// A member that a later sync always copies again; its empty mod name is no applied mod.
+QJsonObject NeverMatching() { return {{"mod", ""}, {"size", -1}, {"modified", ""}}; }
+
+// Keys that could lead a restore outside the assets folder are not game files of ours.
+bool SafeKey(const QString& key) {
+    if (key.isEmpty() || key.startsWith('/') || key.contains('\\')) return false;
+    for (const QStringView part : QStringView(key).split('/'))
+        if (part == u"." || part == u"..") return false;
+    return true;
+}
+
+// The manifest, or an empty object; *bytes (when given) receives the file's content.
+QJsonObject ReadManifest(const QString& assets, QByteArray* bytes = nullptr) {
+    QFile file(Manifest(assets));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray content = file.readAll();
+    if (bytes) *bytes = content;
+    QJsonObject manifest = QJsonDocument::fromJson(content).object();
+    QStringList unsafe;
+    for (auto it = manifest.constBegin(); it != manifest.constEnd(); ++it)
+        if (!SafeKey(it.key())) unsafe.append(it.key());
+    for (const QString& key : unsafe) manifest.remove(key);
+    return manifest;
+}
+
+bool WriteManifest(const QString& assets, const QJsonObject& manifest) {
+    QDir().mkpath(StateDir(assets));
+    QSaveFile file(Manifest(assets));
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.write(QJsonDocument(manifest).toJson(QJsonDocument::Indented));
+    return file.commit();
+}
+
+// One rename(2): an existing file at to is replaced in the same step, so the path always
+// names either the old or the new file.
+bool Rename(const QString& from, const QString& to) {
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+// Copies source into a new file at to. Whatever stood at to is removed first, so a link left
+// there is never followed.
+bool CopyInto(const QString& source, const QString& to, QByteArray& buffer) {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
+    QFile::remove(to);
+    QFile out(to);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) return false;
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), buffer.size());
+        if (n < 0) return false;
+        if (n == 0) break;
+        if (out.write(buffer.constData(), n) != n) return false;
+    }
+    out.close();
+    return out.error() == QFileDevice::NoError;
+}
+
+bool MoveFile(const QString& from, const QString& to) {
+    if (Rename(from, to)) return true;
+    if (errno == ENOENT && QDir().mkpath(QFileInfo(to).path()) && Rename(from, to)) return true;
+    // Another file system: a complete copy beside the target, renamed over it.
+    QDir().mkpath(QFileInfo(to).path());
+    const QString part = to + kPartSuffix;
+    QByteArray buffer(kCopyChunk, Qt::Uninitialized);
+    if (!CopyInto(from, part, buffer) || !Rename(part, to)) {
+        QFile::remove(part);
+        return false;
+    }
+    return QFile::remove(from);
+}
+
+bool HoldsFiles(const QString& folder) {
+    return QDirIterator(folder, QDir::Files | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories)
+        .hasNext();
+}
+
+}  // namespace
+
+QList<Mod> List(const QString& mods_folder) {
+    QList<Mod> list;
+    if (mods_folder.isEmpty()) return list;
+    const QFileInfoList folders =
+        QDir(mods_folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& folder : folders) {
+        Mod mod;
+        mod.name = folder.fileName();
+        mod.path = folder.absoluteFilePath();
+        QFile text(mod.path + "/mod.txt");
+        if (text.open(QIODevice::ReadOnly)) mod.description = QString::fromUtf8(text.readAll()).trimmed();
+        mod.files = int(Files(mod.path).size());
+        if (mod.files != 0) list.append(mod);
+    }
+    return list;
+}
+
+QStringList Applied(const QString& assets) {
+    QStringList names;
+    const QJsonObject manifest = ReadManifest(assets);
+    for (auto it = manifest.constBegin(); it != manifest.constEnd(); ++it) {
+        const QString name = it.value().toObject().value("mod").toString();
+        if (!name.isEmpty() && !names.contains(name)) names.append(name);
+    }
+    return names;
+}
+
+SyncResult Sync(const QString& assets, const QList<Mod>& mods,
+                const std::function<void(int, int)>& progress) {
+    SyncResult result;
+    if (!QFileInfo::exists(assets + "/default.xbe")) {
+        result.ok = false;
+        result.error = QObject::tr("Mods need the game's extracted files in %1 (default.xbe with "
+                                   "its folders), not only a disc image.")
+                           .arg(assets);
+        return result;
+    }
+
+    // The game's files by lower-cased path (of two that differ only in case, the later one in
+    // the walk), and the originals stored by earlier syncs. Temporary copies left by an
+    // interrupted sync are removed on the way.
+    QHash<QString, QString> game;
+    QSet<QString> stored;
+    const QString original_prefix = QLatin1String(kStateFolder) + "/original/";
+    Walk(assets, [&](const QString& relative) {
+        if (relative.endsWith(QLatin1String(kPartSuffix))) {
+            QFile::remove(assets + '/' + relative);
+        } else if (relative.startsWith(original_prefix)) {
+            stored.insert(relative.mid(original_prefix.size()));
+        } else if (!InStateFolder(relative) && !TopLevelNote(relative)) {
+            game.insert(relative.toLower(), relative);
+        }
+    });
+
+    // What each game file should become; the last mod supplying it wins. Mods only replace
+    // existing files.
+    struct Want {
+        QString mod;
+        QString source;
+        QJsonObject stamp;
+    };
+    QMap<QString, Want> wanted;
+    for (const Mod& mod : mods)
+        for (const QString& file : Files(mod.path)) {
+            const auto found = game.constFind(file.toLower());
+            if (found != game.constEnd()) wanted.insert(*found, {mod.name, mod.path + '/' + file, {}});
+        }
+
+    // A stored original without a member (a lost manifest, or a sync stopped between a
+    // set-aside and its manifest write) becomes a member that never matches, so it is
+    // restored, or its file copied again, like any replaced file.
+    QByteArray manifest_read;
+    QJsonObject manifest = ReadManifest(assets, &manifest_read);
+    for (const QString& key : std::as_const(stored))
+        if (!manifest.contains(key)) manifest.insert(key, NeverMatching());
+
+    QStringList restore;
+    for (auto it = manifest.constBegin(); it != manifest.constEnd(); ++it)
+        if (!wanted.contains(it.key())) restore.append(it.key());
+    // A member without a stored original may have the original itself in place (a restore
+    // stopped before its manifest write), so it is applied again, setting that file aside.
+    QStringList apply;
+    for (auto it = wanted.begin(); it != wanted.end(); ++it) {
+        it->stamp = Stamp(it->mod, it->source);
+        if (!stored.contains(it.key()) || manifest.value(it.key()).toObject() != it->stamp)
+            apply.append(it.key());
+    }
+
+    const int total = int(restore.size() + apply.size());
+    int done = 0;
+    const auto step = [&] {
+        if (progress) progress(++done, total);
+    };
+    const auto fail = [&](const QString& message) {
+        result.ok = false;
+        result.error = message;
+        WriteManifest(assets, manifest);
+        return result;
+    };
+
+    for (const QString& key : restore) {
+        // Only a stored file is moved back; a member without one leaves the file in place.
+        if (stored.contains(key)) {
+            if (!MoveFile(Original(assets, key), assets + '/' + key))
+                return fail(QObject::tr("Could not restore %1").arg(key));
+            stored.remove(key);
+        }
+        manifest.remove(key);
+        ++result.restored;
+        step();
+    }
+
+    QByteArray buffer;
+    if (!apply.isEmpty()) buffer.resize(kCopyChunk);
+    QSet<QString> folders;
+    for (const QString& key : apply) {
+        const Want& want = wanted.find(key).value();
+        const QString target = assets + '/' + key;
+        // The file in place is the game's own unless an original is stored, which is never
+        // overwritten.
+        const bool set_aside = !stored.contains(key);
+        if (set_aside) {
+            if (!MoveFile(target, Original(assets, key)))
+                return fail(QObject::tr("Could not set aside the original %1").arg(key));
+            stored.insert(key);
+        }
+        const QString folder = QFileInfo(target).path();
+        if (!folders.contains(folder)) {
+            QDir().mkpath(folder);
+            folders.insert(folder);
+        }
+        const QString part = target + kPartSuffix;
+        if (!CopyInto(want.source, part, buffer) || !Rename(part, target)) {
+            QFile::remove(part);
+            // The original set aside for this copy goes back before the failure is reported.
+            if (set_aside && MoveFile(Original(assets, key), target)) stored.remove(key);
+            return fail(QObject::tr("Could not copy %1").arg(want.source));
+        }
+        manifest.insert(key, want.stamp);
+        ++result.applied;
+        step();
+    }
+
+    // A manifest that would come out byte for byte as it stands is not written again: an
+    // unchanged set of mods then costs no write and no flush to disc.
+    const bool same = !manifest_read.isEmpty() &&
+                      QJsonDocument(manifest).toJson(QJsonDocument::Indented) == manifest_read;
+    if (!same && !WriteManifest(assets, manifest))
+        return fail(QObject::tr("Could not write %1").arg(Manifest(assets)));
+    result.changed = total > 0;
+    // The state folder goes with the last member, but never with an original still in it.
+    if (manifest.isEmpty() && !HoldsFiles(StateDir(assets) + "/original"))
+        QDir(StateDir(assets)).removeRecursively();
+    return result;
+}
+
+bool ClearCache(const QString& folder) {
+    if (!QFileInfo::exists(folder)) return true;
+    bool ok = true;
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir() && !entry.isSymLink())
+            ok = QDir(entry.filePath()).removeRecursively() && ok;
+        else
+            ok = QFile::remove(entry.filePath()) && ok;
+    }
+    return ok;
+}
+
+}  // namespace mods

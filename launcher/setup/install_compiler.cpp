@@ -1,0 +1,56 @@
+#include "launcher/setup/install_compiler.h"
+
+#include "launcher/setup/compiler_unpack.h"
+#include "launcher/setup/install.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace install {
+
+QString CompilerArchiveName() {
+    return QStringLiteral("zig-x86_64-linux-0.16.0.tar.xz");
+}
+
+QString CompilerSha256() {
+    return QStringLiteral("70e49664a74374b48b51e6f3fdfbf437f6395d42509050588bd49abe52ba3d00");
+}
+
+QString CompilerHost() {
+    return QStringLiteral("ziglang.org");
+}
+
+QString CompilerUrl() {
+    return QStringLiteral("https://") + CompilerHost() + QStringLiteral("/download/0.16.0/") +
+           CompilerArchiveName();
+}
+
+qint64 CompilerDownloadBytes() {
+    return 55478392;
+}
+
+QString OfflineCompiler() {
+    const QString path = Root() + QLatin1Char('/') + CompilerArchiveName();
+    return QFileInfo(path).isFile() ? path : QString();
+}
+
+QString BundledCompiler() {
+    const QString dir = Shipped(QStringLiteral("zig"));
+    if (dir.isEmpty())
+        return {};
+    const QFileInfo zig(dir + QStringLiteral("/zig"));  // QFileInfo follows links
+    return zig.isFile() && zig.isExecutable() ? dir : QString();
+}
+
+bool CompilerReady() {
+    QFile stamp(CompilerDir() + QStringLiteral("/sha256.txt"));
+    if (!stamp.open(QIODevice::ReadOnly))
+        return false;
+    return QString::fromLatin1(stamp.readAll()).trimmed() == CompilerSha256();
+}
+
+bool UnpackCompiler(const QString& archive, QString* error) {
+    return UnpackCompilerArchive(archive, CompilerDir(), CompilerSha256(), error);
+}
+
+}  // namespace install

@@ -1,0 +1,15 @@
+#include "launcher/setup/setup_worker.h"
+
+#include <QMetaObject>
+#include <QObject>
+
+namespace setup {
+
+std::thread StartWorker(QObject* owner, std::function<void()> job, std::function<void()> done) {
+    return std::thread([owner, job = std::move(job), done = std::move(done)]() mutable {
+        job();
+        QMetaObject::invokeMethod(owner, std::move(done), Qt::QueuedConnection);
+    });
+}
+
+}  // namespace setup

@@ -1,0 +1,365 @@
+// The Mods tab: the decensor box at its top, the list of mod folders with their check boxes
+// (the enabled mods, kept in launcher.ini), and ApplyMods, which brings the game's extracted
+// files in line with them before every game start.
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "launcher/mods/decensor.h"
+#include "launcher/settings/ini.h"
+#include "launcher/window/mainwindow.h"
+#include "launcher/mods/mods.h"
+#include "launcher/settings/paths.h"
+#include "launcher/window/window_rows.h"
+#include "launcher/window/wrapped_row_delegate.h"
+
+namespace {
+
+const char* const kEnabledKey = "mods/enabled";
+const char* const kAutoCheckKey = "decensor/autoCheck";
+const char* const kDecensorMod = "decensor";
+constexpr int kListMinHeight = 140;
+constexpr int kDialogDelayMs = 300;
+constexpr qint64 kMegabyte = 1000000;
+constexpr int kBarSteps = 1000;
+
+QStringList EnabledMods() { return ini::Read(kEnabledKey).toStringList(); }
+
+// Clears a flag when the scope ends, also on an early return.
+struct FlagScope {
+    explicit FlagScope(bool& flag) : flag(flag) { flag = true; }
+    ~FlagScope() { flag = false; }
+    bool& flag;
+};
+
+}  // namespace
+
+QWidget* MainWindow::BuildMods() {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(BuildDecensor());
+    layout->addWidget(rows::HintLabel(
+        tr("Mods replace game files in the extracted game folder (assets). The originals are set "
+           "aside and put back when a mod is turned off; the disc image is never changed. "
+           "Changes apply when you press Play or Apply, and the game's cache is cleared so the "
+           "new files are used.")));
+    mods_list = new QListWidget;
+    mods_list->setObjectName("mods_list");
+    mods_list->setMinimumHeight(kListMinHeight);
+    mods_list->setWordWrap(true);
+    mods_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mods_list->setSpacing(4);
+    mods_list->setItemDelegate(new WrappedRowDelegate(mods_list));
+    layout->addWidget(mods_list, 1);
+    mods_summary = rows::HintLabel(QString());
+    mods_summary->setObjectName("mods_summary");
+    layout->addWidget(mods_summary);
+
+    auto* buttons = new QHBoxLayout;
+    auto* refresh = new QPushButton(tr("Refresh"));
+    connect(refresh, &QPushButton::clicked, this, &MainWindow::RefreshMods);
+    buttons->addWidget(refresh);
+    auto* open = new QPushButton(tr("Open mods folder"));
+    connect(open, &QPushButton::clicked, this, [this] {
+        const QString folder = mods_field ? mods_field->text() : QString();
+        if (!folder.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    });
+    buttons->addWidget(open);
+    buttons->addStretch(1);
+    auto* apply = new QPushButton(tr("Apply now"));
+    connect(apply, &QPushButton::clicked, this, [this] { ApplyMods(false); });
+    buttons->addWidget(apply);
+    layout->addLayout(buttons);
+
+    connect(mods_list, &QListWidget::itemChanged, this, &MainWindow::ModChecked);
+    return page;
+}
+
+QWidget* MainWindow::BuildDecensor() {
+    decensor = new Decensor(this);
+    auto* box = new QGroupBox(tr("Decensor"));
+    auto* layout = new QVBoxLayout(box);
+    decensor_use = new QCheckBox(tr("Use the decensor mod"));
+    decensor_use->setObjectName("decensor_use");
+    layout->addWidget(decensor_use);
+    layout->addWidget(rows::HintLabel(
+        tr("Uncensored single-player subtitles (English, French, Italian, Spanish), from %1. Its "
+           "audio is a work in progress: so far only the Grand Murky Blob song and the Brom, Oka "
+           "Loka, Gloomwood and Breezeton cutscenes are unbleeped, the rest of the speech is "
+           "still bleeped in the mod itself. The launcher downloads its latest release, checks "
+           "it against the checksum GitHub lists, and takes only the game files from it: the "
+           "release's scripts are never run.")
+            .arg(QString(Decensor::kWebHost) + "/" + Decensor::kRepository)));
+    decensor_status = new QLabel;
+    decensor_status->setObjectName("decensor_status");
+    decensor_status->setWordWrap(true);
+    layout->addWidget(decensor_status);
+    decensor_progress = new QProgressBar;
+    decensor_progress->setObjectName("decensor_progress");
+    decensor_progress->hide();
+    layout->addWidget(decensor_progress);
+
+    auto* row = new QHBoxLayout;
+    decensor_auto_check = new QCheckBox(tr("Check for updates when the launcher opens"));
+    decensor_auto_check->setObjectName("decensor_auto_check");
+    // Checked before the signal is connected, so building the box writes nothing.
+    decensor_auto_check->setChecked(ini::Read(kAutoCheckKey, true).toBool());
+    row->addWidget(decensor_auto_check);
+    row->addStretch(1);
+    decensor_check = new QPushButton(tr("Check for updates"));
+    decensor_check->setObjectName("decensor_check");
+    row->addWidget(decensor_check);
+    decensor_download = new QPushButton(tr("Download"));
+    decensor_download->setObjectName("decensor_download");
+    row->addWidget(decensor_download);
+    decensor_cancel = new QPushButton(tr("Cancel"));
+    decensor_cancel->setObjectName("decensor_cancel");
+    decensor_cancel->hide();
+    row->addWidget(decensor_cancel);
+    layout->addLayout(row);
+
+    connect(decensor_auto_check, &QCheckBox::toggled, this,
+            [](bool on) { ini::Write(kAutoCheckKey, on); });
+    connect(decensor_check, &QPushButton::clicked, this, [this] {
+        decensor_note = tr("Checking GitHub…");
+        decensor->Check();
+        RefreshDecensor();
+    });
+    connect(decensor_download, &QPushButton::clicked, this, [this] {
+        if (!decensor->release.url.isEmpty()) decensor->Install(mods_field->text());
+        RefreshDecensor();
+    });
+    connect(decensor_cancel, &QPushButton::clicked, decensor, &Decensor::Cancel);
+    connect(decensor_use, &QCheckBox::toggled, this, &MainWindow::DecensorSwitched);
+    connect(decensor, &Decensor::Checked, this, &MainWindow::DecensorChecked);
+    connect(decensor, &Decensor::Progress, this, &MainWindow::DecensorProgress);
+    connect(decensor, &Decensor::Finished, this, &MainWindow::DecensorFinished);
+    return box;
+}
+
+void MainWindow::AutoCheckDecensor() {
+    if (!decensor_auto_check->isChecked() || mods_field->text().isEmpty()) return;
+    decensor_note = tr("Checking GitHub…");
+    RefreshDecensor();
+    QTimer::singleShot(0, decensor, &Decensor::Check);
+}
+
+void MainWindow::RefreshMods() {
+    loading = true;
+    mods_list->clear();
+    const QStringList enabled = EnabledMods();
+    const QString exe = GameExe();
+    const QString assets = exe.isEmpty() ? QString() : paths::FindAssets(exe);
+    const QStringList applied = assets.isEmpty() ? QStringList() : mods::Applied(assets);
+
+    const QString folder = mods_field ? mods_field->text() : QString();
+    for (const mods::Mod& mod : mods::List(folder)) {
+        QString text = mod.name.left(1).toUpper() + mod.name.mid(1);
+        if (!mod.description.isEmpty()) text += "\n" + mod.description;
+        text += "\n" + tr("%n file(s)", nullptr, mod.files) +
+                (applied.contains(mod.name) ? tr(" · applied") : tr(" · not applied"));
+        auto* item = new QListWidgetItem(text, mods_list);
+        item->setData(Qt::UserRole, mod.name);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(enabled.contains(mod.name) ? Qt::Checked : Qt::Unchecked);
+    }
+    if (decensor_use) {
+        decensor_use->setChecked(enabled.contains(kDecensorMod));
+        RefreshDecensor();
+    }
+
+    if (mods_list->count() == 0) {
+        mods_summary->setText(
+            tr("No mods in the mods folder. A mod is a folder laid out like the game's files "
+               "(dvddata/…), with an optional mod.txt describing it."));
+    } else if (!paths::AssetsExtracted(assets)) {
+        mods_summary->setText(tr("Mods need the game's extracted files in the assets folder."));
+    } else if (applied.isEmpty()) {
+        mods_summary->setText(tr("The game's files are the originals."));
+    } else {
+        mods_summary->setText(tr("Applied now: %1").arg(applied.join(", ")));
+    }
+    loading = false;
+}
+
+void MainWindow::ModChecked(QListWidgetItem*) {
+    if (loading) return;
+    // The rows replace the list whole: names without a row (a folder that is gone, the
+    // decensor mod before it is installed) drop out.
+    QStringList enabled;
+    for (int i = 0; i < mods_list->count(); ++i) {
+        const QListWidgetItem* row = mods_list->item(i);
+        if (row->checkState() == Qt::Checked) enabled << row->data(Qt::UserRole).toString();
+    }
+    ini::Write(kEnabledKey, enabled);
+    RefreshMods();
+}
+
+void MainWindow::SetModEnabled(const QString& name, bool on) {
+    QStringList enabled = EnabledMods();
+    enabled.removeAll(name);
+    if (on) enabled << name;
+    ini::Write(kEnabledKey, enabled);
+}
+
+void MainWindow::DecensorSwitched(bool on) {
+    if (loading) return;
+    SetModEnabled(kDecensorMod, on);
+    const QString folder = mods_field->text();
+    if (on && !Decensor::Installed(folder) && !decensor->busy) {
+        if (!decensor->release.url.isEmpty()) {
+            decensor->Install(folder);
+        } else {
+            install_after_check = true;
+            decensor_note = tr("Checking GitHub…");
+            decensor->Check();
+        }
+    }
+    RefreshMods();
+}
+
+void MainWindow::DecensorChecked(bool ok, const QString& error) {
+    decensor_note = ok ? QString() : tr("Could not check for updates: %1").arg(error);
+    if (ok && install_after_check && decensor->UpdateAvailable(mods_field->text())) {
+        decensor->Install(mods_field->text());
+    }
+    install_after_check = false;
+    RefreshDecensor();
+}
+
+void MainWindow::DecensorProgress(const QString& stage, qint64 done, qint64 total) {
+    decensor_progress->show();
+    if (total > 0) {
+        decensor_progress->setFormat(stage + "  %p%");
+        decensor_progress->setRange(0, kBarSteps);
+        decensor_progress->setValue(int(done * kBarSteps / total));
+    } else {
+        decensor_progress->setFormat(stage);
+        decensor_progress->setRange(0, 0);
+    }
+    RefreshDecensor();
+}
+
+void MainWindow::DecensorFinished(bool ok, const QString& message) {
+    decensor_progress->hide();
+    decensor_note =
+        ok ? message + " " + tr("It is put in place when you press Play or Apply now.") : message;
+    RefreshMods();
+    RefreshDecensor();
+    if (!ok && message != Decensor::tr("Download cancelled.")) {
+        QMessageBox::warning(this, tr("Decensor"), message);
+    }
+}
+
+void MainWindow::RefreshDecensor() {
+    if (!decensor) return;
+    const QString folder = mods_field ? mods_field->text() : QString();
+    const bool busy = decensor->busy;
+    const bool installed = Decensor::Installed(folder);
+    const QString version = Decensor::InstalledVersion(folder);
+    const Decensor::Release& release = decensor->release;
+    const bool known = !release.url.isEmpty();
+    const bool update = known && decensor->UpdateAvailable(folder);
+
+    QStringList lines;
+    if (folder.isEmpty()) {
+        lines << tr("Set a mods folder in the Launcher tab first.");
+    } else if (installed && !version.isEmpty()) {
+        lines << tr("Installed: version %1.").arg(version);
+    } else if (installed) {
+        lines << tr("Installed: a copy of unknown version (added by hand).");
+    } else {
+        lines << tr("Not downloaded yet.");
+    }
+    if (known && update) {
+        lines << tr("Latest release: %1 (%2, %3 MB) — %4.")
+                     .arg(release.tag, release.published,
+                          QString::number(release.size / kMegabyte),
+                          installed ? tr("update available") : tr("ready to download"));
+    } else if (known) {
+        lines << tr("Latest release: %1 — up to date.").arg(release.tag);
+    }
+    if (!decensor_note.isEmpty()) lines << decensor_note;
+    decensor_status->setText(lines.join("\n"));
+
+    const bool cancellable = busy && decensor_progress->isVisible();
+    decensor_use->setEnabled(!folder.isEmpty());
+    decensor_check->setEnabled(!busy && !folder.isEmpty());
+    decensor_download->setVisible(!cancellable && (!known || update));
+    decensor_download->setEnabled(!busy && update);
+    decensor_download->setText(!known     ? tr("Download")
+                               : installed ? tr("Update to %1").arg(release.tag)
+                                           : tr("Download %1").arg(release.tag));
+    decensor_cancel->setVisible(cancellable);
+    SyncPlay();
+}
+
+bool MainWindow::DecensorDownloading() const { return decensor && decensor->downloading; }
+
+bool MainWindow::ApplyMods(bool quiet) {
+    // A click on Apply now or PLAY that the progress callback's event processing delivers
+    // must not start a second sync over the files the first one is moving.
+    if (syncing) return false;
+    const QString exe = GameExe();
+    if (exe.isEmpty()) return true;
+    const QString assets = paths::FindAssets(exe);
+    const QStringList enabled = EnabledMods();
+    QList<mods::Mod> wanted;
+    for (const mods::Mod& mod : mods::List(mods_field->text())) {
+        if (enabled.contains(mod.name)) wanted << mod;
+    }
+    // Nothing enabled and nothing left to restore.
+    if (wanted.isEmpty() && (assets.isEmpty() || mods::Applied(assets).isEmpty())) return true;
+
+    mods::SyncResult result;
+    {
+        const FlagScope scope(syncing);
+        QProgressDialog dialog(tr("Applying mods…"), QString(), 0, 0, this);
+        dialog.setCancelButton(nullptr);
+        dialog.setWindowModality(Qt::WindowModal);
+        dialog.setMinimumDuration(kDialogDelayMs);
+        result = mods::Sync(assets, wanted, [&dialog](int done, int total) {
+            dialog.setMaximum(total);
+            dialog.setValue(done);
+            QCoreApplication::processEvents();
+        });
+        dialog.close();
+    }
+    if (!result.ok) {
+        QMessageBox::warning(this, tr("Mods"), result.error);
+        RefreshMods();
+        return false;
+    }
+    if (result.changed) {
+        const QString cache = paths::CacheDrive(exe);
+        if (!mods::ClearCache(cache)) {
+            QMessageBox::warning(this, tr("Mods"),
+                                 tr("The game's cache (%1) could not be emptied: old sounds may "
+                                    "play until it is.")
+                                     .arg(cache));
+        }
+    }
+    RefreshMods();
+    if (result.changed) {
+        SetStatus(tr("Mods applied: %1 file(s) replaced, %2 restored. Game cache cleared.")
+                      .arg(result.applied)
+                      .arg(result.restored));
+    } else if (!quiet) {
+        SetStatus(tr("Mods are already up to date."));
+    }
+    return true;
+}

@@ -1,0 +1,84 @@
+// PLAY and the watch over the running game: saving the settings, applying the mods, starting
+// the game program, and bringing the window back when it ends or cannot start.
+
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QCheckBox>
+
+#include "launcher/setup/install.h"
+#include "launcher/window/mainwindow.h"
+
+void MainWindow::SyncPlay() {
+    play_button->setEnabled(QFileInfo(GameExe()).isFile() && !game && !DecensorDownloading());
+}
+
+void MainWindow::Play() {
+    if (game) return;
+    if (!install::GameBuilt()) {
+        ShowSetup(false);
+        return;
+    }
+    install::MakePortable();
+    if (DecensorDownloading()) {
+        SetStatus(tr("Wait for the decensor download to finish."));
+        return;
+    }
+    if (!SaveAll()) return;
+    if (!ApplyMods(true)) return;
+
+    const QString exe = GameExe();
+    const QString dir = QFileInfo(exe).absolutePath();
+    // Closing the launcher would take the router with it and delete the port mapping that
+    // hosting opened just as the game starts: while one is held the launcher stays to watch.
+    if (close_on_play && close_on_play->isChecked() && !PortMapped()) {
+        if (QProcess::startDetached(exe, {}, dir)) {
+            close();
+        } else {
+            QMessageBox::warning(this, tr("Play"), tr("Could not start %1").arg(exe));
+        }
+        return;
+    }
+
+    game = new QProcess(this);
+    game->setWorkingDirectory(dir);
+    game->setProcessChannelMode(QProcess::ForwardedChannels);
+    connect(game, &QProcess::finished, this,
+            [this](int code, QProcess::ExitStatus exit) { GameFinished(code, exit); });
+    connect(game, &QProcess::errorOccurred, this,
+            [this](QProcess::ProcessError error) { GameFailed(error); });
+    SyncPlay();
+    SetStatus(tr("Playing…"));
+    // Hidden before the start: a failure reported from inside start shows the window again.
+    hide();
+    game->start(exe, {});
+}
+
+void MainWindow::GameFinished(int exit_code, int exit_status) {
+    game->deleteLater();
+    game = nullptr;
+    show();
+    raise();
+    activateWindow();
+    CloseRouter();
+    LoadAll();  // the game may have changed settings.toml; also enables PLAY again
+    if (exit_status == QProcess::CrashExit || exit_code != 0) {
+        SetStatus(tr("The game closed unexpectedly (code %1). Its logs are in the game's log "
+                     "folder.")
+                      .arg(exit_code));
+    } else {
+        SetStatus(tr("Welcome back."));
+    }
+}
+
+void MainWindow::GameFailed(int error) {
+    // Errors of a started game end in finished, which handles them.
+    if (error != QProcess::FailedToStart || !game) return;
+    const QString exe = game->program();
+    QMessageBox::warning(this, tr("Play"), tr("Could not start %1").arg(exe));
+    game->deleteLater();
+    game = nullptr;
+    show();
+    RefreshGameStatus();
+}

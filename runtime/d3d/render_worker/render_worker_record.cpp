@@ -1,0 +1,310 @@
+// The recording side: state differences as patch records, and one command per call.
+#include <x86intrin.h>
+
+#include <cassert>
+#include <chrono>
+#include <cstring>
+
+#include "core/gpu/records/perf.h"
+#include "core/gpu/draws/vertex_input.h"
+#include "core/logx/logx.h"
+#include "core/mem/mem.h"
+#include "runtime/d3d/render_worker/render_worker.h"
+#include "runtime/d3d/render_worker/render_worker_threaded.h"
+
+namespace gpu::worker {
+namespace {
+
+// Regions sent whenever they differ, whatever the dirty masks say.
+struct Range {
+    size_t offset;
+    size_t size;
+};
+constexpr size_t kTransformAt = offsetof(State, transforms);
+constexpr size_t kMatrix = sizeof(float) * 16;
+constexpr Range kStateRanges[] = {
+    {offsetof(State, index_buffer), 16},
+    {offsetof(State, viewport), sizeof(Viewport)},
+    {offsetof(State, scissors), sizeof(Scissors)},
+    {kTransformAt + kTransformView * kMatrix, 2 * kMatrix},
+    {kTransformAt + kTransformTexture0 * kMatrix, 4 * kMatrix},
+    {kTransformAt + kTransformWorld0 * kMatrix, kMatrix},
+    {offsetof(State, material), sizeof(State) - offsetof(State, material)},
+};
+
+constexpr size_t kPiece = 64;
+constexpr size_t kWindow = 512;
+
+const uint8_t* Bytes(const State& state) { return reinterpret_cast<const uint8_t*>(&state); }
+
+uint64_t Nanoseconds() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+// Adds the time since it was made to the recording counter.
+struct CaptureTime {
+    uint64_t start = Nanoseconds();
+    ~CaptureTime() {
+        g_perf_capture_ns.fetch_add(Nanoseconds() - start, std::memory_order_relaxed);
+    }
+};
+
+}  // namespace
+
+uint32_t Threaded::Put(const void* data, size_t length) {
+    std::vector<uint8_t>& bytes = current_->bytes;
+    bytes.resize((bytes.size() + 3) & ~size_t(3), 0);
+    const uint32_t offset = uint32_t(bytes.size());
+    const auto* p = static_cast<const uint8_t*>(data);
+    bytes.insert(bytes.end(), p, p + length);
+    return offset;
+}
+
+Cmd& Threaded::Append(uint8_t kind) {
+    Cmd& cmd = current_->commands.emplace_back();
+    cmd.kind = kind;
+    return cmd;
+}
+
+void Threaded::Delta(size_t offset, const void* now, size_t length) {
+    uint8_t* sent = reinterpret_cast<uint8_t*>(&sent_) + offset;
+    if (std::memcmp(sent, now, length) == 0) return;
+    if (TouchesPointers(offset, length)) {
+        // The shader pointers travel as shared pointers beside the patch, never as bytes.
+        assert(!"a state patch touches the shader pointers");
+        static int logged = 0;
+        if (logged++ < 4)
+            logx::Write(3,
+                        "render thread: state patch at %zu (%zu bytes) skipped: it touches "
+                        "the shader pointers",
+                        offset, length);
+        return;
+    }
+    std::memcpy(sent, now, length);
+    const uint32_t header[2] = {uint32_t(offset), uint32_t(length)};
+    std::vector<uint8_t>& bytes = current_->bytes;
+    const auto* h = reinterpret_cast<const uint8_t*>(header);
+    bytes.insert(bytes.end(), h, h + kPatchHeader);
+    const auto* p = static_cast<const uint8_t*>(now);
+    bytes.insert(bytes.end(), p, p + length);
+}
+
+void Threaded::DeltaPieces(size_t offset, const void* now, size_t length) {
+    const auto* p = static_cast<const uint8_t*>(now);
+    for (size_t at = 0; at < length; at += kPiece)
+        Delta(offset + at, p + at, std::min(kPiece, length - at));
+}
+
+void Threaded::SendState(const State& given, uint64_t* stamps) {
+    // The masks are consumed: the caller's state is the layer's live one, passed as const.
+    State& state = const_cast<State&>(given);
+    const uint8_t* now = Bytes(state);
+    const size_t start = current_->bytes.size();
+
+    const auto chunks = [&](uint64_t& mask_field, uint64_t used, size_t base, size_t chunk,
+                            size_t region) {
+        uint64_t mask = mask_field & used;
+        mask_field = 0;
+        while (mask != 0) {
+            const unsigned k = unsigned(__builtin_ctzll(mask));
+            mask &= mask - 1;
+            const size_t at = base + k * chunk;
+            const size_t size = std::min(chunk, region - k * chunk);
+            if (std::memcmp(now + at, Bytes(sent_) + at, size) != 0)
+                DeltaPieces(at, now + at, size);
+        }
+    };
+    chunks(state.method_dirty, kAllMethodChunks, offsetof(State, methods), 512,
+           sizeof state.methods);
+    chunks(state.render_dirty, kAllRenderChunks, offsetof(State, render_states), 64,
+           sizeof state.render_states);
+    chunks(state.texture_dirty, kAllTextureStages, offsetof(State, texture_states), 128,
+           sizeof state.texture_states);
+    chunks(state.vertex_dirty, kAllVertexChunks, offsetof(State, vertex_constants), 64,
+           sizeof state.vertex_constants);
+    chunks(state.pixel_dirty, kAllPixelChunks, offsetof(State, pixel_constants), 64,
+           sizeof state.pixel_constants);
+
+    for (const Range& range : kStateRanges) {
+        for (size_t at = 0; at < range.size; at += kWindow) {
+            const size_t offset = range.offset + at;
+            const size_t size = std::min(kWindow, range.size - at);
+            if (std::memcmp(now + offset, Bytes(sent_) + offset, size) != 0)
+                DeltaPieces(offset, now + offset, size);
+        }
+    }
+    if (stamps != nullptr) stamps[0] = __rdtsc();
+
+    uint32_t words[4];
+    for (uint32_t i = 0; i < 4; ++i)
+        words[i] = Header(state.textures[i], &copy_slot_[kSlotTexture0 + i]);
+    Delta(offsetof(State, textures), words, sizeof words);
+    for (uint32_t i = 0; i < 4; ++i)
+        words[i] = Header(state.palettes[i], &copy_slot_[kSlotPalette0 + i]);
+    Delta(offsetof(State, palettes), words, sizeof words);
+    Stream streams[16];
+    std::memcpy(streams, state.streams, sizeof streams);
+    for (uint32_t read = StreamsRead(state) & 0xFFFF; read != 0; read &= read - 1) {
+        const unsigned s = unsigned(__builtin_ctz(read));
+        streams[s].header = Header(streams[s].header, &copy_slot_[kSlotStream0 + s]);
+    }
+    Delta(offsetof(State, streams), streams, sizeof streams);
+    const Surface target = Translated(state.render_target, &copy_slot_[kSlotTarget]);
+    Delta(offsetof(State, render_target), &target, sizeof target);
+    const Surface depth = Translated(state.depth_target, &copy_slot_[kSlotDepth]);
+    Delta(offsetof(State, depth_target), &depth, sizeof depth);
+    if (stamps != nullptr) stamps[1] = __rdtsc();
+
+    int32_t vertex = -1;
+    int32_t pixel = -1;
+    if (state.vertex_shader != sent_.vertex_shader) {
+        sent_.vertex_shader = state.vertex_shader;
+        vertex = int32_t(current_->vertex_shaders.size());
+        current_->vertex_shaders.push_back(state.vertex_shader);
+    }
+    if (state.pixel_shader != sent_.pixel_shader) {
+        sent_.pixel_shader = state.pixel_shader;
+        pixel = int32_t(current_->pixel_shaders.size());
+        current_->pixel_shaders.push_back(state.pixel_shader);
+    }
+    const size_t end = current_->bytes.size();
+    if (end > start || vertex >= 0 || pixel >= 0) {
+        Cmd& cmd = Append(kPatch);
+        cmd.data_offset = uint32_t(start);
+        cmd.data_size = uint32_t(end - start);
+        cmd.vertex_shader = vertex;
+        cmd.pixel_shader = pixel;
+    }
+}
+
+bool Threaded::Init(uint32_t width, uint32_t height) { return inner_->Init(width, height); }
+
+void Threaded::Clear(const State& state, uint32_t count, const uint8_t* rects, uint32_t flags,
+                     uint32_t colour, float z, uint32_t stencil) {
+    CaptureTime time;
+    SubmitWhenRingFull();
+    SendState(state, nullptr);
+    const uint32_t data = count != 0 && rects != nullptr ? Put(rects, size_t(count) * 16) : 0;
+    Cmd& cmd = Append(kClear);
+    cmd.a = count;
+    cmd.b = flags;
+    cmd.c = colour;
+    cmd.d = stencil;
+    cmd.e = z;
+    if (count != 0 && rects != nullptr) {
+        cmd.data_offset = data;
+        cmd.data_size = count * 16;
+    }
+    Mark(state.render_target.header, nullptr);
+    Mark(state.depth_target.header, nullptr);
+    if (state.render_target.header != 0 && (flags & 0xF0) != 0) Written(state.render_target.data);
+}
+
+void Threaded::Draw(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
+                    const uint8_t* indices) {
+    CaptureTime time;
+    const bool perf = diag::Perf();
+    uint64_t stamps[6] = {};
+    if (perf) stamps[5] = __rdtsc();
+    SubmitWhenRingFull();
+    SendState(state, perf ? stamps : nullptr);
+    const uint32_t data = indices != nullptr ? Put(indices, size_t(count) * 2) : 0;
+    Cmd& cmd = Append(kDraw);
+    cmd.a = primitive;
+    cmd.b = first;
+    cmd.c = count;
+    cmd.d = indices != nullptr ? 1 : 0;
+    cmd.data_offset = data;
+    cmd.tag = interp::g_draw_tag;
+    if (perf) stamps[2] = __rdtsc();
+
+    for (uint32_t i = 0; i < 4; ++i) Mark(state.textures[i], &use_slot_[kSlotTexture0 + i]);
+    for (uint32_t i = 0; i < 4; ++i) Mark(state.palettes[i], &use_slot_[kSlotPalette0 + i]);
+    for (uint32_t s = 0; s < 16; ++s) Mark(state.streams[s].header, &use_slot_[kSlotStream0 + s]);
+    Mark(state.render_target.header, &use_slot_[kSlotTarget]);
+    Mark(state.depth_target.header, &use_slot_[kSlotDepth]);
+    if (state.render_target.header != 0) Written(state.render_target.data);
+    if (perf) stamps[3] = __rdtsc();
+
+    if (current_->commands.size() >= 64) Submit();
+    if (perf) {
+        stamps[4] = __rdtsc();
+        const uint64_t marks[6] = {stamps[5], stamps[0], stamps[1],
+                                   stamps[2], stamps[3], stamps[4]};
+        for (int k = 0; k < 5; ++k)
+            g_perf_rec_cycles[k].fetch_add(marks[k + 1] - marks[k], std::memory_order_relaxed);
+    }
+}
+
+void Threaded::Copy(const Surface& source, const Surface& destination, uint32_t count,
+                    uint32_t rects, uint32_t points) {
+    CaptureTime time;
+    SubmitWhenRingFull();
+    const uint32_t rect_copy = count != 0 && rects != 0 ? CopyList(rects, count * 16) : 0;
+    const uint32_t point_copy = count != 0 && points != 0 ? CopyList(points, count * 8) : 0;
+    Cmd& cmd = Append(kCopy);
+    cmd.a = count;
+    cmd.b = rect_copy;
+    cmd.c = point_copy;
+    cmd.first = Translated(source, nullptr);
+    cmd.second = Translated(destination, nullptr);
+    Mark(source.header, nullptr);
+    Mark(destination.header, nullptr);
+    if (destination.header != 0) Written(destination.data);
+}
+
+void Threaded::Present(const Surface& surface) {
+    CaptureTime time;
+    Cmd& cmd = Append(kPresent);
+    cmd.first = Translated(surface, nullptr);
+    Mark(surface.header, nullptr);
+    const uint64_t sequence = Submit();
+    Wait(last_present_, kFrame, nullptr);
+    last_present_ = sequence;
+}
+
+void Threaded::Redisplay() {
+    Append(kRedisplay);
+    Wait(Submit(), kFrame, nullptr);
+}
+
+void Threaded::Sync(uint32_t address, uint32_t) { ReadBack(address, false); }
+
+void Threaded::SyncLate(uint32_t address) {
+    if (!inner_->DeliverLate(address)) {
+        static int logged = 0;
+        if (diag::Perf() && logged < 16) {
+            ++logged;
+            logx::Write(1,
+                        "render thread: no finished copy of %08X for a NOOVERWRITE lock, "
+                        "reading it back now",
+                        address);
+        }
+        written_.insert(address);
+        ReadBack(address, true);
+    }
+    Append(kRecordLate).a = address;
+}
+
+void Threaded::Flush() {
+    Append(kFlush);
+    Wait(Submit(), kFlushed, "flush");
+}
+
+void Threaded::SetGamma(const uint8_t* ramp) {
+    const uint32_t data = Put(ramp, 768);
+    Append(kGamma).data_offset = data;
+}
+
+void Threaded::ClearReport() { Append(kClearReport); }
+
+void Threaded::GetReport(uint32_t address) { Append(kGetReport).a = address; }
+
+void Threaded::Note(const char* text) {
+    const uint32_t data = Put(text, std::strlen(text) + 1);
+    Append(kNote).data_offset = data;
+}
+
+}  // namespace gpu::worker

@@ -1,0 +1,140 @@
+#pragma once
+// The recording side of the threaded backend. Every operation runs on the calling guest thread;
+// the Direct3D layer holds d3d::Lock around its calls, so there is one caller at a time.
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "runtime/d3d/backend.h"
+#include "runtime/d3d/render_worker/render_worker_shared.h"
+
+namespace gpu::worker {
+
+// Waits of the title, by kind (the index of gpu::g_perf_wait_kind_ns).
+enum WaitFor : uint32_t { kReadBack = 0, kResource = 1, kFence = 2, kFlushed = 3, kFrame = 5 };
+
+// The copy ring: guest memory that holds copies of resource headers and rectangle lists the
+// render thread reads later, so the game may change or free the originals meanwhile.
+constexpr uint32_t kRingSize = 0x100000;
+constexpr uint32_t kRingQuarter = kRingSize / 4;
+constexpr uint64_t kReuseWithin = 0x7FFFF;
+// A batch that took this much of the ring is submitted before its next command, so that one
+// batch never reaches its own places again.
+constexpr uint64_t kRingPerBatch = kRingQuarter;
+// Rectangle and point lists longer than this are passed to the wrapped backend uncopied.
+constexpr uint32_t kListMax = 0x10000;
+
+struct HeaderCopy {
+    uint32_t copy = 0;      // guest address of the copy in the ring
+    uint64_t position = 0;  // ring position just after the copy; 0 = never copied
+    uint8_t bytes[20] = {};
+};
+
+template <class T>
+struct Recent {
+    uint32_t address = 0;
+    T* value = nullptr;
+};
+
+// One-entry caches per binding slot.
+enum Slot : uint32_t {
+    kSlotTexture0 = 0,
+    kSlotPalette0 = 4,
+    kSlotStream0 = 8,
+    kSlotTarget = 24,
+    kSlotDepth = 25,
+    kSlots = 26
+};
+
+class Threaded final : public Backend {
+public:
+    explicit Threaded(std::unique_ptr<Backend> inner);
+    ~Threaded() override;
+
+    // Allocates the rings and starts the render thread.
+    void Start();
+
+    bool Init(uint32_t width, uint32_t height) override;
+    void Clear(const State& state, uint32_t count, const uint8_t* rects, uint32_t flags,
+               uint32_t colour, float z, uint32_t stencil) override;
+    void Draw(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
+              const uint8_t* indices) override;
+    void Copy(const Surface& source, const Surface& destination, uint32_t count, uint32_t rects,
+              uint32_t points) override;
+    void Present(const Surface& surface) override;
+    void Redisplay() override;
+    void Sync(uint32_t address, uint32_t bytes) override;
+    void SyncLate(uint32_t address) override;
+    void Flush() override;
+    void SetGamma(const uint8_t* ramp) override;
+    void ClearReport() override;
+    void GetReport(uint32_t address) override;
+    void Note(const char* text) override;
+    uint32_t Fence() override;
+    bool FencePending(uint32_t fence) override;
+    void WaitFence(uint32_t fence) override;
+    bool Busy(uint32_t header) override;
+    void WaitResource(uint32_t header) override;
+
+    // The batch being recorded (tests look at what a call recorded).
+    const Batch& Current() const { return *current_; }
+    // The state the render thread will hold once it has applied everything recorded.
+    const State& Sent() const { return sent_; }
+    uint32_t RingAddress() const { return ring_; }
+
+private:
+    // Sending state.
+    void SendState(const State& state, uint64_t* stamps);
+    void Delta(size_t offset, const void* now, size_t length);
+    void DeltaPieces(size_t offset, const void* now, size_t length);
+    uint32_t Put(const void* data, size_t length);
+    Cmd& Append(uint8_t kind);
+
+    // Header copies, the ring and the last-use table (render_worker_headers.cpp).
+    uint32_t Header(uint32_t address, Recent<HeaderCopy>* slot);
+    uint32_t RingPlace(uint32_t length);
+    void Claim(uint64_t from, uint64_t to);
+    uint32_t CopyList(uint32_t address, uint32_t length);
+    Surface Translated(const Surface& surface, Recent<HeaderCopy>* slot);
+    void Mark(uint32_t header, Recent<uint64_t>* slot);
+    uint64_t* LastUse(uint32_t header, Recent<uint64_t>* slot, bool insert);
+    void Written(uint32_t physical);
+
+    // Handing batches over and waiting for them (render_worker_queue.cpp).
+    uint64_t Submit();
+    void Wait(uint64_t sequence, WaitFor kind, const char* name);
+    void WaitReleased(uint64_t sequence);
+    void ReadBack(uint32_t address, bool late);
+    void SubmitWhenRingFull();
+
+    std::unique_ptr<Backend> inner_;
+    std::shared_ptr<Shared> shared_;
+    bool started_ = false;  // the render thread runs
+
+    uint32_t ring_ = 0;
+    uint64_t ring_position_ = 0;
+    uint64_t batch_ring_start_ = 0;
+    uint64_t quarter_base_[4] = {~0ull, ~0ull, ~0ull, ~0ull};  // ring position of its lap
+    uint64_t quarter_batch_[4] = {};                           // last batch using it
+
+    std::unique_ptr<Batch> current_;
+    uint64_t sequence_ = 0;
+    uint64_t last_present_ = 0;
+
+    State sent_;
+
+    std::unordered_map<uint32_t, HeaderCopy> copies_;
+    Recent<HeaderCopy> copy_recent_[64];
+    Recent<HeaderCopy> copy_slot_[kSlots];
+    std::unordered_map<uint32_t, uint64_t> last_use_;
+    Recent<uint64_t> use_recent_[64];
+    Recent<uint64_t> use_slot_[kSlots];
+
+    std::unordered_set<uint32_t> written_;
+    uint32_t written_last_ = 0;
+    std::unordered_set<uint64_t> reported_;
+};
+
+}  // namespace gpu::worker

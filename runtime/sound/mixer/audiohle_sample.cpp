@@ -1,0 +1,83 @@
+#include "runtime/sound/mixer/audiohle_sample.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/kernel/guest_memory.h"
+#include "core/mem/mem.h"
+
+namespace audiohle {
+namespace {
+
+constexpr int16_t kSteps[89] = {
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
+    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
+    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
+    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
+    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
+    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
+    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+constexpr int8_t kIndexMoves[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+
+// The host address of [address, address + size) when every byte of it lies in committed
+// guest memory; null otherwise (address 0, freed memory, a bogus pointer, past the top).
+const uint8_t* Committed(uint64_t address, uint64_t size) {
+    if (size == 0 || address + size > (uint64_t(1) << 32)) return nullptr;
+    if (!mem::IsCommitted(uint32_t(address), uint32_t(size))) return nullptr;
+    return kernel::gm::Base() + address;
+}
+
+}  // namespace
+
+void DecodeAdpcmBlock(const uint8_t* block, uint32_t channels, uint32_t decoded, int16_t* out) {
+    for (uint32_t c = 0; c < decoded; ++c) {
+        const uint8_t* header = block + 4 * c;
+        int32_t sample = int16_t(header[0] | header[1] << 8);
+        int32_t index = std::min<int32_t>(header[2], 88);
+        out[c] = int16_t(sample);
+        for (uint32_t t = 0; t < kAdpcmFrames; ++t) {
+            const uint32_t group = t / 8, within = t % 8;
+            const uint8_t byte = block[4 * channels + 4 * (group * channels + c) + within / 2];
+            const uint32_t code = (within & 1) ? byte >> 4 : byte & 15;
+            const int32_t step = kSteps[index];
+            int32_t difference = step >> 3;
+            if (code & 4) difference += step;
+            if (code & 2) difference += step >> 1;
+            if (code & 1) difference += step >> 2;
+            sample += (code & 8) ? -difference : difference;
+            sample = std::clamp(sample, -32768, 32767);
+            index = std::clamp(index + kIndexMoves[code & 7], 0, 88);
+            out[(t + 1) * decoded + c] = int16_t(sample);
+        }
+    }
+}
+
+float Sample(Voice& voice, uint32_t a, uint64_t f, uint32_t ch) {
+    const uint32_t channels = std::max<uint32_t>(voice.channels, 1);
+    ch = std::min(ch, channels - 1);
+    if (voice.tag == kTagXboxAdpcm) {
+        const uint32_t decoded = std::min<uint32_t>(channels, 8);
+        ch = std::min(ch, decoded - 1);
+        const uint64_t bytes = uint64_t(kAdpcmBytes) * channels;
+        const uint64_t at = a + f / kAdpcmFrames * bytes;
+        if (int64_t(at) != voice.cached_block) {
+            const uint8_t* block = Committed(at, bytes);
+            if (!block) return 0.0f;
+            DecodeAdpcmBlock(block, channels, decoded, voice.block);
+            voice.cached_block = int64_t(at);
+        }
+        return float(voice.block[f % kAdpcmFrames * decoded + ch]) * (1.0f / 32768.0f);
+    }
+    const uint64_t frame = uint64_t(a) + f * voice.align;
+    if (voice.bits == 8) {
+        const uint8_t* p = Committed(frame + ch, 1);
+        return p ? float(int32_t(*p) - 128) * (1.0f / 128.0f) : 0.0f;
+    }
+    const uint8_t* p = Committed(frame + 2 * uint64_t(ch), 2);
+    if (!p) return 0.0f;
+    int16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return float(v) * (1.0f / 32768.0f);
+}
+
+}  // namespace audiohle

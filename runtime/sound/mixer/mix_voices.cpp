@@ -1,0 +1,93 @@
+#include "runtime/sound/mixer/mix_voices.h"
+
+#include <algorithm>
+
+#include "runtime/sound/voices/audiohle_play.h"
+#include "runtime/sound/mixer/routes.h"
+
+namespace audiohle {
+namespace {
+
+constexpr uint32_t kMaxDepth = 8;
+
+// The submix voice the voice feeds through bin 31, or null.
+Voice* Destination(const Voice& voice) {
+    if (voice.output == 0 || voice.output == voice.object) return nullptr;
+    Voice* out = Find(voice.output);
+    return out && out->mixin ? out : nullptr;
+}
+
+// Voices that are not submix voices first; then deeper chains first. Ties keep key order.
+uint32_t Rank(const Voice& voice) {
+    return (voice.mixin ? kMaxDepth + 1 : 0) + (kMaxDepth - ChainDepth(voice));
+}
+
+// Stable order by Rank: a counting sort over its few values, without allocating.
+void Order(MixScratch& s) {
+    constexpr uint32_t kRanks = 2 * (kMaxDepth + 1);
+    uint32_t start[kRanks + 1] = {};
+    for (const Voice* v : s.order) ++start[Rank(*v) + 1];
+    for (uint32_t r = 0; r < kRanks; ++r) start[r + 1] += start[r];
+    s.sorted.resize(s.order.size());
+    for (Voice* v : s.order) s.sorted[start[Rank(*v)]++] = v;
+}
+
+bool Sounds(const Voice& v) {
+    if (v.mixin) return true;
+    if (v.paused || v.sync || v.hold || v.flushing) return false;
+    return v.stream || v.playing;
+}
+
+}  // namespace
+
+uint32_t ChainDepth(const Voice& voice) {
+    uint32_t depth = 0;
+    for (const Voice* v = &voice; depth < kMaxDepth; ++depth) {
+        v = Destination(*v);
+        if (!v) break;
+    }
+    return depth;
+}
+
+void MixVoices(float* bus, uint32_t n, MixScratch& s) {
+    s.ab.resize(8 * size_t(n));
+    s.order.clear();
+    for (auto& [key, v] : g_voices) {
+        if (v.mixin) v.input.assign(n, 0.0f);
+        s.order.push_back(&v);
+    }
+    Order(s);
+    const double alpha = std::min(double(n) / 24000.0, 1.0);
+    for (Voice* v : s.sorted) {
+        if (!Sounds(*v)) continue;
+        const uint32_t k = std::min<uint32_t>(std::max<uint32_t>(v->channels, 1), 8);
+        Route routes[8];
+        const uint32_t count = Routes(*v, routes);
+        float* ab = s.ab.data();
+        std::fill(ab, ab + size_t(n) * k, 0.0f);
+        if (v->mixin) {
+            const size_t m = std::min<size_t>(n, v->input.size());
+            for (size_t i = 0; i < m; ++i) ab[i * k] = v->input[i];
+        } else if (v->stream) {
+            PlayStream(*v, ab, k, n);
+        } else {
+            PlayBuffer(*v, ab, k, n);
+        }
+        Voice* to = Destination(*v);
+        double energy = 0;
+        for (uint32_t r = 0; r < count; ++r) {
+            const Route& e = routes[r];
+            float* target = e.bin == kSubmixBin && to ? to->input.data() : bus + size_t(e.bin) * n;
+            for (uint32_t i = 0; i < n; ++i) {
+                float sum = 0.0f;
+                for (uint32_t j = 0; j < k; ++j) sum += ab[i * k + j] * e.gains[j];
+                target[i] += sum;
+                energy += double(sum * sum);
+            }
+        }
+        v->energy += energy;
+        if (n > 0) v->level += (energy / n - v->level) * alpha;
+    }
+}
+
+}  // namespace audiohle

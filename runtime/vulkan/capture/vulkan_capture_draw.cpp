@@ -1,0 +1,123 @@
+// A captured frame's draws: each draw's line in frame.txt with the textures its stages name,
+// the sampled textures kept to be saved when the frame ends (mip-mapped ones also level by
+// level from guest memory), and the targets saved before draws that XBE_CAPTURE_VS or
+// XBE_CAPTURE_RT picks out.
+#include "runtime/vulkan/vulkan_backend.h"
+#include "runtime/vulkan/capture/vulkan_capture.h"
+#include "runtime/vulkan/targets/vulkan_target_plan.h"
+
+#include "core/gpu/records/capture_files.h"
+#include "core/gpu/records/hash.h"
+#include "core/gpu/textures/texture_decode.h"
+#include "core/gpu/textures/textures.h"
+#include "core/mem/mem.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace gpu {
+
+namespace {
+
+uint32_t HexSetting(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? uint32_t(std::strtoul(value, nullptr, 16)) : 0;
+}
+
+}  // namespace
+
+bool vkcapture::MipPicture(uint64_t decoded_bytes, uint32_t row_pitch, uint32_t& width,
+                           uint32_t& height) {
+    // A level the decoder gave no row pitch (or no whole row) has no picture to write.
+    if (row_pitch < 4 || decoded_bytes < row_pitch) return false;
+    width = row_pitch / 4;
+    height = uint32_t(decoded_bytes / row_pitch);
+    return true;
+}
+
+void VulkanBackend::CapturePreDraw(const State& state) {
+    static const uint32_t vs = HexSetting("XBE_CAPTURE_VS");
+    static const uint32_t rt = HexSetting("XBE_CAPTURE_RT");
+    if (capture_file == nullptr || (vs == 0 && rt == 0)) return;
+    const bool matches =
+        (vs != 0 && state.vertex_shader_handle == vs) ||
+        (rt != 0 && state.render_target.header != 0 &&
+         vktarget::DataAddress(state.render_target.data) == rt);
+    if (matches || pre_active) {
+        char name[40];
+        for (const bool depth : {false, true}) {
+            const Surface& surface = depth ? state.depth_target : state.render_target;
+            if (surface.header == 0) continue;
+            const TargetSlot slot = FindTargetSlot(surface, depth);
+            if (slot.entry == nullptr) continue;
+            std::snprintf(name, sizeof(name), depth ? "%04u_pre_%08X_z" : "%04u_pre_%08X",
+                          capture_draw, slot.address);
+            CapSave(*slot.entry, name);
+        }
+    }
+    pre_active = matches;
+}
+
+void VulkanBackend::CaptureDraw(const State& state, uint32_t primitive, uint32_t count,
+                                const PsoKey& key, const DrawTextures& textures) {
+    if (capture_file == nullptr) return;
+    const uint32_t n = capture_draw++;
+    const uint32_t depth = state.depth_target.header != 0
+                               ? vktarget::DataAddress(state.depth_target.data)
+                               : 0;
+    const uint32_t colour = state.render_target.header != 0
+                                ? vktarget::DataAddress(state.render_target.data)
+                                : 0;
+    CaptureLine("%04u draw rt %08X ds %08X primitive %u count %u vs %08X pipeline %016llX", n,
+                colour, depth, primitive, count, state.vertex_shader_handle,
+                (unsigned long long)Hash(&key, sizeof(key), 0));
+    for (int i = 0; i < 4; ++i) {
+        TextureDesc desc;
+        if (state.textures[i] == 0 || !Describe(state.textures[i], desc)) continue;
+        const bool target = targets.count(uint64_t(desc.data) * 2) != 0;
+        Image* image = textures.images[i];
+        CaptureLine(" | t%d %08X fmt %X %ux%u%s%s", i, desc.data, desc.format, desc.width,
+                    desc.height, target ? " target" : "", image != nullptr ? "" : " unbound");
+        if (image == nullptr || target || (textures.sampled & (1u << i)) == 0 ||
+            !saved_textures.insert(desc.data).second)
+            continue;
+        capture_textures.push_back(
+            {image->shared_from_this(), textures.views[i], desc.data, desc.width, desc.height});
+        const FormatInfo info = Format(desc.format);
+        if (desc.cube || desc.depth > 1 || desc.levels < 2 || !info.known || info.compressed ||
+            info.depth)
+            continue;
+        const uint32_t total = TotalSize(desc);
+        if (total == 0 || !mem::IsCommitted(desc.data, total)) continue;
+        for (uint32_t level = 0; level < desc.levels; ++level) {
+            std::vector<uint8_t> decoded(DecodedBytes(desc, level));
+            uint32_t pitch = 0, w = 0, h = 0;
+            if (!DecodeLevel(desc, level, 0, mem::Base() + desc.data, total, nullptr,
+                             decoded.data(), pitch) ||
+                !vkcapture::MipPicture(decoded.size(), pitch, w, h))
+                continue;
+            char name[40];
+            std::snprintf(name, sizeof(name), "tex_%08X_m%u.bmp", desc.data, level);
+            // Rows beyond the picture's width (a pitch wider than it) are written as they are.
+            std::vector<uint8_t> rows(size_t(w) * h * 4);
+            for (uint32_t y = 0; y < h; ++y)
+                std::memcpy(&rows[size_t(y) * w * 4], &decoded[size_t(y) * pitch], size_t(w) * 4);
+            WriteBmp(std::filesystem::path(capture_dir) / name, rows.data(), w, h);
+        }
+    }
+}
+
+void VulkanBackend::CaptureConstantChanges(const State& state) {
+    if (capture_file == nullptr) return;
+    for (uint32_t i = 0; i < captured_constants.size(); ++i) {
+        std::array<float, 4>& kept = captured_constants[i];
+        const float* c = state.vertex_constants[i];
+        if (std::memcmp(kept.data(), c, sizeof(float) * 4) == 0) continue;
+        std::memcpy(kept.data(), c, sizeof(float) * 4);
+        CaptureLine(" | c%u %g %g %g %g", i, c[0], c[1], c[2], c[3]);
+    }
+}
+
+void VulkanBackend::EndDrawCapture() { CaptureLine("\n"); }
+
+}  // namespace gpu

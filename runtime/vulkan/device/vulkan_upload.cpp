@@ -1,0 +1,94 @@
+// The per-slot upload ring and the two uploads of pixel data through it.
+#include "runtime/vulkan/vulkan_backend.h"
+#include "runtime/vulkan/device/vulkan_upload_plan.h"
+
+#include "core/gpu/records/perf.h"
+#include "core/logx/logx.h"
+
+#include <cstring>
+
+namespace gpu {
+
+namespace {
+
+std::atomic<uint32_t> g_upload_failures{0};
+std::atomic<uint32_t> g_pixel_failures{0};
+
+constexpr uint32_t kOwnUsage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
+                               VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT |
+                               VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
+
+}  // namespace
+
+Alloc VulkanBackend::Upload(uint64_t size, uint64_t alignment) {
+    g_perf.upload_bytes += size;
+    FrameSlot& slot = Slot();
+    if (const auto offset = vkupload::RingPlace(slot.upload_used, size, alignment)) {
+        slot.upload_used = *offset + size;
+        return {slot.upload->buffer, *offset, slot.upload->mapped + *offset};
+    }
+    g_perf.ring_overflows += 1;
+    if (std::shared_ptr<Buffer> own = NewBuffer(size, kOwnUsage, false)) {
+        const Alloc alloc{own->buffer, 0, own->mapped};
+        slot.retired.push_back(std::move(own));
+        return alloc;
+    }
+    // Offset 0 of the ring would overwrite what this frame already put there while the GPU has
+    // yet to read it: hand out nothing and let the caller skip its work.
+    if (g_upload_failures.fetch_add(1) < 4)
+        logx::Write(1, "vulkan: upload of %llu bytes skipped, no room in the ring or memory",
+                    (unsigned long long)size);
+    return {};
+}
+
+std::shared_ptr<Image> VulkanBackend::CreatePixelTexture(const std::vector<uint8_t>& pixels,
+                                                         uint32_t pitch, uint32_t width,
+                                                         uint32_t height) {
+    if (!vkupload::PixelsFit(pixels.size(), pitch, width, height)) {
+        if (g_pixel_failures.fetch_add(1) < 4)
+            logx::Write(1, "vulkan: %zu bytes of pixels are too few for %ux%u at pitch %u",
+                        pixels.size(), width, height, pitch);
+        return nullptr;
+    }
+    ImageSpec spec;
+    spec.format = VK_FORMAT_B8G8R8A8_UNORM;
+    spec.width = width;
+    spec.height = height;
+    spec.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+    std::shared_ptr<Image> image = NewImage(spec);
+    if (!image) return nullptr;
+    const uint64_t row = uint64_t(width) * 4;
+    const Alloc alloc = Upload(row * height, 16);
+    if (!alloc) return nullptr;
+    for (uint64_t y = 0; y < height; ++y)
+        std::memcpy(alloc.host + y * row, pixels.data() + y * pitch, row);
+    Transition(*image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    VkBufferImageCopy copy{};
+    copy.bufferOffset = alloc.offset;
+    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    copy.imageExtent = {width, height, 1};
+    vkCmdCopyBufferToImage(cmd, alloc.buffer, image->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                           1, &copy);
+    Transition(*image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    return image;
+}
+
+void VulkanBackend::UploadTextureLevel(const std::shared_ptr<Image>& image, uint32_t layer,
+                                       uint32_t level, const std::vector<uint8_t>& data,
+                                       uint32_t pitch) {
+    if (!image) return;
+    const vkupload::LevelShape shape =
+        vkupload::ShapeOf(image->format, image->width, image->height, image->depth, level);
+    const Alloc alloc = Upload(shape.Bytes(), 16);
+    if (!alloc) return;
+    vkupload::PackLevel(shape, data, pitch, alloc.host);
+    VkBufferImageCopy copy{};
+    copy.bufferOffset = alloc.offset;
+    copy.imageSubresource = {image->aspect & ~VkImageAspectFlags(VK_IMAGE_ASPECT_STENCIL_BIT),
+                             level, layer, 1};
+    copy.imageExtent = {shape.width, shape.height, shape.depth};
+    vkCmdCopyBufferToImage(cmd, alloc.buffer, image->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                           1, &copy);
+}
+
+}  // namespace gpu

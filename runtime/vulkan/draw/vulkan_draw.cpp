@@ -1,0 +1,340 @@
+// One guest draw into Vulkan commands. A draw whose state did not change since the previous
+// one, which was kept, takes the fast path: the kept pipeline, bindings and targets, its
+// geometry joined to the open run when it can be. Every other draw takes the slow path:
+// targets, shaders, textures, pipeline and constants found or made anew, and the draw kept
+// for the next one when it may be.
+#include "runtime/vulkan/vulkan_backend.h"
+
+#include "core/app/settings.h"
+#include "core/gpu/draws/assemble.h"
+#include "core/gpu/draws/draw_facts.h"
+#include "core/gpu/records/hash.h"
+#include "core/gpu/hlsl/hlsl_pixel.h"
+#include "core/gpu/hlsl/hlsl_vertex.h"
+#include "core/gpu/records/methods.h"
+#include "core/gpu/records/perf.h"
+#include "core/gpu/programs/shader_choice.h"
+#include "core/gpu/hlsl/shading.h"
+#include "core/gpu/textures/surfaces.h"
+#include "runtime/d3d/render_worker/render_worker.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace gpu {
+
+namespace {
+
+constexpr uint32_t kPixelCountEnable = 0x17CC;
+
+bool SameInputs(const Assembled& a, const VulkanBackend::KeptDraw& k) {
+    if (a.stream_mask != k.stream_mask || a.layout != k.layout ||
+        a.primitive_class != k.primitive_class || a.variant != k.variant ||
+        a.variant_flags != k.variant_flags)
+        return false;
+    for (uint32_t s = 0; s < 16; ++s) {
+        if ((a.stream_mask & (1u << s)) &&
+            std::memcmp(&a.inputs[s], &k.inputs[s], sizeof a.inputs[s]) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Post-processing must see every draw while one of its effects is on.
+bool PostWatching() {
+    const app::Settings& settings = app::Get();
+    return settings.smaa || settings.film_grain != 0 || settings.chromatic_aberration != 0 ||
+           (settings.ambient_occlusion != 0 && g_view_constants.viewport_scale >= 0);
+}
+
+}  // namespace
+
+void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first, uint32_t count,
+                         const uint8_t* indices) {
+    const auto start = std::chrono::steady_clock::now();
+    ++draw_counter;
+    ++draw_count;  // never reset: a feedback copy belongs to one draw of the whole run
+    if (replaying && draw_counter <= covered_draw) return;
+    const State* state = &caller;
+    if (FixedSprite(caller, primitive)) {
+        if (!sprite_state) sprite_state = std::make_unique<State>();
+        *sprite_state = caller;
+        SpriteStage(*sprite_state);
+        state = sprite_state.get();
+    }
+    const bool own = state == &caller;
+    if (!replaying) WatchDraw(caller, first, count, indices);
+    counts.draws += 1;
+    if (method::Read(*state, method::kBlendEnable) == 0) counts.opaque += 1;
+    if (capture_file != nullptr) {
+        CapStep(state->render_target);
+        CapturePreDraw(*state);
+    }
+
+    const bool was_unchanged = unchanged && own;
+    unchanged = false;
+    const bool tessellated = tessellation_shader != 0 && TessellatedDraw(*state, primitive);
+    // A captured draw writes its line on the slow path, so a capture takes every draw there.
+    const bool fast = was_unchanged && kept_draw.valid && capture_file == nullptr &&
+                      (!PostWatching() || post_applied || kept_draw.not_screen) &&
+                      !(kept_draw.surface_candidate && SurfaceDepth(*state, first, count, indices));
+    if (fast && replaying && ReplayKeptRun(*state)) return;
+    if (!AssembleDraw(*state, primitive, first, count, indices, tessellated)) return;
+    if (!(fast && FastDraw(*state, count)))
+        SlowDraw(*state, primitive, first, count, indices, own, tessellated);
+    if (diag::Perf())
+        g_perf.draw_ms += std::chrono::duration<double, std::milli>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+}
+
+bool VulkanBackend::AssembleDraw(const State& state, uint32_t primitive, uint32_t first,
+                                 uint32_t count, const uint8_t* indices, bool tessellated) {
+    if (Assemble(state, primitive, first, count, indices, assembled, tessellated)) return true;
+    CountedSkip(state, "assemble");
+    return false;
+}
+
+bool VulkanBackend::KeptStillCurrent(const State& state) const {
+    const KeptDraw& k = kept_draw;
+    auto same = [](const Bindings::Range& a, const Bindings::Range& b) {
+        return a.buffer == b.buffer && a.offset == b.offset && a.range == b.range;
+    };
+    return vertex_cache.valid && draw_cache.valid &&
+           same(k.bindings.uniforms[0], vertex_cache.range) &&
+           same(k.bindings.uniforms[1], draw_cache.range) &&
+           ConstReads::Same(k.reads, state.vertex_constants, vertex_cache.copy) &&
+           slots[frame_serial % kFrameSlots].upload_used <= kRingSoftLimit &&
+           bound_colour == k.colour && bound_depth == k.depth &&
+           bound_multisampled == k.multisampled && (k.colour != nullptr || k.depth != nullptr);
+}
+
+bool VulkanBackend::FastDraw(const State& state, uint32_t count) {
+    const Assembled& a = assembled;
+    const bool small_flat = a.primitive_class != 0 && count < 7 &&
+                            state.render_states[143] == 0;
+    if (!SameInputs(a, kept_draw) || bool(kept_draw.small_flat) != small_flat ||
+        !KeptStillCurrent(state))
+        return false;
+    EnsureRendering();
+    if (bound_pipeline != kept_draw.pipeline) {
+        FlushRun();
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, kept_draw.pipeline);
+        bound_pipeline = kept_draw.pipeline;
+    }
+    Bindings bindings = kept_draw.bindings;
+    SetTextureViewsAndSamplers(state, a, kept_draw.textures, bindings, &kept_draw.cache);
+    PushBindings(bindings);
+    SetViewportScissor(state, kept_draw.guest_width);
+    SetBlendFactorStencilRef(state);
+    MarkBoundDrawn();
+    counts.fast += 1;
+    if ((method::Read(state, kPixelCountEnable) == 0 || replaying) && Mergeable(a)) {
+        if (!JoinRun(a)) CountedSkip(state, "assemble");
+        return true;
+    }
+    FlushRun();
+    const int32_t slot = BeginCountedDraw(state);
+    DrawGeometry(a);
+    EndCountedDraw(slot);
+    return true;
+}
+
+uint32_t VulkanBackend::DrawShadingRow(const State&, const shaderlog::VertexEntry& entry,
+                                       const std::vector<uint32_t>& program) {
+    if (g_program_shading.empty()) return 0;
+    // The rows' switches may change while the game runs: they are part of the memo's key.
+    uint64_t switches = 0;
+    for (size_t i = 0; i < g_program_shading.size() && i < 64; ++i) {
+        const bool* on = g_program_shading[i].enabled;
+        if (on == nullptr || *on) switches |= 1ull << i;
+    }
+    const uint64_t key = Hash(&entry, sizeof entry, kHashSeed) ^ (switches * 0x9E3779B97F4A7C15ull);
+    if (auto found = shading_rows.find(key); found != shading_rows.end()) return found->second;
+    const uint32_t row = DrawShading(VertexHlsl(entry, program));
+    shading_rows.emplace(key, row);
+    return row;
+}
+
+bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t first,
+                             uint32_t count, const uint8_t* indices, bool own, bool) {
+    counts.slow += 1;
+    kept_draw.valid = false;
+    FlushRun();
+    if (DepthCopyInstead(state)) return false;
+    const Assembled& a = assembled;
+
+    const bool watching = PostWatching();
+    const bool screen = (watching || capture_file != nullptr) && ScreenSpaceDraw(state, a);
+    if (watching && !post_applied) WatchForPost(state, screen);
+
+    if (Slot().upload_used > kRingSoftLimit) Submit(true, VK_NULL_HANDLE, VK_NULL_HANDLE);
+    if (!BindTargets(state)) {
+        CountedSkip(state, "targets");
+        return false;
+    }
+
+    DrawShaders shaders;
+    ClassifyShaders(state, a, count, shaders.choice);
+    if (shaders.choice.program == 1) EnsureProgramHash(state);
+    shaderlog::VertexEntry entry = MakeVertexEntry(state, a, shaders.choice);
+    const std::vector<uint32_t>& program = DrawProgram(state, shaders.choice);
+    const uint32_t row = DrawShadingRow(state, entry, program);
+    entry.shading_row = uint8_t(row);
+    shaders.shading_row = row;
+    shaders.vertex_key = Hash(&entry, sizeof entry, kHashSeed);
+    EnsureVertexShader(entry, program, shaders);
+    const ProgramShading* shading = row != 0 ? &g_program_shading[row - 1] : nullptr;
+
+    DrawTextures textures;
+    if (!BindStageTexturesAndTargets(state, textures, shading != nullptr && shading->screen_copy)) {
+        CountedSkip(state, "textures");
+        return false;
+    }
+    uint8_t kinds[4];
+    for (int s = 0; s < 4; ++s) kinds[s] = textures.stage[s].kind;
+    PixelKey pixel;
+    ZeroKey(pixel);
+    MakePixelKey(state, kinds, pixel);
+    pixel.small_flat = shaders.choice.small_flat;
+    pixel.shading_row = row;
+    pixel.depth_threshold = 0;
+    shaders.pixel_key = Hash(&pixel, sizeof pixel, kHashSeed);
+    EnsurePixelShader(pixel, shaders);
+    if (shaders.vertex_words == nullptr || shaders.pixel_words == nullptr) {
+        CountedSkip(state, "shaders");
+        return false;
+    }
+    KeyTargets key_targets;
+    key_targets.colour = bound_colour != nullptr;
+    key_targets.colour_format =
+        bound_colour != nullptr ? VkFormat(bound_colour->colour_format) : VK_FORMAT_UNDEFINED;
+    key_targets.depth = bound_depth != nullptr;
+    key_targets.multisampled = bound_multisampled;
+    PsoKey key;
+    BuildPipelineKey(state, a, shaders.vertex_source, shaders.pixel_source, key_targets, key);
+
+    // An extra depth-only pass for blended draws whose depth should still hide what is behind.
+    const bool blend = key.blend_enable != 0, depth_test = key.depth_test != 0,
+               depth_write = key.depth_write != 0;
+    float threshold = 0;
+    const char* surface = "";  // whether the surface depth test took the draw, for the capture
+    if (shading != nullptr && shading->depth_pass > 0) {
+        if (blend && depth_test && depth_write &&
+            (shading->shell_constant < 0 || shading->shell_constant >= 192 ||
+             state.vertex_constants[shading->shell_constant][0] > 0))
+            threshold = shading->depth_pass;
+    } else if (blend && depth_test && !depth_write && !screen) {
+        surface = " surface refused";
+        if (SurfaceDepth(state, first, count, indices)) {
+            threshold = g_surface_depth;
+            surface = " surface taken";
+        }
+    }
+    VkPipeline depth_pass = VK_NULL_HANDLE;
+    if (threshold > 0) {
+        PixelKey depth_pixel = pixel;
+        depth_pixel.depth_threshold = threshold;
+        DrawShaders depth_shaders = shaders;
+        depth_shaders.pixel_key = Hash(&depth_pixel, sizeof depth_pixel, kHashSeed);
+        EnsurePixelShader(depth_pixel, depth_shaders);
+        if (depth_shaders.pixel_words != nullptr) {
+            PsoKey depth_key = key;
+            depth_key.pixel_source = depth_shaders.pixel_source;
+            depth_key.blend_enable = 0;
+            depth_key.colour_write_mask = 0;
+            depth_key.stencil_test = 0;
+            depth_key.depth_write = 1;
+            depth_pass = EnsurePipeline(depth_key, depth_shaders);
+            if (depth_pass != VK_NULL_HANDLE) key.depth_write = 0;
+        }
+    }
+    const VkPipeline pipeline = EnsurePipeline(key, shaders);
+    if (pipeline == VK_NULL_HANDLE) {
+        CountedSkip(state, "pipeline");
+        return false;
+    }
+
+    uint32_t width = 0, height = 0;
+    SurfaceSize(bound_colour != nullptr ? state.render_target : state.depth_target, width, height);
+    DrawConstants constants{};
+    Bindings bindings{};
+    UploadConstants(state, shaders, key, textures, width, height, constants, bindings);
+    if (capture_file != nullptr) {
+        CaptureDraw(state, primitive, count, key, textures);
+        CaptureLine(" pkey %016llX%s%s%s", (unsigned long long)shaders.pixel_key,
+                    screen ? " screen" : "", surface,
+                    depth_pass != VK_NULL_HANDLE ? " depth pass" : "");
+        if (shading != nullptr)
+            CaptureLine(" | shading %u%s", row, shading->screen_copy ? " screen copy" : "");
+        CaptureConstantChanges(state);
+        EndDrawCapture();
+        CaptureShaders(entry, program, shaders, pixel);
+    }
+
+    EnsureRendering();
+    if (bound_pipeline != pipeline) {
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        bound_pipeline = pipeline;
+    }
+    SetTextureViewsAndSamplers(state, a, textures, bindings, nullptr);
+    PushBindings(bindings);
+    SetViewportScissor(state, width);
+    SetBlendFactorStencilRef(state);
+    const bool shells =
+        shading != nullptr && DrawBetweenShells(state, a, row, bindings, pipeline, depth_pass);
+    const int32_t slot = BeginCountedDraw(state);
+    if (shells) IssueGeometry(a);
+    else DrawGeometry(a);
+    EndCountedDraw(slot);
+    if (depth_pass != VK_NULL_HANDLE) {
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, depth_pass);
+        bound_pipeline = depth_pass;
+        IssueGeometry(a);
+    }
+
+    if (own && depth_pass == VK_NULL_HANDLE && (shading == nullptr || shading->keep)) {
+        KeepDraw(shaders, textures, pipeline, bindings, width, height);
+        kept_draw.surface_candidate = blend && depth_test && !depth_write;
+        kept_draw.not_screen = !screen;
+    }
+    return true;
+}
+
+void VulkanBackend::KeepDraw(const DrawShaders& shaders, const DrawTextures& textures,
+                             VkPipeline pipeline, const Bindings& bindings, uint32_t width,
+                             uint32_t height) {
+    KeptDraw& k = kept_draw;
+    k.valid = true;
+    k.reads = shaders.reads;
+    k.small_flat = shaders.choice.small_flat;
+    k.textures = textures;
+    k.pipeline = pipeline;
+    k.bindings = bindings;
+    k.cache = views_and_samplers;
+    k.guest_width = width;
+    k.guest_height = height;
+    k.colour = bound_colour;
+    k.depth = bound_depth;
+    k.multisampled = bound_multisampled;
+    const Assembled& a = assembled;
+    k.stream_mask = a.stream_mask;
+    k.primitive_class = a.primitive_class;
+    k.variant = a.variant;
+    k.variant_flags = a.variant_flags;
+    k.layout = a.layout;
+    std::memcpy(k.inputs, a.inputs, sizeof k.inputs);
+}
+
+void VulkanBackend::EndDrawFrame() {
+    kept_runs.clear();
+    next_kept_run = 0;
+    draw_counter = 0;
+    covered_draw = 0;
+    scene_target = 0;
+    post_applied = occlusion_applied = view_known = false;
+    post_reason = nullptr;
+    post_counts = PostCounts{};
+}
+
+}  // namespace gpu

@@ -1,0 +1,151 @@
+// The constants of a draw: the 192 vertex constants and the draw constants, each uploaded only
+// when what the shaders read of them changed; the field image of a shading row; and the fur
+// shells drawn between two draws of a row.
+#include "runtime/vulkan/vulkan_backend.h"
+
+#include "core/gpu/programs/constants.h"
+#include "core/gpu/draws/draw_facts.h"
+#include "core/gpu/hlsl/shading.h"
+
+#include <cstring>
+
+namespace gpu {
+
+namespace {
+
+constexpr uint64_t kVertexConstantBytes = 192 * 16;
+
+template <size_t N, class T>
+void CopyArray(const std::array<T, N>& from, T (&to)[N]) {
+    for (size_t i = 0; i < N; ++i) to[i] = from[i];
+}
+
+}  // namespace
+
+void VulkanBackend::UploadConstants(const State& state, const DrawShaders& shaders,
+                                    const PsoKey& key, const DrawTextures& textures,
+                                    uint32_t width, uint32_t height, DrawConstants& constants,
+                                    Bindings& bindings) {
+    if (!vertex_cache.valid ||
+        !ConstReads::Same(shaders.reads, state.vertex_constants, vertex_cache.copy)) {
+        const Alloc alloc = Upload(kVertexConstantBytes, 256);
+        if (alloc) {
+            std::memcpy(alloc.host, state.vertex_constants, kVertexConstantBytes);
+            std::memcpy(vertex_cache.copy, state.vertex_constants, kVertexConstantBytes);
+            vertex_cache.range = {alloc.buffer, alloc.offset, kVertexConstantBytes};
+            vertex_cache.valid = true;
+        }
+    }
+
+    FillSurfaceConstants(state, width, height, constants);
+    const bool program = shaders.choice.program == 1;
+    if (key.primitive_class == 0) {
+        const Target* t = ScaleTarget();
+        constants.surface[3] =
+            t != nullptr && t->guest_width != 0 ? float(t->host_width) / float(t->guest_width) : 1;
+        FillPointConstants(state, program, &state == sprite_state.get(), constants);
+    }
+    FillFogConstants(state, program, constants);
+    FillCombinerConstants(state, constants);
+    bool reads_target[4], other_size[4];
+    float scale_a[4], scale_b[4];
+    CopyArray(textures.reads_target, reads_target);
+    CopyArray(textures.other_size, other_size);
+    CopyArray(textures.scale_a, scale_a);
+    CopyArray(textures.scale_b, scale_b);
+    FillTextureConstants(state, reads_target, other_size, scale_a, scale_b, constants);
+    if (!program) {
+        FillTransformConstants(state, width, height, constants);
+        FillLightConstants(state, shaders.choice.fixed_key, constants);
+    }
+
+    if (shaders.shading_row != 0 && shaders.shading_row <= g_program_shading.size()) {
+        FillShadingConstants(state, shaders.shading_row, constants);
+        UploadField(shaders.shading_row, bindings);
+        if (g_program_shading[shaders.shading_row - 1].screen_copy)
+            bindings.views[5] = textures.screen_copy;
+    }
+
+    if (!draw_cache.valid || std::memcmp(&draw_cache.copy, &constants, sizeof constants) != 0) {
+        const Alloc alloc = Upload(sizeof constants, 256);
+        if (alloc) {
+            std::memcpy(alloc.host, &constants, sizeof constants);
+            draw_cache.copy = constants;
+            draw_cache.range = {alloc.buffer, alloc.offset, sizeof constants};
+            draw_cache.valid = true;
+        }
+    }
+    bindings.uniforms[0] = vertex_cache.range;
+    bindings.uniforms[1] = draw_cache.range;
+}
+
+void VulkanBackend::UploadField(uint32_t row, Bindings& bindings) {
+    const ProgramShading& shading = g_program_shading[row - 1];
+    if (shading.field == nullptr) return;
+    ShadingField field;
+    shading.field(&field);
+    if (field.data == nullptr || field.width == 0 || field.height == 0) return;
+    if (field_images.size() < g_program_shading.size()) field_images.resize(g_program_shading.size());
+    FieldImage& f = field_images[row - 1];
+    if (!f.image || f.image->width != field.width || f.image->height != field.height) {
+        if (f.image) Slot().retired.push_back(std::move(f.image));
+        ImageSpec spec;
+        spec.format = VK_FORMAT_R32_SFLOAT;
+        spec.width = field.width;
+        spec.height = field.height;
+        spec.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+        f.image = NewImage(spec);
+        if (!f.image) return;
+        f.version = field.version - 1;
+    }
+    if (f.version != field.version) {
+        const uint64_t bytes = uint64_t(field.width) * field.height * 4;
+        const Alloc alloc = Upload(bytes, 16);
+        if (!alloc) return;
+        std::memcpy(alloc.host, field.data, bytes);
+        Transition(*f.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        VkBufferImageCopy copy{};
+        copy.bufferOffset = alloc.offset;
+        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        copy.imageExtent = {field.width, field.height, 1};
+        vkCmdCopyBufferToImage(cmd, alloc.buffer, f.image->image,
+                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+        Transition(*f.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        f.version = field.version;
+    }
+    bindings.views[4] = f.image->view;
+}
+
+bool VulkanBackend::DrawBetweenShells(const State& state, const Assembled& a, uint32_t row,
+                                      const Bindings& bindings, VkPipeline pipeline,
+                                      VkPipeline depth_pass) {
+    if (row == 0 || row > g_program_shading.size()) return false;
+    const ProgramShading& shading = g_program_shading[row - 1];
+    const int32_t n = shading.shells;
+    if (n <= 0 || shading.shell_constant < 0 || shading.shell_constant >= 192) return false;
+    const float before = ShadingBefore(row);
+    if (before < 0) return false;
+    const float after = state.vertex_constants[shading.shell_constant][0];
+    if (before >= after) return false;
+    BindGeometry(a);
+    for (int32_t i = 1; i <= n; ++i) {
+        const Alloc alloc = Upload(kVertexConstantBytes, 256);
+        if (!alloc) break;
+        std::memcpy(alloc.host, state.vertex_constants, kVertexConstantBytes);
+        const float value = before + float(i) * (after - before) / float(n + 1);
+        std::memcpy(alloc.host + shading.shell_constant * 16, &value, 4);
+        Bindings shell = bindings;
+        shell.uniforms[0] = {alloc.buffer, alloc.offset, kVertexConstantBytes};
+        PushBindings(shell);
+        IssueGeometry(a);
+        if (depth_pass != VK_NULL_HANDLE) {
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, depth_pass);
+            IssueGeometry(a);
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        }
+    }
+    PushBindings(bindings);
+    return true;
+}
+
+}  // namespace gpu

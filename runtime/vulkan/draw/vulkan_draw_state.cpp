@@ -1,0 +1,144 @@
+// The dynamic state of the draws, set only on change: descriptors, viewport and scissor, blend
+// constants and stencil reference, topology; and the render targets a draw binds.
+#include "runtime/vulkan/vulkan_backend.h"
+
+#include "core/gpu/programs/constants.h"
+#include "core/gpu/records/methods.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace gpu {
+
+namespace {
+
+constexpr uint32_t kRenderDepthEnable = 143;
+constexpr uint32_t kRenderStencilEnable = 144;
+
+bool SameBytes(const VulkanBackend::Bindings& a, const VulkanBackend::Bindings& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+bool ConstReads::Same(const ConstReads& reads, const float (*a)[4], const float (*b)[4]) {
+    for (uint32_t word = 0; word < 3; ++word) {
+        uint64_t mask = reads.masks[word];
+        while (mask != 0) {
+            const uint32_t n = word * 64 + uint32_t(__builtin_ctzll(mask));
+            mask &= mask - 1;
+            if (std::memcmp(a[n], b[n], 16) != 0) return false;
+        }
+    }
+    return true;
+}
+
+void VulkanBackend::Changed(bool changed) { unchanged = !changed; }
+
+void VulkanBackend::PushBindings(const Bindings& bindings) {
+    if (pushed_valid && SameBytes(bindings, pushed_bindings)) return;
+    FlushRun();
+    PushRaw(bindings);
+    pushed_bindings = bindings;
+    pushed_valid = true;
+}
+
+Target* VulkanBackend::ScaleTarget() const {
+    return bound_colour != nullptr ? bound_colour : bound_depth;
+}
+
+void VulkanBackend::SetViewportScissor(const State& state, uint32_t guest_width) {
+    const Target* t = ScaleTarget();
+    if (t == nullptr) return;
+    const float host_w = float(t->host_width), host_h = float(t->host_height);
+    // A zero guest width would divide by zero; the target is then taken at scale 1.
+    const float s = guest_width != 0 ? host_w / float(guest_width) : 1.0f;
+    const Viewport& v = state.viewport;
+    float left = float(v.x) * s, top = float(v.y) * s;
+    float right = (float(v.x) + float(v.width)) * s, bottom = (float(v.y) + float(v.height)) * s;
+    if (state.scissors.count > 0) {
+        const Rect& r = state.scissors.rects[0];
+        left = std::max(left, float(r.x1) * s);
+        top = std::max(top, float(r.y1) * s);
+        right = std::min(right, float(r.x2) * s);
+        bottom = std::min(bottom, float(r.y2) * s);
+    }
+    auto clamp = [](float value, float size) {
+        return int32_t(std::clamp(std::trunc(value), 0.0f, size));
+    };
+    const int32_t x0 = clamp(left, host_w), y0 = clamp(top, host_h);
+    const int32_t x1 = clamp(right, host_w), y1 = clamp(bottom, host_h);
+    const VkViewport viewport{0.0f, host_h, host_w, -host_h, 0.0f, 1.0f};
+    const VkRect2D scissor{{x0, y0}, {uint32_t(std::max(0, x1 - x0)), uint32_t(std::max(0, y1 - y0))}};
+    if (viewport_valid && std::memcmp(&viewport, &viewport_set, sizeof viewport) == 0 &&
+        std::memcmp(&scissor, &scissor_set, sizeof scissor) == 0)
+        return;
+    FlushRun();
+    vkCmdSetViewport(cmd, 0, 1, &viewport);
+    vkCmdSetScissor(cmd, 0, 1, &scissor);
+    viewport_set = viewport;
+    scissor_set = scissor;
+    viewport_valid = true;
+}
+
+void VulkanBackend::SetBlendFactorStencilRef(const State& state) {
+    const std::array<float, 4> blend = Color(method::Read(state, method::kBlendColour));
+    const uint32_t reference = method::Read(state, method::kStencilReference) & 0xFF;
+    if (blend_valid && blend == blend_set && reference == stencil_set) return;
+    FlushRun();
+    vkCmdSetBlendConstants(cmd, blend.data());
+    vkCmdSetStencilReference(cmd, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
+    blend_set = blend;
+    stencil_set = reference;
+    blend_valid = true;
+}
+
+void VulkanBackend::SetTopology(uint32_t wanted) {
+    if (topology == wanted) return;
+    vkCmdSetPrimitiveTopology(cmd, VkPrimitiveTopology(wanted));
+    topology = wanted;
+}
+
+bool VulkanBackend::BindTargets(const State& state) {
+    Target* colour = EnsureTarget(state.render_target, false);
+    Target* depth = nullptr;
+    if (state.render_states[kRenderDepthEnable] != 0 || state.render_states[kRenderStencilEnable] != 0)
+        depth = EnsureTarget(state.depth_target, true);
+    if (colour != nullptr && depth != nullptr &&
+        (colour->host_width != depth->host_width || colour->host_height != depth->host_height))
+        depth = nullptr;
+    if (colour == nullptr && depth == nullptr) return false;
+    if (colour != nullptr && LatchCpuWrite(*colour)) UploadTarget(*colour, state.render_target);
+    const bool multisampled = colour != nullptr && depth != nullptr
+                                  ? colour->multisample && depth->multisample
+                                  : bool((colour != nullptr ? colour : depth)->multisample);
+    for (Target* t : {colour, depth}) {
+        if (t == nullptr) continue;
+        if (multisampled) SpreadSamples(*t);
+        else if (t->multisample) ResolveSamples(*t);
+    }
+    if (colour != bound_colour || depth != bound_depth || multisampled != bound_multisampled) {
+        auto image_of = [&](Target* t) -> std::shared_ptr<Image> {
+            if (t == nullptr) return nullptr;
+            return multisampled ? t->multisample : t->image;
+        };
+        WantOnly(image_of(colour), image_of(depth));
+        bound_colour = colour;
+        bound_depth = depth;
+        bound_multisampled = multisampled;
+    }
+    MarkBoundDrawn();
+    return true;
+}
+
+void VulkanBackend::MarkBoundDrawn() {
+    for (Target* t : {bound_colour, bound_depth}) {
+        if (t == nullptr) continue;
+        if (bound_multisampled) t->samples_newer = true;
+        else if (t->multisample) t->single_newer = true;
+        t->drawn = true;
+    }
+}
+
+}  // namespace gpu

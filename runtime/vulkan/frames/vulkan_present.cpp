@@ -1,0 +1,321 @@
+// The end of every guest frame: its command buffer goes to the GPU, the frame becomes one to
+// four pictures on the swap chain (letterboxed, with the gamma look-up and the overlay), each
+// queued with the time it is due, and the next frame slot begins. Pictures that frame
+// generation makes between two frames are kept here until the frame presents them.
+#include "runtime/vulkan/vulkan_backend.h"
+#include "runtime/vulkan/device/vulkan_choice.h"
+#include "runtime/vulkan/frames/vulkan_perf.h"
+#include "runtime/vulkan/frames/vulkan_present_plan.h"
+
+#include "core/app/settings.h"
+#include "core/gpu/interp/interp.h"
+#include "core/gpu/records/perf.h"
+#include "core/logx/logx.h"
+#include "runtime/shell/window/game_main.h"
+#include "runtime/shell/window/hudfont.h"
+#include "runtime/shell/title/titleinfo.h"
+
+#include <imgui.h>
+#include <imgui_impl_vulkan.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace gpu {
+
+namespace {
+
+std::atomic<uint32_t> g_remake_failures{0};
+
+double Seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+}  // namespace
+
+uint32_t VulkanBackend::Pictures() {
+    if (capture_file != nullptr) return 1;  // a captured frame is one picture
+    if (minimised || swapchain == VK_NULL_HANDLE) return 1;
+    return pictures;
+}
+
+bool VulkanBackend::Due(Clock::time_point& when) {
+    if (held.empty()) return false;
+    when = held.front().due;
+    return true;
+}
+
+bool VulkanBackend::PresentImage(uint32_t image) {
+    VkPresentInfoKHR info{};
+    info.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    info.waitSemaphoreCount = 1;
+    info.pWaitSemaphores = &swap_done[image];
+    info.swapchainCount = 1;
+    info.pSwapchains = &swapchain;
+    info.pImageIndices = &image;
+    const VkResult result = vkQueuePresentKHR(queue, &info);
+    if (result == VK_SUBOPTIMAL_KHR || result == VK_ERROR_OUT_OF_DATE_KHR) out_of_date = true;
+    if (result == VK_ERROR_DEVICE_LOST) DeviceLost(result);
+    return result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR;
+}
+
+void VulkanBackend::Show() {
+    const PerfScope timing(&g_perf.show_ms);
+    while (!held.empty() && held.front().due <= Clock::now()) {
+        PresentImage(held.front().image);
+        held.pop_front();
+    }
+}
+
+void VulkanBackend::ShowHeld() {
+    for (const Held& h : held) PresentImage(h.image);
+    held.clear();
+}
+
+void VulkanBackend::ResizeSwap() {
+    VkSurfaceCapabilitiesKHR caps{};
+    if (vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physical, surface, &caps) != VK_SUCCESS) return;
+    unsigned pixel_w = 0, pixel_h = 0;
+    if (caps.currentExtent.width == 0xFFFFFFFFu) app::PixelSize(pixel_w, pixel_h);
+    const VkExtent2D wanted = vkchoice::WantedExtent(caps, pixel_w, pixel_h);
+    minimised = wanted.width == 0 || wanted.height == 0;
+    if (minimised) return;
+    const app::Settings& settings = app::Get();
+    const bool want_vsync = settings.vsync != 0;
+    const uint32_t want_pictures = vkchoice::PicturesSetting(settings.pictures_per_frame);
+    if (swapchain != VK_NULL_HANDLE && !out_of_date && wanted.width == swap_extent.width &&
+        wanted.height == swap_extent.height && want_vsync == vsync &&
+        want_pictures == pictures_setting)
+        return;
+    FlushRun();
+    Submit(true, VK_NULL_HANDLE, VK_NULL_HANDLE);
+    vkDeviceWaitIdle(device);
+    if (!CreateSwapChain() && g_remake_failures.fetch_add(1) < 4)
+        logx::Write(1, "vulkan: the swap chain could not be made again");
+}
+
+void VulkanBackend::BuildUi() {
+    std::lock_guard<std::recursive_mutex> hold(app::UiLock());
+    app::UiNewFrame();
+    app::HudFontResize();
+    ImGui_ImplVulkan_NewFrame();
+    ImGui::NewFrame();
+    if (app::kGame.draw_ui != nullptr) app::kGame.draw_ui(picture_rate);
+    ImGui::Render();
+}
+
+void VulkanBackend::DrawFrame(VkImageView view, uint32_t index) {
+    Image& target = *swap_images[index];
+    ForgetBoundTargets();
+    WantOnly(swap_images[index], nullptr);
+    EnsureRendering();
+    VkClearAttachment clear{};
+    clear.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    clear.clearValue.color = {{0, 0, 0, 1}};
+    const VkClearRect whole{{{0, 0}, {target.width, target.height}}, 0, 1};
+    vkCmdClearAttachments(cmd, 1, &clear, 1, &whole);
+    if (view != VK_NULL_HANDLE) {
+        const vkpresent::Viewport v =
+            vkpresent::Letterbox(target.width, target.height, app::FrameAspect());
+        SetViewportScissor(v.x, v.y, v.width, v.height, target.width, target.height);
+        BlitOptions options;
+        options.lut = gamma_active;
+        options.format = target.format;
+        Blit(view, {0, 0, 1, 1}, options);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> hold(app::UiLock());
+        if (ImDrawData* data = ImGui::GetDrawData()) ImGui_ImplVulkan_RenderDrawData(data, cmd);
+        ForgetBoundState();
+    }
+    Transition(target, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+    WantOnly(nullptr, nullptr);
+}
+
+void VulkanBackend::KeepPicture(const Surface& front, uint32_t slot) {
+    Target* t = EnsureTarget(front, false);
+    if (t == nullptr || slot >= kept.size()) return;
+    FinishFront(*t);
+    std::shared_ptr<Image>& picture = kept[slot];
+    if (!picture || picture->width != t->host_width || picture->height != t->host_height) {
+        if (picture) Slot().retired.push_back(std::move(picture));
+        ImageSpec spec;
+        spec.format = VK_FORMAT_B8G8R8A8_UNORM;
+        spec.width = t->host_width;
+        spec.height = t->host_height;
+        spec.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+        picture = NewImage(spec);
+        if (!picture) return;
+    }
+    // Upright like every other pass: the picture's row 0 is the target's row 0, so that a kept
+    // picture shows the same way up as the frame's own.
+    BlitInto(picture, t->image->view, BlitOptions{});
+    Transition(*picture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    kept_mask |= 1u << slot;
+}
+
+void VulkanBackend::Keep(const Surface& front) {
+    FlushRun();
+    kept_mask = 0;
+    const uint32_t n = Pictures();
+    kept.resize(n);
+    if (Target* t = EnsureTarget(front, false)) {
+        if (LatchCpuWrite(*t)) UploadTarget(*t, front);
+    }
+    KeepPicture(front, n - 1);
+}
+
+void VulkanBackend::Between(const Surface& front, uint32_t k) {
+    FlushRun();
+    if (k >= 1) KeepPicture(front, k - 1);
+}
+
+void VulkanBackend::Replaying(bool on) {
+    FlushRun();
+    replaying = on;
+    next_kept_run = 0;
+    draw_counter = 0;
+    covered_draw = 0;
+}
+
+void VulkanBackend::Flush() {
+    FlushRun();
+    Submit(true, VK_NULL_HANDLE, VK_NULL_HANDLE);
+}
+
+void VulkanBackend::SetGamma(const uint8_t* ramp) {
+    FlushRun();
+    std::memcpy(gamma_ramp.data(), ramp, gamma_ramp.size());
+    gamma_dirty = true;
+}
+
+void VulkanBackend::FillGammaLut() {
+    if (!gamma_dirty) return;
+    gamma_dirty = false;
+    std::array<uint8_t, 1024> texels{};
+    gamma_active = vkpresent::GammaTexels(gamma_ramp.data(), texels);
+    const Alloc alloc = Upload(texels.size(), 16);
+    if (!alloc) return;
+    std::memcpy(alloc.host, texels.data(), texels.size());
+    Transition(*gamma_lut, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    VkBufferImageCopy copy{};
+    copy.bufferOffset = alloc.offset;
+    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    copy.imageExtent = {256, 1, 1};
+    vkCmdCopyBufferToImage(cmd, alloc.buffer, gamma_lut->image,
+                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+    Transition(*gamma_lut, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+}
+
+bool VulkanBackend::Acquire(uint32_t k, uint32_t& image) {
+    if (swapchain == VK_NULL_HANDLE || minimised || device_lost) return false;
+    const VkResult result = vkAcquireNextImageKHR(device, swapchain, UINT64_MAX,
+                                                  Slot().acquire[k], VK_NULL_HANDLE, &image);
+    if (result == VK_ERROR_DEVICE_LOST) DeviceLost(result);
+    if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) {
+        out_of_date = true;
+        return false;
+    }
+    if (result == VK_SUBOPTIMAL_KHR) out_of_date = true;
+    swap_images[image]->layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    return true;
+}
+
+void VulkanBackend::CountPictures(uint32_t shown_now, Clock::time_point now) {
+    rate_count += shown_now;
+    const double elapsed = Seconds(now - rate_start);
+    if (elapsed < 0.5) return;
+    picture_rate = rate_count / elapsed;
+    rate_start = now;
+    rate_count = 0;
+}
+
+void VulkanBackend::Present(const Surface& front) {
+    const PerfScope timing(&g_perf.present_ms);
+    redisplay_since = {};
+    FlushRun();
+    CaptureAtPresent(front);
+    ShowHeld();
+    DumpRecorded();
+
+    struct Picture {
+        std::shared_ptr<Image> image;
+        std::string note;  // what the picture shows, for the recorded pictures' notes
+    };
+    std::vector<Picture> list;
+    for (uint32_t k = 0; k < kept.size(); ++k) {
+        if ((kept_mask & (1u << k)) && kept[k])
+            list.push_back({kept[k], k + 1 < kept.size() ? interp::Note(k) : "the frame's own"});
+    }
+    kept_mask = 0;
+
+    ResizeSwap();
+    Target* t = EnsureTarget(front, false);
+    if (list.empty() && t != nullptr) {
+        if (LatchCpuWrite(*t)) UploadTarget(*t, front);
+        FinishFront(*t);
+        list.push_back({t->image, "the frame's own, alone"});
+    }
+    if (t != nullptr && !list.empty() && interp::Recording()) {
+        std::vector<std::shared_ptr<Image>> pictures;
+        std::vector<std::string> notes;
+        for (const Picture& p : list) {
+            pictures.push_back(p.image);
+            notes.push_back(p.note);
+        }
+        RecordShown(*t, pictures, notes, interp::Recording());
+    }
+    if (!list.empty()) {
+        if (shown && shown != list.back().image) Slot().retired.push_back(shown);
+        shown = list.back().image;
+    }
+    if (list.empty()) list.push_back({nullptr});
+
+    const auto now = Clock::now();
+    if (last_present != Clock::time_point{})
+        picture_interval = vkpresent::SmoothInterval(picture_interval, Seconds(now - last_present));
+    last_present = now;
+    FillGammaLut();
+
+    const bool submitted = Submit(false, VK_NULL_HANDLE, VK_NULL_HANDLE);
+    BuildUi();
+
+    const uint32_t n = uint32_t(list.size());
+    uint32_t queued = 0;
+    for (uint32_t k = 0; k < n && submitted; ++k) {
+        uint32_t index = 0;
+        if (!Acquire(k, index)) break;
+        BeginCommands(Slot().picture[k]);
+        Begin();
+        DrawFrame(list[k].image ? list[k].image->view : VK_NULL_HANDLE, index);
+        if (!Submit(false, Slot().acquire[k], swap_done[index])) {
+            // The acquired image can only go back to the swap chain with the swap chain
+            // itself: the next frame makes a new one.
+            out_of_date = true;
+            break;
+        }
+        const auto due = now + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(
+                                       vkpresent::DueAfter(k, n, picture_interval)));
+        held.push_back({index, due});
+        ++queued;
+    }
+    Show();
+
+    ++presents;
+    presents_published.store(presents);
+    DeliverReports();
+    EndDrawFrame();
+    EvictTextures();
+    RetireIdleLate();
+    ++frame_serial;
+    ResetFrame();
+    CountPictures(std::max<uint32_t>(1, queued), Clock::now());
+    if (diag::Perf()) LogPerf();
+    ApplySettings();
+}
+
+}  // namespace gpu

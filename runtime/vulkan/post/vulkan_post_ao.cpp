@@ -1,0 +1,107 @@
+// Screen-space ambient occlusion over the frame's 3D picture: occlusion from the depth target
+// at half resolution, a depth-aware blur across and down, and the result multiplied into the
+// picture at full size.
+#include "runtime/vulkan/vulkan_backend.h"
+#include "runtime/vulkan/post/vulkan_post_plan.h"
+#include "runtime/vulkan/post/vulkan_post_text.h"
+
+#include "core/app/settings.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace gpu {
+
+bool VulkanBackend::EnsurePostImage(std::shared_ptr<Image>& image, VkFormat format,
+                                    uint32_t width, uint32_t height) {
+    if (image && image->format == format && image->width == width && image->height == height)
+        return true;
+    if (image) Slot().retired.push_back(std::move(image));
+    ImageSpec spec;
+    spec.format = format;
+    spec.width = width;
+    spec.height = height;
+    // Transfer source too, so that a capture or a test can read an intermediate picture.
+    spec.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                 VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    image = NewImage(spec);
+    return image != nullptr;
+}
+
+void VulkanBackend::CopyWholeImage(Image& from, Image& to) {
+    Transition(from, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    Transition(to, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    Barrier();
+    VkImageCopy region{};
+    region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.extent = {std::min(from.width, to.width), std::min(from.height, to.height), 1};
+    vkCmdCopyImage(cmd, from.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, to.image,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    Barrier();
+}
+
+void VulkanBackend::ToSampled(Image& image) {
+    Transition(image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+}
+
+void VulkanBackend::MarkWrittenByRenderer(Target& t) {
+    // Guest memory no longer holds the picture, and the multisampled image (when there is
+    // one) must take it from the single-sample image before the next draw.
+    t.drawn = true;
+    t.single_newer = true;
+}
+
+void VulkanBackend::OcclusionPasses(Target& colour, Image& depth, const float* constants) {
+    const uint32_t w = colour.host_width, h = colour.host_height;
+    const uint32_t hw = (w + 1) / 2, hh = (h + 1) / 2;
+    if (!EnsurePostImage(ao_copy, VkFormat(colour.colour_format), w, h) ||
+        !EnsurePostImage(ao_half1, VK_FORMAT_B8G8R8A8_UNORM, hw, hh) ||
+        !EnsurePostImage(ao_half2, VK_FORMAT_B8G8R8A8_UNORM, hw, hh))
+        return;
+    ResolveSamples(colour);
+    CopyWholeImage(*colour.image, *ao_copy);
+    MarkWrittenByRenderer(colour);
+    const VkImageView depth_view = depth.depth_view != VK_NULL_HANDLE ? depth.depth_view
+                                                                      : depth.view;
+    ToSampled(depth);
+    Pass(kOcclusionHlsl, "occlusion", VK_FORMAT_B8G8R8A8_UNORM, *ao_half1, int(hw), int(hh),
+         {depth_view, depth_view, VK_NULL_HANDLE}, constants, 20);
+    ToSampled(*ao_half1);
+    Pass(kOcclusionHlsl, "blurx", VK_FORMAT_B8G8R8A8_UNORM, *ao_half2, int(hw), int(hh),
+         {ao_half1->view, depth_view, VK_NULL_HANDLE}, constants, 20);
+    ToSampled(*ao_half2);
+    Pass(kOcclusionHlsl, "blury", VK_FORMAT_B8G8R8A8_UNORM, *ao_half1, int(hw), int(hh),
+         {ao_half2->view, depth_view, VK_NULL_HANDLE}, constants, 20);
+    ToSampled(*ao_half1);
+    ToSampled(*ao_copy);
+    Pass(kOcclusionHlsl, "apply", VkFormat(colour.colour_format), *colour.image, int(w), int(h),
+         {ao_copy->view, ao_half1->view, VK_NULL_HANDLE}, constants, 20);
+}
+
+void VulkanBackend::ApplyOcclusion() {
+    occlusion_applied = true;
+    const app::Settings& settings = app::Get();
+    if (settings.ambient_occlusion == 0 || !view_known) return;
+    const TargetSlot cs = FindTargetSlot(scene_view.colour, false);
+    const TargetSlot ds = FindTargetSlot(scene_view.depth, true);
+    if (scene_view.colour.header != 0 && cs.entry != nullptr) last_use[cs.address] = frame_serial;
+    if (scene_view.depth.header != 0 && ds.entry != nullptr) last_use[ds.address] = frame_serial;
+    Target* colour = scene_view.colour.header != 0 ? cs.entry : nullptr;
+    Target* depth = scene_view.depth.header != 0 ? ds.entry : nullptr;
+    if (colour == nullptr || depth == nullptr || colour->address != scene_target ||
+        !depth->image || depth->image->depth_view == VK_NULL_HANDLE ||
+        colour->host_width != depth->host_width || colour->host_height != depth->host_height)
+        return;
+    float constants[20];
+    if (!vkpost::OcclusionConstants(settings.ambient_occlusion_radius,
+                                    settings.ambient_occlusion, scene_view.viewport,
+                                    scene_view.projection, scene_view.depth_max,
+                                    colour->host_width, colour->host_height, colour->guest_width,
+                                    colour->guest_height, constants))
+        return;
+    CaptureLine("     note ambient occlusion over %08X by %08X\n", colour->address, depth->address);
+    OcclusionPasses(*colour, *depth->image, constants);
+}
+
+}  // namespace gpu

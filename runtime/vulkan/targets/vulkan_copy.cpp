@@ -1,0 +1,98 @@
+// The guest's rectangle copies between surfaces: on the GPU between target images when the
+// source holds pixels only the GPU has, else in guest memory, after which a target over the
+// destination takes the new pixels.
+#include "runtime/vulkan/vulkan_backend.h"
+#include "runtime/vulkan/targets/vulkan_copy_plan.h"
+
+#include "core/gpu/textures/surface_copy.h"
+#include "core/logx/logx.h"
+
+#include <atomic>
+
+namespace gpu {
+
+namespace {
+std::atomic<uint32_t> g_copies_skipped{0};
+
+void LogSkipped(const Surface& source, const Surface& destination) {
+    if (g_copies_skipped.fetch_add(1) < 8)
+        logx::Write(1, "vulkan: CopyRects %08X to %08X skipped", source.data, destination.data);
+}
+}
+
+void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint32_t count,
+                         uint32_t rects, uint32_t points) {
+    FlushRun();
+    Target* from = nullptr;
+    if (source.header != 0) {
+        const TargetSlot slot = FindTargetSlot(source, false);
+        if (slot.same_size) {
+            last_use[slot.address] = frame_serial;
+            from = slot.entry;
+        }
+    }
+    const char* label = from == nullptr ? "memory" : from->drawn ? "target" : "idle target";
+    const uint32_t step = CaptureCopy(source, label, destination);
+    if (from != nullptr && from->drawn) {
+        ResolveSamples(*from);
+        // Colour targets are keyed by address: a destination at the source's address is the
+        // source itself (or would replace it), and a copy onto itself does nothing.
+        if (destination.header == 0 || FindTargetSlot(destination, false).address == from->address)
+            return;
+        Target* to = EnsureTarget(destination, false);
+        if (to == nullptr || to == from) return;
+        // Guest lists longer than the copy limit are refused, as the memory copy refuses them.
+        if (rects != 0 && count > kMaxCopyRects) {
+            LogSkipped(source, destination);
+            return;
+        }
+        if (to->multisample) {
+            ResolveSamples(*to);
+            to->single_newer = true;
+        }
+        Transition(*from->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+        Transition(*to->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        Barrier();
+        std::vector<GuestRect> list;
+        std::vector<GuestPoint> places;
+        if (rects != 0) {
+            for (uint32_t i = 0; i < count; ++i) {
+                list.push_back(ReadGuestRect(rects, i));
+                if (points != 0) places.push_back(ReadGuestPoint(points, i));
+            }
+        }
+        const float scale = float(to->host_width) / float(to->guest_width);
+        const auto regions = vkcopy::Regions({from->host_width, from->host_height},
+                                             {to->host_width, to->host_height}, scale, list,
+                                             points != 0 ? &places : nullptr);
+        std::vector<VkImageCopy> copies;
+        for (const vkcopy::Region& r : regions) {
+            VkImageCopy c{};
+            c.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            c.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            c.srcOffset = {r.sx, r.sy, 0};
+            c.dstOffset = {r.dx, r.dy, 0};
+            c.extent = {r.width, r.height, 1};
+            copies.push_back(c);
+        }
+        if (!copies.empty())
+            vkCmdCopyImage(cmd, from->image->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                           to->image->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                           uint32_t(copies.size()), copies.data());
+        to->drawn = true;
+        ForgetBoundTargets();
+        CaptureCopyPicture(step, *to);
+        return;
+    }
+    if (!CopySurfaceMemory(source, destination, count, rects, points)) {
+        LogSkipped(source, destination);
+        return;
+    }
+    if (destination.header == 0) return;
+    const TargetSlot slot = FindTargetSlot(destination, false);
+    if (!slot.same_size) return;
+    last_use[slot.address] = frame_serial;
+    UploadTarget(*slot.entry, destination);
+}
+
+}  // namespace gpu

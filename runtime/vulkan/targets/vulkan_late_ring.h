@@ -1,0 +1,52 @@
+#pragma once
+// The late read-back rings: for each guest surface locked without overwrite, three
+// host-readable buffers that copies of its target go into without anyone waiting, and the
+// delivery of the newest finished copy into guest memory. Delivery runs on guest threads while
+// the render thread records, so every ring is reached only under the rings' mutex.
+
+#include "runtime/vulkan/device/vulkan_resources.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace gpu {
+
+constexpr uint32_t kLateSlots = 3;
+// A copy recorded this many presents ago or more is too old to hand to the game.
+constexpr uint64_t kLateStale = 5;
+// A ring nobody recorded into for this many presents is let go with its buffers.
+constexpr uint64_t kLateIdle = 600;
+
+// The late ring of one guest surface.
+struct Late {
+    std::array<std::shared_ptr<Buffer>, kLateSlots> buffers;  // width x height x 4 bytes each
+    std::shared_ptr<Image> image;  // the guest-size picture a shrink draws into, reused
+    std::array<uint64_t, kLateSlots> serials{};  // timeline value that completes the copy; 0 none
+    std::array<uint64_t, kLateSlots> frames{};   // presents when the copy was recorded
+    uint64_t delivered = 0;  // serial of the copy last written into guest memory
+    uint32_t width = 0, height = 0;  // guest size the ring was set up for
+    uint32_t next = 0;               // slot of the next copy
+    uint64_t last_record = 0;        // presents at the ring's last copy
+};
+
+// The slot to deliver: finished (serial not 0 and at most done), recorded fewer than kLateStale
+// presents ago, and of those the highest serial (the lower slot of two equal ones); -1 none.
+int ChooseLate(const Late& ring, uint64_t done, uint64_t presents);
+
+struct LateRings {
+    // Writes the newest finished copy of the surface at address into guest memory; true when
+    // guest memory holds it (also when it held it already), false when no copy is finished or
+    // the ring no longer fits the surface. width and height: the surface's guest size as the
+    // caller knows it now (0 x 0: not known, the ring's own size is trusted).
+    bool Deliver(uint32_t address, uint64_t done, uint64_t presents, uint32_t width = 0,
+                 uint32_t height = 0);
+
+    std::mutex mutex;
+    std::unordered_map<uint32_t, Late> copies;  // by guest data address
+    VmaAllocator allocator = VK_NULL_HANDLE;   // for buffers whose memory needs invalidating
+};
+
+}  // namespace gpu

@@ -1,0 +1,70 @@
+#pragma once
+// A guest surface that the renderer draws into: its Vulkan image at the render scale and what
+// the renderer knows about guest memory and image agreeing.
+
+#include "runtime/vulkan/device/vulkan_resources.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace gpu {
+
+struct Target {
+    std::shared_ptr<Image> image;  // single-sample; B8G8R8A8 or the backend's depth format
+    bool depth = false;
+    uint32_t guest_width = 0, guest_height = 0;
+    uint32_t host_width = 0, host_height = 0;
+    uint32_t address = 0;    // guest virtual address of the pixels
+    uint32_t byte_size = 0;  // guest bytes covered
+    uint64_t epoch = 0;      // DirtyEpoch and MemSig when guest memory and image last agreed
+    uint64_t signature = 0;
+    bool drawn = false;      // the image holds pixels guest memory does not have yet
+    std::vector<uint8_t> snapshot;  // what the last read-back wrote, packed rows
+    std::shared_ptr<Image> feedback;
+    uint64_t feedback_draw = 0;
+    std::shared_ptr<Image> depth_bytes;
+    uint32_t colour_format = VK_FORMAT_B8G8R8A8_UNORM;
+    std::shared_ptr<Image> multisample;
+    bool samples_newer = false;  // the multisample image is ahead of the single-sample one
+    bool single_newer = false;   // the single-sample image is ahead of the multisample one
+
+    Target() = default;
+    Target(Target&&) = default;
+    Target& operator=(Target&&) = default;
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
+};
+
+// What a full-screen blit does.
+struct BlitOptions {
+    bool lut = false;         // apply the gamma look-up table
+    bool keep_alpha = false;  // keep the source's alpha (else 1)
+    uint32_t taps = 1;        // the source is averaged over taps x taps samples per pixel
+    float gain = 1;           // multiplies the colour
+    VkFormat format = VK_FORMAT_B8G8R8A8_UNORM;  // of the target
+    uint8_t blend = 0;        // 0 none, 1 premultiplied-alpha over, 2 mix by the blend constant
+    uint32_t samples = 1;     // of the target
+    bool nearest = false;     // the source sampled without filtering (a depth picture)
+};
+
+// The blit pipeline's cache key: format, blend mode and sample count, each in bits of its own
+// (format below bit 32, blend mode in bits 32-39, sample count - 1 from bit 40).
+inline uint64_t BlitKey(const BlitOptions& options) {
+    return uint64_t(options.format) | uint64_t(options.blend) << 32 |
+           uint64_t(options.samples - 1) << 40;
+}
+
+struct ShrinkOptions {
+    uint32_t taps = 1;
+    std::shared_ptr<Image> target;  // none: a new image
+    float gain = 1;
+};
+
+// The image a read-back copies from: the target's own, or one shrunk to the guest size for it.
+struct CopySource {
+    Image* image = nullptr;
+    std::shared_ptr<Image> holder;
+};
+
+}  // namespace gpu

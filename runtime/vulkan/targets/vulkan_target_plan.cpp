@@ -1,0 +1,104 @@
+#include "runtime/vulkan/targets/vulkan_target_plan.h"
+
+#include "core/mem/mem.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace gpu::vktarget {
+
+uint32_t ByteSize(bool depth, uint32_t width, uint32_t height) {
+    return (depth ? width * 4 : Pitch(width)) * height;
+}
+
+uint64_t Key(uint32_t address, bool depth, uint32_t width, uint32_t height,
+             uint32_t output_width, uint32_t output_height) {
+    uint64_t key = uint64_t(address) * 2 + (depth ? 1 : 0);
+    if (depth && (width != output_width || height != output_height))
+        key += (uint64_t(width) << 34) | (uint64_t(height) << 48);
+    return key;
+}
+
+uint32_t HostSide(uint32_t guest, float scale) {
+    const double side = std::round(double(guest) * double(scale));
+    return side < 1 ? 1 : uint32_t(side);
+}
+
+uint32_t DataAddress(uint32_t data) {
+    return mem::kPhysicalWindow + (data & (mem::kPhysicalSize - 1));
+}
+
+bool RowsDiffer(const uint8_t* rows, const std::vector<uint8_t>& snapshot, uint32_t width,
+                uint32_t height, uint32_t pitch) {
+    const size_t row = size_t(width) * 4;
+    if (snapshot.size() < row * height) return true;
+    for (uint32_t y = 0; y < height; ++y) {
+        if (std::memcmp(rows + size_t(y) * pitch, snapshot.data() + y * row, row) != 0)
+            return true;
+    }
+    return false;
+}
+
+uint64_t ChangedPixels(const uint8_t* rows, std::vector<uint8_t>& snapshot, uint32_t width,
+                       uint32_t height, uint32_t pitch, std::vector<uint8_t>& pixels) {
+    const size_t row = size_t(width) * 4;
+    pixels.assign(row * height, 0);
+    uint64_t changed = 0;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* guest = rows + size_t(y) * pitch;
+        uint8_t* kept = snapshot.data() + y * row;
+        uint8_t* out = pixels.data() + y * row;
+        for (uint32_t x = 0; x < width; ++x) {
+            const size_t i = size_t(x) * 4;
+            if (std::memcmp(guest + i, kept + i, 4) == 0) continue;
+            std::memcpy(kept + i, guest + i, 4);
+            std::memcpy(out + i, guest + i, 3);
+            out[i + 3] = 255;
+            ++changed;
+        }
+    }
+    return changed;
+}
+
+void WriteRows(uint8_t* rows, const uint8_t* packed, uint32_t width, uint32_t height,
+               uint32_t pitch) {
+    const size_t row = size_t(width) * 4;
+    for (uint32_t y = 0; y < height; ++y)
+        std::memcpy(rows + size_t(y) * pitch, packed + y * row, row);
+}
+
+bool GuestWritable(uint32_t address, uint64_t bytes) {
+    if (bytes == 0) return true;
+    if (uint64_t(address) + bytes > (uint64_t(1) << 32)) return false;
+    // IsCommitted takes a 32-bit size: look at the range in pieces.
+    uint64_t done = 0;
+    while (done < bytes) {
+        const uint64_t piece = std::min<uint64_t>(bytes - done, 0x40000000);
+        if (!mem::IsCommitted(uint32_t(address + done), uint32_t(piece))) return false;
+        done += piece;
+    }
+    return true;
+}
+
+std::vector<uint64_t> Evict(std::vector<Use> uses, uint64_t frame, size_t limit) {
+    std::vector<uint64_t> out;
+    if (uses.size() <= limit) return out;
+    std::vector<Use> idle;
+    for (const Use& u : uses) {
+        if (frame > u.last_use && frame - u.last_use > kIdleFrames) idle.push_back(u);
+    }
+    std::stable_sort(idle.begin(), idle.end(), [](const Use& a, const Use& b) {
+        if (a.drawn != b.drawn) return !a.drawn;
+        return a.last_use < b.last_use;
+    });
+    size_t count = uses.size();
+    for (const Use& u : idle) {
+        if (count <= limit) break;
+        out.push_back(u.key);
+        --count;
+    }
+    return out;
+}
+
+}  // namespace gpu::vktarget

@@ -1,0 +1,318 @@
+// The render-target cache: one image at the render scale per guest surface drawn into, the
+// detection of CPU writes into its memory and their upload, the single- and multisample images
+// kept in step, the copy a draw samples when it reads the target it draws into, and the cache's
+// bound on idle targets.
+#include "runtime/vulkan/vulkan_backend.h"
+#include "runtime/vulkan/targets/vulkan_target_plan.h"
+
+#include "core/app/settings.h"
+#include "core/gpu/draws/change.h"
+#include "core/gpu/textures/surfaces.h"
+#include "core/gpu/textures/texture_decode.h"
+#include "core/gpu/textures/textures.h"
+#include "core/kernel/guest_memory.h"
+#include "core/logx/logx.h"
+#include "core/mem/mem.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace gpu {
+
+namespace {
+
+std::atomic<uint32_t> g_msaa_unsupported{0};
+std::atomic<uint32_t> g_cpu_over_drawn{0};
+std::atomic<uint32_t> g_written_back{0};
+
+constexpr VkImageUsageFlags kTargetUsage =
+    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+
+VkImageUsageFlags UsageOf(bool depth) {
+    return kTargetUsage | (depth ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT
+                                 : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+}
+
+}  // namespace
+
+VulkanBackend::TargetSlot VulkanBackend::FindTargetSlot(const Surface& surface, bool depth) {
+    TargetSlot slot;
+    slot.address = vktarget::DataAddress(surface.data);
+    SurfaceSize(surface, slot.width, slot.height);
+    const uint64_t output = app::Output();
+    slot.key = vktarget::Key(slot.address, depth, slot.width, slot.height, uint32_t(output),
+                             uint32_t(output >> 32));
+    const auto found = targets.find(slot.key);
+    if (found != targets.end()) {
+        slot.entry = &found->second;
+        slot.same_size = found->second.guest_width == slot.width &&
+                         found->second.guest_height == slot.height;
+    }
+    return slot;
+}
+
+Target* VulkanBackend::EnsureTarget(const Surface& surface, bool depth) {
+    if (surface.header == 0) return nullptr;
+    const TargetSlot slot = FindTargetSlot(surface, depth);
+    last_use[slot.address] = frame_serial;
+    if (slot.same_size) return slot.entry;
+    if (slot.entry != nullptr) ReleaseTarget(slot.key);
+    EvictIdleTargets();
+    Target t;
+    t.depth = depth;
+    t.guest_width = slot.width;
+    t.guest_height = slot.height;
+    t.colour_format = VK_FORMAT_B8G8R8A8_UNORM;
+    if (!CreateTargetResource(t)) return nullptr;
+    ++targets_made;
+    CreateSampledTarget(t);
+    t.address = slot.address;
+    t.byte_size = vktarget::ByteSize(depth, t.guest_width, t.guest_height);
+    t.epoch = DirtyEpoch(t.address);
+    t.signature = MemSig(t.address, t.byte_size);
+    return &(targets[slot.key] = std::move(t));
+}
+
+void VulkanBackend::ReleaseTarget(uint64_t key) {
+    const auto found = targets.find(key);
+    if (found == targets.end()) return;
+    Target& t = found->second;
+    if (bound_colour == &t || bound_depth == &t) ForgetBoundTargets();
+    for (std::shared_ptr<Image>* image : {&t.image, &t.feedback, &t.depth_bytes, &t.multisample}) {
+        if (*image) Slot().retired.push_back(std::move(*image));
+    }
+    targets.erase(found);
+}
+
+// The cache keeps at most a bounded number of targets the game has stopped using: idle targets
+// go, least recently used first; pixels the GPU drew there that guest memory lacks are written
+// back to guest memory first, so nothing drawn is lost.
+void VulkanBackend::EvictIdleTargets() {
+    if (targets.size() < vktarget::kTargetLimit) return;
+    std::vector<vktarget::Use> uses;
+    uses.reserve(targets.size());
+    for (const auto& [key, t] : targets) {
+        const auto use = last_use.find(t.address);
+        uses.push_back({key, use == last_use.end() ? 0 : use->second, t.drawn});
+    }
+    for (const uint64_t key : vktarget::Evict(uses, frame_serial, vktarget::kTargetLimit - 1)) {
+        Target& t = targets.at(key);
+        if (t.drawn) {
+            if (!t.depth && WriteBack(t)) {
+                if (g_written_back.fetch_add(1) < 4)
+                    logx::Write(1, "vulkan: idle target %08X written back to memory and dropped",
+                                t.address);
+            } else {
+                continue;  // its pixels have nowhere to go: it stays
+            }
+        }
+        ReleaseTarget(key);
+    }
+}
+
+bool VulkanBackend::CreateTargetResource(Target& t) {
+    t.host_width = vktarget::HostSide(t.guest_width, render_scale);
+    t.host_height = vktarget::HostSide(t.guest_height, render_scale);
+    ImageSpec spec;
+    spec.format = t.depth ? uint32_t(depth_format) : t.colour_format;
+    spec.width = t.host_width;
+    spec.height = t.host_height;
+    spec.usage = UsageOf(t.depth);
+    t.image = NewImage(spec);
+    if (t.image) ClearWhole(*t.image);
+    return t.image != nullptr;
+}
+
+void VulkanBackend::CreateSampledTarget(Target& t) {
+    if (samples < 2) return;
+    const uint64_t output = app::Output();
+    if (t.guest_width != uint32_t(output) || t.guest_height != uint32_t(output >> 32)) return;
+    const VkFormat format = t.depth ? depth_format : VkFormat(t.colour_format);
+    VkImageFormatProperties props{};
+    if (vkGetPhysicalDeviceImageFormatProperties(physical, format, VK_IMAGE_TYPE_2D,
+                                                 VK_IMAGE_TILING_OPTIMAL, UsageOf(t.depth), 0,
+                                                 &props) != VK_SUCCESS ||
+        (props.sampleCounts & samples) == 0) {
+        if (g_msaa_unsupported.fetch_add(1) < 4)
+            logx::Write(1, "vulkan: %ux multisampling of format %d unsupported", samples,
+                        int(format));
+        return;
+    }
+    ImageSpec spec;
+    spec.format = format;
+    spec.width = t.host_width;
+    spec.height = t.host_height;
+    spec.samples = samples;
+    spec.usage = UsageOf(t.depth);
+    t.multisample = NewImage(spec);
+    if (t.multisample) ClearWhole(*t.multisample);
+}
+
+template <class T>
+bool VulkanBackend::LatchCpuWrite(T& t) {
+    const uint64_t epoch = DirtyEpoch(t.address);
+    if (epoch <= t.epoch) return false;
+    t.epoch = epoch;
+    const uint64_t signature = MemSig(t.address, t.byte_size);
+    if (signature != t.signature) {
+        t.signature = signature;
+        return true;
+    }
+    if (t.drawn || t.snapshot.empty() || t.guest_height == 0) return false;
+    const uint32_t pitch = vktarget::Pitch(t.guest_width);
+    if (!mem::IsCommitted(t.address, t.byte_size)) return false;
+    if (!vktarget::RowsDiffer(kernel::gm::Base() + t.address, t.snapshot, t.guest_width,
+                              t.guest_height, pitch))
+        return false;
+    t.signature = signature;
+    return true;
+}
+template bool VulkanBackend::LatchCpuWrite<Target>(Target&);
+
+void VulkanBackend::UploadTarget(Target& t, const Surface& surface) {
+    if (t.depth) return;
+    TextureDesc desc;
+    if (!Describe(surface.header, desc) || Format(desc.format).depth) return;
+    const size_t count = size_t(t.guest_width) * t.guest_height;
+    const bool same_size = desc.width == t.guest_width && desc.height == t.guest_height;
+    const bool have_snapshot = t.snapshot.size() == count * 4;
+    // A drawn target whose last read-back is known takes only the pixels the CPU changed since
+    // then: a whole upload from guest memory would replace what the GPU drew after it.
+    const bool incremental = same_size && have_snapshot;
+    std::vector<uint8_t> pixels;
+    uint32_t pitch = t.guest_width * 4;
+    if (!incremental) {
+        const uint32_t total = TotalSize(desc);
+        if (!mem::IsCommitted(desc.data, total)) return;
+        pixels.resize(DecodedBytes(desc, 0));
+        if (!DecodeLevel(desc, 0, 0, kernel::gm::Base() + desc.data, total, nullptr, pixels.data(),
+                         pitch))
+            return;
+    } else {
+        if (!mem::IsCommitted(t.address, t.byte_size)) return;
+        if (g_cpu_over_drawn.fetch_add(1) < 4)
+            logx::Write(1, "vulkan: CPU pixels drawn over target %08X", t.address);
+        vktarget::ChangedPixels(kernel::gm::Base() + t.address, t.snapshot, t.guest_width,
+                                t.guest_height, vktarget::Pitch(t.guest_width), pixels);
+    }
+    const uint32_t width = incremental ? t.guest_width : desc.width;
+    const uint32_t height = incremental ? t.guest_height : desc.height;
+    std::shared_ptr<Image> texture = CreatePixelTexture(pixels, pitch, width, height);
+    if (!texture) return;
+    if (t.multisample) {
+        if (incremental) ResolveSamples(t);
+        else t.samples_newer = false;
+        t.single_newer = true;
+    }
+    BlitOptions options;
+    options.keep_alpha = true;
+    options.format = VkFormat(t.colour_format);
+    options.blend = incremental ? 1 : 0;
+    BlitInto(t.image, texture->view, options);
+    Slot().retired.push_back(std::move(texture));
+    t.epoch = DirtyEpoch(t.address);
+    t.signature = MemSig(t.address, t.byte_size);
+}
+
+void VulkanBackend::SpreadSamples(Target& t) {
+    if (!t.single_newer || !t.multisample) return;
+    t.single_newer = false;
+    Transition(*t.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    if (t.depth) {
+        CopyDepthStencil(*t.image, false, *t.multisample, samples);
+        return;
+    }
+    BlitOptions options;
+    options.keep_alpha = true;
+    options.format = VkFormat(t.colour_format);
+    options.samples = samples;
+    BlitInto(t.multisample, t.image->view, options);
+}
+
+void VulkanBackend::ResolveSamples(Target& t) {
+    if (!t.samples_newer || !t.multisample) return;
+    t.samples_newer = false;
+    if (t.depth) {
+        Transition(*t.multisample, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        CopyDepthStencil(*t.multisample, true, *t.image, 1);
+        return;
+    }
+    Transition(*t.multisample, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    Transition(*t.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    Barrier();
+    VkImageResolve region{};
+    region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.extent = {t.host_width, t.host_height, 1};
+    vkCmdResolveImage(cmd, t.multisample->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                      t.image->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+}
+
+Image* VulkanBackend::Feedback(Target& t) {
+    if (!t.feedback) {
+        ImageSpec spec;
+        spec.format = t.colour_format;
+        spec.width = t.host_width;
+        spec.height = t.host_height;
+        spec.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+        t.feedback = NewImage(spec);
+        if (!t.feedback) return nullptr;
+    }
+    ResolveSamples(t);
+    Transition(*t.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    Transition(*t.feedback, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    Barrier();
+    VkImageCopy region{};
+    region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.extent = {t.host_width, t.host_height, 1};
+    vkCmdCopyImage(cmd, t.image->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.feedback->image,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    Transition(*t.feedback, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    return t.feedback.get();
+}
+
+size_t VulkanBackend::RemakeTargets() {
+    std::unordered_map<uint64_t, Target> old;
+    old.swap(targets);
+    ForgetBoundTargets();
+    for (auto& [key, t] : old) ResolveSamples(t);
+    for (auto& [key, o] : old) {
+        Target t;
+        t.depth = o.depth;
+        t.guest_width = o.guest_width;
+        t.guest_height = o.guest_height;
+        t.colour_format = o.colour_format;
+        if (!CreateTargetResource(t)) {
+            // No image at the new scale: the old one stays, at its own size.
+            targets.emplace(key, std::move(o));
+            continue;
+        }
+        CreateSampledTarget(t);
+        if (!t.depth) {
+            Transition(*o.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+            BlitOptions options;
+            options.keep_alpha = true;
+            options.format = VkFormat(t.colour_format);
+            options.taps = uint32_t(std::ceil(
+                std::max(1.0, double(o.host_width) / double(t.host_width)) - 0.001));
+            BlitInto(t.image, o.image->view, options);
+            if (t.multisample) t.single_newer = true;
+        }
+        t.address = o.address;
+        t.byte_size = o.byte_size;
+        t.epoch = o.epoch;
+        t.signature = o.signature;
+        t.drawn = o.drawn;
+        t.snapshot = std::move(o.snapshot);
+        for (std::shared_ptr<Image>* image :
+             {&o.image, &o.feedback, &o.depth_bytes, &o.multisample}) {
+            if (*image) Slot().retired.push_back(std::move(*image));
+        }
+        targets.emplace(key, std::move(t));
+    }
+    ForgetBoundTargets();
+    return targets.size();
+}
+
+}  // namespace gpu
