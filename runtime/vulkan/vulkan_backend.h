@@ -568,7 +568,13 @@ public:
     // The vertex constants that differ from those last written, each as " | c%u x y z w";
     // the written values are remembered.
     void CaptureConstantChanges(const State& state);
-    void EndDrawCapture();
+    // The draw recorder's settings after its pkey field: " | bump%d ..." for each stage with a
+    // bump matrix, then continuation lines for fog, each bound stage, point sprites and each
+    // bound stage's sampler.
+    void CaptureDrawFields(const State& state, const Assembled& assembled, uint32_t primitive,
+                           const DrawTextures& textures, const DrawConstants& constants);
+    // The draw's inputs (not for fans, quads and polygons), then the line's end.
+    void EndDrawCapture(const Assembled& assembled, uint32_t primitive);
     FILE* capture_file = nullptr;
     std::string capture_dir;
     uint32_t capture_draw = 0;

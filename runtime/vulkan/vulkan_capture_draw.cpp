@@ -6,8 +6,9 @@
 #include "runtime/vulkan/vulkan_capture.h"
 #include "runtime/vulkan/vulkan_target_plan.h"
 
+#include "core/gpu/assemble.h"
 #include "core/gpu/capture_files.h"
-#include "core/gpu/hash.h"
+#include "core/gpu/capture_lines.h"
 #include "core/gpu/texture_decode.h"
 #include "core/gpu/textures.h"
 #include "core/mem/mem.h"
@@ -65,12 +66,7 @@ void VulkanBackend::CaptureDraw(const State& state, uint32_t primitive, uint32_t
     const uint32_t depth = state.depth_target.header != 0
                                ? vktarget::DataAddress(state.depth_target.data)
                                : 0;
-    const uint32_t colour = state.render_target.header != 0
-                                ? vktarget::DataAddress(state.render_target.data)
-                                : 0;
-    CaptureLine("%04u draw rt %08X ds %08X primitive %u count %u vs %08X pipeline %016llX", n,
-                colour, depth, primitive, count, state.vertex_shader_handle,
-                (unsigned long long)Hash(&key, sizeof(key), 0));
+    CaptureDrawLine(capture_file, n, depth, state, primitive, count, key);
     for (int i = 0; i < 4; ++i) {
         TextureDesc desc;
         if (state.textures[i] == 0 || !Describe(state.textures[i], desc)) continue;
@@ -118,6 +114,11 @@ void VulkanBackend::CaptureConstantChanges(const State& state) {
     }
 }
 
-void VulkanBackend::EndDrawCapture() { CaptureLine("\n"); }
+void VulkanBackend::EndDrawCapture(const Assembled& assembled, uint32_t primitive) {
+    // Fans, quads and polygons were reordered into lists: their assembled vertices are not the
+    // draw's own, so only the other kinds show their inputs.
+    if (primitive < kTriangleFan) CaptureInputs(capture_file, assembled, kCapturedVertices);
+    CaptureLine("\n");
+}
 
 }  // namespace gpu

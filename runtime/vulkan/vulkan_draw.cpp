@@ -7,6 +7,7 @@
 
 #include "core/app/settings.h"
 #include "core/gpu/assemble.h"
+#include "core/gpu/capture_lines.h"
 #include "core/gpu/draw_facts.h"
 #include "core/gpu/hash.h"
 #include "core/gpu/hlsl_pixel.h"
@@ -18,6 +19,7 @@
 #include "core/gpu/surfaces.h"
 #include "runtime/d3d/render_worker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -262,13 +264,16 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     UploadConstants(state, shaders, key, textures, width, height, constants, bindings);
     if (capture_file != nullptr) {
         CaptureDraw(state, primitive, count, key, textures);
-        CaptureLine(" pkey %016llX%s%s%s", (unsigned long long)shaders.pixel_key,
+        CaptureLine(" pkey %016llX%s%s%s%s", (unsigned long long)shaders.pixel_key,
                     screen ? " screen" : "", surface,
-                    depth_pass != VK_NULL_HANDLE ? " depth pass" : "");
+                    depth_pass != VK_NULL_HANDLE ? " depth pass" : "",
+                    DescribeInputs(state, first, indices, std::min(count, kCapturedVertices))
+                        .c_str());
         if (shading != nullptr)
             CaptureLine(" | shading %u%s", row, shading->screen_copy ? " screen copy" : "");
+        CaptureDrawFields(state, a, primitive, textures, constants);
         CaptureConstantChanges(state);
-        EndDrawCapture();
+        EndDrawCapture(a, primitive);
         CaptureShaders(entry, program, shaders, pixel);
     }
 

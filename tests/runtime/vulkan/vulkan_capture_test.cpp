@@ -234,7 +234,7 @@ TEST_F(Capture, DrawLinesAndTheTexturesTheySample) {
     for (int i = 0; i < 10; ++i) {
         b.CapStep(front.surface);
         b.CaptureDraw(state, 5, 3, key, textures);
-        b.EndDrawCapture();
+        b.EndDrawCapture(gpu::Assembled{}, 5);
     }
     b.Present(front.surface);
     const std::vector<fs::path> folders = Folders();
