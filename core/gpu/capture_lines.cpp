@@ -55,6 +55,18 @@ void CaptureDrawLine(FILE* file, uint32_t n, uint32_t depth, const State& state,
                  (unsigned long long)Hash(&key, sizeof(key), 0));
 }
 
+void CaptureConstantChanges(FILE* file, const State& state,
+                            std::array<std::array<float, 4>, 192>& kept) {
+    if (file == nullptr) return;
+    for (uint32_t i = 0; i < kept.size(); ++i) {
+        const float* c = state.vertex_constants[i];
+        if (std::memcmp(kept[i].data(), c, sizeof(float) * 4) == 0) continue;
+        std::memcpy(kept[i].data(), c, sizeof(float) * 4);
+        std::fprintf(file, " | c%u %g %g %g %g", i, double(c[0]), double(c[1]), double(c[2]),
+                     double(c[3]));
+    }
+}
+
 std::string DescribeInputs(const State& state, uint32_t first, const uint8_t* indices,
                            uint32_t shown) {
     char text[32];

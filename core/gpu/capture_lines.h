@@ -1,7 +1,9 @@
 #pragma once
 // What a frame capture writes about one draw in frame.txt: the draw's line, the vertices it
-// starts with, and the values its vertex inputs hold for them.
+// starts with, the vertex constants that changed, and the values its vertex inputs hold for
+// them.
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -26,6 +28,11 @@ void CaptureDrawLine(FILE* file, uint32_t n, uint32_t depth, const State& state,
 // read and where the draw starts in them. The caller passes at most the draw's count.
 std::string DescribeInputs(const State& state, uint32_t first, const uint8_t* indices,
                            uint32_t shown);
+
+// The vertex constants that differ from those last written (kept), each as " | c%u %g %g %g %g";
+// kept takes the written values.
+void CaptureConstantChanges(FILE* file, const State& state,
+                            std::array<std::array<float, 4>, 192>& kept);
 
 // One continuation line per vertex attribute the assembled draw reads, "\n     in%u stream %u
 // offset %u format %u:" (attribute, assembled stream, byte offset, DXGI format), then for

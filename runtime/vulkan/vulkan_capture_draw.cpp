@@ -103,17 +103,6 @@ void VulkanBackend::CaptureDraw(const State& state, uint32_t primitive, uint32_t
     }
 }
 
-void VulkanBackend::CaptureConstantChanges(const State& state) {
-    if (capture_file == nullptr) return;
-    for (uint32_t i = 0; i < captured_constants.size(); ++i) {
-        std::array<float, 4>& kept = captured_constants[i];
-        const float* c = state.vertex_constants[i];
-        if (std::memcmp(kept.data(), c, sizeof(float) * 4) == 0) continue;
-        std::memcpy(kept.data(), c, sizeof(float) * 4);
-        CaptureLine(" | c%u %g %g %g %g", i, c[0], c[1], c[2], c[3]);
-    }
-}
-
 void VulkanBackend::EndDrawCapture(const Assembled& assembled, uint32_t primitive) {
     // Fans, quads and polygons were reordered into lists: their assembled vertices are not the
     // draw's own, so only the other kinds show their inputs.

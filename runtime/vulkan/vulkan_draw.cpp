@@ -272,7 +272,7 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
         if (shading != nullptr)
             CaptureLine(" | shading %u%s", row, shading->screen_copy ? " screen copy" : "");
         CaptureDrawFields(state, a, primitive, textures, constants);
-        CaptureConstantChanges(state);
+        CaptureConstantChanges(capture_file, state, captured_constants);
         EndDrawCapture(a, primitive);
         CaptureShaders(entry, program, shaders, pixel);
     }
