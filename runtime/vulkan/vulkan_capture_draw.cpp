@@ -6,6 +6,7 @@
 #include "runtime/vulkan/vulkan_capture.h"
 #include "runtime/vulkan/vulkan_target_plan.h"
 
+#include "core/app/settings.h"
 #include "core/gpu/assemble.h"
 #include "core/gpu/capture_files.h"
 #include "core/gpu/capture_lines.h"
@@ -70,7 +71,13 @@ void VulkanBackend::CaptureDraw(const State& state, uint32_t primitive, uint32_t
     for (int i = 0; i < 4; ++i) {
         TextureDesc desc;
         if (state.textures[i] == 0 || !Describe(state.textures[i], desc)) continue;
-        const bool target = targets.count(uint64_t(desc.data) * 2) != 0;
+        // A colour target keeps its key at any size; a depth target sampled at a size other
+        // than the output's has a key with its size in it.
+        const uint64_t output = app::Output();
+        const bool target = targets.count(uint64_t(desc.data) * 2) != 0 ||
+                            targets.count(vktarget::Key(desc.data, true, desc.width, desc.height,
+                                                        uint32_t(output),
+                                                        uint32_t(output >> 32))) != 0;
         Image* image = textures.images[i];
         CaptureLine(" | t%d %08X fmt %X %ux%u%s%s", i, desc.data, desc.format, desc.width,
                     desc.height, target ? " target" : "", image != nullptr ? "" : " unbound");

@@ -271,6 +271,50 @@ TEST_F(Capture, DrawLinesAndTheTexturesTheySample) {
     EXPECT_EQ(h, 4u);
 }
 
+// A depth target sampled as a texture (its key holds its size, which is not the output's) is
+// named a target on the draw's line and is not saved as a texture.
+TEST_F(Capture, ASampledDepthTargetIsATarget) {
+    VulkanBackend& b = Start();
+    const GuestSurface front = MakeSurface(40, 30);
+    ASSERT_NE(Picture(b, front), nullptr);
+    GuestSurface shadow = MakeSurface(8, 8);
+    shadow.surface.format = (2u << 4) | (0x2Eu << 8);  // linear D24S8
+    gpu::Target* depth = b.EnsureTarget(shadow.surface, true);
+    ASSERT_NE(depth, nullptr);
+    // The same memory as a swizzled 8 x 8 D24S8 texture of one level.
+    const GuestSurface block = MakeSurface(64, 8);
+    const uint32_t format = (2u << 4) | (0x2Au << 8) | (1u << 16) | (3u << 20) | (3u << 24);
+    const uint32_t words[5] = {1, shadow.pixels - 0x80000000u, 0, format, 0};
+    std::memcpy(mem::Base() + block.header, words, sizeof(words));
+    gpu::State state;
+    state.textures[0] = block.header;
+    state.render_target = front.surface;
+    gpu::DrawTextures textures;
+    textures.images[0] = depth->image.get();
+    textures.views[0] = depth->image->depth_view;
+    textures.sampled = 1;
+    gpu::PsoKey key;
+    gpu::ZeroKey(key);
+    gpu::g_capture = true;
+    b.Present(front.surface);
+    ASSERT_NE(b.capture_file, nullptr);
+    b.CaptureDraw(state, 5, 3, key, textures);
+    b.EndDrawCapture(gpu::Assembled{}, 5);
+    b.Present(front.surface);
+    const std::vector<fs::path> folders = Folders();
+    ASSERT_EQ(folders.size(), 1u);
+    std::ifstream in(folders[0] / "frame.txt");
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    char stage[48];
+    std::snprintf(stage, sizeof(stage), " | t0 %08X fmt 2A 8x8 target", shadow.pixels);
+    EXPECT_TRUE(line.size() >= std::strlen(stage) &&
+                line.compare(line.size() - std::strlen(stage), std::string::npos, stage) == 0)
+        << line;
+    for (const auto& e : fs::directory_iterator(folders[0]))
+        EXPECT_NE(e.path().filename().string().rfind("tex_", 0), 0u) << e.path();
+}
+
 // XBE_CAPTURE_AFTER starts one capture that many seconds after the first present, and
 // XBE_CAPTURE_FULL saves targets at the render scale. Both are read once, so ctest runs this
 // test alone with them set (runtime_vulkan_capture_after); without them it does nothing.
