@@ -108,13 +108,13 @@ void WarmUp() {
         g->b->post_applied = g->b->occlusion_applied = false;
         g->b->ApplyPost(*g->target);
     }
-    g->b->OcclusionPasses(*g->target, *g->depth, kConstants);
+    g->b->OcclusionPasses(*g->target, *g->depth, 0, kConstants);
     g->b->Flush();
 }
 
 void BM_Occlusion(benchmark::State& state) {
     for (auto _ : state) {
-        g->b->OcclusionPasses(*g->target, *g->depth, kConstants);
+        g->b->OcclusionPasses(*g->target, *g->depth, 0, kConstants);
         g->b->Flush();
     }
 }

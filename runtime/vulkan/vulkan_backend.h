@@ -497,8 +497,10 @@ public:
     void ApplyOcclusion();
     void ApplyPost(Target& target);
     // The four occlusion passes over the colour target with this depth picture (its depth
-    // view when it has one); constants as the occlusion program takes them (20 floats).
-    void OcclusionPasses(Target& colour, Image& depth, const float* constants);
+    // view when it has one; its guest address for the capture's note); constants as the
+    // occlusion program takes them (20 floats).
+    void OcclusionPasses(Target& colour, Image& depth, uint32_t depth_address,
+                         const float* constants);
     // Keeps image when it has this format and size, else makes it anew (the old one retired).
     bool EnsurePostImage(std::shared_ptr<Image>& image, VkFormat format, uint32_t width,
                          uint32_t height);
@@ -571,10 +573,13 @@ public:
     // EndDrawCapture.
     void CaptureDraw(const State& state, uint32_t primitive, uint32_t count, const PsoKey& key,
                      const DrawTextures& textures);
-    // The vertex constants that differ from those last written, each as " | c%u x y z w";
-    // the written values are remembered.
-    void CaptureConstantChanges(const State& state);
-    void EndDrawCapture();
+    // The draw recorder's settings after its pkey field: " | bump%d ..." for each stage with a
+    // bump matrix, then continuation lines for fog, each bound stage, point sprites and each
+    // bound stage's sampler.
+    void CaptureDrawFields(const State& state, const Assembled& assembled, uint32_t primitive,
+                           const DrawTextures& textures, const DrawConstants& constants);
+    // The draw's inputs (not for fans, quads and polygons), then the line's end.
+    void EndDrawCapture(const Assembled& assembled, uint32_t primitive);
     FILE* capture_file = nullptr;
     std::string capture_dir;
     uint32_t capture_draw = 0;

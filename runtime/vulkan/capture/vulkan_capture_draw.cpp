@@ -6,10 +6,12 @@
 #include "runtime/vulkan/capture/vulkan_capture.h"
 #include "runtime/vulkan/targets/vulkan_target_plan.h"
 
-#include "core/gpu/records/capture_files.h"
-#include "core/gpu/records/hash.h"
-#include "core/gpu/textures/texture_decode.h"
-#include "core/gpu/textures/textures.h"
+#include "core/app/settings.h"
+#include "core/gpu/assemble.h"
+#include "core/gpu/capture_files.h"
+#include "core/gpu/capture_lines.h"
+#include "core/gpu/texture_decode.h"
+#include "core/gpu/textures.h"
 #include "core/mem/mem.h"
 
 #include <cstdlib>
@@ -65,16 +67,17 @@ void VulkanBackend::CaptureDraw(const State& state, uint32_t primitive, uint32_t
     const uint32_t depth = state.depth_target.header != 0
                                ? vktarget::DataAddress(state.depth_target.data)
                                : 0;
-    const uint32_t colour = state.render_target.header != 0
-                                ? vktarget::DataAddress(state.render_target.data)
-                                : 0;
-    CaptureLine("%04u draw rt %08X ds %08X primitive %u count %u vs %08X pipeline %016llX", n,
-                colour, depth, primitive, count, state.vertex_shader_handle,
-                (unsigned long long)Hash(&key, sizeof(key), 0));
+    CaptureDrawLine(capture_file, n, depth, state, primitive, count, key);
     for (int i = 0; i < 4; ++i) {
         TextureDesc desc;
         if (state.textures[i] == 0 || !Describe(state.textures[i], desc)) continue;
-        const bool target = targets.count(uint64_t(desc.data) * 2) != 0;
+        // A colour target keeps its key at any size; a depth target sampled at a size other
+        // than the output's has a key with its size in it.
+        const uint64_t output = app::Output();
+        const bool target = targets.count(uint64_t(desc.data) * 2) != 0 ||
+                            targets.count(vktarget::Key(desc.data, true, desc.width, desc.height,
+                                                        uint32_t(output),
+                                                        uint32_t(output >> 32))) != 0;
         Image* image = textures.images[i];
         CaptureLine(" | t%d %08X fmt %X %ux%u%s%s", i, desc.data, desc.format, desc.width,
                     desc.height, target ? " target" : "", image != nullptr ? "" : " unbound");
@@ -107,17 +110,11 @@ void VulkanBackend::CaptureDraw(const State& state, uint32_t primitive, uint32_t
     }
 }
 
-void VulkanBackend::CaptureConstantChanges(const State& state) {
-    if (capture_file == nullptr) return;
-    for (uint32_t i = 0; i < captured_constants.size(); ++i) {
-        std::array<float, 4>& kept = captured_constants[i];
-        const float* c = state.vertex_constants[i];
-        if (std::memcmp(kept.data(), c, sizeof(float) * 4) == 0) continue;
-        std::memcpy(kept.data(), c, sizeof(float) * 4);
-        CaptureLine(" | c%u %g %g %g %g", i, c[0], c[1], c[2], c[3]);
-    }
+void VulkanBackend::EndDrawCapture(const Assembled& assembled, uint32_t primitive) {
+    // Fans, quads and polygons were reordered into lists: their assembled vertices are not the
+    // draw's own, so only the other kinds show their inputs.
+    if (primitive < kTriangleFan) CaptureInputs(capture_file, assembled, kCapturedVertices);
+    CaptureLine("\n");
 }
-
-void VulkanBackend::EndDrawCapture() { CaptureLine("\n"); }
 
 }  // namespace gpu

@@ -6,18 +6,20 @@
 #include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/app/settings.h"
-#include "core/gpu/draws/assemble.h"
-#include "core/gpu/draws/draw_facts.h"
-#include "core/gpu/records/hash.h"
-#include "core/gpu/hlsl/hlsl_pixel.h"
-#include "core/gpu/hlsl/hlsl_vertex.h"
-#include "core/gpu/records/methods.h"
-#include "core/gpu/records/perf.h"
-#include "core/gpu/programs/shader_choice.h"
-#include "core/gpu/hlsl/shading.h"
-#include "core/gpu/textures/surfaces.h"
-#include "runtime/d3d/render_worker/render_worker.h"
+#include "core/gpu/assemble.h"
+#include "core/gpu/capture_lines.h"
+#include "core/gpu/draw_facts.h"
+#include "core/gpu/hash.h"
+#include "core/gpu/hlsl_pixel.h"
+#include "core/gpu/hlsl_vertex.h"
+#include "core/gpu/methods.h"
+#include "core/gpu/perf.h"
+#include "core/gpu/shader_choice.h"
+#include "core/gpu/shading.h"
+#include "core/gpu/surfaces.h"
+#include "runtime/d3d/render_worker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -262,13 +264,16 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     UploadConstants(state, shaders, key, textures, width, height, constants, bindings);
     if (capture_file != nullptr) {
         CaptureDraw(state, primitive, count, key, textures);
-        CaptureLine(" pkey %016llX%s%s%s", (unsigned long long)shaders.pixel_key,
+        CaptureLine(" pkey %016llX%s%s%s%s", (unsigned long long)shaders.pixel_key,
                     screen ? " screen" : "", surface,
-                    depth_pass != VK_NULL_HANDLE ? " depth pass" : "");
+                    depth_pass != VK_NULL_HANDLE ? " depth pass" : "",
+                    DescribeInputs(state, first, indices, std::min(count, kCapturedVertices))
+                        .c_str());
         if (shading != nullptr)
             CaptureLine(" | shading %u%s", row, shading->screen_copy ? " screen copy" : "");
-        CaptureConstantChanges(state);
-        EndDrawCapture();
+        CaptureDrawFields(state, a, primitive, textures, constants);
+        CaptureConstantChanges(capture_file, state, captured_constants);
+        EndDrawCapture(a, primitive);
         CaptureShaders(entry, program, shaders, pixel);
     }
 

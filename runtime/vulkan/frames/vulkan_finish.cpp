@@ -45,9 +45,9 @@ void VulkanBackend::FinishFront(Target& front) {
         else if (scene_target != 0)
             std::snprintf(description, sizeof(description),
                           "not applied: 3D there, no 2D after it there");
-        else
+        else  // 3D is looked for on targets of the output's size
             std::snprintf(description, sizeof(description), "not applied: no 3D on a %ux%u target",
-                          front.guest_width, front.guest_height);
+                          uint32_t(app::Output()), uint32_t(app::Output() >> 32));
         char line[200];
         std::snprintf(line, sizeof(line), "%s 3D on the front %d", description,
                       scene_target == front.address ? 1 : 0);

@@ -52,13 +52,15 @@ void VulkanBackend::MarkWrittenByRenderer(Target& t) {
     t.single_newer = true;
 }
 
-void VulkanBackend::OcclusionPasses(Target& colour, Image& depth, const float* constants) {
+void VulkanBackend::OcclusionPasses(Target& colour, Image& depth, uint32_t depth_address,
+                                    const float* constants) {
     const uint32_t w = colour.host_width, h = colour.host_height;
     const uint32_t hw = (w + 1) / 2, hh = (h + 1) / 2;
     if (!EnsurePostImage(ao_copy, VkFormat(colour.colour_format), w, h) ||
         !EnsurePostImage(ao_half1, VK_FORMAT_B8G8R8A8_UNORM, hw, hh) ||
         !EnsurePostImage(ao_half2, VK_FORMAT_B8G8R8A8_UNORM, hw, hh))
         return;
+    CaptureLine("     note ambient occlusion over %08X by %08X\n", colour.address, depth_address);
     ResolveSamples(colour);
     CopyWholeImage(*colour.image, *ao_copy);
     MarkWrittenByRenderer(colour);
@@ -100,8 +102,7 @@ void VulkanBackend::ApplyOcclusion() {
                                     colour->host_width, colour->host_height, colour->guest_width,
                                     colour->guest_height, constants))
         return;
-    CaptureLine("     note ambient occlusion over %08X by %08X\n", colour->address, depth->address);
-    OcclusionPasses(*colour, *depth->image, constants);
+    OcclusionPasses(*colour, *depth->image, depth->address, constants);
 }
 
 }  // namespace gpu

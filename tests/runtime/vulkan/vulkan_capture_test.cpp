@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <chrono>
@@ -51,6 +52,45 @@ protected:
         for (const auto& e : fs::directory_iterator(CapFolder(), error)) out.push_back(e.path());
         std::sort(out.begin(), out.end());
         return out;
+    }
+    // A draw into front whose stage 0 samples a texture: its header is written at
+    // holder.header (pixels at `pixels`, the guest format word `format`), and `image` is bound.
+    struct SampledDraw {
+        gpu::State state;
+        gpu::DrawTextures textures;
+        gpu::PsoKey key;
+    };
+    static std::unique_ptr<SampledDraw> Sampling(const GuestSurface& front,
+                                                 const GuestSurface& holder, uint32_t pixels,
+                                                 uint32_t format, gpu::Image& image,
+                                                 VkImageView view) {
+        const uint32_t words[5] = {1, pixels - 0x80000000u, 0, format, 0};
+        std::memcpy(mem::Base() + holder.header, words, sizeof(words));
+        auto draw = std::make_unique<SampledDraw>();
+        draw->state.textures[0] = holder.header;
+        draw->state.render_target = front.surface;
+        draw->textures.images[0] = &image;
+        draw->textures.views[0] = view;
+        draw->textures.sampled = 1;
+        gpu::ZeroKey(draw->key);
+        return draw;
+    }
+    // One captured frame of `draws` such draws into front; its folder, or empty when there is
+    // not exactly one.
+    fs::path CapturedFrame(VulkanBackend& b, const GuestSurface& front, const SampledDraw& d,
+                           int draws) {
+        gpu::g_capture = true;
+        b.Present(front.surface);
+        EXPECT_NE(b.capture_file, nullptr);
+        for (int i = 0; i < draws; ++i) {
+            b.CapStep(front.surface);
+            b.CaptureDraw(d.state, 5, 3, d.key, d.textures);
+            b.EndDrawCapture(gpu::Assembled{}, 5);
+        }
+        b.Present(front.surface);
+        const std::vector<fs::path> folders = Folders();
+        EXPECT_EQ(folders.size(), 1u);
+        return folders.size() == 1 ? folders[0] : fs::path();
     }
     gpu::Target* Picture(VulkanBackend& b, const GuestSurface& s) {
         gpu::Target* t = b.EnsureTarget(s.surface, false);
@@ -213,33 +253,14 @@ TEST_F(Capture, DrawLinesAndTheTexturesTheySample) {
     // An 8 x 8 swizzled A8R8G8B8 texture with 4 levels, in guest memory of its own.
     const GuestSurface block = MakeSurface(64, 8);
     const uint32_t format = (2u << 4) | (0x06u << 8) | (4u << 16) | (3u << 20) | (3u << 24);
-    const uint32_t words[5] = {1, block.pixels - 0x80000000u, 0, format, 0};
-    std::memcpy(mem::Base() + block.header, words, sizeof(words));
     for (uint32_t i = 0; i < 64 + 16 + 4 + 1; ++i) {
         const uint32_t texel = 0xFF00FF00u;
         std::memcpy(mem::Base() + block.pixels + i * 4, &texel, 4);
     }
-    gpu::State state;
-    state.textures[0] = block.header;
-    state.render_target = front.surface;
-    gpu::DrawTextures textures;
-    textures.images[0] = t->image.get();
-    textures.views[0] = t->image->view;
-    textures.sampled = 1;
-    gpu::PsoKey key;
-    gpu::ZeroKey(key);
-    gpu::g_capture = true;
-    b.Present(front.surface);
-    ASSERT_NE(b.capture_file, nullptr);
-    for (int i = 0; i < 10; ++i) {
-        b.CapStep(front.surface);
-        b.CaptureDraw(state, 5, 3, key, textures);
-        b.EndDrawCapture();
-    }
-    b.Present(front.surface);
-    const std::vector<fs::path> folders = Folders();
-    ASSERT_EQ(folders.size(), 1u);
-    std::ifstream in(folders[0] / "frame.txt");
+    const auto sampled = Sampling(front, block, block.pixels, format, *t->image, t->image->view);
+    const fs::path folder = CapturedFrame(b, front, *sampled, 10);
+    ASSERT_FALSE(folder.empty());
+    std::ifstream in(folder / "frame.txt");
     const std::regex draw("\\d{4} draw rt [0-9A-F]{8} ds 00000000 primitive 5 count 3 vs 00000000 "
                           "pipeline [0-9A-F]{16} \\| t0 [0-9A-F]{8} fmt 6 8x8");
     size_t lines = 0;
@@ -249,17 +270,17 @@ TEST_F(Capture, DrawLinesAndTheTexturesTheySample) {
     char name[40];
     std::snprintf(name, sizeof(name), "tex_%08X.bmp", block.pixels);
     // Saved once, at the texture's size (the stand-in image, the front target, shrunk to it).
-    EXPECT_EQ(Identify(folders[0] / name, 8), "8 8 srgb(255,0,0) srgb(0,0,255)");
+    EXPECT_EQ(Identify(folder / name, 8), "8 8 srgb(255,0,0) srgb(0,0,255)");
     for (uint32_t level = 0; level < 4; ++level) {
         std::snprintf(name, sizeof(name), "tex_%08X_m%u.bmp", block.pixels, level);
         const uint32_t side = 8 >> level;
-        EXPECT_EQ(Identify(folders[0] / name, side),
+        EXPECT_EQ(Identify(folder / name, side),
                   std::to_string(side) + " " + std::to_string(side) +
                       " srgb(0,255,0) srgb(0,255,0)")
             << name;
     }
     size_t saved = 0;
-    for (const auto& e : fs::directory_iterator(folders[0]))
+    for (const auto& e : fs::directory_iterator(folder))
         saved += e.path().filename().string().rfind("tex_", 0) == 0;
     EXPECT_EQ(saved, 5u);
 
@@ -354,6 +375,34 @@ TEST_F(Capture, CopiesAndDepthBytesWriteTheirLinesAndPictures) {
     EXPECT_TRUE(std::regex_match(picture, std::regex("64 32 srgba?\\(52,86,90(,[0-9.]+)?\\) "
                                                      "srgba?\\(43,26,165(,[0-9.]+)?\\)")))
         << picture;
+
+// A depth target sampled as a texture (its key holds its size, which is not the output's) is
+// named a target on the draw's line and is not saved as a texture.
+TEST_F(Capture, ASampledDepthTargetIsATarget) {
+    VulkanBackend& b = Start();
+    const GuestSurface front = MakeSurface(40, 30);
+    ASSERT_NE(Picture(b, front), nullptr);
+    GuestSurface shadow = MakeSurface(8, 8);
+    shadow.surface.format = (2u << 4) | (0x2Eu << 8);  // linear D24S8
+    gpu::Target* depth = b.EnsureTarget(shadow.surface, true);
+    ASSERT_NE(depth, nullptr);
+    // The same memory as a swizzled 8 x 8 D24S8 texture of one level.
+    const GuestSurface block = MakeSurface(64, 8);
+    const uint32_t format = (2u << 4) | (0x2Au << 8) | (1u << 16) | (3u << 20) | (3u << 24);
+    const auto sampled =
+        Sampling(front, block, shadow.pixels, format, *depth->image, depth->image->depth_view);
+    const fs::path folder = CapturedFrame(b, front, *sampled, 1);
+    ASSERT_FALSE(folder.empty());
+    std::ifstream in(folder / "frame.txt");
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    char stage[48];
+    std::snprintf(stage, sizeof(stage), " | t0 %08X fmt 2A 8x8 target", shadow.pixels);
+    EXPECT_TRUE(line.size() >= std::strlen(stage) &&
+                line.compare(line.size() - std::strlen(stage), std::string::npos, stage) == 0)
+        << line;
+    for (const auto& e : fs::directory_iterator(folder))
+        EXPECT_NE(e.path().filename().string().rfind("tex_", 0), 0u) << e.path();
 }
 
 // XBE_CAPTURE_AFTER starts one capture that many seconds after the first present, and

@@ -17,13 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 namespace vulkan_test {
 namespace {
 
 constexpr uint32_t kFvfScreenDiffuse = 0x004 | 0x040;  // XYZRHW, diffuse
 constexpr uint32_t kFvfWorldDiffuse = 0x002 | 0x040;   // XYZ, diffuse
-constexpr uint32_t kTriangles = 5, kTriangleStrip = 6, kTriangleFan = 7;
+constexpr uint32_t kPoints = 1, kTriangles = 5, kTriangleStrip = 6, kTriangleFan = 7;
 constexpr uint32_t kPixelCountEnable = 0x17CC;
 
 struct ScreenVertex {
@@ -771,6 +772,31 @@ TEST_F(Draws, ACapturedFrameWritesTheDrawsLines) {
     b.Changed(false);
     b.Draw(*state, kTriangles, 0, 6, nullptr);
     EXPECT_EQ(b.counts.fast, 0u);
+    // A fogged, bump-mapped indexed fan sampling a target of its own, then two points: their
+    // settings as continuation lines; a fan shows no inputs (its vertices were reordered).
+    const GuestSurface picture = MakeSurface(16, 8);
+    auto painted = ScreenState(picture, buffer);
+    b.Clear(*painted, 0, nullptr, 0xF0, 0xFF0000FF, 1, 0);
+    b.Draw(*painted, kTriangles, 0, 6, nullptr);
+    auto fan = ScreenState(front, buffer);
+    fan->textures[0] = picture.header;
+    fan->texture_states[0][0] = 3, fan->texture_states[0][1] = 2;  // clamp, mirror
+    fan->texture_states[0][3] = fan->texture_states[0][4] = 2;     // linear both ways
+    fan->fog_enable = 1, fan->fog_set = 1, fan->fog_mode = 0x2601;
+    fan->fog_bias = 1.25f, fan->fog_scale = -0.5f;
+    fan->methods[gpu::method::kFogColour / 4] = 0xFF336699;
+    const float bump[6] = {0.5f, -0.25f, 0.25f, 0.5f, 2, 0.125f};
+    const uint32_t stage1 = gpu::method::kBumpMatrix + gpu::method::kTextureStride;
+    std::memcpy(&fan->methods[stage1 / 4], bump, 16);
+    std::memcpy(&fan->methods[(gpu::method::kBumpScale + gpu::method::kTextureStride) / 4],
+                &bump[4], 4);
+    std::memcpy(&fan->methods[(gpu::method::kBumpOffset + gpu::method::kTextureStride) / 4],
+                &bump[5], 4);
+    const uint16_t fan_indices[4] = {2, 1, 0, 4};
+    b.Draw(*fan, kTriangleFan, 0, 4, reinterpret_cast<const uint8_t*>(fan_indices));
+    auto points = ScreenState(front, buffer);
+    points->methods[gpu::method::kPointSize / 4] = 24;  // 3 pixels
+    b.Draw(*points, kPoints, 3, 2, nullptr);
     auto copy = DepthCopyDraw(b, from, to, buffer);
     b.Draw(*copy, kTriangles, 0, 6, nullptr);
     b.Present(front.surface);
@@ -784,34 +810,85 @@ TEST_F(Draws, ACapturedFrameWritesTheDrawsLines) {
     std::ifstream in(folders[0] / "frame.txt");
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    char rt[16], depth_copy[64];
+    char rt[16], own[16], depth_copy[64];
     std::snprintf(rt, sizeof(rt), "%08X", front.pixels);
-    std::snprintf(depth_copy, sizeof(depth_copy), "0006 depth copy %08X to %08X", from.pixels,
+    std::snprintf(own, sizeof(own), "%08X", picture.pixels);
+    std::snprintf(depth_copy, sizeof(depth_copy), "0010 depth copy %08X to %08X", from.pixels,
                   to.pixels);
-    const std::string draw = " draw rt " + std::string(rt) +
-                             " ds 00000000 primitive 5 count 6 vs 00000044 pipeline [0-9A-F]{16}"
-                             " pkey [0-9A-F]{16}";
+    const std::string line = " ds 00000000 primitive %u count %u vs 00000044 pipeline "
+                             "[0-9A-F]{16}";
+    auto head = [&](const char* target, uint32_t primitive, uint32_t count) {
+        char text[160];
+        std::snprintf(text, sizeof(text), (" draw rt %s" + line).c_str(), target, primitive,
+                      count);
+        return std::string(text);
+    };
+    const std::string draw = head(rt, 5, 6) + " pkey [0-9A-F]{16} \\| streams 1 vertices 0 1";
+    // The inputs of vertices a and b: the position, then the diffuse colour's bytes (stored
+    // B, G, R, A) as the pipeline reads them.
+    auto inputs = [&](size_t a, size_t b) {
+        auto position = [&](size_t i) {
+            const ScreenVertex& v = vertices[i];
+            std::ostringstream out;
+            out << " \\(" << v.x << ' ' << v.y << ' ' << v.z << ' ' << v.rhw << "\\)";
+            return out.str();
+        };
+        auto colour = [&](size_t i) {
+            const uint32_t c = vertices[i].colour;
+            std::ostringstream out;
+            out << " \\(" << (c & 0xFF) / 255.0 << ' ' << (c >> 8 & 0xFF) / 255.0 << ' '
+                << (c >> 16 & 0xFF) / 255.0 << ' ' << (c >> 24) / 255.0 << "\\)";
+            return out.str();
+        };
+        return std::vector<std::string>{
+            "     in0 stream 0 offset 0 format 2:" + position(a) + position(b),
+            "     in3 stream 0 offset 16 format 28:" + colour(a) + colour(b)};
+    };
+    const std::vector<std::string> first_inputs = inputs(0, 1), point_inputs = inputs(3, 4);
     char clear[96];
     std::snprintf(clear, sizeof(clear), "0000 clear rt %08X ds 00000000 flags F0 color FF102030 "
                   "z 1\\.000 stencil FF", front.surface.data);
-    const std::vector<std::string> want = {clear,
-                                           "0001" + draw + " \\| c7 1\\.5 -2 0 4",
-                                           "     vs_[0-9A-F]{16}\\.hlsl",
-                                           "     ps_[0-9A-F]{16}\\.hlsl",
-                                           "0002" + draw,
-                                           // the clears that set the copy's depth up
-                                           "0003 clear .*",
-                                           "0004 clear .*",
-                                           "0005 clear .*",
-                                           depth_copy};
+    const std::vector<std::string> want = {
+        clear,
+        "0001" + draw + " \\| c7 1\\.5 -2 0 4",
+        first_inputs[0],
+        first_inputs[1],
+        "     vs_[0-9A-F]{16}\\.hlsl",
+        "     ps_[0-9A-F]{16}\\.hlsl",
+        "0002" + draw,
+        first_inputs[0],
+        first_inputs[1],
+        "0003 clear rt [0-9A-F]{8} ds 00000000 flags F0 color FF0000FF z 1\\.000 stencil 00",
+        "0004" + head(own, 5, 6) + " pkey [0-9A-F]{16} \\| streams 1 vertices 0 1 \\| c7 0 0 0 0",
+        first_inputs[0],
+        first_inputs[1],
+        "0005" + head(rt, 7, 4) + " \\| t0 " + own + " fmt [0-9A-F]+ 16x8 target" +
+            " pkey [0-9A-F]{16} \\| streams 1 vertices 2 1 indexed"
+            " \\| bump1 0\\.5 -0\\.25 0\\.25 0\\.5 l 2 0\\.125",
+        "     fog colour 0\\.2 0\\.4 0\\.6 mode 1 bias 1\\.25 scale -0\\.5",
+        // a target's linear memory: coordinates scaled by 1 / 16 and 1 / 8
+        "     stage0 kind 1 flags 0 sampled scale 0\\.0625 0\\.125 offset 0 0",
+        // linear filters, clamp to edge (2) and mirrored repeat (1) from the stage's words
+        "     sampler0 filter 1 1 mip 0 address 2 1 0 lod 0 0 0 anisotropy 1 compare 0",
+        "     ps_[0-9A-F]{16}\\.hlsl",  // the vertex shader's text was written already
+        "0006" + head(rt, 1, 2) + " pkey [0-9A-F]{16} \\| streams 1 vertices 3 4",
+        "     points size 3 sprite 0",
+        point_inputs[0],
+        point_inputs[1],
+        "     ps_[0-9A-F]{16}\\.hlsl",
+        // the clears that set the copy's depth up
+        "0007 clear .*",
+        "0008 clear .*",
+        "0009 clear .*",
+        depth_copy};
     ASSERT_EQ(lines.size(), want.size()) << ::testing::PrintToString(lines);
     for (size_t i = 0; i < lines.size(); ++i)
         EXPECT_TRUE(std::regex_match(lines[i], std::regex(want[i]))) << lines[i];
     // Drawing left the front target at the depth copy, and the frame ended on the copy's
     // depth target.
     char left[32], ended[32];
-    std::snprintf(left, sizeof(left), "0006_%08X.bmp", front.pixels);
-    std::snprintf(ended, sizeof(ended), "0007_%08X_z.bmp", to.pixels);
+    std::snprintf(left, sizeof(left), "0010_%08X.bmp", front.pixels);
+    std::snprintf(ended, sizeof(ended), "0011_%08X_z.bmp", to.pixels);
     EXPECT_TRUE(fs::exists(folders[0] / left)) << left;
     EXPECT_TRUE(fs::exists(folders[0] / ended)) << ended;
     unsetenv("XDG_STATE_HOME");

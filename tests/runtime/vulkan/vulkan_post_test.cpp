@@ -138,7 +138,7 @@ TEST_F(Post, OcclusionBlurAndApplyMatchNumpy) {
                                  f / aspect, 0, 0, 0,
                                  f, 0, 0, 0};
     const std::vector<uint8_t> colour = Pixels(b, *t->image);
-    b.OcclusionPasses(*t, *z, constants);
+    b.OcclusionPasses(*t, *z, 0, constants);
     ASSERT_TRUE(b.ao_half1 && b.ao_half2 && b.ao_copy);
     EXPECT_EQ(b.ao_half1->width, w / 2);
     const std::vector<uint8_t> applied = Pixels(b, *t->image);
@@ -327,9 +327,11 @@ TEST_F(Post, FinishFrontAppliesWhatIsSwitchedOnAndTracesIt) {
         if (!c.copy) EXPECT_EQ(Pixels(b, *t->image), original) << "nothing drew into it";
     }
     gpu::g_view_constants.viewport_scale = -1;
-    // No 3D this frame.
+    // No 3D this frame: the trace names the output's size, where 3D is looked for, not the
+    // front's.
     b.FinishFront(*t);
-    EXPECT_NE(LogText().find("not applied: no 3D on a 64x40 target 3D on the front 0"),
+    EXPECT_NE(LogText().find("not applied: no 3D on a " + std::to_string(kWidth) + "x" +
+                             std::to_string(kHeight) + " target 3D on the front 0"),
               std::string::npos);
 }
 
