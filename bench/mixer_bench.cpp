@@ -16,9 +16,9 @@
 #include "bench/ratios.h"
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
-#include "runtime/sound/voices/audiohle.h"
 #include "runtime/sound/mixer/audiohle_sample.h"
 #include "runtime/sound/mixer/mixer.h"
+#include "runtime/sound/voices/audiohle.h"
 #include "tests/runtime/sound/adpcm_wav_kit.h"
 
 namespace {

@@ -25,8 +25,8 @@
 #include "core/gpu/records/methods.h"
 #include "core/logx/logx.h"
 #include "core/mem/mem.h"
-#include "runtime/shell/window/shell_state.h"
 #include "runtime/shell/title/titleinfo.h"
+#include "runtime/shell/window/shell_state.h"
 #include "runtime/vulkan/vulkan_backend.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 

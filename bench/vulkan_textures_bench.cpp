@@ -14,8 +14,8 @@
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
 #include "runtime/shell/title/titleinfo.h"
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/textures/vulkan_texture_plan.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include <cstring>
 #include <memory>

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "launcher/input/gamepad.h"
-#include "launcher/window/mainwindow.h"
 #include "launcher/startup.h"
+#include "launcher/window/mainwindow.h"
 
 int main(int argc, char** argv) {
     // The scale must be in the environment before the application object reads it.

@@ -3,8 +3,8 @@
 
 #include <unordered_map>
 
-#include "core/kernel/threads/dispatcher.h"
 #include "core/kernel/guest_memory.h"
+#include "core/kernel/threads/dispatcher.h"
 #include "core/mem/mem.h"
 
 namespace kernel {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "launcher/settings/config.h"
 #include "launcher/input/keys.h"
+#include "launcher/settings/config.h"
 
 namespace settings {
 namespace {

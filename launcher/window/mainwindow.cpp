@@ -16,10 +16,10 @@
 
 #include <algorithm>
 
-#include "launcher/window/banner.h"
-#include "launcher/setup/install.h"
 #include "launcher/settings/paths.h"
+#include "launcher/setup/install.h"
 #include "launcher/setup/setuppage.h"
+#include "launcher/window/banner.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 
 #include "launcher/input/keybutton.h"
 #include "launcher/input/keys.h"
-#include "launcher/window/mainwindow.h"
 #include "launcher/settings/settings_keys.h"
+#include "launcher/window/mainwindow.h"
 #include "launcher/window/window_rows.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <QFormLayout>
 #include <QVBoxLayout>
 
-#include "launcher/window/mainwindow.h"
 #include "launcher/settings/settings_keys.h"
+#include "launcher/window/mainwindow.h"
 #include "launcher/window/window_rows.h"
 
 QWidget* MainWindow::BuildEnhancements() {

@@ -8,8 +8,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "launcher/window/mainwindow.h"
 #include "launcher/settings/settings_keys.h"
+#include "launcher/window/mainwindow.h"
 #include "launcher/window/window_rows.h"
 
 namespace {

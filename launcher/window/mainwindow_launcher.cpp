@@ -20,11 +20,11 @@
 #include <QVBoxLayout>
 
 #include "launcher/settings/ini.h"
+#include "launcher/settings/paths.h"
 #include "launcher/setup/install.h"
 #include "launcher/setup/install_compiler.h"
 #include "launcher/setup/licence_dialog.h"
 #include "launcher/window/mainwindow.h"
-#include "launcher/settings/paths.h"
 #include "launcher/window/window_rows.h"
 
 namespace {

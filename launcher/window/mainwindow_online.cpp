@@ -16,10 +16,10 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "launcher/settings/ini.h"
-#include "launcher/window/mainwindow.h"
 #include "launcher/online/online.h"
+#include "launcher/settings/ini.h"
 #include "launcher/settings/settings_keys.h"
+#include "launcher/window/mainwindow.h"
 #include "launcher/window/window_rows.h"
 
 namespace {

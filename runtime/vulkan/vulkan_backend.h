@@ -8,10 +8,10 @@
 #include "core/gpu/records/records.h"
 #include "runtime/d3d/backend.h"
 #include "runtime/d3d/shaderlog/shaderlog.h"
-#include "runtime/vulkan/draw/vulkan_draw_textures.h"
-#include "runtime/vulkan/targets/vulkan_late_ring.h"
-#include "runtime/vulkan/pipelines/vulkan_pipeline_keys.h"
 #include "runtime/vulkan/device/vulkan_resources.h"
+#include "runtime/vulkan/draw/vulkan_draw_textures.h"
+#include "runtime/vulkan/pipelines/vulkan_pipeline_keys.h"
+#include "runtime/vulkan/targets/vulkan_late_ring.h"
 #include "runtime/vulkan/targets/vulkan_target.h"
 #include "runtime/vulkan/textures/vulkan_tex.h"
 

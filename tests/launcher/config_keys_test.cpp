@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/settings/config.h"
 #include "launcher/input/keys.h"
+#include "launcher/settings/config.h"
 
 namespace {
 

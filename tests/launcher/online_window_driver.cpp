@@ -24,11 +24,11 @@
 #include <memory>
 #include <string>
 
+#include "launcher/online/online_stun.h"
 #include "launcher/settings/ini.h"
+#include "launcher/settings/paths.h"
 #include "launcher/setup/install.h"
 #include "launcher/window/mainwindow.h"
-#include "launcher/online/online_stun.h"
-#include "launcher/settings/paths.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 
 #include "launcher/mods/decensor.h"
 #include "launcher/settings/ini.h"
-#include "launcher/setup/install.h"
 #include "launcher/settings/paths.h"
+#include "launcher/setup/install.h"
 #include "tests/launcher/decensor_server.h"
 #include "tests/launcher/deep_install.h"
 #include "tests/launcher/mods_tab_kit.h"

@@ -29,8 +29,8 @@
 
 #include "launcher/mods/decensor.h"
 #include "launcher/settings/ini.h"
-#include "launcher/setup/install.h"
 #include "launcher/settings/paths.h"
+#include "launcher/setup/install.h"
 #include "tests/launcher/deep_install.h"
 #include "tests/launcher/mods_tab_kit.h"
 #include "tests/launcher/startup_env.h"

@@ -23,11 +23,11 @@
 #include <fstream>
 #include <ostream>
 
-#include "launcher/settings/ini.h"
-#include "launcher/setup/install.h"
 #include "launcher/online/online.h"
 #include "launcher/online/online_stun.h"
+#include "launcher/settings/ini.h"
 #include "launcher/settings/paths.h"
+#include "launcher/setup/install.h"
 #include "tests/launcher/deep_install.h"
 #include "tests/launcher/window_test_kit.h"
 

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/setup/install.h"
 #include "launcher/settings/paths.h"
+#include "launcher/setup/install.h"
 #include "launcher/setup/setuppage.h"
 #include "tests/launcher/deep_install.h"
 #include "tests/launcher/startup_env.h"

@@ -15,9 +15,9 @@
 #include <functional>
 
 #include "core/app/settings.h"
-#include "launcher/setup/install.h"
 #include "launcher/settings/paths.h"
 #include "launcher/settings/settings_keys.h"
+#include "launcher/setup/install.h"
 #include "tests/launcher/startup_env.h"
 #include "tests/launcher/window_test_kit.h"
 

@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/window/banner.h"
-#include "launcher/setup/install.h"
 #include "launcher/settings/paths.h"
+#include "launcher/setup/install.h"
 #include "launcher/setup/setuppage.h"
+#include "launcher/window/banner.h"
 #include "launcher/window/window_rows.h"
 #include "tests/launcher/startup_env.h"
 #include "tests/launcher/window_test_kit.h"

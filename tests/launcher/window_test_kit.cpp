@@ -7,8 +7,8 @@
 
 #include <string_view>
 
-#include "launcher/setup/install.h"
 #include "launcher/settings/settings_keys.h"
+#include "launcher/setup/install.h"
 
 namespace window_test {
 

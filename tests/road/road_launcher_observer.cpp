@@ -31,9 +31,9 @@
 #include <memory>
 #include <utility>
 
+#include "launcher/online/online_stun.h"
 #include "launcher/setup/install.h"
 #include "launcher/setup/install_disc.h"
-#include "launcher/online/online_stun.h"
 #include "title/guest_code.h"
 
 namespace {

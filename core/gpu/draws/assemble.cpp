@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/gpu/records/hash.h"
 #include "core/gpu/draws/vertex_input.h"
+#include "core/gpu/records/hash.h"
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/gpu/records/hash.h"
 #include "core/gpu/interp/interp_frame.h"
 #include "core/gpu/interp/interp_vertices.h"
+#include "core/gpu/records/hash.h"
 #include "core/logx/logx.h"
 #include "core/mem/mem.h"
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "core/gpu/records/hash.h"
-#include "core/gpu/hlsl/hlsl_vertex.h"
-#include "core/gpu/records/methods.h"
 #include "core/gpu/draws/vertex_input.h"
+#include "core/gpu/hlsl/hlsl_vertex.h"
+#include "core/gpu/records/hash.h"
+#include "core/gpu/records/methods.h"
 
 namespace gpu {
 

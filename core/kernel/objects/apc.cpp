@@ -1,9 +1,9 @@
 // Asynchronous procedure calls: queued to a thread, run by that thread in an alertable wait or
 // when it asks (RunApcs).
 
+#include "core/kernel/guest.h"
 #include "core/kernel/objects/deferred.h"
 #include "core/kernel/threads/dispatcher.h"
-#include "core/kernel/guest.h"
 
 namespace kernel {
 

@@ -7,10 +7,10 @@
 #include <deque>
 #include <mutex>
 
-#include "core/kernel/objects/deferred.h"
-#include "core/kernel/threads/dispatch_level.h"
 #include "core/kernel/guest.h"
 #include "core/kernel/guest_memory.h"
+#include "core/kernel/objects/deferred.h"
+#include "core/kernel/threads/dispatch_level.h"
 #include "core/logx/logx.h"
 #include "core/mem/mem.h"
 

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/kernel/objects/deferred.h"
-#include "core/kernel/threads/dispatcher.h"
 #include "core/kernel/guest.h"
+#include "core/kernel/objects/deferred.h"
 #include "core/kernel/objects/wait.h"
+#include "core/kernel/threads/dispatcher.h"
 #include "core/logx/logx.h"
 #include "core/threads/started.h"
 

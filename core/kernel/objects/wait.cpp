@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "core/kernel/objects/deferred.h"
-#include "core/kernel/threads/dispatcher.h"
 #include "core/kernel/guest.h"
+#include "core/kernel/objects/deferred.h"
 #include "core/kernel/objects/wake_word.h"
+#include "core/kernel/threads/dispatcher.h"
 
 namespace kernel {
 namespace {

@@ -11,10 +11,10 @@
 #include <system_error>
 #include <thread>
 
-#include "core/kernel/threads/dispatch_level.h"
-#include "core/kernel/threads/dispatcher.h"
 #include "core/kernel/guest.h"
 #include "core/kernel/guest_memory.h"
+#include "core/kernel/threads/dispatch_level.h"
+#include "core/kernel/threads/dispatcher.h"
 #include "core/kernel/threads/thread_block.h"
 #include "core/logx/logx.h"
 #include "core/threads/started.h"

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <thread>
 
-#include "core/kernel/threads/dispatch_level.h"
 #include "core/kernel/guest.h"
 #include "core/kernel/guest_memory.h"
 #include "core/kernel/objects/object.h"
+#include "core/kernel/threads/dispatch_level.h"
 #include "core/kernel/threads/thread.h"
 #include "core/logx/logx.h"
 #include "core/mem/mem.h"

@@ -11,8 +11,8 @@
 #include <tuple>
 #include <utility>
 
-#include "core/gpu/interp/interp.h"
 #include "core/gpu/draws/vertex_input.h"
+#include "core/gpu/interp/interp.h"
 #include "runtime/d3d/push/gfxhle_walk.h"
 
 namespace d3d {

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "core/gpu/records/perf.h"
 #include "core/gpu/draws/vertex_input.h"
+#include "core/gpu/records/perf.h"
 #include "core/logx/logx.h"
 #include "core/mem/mem.h"
 #include "runtime/d3d/render_worker/render_worker.h"

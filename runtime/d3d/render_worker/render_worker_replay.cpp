@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "core/gpu/interp/interp.h"
 #include "core/gpu/hlsl/shading.h"
+#include "core/gpu/interp/interp.h"
 #include "core/logx/logx.h"
 #include "runtime/d3d/render_worker/render_worker.h"
 #include "runtime/d3d/render_worker/render_worker_shared.h"

@@ -10,8 +10,8 @@
 
 #include "core/crypto/crypto.h"
 #include "core/logx/logx.h"
-#include "runtime/shell/window/game_main.h"
 #include "runtime/shell/title/titleinfo.h"
+#include "runtime/shell/window/game_main.h"
 #include "runtime/shell/window/utf8.h"
 #include "runtime/system/boot/disc.h"
 #include "title/guest_code.h"

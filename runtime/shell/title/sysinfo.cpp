@@ -1,8 +1,8 @@
 #include "runtime/shell/title/sysinfo.h"
 
 #include "core/logx/logx.h"
-#include "runtime/shell/window/game_main.h"
 #include "runtime/shell/title/game_names.h"
+#include "runtime/shell/window/game_main.h"
 #include "runtime/shell/window/utf8.h"
 
 #include <sys/utsname.h>

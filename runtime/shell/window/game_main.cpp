@@ -3,8 +3,8 @@
 #include "runtime/shell/window/game_main.h"
 
 #include "core/app/settings.h"
-#include "runtime/shell/title/game_names.h"
 #include "runtime/shell/input/keymap.h"
+#include "runtime/shell/title/game_names.h"
 #include "runtime/shell/window/pacer.h"
 #include "runtime/shell/window/shell_state.h"
 #include "runtime/shell/window/utf8.h"

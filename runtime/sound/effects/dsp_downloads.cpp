@@ -7,11 +7,11 @@
 #include "core/kernel/guest.h"
 #include "core/logx/logx.h"
 #include "core/mem/mem.h"
+#include "runtime/sound/effects/dsp_replaced.h"
+#include "runtime/sound/effects/sfxdsp.h"
 #include "runtime/sound/voices/audiohle.h"
 #include "runtime/sound/voices/audiohle_frame.h"
 #include "runtime/sound/voices/audiohle_guest.h"
-#include "runtime/sound/effects/dsp_replaced.h"
-#include "runtime/sound/effects/sfxdsp.h"
 #include "runtime/system/boot/boot.h"
 #include "runtime/system/boot/game_file.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "runtime/sound/voices/audiohle_play.h"
 #include "runtime/sound/mixer/routes.h"
+#include "runtime/sound/voices/audiohle_play.h"
 
 namespace audiohle {
 namespace {

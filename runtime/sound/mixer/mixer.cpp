@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "runtime/sound/output/audio_out.h"
+#include "runtime/sound/effects/sfxdsp.h"
 #include "runtime/sound/mixer/mix_voices.h"
 #include "runtime/sound/mixer/mixer_dumps.h"
 #include "runtime/sound/mixer/mixer_output.h"
-#include "runtime/sound/effects/sfxdsp.h"
+#include "runtime/sound/output/audio_out.h"
 #include "runtime/sound/reports/voice_report.h"
 #include "runtime/system/services/clock.h"
 

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "core/logx/logx.h"
-#include "runtime/sound/mixer/routes.h"
 #include "runtime/sound/effects/sfxdsp.h"
+#include "runtime/sound/mixer/routes.h"
 
 namespace audiohle {
 namespace {

@@ -1,9 +1,9 @@
 // The start of the sound output, once per run.
 #include "core/kernel/threads/thread.h"
 #include "core/logx/logx.h"
+#include "runtime/sound/mixer/mixer.h"
 #include "runtime/sound/output/audio_out.h"
 #include "runtime/sound/voices/audiohle.h"
-#include "runtime/sound/mixer/mixer.h"
 
 namespace audiohle {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "core/kernel/io.h"
 #include "core/logx/logx.h"
-#include "runtime/shell/window/game_main.h"
 #include "runtime/shell/title/titleinfo.h"
+#include "runtime/shell/window/game_main.h"
 #include "runtime/system/boot/boot.h"
 #include "runtime/system/net/nethle.h"
 

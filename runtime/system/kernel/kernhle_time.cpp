@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "core/kernel/kernel.h"
-#include "runtime/system/services/clock.h"
 #include "runtime/system/kernel/kernhle.h"
+#include "runtime/system/services/clock.h"
 
 namespace kernel {
 namespace {

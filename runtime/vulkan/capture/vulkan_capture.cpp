@@ -2,9 +2,9 @@
 // targets as drawing leaves them, the presented picture, the textures the draws sampled, and
 // the translated shaders. Started by F3 or XBE_CAPTURE_AFTER in one Present, finished in the
 // next; XBE_CAPTURE_FRAMES captures that many frames in a row.
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/capture/vulkan_capture.h"
 #include "runtime/vulkan/targets/vulkan_target_plan.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/app/settings.h"
 #include "core/gpu/records/capture_files.h"

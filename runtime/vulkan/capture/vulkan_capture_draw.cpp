@@ -2,9 +2,9 @@
 // the sampled textures kept to be saved when the frame ends (mip-mapped ones also level by
 // level from guest memory), and the targets saved before draws that XBE_CAPTURE_VS or
 // XBE_CAPTURE_RT picks out.
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/capture/vulkan_capture.h"
 #include "runtime/vulkan/targets/vulkan_target_plan.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/app/settings.h"
 #include "core/gpu/assemble.h"

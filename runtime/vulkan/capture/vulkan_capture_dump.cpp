@@ -1,7 +1,7 @@
 // The F4 dump: the pictures shown while frame interpolation records are kept in a ring, and F4
 // writes them, oldest first, into a folder of their own with a note for each.
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/capture/vulkan_capture.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/gpu/records/capture_files.h"
 #include "core/logx/logx.h"

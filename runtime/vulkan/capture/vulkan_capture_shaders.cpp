@@ -2,10 +2,10 @@
 // beside frame.txt and named in it.
 #include "runtime/vulkan/vulkan_backend.h"
 
-#include "core/gpu/records/capture_files.h"
 #include "core/gpu/hlsl/hlsl_pixel.h"
 #include "core/gpu/hlsl/hlsl_vertex.h"
 #include "core/gpu/programs/shader_choice.h"
+#include "core/gpu/records/capture_files.h"
 
 namespace gpu {
 

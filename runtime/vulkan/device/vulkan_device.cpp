@@ -1,15 +1,15 @@
 // Start-up of the Vulkan backend: the loader, the instance, the GPU, the logical device, the
 // depth formats and the memory allocator, then the rest of Init in order.
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/device/vulkan_choice.h"
 #include "runtime/vulkan/pipelines/vulkan_spirv.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/app/settings.h"
 #include "core/gpu/records/factory.h"
 #include "core/gpu/records/system.h"
 #include "core/logx/logx.h"
-#include "runtime/shell/window/game_main.h"
 #include "runtime/shell/title/titleinfo.h"
+#include "runtime/shell/window/game_main.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The settings that change while the game runs: render scale and sample count.
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/device/vulkan_choice.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/app/settings.h"
 #include "core/logx/logx.h"

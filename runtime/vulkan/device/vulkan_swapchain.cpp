@@ -1,7 +1,7 @@
 // The swap chain: made at start and again whenever the window, vsync or pictures per frame
 // change, with the old one handed over as oldSwapchain.
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/device/vulkan_choice.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/app/settings.h"
 #include "core/logx/logx.h"

@@ -1,7 +1,7 @@
 // The overlay's Vulkan renderer (Dear ImGui), started and shut down under the overlay lock that
 // the event loop holds while it feeds the overlay.
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/device/vulkan_choice.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/logx/logx.h"
 #include "runtime/shell/window/game_main.h"

@@ -1,6 +1,6 @@
 // The per-slot upload ring and the two uploads of pixel data through it.
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/device/vulkan_upload_plan.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/gpu/records/perf.h"
 #include "core/logx/logx.h"

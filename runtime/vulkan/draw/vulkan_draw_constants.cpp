@@ -3,9 +3,9 @@
 // shells drawn between two draws of a row.
 #include "runtime/vulkan/vulkan_backend.h"
 
-#include "core/gpu/programs/constants.h"
 #include "core/gpu/draws/draw_facts.h"
 #include "core/gpu/hlsl/shading.h"
+#include "core/gpu/programs/constants.h"
 
 #include <cstring>
 

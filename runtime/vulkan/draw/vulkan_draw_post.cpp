@@ -1,7 +1,7 @@
 // What the draw path tells post-processing: which target took the frame's 3D picture and its
 // view, and the first 2D draw on it, where the picture is complete and post-processing runs.
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/targets/vulkan_target_plan.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/app/settings.h"
 #include "core/gpu/draws/draw_facts.h"

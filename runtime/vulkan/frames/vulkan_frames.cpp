@@ -1,8 +1,8 @@
 // The frames in flight and what every frame starts from: the one descriptor set layout and
 // pipeline layout, the three frame slots, the beginning of command buffers, the timeline
 // submission and the reuse of a slot, and the placeholder images and fixed samplers.
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/device/vulkan_upload_plan.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/gpu/records/perf.h"
 #include "runtime/vulkan/frames/vulkan_perf.h"

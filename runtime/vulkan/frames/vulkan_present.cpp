@@ -2,18 +2,18 @@
 // four pictures on the swap chain (letterboxed, with the gamma look-up and the overlay), each
 // queued with the time it is due, and the next frame slot begins. Pictures that frame
 // generation makes between two frames are kept here until the frame presents them.
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/device/vulkan_choice.h"
 #include "runtime/vulkan/frames/vulkan_perf.h"
 #include "runtime/vulkan/frames/vulkan_present_plan.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/app/settings.h"
 #include "core/gpu/interp/interp.h"
 #include "core/gpu/records/perf.h"
 #include "core/logx/logx.h"
+#include "runtime/shell/title/titleinfo.h"
 #include "runtime/shell/window/game_main.h"
 #include "runtime/shell/window/hudfont.h"
-#include "runtime/shell/title/titleinfo.h"
 
 #include <imgui.h>
 #include <imgui_impl_vulkan.h>

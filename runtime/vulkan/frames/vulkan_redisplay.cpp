@@ -1,7 +1,7 @@
 // Showing the last frame's picture again while the game shows nothing new, blurred more the
 // longer it lasts.
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/frames/vulkan_present_plan.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 namespace gpu {
 

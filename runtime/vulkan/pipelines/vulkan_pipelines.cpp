@@ -1,10 +1,10 @@
 // Graphics pipelines: the key of a draw, the draw pipelines made from keys and cached by the
 // key's hash, and the pipelines of the full-screen passes. Every pipeline uses dynamic
 // rendering, the backend's one pipeline layout and no pipeline cache.
-#include "core/gpu/records/hash.h"
 #include "core/gpu/hlsl/hlsl_extra.h"
-#include "core/gpu/records/perf.h"
 #include "core/gpu/programs/pipeline_keys.h"
+#include "core/gpu/records/hash.h"
+#include "core/gpu/records/perf.h"
 #include "core/logx/logx.h"
 #include "runtime/d3d/render_worker/render_worker.h"
 #include "runtime/vulkan/vulkan_backend.h"

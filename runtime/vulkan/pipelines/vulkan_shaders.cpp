@@ -1,14 +1,14 @@
 // Shaders of the draws: HLSL compiled once per source hash (a failure is remembered as null and
 // never compiled again), and the vertex and pixel shader caches with their one-entry memos.
 // What the warm-up compiled ahead is taken from its cache instead of compiled again.
-#include "core/gpu/records/hash.h"
 #include "core/gpu/hlsl/hlsl_pixel.h"
 #include "core/gpu/hlsl/hlsl_vertex.h"
+#include "core/gpu/records/hash.h"
 #include "core/gpu/records/perf.h"
 #include "core/logx/logx.h"
 #include "runtime/d3d/render_worker/render_worker.h"
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/pipelines/vulkan_spirv.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include <chrono>
 

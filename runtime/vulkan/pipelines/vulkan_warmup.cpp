@@ -3,17 +3,17 @@
 // ready instead of stalling for a compile in the middle of play. Failures are skipped quietly;
 // one summary line tells how much was made.
 #include "core/app/settings.h"
-#include "core/gpu/records/hash.h"
 #include "core/gpu/hlsl/hlsl_extra.h"
 #include "core/gpu/hlsl/hlsl_pixel.h"
 #include "core/gpu/hlsl/hlsl_vertex.h"
 #include "core/gpu/hlsl/shading.h"
+#include "core/gpu/records/hash.h"
 #include "core/gpu/records/system.h"
 #include "core/logx/logx.h"
 #include "runtime/shell/window/game_main.h"
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/device/vulkan_parallel.h"
 #include "runtime/vulkan/pipelines/vulkan_spirv.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include <chrono>
 #include <cstring>

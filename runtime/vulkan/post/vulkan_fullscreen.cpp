@@ -1,8 +1,8 @@
 // Picture-sized work as one full-screen triangle with a small HLSL program: the blit (with
 // down-scaling, gain and the gamma look-up), the generic pass, and the shrink of a picture to
 // another size.
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/post/vulkan_fullscreen_vs.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/gpu/records/hash.h"
 

@@ -1,9 +1,9 @@
 // Screen-space ambient occlusion over the frame's 3D picture: occlusion from the depth target
 // at half resolution, a depth-aware blur across and down, and the result multiplied into the
 // picture at full size.
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/post/vulkan_post_plan.h"
 #include "runtime/vulkan/post/vulkan_post_text.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/app/settings.h"
 

@@ -1,8 +1,8 @@
 // The effects over the frame's 3D picture once it is complete: ambient occlusion first, then
 // SMAA (edges, blending weights, neighbourhood blending) and the grade pass (chromatic
 // aberration and film grain), each a full-screen pass over a copy of the picture.
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/post/vulkan_post_text.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/app/settings.h"
 #include "core/gpu/hlsl/smaa.h"

@@ -1,8 +1,8 @@
 // The guest's rectangle copies between surfaces: on the GPU between target images when the
 // source holds pixels only the GPU has, else in guest memory, after which a target over the
 // destination takes the new pixels.
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/targets/vulkan_copy_plan.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/gpu/textures/surface_copy.h"
 #include "core/logx/logx.h"

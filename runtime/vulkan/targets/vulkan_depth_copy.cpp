@@ -3,9 +3,9 @@
 // a time (each bit's pipeline writes only that bit, where the source has it set). Used between
 // a target's single- and multisample images, and for the game's copies of one depth buffer
 // into another.
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/post/vulkan_fullscreen_vs.h"
 #include "runtime/vulkan/targets/vulkan_target_plan.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/app/settings.h"
 #include "core/gpu/draws/draw_facts.h"

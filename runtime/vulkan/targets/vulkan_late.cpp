@@ -1,9 +1,9 @@
 // Late read-back for locks that do not overwrite a surface: each lock records a copy of the
 // target into the next slot of the surface's ring and does not wait; a later lock writes the
 // newest finished copy into guest memory, and only when none is finished reads back blocking.
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/frames/vulkan_perf.h"
 #include "runtime/vulkan/targets/vulkan_target_plan.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/gpu/draws/change.h"
 #include "core/gpu/records/perf.h"

@@ -1,8 +1,8 @@
 // Blocking read-back of a colour target into guest memory: the target's pixels at the guest's
 // size (shrunk from the render scale when it differs), written row by row at the guest's pitch.
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/frames/vulkan_perf.h"
 #include "runtime/vulkan/targets/vulkan_target_plan.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/gpu/draws/change.h"
 #include "core/gpu/records/perf.h"

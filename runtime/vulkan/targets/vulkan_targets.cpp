@@ -2,8 +2,8 @@
 // detection of CPU writes into its memory and their upload, the single- and multisample images
 // kept in step, the copy a draw samples when it reads the target it draws into, and the cache's
 // bound on idle targets.
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/targets/vulkan_target_plan.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/app/settings.h"
 #include "core/gpu/draws/change.h"

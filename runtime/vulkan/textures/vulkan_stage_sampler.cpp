@@ -1,7 +1,7 @@
 // The sampler a texture stage asks for: the game's filters, address modes, level of detail and
 // border colour, the user's anisotropy, and the shadow comparison of depth textures.
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/textures/vulkan_stage_sampler.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/gpu/programs/constants.h"
 

@@ -1,10 +1,10 @@
 // Texture stages whose memory is a render target: the target's image sampled directly (or,
 // for the target being drawn into, a copy made once per draw), and a depth buffer read through
 // a 32-bit colour format as its depth and stencil bytes.
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/post/vulkan_fullscreen_vs.h"
 #include "runtime/vulkan/targets/vulkan_target_plan.h"
 #include "runtime/vulkan/textures/vulkan_texture_plan.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/app/settings.h"
 #include "core/gpu/textures/stage_textures.h"

@@ -1,8 +1,8 @@
 // What the four texture stages of a draw sample: render targets read directly or through
 // their feedback copy, depth buffers read as colour bytes, or guest textures decoded into
 // cached images that follow guest memory once per frame; and the cache's eviction at present.
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/textures/vulkan_texture_plan.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/gpu/draws/change.h"
 #include "core/gpu/records/hash.h"

@@ -1,8 +1,8 @@
 // A guest texture decoded level by level into its cached image: signed channels flipped out of
 // their offset form, and the large levels of a signed texture's chain made by halving the level
 // above rather than from the guest's own (which the chip's signed filtering does not read).
-#include "runtime/vulkan/vulkan_backend.h"
 #include "runtime/vulkan/textures/vulkan_texture_plan.h"
+#include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/gpu/textures/block_decode.h"
 #include "core/gpu/textures/texture_decode.h"

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "core/gpu/programs/constants.h"
 #include "core/gpu/hlsl/hlsl_pixel.h"
 #include "core/gpu/hlsl/hlsl_skeleton.h"
+#include "core/gpu/programs/constants.h"
 #include "core/gpu/records/methods.h"
 #include "core/gpu/records/records.h"
 #include "tests/core/gpu/kit/hlsl_compile.h"

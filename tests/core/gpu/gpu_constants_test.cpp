@@ -8,12 +8,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/gpu/programs/constants.h"
-#include "core/gpu/records/hash.h"
-#include "core/gpu/hlsl/hlsl_vertex.h"
-#include "core/gpu/records/methods.h"
-#include "core/gpu/programs/shader_choice.h"
 #include "core/gpu/draws/vertex_input.h"
+#include "core/gpu/hlsl/hlsl_vertex.h"
+#include "core/gpu/programs/constants.h"
+#include "core/gpu/programs/shader_choice.h"
+#include "core/gpu/records/hash.h"
+#include "core/gpu/records/methods.h"
 
 namespace {
 

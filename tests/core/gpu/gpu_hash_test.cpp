@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/gpu/records/hash.h"
 #include "core/gpu/programs/keys.h"
+#include "core/gpu/records/hash.h"
 
 namespace {
 

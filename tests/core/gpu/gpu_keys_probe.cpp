@@ -9,8 +9,8 @@
 #include <memory>
 #include <new>
 
-#include "core/gpu/records/hash.h"
 #include "core/gpu/programs/keys.h"
+#include "core/gpu/records/hash.h"
 #include "core/gpu/records/records.h"
 #include "runtime/d3d/gpu_state.h"
 #include "runtime/d3d/shaderlog/shaderlog.h"

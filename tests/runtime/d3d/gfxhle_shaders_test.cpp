@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/gpu/programs/combiners.h"
 #include "core/gpu/draws/tag_table.h"
+#include "core/gpu/programs/combiners.h"
 #include "core/logx/logx.h"
 #include "core/mem/mem.h"
 #include "runtime/d3d/device/gfxhle_device.h"

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/kernel/threads/dispatch_level.h"
 #include "core/kernel/guest_memory.h"
+#include "core/kernel/threads/dispatch_level.h"
 #include "tests/runtime/d3d/gfxhle_device_kit.h"
 
 namespace device_test {

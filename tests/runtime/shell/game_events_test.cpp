@@ -17,9 +17,9 @@
 
 #include "core/app/settings.h"
 #include "core/input/input.h"
+#include "runtime/shell/title/titleinfo.h"
 #include "runtime/shell/window/game_main.h"
 #include "runtime/shell/window/shell_state.h"
-#include "runtime/shell/title/titleinfo.h"
 #include "runtime/system/boot/boot_exit.h"
 #include "runtime/vulkan/capture/vulkan_capture.h"
 #include "title/guest_code.h"

@@ -1,9 +1,9 @@
 // Window-free rules of the game shell: key tables, display modes, cursor bounds, frame pacing
 // arithmetic, UTF-8 conversion and the system description's text.
-#include "runtime/shell/window/display_modes.h"
 #include "runtime/shell/input/keymap.h"
-#include "runtime/shell/window/pacer.h"
 #include "runtime/shell/title/sysinfo.h"
+#include "runtime/shell/window/display_modes.h"
+#include "runtime/shell/window/pacer.h"
 #include "runtime/shell/window/utf8.h"
 
 #include <SDL3/SDL_scancode.h>

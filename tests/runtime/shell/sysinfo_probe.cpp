@@ -1,8 +1,8 @@
 // Writes the system description into <folder>/system.log the way the game program does at
 // start (after SDL video started and the desktop size was stored), for sysinfo_test.py.
 #include "core/logx/logx.h"
-#include "runtime/shell/window/shell_state.h"
 #include "runtime/shell/title/sysinfo.h"
+#include "runtime/shell/window/shell_state.h"
 
 #include <SDL3/SDL.h>
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/kernel/objects/wait.h"
 #include "core/kernel/threads/dispatch_level.h"
 #include "core/kernel/threads/thread.h"
-#include "core/kernel/objects/wait.h"
 #include "tests/runtime/sound/audiohle_streams_kit.h"
 
 namespace audiohle_test {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/kernel/threads/dispatch_level.h"
 #include "core/kernel/guest.h"
+#include "core/kernel/threads/dispatch_level.h"
 #include "tests/runtime/sound/audiohle_kit.h"
 
 namespace audiohle_test {

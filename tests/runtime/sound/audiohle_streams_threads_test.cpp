@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/kernel/guest_memory.h"
-#include "core/kernel/threads/thread.h"
 #include "core/kernel/objects/wait.h"
+#include "core/kernel/threads/thread.h"
 #include "tests/runtime/sound/audiohle_streams_kit.h"
 
 namespace audiohle_test {

@@ -12,11 +12,11 @@
 
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
-#include "runtime/sound/voices/audiohle.h"
-#include "runtime/sound/voices/audiohle_replaced.h"
+#include "runtime/sound/effects/sfxdsp.h"
 #include "runtime/sound/mixer/mixer.h"
 #include "runtime/sound/mixer/routes.h"
-#include "runtime/sound/effects/sfxdsp.h"
+#include "runtime/sound/voices/audiohle.h"
+#include "runtime/sound/voices/audiohle_replaced.h"
 #include "runtime/system/services/clock.h"
 #include "tests/runtime/sound/sfxdsp_image_kit.h"
 

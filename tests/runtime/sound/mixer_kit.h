@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/app/settings.h"
-#include "runtime/sound/mixer/mixer.h"
 #include "runtime/sound/effects/sfxdsp.h"
+#include "runtime/sound/mixer/mixer.h"
 #include "tests/runtime/sound/audiohle_kit.h"
 #include "tests/runtime/sound/background_kit.h"
 

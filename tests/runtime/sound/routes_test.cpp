@@ -11,8 +11,8 @@
 #include <sstream>
 #include <vector>
 
-#include "runtime/sound/mixer/routes.h"
 #include "runtime/sound/effects/sfxdsp.h"
+#include "runtime/sound/mixer/routes.h"
 #include "tests/runtime/sound/sfxdsp_kit.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "core/kernel/kernel.h"
 #include "core/logx/logx.h"
 #include "core/mem/mem.h"
-#include "runtime/system/kernel/kernhle.h"
 #include "runtime/system/boot/ordinals.h"
+#include "runtime/system/kernel/kernhle.h"
 #include "tests/core/kernel_test_kit.h"
 #include "tests/core/kit/guest_kit.h"
 

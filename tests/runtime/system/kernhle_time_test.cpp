@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/kernel/kernel.h"
-#include "runtime/system/services/clock.h"
 #include "runtime/system/kernel/kernhle.h"
+#include "runtime/system/services/clock.h"
 #include "tests/core/kernel_test_kit.h"
 #include "tests/core/kit/guest_kit.h"
 

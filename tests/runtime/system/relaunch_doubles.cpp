@@ -1,8 +1,8 @@
 #include "tests/runtime/system/relaunch_doubles.h"
 
 #include "core/logx/logx.h"
-#include "runtime/shell/window/game_main.h"
 #include "runtime/shell/title/titleinfo.h"
+#include "runtime/shell/window/game_main.h"
 #include "runtime/system/net/nethle.h"
 #include "title/guest_code.h"
 

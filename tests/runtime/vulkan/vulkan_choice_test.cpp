@@ -3,8 +3,8 @@
 // image counts, pictures per frame, extents, depth formats, sample counts, the upload ring's
 // arithmetic and the sampler plans.
 #include "runtime/vulkan/device/vulkan_choice.h"
-#include "runtime/vulkan/textures/vulkan_sampler.h"
 #include "runtime/vulkan/device/vulkan_upload_plan.h"
+#include "runtime/vulkan/textures/vulkan_sampler.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include "core/gpu/records/factory.h"
 #include "core/gpu/records/system.h"
 #include "core/logx/logx.h"
+#include "runtime/shell/title/titleinfo.h"
 #include "runtime/shell/window/game_main.h"
 #include "runtime/shell/window/shell_state.h"
-#include "runtime/shell/title/titleinfo.h"
 #include "tests/core/gpu/kit/log_text.h"
 #include "tests/tools/make_xiso_fixture.h"
 

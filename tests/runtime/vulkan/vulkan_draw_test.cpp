@@ -7,8 +7,8 @@
 #include "tests/runtime/vulkan/vulkan_guest.h"
 
 #include "core/gpu/draws/draw_facts.h"
-#include "core/gpu/records/methods.h"
 #include "core/gpu/hlsl/shading.h"
+#include "core/gpu/records/methods.h"
 #include "core/mem/mem.h"
 #include "runtime/vulkan/capture/vulkan_capture.h"
 

@@ -4,9 +4,9 @@
 // are skipped without a validation message or a memory fault.
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 
-#include "core/gpu/records/hash.h"
 #include "core/gpu/hlsl/hlsl_pixel.h"
 #include "core/gpu/hlsl/hlsl_vertex.h"
+#include "core/gpu/records/hash.h"
 #include "core/gpu/records/perf.h"
 
 #include <cstring>
