@@ -1,9 +1,9 @@
-#include "core/gpu/capture_lines.h"
+#include "core/gpu/records/capture_lines.h"
 
 #include <cstring>
 
-#include "core/gpu/hash.h"
-#include "core/gpu/vertex_input.h"
+#include "core/gpu/draws/vertex_input.h"
+#include "core/gpu/records/hash.h"
 #include "core/mem/mem.h"
 
 namespace gpu {

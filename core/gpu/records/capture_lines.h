@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "core/gpu/keys.h"
-#include "core/gpu/records.h"
+#include "core/gpu/programs/keys.h"
+#include "core/gpu/records/records.h"
 #include "runtime/d3d/gpu_state.h"
 
 namespace gpu {

@@ -7,11 +7,11 @@
 #include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/app/settings.h"
-#include "core/gpu/assemble.h"
-#include "core/gpu/capture_files.h"
-#include "core/gpu/capture_lines.h"
-#include "core/gpu/texture_decode.h"
-#include "core/gpu/textures.h"
+#include "core/gpu/draws/assemble.h"
+#include "core/gpu/records/capture_files.h"
+#include "core/gpu/records/capture_lines.h"
+#include "core/gpu/textures/texture_decode.h"
+#include "core/gpu/textures/textures.h"
 #include "core/mem/mem.h"
 
 #include <cstdlib>

@@ -4,8 +4,8 @@
 #include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/app/settings.h"
-#include "core/gpu/assemble.h"
-#include "core/gpu/stage_textures.h"
+#include "core/gpu/draws/assemble.h"
+#include "core/gpu/textures/stage_textures.h"
 
 namespace gpu {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/gpu/capture_lines.h"
+#include "core/gpu/records/capture_lines.h"
 
 namespace {
 
