@@ -375,6 +375,7 @@ TEST_F(Capture, CopiesAndDepthBytesWriteTheirLinesAndPictures) {
     EXPECT_TRUE(std::regex_match(picture, std::regex("64 32 srgba?\\(52,86,90(,[0-9.]+)?\\) "
                                                      "srgba?\\(43,26,165(,[0-9.]+)?\\)")))
         << picture;
+}
 
 // A depth target sampled as a texture (its key holds its size, which is not the output's) is
 // named a target on the draw's line and is not saved as a texture.
