@@ -286,8 +286,9 @@ TEST_F(Report, AudibleEverySecond) {
 // The replaced addresses are the linkage names of the replacement headers.
 TEST(Audit, HandledAreTheReplacements) {
     std::set<uint32_t> names;
-    for (const char* header : {"audiohle_replaced.h", "dsp_replaced.h"}) {
+    for (const char* header : {"voices/audiohle_replaced.h", "effects/dsp_replaced.h"}) {
         const std::string text = ReadAll(std::string(VARROW_SOURCE_DIR) + "/runtime/sound/" + header);
+        ASSERT_FALSE(text.empty()) << header;
         const std::regex name("void sub_([0-9A-F]{8})\\(");
         for (auto it = std::sregex_iterator(text.begin(), text.end(), name); it != std::sregex_iterator(); ++it)
             names.insert(uint32_t(std::stoul((*it)[1].str(), nullptr, 16)));
