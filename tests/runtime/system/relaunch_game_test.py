@@ -52,8 +52,10 @@ class Relaunch(unittest.TestCase):
         run.wait_for("DbgPrint: launch data: carried across the relaunch\n")
         run.wait_for("DbgPrint: Bracken Port sample title is running\n")
         # Stop only once the title's own threads are done, so no line of theirs can follow the
-        # exit line however slowly they run.
+        # exit line however slowly they run: the main thread has ended and the picture thread
+        # has made its device and presented (it then draws without a word).
         run.wait_for("DbgPrint: sample: main thread ends with status 0\n")
+        run.wait_for("DbgPrint: sample: scene drawn\n")
         self.assertEqual(run.command_line(), [
             os.path.join(self.folder, "Game").encode(), b"--relaunched",
             b"--instance", b"1", b"--port", b"4000", b"--join", b"127.0.0.1:3074"])
