@@ -11,7 +11,8 @@ import sys
 import tempfile
 import time
 
-WAIT = 60.0  # generous: the program is built with sanitizers and the X server is shared
+WAIT = 180.0  # generous: the program is built with sanitizers, the X server is shared and
+# lavapipe compiles the first shaders slowly on a busy machine
 
 RUNS = []
 
