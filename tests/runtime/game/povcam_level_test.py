@@ -9,7 +9,6 @@ item's low in the middle; with "povcam_toggle = false" the trigger reaches the g
 changes. Every run keeps its folders beside the program."""
 
 import os
-import re
 import subprocess
 import sys
 import time
