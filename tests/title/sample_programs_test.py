@@ -9,6 +9,7 @@ interpolated to the pixel's centre, the combiners run on them. The clear colour 
 around the quads, and the validation layer said nothing."""
 
 import os
+import re
 import subprocess
 import sys
 import time
