@@ -19,7 +19,9 @@ Guest::Guest(uint32_t stack_bytes) {
         return;
     }
     base_ = mem::Base();
-    kernel::g_base = base_;
+    // Set once: guests made on several threads at a time would otherwise all write it.
+    static std::once_flag base_set;
+    std::call_once(base_set, [this] { kernel::g_base = base_; });
     stack_top_ = mem::AllocStack(stack_bytes);
     EXPECT_NE(stack_top_, 0u) << "no guest stack";
     // Leave a little room above esp, as a thread start does.
