@@ -179,4 +179,15 @@ bool Assemble(const State& state, uint32_t primitive, uint32_t first, uint32_t c
     return true;
 }
 
+uint32_t IndexAt(const Assembled& a, uint32_t i) {
+    if (a.indices_16bit) {
+        uint16_t index;
+        std::memcpy(&index, a.indices + 2 * size_t(i), 2);
+        return index;
+    }
+    uint32_t index;
+    std::memcpy(&index, a.indices + 4 * size_t(i), 4);
+    return index;
+}
+
 }  // namespace gpu

@@ -26,4 +26,7 @@ enum Primitive : uint32_t {
 bool Assemble(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
               const uint8_t* indices, Assembled& out, bool tessellated);
 
+// Index i of an assembled indexed draw (16 or 32 bits wide); i must be below index_count.
+uint32_t IndexAt(const Assembled& a, uint32_t i);
+
 }  // namespace gpu

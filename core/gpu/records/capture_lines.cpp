@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/gpu/draws/assemble.h"
 #include "core/gpu/draws/vertex_input.h"
 #include "core/gpu/records/hash.h"
 #include "core/mem/mem.h"
@@ -31,13 +32,7 @@ bool DrawnVertex(const Assembled& a, uint32_t k, uint32_t& vertex) {
         return k < a.vertex_count;
     }
     if (k >= a.index_count || a.indices == nullptr) return false;
-    if (a.indices_16bit) {
-        uint16_t index;
-        std::memcpy(&index, a.indices + 2 * size_t(k), 2);
-        vertex = index;
-    } else {
-        std::memcpy(&vertex, a.indices + 4 * size_t(k), 4);
-    }
+    vertex = IndexAt(a, k);
     return true;
 }
 

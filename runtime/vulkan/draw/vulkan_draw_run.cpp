@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/gpu/draws/assemble.h"
+
 namespace gpu {
 
 namespace {
@@ -18,18 +20,6 @@ uint32_t TopologyOf(const Assembled& a) {
     case 3: return VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
     default: return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST + a.variant;
     }
-}
-
-// Index i of an indexed draw.
-uint32_t IndexAt(const Assembled& a, uint32_t i) {
-    if (a.indices_16bit) {
-        uint16_t index;
-        std::memcpy(&index, a.indices + 2 * i, 2);
-        return index;
-    }
-    uint32_t index;
-    std::memcpy(&index, a.indices + 4 * i, 4);
-    return index;
 }
 
 // A stream's bytes in a fresh ring allocation with 8 spare zero bytes and at least 16 of data.
