@@ -6,7 +6,7 @@
 
 #include "core/gpu/programs/keys.h"
 #include "core/gpu/records/records.h"
-#include "runtime/d3d/backend.h"
+#include "core/gpu/backend.h"
 #include "runtime/d3d/shaderlog/shaderlog.h"
 #include "runtime/vulkan/device/vulkan_resources.h"
 #include "runtime/vulkan/draw/vulkan_draw_textures.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/gpu/records/records.h"
-#include "runtime/d3d/gpu_state.h"
+#include "core/gpu/gpu_state.h"
 
 namespace gpu {
 

@@ -7,7 +7,7 @@
 
 #include "core/gpu/programs/combiners.h"
 #include "core/gpu/programs/keys.h"
-#include "runtime/d3d/gpu_state.h"
+#include "core/gpu/gpu_state.h"
 
 namespace gpu {
 

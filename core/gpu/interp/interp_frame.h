@@ -10,7 +10,7 @@
 
 #include "core/gpu/draws/tag_table.h"
 #include "core/gpu/interp/interp.h"
-#include "runtime/d3d/gpu_state.h"
+#include "core/gpu/gpu_state.h"
 
 // The module's operations are weak so that tests of the render thread can put a scripted
 // interpolation in their place.

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/gpu/interp/interp_frame.h"
-#include "runtime/d3d/gpu_state.h"
+#include "core/gpu/gpu_state.h"
 
 namespace gpu::interp {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/d3d/gpu_state.h"
+#include "core/gpu/gpu_state.h"
 
 namespace gpu::rc {
 

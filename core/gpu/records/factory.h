@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "runtime/d3d/backend.h"
+#include "core/gpu/backend.h"
 
 namespace gpu {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "runtime/d3d/gpu_state.h"
+#include "core/gpu/gpu_state.h"
 
 namespace gpu::method {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "core/x86/context.h"
-#include "runtime/d3d/gpu_state.h"
+#include "core/gpu/gpu_state.h"
 
 namespace d3d {
 

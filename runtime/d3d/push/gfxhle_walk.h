@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/gpu/records/records.h"
-#include "runtime/d3d/backend.h"
+#include "core/gpu/backend.h"
 #include "runtime/d3d/device/gfxhle.h"
-#include "runtime/d3d/gpu_state.h"
+#include "core/gpu/gpu_state.h"
 
 namespace d3d {
 

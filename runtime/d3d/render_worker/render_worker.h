@@ -6,7 +6,8 @@
 
 #include <memory>
 
-#include "runtime/d3d/backend.h"
+#include "core/gpu/backend.h"
+#include "core/gpu/records/perf_switch.h"
 
 namespace gpu {
 
@@ -15,11 +16,3 @@ namespace gpu {
 std::unique_ptr<Backend> CreateThreadedBackend(std::unique_ptr<Backend> inner);
 
 }  // namespace gpu
-
-namespace diag {
-
-// Whether the environment variable XBE_PERF is present (any value); read once. Every
-// performance timer and "perf:" / "render thread:" line depends on it.
-bool Perf();
-
-}  // namespace diag

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/gpu/interp/interp.h"
-#include "runtime/d3d/gpu_state.h"
+#include "core/gpu/gpu_state.h"
 
 namespace gpu::worker {
 

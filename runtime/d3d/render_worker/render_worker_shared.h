@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "runtime/d3d/backend.h"
+#include "core/gpu/backend.h"
 #include "runtime/d3d/render_worker/render_worker_batch.h"
 
 namespace gpu::worker {

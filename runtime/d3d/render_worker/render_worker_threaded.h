@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "runtime/d3d/backend.h"
+#include "core/gpu/backend.h"
 #include "runtime/d3d/render_worker/render_worker_shared.h"
 
 namespace gpu::worker {

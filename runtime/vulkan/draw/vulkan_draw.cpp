@@ -17,7 +17,7 @@
 #include "core/gpu/records/methods.h"
 #include "core/gpu/records/perf.h"
 #include "core/gpu/textures/surfaces.h"
-#include "runtime/d3d/render_worker/render_worker.h"
+#include "core/gpu/records/perf_switch.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,7 +2,7 @@
 // The renderer's timers. They read the clock only while XBE_PERF is set; otherwise every time
 // point is the zero one and a timer costs one flag test.
 
-#include "runtime/d3d/render_worker/render_worker.h"
+#include "core/gpu/records/perf_switch.h"
 
 #include <atomic>
 #include <chrono>

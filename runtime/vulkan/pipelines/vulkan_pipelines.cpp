@@ -6,7 +6,7 @@
 #include "core/gpu/records/hash.h"
 #include "core/gpu/records/perf.h"
 #include "core/logx/logx.h"
-#include "runtime/d3d/render_worker/render_worker.h"
+#include "core/gpu/records/perf_switch.h"
 #include "runtime/vulkan/vulkan_backend.h"
 
 #include <chrono>

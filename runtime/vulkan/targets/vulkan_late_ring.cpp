@@ -3,7 +3,7 @@
 
 #include "core/logx/logx.h"
 #include "core/mem/mem.h"
-#include "runtime/d3d/render_worker/render_worker.h"
+#include "core/gpu/records/perf_switch.h"
 
 #include <atomic>
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "runtime/d3d/backend.h"
+#include "core/gpu/backend.h"
 #include "tests/core/gpu/kit/recording_backend.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "core/gpu/records/records.h"
 #include "runtime/d3d/device/gfxhle.h"
-#include "runtime/d3d/gpu_state.h"
+#include "core/gpu/gpu_state.h"
 
 namespace {
 

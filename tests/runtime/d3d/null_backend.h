@@ -1,7 +1,7 @@
 #pragma once
 // A gpu::Backend that takes every call and does nothing, for the fuzzer and the benchmark of the
 // walker; a caller overrides what it wants to look at.
-#include "runtime/d3d/backend.h"
+#include "core/gpu/backend.h"
 
 namespace push_test {
 

@@ -83,7 +83,6 @@ target_include_directories(runtime_vulkan_texture_plan PRIVATE ${PROJECT_SOURCE_
 varrow_add_test(runtime_vulkan_late_ring
   SOURCES ${vulkan_tests}/vulkan_late_ring_test.cpp ${vulkan_src}/targets/vulkan_late_ring.cpp
           ${vulkan_src}/targets/vulkan_target_plan.cpp ${vulkan_src}/device/vulkan_vma.cpp
-          ${PROJECT_SOURCE_DIR}/runtime/d3d/render_worker/render_worker_perf.cpp
   LIBS varrow_core volk vma
   LABELS runtime
   TSAN)

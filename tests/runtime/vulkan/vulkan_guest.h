@@ -3,7 +3,7 @@
 // window holding a linear A8R8G8B8 surface's header and pixels, and the window's pixels as the
 // X server has them (grabbed by ffmpeg).
 
-#include "runtime/d3d/gpu_state.h"
+#include "core/gpu/gpu_state.h"
 
 #include <cstdint>
 #include <vector>

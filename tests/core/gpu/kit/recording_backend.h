@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/d3d/backend.h"
+#include "core/gpu/backend.h"
 
 namespace gpu::testing {
 

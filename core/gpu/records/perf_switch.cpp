@@ -1,7 +1,7 @@
-// The performance switch every timer and "perf:" / "render thread:" line of the renderer reads.
+// Reads the XBE_PERF switch once for the whole process.
 #include <cstdlib>
 
-#include "runtime/d3d/render_worker/render_worker.h"
+#include "core/gpu/records/perf_switch.h"
 
 namespace diag {
 
