@@ -70,7 +70,7 @@ uint32_t RtlInitializeCriticalSection(uint32_t section) {
 void Enter(uint32_t section) {
     if (!InMemory("RtlEnterCriticalSection", section))
         return;
-    const uint32_t caller = CallerThread();
+    const uint32_t caller = OwnerIdentity();
     if (__atomic_add_fetch(LockCount(section), 1, __ATOMIC_ACQ_REL) == 0) {
         SetOwner(section, caller);
         SetRecursion(section, 1);
@@ -100,7 +100,7 @@ void Leave(uint32_t section) {
 uint32_t TryEnter(uint32_t section) {
     if (!InMemory("RtlTryEnterCriticalSection", section))
         return 0;
-    const uint32_t caller = CallerThread();
+    const uint32_t caller = OwnerIdentity();
     int32_t expected = -1;
     if (__atomic_compare_exchange_n(LockCount(section), &expected, 0, false, __ATOMIC_ACQ_REL,
                                     __ATOMIC_ACQUIRE)) {

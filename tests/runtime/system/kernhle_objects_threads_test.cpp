@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "tests/runtime/system/kernhle_objects_kit.h"
@@ -215,6 +216,47 @@ TEST(KernelObjectThreads, EightThreadsTakeOneSectionEveryWay) {
     EXPECT_EQ(Read32(section + 20), 0u);
     EXPECT_EQ(Read32(section + 24), 0u);
     EXPECT_EQ(Read32(section + 4), 0u);  // every leave that signalled was taken by its waiter
+}
+
+// Threads without a guest context (host threads calling the exports with a context of their
+// own) are told apart: one's hold keeps the other out, and taking turns they never meet inside.
+TEST(KernelObjectThreads, PlainThreadsExcludeEachOtherFromASection) {
+    const uint32_t section = Block(28), counter = Block(4);
+    HostContext owner;
+    KCALL(owner.context(), RtlInitializeCriticalSection, section);
+    KCALL(owner.context(), RtlEnterCriticalSection, section);
+    uint32_t tried = 1;
+    std::thread([&] {
+        HostContext other;
+        tried = KCALL(other.context(), RtlTryEnterCriticalSection, section);
+    }).join();
+    EXPECT_EQ(tried, 0u);
+    EXPECT_NE(Read32(section + 24), 0u);
+    KCALL(owner.context(), RtlLeaveCriticalSection, section);
+
+    constexpr uint32_t kRounds = 3000;
+    std::atomic<int> inside{0}, together{0};
+    auto take_turns = [&] {
+        HostContext mine;
+        X86Context& c = mine.context();
+        for (uint32_t i = 0; i < kRounds; ++i) {
+            KCALL(c, RtlEnterCriticalSection, section);
+            together += inside.fetch_add(1) != 0;
+            uint32_t value;
+            std::memcpy(&value, kernel::g_base + counter, 4);
+            ++value;
+            std::memcpy(kernel::g_base + counter, &value, 4);
+            inside.fetch_sub(1);
+            KCALL(c, RtlLeaveCriticalSection, section);
+        }
+    };
+    std::thread first(take_turns), second(take_turns);
+    first.join();
+    second.join();
+    EXPECT_EQ(together.load(), 0);
+    EXPECT_EQ(Read32(counter), 2 * kRounds);
+    EXPECT_EQ(int32_t(Read32(section + 16)), -1);
+    EXPECT_EQ(Read32(section + 24), 0u);
 }
 
 // An owner that holds the section three deep hands it to a waiting contender only on its last
