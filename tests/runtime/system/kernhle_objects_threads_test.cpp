@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -257,6 +259,45 @@ TEST(KernelObjectThreads, PlainThreadsExcludeEachOtherFromASection) {
     EXPECT_EQ(Read32(counter), 2 * kRounds);
     EXPECT_EQ(int32_t(Read32(section + 16)), -1);
     EXPECT_EQ(Read32(section + 24), 0u);
+}
+
+// Takes the section, damages its header's type byte, lets a contender come and leaves; when
+// the contender gets in, reports how and ends the program normally.
+void ContendOnADamagedHeader(uint32_t section, uint8_t type) {
+    HostContext owner;
+    KCALL(owner.context(), RtlInitializeCriticalSection, section);
+    KCALL(owner.context(), RtlEnterCriticalSection, section);
+    Write8(section, type);
+    std::atomic<int> inside{1};
+    std::atomic<int> together{0};
+    std::thread contender([&] {
+        HostContext mine;
+        KCALL(mine.context(), RtlEnterCriticalSection, section);
+        together += inside.fetch_add(1) != 0;
+        inside.fetch_sub(1);
+        KCALL(mine.context(), RtlLeaveCriticalSection, section);
+    });
+    while (int32_t(Read32(section + 16)) < 1) std::this_thread::yield();
+    inside.fetch_sub(1);
+    KCALL(owner.context(), RtlLeaveCriticalSection, section);
+    contender.join();
+    std::fprintf(stderr, "entered, %d inside together\n", together.load());
+    std::exit(0);
+}
+
+// A contender that finds no synchronization event in the section's header (a byte that names
+// no dispatcher object, or one that names a notification event, which would let every later
+// contender through) stops the program with a fatal guest error instead of entering.
+TEST(KernelObjectThreadsDeathTest, ContenderOnADamagedHeaderStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const uint8_t damaged_types[] = {0x77, kernel::kGuestNotificationEvent};
+    for (const uint8_t type : damaged_types) {
+        SCOPED_TRACE(testing::Message() << "type byte " << int(type));
+        const uint32_t section = Block(28);
+        EXPECT_DEATH(ContendOnADamagedHeader(section, type),
+                     "RtlEnterCriticalSection: the critical section at [0-9A-F]{8} has no "
+                     "synchronization event");
+    }
 }
 
 // An owner that holds the section three deep hands it to a waiting contender only on its last
