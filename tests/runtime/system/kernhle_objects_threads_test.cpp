@@ -21,6 +21,15 @@ using namespace kobj_test;
 using kernel::kStatusObjectNameExists;
 using kernel::kStatusSuccess;
 
+// A plain read-modify-write of a guest word: only the critical section around it keeps it
+// whole.
+void IncrementUnguarded(uint32_t counter) {
+    uint32_t value;
+    std::memcpy(&value, kernel::g_base + counter, 4);
+    ++value;
+    std::memcpy(kernel::g_base + counter, &value, 4);
+}
+
 // The scenario of a title's start-up: the main thread starts workers that count under one
 // critical section; the last to finish sets a named event the main thread waits on.
 TEST(KernelObjectThreads, WorkersCountUnderOneCriticalSection) {
@@ -38,11 +47,7 @@ TEST(KernelObjectThreads, WorkersCountUnderOneCriticalSection) {
             const uint32_t rounds = args[1];
             for (uint32_t i = 0; i < rounds; ++i) {
                 KCALL(c, RtlEnterCriticalSection, section);
-                // A plain read-modify-write: only the section keeps it whole.
-                uint32_t value;
-                std::memcpy(&value, kernel::g_base + counter, 4);
-                ++value;
-                std::memcpy(kernel::g_base + counter, &value, 4);
+                IncrementUnguarded(counter);
                 KCALL(c, RtlLeaveCriticalSection, section);
             }
             if (__atomic_sub_fetch(reinterpret_cast<uint32_t*>(kernel::g_base + remaining), 1,
@@ -198,11 +203,7 @@ TEST(KernelObjectThreads, EightThreadsTakeOneSectionEveryWay) {
                 faults += inside.fetch_add(1) != 0;
                 faults += Read32(section + 24) != self;
                 faults += Read32(section + 20) != depth;
-                // A plain read-modify-write: only the section keeps it whole.
-                uint32_t value;
-                std::memcpy(&value, kernel::g_base + counter, 4);
-                ++value;
-                std::memcpy(kernel::g_base + counter, &value, 4);
+                IncrementUnguarded(counter);
                 inside.fetch_sub(1);
                 KCALL(c, RtlLeaveCriticalSection, section);
                 if (depth == 2) {
@@ -244,10 +245,7 @@ TEST(KernelObjectThreads, PlainThreadsExcludeEachOtherFromASection) {
         for (uint32_t i = 0; i < kRounds; ++i) {
             KCALL(c, RtlEnterCriticalSection, section);
             together += inside.fetch_add(1) != 0;
-            uint32_t value;
-            std::memcpy(&value, kernel::g_base + counter, 4);
-            ++value;
-            std::memcpy(kernel::g_base + counter, &value, 4);
+            IncrementUnguarded(counter);
             inside.fetch_sub(1);
             KCALL(c, RtlLeaveCriticalSection, section);
         }
@@ -287,7 +285,8 @@ void ContendOnADamagedHeader(uint32_t section, uint8_t type) {
 
 // A contender that finds no synchronization event in the section's header (a byte that names
 // no dispatcher object, or one that names a notification event, which would let every later
-// contender through) stops the program with a fatal guest error instead of entering.
+// contender through) stops the program with a fatal guest error instead of entering: the
+// contender's enter stops it, or the owner's leave when it comes first to the header.
 TEST(KernelObjectThreadsDeathTest, ContenderOnADamagedHeaderStopsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const uint8_t damaged_types[] = {0x77, kernel::kGuestNotificationEvent};
@@ -295,8 +294,8 @@ TEST(KernelObjectThreadsDeathTest, ContenderOnADamagedHeaderStopsTheProgram) {
         SCOPED_TRACE(testing::Message() << "type byte " << int(type));
         const uint32_t section = Block(28);
         EXPECT_DEATH(ContendOnADamagedHeader(section, type),
-                     "RtlEnterCriticalSection: the critical section at [0-9A-F]{8} has no "
-                     "synchronization event");
+                     "Rtl(Enter|Leave)CriticalSection: the critical section at [0-9A-F]{8} "
+                     "has no synchronization event");
     }
 }
 
