@@ -12,5 +12,6 @@ varrow_add_bench(kernhle_objects_bench
     ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle_objects_timer.cpp
     ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle_threads.cpp
     ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle_sync.cpp
+    ${PROJECT_SOURCE_DIR}/title/trap.cpp
   LIBS varrow_core Threads::Threads)
 target_include_directories(kernhle_objects_bench PRIVATE ${PROJECT_SOURCE_DIR})

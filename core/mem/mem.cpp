@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -62,6 +63,10 @@ struct State {
     std::map<uint32_t, uint32_t> contiguous_blocks;     // base -> page-rounded size
     std::map<uint32_t, uint32_t> pool_blocks;           // spans: base -> requested size
     std::map<uint32_t, uint32_t> pool_spans;            // spans: base -> bytes taken
+    // The pool's run-sized chunks that a span ever had. Runs of the size classes are carved
+    // only from the others: a stale second free of a span's address then never names a block
+    // that a size class has handed to someone else since.
+    std::bitset<(kPoolEnd - kPoolBase) / PoolClasses::kRunBytes> span_chunks;
     std::map<uint32_t, std::pair<uint32_t, uint32_t>> stacks_by_top;  // top -> (low, bytes)
 };
 
@@ -117,11 +122,21 @@ uint32_t TakePool(State& s, uint64_t bytes, uint64_t align) {
     return uint32_t(at);
 }
 
-// A fresh run for the pool's size classes; its pages are never given back.
+// A fresh run for the pool's size classes, from the top of the pool down (spans fill it from
+// the bottom up) and never where a span ever was; its pages are never given back.
 uint32_t NewPoolRun() {
+    constexpr uint32_t kRun = PoolClasses::kRunBytes;
     State& s = S();
     std::lock_guard<std::mutex> hold(s.lock);
-    return TakePool(s, PoolClasses::kRunBytes, PoolClasses::kRunBytes);
+    for (size_t chunk = s.span_chunks.size(); chunk-- > 0;) {
+        if (s.span_chunks[chunk]) continue;
+        const uint32_t at = kPoolBase + uint32_t(chunk) * kRun;
+        if (!s.pool.Take(at, kRun)) continue;
+        if (CommitRange(at, uint64_t(at) + kRun)) return at;
+        s.pool.Free(at, kRun);
+        return 0;
+    }
+    return 0;
 }
 
 // A pool block of its own span of committed pages (not zeroed); 0 when the pool has no room.
@@ -135,6 +150,9 @@ uint32_t AllocPoolSpan(State& s, uint32_t size, uint64_t align, uint64_t bytes) 
     }
     s.pool_blocks[at] = size;
     s.pool_spans[at] = uint32_t(bytes);
+    for (uint64_t chunk = (at - kPoolBase) / PoolClasses::kRunBytes;
+         chunk <= (at + bytes - 1 - kPoolBase) / PoolClasses::kRunBytes; ++chunk)
+        s.span_chunks.set(chunk);
     return at;
 }
 

@@ -1,7 +1,10 @@
 #include "core/mem/pool_classes.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+
+#include "core/mem/thread_slot.h"
 
 namespace mem {
 namespace {
@@ -30,16 +33,23 @@ constexpr uint32_t AlignmentOf(uint32_t size) { return size & (~size + 1); }
 
 }  // namespace
 
+struct PoolClasses::Cache {
+    uint32_t counts[kClassCount] = {};
+    uint32_t blocks[kClassCount][kCacheDepth];
+};
+
 PoolClasses::PoolClasses(uint32_t pool_base, uint32_t pool_end)
     : base_(pool_base),
       end_(pool_end),
       classes_(new Class[kClassCount]),
-      runs_(new std::atomic<Run*>[(pool_end - pool_base) / kRunBytes]()) {
+      runs_(new std::atomic<Run*>[(pool_end - pool_base) / kRunBytes]()),
+      caches_(new std::atomic<Cache*>[kThreadSlots]()) {
     for (size_t c = 0; c < kClassCount; ++c) classes_[c].size = kSizes[c];
 }
 
 PoolClasses::~PoolClasses() {
     for (uint32_t i = 0; i < (end_ - base_) / kRunBytes; ++i) delete runs_[i].load();
+    for (uint32_t i = 0; i < kThreadSlots; ++i) delete caches_[i].load();
 }
 
 PoolClasses::Run* PoolClasses::RunOf(uint32_t address) const {
@@ -59,7 +69,7 @@ bool PoolClasses::AddRun(Class& c, NewRun new_run) {
     const uint32_t base = new_run();
     if (base == 0) return false;
     const uint32_t count = kRunBytes / c.size;
-    auto* run = new Run{base, &c, std::make_unique<uint32_t[]>(count)};
+    auto* run = new Run{base, &c, std::make_unique<std::atomic<uint32_t>[]>(count)};
     runs_[(base - base_) / kRunBytes].store(run, std::memory_order_release);
     c.blocks += count;
     c.free_blocks.reserve(c.blocks);
@@ -67,17 +77,59 @@ bool PoolClasses::AddRun(Class& c, NewRun new_run) {
     return true;
 }
 
+PoolClasses::Cache* PoolClasses::OwnCache() {
+    const uint32_t slot = ThreadSlot();
+    if (slot == kNoThreadSlot) return nullptr;
+    // Only the slot's holder makes or uses its cache; a later holder of the slot gets the slot
+    // (and what the cache holds) through ThreadSlot's hand-over.
+    Cache* cache = caches_[slot].load(std::memory_order_relaxed);
+    if (!cache) {
+        cache = new Cache;
+        caches_[slot].store(cache, std::memory_order_relaxed);
+    }
+    return cache;
+}
+
+bool PoolClasses::Refill(Class& c, uint32_t* stack, uint32_t& count, NewRun new_run) {
+    std::lock_guard<std::mutex> hold(c.lock);
+    if (c.free_blocks.empty() && !AddRun(c, new_run)) return false;
+    // The class's last block ends on top, so blocks come back in the order they would without
+    // the cache.
+    const size_t take = std::min<size_t>(kBatch, c.free_blocks.size());
+    const auto first = c.free_blocks.end() - ptrdiff_t(take);
+    std::copy(first, c.free_blocks.end(), stack);
+    c.free_blocks.erase(first, c.free_blocks.end());
+    count = uint32_t(take);
+    return true;
+}
+
+void PoolClasses::Spill(Class& c, uint32_t* stack, uint32_t& count) {
+    {
+        std::lock_guard<std::mutex> hold(c.lock);
+        c.free_blocks.insert(c.free_blocks.end(), stack, stack + kBatch);
+    }
+    std::copy(stack + kBatch, stack + count, stack);
+    count -= kBatch;
+}
+
 uint32_t PoolClasses::Allocate(uint32_t size, uint32_t alignment, NewRun new_run) {
     if (size == 0 || !Serves(size, alignment)) return 0;
     size_t index = kBySixteens[(size - 1) / 16];
     while (AlignmentOf(kSizes[index]) < alignment) ++index;
     Class& c = classes_[index];
-    std::lock_guard<std::mutex> hold(c.lock);
-    if (c.free_blocks.empty() && !AddRun(c, new_run)) return 0;
-    const uint32_t address = c.free_blocks.back();
-    c.free_blocks.pop_back();
+    uint32_t address;
+    if (Cache* cache = OwnCache()) {
+        uint32_t& count = cache->counts[index];
+        if (count == 0 && !Refill(c, cache->blocks[index], count, new_run)) return 0;
+        address = cache->blocks[index][--count];
+    } else {
+        std::lock_guard<std::mutex> hold(c.lock);
+        if (c.free_blocks.empty() && !AddRun(c, new_run)) return 0;
+        address = c.free_blocks.back();
+        c.free_blocks.pop_back();
+    }
     Run& run = *RunOf(address);
-    run.sizes[(address - run.base) / c.size] = size;
+    run.sizes[(address - run.base) / c.size].store(size, std::memory_order_release);
     return address;
 }
 
@@ -87,19 +139,25 @@ PoolClasses::Freed PoolClasses::Free(uint32_t address) {
     Class& c = *run->owner;
     uint32_t index;
     if (!IndexOf(*run, address, index)) return Freed::kNotLive;
-    std::lock_guard<std::mutex> hold(c.lock);
-    if (run->sizes[index] == 0) return Freed::kNotLive;
-    run->sizes[index] = 0;
-    c.free_blocks.push_back(address);
+    if (run->sizes[index].exchange(0, std::memory_order_acq_rel) == 0) return Freed::kNotLive;
+    if (Cache* cache = OwnCache()) {
+        const size_t class_index = size_t(&c - classes_.get());
+        uint32_t& count = cache->counts[class_index];
+        uint32_t* stack = cache->blocks[class_index];
+        if (count == kCacheDepth) Spill(c, stack, count);
+        stack[count++] = address;
+    } else {
+        std::lock_guard<std::mutex> hold(c.lock);
+        c.free_blocks.push_back(address);
+    }
     return Freed::kYes;
 }
 
-uint32_t PoolClasses::SizeOf(uint32_t address) {
+uint32_t PoolClasses::SizeOf(uint32_t address) const {
     Run* run = RunOf(address);
     uint32_t index;
     if (!run || !IndexOf(*run, address, index)) return 0;
-    std::lock_guard<std::mutex> hold(run->owner->lock);
-    return run->sizes[index];
+    return run->sizes[index].load(std::memory_order_acquire);
 }
 
 }  // namespace mem

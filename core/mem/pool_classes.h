@@ -5,6 +5,10 @@
 // size 2^k x m (m odd) gives blocks aligned to 2^k. Which blocks are live, and the size each
 // was asked with, is kept here on the host side: a guest that writes into a block it has given
 // back cannot make the pool hand one block out twice.
+//
+// Each thread keeps a few free blocks of every class to itself (a cache per thread slot), so
+// threads that allocate and give back at once meet on a class's lock only when a cache runs
+// empty or full, and then move a batch of blocks at a time.
 
 #include <atomic>
 #include <cstdint>
@@ -41,9 +45,12 @@ public:
     // pool's other blocks, or none); kNotLive: inside a run but not the start of a live block.
     Freed Free(uint32_t address);
     // The size the live block at address was asked with; 0 when none starts there.
-    uint32_t SizeOf(uint32_t address);
+    uint32_t SizeOf(uint32_t address) const;
 
 private:
+    static constexpr uint32_t kCacheDepth = 32;  // free blocks a thread keeps per class
+    static constexpr uint32_t kBatch = 16;       // blocks moved to or from a class at a time
+
     struct alignas(64) Class {
         std::mutex lock;
         uint32_t size = 0;
@@ -54,18 +61,30 @@ private:
     struct Run {
         uint32_t base;
         Class* owner;
-        std::unique_ptr<uint32_t[]> sizes;  // per block: the size asked, 0 when free; owner's lock
+        // Per block: the size asked, 0 when free. A free exchanges it for 0, so of two frees
+        // of one block only one finds it live.
+        std::unique_ptr<std::atomic<uint32_t>[]> sizes;
     };
+    // One thread slot's free blocks: per class a stack, the block given back last on top.
+    struct Cache;
 
     Run* RunOf(uint32_t address) const;
     // The run's block index of address; false when address starts no block.
     static bool IndexOf(const Run& run, uint32_t address, uint32_t& index);
     bool AddRun(Class& c, NewRun new_run);  // caller holds c.lock
+    // The calling thread's cache; null when it has no thread slot.
+    Cache* OwnCache();
+    // Moves a batch of the class's free blocks (making a run when it has none) into an empty
+    // stack; false when there is no block to be had.
+    bool Refill(Class& c, uint32_t* stack, uint32_t& count, NewRun new_run);
+    // Moves the oldest batch of a full stack back to the class.
+    void Spill(Class& c, uint32_t* stack, uint32_t& count);
 
     uint32_t base_;
     uint32_t end_;
     std::unique_ptr<Class[]> classes_;
     std::unique_ptr<std::atomic<Run*>[]> runs_;  // by (address - base_) / kRunBytes
+    std::unique_ptr<std::atomic<Cache*>[]> caches_;  // by thread slot, made on first use
 };
 
 }  // namespace mem

@@ -48,7 +48,7 @@ endif()
 varrow_add_test(core_mem_pool
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_pool_test.cpp
   LIBS varrow_core
-  LABELS core)
+  LABELS core TSAN)
 
 varrow_add_test(core_mem_pool_stress
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_pool_stress_test.cpp

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "tests/core/kernel_test_kit.h"
@@ -123,6 +124,28 @@ TEST_F(KernelWait, TimeOutsRunOnGuestThreadsToo) {
         results.push_back(Wait({}, false, kt::Ms(5), false));
     }));
     EXPECT_EQ(results, std::vector<uint32_t>(4, kStatusTimeout));
+}
+
+// A timer that comes due 20 us before the wait's own time-out: however late the waiter wakes,
+// both are due then and the timer is what the wait reports, on plain and on guest threads.
+TEST_F(KernelWait, TimerDueJustBeforeTheTimeOutIsReported) {
+    constexpr int kTries = 300;
+    constexpr int64_t kDue = kt::Ms(2);
+    constexpr int64_t kTimeOut = kDue - 200;  // 20 us later (100 ns units, relative)
+    auto tries = [&](bool manual) {
+        int timed_out = 0;
+        auto timer = kt::Timer(manual);
+        for (int i = 0; i < kTries; ++i) {
+            kernel::SetTimer(timer, kDue, 0, 0, nullptr, 0, 0);
+            timed_out += Wait({timer}, false, kTimeOut, false) != kernel::kStatusWait0;
+            kernel::CancelTimer(timer);
+        }
+        return timed_out;
+    };
+    EXPECT_EQ(tries(false), 0) << "synchronization timer, plain thread";
+    int on_guest_thread = -1;
+    kt::Join(kt::Spawn([&] { on_guest_thread = tries(true); }));
+    EXPECT_EQ(on_guest_thread, 0) << "notification timer, guest thread";
 }
 
 // ---- Events across threads ----
@@ -366,6 +389,46 @@ TEST_F(KernelWait, MutantRecursionAndOwnership) {
         EXPECT_EQ(status, kernel::kStatusMutantNotOwned);
         EXPECT_EQ(kt::State(mutant), 1);
     }));
+}
+
+// Threads without a guest context (host threads that never got one) each own a mutant as
+// themselves: one holding it keeps the others out, and they can neither take it as a nested
+// hold nor release it.
+TEST_F(KernelWait, PlainThreadsOwnMutantsEachAsItself) {
+    auto mutant = kt::Mutant();
+    ASSERT_EQ(Wait({mutant}, false, 0, false), kernel::kStatusWait0);
+    uint32_t polled = 0, release_status = 0;
+    std::thread([&] {
+        polled = Wait({mutant}, false, 0, false);
+        kernel::ReleaseMutant(mutant, release_status);
+    }).join();
+    EXPECT_EQ(polled, kStatusTimeout);
+    EXPECT_EQ(release_status, kernel::kStatusMutantNotOwned);
+    uint32_t status = 1;
+    kernel::ReleaseMutant(mutant, status);
+    EXPECT_EQ(status, 0u);
+
+    // Two plain threads taking turns: never inside together.
+    constexpr int kRounds = 5000;
+    std::atomic<int> inside{0}, together{0};
+    auto take_turns = [&] {
+        for (int i = 0; i < kRounds; ++i) {
+            if (Wait({mutant}, false, kt::kLong, false) != kernel::kStatusWait0) {
+                ++together;
+                continue;
+            }
+            together += inside.fetch_add(1) != 0;
+            inside.fetch_sub(1);
+            uint32_t released;
+            kernel::ReleaseMutant(mutant, released);
+            together += released != 0;
+        }
+    };
+    std::thread first(take_turns), second(take_turns);
+    first.join();
+    second.join();
+    EXPECT_EQ(together.load(), 0);
+    EXPECT_EQ(kt::State(mutant), 1);
 }
 
 TEST_F(KernelWait, ReleasedMutantPassesToItsWaiter) {

@@ -97,6 +97,26 @@ TEST_F(MemPool, GivenBackBlocksAreReusedBeforeTheyCostPages) {
     for (uint32_t b : second) mem::FreeSystem(b);
 }
 
+// A big block given back twice, the second time after small blocks came along: the stale
+// free is refused, and every small block handed out meanwhile stays its owner's.
+TEST_F(MemPool, AStaleFreeOfABigBlockLeavesLaterSmallBlocksAlone) {
+    const uint32_t big = mem::AllocSystem(0x10000, 0x10000);
+    ASSERT_NE(big, 0u);
+    mem::FreeSystem(big);
+    std::set<uint32_t> small;  // enough for several fresh runs of their class
+    for (int i = 0; i < 64; ++i) small.insert(mem::AllocSystem(4000, 16));
+    ASSERT_EQ(small.count(0), 0u);
+    ASSERT_EQ(small.size(), 64u);
+    mem::FreeSystem(big);
+    for (uint32_t b : small) EXPECT_EQ(mem::AllocationSize(b), 4000u) << std::hex << b;
+    const uint32_t next = mem::AllocSystem(4000, 16);
+    EXPECT_EQ(small.count(next), 0u) << std::hex << next << " handed out twice";
+    mem::FreeSystem(next);
+    for (uint32_t b : small) mem::FreeSystem(b);
+}
+
+// Keep this one last: runs never come where a span was, so once it has filled the pool with
+// spans no class gets a fresh run in this program.
 TEST_F(MemPool, SmallBlocksStillFitWhenNoWholeRunIsLeft) {
     // Fill the pool with 32 KiB blocks, then give every other one back: plenty of room, but
     // in holes smaller than a run of small blocks.

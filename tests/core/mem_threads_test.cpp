@@ -1,10 +1,12 @@
 // Guest memory used from many threads at once: blocks never overlap and the committed-page
-// test runs beside commits and frees.
+// test runs beside commits and frees; pool blocks given back on one thread and again on
+// another, and the blocks of threads that have ended.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -78,6 +80,43 @@ TEST(MemThreads, ConcurrentAllocationsNeverOverlap) {
     stop = true;
     reader.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// A block given back on one thread is refused when another gives it back again, and cannot
+// then be handed out twice.
+TEST(MemThreads, BlockGivenBackOnTwoThreadsIsFreedOnce) {
+    ASSERT_TRUE(mem::Init());
+    const uint32_t block = mem::AllocSystem(72, 16);
+    ASSERT_NE(block, 0u);
+    std::thread([&] { mem::FreeSystem(block); }).join();
+    EXPECT_EQ(mem::AllocationSize(block), 0u);
+    mem::FreeSystem(block);  // again, on this thread: refused
+    std::set<uint32_t> handed;
+    std::thread([&] {
+        for (int i = 0; i < 64; ++i) handed.insert(mem::AllocSystem(72, 16));
+    }).join();
+    for (int i = 0; i < 64; ++i) {
+        const uint32_t b = mem::AllocSystem(72, 16);
+        EXPECT_TRUE(handed.insert(b).second) << std::hex << b << " handed out twice";
+    }
+    EXPECT_EQ(handed.count(0), 0u);
+    for (uint32_t b : handed) mem::FreeSystem(b);
+}
+
+// Threads that come and go, each taking and giving back blocks: what an ended thread kept
+// for itself serves the threads after it, so the pool does not grow with every thread.
+TEST(MemThreads, BlocksKeptByEndedThreadsServeLaterThreads) {
+    ASSERT_TRUE(mem::Init());
+    constexpr int kBlocks = 40;
+    auto take_and_give_back = [] {
+        std::vector<uint32_t> blocks;
+        for (int i = 0; i < kBlocks; ++i) blocks.push_back(mem::AllocSystem(1500, 16));
+        for (uint32_t b : blocks) mem::FreeSystem(b);
+    };
+    std::thread(take_and_give_back).join();  // the class has its runs from here on
+    const uint32_t pages = mem::Query().pool_pages;
+    for (int round = 0; round < 300; ++round) std::thread(take_and_give_back).join();
+    EXPECT_EQ(mem::Query().pool_pages, pages);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ struct Object {
     int32_t signal = 0;        // signal state; semaphore count; mutant: 1 free, 1 - recursion owned
     int32_t limit = 0;         // semaphore limit
     bool manual_reset = false; // events and timers: stays signalled until reset
-    uint32_t owner = 0;        // mutant owner: guest KTHREAD (0 for callers without a guest thread)
+    uint32_t owner = 0;        // mutant owner: its OwnerIdentity(), 0 none
     int32_t recursion = 0;     // mutant: times the owner holds it
     std::string name;
 

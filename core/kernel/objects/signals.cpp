@@ -42,7 +42,7 @@ int32_t ReleaseMutant(const std::shared_ptr<Object>& object, uint32_t& status) {
         status = kStatusInvalidHandle;
         return 0;
     }
-    const uint32_t caller = detail::CallerOwner();
+    const uint32_t caller = OwnerIdentity();
     DispatchHold hold;
     const int32_t previous = object->signal;
     if (object->kind != kKindMutant) {

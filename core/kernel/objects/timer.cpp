@@ -176,7 +176,7 @@ int64_t detail::EarliestTimerDue(const std::vector<std::shared_ptr<Object>>& obj
     return earliest;
 }
 
-void detail::ExpireDueTimers(const std::vector<std::shared_ptr<Object>>& objects) {
+void detail::ExpireDueTimers(const std::vector<std::shared_ptr<Object>>& objects, int64_t now) {
     for (const auto& object : objects) {
         if (object->kind != kKindTimer) continue;
         Expiry expiry{0, 0, object};
@@ -187,7 +187,7 @@ void detail::ExpireDueTimers(const std::vector<std::shared_ptr<Object>>& objects
             expiry.deadline_ns = state.deadline_ns;
             expiry.generation = state.generation;
         }
-        if (SteadyNs() >= expiry.deadline_ns) Expire(expiry);
+        if (now >= expiry.deadline_ns) Expire(expiry);
     }
 }
 

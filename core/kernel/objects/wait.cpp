@@ -30,10 +30,17 @@ uint32_t Wait(const std::vector<std::shared_ptr<Object>>& objects, bool all, int
     Thread* self = Current();
     SuspendPoint();
     const int64_t deadline = timeout == kNoTimeout ? kNoTimeout : ToDeadline(timeout);
+    // A timer in the set is expired here when it is due before the timer thread has done it,
+    // so an object and the time-out that are both due are judged in the object's favour.
+    const bool on_timers = std::any_of(objects.begin(), objects.end(), [](const auto& object) {
+        return object->kind == kKindTimer;
+    });
+    int64_t now = SteadyNs();
+    if (on_timers) detail::ExpireDueTimers(objects, now);
 
     WaitBlock block;
     block.thread = self;
-    block.owner = self ? self->kthread : 0;
+    block.owner = OwnerIdentity();
     block.objects = &objects;
     block.all = all;
     block.alertable = alertable && self != nullptr;
@@ -46,25 +53,25 @@ uint32_t Wait(const std::vector<std::shared_ptr<Object>>& objects, bool all, int
             return kStatusUserApc;
         }
         if (detail::TrySatisfy(block)) return block.status;
-        if (deadline != kNoTimeout && SteadyNs() >= deadline) return kStatusTimeout;
+        if (deadline != kNoTimeout && now >= deadline) return kStatusTimeout;
         for (const auto& object : objects) object->waiters.push_back(&block);
         if (self) self->waiting = &block;
     }
 
     // Sleep on the block's own word, outside the lock, until a signaller hands the objects
     // over (it unlinks the block and sets the status before the word), an APC alerts the
-    // wait, or the deadline passes. A timer in the set is expired here when this thread wakes
-    // at its due time before the timer thread has done it.
-    const bool on_timers = std::any_of(objects.begin(), objects.end(), [](const auto& object) {
-        return object->kind == kKindTimer;
-    });
+    // wait, or the deadline passes. This thread wakes at a timer's due time too and expires it
+    // when the timer thread has not yet; a wake-up that finds the time-out passed still
+    // expires the timers due by that moment first, so a timer due before the time-out is
+    // reported however late the wake-up came.
     uint32_t word;
     while ((word = block.word.load(std::memory_order_acquire)) == kWordWaiting) {
         const int64_t wake_at =
             on_timers ? std::min(deadline, detail::EarliestTimerDue(objects)) : deadline;
         if (detail::SleepWhile(block.word, kWordWaiting, wake_at)) continue;
-        if (deadline != kNoTimeout && SteadyNs() >= deadline) break;
-        detail::ExpireDueTimers(objects);
+        now = SteadyNs();
+        if (on_timers) detail::ExpireDueTimers(objects, now);
+        if (deadline != kNoTimeout && now >= deadline) break;
     }
     if (word != kWordSatisfied) {
         // Timed out or alerted: settle under the lock, where a signaller may have handed the

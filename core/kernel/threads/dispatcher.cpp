@@ -33,11 +33,6 @@ void DispatchHold::Wake(WaitBlock& block, uint32_t word) {
 
 namespace detail {
 
-uint32_t CallerOwner() {
-    Thread* self = Current();
-    return self ? self->kthread : 0;
-}
-
 void Mirror(const Object& object) {
     if (object.address == 0 || !mem::IsCommitted(object.address + 4, 4)) return;
     gm::Store32(object.address + 4, uint32_t(object.signal));

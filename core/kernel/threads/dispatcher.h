@@ -59,9 +59,6 @@ private:
 
 namespace detail {
 
-// The calling thread's mutant-owner identity: its guest KTHREAD, 0 off guest threads.
-uint32_t CallerOwner();
-
 // All of the following run with DispatchLock() held.
 // Writes the object's signal state into its guest structure.
 void Mirror(const Object& object);
@@ -83,8 +80,8 @@ void Unlink(WaitBlock& block);
 // expiry the timer thread would do, so its lateness is one wake-up by the host, not two.
 // The earliest due time (steady ns) of the armed timers among the objects, kNoTimeout none.
 int64_t EarliestTimerDue(const std::vector<std::shared_ptr<Object>>& objects);
-// Expires the timers among the objects whose due time has come.
-void ExpireDueTimers(const std::vector<std::shared_ptr<Object>>& objects);
+// Expires the timers among the objects that are due at now (steady ns).
+void ExpireDueTimers(const std::vector<std::shared_ptr<Object>>& objects, int64_t now);
 
 }  // namespace detail
 }  // namespace kernel

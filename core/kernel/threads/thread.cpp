@@ -23,6 +23,15 @@ namespace kernel {
 
 constinit thread_local Thread* detail::t_current = nullptr;
 
+uint32_t detail::HostOwnerIdentity() {
+    // Odd numbers from 1 up, one per thread; 2^31 threads would have to come first for two
+    // to meet.
+    static std::atomic<uint32_t> next{0};
+    constinit thread_local uint32_t identity = 0;
+    if (identity == 0) identity = next.fetch_add(1, std::memory_order_relaxed) * 2 + 1;
+    return identity;
+}
+
 namespace {
 
 using detail::t_current;

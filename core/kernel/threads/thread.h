@@ -99,10 +99,20 @@ void SuspendPoint();
 namespace detail {
 // The calling thread's kernel thread; read inline, as critical sections ask for it every time.
 extern constinit thread_local Thread* t_current;
+// The owner identity of a thread without a guest context, given on its first call.
+uint32_t HostOwnerIdentity();
 }  // namespace detail
 
 // The calling thread's kernel thread (null off guest threads), a reference to it, its context.
 inline Thread* Current() { return detail::t_current; }
+// The identity under which the calling thread owns mutants and critical sections: its guest
+// KTHREAD address, or on a thread without a guest context an odd number of its own (a KTHREAD
+// is 16-byte aligned, so the two never meet). Never 0, which means "no owner": threads without
+// a guest context never share one identity and so never take each other's hold as their own.
+inline uint32_t OwnerIdentity() {
+    Thread* self = detail::t_current;
+    return self ? self->kthread : detail::HostOwnerIdentity();
+}
 std::shared_ptr<Thread> CurrentRef();
 X86Context* CurrentContext();
 // A snapshot of the live threads. It only try-locks, so a signal handler may call it; when the

@@ -179,7 +179,7 @@ uint32_t NtCreateMutant(uint32_t handle_pointer, uint32_t attributes, uint32_t i
     const bool owned = uint8_t(initial_owner) != 0;
     mutant->signal = owned ? 0 : 1;
     if (owned) {
-        mutant->owner = CallerThread();
+        mutant->owner = OwnerIdentity();
         mutant->recursion = 1;
     }
     const int32_t signal = mutant->signal;

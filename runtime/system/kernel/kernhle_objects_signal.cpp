@@ -45,7 +45,7 @@ uint32_t KeInitializeMutant(uint32_t address, uint32_t initial_owner) {
         std::lock_guard<std::mutex> hold(DispatchLock());
         mutant->signal = owned ? 0 : 1;
         if (owned) {
-            mutant->owner = CallerThread();
+            mutant->owner = OwnerIdentity();
             mutant->recursion = 1;
         }
     }

@@ -5,6 +5,7 @@
 
 #include "runtime/system/kernel/kernhle.h"
 #include "runtime/system/kernel/kernhle_objects.h"
+#include "title/guest_code.h"
 
 namespace kernel {
 namespace {
@@ -52,25 +53,49 @@ uint32_t RtlInitializeCriticalSection(uint32_t section) {
     return 0;
 }
 
+// The section's synchronization event. A header that names no event (damaged, or a section
+// never initialised) or a notification event would let a contender in beside the owner, or
+// every later contender through, so the program stops with a fatal guest error instead.
+std::shared_ptr<Object> SectionEvent(X86Context& context, const char* export_name,
+                                     uint32_t section) {
+    std::shared_ptr<Object> event = FromPointer(section);
+    bool synchronization = false;
+    if (event && event->kind == kKindEvent) {
+        std::lock_guard<std::mutex> hold(DispatchLock());
+        synchronization = !event->manual_reset;
+    }
+    if (!synchronization) {
+        logx::Write(3, "%s: the critical section at %08X has no synchronization event in its "
+                       "header (type byte %02X)",
+                    export_name, section, unsigned(gm::Load8(section)));
+        x86_trap(context, gm::Load32(context.esp), "critical section without its event");
+    }
+    return event;
+}
+
 // Contention, kept out of the uncontended paths: a contender blocks on the section's event
 // until a leave lets one through, and the leave that finds a contender signals it.
-[[gnu::noinline]] void WaitForTheOwner(uint32_t section, uint32_t caller) {
-    std::shared_ptr<Object> event = FromPointer(section);
-    if (!event)
-        KOBJ_LOG_CAPPED(8, 3, "RtlEnterCriticalSection: %08X holds no event header", section);
-    Wait({event}, false, kNoTimeout, false);
+[[gnu::noinline]] void WaitForTheOwner(X86Context& context, uint32_t section, uint32_t caller) {
+    const std::shared_ptr<Object> event =
+        SectionEvent(context, "RtlEnterCriticalSection", section);
+    const uint32_t status = Wait({event}, false, kNoTimeout, false);
+    if (status != kStatusWait0) {
+        logx::Write(3, "RtlEnterCriticalSection: the wait on the section at %08X failed (%08X)",
+                    section, status);
+        x86_trap(context, gm::Load32(context.esp), "critical section wait failed");
+    }
     SetOwner(section, caller);
     SetRecursion(section, 1);
 }
 
-[[gnu::noinline]] void LetOneContenderIn(uint32_t section) {
-    SetEvent(FromPointer(section));
+[[gnu::noinline]] void LetOneContenderIn(X86Context& context, uint32_t section) {
+    SetEvent(SectionEvent(context, "RtlLeaveCriticalSection", section));
 }
 
-void Enter(uint32_t section) {
+void Enter(X86Context& context, uint32_t section) {
     if (!InMemory("RtlEnterCriticalSection", section))
         return;
-    const uint32_t caller = CallerThread();
+    const uint32_t caller = OwnerIdentity();
     if (__atomic_add_fetch(LockCount(section), 1, __ATOMIC_ACQ_REL) == 0) {
         SetOwner(section, caller);
         SetRecursion(section, 1);
@@ -80,10 +105,10 @@ void Enter(uint32_t section) {
         SetRecursion(section, Recursion(section) + 1);
         return;
     }
-    WaitForTheOwner(section, caller);
+    WaitForTheOwner(context, section, caller);
 }
 
-void Leave(uint32_t section) {
+void Leave(X86Context& context, uint32_t section) {
     if (!InMemory("RtlLeaveCriticalSection", section))
         return;
     const int32_t recursion = Recursion(section) - 1;
@@ -94,13 +119,13 @@ void Leave(uint32_t section) {
     }
     SetOwner(section, 0);
     if (__atomic_sub_fetch(LockCount(section), 1, __ATOMIC_ACQ_REL) >= 0)
-        LetOneContenderIn(section);
+        LetOneContenderIn(context, section);
 }
 
 uint32_t TryEnter(uint32_t section) {
     if (!InMemory("RtlTryEnterCriticalSection", section))
         return 0;
-    const uint32_t caller = CallerThread();
+    const uint32_t caller = OwnerIdentity();
     int32_t expected = -1;
     if (__atomic_compare_exchange_n(LockCount(section), &expected, 0, false, __ATOMIC_ACQ_REL,
                                     __ATOMIC_ACQUIRE)) {
@@ -118,13 +143,13 @@ uint32_t TryEnter(uint32_t section) {
 
 }  // namespace
 
-uint32_t kimpl_RtlEnterCriticalSection(X86Context&, const Args& args) {
-    Enter(args[1]);
+uint32_t kimpl_RtlEnterCriticalSection(X86Context& context, const Args& args) {
+    Enter(context, args[1]);
     return 0;
 }
 
-uint32_t kimpl_RtlLeaveCriticalSection(X86Context&, const Args& args) {
-    Leave(args[1]);
+uint32_t kimpl_RtlLeaveCriticalSection(X86Context& context, const Args& args) {
+    Leave(context, args[1]);
     return 0;
 }
 

@@ -104,10 +104,12 @@ int64_t Blocking(uint32_t handle, short events, int32_t& error, Attempt attempt,
 // once. Each host send runs under g_lock on the descriptor that the handle names at that moment,
 // so no byte goes to a descriptor that a close has freed (and the host may have handed out
 // again): a socket closed meanwhile ends the send with 10038. An error after some bytes went out
-// reports those bytes; the next send meets the error. Bytes sent, or -1 with the Winsock code in
-// error.
+// reports those bytes; the socket keeps the error for its next send or receive. Bytes sent, or
+// -1 with the Winsock code in error.
 int64_t SendStream(uint32_t handle, const Span* spans, size_t count, int flags, const uint8_t* destination,
                    int32_t& error);
+// With g_lock held: the error a stream socket keeps for its next call (0 none), now cleared.
+int32_t TakeHeldError(Socket& socket);
 
 // The guest's WSABUF array (len, buf) as spans, in order. False for more records than one
 // call takes.

@@ -32,6 +32,11 @@ struct Socket {
     uint16_t link_port = 0;       // network order; 0 until bound
     sockaddr_in local{};          // datagram sockets: the mailbox address (127.0.0.1:port)
     sockaddr_in peer{};           // connect's address; family 0 when not connected
+    // Stream sockets: the guest shut the sending side down; and a connection error that a
+    // send met after some of its bytes went out, kept (0 none) for the socket's next send or
+    // receive to report, as the host reports it only once and the short send hid it.
+    bool send_shut = false;
+    int32_t held_error = 0;
 };
 
 struct Peer {

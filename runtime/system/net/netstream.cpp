@@ -34,7 +34,21 @@ void Advance(std::vector<iovec>& pieces, size_t& first, uint64_t n) {
     }
 }
 
+// The Winsock code of a failed host send on a stream socket. The host says EPIPE for a
+// connection that is gone (reset after the peer closed, or reset before and reported
+// already) and for a socket shut down for sending; Winsock tells the two apart.
+int32_t StreamSendError(const Socket& socket, int host_error) {
+    if (host_error != EPIPE) return wire::WinsockFull(host_error);
+    return socket.send_shut ? wire::kShutDown : wire::kConnectionReset;
+}
+
 }  // namespace
+
+int32_t TakeHeldError(Socket& socket) {
+    const int32_t held = socket.held_error;
+    socket.held_error = 0;
+    return held;
+}
 
 int64_t SendStream(uint32_t handle, const Span* spans, size_t count, int flags, const uint8_t* destination,
                    int32_t& error) {
@@ -68,10 +82,15 @@ int64_t SendStream(uint32_t handle, const Span* spans, size_t count, int flags, 
         const int64_t sent = Blocking(
             handle, POLLOUT, error,
             [&](Socket& socket, int32_t& code) {
+                if ((code = TakeHeldError(socket)) != 0) return int64_t(-1);
                 message.msg_iov = pieces.data() + first;
                 message.msg_iovlen = pieces.size() - first;
                 const ssize_t n = sendmsg(socket.fd, &message, flags);
-                if (n < 0) code = wire::WinsockFull(errno);
+                if (n < 0) {
+                    code = StreamSendError(socket, errno);
+                    // Bytes went out before: this call reports them, the next one the error.
+                    if (done > 0 && code != wire::kWouldBlock) socket.held_error = code;
+                }
                 return int64_t(n);
             },
             &non_blocking);
@@ -204,6 +223,7 @@ void sub_0048D72B(X86Context& context, uint8_t* base) {
     const auto it = nethle::g_sockets.find(args[1]);
     if (it == nethle::g_sockets.end()) return Fail(context, wire::kNotSocket, 2);
     if (shutdown(it->second.fd, int(args[2])) != 0) return Fail(context, wire::WinsockQuiet(errno), 2);
+    if (args[2] == SHUT_WR || args[2] == SHUT_RDWR) it->second.send_shut = true;
     kernel::ReturnStdcall(context, 0, 2);
 }
 
@@ -217,6 +237,7 @@ void sub_FFFF006F(X86Context& context, uint8_t* base) {
     int32_t error = 0;
     const int64_t received = nethle::Blocking(handle, POLLIN, error, [&](nethle::Socket& socket, int32_t& code) {
         if (socket.udp) return int64_t(nethle::Recv(handle, socket, &span, 1, 0, 0, code));
+        if ((code = nethle::TakeHeldError(socket)) != 0) return int64_t(-1);
         const ssize_t n = recv(socket.fd, base + span.address, nethle::GuestRoom(span.address, span.length),
                                flags);
         if (n < 0) code = wire::WinsockFull(errno);

@@ -114,6 +114,7 @@ constexpr int32_t kMessageSize = 10040;
 constexpr int32_t kAddressInUse = 10048;
 constexpr int32_t kConnectionReset = 10054;
 constexpr int32_t kNotConnected = 10057;
+constexpr int32_t kShutDown = 10058;
 constexpr int32_t kNotSocket = 10038;
 constexpr int32_t kInvalid = 10022;
 constexpr int32_t kSocketTypeNotSupported = 10044;

@@ -1,5 +1,6 @@
 # The kernel's object, wait, timer, DPC, thread and critical-section exports, built with the
-# export table and its weak defaults only (not the rest of rt_system).
+# export table and its weak defaults only (not the rest of rt_system), and the converted code's
+# trap routine that fatal guest errors end in.
 set(kernhle_objects_sources
   ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle.cpp
   ${PROJECT_SOURCE_DIR}/tests/runtime/system/kernhle_not_built.cpp
@@ -10,7 +11,8 @@ set(kernhle_objects_sources
   ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle_objects_wait.cpp
   ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle_objects_timer.cpp
   ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle_threads.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle_sync.cpp)
+  ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle_sync.cpp
+  ${PROJECT_SOURCE_DIR}/title/trap.cpp)
 
 varrow_add_test(kernhle_objects_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/kernhle_objects_test.cpp ${kernhle_objects_sources}

@@ -322,7 +322,9 @@ TEST_F(KernelObjects, Mutants) {
         auto object = kernel::FromPointer(structure);
         std::lock_guard<std::mutex> hold(kernel::DispatchLock());
         EXPECT_EQ(object->recursion, 1);
-        EXPECT_EQ(object->owner, 0u);  // the test's thread is no guest thread
+        // The test's thread is no guest thread, yet it owns the mutant as itself (0 is no
+        // owner); its release below succeeds.
+        EXPECT_NE(object->owner, 0u);
     }
     EXPECT_EQ(GCALL(KeReleaseMutant, structure, 1, 0, 0), 0u);
     EXPECT_EQ(Signal(structure), 1);

@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "tests/runtime/system/kernhle_objects_kit.h"
@@ -17,6 +20,15 @@ namespace {
 using namespace kobj_test;
 using kernel::kStatusObjectNameExists;
 using kernel::kStatusSuccess;
+
+// A plain read-modify-write of a guest word: only the critical section around it keeps it
+// whole.
+void IncrementUnguarded(uint32_t counter) {
+    uint32_t value;
+    std::memcpy(&value, kernel::g_base + counter, 4);
+    ++value;
+    std::memcpy(kernel::g_base + counter, &value, 4);
+}
 
 // The scenario of a title's start-up: the main thread starts workers that count under one
 // critical section; the last to finish sets a named event the main thread waits on.
@@ -35,11 +47,7 @@ TEST(KernelObjectThreads, WorkersCountUnderOneCriticalSection) {
             const uint32_t rounds = args[1];
             for (uint32_t i = 0; i < rounds; ++i) {
                 KCALL(c, RtlEnterCriticalSection, section);
-                // A plain read-modify-write: only the section keeps it whole.
-                uint32_t value;
-                std::memcpy(&value, kernel::g_base + counter, 4);
-                ++value;
-                std::memcpy(kernel::g_base + counter, &value, 4);
+                IncrementUnguarded(counter);
                 KCALL(c, RtlLeaveCriticalSection, section);
             }
             if (__atomic_sub_fetch(reinterpret_cast<uint32_t*>(kernel::g_base + remaining), 1,
@@ -195,11 +203,7 @@ TEST(KernelObjectThreads, EightThreadsTakeOneSectionEveryWay) {
                 faults += inside.fetch_add(1) != 0;
                 faults += Read32(section + 24) != self;
                 faults += Read32(section + 20) != depth;
-                // A plain read-modify-write: only the section keeps it whole.
-                uint32_t value;
-                std::memcpy(&value, kernel::g_base + counter, 4);
-                ++value;
-                std::memcpy(kernel::g_base + counter, &value, 4);
+                IncrementUnguarded(counter);
                 inside.fetch_sub(1);
                 KCALL(c, RtlLeaveCriticalSection, section);
                 if (depth == 2) {
@@ -215,6 +219,84 @@ TEST(KernelObjectThreads, EightThreadsTakeOneSectionEveryWay) {
     EXPECT_EQ(Read32(section + 20), 0u);
     EXPECT_EQ(Read32(section + 24), 0u);
     EXPECT_EQ(Read32(section + 4), 0u);  // every leave that signalled was taken by its waiter
+}
+
+// Threads without a guest context (host threads calling the exports with a context of their
+// own) are told apart: one's hold keeps the other out, and taking turns they never meet inside.
+TEST(KernelObjectThreads, PlainThreadsExcludeEachOtherFromASection) {
+    const uint32_t section = Block(28), counter = Block(4);
+    HostContext owner;
+    KCALL(owner.context(), RtlInitializeCriticalSection, section);
+    KCALL(owner.context(), RtlEnterCriticalSection, section);
+    uint32_t tried = 1;
+    std::thread([&] {
+        HostContext other;
+        tried = KCALL(other.context(), RtlTryEnterCriticalSection, section);
+    }).join();
+    EXPECT_EQ(tried, 0u);
+    EXPECT_NE(Read32(section + 24), 0u);
+    KCALL(owner.context(), RtlLeaveCriticalSection, section);
+
+    constexpr uint32_t kRounds = 3000;
+    std::atomic<int> inside{0}, together{0};
+    auto take_turns = [&] {
+        HostContext mine;
+        X86Context& c = mine.context();
+        for (uint32_t i = 0; i < kRounds; ++i) {
+            KCALL(c, RtlEnterCriticalSection, section);
+            together += inside.fetch_add(1) != 0;
+            IncrementUnguarded(counter);
+            inside.fetch_sub(1);
+            KCALL(c, RtlLeaveCriticalSection, section);
+        }
+    };
+    std::thread first(take_turns), second(take_turns);
+    first.join();
+    second.join();
+    EXPECT_EQ(together.load(), 0);
+    EXPECT_EQ(Read32(counter), 2 * kRounds);
+    EXPECT_EQ(int32_t(Read32(section + 16)), -1);
+    EXPECT_EQ(Read32(section + 24), 0u);
+}
+
+// Takes the section, damages its header's type byte, lets a contender come and leaves; when
+// the contender gets in, reports how and ends the program normally.
+void ContendOnADamagedHeader(uint32_t section, uint8_t type) {
+    HostContext owner;
+    KCALL(owner.context(), RtlInitializeCriticalSection, section);
+    KCALL(owner.context(), RtlEnterCriticalSection, section);
+    Write8(section, type);
+    std::atomic<int> inside{1};
+    std::atomic<int> together{0};
+    std::thread contender([&] {
+        HostContext mine;
+        KCALL(mine.context(), RtlEnterCriticalSection, section);
+        together += inside.fetch_add(1) != 0;
+        inside.fetch_sub(1);
+        KCALL(mine.context(), RtlLeaveCriticalSection, section);
+    });
+    while (int32_t(Read32(section + 16)) < 1) std::this_thread::yield();
+    inside.fetch_sub(1);
+    KCALL(owner.context(), RtlLeaveCriticalSection, section);
+    contender.join();
+    std::fprintf(stderr, "entered, %d inside together\n", together.load());
+    std::exit(0);
+}
+
+// A contender that finds no synchronization event in the section's header (a byte that names
+// no dispatcher object, or one that names a notification event, which would let every later
+// contender through) stops the program with a fatal guest error instead of entering: the
+// contender's enter stops it, or the owner's leave when it comes first to the header.
+TEST(KernelObjectThreadsDeathTest, ContenderOnADamagedHeaderStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const uint8_t damaged_types[] = {0x77, kernel::kGuestNotificationEvent};
+    for (const uint8_t type : damaged_types) {
+        SCOPED_TRACE(testing::Message() << "type byte " << int(type));
+        const uint32_t section = Block(28);
+        EXPECT_DEATH(ContendOnADamagedHeader(section, type),
+                     "Rtl(Enter|Leave)CriticalSection: the critical section at [0-9A-F]{8} "
+                     "has no synchronization event");
+    }
 }
 
 // An owner that holds the section three deep hands it to a waiting contender only on its last

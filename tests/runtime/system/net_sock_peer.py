@@ -18,6 +18,9 @@ Roles:
   stall COUNT        listen with a small receive buffer, print "port N"; accept COUNT
                      connections, printing "peer A.B.C.D:P" for each, and read nothing from
                      them for TIMEOUT_S (the test ends it sooner)
+  reset COUNT        listen with a small receive buffer, print "port N"; COUNT times: accept,
+                     print "peer A.B.C.D:P", read one byte, then reset the connection (a close
+                     with a zero linger time) and print "reset"
   datagram PORT TO SIZE
                      from 127.0.0.2 send one system link datagram (keyless header, sender
                      link port 7000, receiver link port TO) of SIZE bytes of pattern 3 to the
@@ -151,6 +154,16 @@ def main(argv):
         held = [accept(server) for _ in range(int(argv[1]))]
         time.sleep(TIMEOUT_S)
         return 0 if held else 1
+    if role == "reset":
+        server = listen(SMALL_RECEIVE_BUFFER)
+        for _ in range(int(argv[1])):
+            connection = accept(server)
+            if len(connection.recv(1)) != 1:
+                return 1
+            connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            connection.close()
+            print("reset")
+        return 0
     if role == "push":
         connection = connector(int(argv[1]))
         size = int(argv[2])

@@ -3,7 +3,7 @@
 // far more than the host takes at once, to a Python peer that reads slowly, and every byte must
 // arrive in order with the whole count reported. A socket closed by another thread while such a
 // send waits ends the send with 10038, and its descriptor, given to another connection, gets
-// none of the bytes.
+// none of the bytes. A peer that resets the connection during such a send.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -184,6 +184,43 @@ TEST_F(StreamSend, ACloseFromAnotherThreadEndsAWaitingSendWith10038) {
         close(pair[0]);
         close(pair[1]);
     }
+}
+
+// A peer that resets the connection while a blocking send waits for room: the send reports
+// the bytes that went out, and the socket's next call (a send, or a receive) reports the reset,
+// as do the sends after it.
+TEST_F(StreamSend, APeerResetDuringASendIsReportedByTheNextCall) {
+    enum class Next { kSend, kRecv };
+    const Next nexts[] = {Next::kSend, Next::kRecv};
+    ASSERT_NO_FATAL_FAILURE(Start({"reset", std::to_string(std::size(nexts))}));
+    const Path& send = kPaths[0];
+    for (const Next next : nexts) {
+        SCOPED_TRACE(next == Next::kSend ? "next call send" : "next call recv");
+        const uint32_t s = Connected();
+        Sent first;
+        std::thread sender([&] {
+            GuestSockets other;
+            first = SendThrough(other, send, s, data_, kSize, port_, 0);
+        });
+        EXPECT_EQ(peer_->Line(), "reset");  // the peer had a byte of this send first
+        sender.join();
+        EXPECT_GT(first.result, 0u) << first.error;
+        EXPECT_LT(first.result, kSize);
+        if (next == Next::kSend) {
+            const Sent second = SendThrough(*this, send, s, data_, kSize, port_, 0);
+            EXPECT_EQ(second.result, kFailure);
+            EXPECT_EQ(second.error, 10054u);
+        } else {
+            EXPECT_EQ(g.Call(sub_FFFF006F, {s, data_, 16, 0}, Convention::kStdcall, "recv"), kFailure);
+            EXPECT_EQ(LastError(), 10054u);
+        }
+        // The connection stays gone for later sends, under Winsock's code.
+        const Sent later = SendThrough(*this, send, s, data_, 100, port_, 0);
+        EXPECT_EQ(later.result, kFailure);
+        EXPECT_EQ(later.error, 10054u);
+        EXPECT_EQ(Close(s), 0u);
+    }
+    EXPECT_EQ(peer_->Wait(), 0);
 }
 
 // A non-blocking socket keeps the host's answer: what it takes at once is reported, and a full
