@@ -587,6 +587,23 @@ TEST_F(ShaderTest, ALargePushBlockGetsARegionOfItsSize) {
     EXPECT_EQ(d3d::g_scratch_size, 0x21000u);
 }
 
+// A block larger than guest memory can hold gets no region: the call answers 0 and the push
+// buffer stays where it was, instead of handing out the smaller region for the game to overrun.
+TEST_F(ShaderTest, APushBlockWithoutMemoryFailsAndLeavesThePushBufferAlone) {
+    guest_.CallPopping(sub_FFFF000B, {256}, 1, "begin push");
+    const uint32_t region = d3d::g_scratch_push, size = d3d::g_scratch_size;
+    guest_.CallPopping(sub_FFFF0013, {region}, 1, "end empty push");
+    const uint32_t put = guest_.Read32(d3d::kDevice), limit = guest_.Read32(d3d::kPutLimit);
+    EXPECT_EQ(guest_.CallPopping(sub_FFFF000B, {0x20000000}, 1, "begin a 2 GiB push"), 0u);
+    EXPECT_EQ(d3d::g_scratch_push, region);
+    EXPECT_EQ(d3d::g_scratch_size, size);
+    EXPECT_EQ(guest_.Read32(d3d::kDevice), put);
+    EXPECT_EQ(guest_.Read32(d3d::kPutLimit), limit);
+    // The next block that fits is handed out as before.
+    EXPECT_EQ(guest_.CallPopping(sub_FFFF000B, {256}, 1, "begin push again"), region);
+    guest_.CallPopping(sub_FFFF0013, {region}, 1, "end empty push");
+}
+
 TEST_F(ShaderTest, ImmediateVerticesDrawWhatThePushBufferWrote) {
     SetVertexShader(0x002);
     guest_.Write32(d3d::kDeviceFlags, 0x1000);

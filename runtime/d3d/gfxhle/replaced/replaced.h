@@ -76,7 +76,7 @@ D3D_REPLACED(0053A930);  // DrawVertices; eax: count, ecx: first vertex; primiti
 D3D_REPLACED(0053AA00);  // DrawIndexedVertices(primitive, index count, indices)
 D3D_REPLACED(0053A600);  // DrawVerticesUP(primitive, count, vertices, stride)
 D3D_REPLACED(0053A7B0);  // DrawIndexedVerticesUP(primitive, index count, indices, vertices, stride)
-D3D_REPLACED(FFFF000B);  // BeginPush(size in words)
+D3D_REPLACED(FFFF000B);  // BeginPush(size in words); 0 when no region of that size can be had
 D3D_REPLACED(FFFF0013);  // EndPush(end address)
 D3D_REPLACED(FFFF000A);  // Begin(primitive)
 D3D_REPLACED(FFFF0012);  // End

@@ -32,6 +32,8 @@ uint32_t g_block = 0;  // start of the open push block, 0 when none
 
 bool Logged(std::atomic<uint32_t>& counter, uint32_t times) { return counter.fetch_add(1) < times; }
 
+// The block's start, or 0 when no region of its size can be had: the game must not write past
+// the smaller region it has, so the push buffer is left as it was and no block is opened.
 uint32_t BeginPush(uint32_t size) {
     Walk(PutPointer());
     const uint64_t bytes = ((uint64_t(size) * 4 + 8191) & ~uint64_t(4095));
@@ -40,11 +42,11 @@ uint32_t BeginPush(uint32_t size) {
         const uint32_t region = mem::AllocContiguous(need, 0, 0xFFFFFFFF, 4096);
         if (region == 0) {
             logx::Write(3, "d3d: no guest memory for a push block of %u words", size);
-        } else {
-            if (g_scratch_push != 0) mem::FreeContiguous(g_scratch_push);
-            g_scratch_push = region;
-            g_scratch_size = need;
+            return 0;
         }
+        if (g_scratch_push != 0) mem::FreeContiguous(g_scratch_push);
+        g_scratch_push = region;
+        g_scratch_size = need;
     }
     const uint32_t start = g_scratch_push;
     kernel::gm::Store32(kDevice, start);
