@@ -624,6 +624,28 @@ TEST_F(ShaderTest, ImmediateVerticesDrawWhatThePushBufferWrote) {
     EXPECT_EQ(DrawBytes(0), Bytes(expected.data(), 48));
 }
 
+// Texture-stage values set through their own setters reach the next draw: the draw first copies
+// the game's stage words into the state, so the setters must keep those words too.
+TEST_F(ShaderTest, StageSettersReachTheNextDraw) {
+    struct Row {
+        const char* name;
+        GuestFunction fn;
+        std::vector<uint32_t> args;
+        uint32_t popped, stage, state, value;
+    };
+    const Row rows[] = {
+        {"bump environment", sub_FFFF003E, {2, 24, FloatBits(0.5f)}, 3, 2, 24, FloatBits(0.5f)},
+        {"border colour", sub_FFFF003D, {3, 0xFF00FF00}, 2, 3, 29, 0xFF00FF00},
+        {"colour key", sub_FFFF003F, {1, 0x00FF00FF}, 2, 1, 30, 0x00FF00FF},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        guest_.CallPopping(row.fn, row.args, row.popped, row.name);
+        DrawVertices(5, 0, 3);
+        EXPECT_EQ(DrawState(i).texture_states[row.stage][row.state], row.value) << row.name;
+    }
+}
+
 TEST_F(ShaderTest, HiddenDrawsAreDropped) {
     d3d::SetDrawHidden(true);
     DrawVertices(5, 0, 3);

@@ -139,12 +139,12 @@ std::vector<Row> Rows() {
     rows.push_back(StageRow("coordinate_index", sub_005379C0, 1,
                             [](Call& c) { c.regs.esi = 5; c.args = {0x10002}; }, 1, 28, 0x10002, true));
     rows.push_back(StageRow("bump_environment", sub_FFFF003E, 3,
-                            [](Call& c) { c.args = {2, 24, FloatBits(0.5f)}; }, 2, 24, FloatBits(0.5f), false));
+                            [](Call& c) { c.args = {2, 24, FloatBits(0.5f)}; }, 2, 24, FloatBits(0.5f), true));
     rows.push_back(QuietRow("bump_environment_28", sub_FFFF003E, 3, [](Call& c) { c.args = {2, 28, 9}; }));
     rows.push_back(StageRow("border_colour", sub_FFFF003D, 2,
-                            [](Call& c) { c.args = {3, 0xFF00FF00}; }, 3, 29, 0xFF00FF00, false));
+                            [](Call& c) { c.args = {3, 0xFF00FF00}; }, 3, 29, 0xFF00FF00, true));
     rows.push_back(StageRow("colour_key", sub_FFFF003F, 2,
-                            [](Call& c) { c.args = {4, 0x00FF00FF}; }, 0, 30, 0x00FF00FF, false));
+                            [](Call& c) { c.args = {4, 0x00FF00FF}; }, 0, 30, 0x00FF00FF, true));
     rows.push_back(StageRow("stage_state", sub_FFFF003C, 3,
                             [](Call& c) { c.args = {1, 12, 4}; }, 1, 12, 4, true));
     rows.push_back(QuietRow("stage_state_32", sub_FFFF003C, 3, [](Call& c) { c.args = {1, 32, 4}; }));
