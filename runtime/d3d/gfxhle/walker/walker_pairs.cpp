@@ -129,6 +129,13 @@ void EndPair() {
         DrawIndices();
     else
         EndPrimitive();
+    // The pair is over whichever collection drew: what the others gathered must not become a
+    // draw of a later end without a begin.
+    g_im_prim = 0;
+    g_im_vertices.clear();
+    g_im_raw.clear();
+    g_im_indices.clear();
+    g_im_ranges.clear();
     g_draw_at = 0;
 }
 
