@@ -290,6 +290,40 @@ TEST_P(StatesTest, WritesStateDirtyBitMirrorAndPops) {
     }
 }
 
+// Setters whose data lies outside guest memory are refused and change nothing.
+TEST_F(DeviceTest, SettersRefuseDataOutsideGuestMemory) {
+    ASSERT_EQ(Create({}), 0u);
+    constexpr uint32_t kNowhere = 0x7FF00000;  // nothing is committed there
+    constexpr uint32_t kInvalidCall = 0x8876086C;
+    struct Row {
+        const char* name;
+        GuestFunction fn;
+        std::vector<uint32_t> args;
+        uint32_t popped, result;
+    };
+    const Row rows[] = {
+        {"SetTransform", sub_00539600, {}, 0, 0},
+        {"SetMaterial", sub_FFFF0021, {kNowhere}, 1, kInvalidCall},
+        {"SetLight", sub_FFFF0020, {0, kNowhere}, 2, kInvalidCall},
+        {"SetViewport", sub_00539710, {kNowhere}, 1, kInvalidCall},
+        {"SetScissors", sub_00539D70, {2, 0, kNowhere}, 3, kInvalidCall},
+    };
+    const gpu::State before = d3d::State();
+    const uint32_t own_lights = g_seen.own_light_calls;
+    for (const Row& row : rows) {
+        guest_.context().eax = 6;  // SetTransform: world matrix 0 from edx
+        guest_.context().edx = kNowhere;
+        EXPECT_EQ(guest_.CallPopping(row.fn, row.args, row.popped, row.name), row.result) << row.name;
+    }
+    const gpu::State& after = d3d::State();
+    EXPECT_EQ(std::memcmp(after.transforms, before.transforms, sizeof before.transforms), 0);
+    EXPECT_EQ(std::memcmp(&after.material, &before.material, sizeof before.material), 0);
+    EXPECT_EQ(std::memcmp(after.lights, before.lights, sizeof before.lights), 0);
+    EXPECT_EQ(std::memcmp(&after.viewport, &before.viewport, sizeof before.viewport), 0);
+    EXPECT_EQ(std::memcmp(&after.scissors, &before.scissors, sizeof before.scissors), 0);
+    EXPECT_EQ(g_seen.own_light_calls, own_lights) << "the game's own SetLight would read it too";
+}
+
 INSTANTIATE_TEST_SUITE_P(Replacements, StatesTest, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
 

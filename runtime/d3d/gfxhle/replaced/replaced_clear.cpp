@@ -16,6 +16,7 @@
 #include "runtime/d3d/gfxhle/layer/layer_device.h"
 #include "runtime/d3d/gfxhle/layer/layer_submit.h"
 #include "runtime/d3d/gfxhle/replaced/replaced.h"
+#include "runtime/d3d/gfxhle/replaced/replaced_guest.h"
 
 namespace d3d {
 namespace {
@@ -48,15 +49,14 @@ void sub_0053B9F0(X86Context& ctx, uint8_t* base) {
     const uint32_t z_bits = args[5];
     float z;
     std::memcpy(&z, &z_bits, 4);
+    // A rectangle list that cannot be read is refused: clearing the whole viewport instead
+    // would wipe what the game meant to keep.
+    const bool listed = count != 0 && rects != 0;
+    if (listed && !d3d::GuestReadable("Clear", rects, count * 16))
+        return kernel::ReturnStdcall(ctx, d3d::kInvalidCall, 6);
     {
         std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
-        const uint8_t* list = nullptr;
-        if (count != 0 && rects != 0) {
-            if (mem::IsCommitted(rects, count * 16))
-                list = base + rects;
-            else
-                logx::Write(2, "d3d: Clear with rectangles at %08X outside guest memory", rects);
-        }
+        const uint8_t* list = listed ? base + rects : nullptr;
         d3d::DumpClear(flags, colour);
         if (d3d::g_backend) d3d::g_backend->Clear(d3d::State(), count, list, flags, colour, z, stencil);
     }

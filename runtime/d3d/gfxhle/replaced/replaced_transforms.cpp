@@ -7,6 +7,7 @@
 #include "core/kernel/guest.h"
 #include "runtime/d3d/gfxhle/gfxhle.h"
 #include "runtime/d3d/gfxhle/replaced/replaced.h"
+#include "runtime/d3d/gfxhle/replaced/replaced_guest.h"
 
 namespace d3d {
 namespace {
@@ -23,7 +24,7 @@ uint32_t TransformSlot(uint32_t n) { return n < 2 ? (n | 2) : n < 6 ? n + 14 : n
 
 void sub_00539600(X86Context& ctx, uint8_t* base) {
     const uint32_t n = ctx.eax;
-    if (n <= 9) {
+    if (n <= 9 && d3d::GuestReadable("SetTransform", ctx.edx, d3d::kMatrixBytes)) {
         std::memcpy(base + d3d::kGameTransforms + d3d::kMatrixBytes * n, base + ctx.edx, d3d::kMatrixBytes);
         std::memcpy(d3d::State().transforms[d3d::TransformSlot(n)], base + ctx.edx, d3d::kMatrixBytes);
     }
@@ -31,12 +32,18 @@ void sub_00539600(X86Context& ctx, uint8_t* base) {
 }
 
 void sub_FFFF0021(X86Context& ctx, uint8_t* base) {
-    std::memcpy(&d3d::State().material, base + kernel::Args(ctx, base)[1], sizeof(gpu::Material));
+    const uint32_t material = kernel::Args(ctx, base)[1];
+    if (!d3d::GuestReadable("SetMaterial", material, sizeof(gpu::Material)))
+        return kernel::ReturnStdcall(ctx, d3d::kInvalidCall, 1);
+    std::memcpy(&d3d::State().material, base + material, sizeof(gpu::Material));
     kernel::ReturnStdcall(ctx, 0, 1);
 }
 
 void sub_FFFF0020(X86Context& ctx, uint8_t* base) {
     const kernel::Args args(ctx, base);
+    // The game's own function reads the light too: a light outside guest memory is refused.
+    if (args[2] != 0 && !d3d::GuestReadable("SetLight", args[2], sizeof(gpu::Light)))
+        return kernel::ReturnStdcall(ctx, d3d::kInvalidCall, 2);
     if (args[1] < 8 && args[2] != 0) {
         std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
         std::memcpy(&d3d::State().lights[args[1]], base + args[2], sizeof(gpu::Light));

@@ -8,6 +8,7 @@
 #include "runtime/d3d/gfxhle/gfxhle.h"
 #include "runtime/d3d/gfxhle/layer/layer_device.h"
 #include "runtime/d3d/gfxhle/replaced/replaced.h"
+#include "runtime/d3d/gfxhle/replaced/replaced_guest.h"
 #include "runtime/d3d/gfxhle/walker/walker.h"
 
 namespace d3d {
@@ -57,6 +58,8 @@ void UpdateViewportConstants() {
 
 void sub_00539710(X86Context& ctx, uint8_t* base) {
     const uint32_t viewport = kernel::Args(ctx, base)[1];
+    if (!d3d::GuestReadable("SetViewport", viewport, sizeof(gpu::Viewport)))
+        return kernel::ReturnStdcall(ctx, d3d::kInvalidCall, 1);
     {
         std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
         d3d::Walk(d3d::PutPointer());
@@ -70,11 +73,14 @@ void sub_00539710(X86Context& ctx, uint8_t* base) {
 
 void sub_00539D70(X86Context& ctx, uint8_t* base) {
     const kernel::Args args(ctx, base);
+    const uint32_t count = args[1] < 8 ? args[1] : 8;
+    if (!d3d::GuestReadable("SetScissors", args[3], count * uint32_t(sizeof(gpu::Rect))))
+        return kernel::ReturnStdcall(ctx, d3d::kInvalidCall, 3);
     {
         std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
         d3d::Walk(d3d::PutPointer());
         gpu::Scissors& scissors = d3d::State().scissors;
-        scissors.count = args[1] < 8 ? args[1] : 8;
+        scissors.count = count;
         std::memcpy(scissors.rects, base + args[3], scissors.count * sizeof(gpu::Rect));
     }
     kernel::ReturnStdcall(ctx, 0, 3);
