@@ -71,10 +71,23 @@ Row QuietRow(std::string name, GuestFunction fn, uint32_t popped, std::function<
 
 std::vector<Row> Rows() {
     std::vector<Row> rows;
-#define ROW_OF_SETTER(state, address) \
-    rows.push_back(RenderRow("setter_" #state, sub_##address, state, false));
-    D3D_STATE_SETTERS(ROW_OF_SETTER)
-#undef ROW_OF_SETTER
+    // The per-function setters and their render states, written out here rather than taken from
+    // the replacements' own list, so that a swapped pair there shows.
+    const struct {
+        uint32_t state;
+        GuestFunction fn;
+    } setters[] = {
+        {136, sub_00537960}, {137, sub_FFFF0038}, {138, sub_00537010}, {139, sub_FFFF0027},
+        {140, sub_FFFF0024}, {141, sub_FFFF0037}, {142, sub_FFFF002E}, {143, sub_00537190},
+        {144, sub_00537230}, {145, sub_005372E0}, {146, sub_FFFF0028}, {147, sub_00537070},
+        {148, sub_FFFF0036}, {150, sub_FFFF0029}, {151, sub_FFFF0026}, {152, sub_FFFF002A},
+        {153, sub_FFFF002B}, {154, sub_FFFF002C}, {155, sub_FFFF002D}, {156, sub_FFFF0033},
+        {157, sub_005373D0}, {158, sub_FFFF0032}, {159, sub_00537440}, {160, sub_FFFF0039},
+        {161, sub_FFFF002F}, {162, sub_FFFF0035}, {163, sub_FFFF0030}, {164, sub_FFFF0031},
+        {165, sub_FFFF0025},
+    };
+    for (const auto& setter : setters)
+        rows.push_back(RenderRow("setter_" + std::to_string(setter.state), setter.fn, setter.state, false));
     for (uint32_t s : {92u, 103u, 135u, 136u, 149u, 165u})
         rows.push_back(RenderRow("render_state_" + std::to_string(s), sub_FFFF0023, s, true));
     rows.push_back(QuietRow("render_state_166", sub_FFFF0023, 2, [](Call& c) { c.args = {166, 5}; }));
