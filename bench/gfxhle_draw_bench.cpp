@@ -13,10 +13,14 @@
 #include "bench/ratios.h"
 #include "core/gpu/interp/interp.h"
 #include "core/kernel/guest.h"
+#include "core/gpu/records/records.h"
 #include "core/mem/mem.h"
-#include "runtime/d3d/device/gfxhle_device.h"
-#include "runtime/d3d/device/gfxhle_replaced.h"
-#include "runtime/d3d/push/gfxhle_walk.h"
+#include "runtime/d3d/gfxhle/gfxhle.h"
+#include "runtime/d3d/gfxhle/layer/layer_device.h"
+#include "runtime/d3d/gfxhle/layer/layer_submit.h"
+#include "runtime/d3d/gfxhle/replaced/replaced.h"
+#include "runtime/d3d/gfxhle/walker/walker.h"
+#include "runtime/d3d/gfxhle/walker/walker_methods.h"
 #include "tests/runtime/d3d/null_backend.h"
 
 namespace {

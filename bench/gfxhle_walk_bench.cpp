@@ -12,7 +12,9 @@
 
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
-#include "runtime/d3d/push/gfxhle_walk.h"
+#include "runtime/d3d/gfxhle/gfxhle.h"
+#include "runtime/d3d/gfxhle/layer/layer_submit.h"
+#include "runtime/d3d/gfxhle/walker/walker.h"
 #include "tests/runtime/d3d/null_backend.h"
 #include "tests/runtime/d3d/push_encoder.h"
 

@@ -11,7 +11,7 @@
 
 #include "core/dispatch/dispatch.h"
 #include "core/features/warp.h"
-#include "runtime/d3d/device/gfxhle_replaced.h"
+#include "runtime/d3d/gfxhle/replaced/replaced.h"
 #include "runtime/game/hooks.h"
 #include "runtime/game/povcam/povcam.h"
 #include "runtime/system/services/syshle.h"
@@ -33,7 +33,8 @@ using sample::Write32;
 using sample::Write8;
 
 // The level's own functions besides its start, and the right stick's study; the game functions
-// the runtime replaces come from runtime/game/hooks.h, gfxhle_replaced.h and syshle.h.
+// the runtime replaces come from runtime/game/hooks.h, runtime/d3d/gfxhle/replaced/replaced.h
+// and syshle.h.
 void sub_00020700(X86Context& ctx, uint8_t* base);
 void sub_00020800(X86Context& ctx, uint8_t* base);
 void sub_00020900(X86Context& ctx, uint8_t* base);

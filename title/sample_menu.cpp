@@ -19,7 +19,7 @@
 
 #include "core/dispatch/dispatch.h"
 #include "core/features/warp.h"
-#include "runtime/d3d/device/gfxhle_replaced.h"
+#include "runtime/d3d/gfxhle/replaced/replaced.h"
 #include "runtime/game/hooks.h"
 #include "runtime/game/menus/menu_mouse.h"
 #include "runtime/system/services/syshle.h"
@@ -44,7 +44,7 @@ using sample::Write8;
 using sample::WriteFloat;
 
 // The show's own functions besides its thread; the game functions the runtime replaces come from
-// runtime/game/hooks.h, gfxhle_replaced.h and syshle.h.
+// runtime/game/hooks.h, runtime/d3d/gfxhle/replaced/replaced.h and syshle.h.
 void sub_00024500(X86Context& ctx, uint8_t* base);
 void sub_00024600(X86Context& ctx, uint8_t* base);
 void sub_00024700(X86Context& ctx, uint8_t* base);

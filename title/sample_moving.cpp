@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "core/dispatch/dispatch.h"
-#include "runtime/d3d/device/gfxhle.h"
-#include "runtime/d3d/device/gfxhle_replaced.h"
+#include "runtime/d3d/gfxhle/gfxhle.h"
+#include "runtime/d3d/gfxhle/replaced/replaced.h"
 #include "title/guest_code.h"
 #include "title/guest_ops.h"
 #include "title/guest_print.h"
@@ -28,7 +28,7 @@ using sample::Push;
 using sample::Read32;
 using sample::Write32;
 
-// The show's own functions besides the thread; the Direct3D ones come from gfxhle_replaced.h.
+// The show's own functions besides the thread; the Direct3D ones come from runtime/d3d/gfxhle/replaced/replaced.h.
 void sub_00024100(X86Context& ctx, uint8_t* base);
 
 static_assert(sample::kMovingThread == 0x00024000 && sample::kMovingFrame == 0x00024100,

@@ -21,7 +21,7 @@
 #include <cstring>
 
 #include "core/dispatch/dispatch.h"
-#include "runtime/d3d/device/gfxhle_replaced.h"
+#include "runtime/d3d/gfxhle/replaced/replaced.h"
 #include "title/guest_code.h"
 #include "title/guest_ops.h"
 #include "title/guest_print.h"
@@ -35,7 +35,7 @@ using sample::Read32;
 using sample::Write16;
 using sample::Write32;
 
-// The picture's own functions besides the thread; the Direct3D ones come from gfxhle_replaced.h.
+// The picture's own functions besides the thread; the Direct3D ones come from runtime/d3d/gfxhle/replaced/replaced.h.
 void sub_00023100(X86Context& ctx, uint8_t* base);
 
 static_assert(sample::kPictureThread == 0x00023000 && sample::kPictureFrame == 0x00023100,

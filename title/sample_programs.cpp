@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "core/dispatch/dispatch.h"
-#include "runtime/d3d/device/gfxhle_replaced.h"
+#include "runtime/d3d/gfxhle/replaced/replaced.h"
 #include "title/guest_code.h"
 #include "title/guest_ops.h"
 #include "title/guest_print.h"
@@ -25,7 +25,7 @@ using sample::Push;
 using sample::Read32;
 using sample::Write32;
 
-// The show's own functions besides the thread; the Direct3D ones come from gfxhle_replaced.h.
+// The show's own functions besides the thread; the Direct3D ones come from runtime/d3d/gfxhle/replaced/replaced.h.
 void sub_00023900(X86Context& ctx, uint8_t* base);
 
 static_assert(sample::kProgramsThread == 0x00023800 && sample::kProgramsFrame == 0x00023900,

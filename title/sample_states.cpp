@@ -1,6 +1,6 @@
 #include "title/sample_states.h"
 
-#include "runtime/d3d/device/gfxhle_replaced.h"
+#include "runtime/d3d/gfxhle/replaced/replaced.h"
 #include "title/guest_code.h"
 #include "title/guest_ops.h"
 

@@ -78,10 +78,15 @@ uint32_t Threaded::Header(uint32_t address, Recent<HeaderCopy>* slot) {
     HeaderCopy& entry = *Lookup(copies_, copy_recent_, slot, address, true);
     if (entry.position != 0 && std::memcmp(entry.bytes, bytes, 20) == 0 &&
         ring_position_ - entry.position <= kReuseWithin) {
-        // The copy stays in use: its quarter must wait for this batch too before a new lap.
+        // The copy stays in use: its quarter must wait for this batch too before a new lap. So
+        // it is reused only when this batch cannot reach that lap before it is submitted (a
+        // batch is submitted once it took kRingPerBatch, one operation later at most): the
+        // batch would wait there for itself.
         const uint64_t at = entry.position - 32;
         const uint32_t q = uint32_t(at / kRingQuarter % 4);
-        if (quarter_base_[q] == at / kRingQuarter * kRingQuarter) {
+        const uint64_t base = at / kRingQuarter * kRingQuarter;
+        if (quarter_base_[q] == base &&
+            base + kRingSize >= batch_ring_start_ + kRingPerBatch + kOpRingMax) {
             quarter_batch_[q] = current_->sequence;
             return entry.copy;
         }

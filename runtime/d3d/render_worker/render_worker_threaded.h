@@ -25,6 +25,9 @@ constexpr uint64_t kReuseWithin = 0x7FFFF;
 constexpr uint64_t kRingPerBatch = kRingQuarter;
 // Rectangle and point lists longer than this are passed to the wrapped backend uncopied.
 constexpr uint32_t kListMax = 0x10000;
+// The most ring one operation takes after its submit check: a rectangle and a point list of at
+// most kListMax each, each perhaps after a skip to the ring's start, and the headers of a draw.
+constexpr uint64_t kOpRingMax = 4 * uint64_t(kListMax) + 0x1000;
 
 struct HeaderCopy {
     uint32_t copy = 0;      // guest address of the copy in the ring

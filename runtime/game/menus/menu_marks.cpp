@@ -10,7 +10,7 @@
 #include "core/kernel/guest.h"
 #include "core/logx/logx.h"
 #include "core/mem/mem.h"
-#include "runtime/d3d/device/gfxhle.h"
+#include "runtime/d3d/gfxhle/gfxhle.h"
 #include "runtime/game/hooks.h"
 #include "runtime/game/menus/menu_mouse.h"
 

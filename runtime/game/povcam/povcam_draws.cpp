@@ -8,7 +8,7 @@
 
 #include "core/kernel/guest.h"
 #include "core/logx/logx.h"
-#include "runtime/d3d/device/gfxhle.h"
+#include "runtime/d3d/gfxhle/gfxhle.h"
 #include "runtime/game/hooks.h"
 #include "runtime/game/povcam/povcam.h"
 #include "runtime/game/povcam/povcam_state.h"

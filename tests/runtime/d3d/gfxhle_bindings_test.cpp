@@ -119,18 +119,22 @@ TEST_F(BindingsTest, ClearsAndCopiesReachTheBackendBounded) {
     struct Row {
         const char* name;
         uint32_t count, rects;
-        std::string expected;
+        std::vector<std::string> expected;
+        uint32_t result = 0;
     };
+    // A list outside guest memory is refused (D3DERR_INVALIDCALL) rather than clearing the whole
+    // viewport.
     const Row rows[] = {
-        {"two rectangles", 2, rects, "Clear 2 flags F3 colour 00FF0000 z 0.5 stencil 7 1 2 3 4 5 6 7 8"},
-        {"no list", 2, 0, "Clear 2 flags F3 colour 00FF0000 z 0.5 stencil 7"},
-        {"list outside guest memory", 3, 0x00001000, "Clear 3 flags F3 colour 00FF0000 z 0.5 stencil 7"},
-        {"a count past the bound", 0xFFFFFFFF, 0, "Clear 4096 flags F3 colour 00FF0000 z 0.5 stencil 7"},
+        {"two rectangles", 2, rects, {"Clear 2 flags F3 colour 00FF0000 z 0.5 stencil 7 1 2 3 4 5 6 7 8"}},
+        {"no list", 2, 0, {"Clear 2 flags F3 colour 00FF0000 z 0.5 stencil 7"}},
+        {"list outside guest memory", 3, 0x00001000, {}, 0x8876086C},
+        {"a count past the bound", 0xFFFFFFFF, 0, {"Clear 4096 flags F3 colour 00FF0000 z 0.5 stencil 7"}},
     };
     for (const Row& row : rows) {
         Mark();
-        EXPECT_EQ(guest_.CallPopping(sub_0053B9F0, {row.count, row.rects, 0xF3, 0xFF0000, z, 7}, 6, row.name), 0u);
-        EXPECT_EQ(Calls(), std::vector<std::string>{row.expected}) << row.name;
+        EXPECT_EQ(guest_.CallPopping(sub_0053B9F0, {row.count, row.rects, 0xF3, 0xFF0000, z, 7}, 6, row.name),
+                  row.result);
+        EXPECT_EQ(Calls(), row.expected) << row.name;
     }
 
     const uint32_t source = Header(0x00050001, 0x400000, 0x1200, 0x0F0FF);

@@ -11,8 +11,13 @@
 
 #include "core/gpu/interp/interp.h"
 #include "core/kernel/guest.h"
-#include "runtime/d3d/device/gfxhle_device.h"
-#include "runtime/d3d/device/gfxhle_replaced.h"
+#include "runtime/d3d/gfxhle/gfxhle.h"
+#include "runtime/d3d/gfxhle/layer/layer_deferred.h"
+#include "runtime/d3d/gfxhle/layer/layer_device.h"
+#include "runtime/d3d/gfxhle/layer/layer_submit.h"
+#include "runtime/d3d/gfxhle/replaced/replaced.h"
+#include "runtime/d3d/gfxhle/walker/walker.h"
+#include "runtime/d3d/gfxhle/walker/walker_methods.h"
 #include "tests/core/gpu/kit/recording_backend.h"
 #include "tests/core/kit/guest_kit.h"
 

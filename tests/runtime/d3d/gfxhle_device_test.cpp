@@ -427,6 +427,34 @@ TEST_F(DeviceTest, PersistDisplayReadsTheFrontBufferBack) {
               (std::vector<uint32_t>{Word(front), Word(front + 12), Word(front + 16), bytes, 0xABCDEF01}));
 }
 
+// Declared before StubsAnswerAndPop, which calls the same functions: the first call of each in
+// the process is the one that logs.
+TEST_F(DeviceTest, UnsupportedFunctionsAnswerPopAndLogOnce) {
+    struct Row {
+        GuestFunction fn;
+        const char* name;
+        uint32_t args, result;
+    };
+    const Row rows[] = {{sub_FFFF001D, "sub_FFFF001D", 0, 1}, {sub_0053C190, "sub_0053C190", 2, 0},
+                        {sub_0053C450, "sub_0053C450", 0, 0}, {sub_FFFF0014, "sub_FFFF0014", 0, 0},
+                        {sub_FFFF001E, "sub_FFFF001E", 1, 0}, {sub_FFFF003B, "sub_FFFF003B", 1, 0},
+                        {sub_FFFF0011, "sub_FFFF0011", 1, 0}, {sub_FFFF0040, "sub_FFFF0040", 2, 0}};
+    testing::internal::CaptureStderr();
+    for (int round = 0; round < 3; ++round) {
+        for (const Row& row : rows) {
+            std::vector<uint32_t> args(row.args, 9);
+            EXPECT_EQ(guest_.CallPopping(row.fn, args, row.args, row.name), row.result) << row.name;
+        }
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (const Row& row : rows) {
+        size_t lines = 0;
+        for (size_t at = err.find(row.name); at != std::string::npos; at = err.find(row.name, at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u) << row.name << " in:\n" << err;
+    }
+}
+
 TEST_F(DeviceTest, StubsAnswerAndPop) {
     struct Row {
         GuestFunction fn;

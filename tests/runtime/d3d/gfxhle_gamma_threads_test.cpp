@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/d3d/device/gfxhle_replaced.h"
-#include "runtime/d3d/push/gfxhle_walk.h"
+#include "runtime/d3d/gfxhle/layer/layer_submit.h"
+#include "runtime/d3d/gfxhle/replaced/replaced.h"
 #include "tests/core/kit/guest_kit.h"
 #include "tests/runtime/d3d/null_backend.h"
 

@@ -16,8 +16,13 @@
 #include "core/gpu/programs/combiners.h"
 #include "core/logx/logx.h"
 #include "core/mem/mem.h"
-#include "runtime/d3d/device/gfxhle_device.h"
-#include "runtime/d3d/device/gfxhle_replaced.h"
+#include "runtime/d3d/gfxhle/gfxhle.h"
+#include "runtime/d3d/gfxhle/layer/layer_deferred.h"
+#include "runtime/d3d/gfxhle/layer/layer_device.h"
+#include "runtime/d3d/gfxhle/layer/layer_submit.h"
+#include "runtime/d3d/gfxhle/replaced/replaced.h"
+#include "runtime/d3d/gfxhle/walker/walker.h"
+#include "runtime/d3d/gfxhle/walker/walker_methods.h"
 #include "tests/core/gpu/kit/log_text.h"
 #include "tests/runtime/d3d/gfxhle_device_kit.h"
 #include "tests/runtime/d3d/push_encoder.h"
@@ -582,6 +587,23 @@ TEST_F(ShaderTest, ALargePushBlockGetsARegionOfItsSize) {
     EXPECT_EQ(d3d::g_scratch_size, 0x21000u);
 }
 
+// A block larger than guest memory can hold gets no region: the call answers 0 and the push
+// buffer stays where it was, instead of handing out the smaller region for the game to overrun.
+TEST_F(ShaderTest, APushBlockWithoutMemoryFailsAndLeavesThePushBufferAlone) {
+    guest_.CallPopping(sub_FFFF000B, {256}, 1, "begin push");
+    const uint32_t region = d3d::g_scratch_push, size = d3d::g_scratch_size;
+    guest_.CallPopping(sub_FFFF0013, {region}, 1, "end empty push");
+    const uint32_t put = guest_.Read32(d3d::kDevice), limit = guest_.Read32(d3d::kPutLimit);
+    EXPECT_EQ(guest_.CallPopping(sub_FFFF000B, {0x20000000}, 1, "begin a 2 GiB push"), 0u);
+    EXPECT_EQ(d3d::g_scratch_push, region);
+    EXPECT_EQ(d3d::g_scratch_size, size);
+    EXPECT_EQ(guest_.Read32(d3d::kDevice), put);
+    EXPECT_EQ(guest_.Read32(d3d::kPutLimit), limit);
+    // The next block that fits is handed out as before.
+    EXPECT_EQ(guest_.CallPopping(sub_FFFF000B, {256}, 1, "begin push again"), region);
+    guest_.CallPopping(sub_FFFF0013, {region}, 1, "end empty push");
+}
+
 TEST_F(ShaderTest, ImmediateVerticesDrawWhatThePushBufferWrote) {
     SetVertexShader(0x002);
     guest_.Write32(d3d::kDeviceFlags, 0x1000);
@@ -600,6 +622,28 @@ TEST_F(ShaderTest, ImmediateVerticesDrawWhatThePushBufferWrote) {
     EXPECT_EQ(guest_.Read32(d3d::kDeviceFlags), 0u);
     EXPECT_EQ(Draws(), (std::vector<std::string>{"Draw 6 0 3"}));
     EXPECT_EQ(DrawBytes(0), Bytes(expected.data(), 48));
+}
+
+// Texture-stage values set through their own setters reach the next draw: the draw first copies
+// the game's stage words into the state, so the setters must keep those words too.
+TEST_F(ShaderTest, StageSettersReachTheNextDraw) {
+    struct Row {
+        const char* name;
+        GuestFunction fn;
+        std::vector<uint32_t> args;
+        uint32_t popped, stage, state, value;
+    };
+    const Row rows[] = {
+        {"bump environment", sub_FFFF003E, {2, 24, FloatBits(0.5f)}, 3, 2, 24, FloatBits(0.5f)},
+        {"border colour", sub_FFFF003D, {3, 0xFF00FF00}, 2, 3, 29, 0xFF00FF00},
+        {"colour key", sub_FFFF003F, {1, 0x00FF00FF}, 2, 1, 30, 0x00FF00FF},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        guest_.CallPopping(row.fn, row.args, row.popped, row.name);
+        DrawVertices(5, 0, 3);
+        EXPECT_EQ(DrawState(i).texture_states[row.stage][row.state], row.value) << row.name;
+    }
 }
 
 TEST_F(ShaderTest, HiddenDrawsAreDropped) {

@@ -71,10 +71,23 @@ Row QuietRow(std::string name, GuestFunction fn, uint32_t popped, std::function<
 
 std::vector<Row> Rows() {
     std::vector<Row> rows;
-#define ROW_OF_SETTER(state, address) \
-    rows.push_back(RenderRow("setter_" #state, sub_##address, state, false));
-    D3D_STATE_SETTERS(ROW_OF_SETTER)
-#undef ROW_OF_SETTER
+    // The per-function setters and their render states, written out here rather than taken from
+    // the replacements' own list, so that a swapped pair there shows.
+    const struct {
+        uint32_t state;
+        GuestFunction fn;
+    } setters[] = {
+        {136, sub_00537960}, {137, sub_FFFF0038}, {138, sub_00537010}, {139, sub_FFFF0027},
+        {140, sub_FFFF0024}, {141, sub_FFFF0037}, {142, sub_FFFF002E}, {143, sub_00537190},
+        {144, sub_00537230}, {145, sub_005372E0}, {146, sub_FFFF0028}, {147, sub_00537070},
+        {148, sub_FFFF0036}, {150, sub_FFFF0029}, {151, sub_FFFF0026}, {152, sub_FFFF002A},
+        {153, sub_FFFF002B}, {154, sub_FFFF002C}, {155, sub_FFFF002D}, {156, sub_FFFF0033},
+        {157, sub_005373D0}, {158, sub_FFFF0032}, {159, sub_00537440}, {160, sub_FFFF0039},
+        {161, sub_FFFF002F}, {162, sub_FFFF0035}, {163, sub_FFFF0030}, {164, sub_FFFF0031},
+        {165, sub_FFFF0025},
+    };
+    for (const auto& setter : setters)
+        rows.push_back(RenderRow("setter_" + std::to_string(setter.state), setter.fn, setter.state, false));
     for (uint32_t s : {92u, 103u, 135u, 136u, 149u, 165u})
         rows.push_back(RenderRow("render_state_" + std::to_string(s), sub_FFFF0023, s, true));
     rows.push_back(QuietRow("render_state_166", sub_FFFF0023, 2, [](Call& c) { c.args = {166, 5}; }));
@@ -139,12 +152,12 @@ std::vector<Row> Rows() {
     rows.push_back(StageRow("coordinate_index", sub_005379C0, 1,
                             [](Call& c) { c.regs.esi = 5; c.args = {0x10002}; }, 1, 28, 0x10002, true));
     rows.push_back(StageRow("bump_environment", sub_FFFF003E, 3,
-                            [](Call& c) { c.args = {2, 24, FloatBits(0.5f)}; }, 2, 24, FloatBits(0.5f), false));
+                            [](Call& c) { c.args = {2, 24, FloatBits(0.5f)}; }, 2, 24, FloatBits(0.5f), true));
     rows.push_back(QuietRow("bump_environment_28", sub_FFFF003E, 3, [](Call& c) { c.args = {2, 28, 9}; }));
     rows.push_back(StageRow("border_colour", sub_FFFF003D, 2,
-                            [](Call& c) { c.args = {3, 0xFF00FF00}; }, 3, 29, 0xFF00FF00, false));
+                            [](Call& c) { c.args = {3, 0xFF00FF00}; }, 3, 29, 0xFF00FF00, true));
     rows.push_back(StageRow("colour_key", sub_FFFF003F, 2,
-                            [](Call& c) { c.args = {4, 0x00FF00FF}; }, 0, 30, 0x00FF00FF, false));
+                            [](Call& c) { c.args = {4, 0x00FF00FF}; }, 0, 30, 0x00FF00FF, true));
     rows.push_back(StageRow("stage_state", sub_FFFF003C, 3,
                             [](Call& c) { c.args = {1, 12, 4}; }, 1, 12, 4, true));
     rows.push_back(QuietRow("stage_state_32", sub_FFFF003C, 3, [](Call& c) { c.args = {1, 32, 4}; }));
@@ -288,6 +301,40 @@ TEST_P(StatesTest, WritesStateDirtyBitMirrorAndPops) {
                 << "the same value again";
         }
     }
+}
+
+// Setters whose data lies outside guest memory are refused and change nothing.
+TEST_F(DeviceTest, SettersRefuseDataOutsideGuestMemory) {
+    ASSERT_EQ(Create({}), 0u);
+    constexpr uint32_t kNowhere = 0x7FF00000;  // nothing is committed there
+    constexpr uint32_t kInvalidCall = 0x8876086C;
+    struct Row {
+        const char* name;
+        GuestFunction fn;
+        std::vector<uint32_t> args;
+        uint32_t popped, result;
+    };
+    const Row rows[] = {
+        {"SetTransform", sub_00539600, {}, 0, 0},
+        {"SetMaterial", sub_FFFF0021, {kNowhere}, 1, kInvalidCall},
+        {"SetLight", sub_FFFF0020, {0, kNowhere}, 2, kInvalidCall},
+        {"SetViewport", sub_00539710, {kNowhere}, 1, kInvalidCall},
+        {"SetScissors", sub_00539D70, {2, 0, kNowhere}, 3, kInvalidCall},
+    };
+    const gpu::State before = d3d::State();
+    const uint32_t own_lights = g_seen.own_light_calls;
+    for (const Row& row : rows) {
+        guest_.context().eax = 6;  // SetTransform: world matrix 0 from edx
+        guest_.context().edx = kNowhere;
+        EXPECT_EQ(guest_.CallPopping(row.fn, row.args, row.popped, row.name), row.result) << row.name;
+    }
+    const gpu::State& after = d3d::State();
+    EXPECT_EQ(std::memcmp(after.transforms, before.transforms, sizeof before.transforms), 0);
+    EXPECT_EQ(std::memcmp(&after.material, &before.material, sizeof before.material), 0);
+    EXPECT_EQ(std::memcmp(after.lights, before.lights, sizeof before.lights), 0);
+    EXPECT_EQ(std::memcmp(&after.viewport, &before.viewport, sizeof before.viewport), 0);
+    EXPECT_EQ(std::memcmp(&after.scissors, &before.scissors, sizeof before.scissors), 0);
+    EXPECT_EQ(g_seen.own_light_calls, own_lights) << "the game's own SetLight would read it too";
 }
 
 INSTANTIATE_TEST_SUITE_P(Replacements, StatesTest, ::testing::ValuesIn(Rows()),

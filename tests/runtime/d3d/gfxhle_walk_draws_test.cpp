@@ -1,6 +1,7 @@
 // Begin/end pairs into backend draws: index ranges, inline indices, inline vertex arrays and
 // immediate vertices; vertices copied through the up ring; the hidden switch and the draw tag.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,41 @@ TEST_F(PairDraws, NothingToDraw) {
     WalkTo(e);
     EXPECT_TRUE(Draws().empty());
     EXPECT_EQ(d3d::g_im_attr[0][1], 2.0f);
+}
+
+// A pair that collected in two ways draws at its end; a second end draws nothing more, and no
+// draw ever goes out with primitive 0.
+TEST_F(PairDraws, ASecondEndDrawsNothing) {
+    struct Row {
+        const char* name;
+        std::function<void(Encoder&)> collect;
+    };
+    const std::vector<uint32_t> words(15, FloatBits(1));  // three packed 20-byte vertices
+    const Row rows[] = {
+        {"ranges and inline words",
+         [&](Encoder& e) { e.Increasing(0x1810, {0x02000000}).Same(0x1818, words); }},
+        {"inline words and inline indices",
+         [&](Encoder& e) { e.Same(0x1818, words).Same(0x1808, {0, 1, 2}); }},
+        {"ranges and inline indices",
+         [&](Encoder& e) { e.Same(0x1800, {0x00010000}).Increasing(0x1810, {0x02000000}); }},
+    };
+    Use(Shader(0x11));
+    Encoder e(main_);
+    size_t drawn = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        e.Increasing(0x17FC, {5});
+        row.collect(e);
+        e.Increasing(0x17FC, {0});
+        WalkTo(e);
+        const std::vector<std::string> first = Draws();
+        EXPECT_GT(first.size(), drawn);
+        drawn = first.size();
+        e.Increasing(0x17FC, {0});
+        WalkTo(e);
+        EXPECT_EQ(Draws(), first);
+    }
+    for (const std::string& draw : Draws()) EXPECT_NE(draw.rfind("Draw 0 ", 0), 0u) << draw;
 }
 
 // Each collection of a pair holds at most one up-ring block (2 MiB); a pair that passes it

@@ -12,7 +12,10 @@
 
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
-#include "runtime/d3d/push/gfxhle_walk.h"
+#include "runtime/d3d/gfxhle/gfxhle.h"
+#include "runtime/d3d/gfxhle/layer/layer_submit.h"
+#include "runtime/d3d/gfxhle/walker/walker.h"
+#include "runtime/d3d/gfxhle/walker/walker_pairs.h"
 #include "tests/runtime/d3d/null_backend.h"
 
 namespace {

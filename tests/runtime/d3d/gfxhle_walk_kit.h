@@ -10,7 +10,14 @@
 
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
-#include "runtime/d3d/push/gfxhle_walk.h"
+#include "runtime/d3d/gfxhle/diag/diag.h"
+#include "runtime/d3d/gfxhle/gfxhle.h"
+#include "runtime/d3d/gfxhle/layer/layer_deferred.h"
+#include "runtime/d3d/gfxhle/layer/layer_submit.h"
+#include "runtime/d3d/gfxhle/layer/layer_up_ring.h"
+#include "runtime/d3d/gfxhle/walker/walker.h"
+#include "runtime/d3d/gfxhle/walker/walker_methods.h"
+#include "runtime/d3d/gfxhle/walker/walker_pairs.h"
 #include "tests/core/gpu/kit/recording_backend.h"
 #include "tests/runtime/d3d/push_encoder.h"
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/gpu/records/records.h"
-#include "runtime/d3d/device/gfxhle.h"
 #include "core/gpu/gpu_state.h"
+#include "core/gpu/records/records.h"
+#include "runtime/d3d/gfxhle/gfxhle.h"
 
 namespace {
 

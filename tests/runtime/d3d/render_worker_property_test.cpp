@@ -385,6 +385,40 @@ TEST(CopyRing, NoPlaceIsReusedBeforeItWasRead) {
     EXPECT_EQ(checker->Pending(), 0u);
 }
 
+// A header copy reused by a batch keeps its ring place from being taken again before that batch
+// is read. Here the batch that reuses an old copy then records far enough to come round to the
+// copy's place on the ring's next lap before it is submitted: it must not wait for itself.
+TEST(CopyRing, ABatchNeverWaitsForItself) {
+    app::SetForTest(app::Settings{});
+    auto backend = testing::Make(std::make_unique<push_test::NullBackend>());
+    State state;
+    constexpr uint32_t kKiB = 1024;
+    const uint32_t lists = mem::AllocSystem(96 * kKiB, 64);
+    ASSERT_NE(lists, 0u);
+    // A copy of count rectangles and points takes count * 24 bytes of ring.
+    auto copy = [&](uint32_t kib) {
+        const uint32_t count = kib * kKiB / 24;
+        backend->Copy({}, {}, count, lists, lists + count * 16);
+    };
+    const uint32_t texture = testing::NewHeader(4, 0x1000);
+    for (int i = 0; i < 5; ++i) copy(48);
+    state.textures[0] = texture;
+    backend->Draw(state, 4, 0, 3, nullptr);  // the copy at 240 KiB, in the first quarter
+    for (int i = 0; i < 10; ++i) copy(48);
+    backend->Flush();                        // the next batch starts at 720 KiB
+    backend->Draw(state, 4, 0, 3, nullptr);  // the same header again, 480 KiB later
+    // 240 KiB more keeps the batch below its submit size; the next copy passes the ring's end
+    // and takes the first quarter again.
+    copy(96);
+    copy(96);
+    copy(48);
+    copy(96);
+    backend->Draw(state, 4, 0, 3, nullptr);
+    const uint32_t sent = backend->Sent().textures[0];
+    EXPECT_EQ(std::memcmp(mem::Base() + sent, mem::Base() + texture, 20), 0);
+    backend->Flush();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, Property,
                          ::testing::Values(Mode{1, true}, Mode{2, true}, Mode{2, false}),
                          [](const auto& info) { return std::to_string(info.index); });

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "runtime/d3d/device/gfxhle.h"
+#include "runtime/d3d/gfxhle/gfxhle.h"
 #include "runtime/shell/window/game_main.h"
 
 namespace menu_fakes {

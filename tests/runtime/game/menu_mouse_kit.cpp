@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "core/mem/mem.h"
-#include "runtime/d3d/device/gfxhle.h"
+#include "runtime/d3d/gfxhle/gfxhle.h"
 #include "runtime/game/hooks.h"
 #include "runtime/game/menus/menu_mouse.h"
 #include "tests/runtime/game/game_bodies.h"

@@ -9,7 +9,7 @@
 #include "core/features/warp.h"
 #include "core/mem/mem.h"
 #include "core/ui/ui.h"
-#include "runtime/d3d/device/gfxhle.h"
+#include "runtime/d3d/gfxhle/gfxhle.h"
 #include "runtime/game/hooks.h"
 #include "runtime/game/menus/menu_mouse.h"
 #include "tests/core/kit/guest_kit.h"

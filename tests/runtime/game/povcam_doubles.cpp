@@ -1,6 +1,6 @@
 #include "tests/runtime/game/povcam_doubles.h"
 
-#include "runtime/d3d/device/gfxhle.h"
+#include "runtime/d3d/gfxhle/gfxhle.h"
 
 namespace povcam_doubles {
 

@@ -1,0 +1,97 @@
+// The game's deferred states: the render and texture-stage states it keeps in its own arrays
+// and hands to the chip only when it flushes (fog, specular), brought into gpu::State.
+#include <cstring>
+
+#include "core/kernel/guest.h"
+#include "core/kernel/guest_memory.h"
+#include "core/mem/mem.h"
+#include "runtime/d3d/gfxhle/gfxhle.h"
+#include "runtime/d3d/gfxhle/layer/layer_deferred.h"
+#include "runtime/d3d/gfxhle/layer/layer_state_writes.h"
+#include "runtime/d3d/gfxhle/walker/walker_methods.h"
+
+namespace d3d {
+
+uint32_t g_ps_handle = 0;
+bool g_ps_final = false;
+
+namespace {
+
+uint32_t GameState(uint32_t state) {
+    return kernel::Get32(kernel::gm::Base(), kRenderStates + 4 * state);
+}
+float GameFloat(uint32_t state) {
+    const uint32_t bits = GameState(state);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+float FromBits(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+// The game's fog states as the chip's fog mode and its two parameters.
+void Fog(gpu::State& s) {
+    s.fog_set = 1;
+    s.fog_enable = GameState(92) != 0;
+    if (!s.fog_enable) return;
+    switch (GameState(93)) {
+    case 3: {  // linear, from start to end
+        const float start = GameFloat(94), end = GameFloat(95);
+        const float k = start == end ? 8192.0f : 1.0f / (end - start);
+        s.fog_mode = 0x2601;
+        s.fog_bias = end * k + 1.0f;
+        s.fog_scale = -k;
+        break;
+    }
+    case 0:
+        s.fog_mode = 0x2601;
+        s.fog_bias = 1.0f;
+        s.fog_scale = 1.0f;
+        break;
+    case 1:  // exponential
+        s.fog_mode = 0x800;
+        s.fog_bias = 1.5f;
+        s.fog_scale = FromBits(0xBDB8AA0A) * GameFloat(96);
+        break;
+    default:  // exponential squared
+        s.fog_mode = 0x801;
+        s.fog_bias = 1.5f;
+        s.fog_scale = FromBits(0xBE596D0B) * GameFloat(96);
+        break;
+    }
+}
+
+}  // namespace
+
+void ApplyFlush(uint32_t flags) {
+    gpu::State& s = State();
+    if (flags & 0x2000) {
+        Fog(s);
+        // Without a final combiner of its own, the pixel stage ends in the specular and fog
+        // combiner.
+        if (g_ps_handle == 0 || !g_ps_final) {
+            const uint32_t specular = GameState(103) != 0;
+            SetMethod(s, 0x288, s.fog_enable ? (0x130C0300 | specular << 17) : (0xC + 2 * specular));
+            SetMethod(s, 0x28C, 0x1C80);
+        }
+    }
+    if (flags & 0x1000) g_spec_raw = false;
+    // The raw-combiner marker is the pixel shader whose handle word is 0xFFFFFFFF.
+    if ((flags & 0x800) && g_ps_handle == 0 && s.pixel_shader && s.pixel_shader->handle == 0xFFFFFFFF)
+        s.pixel_shader.reset();
+}
+
+void SyncDeferred() {
+    gpu::State& s = State();
+    for (uint32_t state = 92; state <= 135; ++state)
+        SetRender(s, state, state == 103 && g_spec_raw ? g_spec_value : GameState(state));
+    const uint8_t* base = kernel::gm::Base();
+    for (uint32_t stage = 0; stage < 4; ++stage)
+        for (uint32_t state = 0; state < 32; ++state)
+            SetStage(s, stage, state, kernel::Get32(base, kStageStates + 128 * stage + 4 * state));
+}
+
+}  // namespace d3d

@@ -1,0 +1,18 @@
+#pragma once
+// Inside the Direct3D layer: what the shader, constant and draw replacements share. Guarded by
+// d3d::Lock.
+
+#include <cstdint>
+
+namespace d3d {
+
+// Copies count vertex constants of 16 bytes from guest data into the state from register reg
+// on (stopping after register 191), marking the changed ones dirty; the chip's constant
+// pointer moves past them. Nothing for a register past 191 or no constants.
+void LoadConstants(uint32_t reg, uint32_t data, uint32_t count);
+
+// Notes the guest caller of a draw for the traces (and prints the first draw of each caller and
+// primitive with XBE_DUMP_METHODS).
+void LogDrawCaller(const char* name, uint32_t prim, uint32_t count, uint32_t caller);
+
+}  // namespace d3d
