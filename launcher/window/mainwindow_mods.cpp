@@ -344,9 +344,11 @@ bool MainWindow::ApplyMods(bool quiet) {
         RefreshMods();
         return false;
     }
+    bool cache_cleared = true;
     if (result.changed) {
         const QString cache = paths::CacheDrive(exe);
-        if (!mods::ClearCache(cache)) {
+        cache_cleared = mods::ClearCache(cache);
+        if (!cache_cleared) {
             QMessageBox::warning(this, tr("Mods"),
                                  tr("The game's cache (%1) could not be emptied: old sounds may "
                                     "play until it is.")
@@ -355,7 +357,11 @@ bool MainWindow::ApplyMods(bool quiet) {
     }
     RefreshMods();
     if (result.changed) {
-        SetStatus(tr("Mods applied: %1 file(s) replaced, %2 restored. Game cache cleared.")
+        // The status line says what became of the cache, as the warning did.
+        SetStatus((cache_cleared
+                       ? tr("Mods applied: %1 file(s) replaced, %2 restored. Game cache cleared.")
+                       : tr("Mods applied: %1 file(s) replaced, %2 restored. The game's cache "
+                            "could not be emptied."))
                       .arg(result.applied)
                       .arg(result.restored));
     } else if (!quiet) {
