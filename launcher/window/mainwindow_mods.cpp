@@ -32,7 +32,7 @@ namespace {
 const char* const kEnabledKey = "mods/enabled";
 const char* const kAutoCheckKey = "decensor/autoCheck";
 const char* const kDecensorMod = "decensor";
-constexpr int kListMinHeight = 140;
+constexpr int kListMinHeight = 96;  // room for two rows; the list grows with the window
 constexpr int kDialogDelayMs = 300;
 constexpr qint64 kMegabyte = 1000000;
 constexpr int kBarSteps = 1000;
@@ -60,6 +60,10 @@ QWidget* MainWindow::BuildMods() {
     mods_list = new QListWidget;
     mods_list->setObjectName("mods_list");
     mods_list->setMinimumHeight(kListMinHeight);
+    // The list takes the height the page has left rather than asking for more: the scroll area
+    // sizes the page by what its rows prefer, and the list's own preference pushed the bottom
+    // row (Refresh, Open mods folder, Apply now) below the visible area.
+    mods_list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     mods_list->setWordWrap(true);
     mods_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mods_list->setSpacing(4);

@@ -70,8 +70,9 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
     VARROW_PYTHON3="${Python3_EXECUTABLE}")
 endif()
 
-# PLAY with the game program built from the sample title, its window on the test X server; the
-# message box stand-in of the game program's own tests records what the game tells the user.
+# PLAY with the game program built from the sample title, its window on an X server of the
+# test's own; the message box stand-in of the game program's own tests records what the game
+# tells the user.
 if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
   varrow_add_test(launcher_window_game_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_game_test.cpp
@@ -79,7 +80,7 @@ if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
             ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
     LIBS launcher_core Qt6::Test GTest::gtest
     LABELS launcher
-    DISPLAY
+    OWN_DISPLAY
     NO_GTEST_MAIN
     ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/hd.json
         SDL_VIDEO_DRIVER=x11 SDL_AUDIO_DRIVER=dummy
