@@ -1,7 +1,9 @@
-# varrow_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [QT] [DISPLAY] [TSAN] [ENV k=v ...]
-#                 [TIMEOUT s] [ARGS ...])
+# varrow_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [QT] [DISPLAY] [OWN_DISPLAY] [TSAN]
+#                 [ENV k=v ...] [TIMEOUT s] [ARGS ...])
 # One GoogleTest (or Qt Test) executable registered with ctest. QT runs it on the offscreen
-# platform; DISPLAY marks it as needing the X server that scripts/test starts; TSAN keeps it in
+# platform; DISPLAY marks it as needing the X server that scripts/test starts; OWN_DISPLAY runs it
+# on an X server of its own (tests/runtime/shell/own_display.py), so that it runs wherever
+# ctest does instead of skipping without one; TSAN keeps it in
 # the ThreadSanitizer configuration. There every other test is declared but neither built nor
 # run (so properties set on it after this call still apply).
 # varrow_shared_sources(<out> <sources>...)
@@ -29,7 +31,7 @@ function(varrow_shared_sources out)
 endfunction()
 
 function(varrow_add_test name)
-  cmake_parse_arguments(T "QT;DISPLAY;TSAN;NO_GTEST_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;ARGS" ${ARGN})
+  cmake_parse_arguments(T "QT;DISPLAY;OWN_DISPLAY;TSAN;NO_GTEST_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;ARGS" ${ARGN})
   varrow_shared_sources(T_SOURCES ${T_SOURCES})
   set(skipped OFF)
   if(VARROW_SANITIZE STREQUAL "thread" AND NOT T_TSAN)
@@ -46,7 +48,12 @@ function(varrow_add_test name)
   endif()
   target_compile_definitions(${name} PRIVATE
     VARROW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VARROW_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
+  if(T_OWN_DISPLAY)
+    add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE}
+      ${PROJECT_SOURCE_DIR}/tests/runtime/shell/own_display.py $<TARGET_FILE:${name}> ${T_ARGS})
+  else()
+    add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
+  endif()
   set(env ${T_ENV})
   if(T_QT)
     list(APPEND env QT_QPA_PLATFORM=offscreen)

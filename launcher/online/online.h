@@ -4,9 +4,14 @@
 
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <QThread>
 
 namespace online {
 
@@ -20,6 +25,9 @@ struct Code {
 uint32_t NewKey();
 QString Encode(const Code& code);
 Code Decode(const QString& text);
+
+// The outcome of one Open, shared by its worker thread and the GUI thread.
+struct Mapping;
 
 // Asks the local network's gateway to forward a UDP port here, and a STUN server for the
 // address under which this network is seen from the internet.
@@ -40,9 +48,20 @@ Q_SIGNALS:
     void PublicAddress(const QHostAddress& ip, const QString& error);
 
 private:
+    // One Open whose worker has not reported yet.
+    struct Pending {
+        QPointer<QThread> worker;  // gone once it has finished and been deleted
+        std::shared_ptr<Mapping> result;
+        uint16_t port;
+    };
+    // Waits a little for the Opens still under way and removes what they mapped: the router
+    // going away (the launcher closing) must leave no mapping behind that nothing remembers.
+    void AbandonPending();
+
     uint16_t port = 0;
     QString controlUrl;
     QString serviceType;
+    std::vector<Pending> pending;
 };
 
 QHostAddress LocalAddress();

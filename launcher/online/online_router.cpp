@@ -14,19 +14,35 @@
 #include <miniupnpc/upnpcommands.h>
 #include <miniupnpc/upnperrors.h>
 
+#include <QDeadlineTimer>
+
 #include <memory>
+#include <mutex>
 
 namespace online {
-namespace {
 
-// The outcome of one Open, shared by its worker thread and the GUI thread.
 struct Mapping {
     bool ok = false;
     QString external;
     QString detail;
     QString controlUrl;
     QString serviceType;
+    // Set when the router went away before this answer: the worker then removes the mapping it
+    // adds itself. Both are read and written under the lock, so exactly one side removes it.
+    std::mutex lock;
+    bool abandoned = false;
 };
+
+namespace {
+
+// How long a router that goes away waits for the answers still under way: long enough for
+// miniupnpc's search (2 s for each kind of device it asks for) and the mapping requests.
+constexpr int kAbandonWaitMs = 8000;
+
+void DeleteMapping(const QString& control_url, const QString& service_type, uint16_t port) {
+    UPNP_DeletePortMapping(control_url.toLatin1().constData(), service_type.toLatin1().constData(),
+                           QByteArray::number(port).constData(), "UDP", nullptr);
+}
 
 // One STUN query, shared by its lookup, reply and timer handlers. The socket is deleted by the
 // first report, so the later handlers find it gone instead of touching a freed object.
@@ -93,9 +109,14 @@ void Map(Mapping& result, uint16_t port) {
         result.detail = QObject::tr("The router refused to open the port (%1).")
                             .arg(text ? QString::fromLatin1(text) : QString());
     } else {
-        result.ok = true;
-        result.controlUrl = QString::fromLatin1(urls.controlURL);
-        result.serviceType = Latin1(service, sizeof data.first.servicetype);
+        const std::lock_guard<std::mutex> hold(result.lock);
+        if (result.abandoned) {
+            UPNP_DeletePortMapping(urls.controlURL, service, number.constData(), "UDP", nullptr);
+        } else {
+            result.ok = true;
+            result.controlUrl = QString::fromLatin1(urls.controlURL);
+            result.serviceType = Latin1(service, sizeof data.first.servicetype);
+        }
     }
     if (status == 2) {
         Append(result.detail,
@@ -116,13 +137,32 @@ Router::Router(QObject* parent) : QObject(parent) {}
 
 Router::~Router() {
     Close();
+    AbandonPending();
+}
+
+void Router::AbandonPending() {
+    const QDeadlineTimer deadline(kAbandonWaitMs);
+    for (const Pending& open : pending) {
+        if (open.worker) open.worker->wait(deadline);
+        Mapping& result = *open.result;
+        std::unique_lock<std::mutex> hold(result.lock);
+        result.abandoned = true;
+        if (!result.ok) continue;  // none yet: a worker still running removes its own
+        const QString control_url = result.controlUrl;
+        const QString service_type = result.serviceType;
+        hold.unlock();
+        DeleteMapping(control_url, service_type, open.port);
+    }
+    pending.clear();
 }
 
 void Router::Open(uint16_t port) {
     auto result = std::make_shared<Mapping>();
     QThread* worker = QThread::create([result, port] { Map(*result, port); });
+    pending.push_back({worker, result, port});
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     connect(worker, &QThread::finished, this, [this, result, port] {
+        std::erase_if(pending, [&](const Pending& open) { return open.result == result; });
         if (result->ok) {
             // A mapping recorded on another port or gateway would otherwise stay on the router
             // for good: nothing remembers it after this.
@@ -140,8 +180,7 @@ void Router::Open(uint16_t port) {
 
 void Router::Close() {
     if (port == 0) return;
-    UPNP_DeletePortMapping(controlUrl.toLatin1().constData(), serviceType.toLatin1().constData(),
-                           QByteArray::number(port).constData(), "UDP", nullptr);
+    DeleteMapping(controlUrl, serviceType, port);
     port = 0;
 }
 

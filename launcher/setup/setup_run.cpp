@@ -15,6 +15,7 @@
 #include "launcher/setup/reachability.h"
 #include "launcher/setup/setup_texts.h"
 #include "launcher/setup/setuppage.h"
+#include "launcher/setup/work_folder.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ void SetupPage::Start() {
 
     busy = true;
     Refresh();
+    install::ClaimWorkDir();  // before the compiler and the setup tool put anything there
     PrepareCompiler([this, image] {
         if (image.isEmpty()) {
             RunSetup();
@@ -255,7 +257,7 @@ void SetupPage::SetupEnded(int code, QProcess::ExitStatus exit_status) {
         Finish(false, setup::BuildFailed());
         return;
     }
-    if (shipped_compiler) QDir(install::WorkDir()).removeRecursively();
+    if (shipped_compiler) install::RemoveWork();  // only build intermediates are left
     install::MarkKitBuilt();
     Finish(true, tr("The game is ready."));
 }

@@ -172,6 +172,11 @@ private:
     void ShowHostCode(const QHostAddress& address, bool mapped, const QString& detail);
     void RouterOpened(bool ok, const QHostAddress& public_ip, const QString& detail);
     void RouterPublicAddress(const QHostAddress& ip, const QString& error);
+    // A router answer that came while the game ran: kept, and acted on once the game has ended,
+    // since the launcher writes nothing to settings.toml while the game runs.
+    std::function<void()> late_router_answer;
+    // Acts on a kept router answer, if any; GameFinished calls it after reading the settings.
+    void TakeLateRouterAnswer();
     void ProtectToggled(bool checked);
     void JoinRoom();
     void LocalOnly();

@@ -20,6 +20,7 @@
 #include "launcher/input/keys.h"
 #include "launcher/settings/settings_keys.h"
 #include "launcher/window/mainwindow.h"
+#include "launcher/window/two_halves.h"
 #include "launcher/window/window_rows.h"
 
 namespace {
@@ -130,29 +131,34 @@ QWidget* MainWindow::BuildControls() {
     invert_y_box = CheckRow(mouse_form, tr("Invert Y"), "mouse_invert_y");
     keyboard_layout->addLayout(mouse_form);
 
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(kGridSpacing);
+    // The table's two halves (the first twelve actions, then the other twelve), side by side
+    // when the page is wide enough, else one above the other.
+    std::array<QGridLayout*, 2> grids{};
+    std::array<QWidget*, 2> halves{};
     for (int half = 0; half < 2; ++half) {
-        const int column = 4 * half;
-        grid->addWidget(new QLabel(tr("<b>Action</b>")), 0, column);
-        grid->addWidget(new QLabel(tr("<b>Key</b>")), 0, column + 1);
-        grid->addWidget(new QLabel(tr("<b>Alternative</b>")), 0, column + 2);
+        halves[size_t(half)] = new QWidget;
+        auto* grid = new QGridLayout(halves[size_t(half)]);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setHorizontalSpacing(kGridSpacing);
+        grid->addWidget(new QLabel(tr("<b>Action</b>")), 0, 0);
+        grid->addWidget(new QLabel(tr("<b>Key</b>")), 0, 1);
+        grid->addWidget(new QLabel(tr("<b>Alternative</b>")), 0, 2);
+        grids[size_t(half)] = grid;
     }
-    grid->setColumnMinimumWidth(3, kHalfGap);
     for (size_t i = 0; i < keys::kActionList.size(); ++i) {
         const int row = int(i) % kRowsPerHalf + 1;
-        const int column = 4 * (int(i) / kRowsPerHalf);
-        grid->addWidget(new QLabel(tr(keys::kActionList[i].label)), row, column);
+        QGridLayout* grid = grids[i / kRowsPerHalf];
+        grid->addWidget(new QLabel(tr(keys::kActionList[i].label)), row, 0);
         for (int slot = 0; slot < 2; ++slot) {
             auto* button = new KeyButton;
             button->setObjectName(QStringLiteral("keys.%1.%2")
                                       .arg(QString::fromUtf8(keys::kActionList[i].id))
                                       .arg(slot));
             key_buttons[i][size_t(slot)] = button;
-            grid->addWidget(button, row, column + 1 + slot);
+            grid->addWidget(button, row, 1 + slot);
         }
     }
-    keyboard_layout->addLayout(grid);
+    keyboard_layout->addWidget(new TwoHalves(halves[0], halves[1], kHalfGap));
     keyboard_layout->addWidget(
         rows::HintLabel(tr("Click a slot, then press a key or mouse button. Esc cancels, right "
                            "click clears. Esc in the game is Start, and F1 is not used.")));

@@ -24,6 +24,7 @@
 #include "launcher/setup/install.h"
 #include "launcher/setup/install_compiler.h"
 #include "launcher/setup/licence_dialog.h"
+#include "launcher/setup/work_folder.h"
 #include "launcher/window/mainwindow.h"
 #include "launcher/window/window_rows.h"
 
@@ -150,8 +151,10 @@ QWidget* MainWindow::BuildLauncher() {
 
 void MainWindow::RefreshGameStatus() {
     if (compiler_status) {
+        // Only what the launcher put into the work folder counts: a "build" folder of the
+        // user's own beside the launcher is none of its business.
         const QString work = install::WorkDir();
-        const bool kept = QFileInfo(work).isDir();
+        const bool kept = !install::WorkParts().isEmpty();
         if (!install::BundledCompiler().isEmpty()) {
             compiler_status->setText(
                 tr("Included with the launcher: setup and rebuilds work offline."));
@@ -161,7 +164,7 @@ void MainWindow::RefreshGameStatus() {
             compiler_status->setText(
                 tr("Kept in %1 (%2 MB), so rebuilding needs no download.")
                     .arg(QDir::toNativeSeparators(work))
-                    .arg(install::FolderSize(work) / kMegabyte));
+                    .arg(install::WorkBytes() / kMegabyte));
             remove_compiler->setVisible(true);
         } else {
             compiler_status->setText(
@@ -209,7 +212,7 @@ void MainWindow::RemoveCompilerClicked() {
                       .arg(install::CompilerDownloadBytes() / kMegabyte);
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
     if (box.exec() != QMessageBox::Yes) return;
-    QDir(install::WorkDir()).removeRecursively();  // what is left shows in the refreshed line
+    install::RemoveWork();  // what is left shows in the refreshed line
     RefreshGameStatus();
 }
 

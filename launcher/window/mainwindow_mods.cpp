@@ -32,7 +32,7 @@ namespace {
 const char* const kEnabledKey = "mods/enabled";
 const char* const kAutoCheckKey = "decensor/autoCheck";
 const char* const kDecensorMod = "decensor";
-constexpr int kListMinHeight = 140;
+constexpr int kListMinHeight = 96;  // room for two rows; the list grows with the window
 constexpr int kDialogDelayMs = 300;
 constexpr qint64 kMegabyte = 1000000;
 constexpr int kBarSteps = 1000;
@@ -60,6 +60,10 @@ QWidget* MainWindow::BuildMods() {
     mods_list = new QListWidget;
     mods_list->setObjectName("mods_list");
     mods_list->setMinimumHeight(kListMinHeight);
+    // The list takes the height the page has left rather than asking for more: the scroll area
+    // sizes the page by what its rows prefer, and the list's own preference pushed the bottom
+    // row (Refresh, Open mods folder, Apply now) below the visible area.
+    mods_list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     mods_list->setWordWrap(true);
     mods_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mods_list->setSpacing(4);
@@ -344,9 +348,11 @@ bool MainWindow::ApplyMods(bool quiet) {
         RefreshMods();
         return false;
     }
+    bool cache_cleared = true;
     if (result.changed) {
         const QString cache = paths::CacheDrive(exe);
-        if (!mods::ClearCache(cache)) {
+        cache_cleared = mods::ClearCache(cache);
+        if (!cache_cleared) {
             QMessageBox::warning(this, tr("Mods"),
                                  tr("The game's cache (%1) could not be emptied: old sounds may "
                                     "play until it is.")
@@ -355,7 +361,11 @@ bool MainWindow::ApplyMods(bool quiet) {
     }
     RefreshMods();
     if (result.changed) {
-        SetStatus(tr("Mods applied: %1 file(s) replaced, %2 restored. Game cache cleared.")
+        // The status line says what became of the cache, as the warning did.
+        SetStatus((cache_cleared
+                       ? tr("Mods applied: %1 file(s) replaced, %2 restored. Game cache cleared.")
+                       : tr("Mods applied: %1 file(s) replaced, %2 restored. The game's cache "
+                            "could not be emptied."))
                       .arg(result.applied)
                       .arg(result.restored));
     } else if (!quiet) {

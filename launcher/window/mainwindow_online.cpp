@@ -250,6 +250,10 @@ void MainWindow::StartHosting() {
 }
 
 void MainWindow::RouterOpened(bool ok, const QHostAddress& public_ip, const QString& detail) {
+    if (game) {
+        late_router_answer = [this, ok, public_ip, detail] { RouterOpened(ok, public_ip, detail); };
+        return;
+    }
     // The user left hosting before the router answered: nothing here changes any more, and a
     // mapping made after "This network only" (which hides both panels) is removed again.
     if (host_panel->isHidden()) {
@@ -275,6 +279,10 @@ void MainWindow::RouterOpened(bool ok, const QHostAddress& public_ip, const QStr
 }
 
 void MainWindow::RouterPublicAddress(const QHostAddress& ip, const QString& error) {
+    if (game) {
+        late_router_answer = [this, ip, error] { RouterPublicAddress(ip, error); };
+        return;
+    }
     if (host_panel->isHidden()) return;
     if (ip.isNull()) {
         host_label->setText(tr("Couldn't find your public address: %1<br>Players on your own "
@@ -354,7 +362,18 @@ void MainWindow::LocalOnly() {
     if (SaveAll()) RefreshOnlineMode();
 }
 
-void MainWindow::CloseRouter() { router->Close(); }
+void MainWindow::CloseRouter() {
+    // A room whose answer came while the game ran has its code shown only now: its mapping stays
+    // for the next game, as a mapping answered before PLAY stays for that one.
+    if (!late_router_answer) router->Close();
+}
+
+void MainWindow::TakeLateRouterAnswer() {
+    if (!late_router_answer) return;
+    const std::function<void()> answer = std::move(late_router_answer);
+    late_router_answer = nullptr;
+    answer();
+}
 
 bool MainWindow::PortMapped() const { return router && router->Mapped(); }
 

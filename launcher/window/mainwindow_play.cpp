@@ -70,6 +70,8 @@ void MainWindow::GameFinished(int exit_code, int exit_status) {
     } else {
         SetStatus(tr("Welcome back."));
     }
+    // Saved over what the game left in settings.toml, now that it has been read.
+    TakeLateRouterAnswer();
 }
 
 void MainWindow::GameFailed(int error) {
@@ -81,4 +83,5 @@ void MainWindow::GameFailed(int error) {
     game = nullptr;
     show();
     RefreshGameStatus();
+    TakeLateRouterAnswer();
 }

@@ -39,9 +39,14 @@ QLabel* HintLabel(const QString& text) {
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * kHintScale);
     label->setFont(font);
-    // Drawn in the style's greyed text colour in every state of the window.
+    // A softer text colour in every state of the window: the text colour two thirds of the way
+    // from the window's background (the style's disabled grey is too pale to read).
     QPalette palette = label->palette();
-    const QBrush grey(palette.color(QPalette::Disabled, QPalette::WindowText));
+    const QColor ink = palette.color(QPalette::Active, QPalette::WindowText);
+    const QColor back = palette.color(QPalette::Active, QPalette::Window);
+    const auto mix = [](int from, int to) { return (from + 2 * to) / 3; };
+    const QBrush grey(QColor(mix(back.red(), ink.red()), mix(back.green(), ink.green()),
+                             mix(back.blue(), ink.blue())));
     for (const QPalette::ColorGroup group :
          {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         palette.setBrush(group, QPalette::WindowText, grey);

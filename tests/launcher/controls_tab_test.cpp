@@ -286,6 +286,39 @@ TEST_F(ControlsTest, SwitchesStoreThenLoad) {
     }
 }
 
+// "Restore defaults…" resets the rows of the other tabs and "auto_controllers", never the
+// player tables: the stored bindings, a key captured but not yet saved, the player's mouse and
+// devices all stay, on screen and in the file written afterwards.
+TEST_F(ControlsTest, RestoreDefaultsKeepsThePlayersKeysAndMouse) {
+    ASSERT_TRUE(WriteFile(SettingsFile(),
+                          "auto_controllers = false\nvolume = 40\n"
+                          "[player1]\nmouse_sensitivity = 250\ninvert_aim = true\n"
+                          "keys.a = \"F\"\nkeys.b = [\"G\", \"Mouse 3\"]\n"));
+    window_test::ModalAnswers answers;
+    MainWindow window;
+    Slot(window, "x", 0)->SetKey("Z");  // captured, not saved yet
+    answers.Queue(QMessageBox::Yes);
+    window_test::Button(window, "Restore defaults…")->click();
+    ASSERT_EQ(answers.seen.size(), 1);
+    EXPECT_EQ(answers.seen[0].title, "Restore defaults");
+
+    EXPECT_EQ(Slots(window, "a"), QStringList({"F", ""}));
+    EXPECT_EQ(Slots(window, "b"), QStringList({"G", "Mouse 3"}));
+    EXPECT_EQ(Slots(window, "x"), QStringList({"Z", ""}));
+    EXPECT_EQ(Spin(window, "mouse_sensitivity")->value(), 250);
+    EXPECT_TRUE(Box(window, "invert_aim")->isChecked());
+    EXPECT_TRUE(Box(window, "auto_controllers")->isChecked());  // an ordinary row: reset
+    EXPECT_EQ(Spin(window, "volume")->value(), 100);
+
+    ASSERT_TRUE(window.SaveAll());
+    const QJsonObject saved = Saved();
+    EXPECT_EQ(saved["player1"].toObject(),
+              Player(1, {{"mouse_sensitivity", 250}, {"invert_aim", true}},
+                     {{"a", "F"}, {"b", QJsonArray{"G", "Mouse 3"}}, {"x", "Z"}}));
+    EXPECT_EQ(saved["auto_controllers"], QJsonValue(true));
+    EXPECT_EQ(saved["volume"], QJsonValue(100));
+}
+
 TEST_F(ControlsTest, TheGameReadsWhatTheTabWrote) {
     ASSERT_TRUE(WriteFile(SettingsFile(),
                           "auto_controllers = false\n[player1]\nmouse_sensitivity = 150\n"

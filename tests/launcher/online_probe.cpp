@@ -6,6 +6,9 @@
 //                                          per signal, then "end"
 //   open <port>                         -> "opened <ok 0|1> <address|null> <ms> <detail>", "end"
 //   close                               -> "closed"
+//   abandon <port>                      -> a router of its own starts mapping port and is
+//                                          destroyed at once, as when the launcher closes while
+//                                          it asks: "abandoned <ms the destruction took>"
 //   local                               -> <address|null>
 // At the end of input the router is destroyed, which closes its mapping.
 #include "launcher/online/online.h"
@@ -103,6 +106,15 @@ int main(int argc, char** argv) {
             Stun(in);
         } else if (command == "open") {
             Open(*router, in);
+        } else if (command == "abandon") {
+            int port = 0;
+            in >> port;
+            auto leaving = std::make_unique<online::Router>(nullptr);
+            leaving->Open(uint16_t(port));
+            QElapsedTimer clock;
+            clock.start();
+            leaving.reset();
+            std::cout << "abandoned " << clock.elapsed() << std::endl;
         } else if (command == "close") {
             router->Close();
             std::cout << "closed" << std::endl;

@@ -6,7 +6,7 @@ three network namespaces joined by veth pairs: client (the launcher, 192.168.50.
 - A public WAN address: the mapping is added (the router's ruleset shows it, its lease reads
   back as the daemon's rule for "0"), the external address is reported, Close removes it and a
   second Close sends nothing; re-opening on another port leaves one mapping; ending the program
-  removes the last one.
+  removes the last one; a router destroyed while its mapping is being added removes it again.
 - Refusals: a port outside the daemon's allow rules; a reserved WAN address (private-address
   note, no external address); a WAN without an address (not-connected note); no daemon at all;
   a device that answers the search but is no gateway, or whose description cannot be had.
@@ -225,6 +225,9 @@ class Router:
     def deletions(self):
         return self.daemon_log().count("#DeletePortMapping")
 
+    def additions(self):
+        return self.daemon_log().count("#AddPortMapping")
+
 
 def public_wan(probe_exe, router, checks):
     router.start(WAN)
@@ -259,6 +262,18 @@ def public_wan(probe_exe, router, checks):
         checks.equal((ok, address, detail), (False, WAN, REFUSED("Action not authorized")),
                      "a port outside the allow rules")
         checks.equal(router.mapped_ports(), [3080], "a refusal keeps the recorded mapping")
+
+        # A router destroyed while its mapping is being added (the launcher closing while it
+        # hosts) waits for the answer and leaves nothing behind on the router.
+        added = router.additions()
+        answer = probe.ask("abandon 3090")
+        checks.equal(answer.startswith("abandoned "), True, f"abandoned ({answer})")
+        deadline = time.monotonic() + 20
+        while router.additions() == added and time.monotonic() < deadline:
+            time.sleep(0.1)
+        checks.equal(router.additions(), added + 1, "the abandoned request reached the router")
+        time.sleep(0.5)
+        checks.equal(router.mapped_ports(), [3080], "the abandoned mapping was removed again")
     finally:
         code = probe.quit()
     checks.equal(code, 0, "probe exit code")

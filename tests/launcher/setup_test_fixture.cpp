@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "launcher/setup/install.h"
+#include "launcher/setup/work_folder.h"
 #include "launcher/setup/install_compiler.h"
 #include "launcher/setup/install_disc.h"
 
@@ -52,6 +53,7 @@ void InstallTree::Reset() {
 }
 
 void InstallTree::StampCompiler() {
+    install::ClaimWorkDir();  // the work folder as the launcher makes it, with its marker
     WriteFile(install::CompilerDir() + "/sha256.txt", install::CompilerSha256().toLatin1());
 }
 

@@ -70,8 +70,9 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
     VARROW_PYTHON3="${Python3_EXECUTABLE}")
 endif()
 
-# PLAY with the game program built from the sample title, its window on the test X server; the
-# message box stand-in of the game program's own tests records what the game tells the user.
+# PLAY with the game program built from the sample title, its window on an X server of the
+# test's own; the message box stand-in of the game program's own tests records what the game
+# tells the user.
 if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
   varrow_add_test(launcher_window_game_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_game_test.cpp
@@ -79,7 +80,7 @@ if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
             ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
     LIBS launcher_core Qt6::Test GTest::gtest
     LABELS launcher
-    DISPLAY
+    OWN_DISPLAY
     NO_GTEST_MAIN
     ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/hd.json
         SDL_VIDEO_DRIVER=x11 SDL_AUDIO_DRIVER=dummy
@@ -132,4 +133,22 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
     VARROW_PYTHON="${Python3_EXECUTABLE}" VARROW_PYTHON3="${Python3_EXECUTABLE}"
     VARROW_SAMPLE_ASSETS="${VARROW_SAMPLE_ASSETS}")
   add_dependencies(launcher_window_decensor_test sample_assets)
+endif()
+
+# Every tab's controls whole and reachable without scrolling sideways, at the default size on a
+# 1920 x 1080 screen and at 150 % on a 1280 x 800 one (geometry, not pixels).
+if(NOT VARROW_SANITIZE STREQUAL "thread")
+  varrow_add_test(launcher_window_layout_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_layout_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
+            ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc
+    LIBS launcher_core Qt6::Test GTest::gtest
+    LABELS launcher
+    NO_GTEST_MAIN
+    ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/hd.json)
+  set_target_properties(launcher_window_layout_test PROPERTIES AUTORCC ON)
+  target_include_directories(launcher_window_layout_test PRIVATE ${PROJECT_SOURCE_DIR})
+  add_test(NAME launcher_window_layout_scaled_test COMMAND launcher_window_layout_test)
+  set_tests_properties(launcher_window_layout_scaled_test PROPERTIES LABELS launcher TIMEOUT 300
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/deck.json;QT_SCALE_FACTOR=1.5")
 endif()

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "launcher/mods/decensor.h"
 #include "launcher/settings/ini.h"
@@ -353,22 +354,30 @@ TEST_F(DecensorWindow, ModsThatCannotBeAppliedStopPlay) {
     EXPECT_TRUE(Button(window, "PLAY")->isEnabled());
 }
 
+// A cache drive holding a mount point, which cannot be removed, and a file that can. The mount
+// lives in a mount namespace of this thread's own, which the rest of the machine never sees.
+// Empty when it is in place, else why it cannot be made here.
+std::string MountInCache(const QString& cache) {
+    if (unshare(CLONE_NEWNS) != 0) return std::string("no private mount namespace here: ") + std::strerror(errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("mounts cannot be made private: ") + std::strerror(errno);
+    const QByteArray busy = QFile::encodeName(cache + "/busy");
+    if (!QDir().mkpath(cache + "/busy")) return "no cache drive";
+    if (mount("tmpfs", busy.constData(), "tmpfs", 0, "size=1m") != 0)
+        return std::string("no tmpfs mount here: ") + std::strerror(errno);
+    if (!WriteFile(cache + "/busy/old.bin", "old sound") || !WriteFile(cache + "/old.bin", "old sound"))
+        return "the cache drive cannot be written";
+    return {};
+}
+
+void UnmountCache(const QString& cache) {
+    umount2(QFile::encodeName(cache + "/busy").constData(), MNT_DETACH);
+}
+
 TEST_F(DecensorWindow, ACacheThatCannotBeEmptiedWarnsAndTheGameStarts) {
-    // A mount point inside the cache drive cannot be removed. It is mounted in a mount
-    // namespace of this thread's own, which the rest of the machine never sees.
-    if (unshare(CLONE_NEWNS) != 0) {
-        GTEST_SKIP() << "no private mount namespace here: " << std::strerror(errno);
-    }
-    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
     install::MakePortable();  // as PLAY does: the cache drive then lies in the install folder
     const QString cache = paths::CacheDrive(install::GameExe());
-    const QByteArray busy = QFile::encodeName(cache + "/busy");
-    ASSERT_TRUE(QDir().mkpath(cache + "/busy"));
-    if (mount("tmpfs", busy.constData(), "tmpfs", 0, "size=1m") != 0) {
-        GTEST_SKIP() << "no tmpfs mount here: " << std::strerror(errno);
-    }
-    ASSERT_TRUE(WriteFile(cache + "/busy/old.bin", "old sound"));
-    ASSERT_TRUE(WriteFile(cache + "/old.bin", "old sound"));
+    if (const std::string why = MountInCache(cache); !why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(WriteFile(Assets() + "/default.xbe", "xbe"));
     EnableAlpha();
 
@@ -376,7 +385,7 @@ TEST_F(DecensorWindow, ACacheThatCannotBeEmptiedWarnsAndTheGameStarts) {
     MainWindow window;
     window.show();
     PlayAndWait(window);
-    umount2(busy.constData(), MNT_DETACH);
+    UnmountCache(cache);
     ASSERT_EQ(answers.seen.size(), 1);
     EXPECT_EQ(answers.seen[0].title, "Mods");
     EXPECT_EQ(answers.seen[0].text, "The game's cache (" + cache +
@@ -384,6 +393,37 @@ TEST_F(DecensorWindow, ACacheThatCannotBeEmptiedWarnsAndTheGameStarts) {
     EXPECT_EQ(ReadFile(Assets() + "/dvddata/subtitles/english.txt"), "alpha");
     EXPECT_FALSE(QFileInfo::exists(cache + "/old.bin"));  // what could go, went
     EXPECT_EQ(StatusLine(window)->text(), "Welcome back.");
+}
+
+// "Apply now" tells what became of the cache: after the warning, the status line does not say
+// it was cleared.
+TEST_F(DecensorWindow, ApplyNowSaysWhenTheCacheWasNotEmptied) {
+    install::MakePortable();
+    const QString cache = paths::CacheDrive(install::GameExe());
+    if (const std::string why = MountInCache(cache); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(WriteFile(Assets() + "/default.xbe", "xbe"));
+    EnableAlpha();
+
+    ModalAnswers answers;
+    MainWindow window;
+    ShowModsTab(window);
+    Button(window, "Apply now")->click();
+    const bool still_mounted = QFileInfo(cache + "/busy").isDir();
+    UnmountCache(cache);
+    ASSERT_TRUE(still_mounted);  // the fault was in place while the mods were applied
+    ASSERT_EQ(answers.seen.size(), 1);
+    EXPECT_EQ(answers.seen[0].title, "Mods");
+    EXPECT_EQ(StatusLine(window)->text(),
+              "Mods applied: 1 file(s) replaced, 0 restored. The game's cache could not be "
+              "emptied.");
+    EXPECT_EQ(ReadFile(Assets() + "/dvddata/subtitles/english.txt"), "alpha");
+
+    // With the cache drive removable again, the next change says it was cleared.
+    ini::Write("mods/enabled", QStringList{});
+    Button(window, "Apply now")->click();
+    EXPECT_EQ(answers.seen.size(), 1);
+    EXPECT_EQ(StatusLine(window)->text(),
+              "Mods applied: 0 file(s) replaced, 1 restored. Game cache cleared.");
 }
 
 }  // namespace

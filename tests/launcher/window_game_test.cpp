@@ -72,7 +72,9 @@ qint64 GamePid(MainWindow& window) {
 class RealGame : public testing::Test {
 protected:
     void SetUp() override {
-        if (qEnvironmentVariable("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X server";
+        // ctest runs this on an X server of its own; run by hand without one it cannot pass.
+        ASSERT_FALSE(qEnvironmentVariable("DISPLAY").isEmpty())
+            << "needs an X server: run it through ctest, which starts one";
         PlaceGame();
     }
 };

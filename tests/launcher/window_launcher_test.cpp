@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/setup/install.h"
+#include "launcher/setup/work_folder.h"
 #include "launcher/setup/licence_dialog.h"
 #include "tests/launcher/deep_install.h"
 #include "tests/launcher/startup_env.h"
@@ -79,12 +80,14 @@ void ShipCompiler() {
     QFile(zig).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-// A work folder holding files of odd sizes, a hidden one, one in a subfolder and a link that
-// must not count.
+// A work folder that the launcher made (with its marker), holding files of odd sizes, a hidden
+// one, one in a subfolder and a link that must not count.
 void MakeWorkFolder() {
     const QString work = install::WorkDir();
+    install::ClaimWorkDir();
+    ASSERT_TRUE(QFileInfo(install::WorkMarker()).isFile());
     ASSERT_TRUE(WriteFile(work + "/toolchain/zig", QByteArray(1999999, 'z')));
-    ASSERT_TRUE(WriteFile(work + "/.hidden", QByteArray(700000, 'h')));
+    ASSERT_TRUE(WriteFile(work + "/.hidden", QByteArray(699000, 'h')));
     ASSERT_TRUE(WriteFile(work + "/parts/a/b.o", QByteArray(300000, 'o')));
     ASSERT_TRUE(QFile::link(work + "/toolchain/zig", work + "/link-to-zig"));
 }
@@ -184,7 +187,8 @@ TEST_F(LauncherTab, CompilerLineAndRemoval) {
         QString before = c.line_before;
         if (before.isEmpty()) {
             const qint64 bytes = PythonFolderSize(work);
-            ASSERT_EQ(bytes, 2999999);  // 2 MB: the size is divided, not rounded
+            ASSERT_GT(bytes, 2990000);  // just under 3 MB with the marker: divided, not rounded
+            ASSERT_LT(bytes, 3000000);
             before = QString("Kept in %1 (%2 MB), so rebuilding needs no download.")
                          .arg(work)
                          .arg(bytes / 1000000);
@@ -203,6 +207,49 @@ TEST_F(LauncherTab, CompilerLineAndRemoval) {
         EXPECT_EQ(QFileInfo(work).isDir(), c.work_after);
         EXPECT_EQ(CompilerLine(window), c.line_after.isEmpty() ? before : c.line_after);
         EXPECT_EQ(!RemoveButton(window)->isHidden(), c.button_after);
+    }
+}
+
+// A "build" folder of the user's own beside the launcher (no marker): only the compiler folder
+// the launcher knows by name is counted and removed, the user's files stay.
+TEST_F(LauncherTab, AUsersOwnBuildFolderIsNeverCountedOrRemoved) {
+    const QString work = Scratch().root() + "/build";
+    const QString not_kept = "Not kept. A rebuild downloads it again (55 MB from ziglang.org).";
+    const QByteArray project(3000000, 'p');
+    struct Case {
+        const char* name;
+        bool compiler;  // the launcher's compiler folder inside the user's folder
+    };
+    for (const Case c : {Case{"the user's files alone", false}, Case{"with the compiler", true}}) {
+        SCOPED_TRACE(c.name);
+        Scratch().Reset();
+        window_test::MakeGame(false);
+        ASSERT_TRUE(WriteFile(work + "/project/main.o", project));
+        ASSERT_TRUE(WriteFile(work + "/notes.txt", "mine"));
+        if (c.compiler) {
+            ASSERT_TRUE(WriteFile(install::CompilerDir() + "/zig", QByteArray(1500000, 'z')));
+            ASSERT_TRUE(WriteFile(install::CompilerDir() + "/sha256.txt", "stamp"));
+        }
+        ModalAnswers answers;
+        MainWindow window;
+        if (!c.compiler) {
+            EXPECT_EQ(CompilerLine(window), not_kept);
+            EXPECT_TRUE(RemoveButton(window)->isHidden());
+        } else {
+            const qint64 bytes = PythonFolderSize(install::CompilerDir());
+            ASSERT_EQ(bytes / 1000000, 1);  // the user's 3 MB do not count
+            EXPECT_EQ(CompilerLine(window),
+                      QString("Kept in %1 (1 MB), so rebuilding needs no download.").arg(work));
+            EXPECT_FALSE(RemoveButton(window)->isHidden());
+            answers.Queue(QMessageBox::Yes);
+            RemoveButton(window)->click();
+            ASSERT_EQ(answers.seen.size(), 1);
+            EXPECT_FALSE(QFileInfo::exists(install::CompilerDir()));
+            EXPECT_EQ(CompilerLine(window), not_kept);
+            EXPECT_TRUE(RemoveButton(window)->isHidden());
+        }
+        EXPECT_EQ(ReadFile(work + "/project/main.o"), project);
+        EXPECT_EQ(ReadFile(work + "/notes.txt"), "mine");
     }
 }
 

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -143,8 +144,9 @@ TEST_F(OnlineTab, HostingWithTheRoutersAddressNewCodesAndProtect) {
     EXPECT_EQ(tab.Status(), kLocal);
     // Before any address is known "New code" does nothing and the protect box writes only
     // launcher.ini.
-    Button(tab.window, "Host a room");
+    EXPECT_TRUE(tab.HostPanel()->isHidden());
     tab.Host();
+    EXPECT_FALSE(tab.HostPanel()->isHidden());
     Button(tab.window, "New code")->click();
     EXPECT_EQ(tab.Code(), "");
     tab.Protect()->setChecked(false);
@@ -368,6 +370,49 @@ TEST_F(OnlineTab, ThisNetworkOnlyAndLateAnswers) {
         EXPECT_EQ(tab.Status(), status);
         EXPECT_EQ(ReadFile(SettingsFile()), local);
     }
+    EXPECT_TRUE(tab.answers.seen.isEmpty());
+}
+
+// While the game runs the launcher writes nothing to settings.toml: a router answer that comes
+// then is kept, and acted on once the game has ended and what it wrote has been read.
+TEST_F(OnlineTab, ARouterAnswerWhileTheGameRunsWaitsForTheGamesEnd) {
+    const QString record = Scratch().path("record");
+    window_test::PlaceStandIn(record);
+    install::MakePortable();
+    const QString game_settings = Scratch().path("game-settings.toml");
+    ASSERT_TRUE(WriteFile(game_settings, "volume = 33\n"));  // what the game leaves behind
+    qputenv("STANDIN_END", "wait");
+    qputenv("STANDIN_SETTINGS", QFile::encodeName(game_settings));
+    const auto unset = qScopeGuard([] {
+        qunsetenv("STANDIN_END");
+        qunsetenv("STANDIN_SETTINGS");
+    });
+
+    Tab tab;
+    tab.Host();
+    Button(tab.window, "PLAY")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(record + "/runs"); }, 60000));
+    const QByteArray during = ReadFile(SettingsFile());
+    ASSERT_EQ(during, "volume = 33\n");
+
+    Q_EMIT tab.router->Opened(true, QHostAddress("203.0.113.7"), QString());
+    QTest::qWait(200);
+    EXPECT_EQ(ReadFile(SettingsFile()), during);
+    EXPECT_EQ(tab.Code(), "");
+
+    ASSERT_TRUE(WriteFile(record + "/release", ""));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab.window.isVisible(); }, 60000));
+    EXPECT_EQ(StatusLine(tab.window)->text(), "Welcome back.");
+    const online::Code code = online::Decode(tab.Code());
+    ASSERT_TRUE(code.valid) << Tab::Q(tab.Code());
+    EXPECT_EQ(code.address, QHostAddress("203.0.113.7"));
+    EXPECT_EQ(window_test::TomllibDiffers(
+                  SettingsFile(),
+                  window_test::TabDefaults({{"join_ip", ""},
+                                            {"system_link_key", int(code.key)},
+                                            {"system_link_port", 3074},
+                                            {"volume", 33}})),
+              "");
     EXPECT_TRUE(tab.answers.seen.isEmpty());
 }
 

@@ -16,7 +16,6 @@
 
 #include "core/app/settings.h"
 #include "launcher/settings/paths.h"
-#include "launcher/settings/settings_keys.h"
 #include "launcher/setup/install.h"
 #include "tests/launcher/startup_env.h"
 #include "tests/launcher/window_test_kit.h"
@@ -45,12 +44,6 @@ QStringList Texts(QComboBox* box) {
     return texts;
 }
 
-bool IsTabKey(const settings::Key& key) {
-    return key.section == settings::Section::Graphics ||
-           key.section == settings::Section::Enhancements ||
-           key.section == settings::Section::Audio;
-}
-
 class TabsTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -60,27 +53,37 @@ protected:
     }
 };
 
-// Every row shows the key table's default for an empty document, with the item texts the
-// window names for them.
+// Every row shows its default for an empty document, as the tabs' tables give them (written
+// out here, not read from the launcher's key table), with the item texts the window names.
 void ExpectDefaults(MainWindow& window) {
-    for (const settings::Key& key : settings::Table()) {
-        if (!IsTabKey(key) || key.name == std::string("width") || key.name == std::string("height"))
-            continue;
-        QWidget* control = window.findChild<QWidget*>(key.name);
-        ASSERT_NE(control, nullptr) << key.name;
-        if (auto* box = qobject_cast<QCheckBox*>(control)) {
-            EXPECT_EQ(box->isChecked(), settings::DefaultBool(key)) << key.name;
-        } else if (auto* spin = qobject_cast<QSpinBox*>(control)) {
-            EXPECT_EQ(spin->value(), settings::DefaultInt(key)) << key.name;
-        } else if (auto* combo = qobject_cast<QComboBox*>(control);
-                   combo && key.type == settings::Type::Int) {
-            EXPECT_EQ(combo->currentData().toInt(), settings::DefaultInt(key)) << key.name;
-        } else if (combo) {
-            EXPECT_EQ(combo->currentData().toString(), settings::DefaultStr(key)) << key.name;
-        } else {
-            ADD_FAILURE() << "unexpected control for " << key.name;
-        }
-    }
+    const std::pair<const char*, bool> checks[] = {
+        {"console_timing", false},    {"vsync", true},
+        {"vignette", true},           {"smaa", false},
+        {"fps_overlay", false},       {"fps_in_title", true},
+        {"shader_warmup", true},      {"per_pixel_lighting", true},
+        {"fur_shading", false},       {"fur_distant", true},
+        {"character_max_lod", true},  {"grass_wind", true},
+        {"grass_max_lod", true},      {"grass_fade", false},
+        {"dynamic_water", false},     {"floor_depth", true},
+        {"skippable_cutscenes", false}, {"rope_physics", true},
+        {"bat_10x_damage", false},    {"povcam_toggle", false},
+        {"mute_in_background", false},
+    };
+    for (const auto& [key, on] : checks) EXPECT_EQ(Box(window, key)->isChecked(), on) << key;
+    const std::pair<const char*, int> spins[] = {
+        {"render_percent", 100},          {"film_grain", 0},
+        {"chromatic_aberration", 0},      {"ambient_occlusion", 0},
+        {"ambient_occlusion_radius", 30}, {"povcam_look_speed", 120},
+        {"volume", 100},                  {"cutscene_volume", 0},
+    };
+    for (const auto& [key, value] : spins) EXPECT_EQ(Spin(window, key)->value(), value) << key;
+    const std::pair<const char*, QVariant> choices[] = {
+        {"display_mode", "borderless"}, {"aspect", "auto"},      {"gpu", ""},
+        {"frame_rate", 60},             {"anisotropic_filtering", 0}, {"msaa", 1},
+        {"language", "english"},        {"audio_device", ""},    {"speakers", "auto"},
+    };
+    for (const auto& [key, data] : choices)
+        EXPECT_EQ(Combo(window, key)->currentData(), data) << key;
     const std::pair<const char*, const char*> texts[] = {
         {"display_mode", "Borderless"},
         {"width", "Desktop"},
@@ -382,30 +385,53 @@ TEST_F(TabsTest, AnEmptyDocumentSavesTheKeyTableDefaults) {
     EXPECT_EQ(window_test::TomllibDiffers(SettingsFile(), TabDefaults()), "");
 }
 
-// The rows offer the key table's listed values, in its order, and their controls are named by
-// their keys.
-TEST_F(TabsTest, ChoicesOfferTheKeyTableValues) {
+// The choices offer their values under their labels, in order, and the sliders their ranges,
+// as the tabs' tables give them (written out here, not read from the launcher's key table): a
+// value under another's label would write what the user did not choose.
+TEST_F(TabsTest, ChoicesShowEachValueUnderItsLabel) {
     MainWindow window;
-    for (const settings::Key& key : settings::Table()) {
-        if (!IsTabKey(key) || key.name == std::string("height")) continue;
-        QWidget* control = window.findChild<QWidget*>(key.name);
-        ASSERT_NE(control, nullptr) << key.name;
-        auto* combo = qobject_cast<QComboBox*>(control);
-        if (!combo || key.name == std::string("width")) continue;
-        QStringList data, listed;
-        for (int i = 0; i < combo->count(); ++i) data << combo->itemData(i).toString();
-        if (key.type == settings::Type::Int) {
-            for (int value : key.ints) listed << QString::number(value);
-        } else {
-            for (const char* text : key.texts) listed << QString::fromUtf8(text);
-        }
-        EXPECT_EQ(data, listed) << key.name;
+    using Items = QList<std::pair<QVariant, QString>>;
+    const std::pair<const char*, Items> choices[] = {
+        {"display_mode",
+         {{"fullscreen", "Fullscreen"}, {"borderless", "Borderless"}, {"windowed", "Windowed"}}},
+        {"aspect",
+         {{"auto", "Automatic (the screen's shape)"}, {"4:3", "4:3"}, {"16:10", "16:10"},
+          {"16:9", "16:9"}, {"21:9", "21:9"}, {"32:9", "32:9"}}},
+        {"gpu", {{"", "Automatic (a dedicated GPU first)"}}},
+        {"frame_rate",
+         {{30, "30 (original)"}, {60, "60"}, {120, "120"}, {180, "180"}, {240, "240"}}},
+        {"anisotropic_filtering",
+         {{0, "Game default"}, {2, "2×"}, {4, "4×"}, {8, "8×"}, {16, "16×"}}},
+        {"msaa", {{1, "Off"}, {2, "2×"}, {4, "4×"}, {8, "8×"}}},
+        {"language",
+         {{"english", "English"}, {"french", "Français"}, {"german", "Deutsch"},
+          {"spanish", "Español"}, {"italian", "Italiano"}, {"japanese", "日本語"}}},
+        {"audio_device", {{"", "System default"}}},
+        {"speakers", {{"auto", "Automatic"}, {"stereo", "Stereo"}, {"5.1", "5.1 surround"}}},
+    };
+    for (const auto& [key, items] : choices) {
+        QComboBox* box = Combo(window, key);
+        Items shown;
+        for (int i = 0; i < box->count(); ++i) shown.append({box->itemData(i), box->itemText(i)});
+        EXPECT_EQ(shown, items) << key;
     }
-    for (const char* key :
-         {"render_percent", "povcam_look_speed", "ambient_occlusion_radius", "volume"}) {
-        const settings::Key& row = *settings::Find(key);
-        EXPECT_EQ(Spin(window, key)->minimum(), row.min) << key;
-        EXPECT_EQ(Spin(window, key)->maximum(), row.max) << key;
+    struct Range {
+        const char* key;
+        int minimum, maximum;
+        QString text;  // the spin box's text at its minimum
+    };
+    const Range ranges[] = {
+        {"render_percent", 25, 400, "25%"},        {"film_grain", 0, 100, "0%"},
+        {"chromatic_aberration", 0, 100, "0%"},    {"ambient_occlusion", 0, 100, "0%"},
+        {"ambient_occlusion_radius", 5, 200, "5"}, {"povcam_look_speed", 50, 200, "50 %"},
+        {"volume", 0, 100, "0%"},                  {"cutscene_volume", 0, 12, "+0 dB"},
+    };
+    for (const Range& r : ranges) {
+        QSpinBox* spin = Spin(window, r.key);
+        EXPECT_EQ(spin->minimum(), r.minimum) << r.key;
+        EXPECT_EQ(spin->maximum(), r.maximum) << r.key;
+        spin->setValue(r.minimum);
+        EXPECT_EQ(spin->text(), r.text) << r.key;
     }
 }
 
