@@ -31,8 +31,8 @@ bool VulkanBackend::InitUi() {
 
     // A window of zero size at start has no swap chain yet: take the format the swap chain will
     // choose from the same list, so the overlay's pipeline matches it.
-    VkFormat format = swap_format.format;
-    if (swapchain == VK_NULL_HANDLE) {
+    VkFormat format = swap_chain.Format();
+    if (!swap_chain.Made()) {
         uint32_t count = 0;
         vkGetPhysicalDeviceSurfaceFormatsKHR(physical, surface, &count, nullptr);
         std::vector<VkSurfaceFormatKHR> formats(count);
@@ -52,7 +52,7 @@ bool VulkanBackend::InitUi() {
     info.Queue = queue;
     info.DescriptorPool = ui_pool;
     info.MinImageCount = 2;
-    info.ImageCount = std::max<uint32_t>(13, uint32_t(swap_images.size()));
+    info.ImageCount = std::max<uint32_t>(13, uint32_t(swap_chain.ImageCount()));
     info.MSAASamples = VK_SAMPLE_COUNT_1_BIT;
     info.UseDynamicRendering = true;
     info.PipelineRenderingCreateInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;

@@ -84,9 +84,9 @@ void VulkanBackend::Redisplay() {
             }
         }
         DrawFrame(view, index);
-        showing = Submit(false, Slot().acquire[0], swap_done[index]);
+        showing = Submit(false, Slot().acquire[0], swap_chain.DoneAt(index));
         if (showing) showing = PresentImage(index);
-        else out_of_date = true;  // the acquired image goes back with a new swap chain
+        else swap_chain.MarkOutOfDate();  // the acquired image goes back with a new one
     }
 
     ++frame_serial;
