@@ -1,8 +1,9 @@
 #pragma once
-// The Vulkan implementation of gpu::Backend. Its operations are spread over the files of this
-// folder, one job each (device, swap chain, frames, overlay, settings, resources, upload ring,
-// samplers, teardown). Only the render thread calls it once Init has run. Everything but the
-// interface is private: the tests reach inside through VulkanBackendProbe
+// The Vulkan implementation of gpu::Backend. It owns its parts, each a class of its own (the swap
+// chain, the overlay, the occlusion queries); its other operations are spread over the files of
+// this folder, one job each (device, frames, settings, resources, upload ring, samplers,
+// teardown). Only the render thread calls it once Init has run. Everything but the interface is
+// private: the tests reach inside through VulkanBackendProbe
 // (tests/runtime/vulkan/vulkan_backend_probe.h).
 
 #include "core/gpu/programs/keys.h"
@@ -12,6 +13,7 @@
 #include "runtime/vulkan/device/vulkan_resources.h"
 #include "runtime/vulkan/draw/vulkan_draw_textures.h"
 #include "runtime/vulkan/pipelines/vulkan_pipeline_keys.h"
+#include "runtime/vulkan/overlay/vulkan_overlay.h"
 #include "runtime/vulkan/queries/vulkan_occlusion_queries.h"
 #include "runtime/vulkan/swapchain/vulkan_swap_chain.h"
 #include "runtime/vulkan/targets/vulkan_late_ring.h"
@@ -118,8 +120,7 @@ public:
 private:
     friend class VulkanBackendProbe;
 
-
-    // Start-up (vulkan_device.cpp, vulkan_swapchain.cpp, vulkan_frames.cpp, vulkan_ui.cpp).
+    // Start-up (vulkan_device.cpp, vulkan_frames.cpp).
     bool LoadLoader();
     bool CreateInstance();
     bool ChoosePhysicalDevice();
@@ -133,8 +134,6 @@ private:
     bool CreateDummies();
     bool CreateGammaLut();
     void CreateBlitSamplers();
-    bool InitUi();
-    void ShutdownUi();
     void LoadSettings();
     void ApplySettings();
 
@@ -214,10 +213,7 @@ private:
     VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
     VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
 
-    // Overlay.
-    VkDescriptorPool ui_pool = VK_NULL_HANDLE;
-    bool ui_ready = false;
-    VkFormat ui_format = VK_FORMAT_UNDEFINED;  // the colour format the overlay draws into
+    VulkanOverlay overlay;
 
     // Placeholders for stages and passes without an image of their own.
     std::shared_ptr<Image> dummy_2d, dummy_3d, dummy_cube, dummy_depth;
@@ -305,7 +301,6 @@ private:
     void ShowHeld();
     bool PresentImage(uint32_t image);
     void ResizeSwap();
-    void BuildUi();
     void DrawFrame(VkImageView view, uint32_t image);
     void KeepPicture(const Surface& front, uint32_t slot);
     void FillGammaLut();

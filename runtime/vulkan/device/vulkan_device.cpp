@@ -96,11 +96,12 @@ bool VulkanBackend::Init(uint32_t width, uint32_t height) {
     Begin();
     if (!CreateDummies() || !CreateGammaLut()) return false;
     CreateBlitSamplers();
-    if (!InitUi()) return false;
+    overlay.Attach(instance, physical, device, queue_family, queue, surface, swap_chain);
+    if (!overlay.Init()) return false;
     LoadSettings();
+    const VkExtent2D window = swap_chain.Extent();
     logx::Write(1, "vulkan: %ux%u guest, %ux%u window, render scale %.3f, %ux msaa", guest_width,
-                guest_height, swap_chain.Extent().width, swap_chain.Extent().height, double(render_scale),
-                samples);
+                guest_height, window.width, window.height, double(render_scale), samples);
     StartWarmUp();
     return true;
 }

@@ -6,7 +6,7 @@ namespace gpu {
 VulkanBackend::~VulkanBackend() {
     StopWarmUp();
     if (device != VK_NULL_HANDLE) vkDeviceWaitIdle(device);
-    ShutdownUi();
+    overlay.Shutdown();
 
     held.clear();
     kept.clear();
@@ -49,7 +49,7 @@ VulkanBackend::~VulkanBackend() {
     }
     swap_chain.DestroySemaphores();
     if (timeline != VK_NULL_HANDLE) vkDestroySemaphore(device, timeline, nullptr);
-    if (ui_pool != VK_NULL_HANDLE) vkDestroyDescriptorPool(device, ui_pool, nullptr);
+    overlay.DestroyPool();
     if (pipeline_layout != VK_NULL_HANDLE) vkDestroyPipelineLayout(device, pipeline_layout, nullptr);
     if (set_layout != VK_NULL_HANDLE) vkDestroyDescriptorSetLayout(device, set_layout, nullptr);
     swap_chain.DestroySwapchain();

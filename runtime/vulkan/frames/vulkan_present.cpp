@@ -76,16 +76,6 @@ void VulkanBackend::ResizeSwap() {
         logx::Write(1, "vulkan: the swap chain could not be made again");
 }
 
-void VulkanBackend::BuildUi() {
-    std::lock_guard<std::recursive_mutex> hold(app::UiLock());
-    app::UiNewFrame();
-    app::HudFontResize();
-    ImGui_ImplVulkan_NewFrame();
-    ImGui::NewFrame();
-    if (app::kGame.draw_ui != nullptr) app::kGame.draw_ui(picture_rate);
-    ImGui::Render();
-}
-
 void VulkanBackend::DrawFrame(VkImageView view, uint32_t index) {
     Image& target = *swap_chain.ImageAt(index);
     ForgetBoundTargets();
@@ -105,11 +95,8 @@ void VulkanBackend::DrawFrame(VkImageView view, uint32_t index) {
         options.format = target.format;
         Blit(view, {0, 0, 1, 1}, options);
     }
-    {
-        std::lock_guard<std::recursive_mutex> hold(app::UiLock());
-        if (ImDrawData* data = ImGui::GetDrawData()) ImGui_ImplVulkan_RenderDrawData(data, cmd);
-        ForgetBoundState();
-    }
+    overlay.Record(cmd);
+    ForgetBoundState();
     Transition(target, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
     WantOnly(nullptr, nullptr);
 }
@@ -253,7 +240,7 @@ void VulkanBackend::Present(const Surface& front) {
     FillGammaLut();
 
     const bool submitted = Submit(false, VK_NULL_HANDLE, VK_NULL_HANDLE);
-    BuildUi();
+    overlay.BuildFrame(picture_rate);
 
     const uint32_t n = uint32_t(list.size());
     uint32_t queued = 0;

@@ -44,7 +44,7 @@ void VulkanBackend::Redisplay() {
     ShowHeld();
     ResizeSwap();
     const bool submitted = Submit(false, VK_NULL_HANDLE, VK_NULL_HANDLE);
-    BuildUi();
+    overlay.BuildFrame(picture_rate);
 
     uint32_t index = 0;
     bool showing = submitted && Acquire(0, index);

@@ -122,9 +122,9 @@ public:
     VULKAN_PROBE_FIELD(backend_, texture_cache)
     VULKAN_PROBE_FIELD(backend_, timeline)
     VULKAN_PROBE_FIELD(backend_, timeline_value)
-    VULKAN_PROBE_FIELD(backend_, ui_format)
-    VULKAN_PROBE_FIELD(backend_, ui_pool)
-    VULKAN_PROBE_FIELD(backend_, ui_ready)
+    VULKAN_PROBE_FIELD(backend_.overlay, ui_format)
+    VULKAN_PROBE_FIELD(backend_.overlay, ui_pool)
+    VULKAN_PROBE_FIELD(backend_.overlay, ui_ready)
     VULKAN_PROBE_FIELD(backend_, validation)
     VULKAN_PROBE_FIELD(backend_, view_known)
     VULKAN_PROBE_FIELD(backend_, viewport_set)
@@ -177,7 +177,6 @@ public:
     VULKAN_PROBE_CALL(backend_, ForgetBoundTargets)
     VULKAN_PROBE_CALL(backend_, GetReport)
     VULKAN_PROBE_CALL(backend_, Init)
-    VULKAN_PROBE_CALL(backend_, InitUi)
     VULKAN_PROBE_CALL(backend_, JoinRun)
     VULKAN_PROBE_CALL(backend_, Keep)
     VULKAN_PROBE_CALL(backend_, LatchCpuWrite)
@@ -198,7 +197,6 @@ public:
     VULKAN_PROBE_CALL(backend_, SetTextureViewsAndSamplers)
     VULKAN_PROBE_CALL(backend_, SetViewportScissor)
     VULKAN_PROBE_CALL(backend_, Show)
-    VULKAN_PROBE_CALL(backend_, ShutdownUi)
     VULKAN_PROBE_CALL(backend_, Slot)
     VULKAN_PROBE_CALL(backend_, SpreadSamples)
     VULKAN_PROBE_CALL(backend_, StageSampler)
@@ -210,6 +208,10 @@ public:
     VULKAN_PROBE_CALL(backend_, UploadTarget)
     VULKAN_PROBE_CALL(backend_, UploadTextureLevel)
     VULKAN_PROBE_CALL(backend_, WantOnly)
+
+    // The overlay's start and end, under the names the tests have always used.
+    bool InitUi() { return backend_.overlay.Init(); }
+    void ShutdownUi() { backend_.overlay.Shutdown(); }
 
     // Steps the tests call with braced lists, which a forwarding template cannot take.
     void EnsureVertexShader(const shaderlog::VertexEntry& entry,
