@@ -27,7 +27,7 @@
 #include "core/mem/mem.h"
 #include "runtime/shell/title/titleinfo.h"
 #include "runtime/shell/window/shell_state.h"
-#include "runtime/vulkan/vulkan_backend.h"
+#include "tests/runtime/vulkan/vulkan_backend_probe.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 
 namespace app {
@@ -47,7 +47,7 @@ struct Vertex {
 
 struct Setup {
     std::unique_ptr<gpu::Backend> backend;
-    gpu::VulkanBackend* b = nullptr;
+    std::unique_ptr<gpu::VulkanBackendProbe> b;
     std::unique_ptr<gpu::State> state;
     gpu::Assembled assembled;
 };
@@ -135,7 +135,7 @@ bool Prepare() {
     g = new Setup;
     g->backend = gpu::CreateBackend(640, 480);
     if (!g->backend) return false;
-    g->b = static_cast<gpu::VulkanBackend*>(g->backend.get());
+    g->b = std::make_unique<gpu::VulkanBackendProbe>(static_cast<gpu::VulkanBackend&>(*g->backend));
 
     const vulkan_test::GuestSurface s = vulkan_test::MakeSurface(640, 480);
     const uint32_t block = 0x84000000;
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     reporter.Print({{"BM_KeptListDraw", "BM_ReferenceAssemble", 0},
                     {"BM_KeptStripDraw", "BM_ReferenceAssemble", 0},
                     {"BM_ChangedListDraw", "BM_ReferenceAssemble", 0}});
-    const gpu::VulkanBackend::DrawCounts& c = g->b->counts;
+    const gpu::VulkanBackendProbe::DrawCounts& c = g->b->counts;
     std::printf("draws %llu: %llu full path, %llu kept, %llu joined into %llu runs\n",
                 (unsigned long long)c.draws, (unsigned long long)c.slow,
                 (unsigned long long)c.fast, (unsigned long long)c.joined,

@@ -12,12 +12,13 @@
 namespace {
 
 using gpu::VulkanBackend;
+using gpu::VulkanBackendProbe;
 
 constexpr uint32_t kW = 640, kH = 480;
 
 struct Setup {
     std::unique_ptr<gpu::Backend> backend;
-    VulkanBackend* b = nullptr;
+    std::unique_ptr<VulkanBackendProbe> b;
     gpu::Target* target = nullptr;
     std::shared_ptr<gpu::Image> copy, depth;
 };
@@ -44,7 +45,7 @@ bool Begin() {
     g = new Setup;
     g->backend = gpu::CreateBackend(kW, kH);
     if (!g->backend) return false;
-    g->b = static_cast<VulkanBackend*>(g->backend.get());
+    g->b = std::make_unique<VulkanBackendProbe>(static_cast<VulkanBackend&>(*g->backend));
     const vulkan_test::GuestSurface s = vulkan_test::MakeSurface(kW, kH);
     g->target = g->b->EnsureTarget(s.surface, false);
     if (g->target == nullptr) return false;

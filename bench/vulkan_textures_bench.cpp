@@ -15,7 +15,7 @@
 #include "core/mem/mem.h"
 #include "runtime/shell/title/titleinfo.h"
 #include "runtime/vulkan/textures/vulkan_texture_plan.h"
-#include "runtime/vulkan/vulkan_backend.h"
+#include "tests/runtime/vulkan/vulkan_backend_probe.h"
 
 #include <cstring>
 #include <memory>
@@ -33,6 +33,7 @@ namespace {
 
 struct Setup {
     std::unique_ptr<gpu::VulkanBackend> backend = std::make_unique<gpu::VulkanBackend>();
+    gpu::VulkanBackendProbe probe{*backend};
     std::unique_ptr<gpu::State> state = std::make_unique<gpu::State>();
 };
 
@@ -53,7 +54,7 @@ Setup* Ready() {
             s->state->textures[stage] = block;
             gpu::TextureDesc desc;
             if (!gpu::Describe(block, desc)) return static_cast<Setup*>(nullptr);
-            gpu::Tex& tex = s->backend->texture_cache[gpu::vktex::TextureKey(desc.data, 0)];
+            gpu::Tex& tex = s->probe.texture_cache[gpu::vktex::TextureKey(desc.data, 0)];
             tex.image = std::make_shared<gpu::Image>();  // stands in for the decoded image
             tex.image->format = VK_FORMAT_B8G8R8A8_UNORM;
             tex.desc = desc;
@@ -74,7 +75,7 @@ void BM_CheckedThisFrame(benchmark::State& state) {
     if (s == nullptr) return state.SkipWithError("guest memory does not start");
     gpu::DrawTextures textures;
     for (auto _ : state) {
-        s->backend->BindStageTexturesAndTargets(*s->state, textures, false);
+        s->probe.BindStageTexturesAndTargets(*s->state, textures, false);
         benchmark::DoNotOptimize(textures.views.data());
     }
 }
@@ -85,11 +86,11 @@ void BM_FirstUseInFrame(benchmark::State& state) {
     if (s == nullptr) return state.SkipWithError("guest memory does not start");
     gpu::DrawTextures textures;
     for (auto _ : state) {
-        ++s->backend->presents;  // every bind is the first of its frame
-        s->backend->BindStageTexturesAndTargets(*s->state, textures, false);
+        ++s->probe.presents;  // every bind is the first of its frame
+        s->probe.BindStageTexturesAndTargets(*s->state, textures, false);
         benchmark::DoNotOptimize(textures.views.data());
     }
-    s->backend->presents = 0;
+    s->probe.presents = 0;
 }
 BENCHMARK(BM_FirstUseInFrame);
 

@@ -1,8 +1,10 @@
 #pragma once
-// The Vulkan implementation of gpu::Backend. Its operations are spread over the files of this
-// folder, one job each (device, swap chain, frames, overlay, settings, resources, upload ring,
-// samplers, teardown). Only the render thread calls it once Init has run; its members are
-// public so the renderer's own files (and its tests) reach them directly.
+// The Vulkan implementation of gpu::Backend. It owns its parts, each a class of its own (the swap
+// chain, the overlay, the occlusion queries); its other operations are spread over the files of
+// this folder, one job each (device, frames, settings, resources, upload ring, samplers,
+// teardown). Only the render thread calls it once Init has run. Everything but the interface is
+// private: the tests reach inside through VulkanBackendProbe
+// (tests/runtime/vulkan/vulkan_backend_probe.h).
 
 #include "core/gpu/programs/keys.h"
 #include "core/gpu/records/records.h"
@@ -11,6 +13,9 @@
 #include "runtime/vulkan/device/vulkan_resources.h"
 #include "runtime/vulkan/draw/vulkan_draw_textures.h"
 #include "runtime/vulkan/pipelines/vulkan_pipeline_keys.h"
+#include "runtime/vulkan/overlay/vulkan_overlay.h"
+#include "runtime/vulkan/queries/vulkan_occlusion_queries.h"
+#include "runtime/vulkan/swapchain/vulkan_swap_chain.h"
 #include "runtime/vulkan/targets/vulkan_late_ring.h"
 #include "runtime/vulkan/targets/vulkan_target.h"
 #include "runtime/vulkan/textures/vulkan_tex.h"
@@ -100,15 +105,28 @@ public:
     void ClearReport() override;
     void GetReport(uint32_t address) override;
     void Note(const char* text) override;
+    void Changed(bool changed) override;
+    // The late read-back (vulkan_late.cpp): the rings of surfaces locked without overwrite.
+    bool DeliverLate(uint32_t address) override;
+    void RecordLate(uint32_t address) override;
 
-    // Start-up (vulkan_device.cpp, vulkan_swapchain.cpp, vulkan_frames.cpp, vulkan_ui.cpp).
+    // The debug messenger's callback, and the messages it has passed on in this process.
+    static VkBool32 VKAPI_PTR DebugMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                           VkDebugUtilsMessageTypeFlagsEXT types,
+                                           const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                           void* user);
+    static uint32_t DebugMessages();
+
+private:
+    friend class VulkanBackendProbe;
+
+    // Start-up (vulkan_device.cpp, vulkan_frames.cpp).
     bool LoadLoader();
     bool CreateInstance();
     bool ChoosePhysicalDevice();
     bool CreateDevice();
     bool ChooseDepthFormats();
     bool CreateAllocator();
-    bool CreateSwapChain();
     bool CreateLayouts();
     bool CreateFrames();
     void BeginCommands(VkCommandBuffer cmd);
@@ -116,16 +134,8 @@ public:
     bool CreateDummies();
     bool CreateGammaLut();
     void CreateBlitSamplers();
-    bool InitUi();
-    void ShutdownUi();
     void LoadSettings();
     void ApplySettings();
-    static VkBool32 VKAPI_PTR DebugMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
-                                           VkDebugUtilsMessageTypeFlagsEXT types,
-                                           const VkDebugUtilsMessengerCallbackDataEXT* data,
-                                           void* user);
-    // Messages the debug messenger has passed on in this process.
-    static uint32_t DebugMessages();
 
     // Frame slots and submission (the timeline protocol).
     FrameSlot& Slot() { return slots[frame_serial % kFrameSlots]; }
@@ -150,8 +160,9 @@ public:
                             uint32_t level, const std::vector<uint8_t>& data, uint32_t pitch);
     VkSampler MakeSampler(const SamplerDesc& desc);
 
-    // Work of later stages that these steps call: the draw run and the post-processing of the
-    // front picture (vulkan_pending.cpp), and the shader warm-up (vulkan_warmup.cpp).
+    // Work of later stages that these steps call: the draw run (vulkan_draw_run.cpp), the
+    // post-processing of the front picture (vulkan_finish.cpp) and the shader warm-up
+    // (vulkan_warmup.cpp).
     void FlushRun();
     void FinishFront(Target& front);
     void StartWarmUp();
@@ -187,17 +198,7 @@ public:
     VkFormat depth_format = VK_FORMAT_UNDEFINED;
     VkFormat depth_copy_format = VK_FORMAT_UNDEFINED;
 
-    // Swap chain.
-    VkSwapchainKHR swapchain = VK_NULL_HANDLE;
-    VkSurfaceFormatKHR swap_format{VK_FORMAT_UNDEFINED, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
-    bool vsync = true;
-    uint32_t pictures_setting = 1;  // pictures per frame asked for at the last creation
-    uint32_t pictures = 1;          // pictures per frame the swap chain can show (1 to 4)
-    bool out_of_date = false;
-    bool minimised = false;
-    std::vector<std::shared_ptr<Image>> swap_images;
-    std::vector<VkSemaphore> swap_done;  // one per swap-chain image: its picture is finished
-    VkExtent2D swap_extent{0, 0};
+    VulkanSwapChain swap_chain;
 
     // Timeline.
     VkSemaphore timeline = VK_NULL_HANDLE;
@@ -212,10 +213,7 @@ public:
     VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
     VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
 
-    // Overlay.
-    VkDescriptorPool ui_pool = VK_NULL_HANDLE;
-    bool ui_ready = false;
-    VkFormat ui_format = VK_FORMAT_UNDEFINED;  // the colour format the overlay draws into
+    VulkanOverlay overlay;
 
     // Placeholders for stages and passes without an image of their own.
     std::shared_ptr<Image> dummy_2d, dummy_3d, dummy_cube, dummy_depth;
@@ -303,7 +301,6 @@ public:
     void ShowHeld();
     bool PresentImage(uint32_t image);
     void ResizeSwap();
-    void BuildUi();
     void DrawFrame(VkImageView view, uint32_t image);
     void KeepPicture(const Surface& front, uint32_t slot);
     void FillGammaLut();
@@ -460,9 +457,7 @@ public:
     // made between the two depth targets instead (true; the draw is then skipped).
     bool DepthCopyInstead(const State& state);
     std::unordered_map<uint64_t, VkPipeline> copy_pipelines;
-    // ---- Late read-back (vulkan_late.cpp): the rings of surfaces locked without overwrite.
-    bool DeliverLate(uint32_t address) override;
-    void RecordLate(uint32_t address) override;
+    // ---- Late read-back (vulkan_late.cpp).
     // DeliverLate for a caller that knows the surface's guest size now: a ring of another size
     // is not delivered.
     bool DeliverLate(uint32_t address, uint32_t width, uint32_t height);
@@ -600,7 +595,6 @@ public:
     // ---- Draw recording and batching (vulkan_draw.cpp, vulkan_draw_run.cpp,
     // vulkan_draw_state.cpp, vulkan_draw_constants.cpp, vulkan_clear.cpp, vulkan_reports.cpp).
     // Render thread only.
-    void Changed(bool changed) override;
     void PushBindings(const Bindings& bindings);  // PushRaw unless equal to the last push
     bool AssembleDraw(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
                       const uint8_t* indices, bool tessellated);
@@ -624,6 +618,9 @@ public:
     void SetTopology(uint32_t topology);
     bool DrawBetweenShells(const State& state, const Assembled& assembled, uint32_t row,
                            const Bindings& bindings, VkPipeline pipeline, VkPipeline depth_pass);
+    // A stream's bytes in a fresh ring allocation with 8 spare zero bytes and at least 16 of
+    // data; size: the allocation's size.
+    Alloc UploadStream(const uint8_t* data, uint64_t length, uint64_t& size);
     void BindGeometry(const Assembled& assembled);
     void IssueGeometry(const Assembled& assembled);
     void DrawGeometry(const Assembled& assembled);
@@ -636,8 +633,8 @@ public:
     // The bound targets take the draw: which of their images is ahead, and that guest memory
     // lacks it. Kept draws mark them too, since a resolve may have come between two draws.
     void MarkBoundDrawn();  // the bound colour target, else the bound depth target
-    // Occlusion reports.
-    bool EnsureQueries();
+    // Occlusion reports (vulkan_reports.cpp): a draw with pixel counting on is counted by a
+    // query of occlusion_queries.
     int32_t BeginCountedDraw(const State& state);
     void EndCountedDraw(int32_t slot);
     void DeliverReports();
@@ -647,7 +644,6 @@ public:
     static constexpr uint64_t kRingSoftLimit = 56ull << 20;  // a slow draw submits above it
     static constexpr uint64_t kRunRingLimit = 64ull << 20;   // a direct run grows within it
     static constexpr uint32_t kRunVertices = 0x40000;        // a run's most vertices
-    static constexpr uint32_t kQuerySlots = 8192;
     static constexpr uint32_t kNoTopology = ~0u;
 
     struct KeptRun {
@@ -659,15 +655,6 @@ public:
         VkDeviceSize index_offset = 0;
         VkImageView views[6]{};
         VkSampler samplers[6]{};
-    };
-    struct Query {
-        uint32_t slot = 0;
-        float scale = 1;
-    };
-    struct Report {
-        uint32_t address = 0;
-        std::vector<Query> queries;
-        uint64_t value = 0;  // timeline value after which every query is finished
     };
     struct KeptDraw {
         bool valid = false;
@@ -739,14 +726,7 @@ public:
     std::unordered_map<uint64_t, uint32_t> shading_rows;  // vertex key -> shading row
     std::vector<FieldImage> field_images;
     DrawCounts counts;
-    // Occlusion counting.
-    VkQueryPool query_pool = VK_NULL_HANDLE;
-    bool no_queries = false;
-    std::vector<uint64_t> query_busy;  // slot i is in use until the timeline reaches it
-    uint32_t query_next = 0;
-    uint64_t completed = 0;
-    std::vector<Query> queries;
-    std::deque<Report> reports;
+    VulkanOcclusionQueries occlusion_queries;
 };
 
 }  // namespace gpu

@@ -87,17 +87,21 @@ bool VulkanBackend::Init(uint32_t width, uint32_t height) {
     semaphore.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
     semaphore.pNext = &type;
     if (vkCreateSemaphore(device, &semaphore, nullptr, &timeline) != VK_SUCCESS) return false;
+    occlusion_queries.Attach(device, timeline, occlusion_precise != 0);
 
-    if (!CreateSwapChain() || !CreateLayouts() || !CreateFrames()) return false;
+    swap_chain.Attach(physical, surface, device, queue);
+    if (!swap_chain.Create(guest_width, guest_height) || !CreateLayouts() || !CreateFrames())
+        return false;
     BeginCommands(slots[0].main);
     Begin();
     if (!CreateDummies() || !CreateGammaLut()) return false;
     CreateBlitSamplers();
-    if (!InitUi()) return false;
+    overlay.Attach(instance, physical, device, queue_family, queue, surface, swap_chain);
+    if (!overlay.Init()) return false;
     LoadSettings();
+    const VkExtent2D window = swap_chain.Extent();
     logx::Write(1, "vulkan: %ux%u guest, %ux%u window, render scale %.3f, %ux msaa", guest_width,
-                guest_height, swap_extent.width, swap_extent.height, double(render_scale),
-                samples);
+                guest_height, window.width, window.height, double(render_scale), samples);
     StartWarmUp();
     return true;
 }

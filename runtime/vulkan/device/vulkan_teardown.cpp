@@ -6,7 +6,7 @@ namespace gpu {
 VulkanBackend::~VulkanBackend() {
     StopWarmUp();
     if (device != VK_NULL_HANDLE) vkDeviceWaitIdle(device);
-    ShutdownUi();
+    overlay.Shutdown();
 
     held.clear();
     kept.clear();
@@ -25,7 +25,7 @@ VulkanBackend::~VulkanBackend() {
         if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device, pipeline, nullptr);
     }
     fullscreen_pipelines.clear();
-    swap_images.clear();
+    swap_chain.ReleaseImages();
     dummy_2d.reset();
     dummy_3d.reset();
     dummy_cube.reset();
@@ -43,16 +43,16 @@ VulkanBackend::~VulkanBackend() {
 
     DestroyPipelines();
     field_images.clear();
-    if (query_pool != VK_NULL_HANDLE) vkDestroyQueryPool(device, query_pool, nullptr);
+    occlusion_queries.Destroy();
     for (VkSampler s : blit_samplers) {
         if (s != VK_NULL_HANDLE) vkDestroySampler(device, s, nullptr);
     }
-    for (VkSemaphore s : swap_done) vkDestroySemaphore(device, s, nullptr);
+    swap_chain.DestroySemaphores();
     if (timeline != VK_NULL_HANDLE) vkDestroySemaphore(device, timeline, nullptr);
-    if (ui_pool != VK_NULL_HANDLE) vkDestroyDescriptorPool(device, ui_pool, nullptr);
+    overlay.DestroyPool();
     if (pipeline_layout != VK_NULL_HANDLE) vkDestroyPipelineLayout(device, pipeline_layout, nullptr);
     if (set_layout != VK_NULL_HANDLE) vkDestroyDescriptorSetLayout(device, set_layout, nullptr);
-    if (swapchain != VK_NULL_HANDLE) vkDestroySwapchainKHR(device, swapchain, nullptr);
+    swap_chain.DestroySwapchain();
 
     if (allocator != VK_NULL_HANDLE) vmaDestroyAllocator(allocator);
     if (device != VK_NULL_HANDLE) vkDestroyDevice(device, nullptr);

@@ -29,7 +29,9 @@ namespace {
 
 constexpr uint32_t kPixelCountEnable = 0x17CC;
 
-bool SameInputs(const Assembled& a, const VulkanBackend::KeptDraw& k) {
+// KeptDraw: the backend's kept draw (a record private to it).
+template <class KeptDraw>
+bool SameInputs(const Assembled& a, const KeptDraw& k) {
     if (a.stream_mask != k.stream_mask || a.layout != k.layout ||
         a.primitive_class != k.primitive_class || a.variant != k.variant ||
         a.variant_flags != k.variant_flags)

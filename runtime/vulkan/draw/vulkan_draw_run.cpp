@@ -22,18 +22,17 @@ uint32_t TopologyOf(const Assembled& a) {
     }
 }
 
-// A stream's bytes in a fresh ring allocation with 8 spare zero bytes and at least 16 of data.
-Alloc StreamCopy(VulkanBackend& b, const uint8_t* data, uint64_t length, uint64_t& size) {
+}  // namespace
+
+Alloc VulkanBackend::UploadStream(const uint8_t* data, uint64_t length, uint64_t& size) {
     const uint64_t body = std::max<uint64_t>(length, 16);
     size = body + 8;
-    const Alloc alloc = b.Upload(size, 16);
+    const Alloc alloc = Upload(size, 16);
     if (!alloc) return alloc;
     if (length != 0) std::memcpy(alloc.host, data, length);
     std::memset(alloc.host + length, 0, size - length);
     return alloc;
 }
-
-}  // namespace
 
 void VulkanBackend::BindGeometry(const Assembled& a) {
     // Without room in the upload ring the draw is not issued: nothing would feed its vertices.
@@ -42,7 +41,7 @@ void VulkanBackend::BindGeometry(const Assembled& a) {
         VkBuffer buffers[16];
         VkDeviceSize offsets[16], sizes[16], strides[16];
         for (uint32_t s = 0; s < a.stream_count; ++s) {
-            const Alloc alloc = StreamCopy(*this, a.streams[s].data, a.streams[s].length, sizes[s]);
+            const Alloc alloc = UploadStream(a.streams[s].data, a.streams[s].length, sizes[s]);
             if (!alloc) return;
             buffers[s] = alloc.buffer;
             offsets[s] = alloc.offset;
@@ -175,7 +174,7 @@ void VulkanBackend::FlushRun() {
     } else {
         for (uint32_t s = 0; s < run.streams; ++s) {
             uint64_t size = 0;
-            const Alloc alloc = StreamCopy(*this, run.bytes[s].data(), run.bytes[s].size(), size);
+            const Alloc alloc = UploadStream(run.bytes[s].data(), run.bytes[s].size(), size);
             ok = ok && alloc;
             kept.buffers[s] = alloc.buffer;
             kept.offsets[s] = alloc.offset;

@@ -16,7 +16,9 @@ namespace {
 constexpr uint32_t kRenderDepthEnable = 143;
 constexpr uint32_t kRenderStencilEnable = 144;
 
-bool SameBytes(const VulkanBackend::Bindings& a, const VulkanBackend::Bindings& b) {
+// Two plain records (the descriptor bindings) byte for byte.
+template <class Record>
+bool SameBytes(const Record& a, const Record& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 

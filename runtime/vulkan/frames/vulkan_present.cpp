@@ -38,8 +38,8 @@ double Seconds(std::chrono::steady_clock::duration d) {
 
 uint32_t VulkanBackend::Pictures() {
     if (capture_file != nullptr) return 1;  // a captured frame is one picture
-    if (minimised || swapchain == VK_NULL_HANDLE) return 1;
-    return pictures;
+    if (!swap_chain.Usable()) return 1;
+    return swap_chain.Pictures();
 }
 
 bool VulkanBackend::Due(Clock::time_point& when) {
@@ -49,15 +49,7 @@ bool VulkanBackend::Due(Clock::time_point& when) {
 }
 
 bool VulkanBackend::PresentImage(uint32_t image) {
-    VkPresentInfoKHR info{};
-    info.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
-    info.waitSemaphoreCount = 1;
-    info.pWaitSemaphores = &swap_done[image];
-    info.swapchainCount = 1;
-    info.pSwapchains = &swapchain;
-    info.pImageIndices = &image;
-    const VkResult result = vkQueuePresentKHR(queue, &info);
-    if (result == VK_SUBOPTIMAL_KHR || result == VK_ERROR_OUT_OF_DATE_KHR) out_of_date = true;
+    const VkResult result = swap_chain.Present(image);
     if (result == VK_ERROR_DEVICE_LOST) DeviceLost(result);
     return result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR;
 }
@@ -76,41 +68,18 @@ void VulkanBackend::ShowHeld() {
 }
 
 void VulkanBackend::ResizeSwap() {
-    VkSurfaceCapabilitiesKHR caps{};
-    if (vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physical, surface, &caps) != VK_SUCCESS) return;
-    unsigned pixel_w = 0, pixel_h = 0;
-    if (caps.currentExtent.width == 0xFFFFFFFFu) app::PixelSize(pixel_w, pixel_h);
-    const VkExtent2D wanted = vkchoice::WantedExtent(caps, pixel_w, pixel_h);
-    minimised = wanted.width == 0 || wanted.height == 0;
-    if (minimised) return;
-    const app::Settings& settings = app::Get();
-    const bool want_vsync = settings.vsync != 0;
-    const uint32_t want_pictures = vkchoice::PicturesSetting(settings.pictures_per_frame);
-    if (swapchain != VK_NULL_HANDLE && !out_of_date && wanted.width == swap_extent.width &&
-        wanted.height == swap_extent.height && want_vsync == vsync &&
-        want_pictures == pictures_setting)
-        return;
+    if (!swap_chain.WantsRemaking()) return;
     FlushRun();
     Submit(true, VK_NULL_HANDLE, VK_NULL_HANDLE);
     vkDeviceWaitIdle(device);
-    if (!CreateSwapChain() && g_remake_failures.fetch_add(1) < 4)
+    if (!swap_chain.Create(guest_width, guest_height) && g_remake_failures.fetch_add(1) < 4)
         logx::Write(1, "vulkan: the swap chain could not be made again");
 }
 
-void VulkanBackend::BuildUi() {
-    std::lock_guard<std::recursive_mutex> hold(app::UiLock());
-    app::UiNewFrame();
-    app::HudFontResize();
-    ImGui_ImplVulkan_NewFrame();
-    ImGui::NewFrame();
-    if (app::kGame.draw_ui != nullptr) app::kGame.draw_ui(picture_rate);
-    ImGui::Render();
-}
-
 void VulkanBackend::DrawFrame(VkImageView view, uint32_t index) {
-    Image& target = *swap_images[index];
+    Image& target = *swap_chain.ImageAt(index);
     ForgetBoundTargets();
-    WantOnly(swap_images[index], nullptr);
+    WantOnly(swap_chain.ImageAt(index), nullptr);
     EnsureRendering();
     VkClearAttachment clear{};
     clear.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
@@ -126,11 +95,8 @@ void VulkanBackend::DrawFrame(VkImageView view, uint32_t index) {
         options.format = target.format;
         Blit(view, {0, 0, 1, 1}, options);
     }
-    {
-        std::lock_guard<std::recursive_mutex> hold(app::UiLock());
-        if (ImDrawData* data = ImGui::GetDrawData()) ImGui_ImplVulkan_RenderDrawData(data, cmd);
-        ForgetBoundState();
-    }
+    overlay.Record(cmd);
+    ForgetBoundState();
     Transition(target, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
     WantOnly(nullptr, nullptr);
 }
@@ -211,17 +177,10 @@ void VulkanBackend::FillGammaLut() {
 }
 
 bool VulkanBackend::Acquire(uint32_t k, uint32_t& image) {
-    if (swapchain == VK_NULL_HANDLE || minimised || device_lost) return false;
-    const VkResult result = vkAcquireNextImageKHR(device, swapchain, UINT64_MAX,
-                                                  Slot().acquire[k], VK_NULL_HANDLE, &image);
+    if (!swap_chain.Usable() || device_lost) return false;
+    const VkResult result = swap_chain.Acquire(Slot().acquire[k], image);
     if (result == VK_ERROR_DEVICE_LOST) DeviceLost(result);
-    if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) {
-        out_of_date = true;
-        return false;
-    }
-    if (result == VK_SUBOPTIMAL_KHR) out_of_date = true;
-    swap_images[image]->layout = VK_IMAGE_LAYOUT_UNDEFINED;
-    return true;
+    return result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR;
 }
 
 void VulkanBackend::CountPictures(uint32_t shown_now, Clock::time_point now) {
@@ -281,7 +240,7 @@ void VulkanBackend::Present(const Surface& front) {
     FillGammaLut();
 
     const bool submitted = Submit(false, VK_NULL_HANDLE, VK_NULL_HANDLE);
-    BuildUi();
+    overlay.BuildFrame(picture_rate);
 
     const uint32_t n = uint32_t(list.size());
     uint32_t queued = 0;
@@ -291,10 +250,10 @@ void VulkanBackend::Present(const Surface& front) {
         BeginCommands(Slot().picture[k]);
         Begin();
         DrawFrame(list[k].image ? list[k].image->view : VK_NULL_HANDLE, index);
-        if (!Submit(false, Slot().acquire[k], swap_done[index])) {
+        if (!Submit(false, Slot().acquire[k], swap_chain.DoneAt(index))) {
             // The acquired image can only go back to the swap chain with the swap chain
             // itself: the next frame makes a new one.
-            out_of_date = true;
+            swap_chain.MarkOutOfDate();
             break;
         }
         const auto due = now + std::chrono::duration_cast<Clock::duration>(

@@ -44,7 +44,7 @@ void VulkanBackend::Redisplay() {
     ShowHeld();
     ResizeSwap();
     const bool submitted = Submit(false, VK_NULL_HANDLE, VK_NULL_HANDLE);
-    BuildUi();
+    overlay.BuildFrame(picture_rate);
 
     uint32_t index = 0;
     bool showing = submitted && Acquire(0, index);
@@ -84,9 +84,9 @@ void VulkanBackend::Redisplay() {
             }
         }
         DrawFrame(view, index);
-        showing = Submit(false, Slot().acquire[0], swap_done[index]);
+        showing = Submit(false, Slot().acquire[0], swap_chain.DoneAt(index));
         if (showing) showing = PresentImage(index);
-        else out_of_date = true;  // the acquired image goes back with a new swap chain
+        else swap_chain.MarkOutOfDate();  // the acquired image goes back with a new one
     }
 
     ++frame_serial;

@@ -58,11 +58,10 @@ const std::vector<uint32_t>* VulkanBackend::Compile(const std::string& text, con
 
 namespace {
 
-using ShaderSource = VulkanBackend::ShaderSource;
-using ShaderMemo = VulkanBackend::ShaderMemo;
-
 // A shader already looked up: from the memo, else from the cache (which then becomes the memo).
-// Its SPIR-V is null when its compile failed.
+// Its SPIR-V is null when its compile failed. ShaderMemo and ShaderSource: the backend's records
+// of a looked-up shader (private to it).
+template <class ShaderMemo, class ShaderSource>
 bool Known(ShaderMemo& memo, const std::unordered_map<uint64_t, ShaderSource>& cache,
            const std::unordered_map<uint64_t, SpirvWords>& spirv, uint64_t key,
            ShaderSource& source, const std::vector<uint32_t>*& words) {

@@ -77,7 +77,7 @@ protected:
     }
     // One captured frame of `draws` such draws into front; its folder, or empty when there is
     // not exactly one.
-    fs::path CapturedFrame(VulkanBackend& b, const GuestSurface& front, const SampledDraw& d,
+    fs::path CapturedFrame(VulkanBackendProbe& b, const GuestSurface& front, const SampledDraw& d,
                            int draws) {
         gpu::g_capture = true;
         b.Present(front.surface);
@@ -92,7 +92,7 @@ protected:
         EXPECT_EQ(folders.size(), 1u);
         return folders.size() == 1 ? folders[0] : fs::path();
     }
-    gpu::Target* Picture(VulkanBackend& b, const GuestSurface& s) {
+    gpu::Target* Picture(VulkanBackendProbe& b, const GuestSurface& s) {
         gpu::Target* t = b.EnsureTarget(s.surface, false);
         if (t == nullptr) return nullptr;
         for (uint32_t y = 0; y < s.height; ++y)
@@ -113,7 +113,7 @@ protected:
 };
 
 TEST_F(Capture, AScriptedFrameLeavesItsLogPicturesAndShaders) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const GuestSurface front = MakeSurface(64, 48);
     const GuestSurface other = MakeSurface(32, 16);
     ASSERT_NE(Picture(b, front), nullptr);
@@ -188,7 +188,7 @@ TEST_F(Capture, AScriptedFrameLeavesItsLogPicturesAndShaders) {
 
 TEST_F(Capture, ConsecutiveFramesAndFolderNames) {
     setenv("XBE_CAPTURE_FRAMES", "3", 1);
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const GuestSurface front = MakeSurface(40, 30);
     ASSERT_NE(Picture(b, front), nullptr);
     gpu::g_capture = true;
@@ -217,7 +217,7 @@ TEST_F(Capture, ConsecutiveFramesAndFolderNames) {
 }
 
 TEST_F(Capture, TheF4Dump) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const GuestSurface front = MakeSurface(48, 32);
     gpu::Target* t = Picture(b, front);
     ASSERT_NE(t, nullptr);
@@ -246,7 +246,7 @@ TEST_F(Capture, TheF4Dump) {
 // Ten draws sampling one mip-mapped texture: ten lines naming it, one saved picture of it and
 // one picture per level decoded from guest memory.
 TEST_F(Capture, DrawLinesAndTheTexturesTheySample) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const GuestSurface front = MakeSurface(40, 30);
     gpu::Target* t = Picture(b, front);
     ASSERT_NE(t, nullptr);
@@ -293,7 +293,7 @@ TEST_F(Capture, DrawLinesAndTheTexturesTheySample) {
 }
 
 // Depth and stencil cleared into a rectangle of a depth target's image.
-void ClearDepth(VulkanBackend& b, gpu::Target& t, uint32_t top, uint32_t bottom, uint32_t depth,
+void ClearDepth(VulkanBackendProbe& b, gpu::Target& t, uint32_t top, uint32_t bottom, uint32_t depth,
                 uint32_t stencil) {
     b.WantOnly(nullptr, t.image);
     b.EnsureRendering();
@@ -309,7 +309,7 @@ void ClearDepth(VulkanBackend& b, gpu::Target& t, uint32_t top, uint32_t bottom,
 // a depth buffer read as colour bytes each write their own numbered line; the GPU copy leaves
 // the destination's picture and the depth bytes theirs.
 TEST_F(Capture, CopiesAndDepthBytesWriteTheirLinesAndPictures) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const GuestSurface front = MakeSurface(64, 48), copy = MakeSurface(64, 48);
     const GuestSurface plain = MakeSurface(64, 48);
     gpu::Target* source = Picture(b, front);
@@ -380,7 +380,7 @@ TEST_F(Capture, CopiesAndDepthBytesWriteTheirLinesAndPictures) {
 // A depth target sampled as a texture (its key holds its size, which is not the output's) is
 // named a target on the draw's line and is not saved as a texture.
 TEST_F(Capture, ASampledDepthTargetIsATarget) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const GuestSurface front = MakeSurface(40, 30);
     ASSERT_NE(Picture(b, front), nullptr);
     GuestSurface shadow = MakeSurface(8, 8);
@@ -418,7 +418,7 @@ TEST_F(Capture, TimedCaptureAtTheRenderScale) {
     settings.height = kHeight;
     settings.render_percent = 200;
     app::SetForTest(settings);
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const GuestSurface front = MakeSurface(40, 30);
     ASSERT_NE(Picture(b, front), nullptr);
     b.Present(front.surface);

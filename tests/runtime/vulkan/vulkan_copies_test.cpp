@@ -20,7 +20,7 @@ struct Rect {
 
 // Clears a rectangle of an image (in its own pixels) to a colour (0xAARRGGBB) or to depth and
 // stencil.
-void ClearRect(VulkanBackend& b, const std::shared_ptr<gpu::Image>& image, const Rect& r,
+void ClearRect(VulkanBackendProbe& b, const std::shared_ptr<gpu::Image>& image, const Rect& r,
                uint32_t argb, float depth = 0, uint32_t stencil = 0) {
     const bool is_depth = (image->aspect & VK_IMAGE_ASPECT_DEPTH_BIT) != 0;
     b.WantOnly(is_depth ? nullptr : image, is_depth ? image : nullptr);
@@ -40,7 +40,7 @@ void ClearRect(VulkanBackend& b, const std::shared_ptr<gpu::Image>& image, const
     b.WantOnly(nullptr, nullptr);
 }
 
-std::vector<uint32_t> Pixels(VulkanBackend& b, gpu::Image& image) {
+std::vector<uint32_t> Pixels(VulkanBackendProbe& b, gpu::Image& image) {
     const std::vector<uint8_t> bytes = Vulkan::ReadBack(
         b, image, 0, 0, {image.width, image.height, 1}, uint64_t(image.width) * image.height * 4);
     std::vector<uint32_t> out(bytes.size() / 4);
@@ -54,7 +54,7 @@ uint32_t Block(uint32_t bx, uint32_t by) {  // the colour of an 8 x 8 block
 
 class Copies : public Vulkan {
 protected:
-    VulkanBackend& StartWith(uint32_t percent, uint32_t samples) {
+    VulkanBackendProbe& StartWith(uint32_t percent, uint32_t samples) {
         app::Settings settings;
         settings.display_mode = 2;
         settings.width = kWidth;
@@ -67,7 +67,7 @@ protected:
 };
 
 TEST_F(Copies, ColourComesBackExactlyThroughTheResolve) {
-    VulkanBackend& b = StartWith(100, 4);
+    VulkanBackendProbe& b = StartWith(100, 4);
     const GuestSurface s = MakeSurface(kWidth, kHeight);
     gpu::Target* t = b.EnsureTarget(s.surface, false);
     ASSERT_NE(t, nullptr);
@@ -92,7 +92,7 @@ TEST_F(Copies, ColourComesBackExactlyThroughTheResolve) {
 // Eight stripes of their own depth and stencil go into the multisample image and back; every
 // stencil bit survives, and every depth bit a 32-bit float carries.
 TEST_F(Copies, DepthAndStencilSurviveTheSamplesBothWays) {
-    VulkanBackend& b = StartWith(100, 4);
+    VulkanBackendProbe& b = StartWith(100, 4);
     GuestSurface s = MakeSurface(kWidth, kHeight);
     s.surface.format = (0x2Eu << 8) | (2u << 4);  // linear D24S8
     gpu::Target* t = b.EnsureTarget(s.surface, true);
@@ -146,7 +146,7 @@ TEST_F(Copies, DepthAndStencilSurviveTheSamplesBothWays) {
 // A picture written into the single-sample image (as post-processing does) is spread into the
 // samples before the next multisampled draw, so it is still there around what that draw adds.
 TEST_F(Copies, APictureInTheSingleImageSurvivesLaterMultisampledDraws) {
-    VulkanBackend& b = StartWith(100, 4);
+    VulkanBackendProbe& b = StartWith(100, 4);
     const GuestSurface s = MakeSurface(kWidth, kHeight);
     gpu::Target* t = b.EnsureTarget(s.surface, false);
     ASSERT_NE(t, nullptr);
@@ -195,7 +195,7 @@ TEST_F(Copies, TheGpuPathScalesClipsAndSkips) {
         {"a point outside", {0, 0, 8, 8}, {64, 0}, {}},
         {"an empty rectangle", {8, 8, 8, 16}, {0, 0}, {}},
     };
-    VulkanBackend& b = StartWith(200, 1);
+    VulkanBackendProbe& b = StartWith(200, 1);
     for (const CopyCase& c : cases) {
         SCOPED_TRACE(c.name);
         const GuestSurface from = MakeSurface(64, 32), to = MakeSurface(64, 32);
@@ -259,7 +259,7 @@ TEST_F(Copies, TheGpuPathScalesClipsAndSkips) {
 // A source that is plain memory (or a target the GPU has not drawn into) is copied in guest
 // memory; a target over the destination then takes the new pixels.
 TEST_F(Copies, TheMemoryPathCopiesGuestMemoryAndUploadsTheDestination) {
-    VulkanBackend& b = StartWith(100, 1);
+    VulkanBackendProbe& b = StartWith(100, 1);
     for (const bool idle_target : {false, true}) {
         SCOPED_TRACE(idle_target ? "idle target" : "memory");
         const GuestSurface from = MakeSurface(64, 32), to = MakeSurface(64, 32);
@@ -292,7 +292,7 @@ TEST_F(Copies, TheMemoryPathCopiesGuestMemoryAndUploadsTheDestination) {
 // The game's copy of one depth buffer into another: the destination takes the source's depth
 // values and is marked drawn.
 TEST_F(Copies, ADepthCopyDrawCarriesTheDepthOver) {
-    VulkanBackend& b = StartWith(100, 1);
+    VulkanBackendProbe& b = StartWith(100, 1);
     GuestSurface from = MakeSurface(64, 32), to = MakeSurface(64, 32);
     from.surface.format = to.surface.format = (0x2Eu << 8) | (2u << 4);
     gpu::Target* source = b.EnsureTarget(from.surface, true);

@@ -26,12 +26,13 @@ namespace {
 
 using gpu::testing::LogText;
 using gpu::VulkanBackend;
+using gpu::VulkanBackendProbe;
 using vulkan_test::Vulkan;
 using vulkan_test::kWidth;
 using vulkan_test::kHeight;
 
 TEST_F(Vulkan, StartsOnLavapipeAndTearsDownClean) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const std::string log = LogText();
     EXPECT_NE(log.find("vulkan: validation on"), std::string::npos) << log;
     EXPECT_NE(log.find("Vulkan device: llvmpipe"), std::string::npos) << log;
@@ -82,7 +83,7 @@ TEST_F(Vulkan, StartsWithoutTheValidationLayer) {
     xiso_test::TempDir empty;
     setenv("VK_LAYER_PATH", empty.path().c_str(), 1);
     const size_t before = gpu::testing::Count(LogText(), "vulkan: no validation layer (");
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     unsetenv("VK_LAYER_PATH");
     EXPECT_FALSE(b.validation);
     EXPECT_EQ(b.messenger, VK_NULL_HANDLE);
@@ -96,7 +97,7 @@ TEST_F(Vulkan, PicturesPerFrameAskForImagesTheyCanHold) {
     settings.pictures_per_frame = 4;
     settings.vsync = 0;
     app::SetForTest(settings);
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     VkSurfaceCapabilitiesKHR caps{};
     ASSERT_EQ(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(b.physical, b.surface, &caps), VK_SUCCESS);
     EXPECT_GE(b.swap_images.size(), std::max(caps.minImageCount, 3u) + 3);
@@ -106,7 +107,7 @@ TEST_F(Vulkan, PicturesPerFrameAskForImagesTheyCanHold) {
 }
 
 TEST_F(Vulkan, OverlayHasAFormatBeforeAnySwapChain) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     // As when the window had no size at start: no swap chain, no format of its own.
     b.ShutdownUi();
     vkDestroyDescriptorPool(b.device, b.ui_pool, nullptr);
@@ -122,7 +123,7 @@ TEST_F(Vulkan, OverlayHasAFormatBeforeAnySwapChain) {
 }
 
 TEST_F(Vulkan, UploadsReadBackByteExact) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
 
     // BGRA rows from a pitch wider than the row.
     const std::vector<uint8_t> pixels = Counting(32 * 3);
@@ -188,7 +189,7 @@ TEST_F(Vulkan, UploadsReadBackByteExact) {
 }
 
 TEST_F(Vulkan, UploadRing) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     gpu::FrameSlot& slot = b.Slot();
     const VkBuffer ring = slot.upload->buffer;
 
@@ -246,7 +247,7 @@ TEST_F(Vulkan, UploadRing) {
 }
 
 TEST_F(Vulkan, Samplers) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     struct Case {
         uint32_t mode;
         float border[4];
@@ -282,7 +283,7 @@ TEST_F(Vulkan, Samplers) {
 }
 
 TEST_F(Vulkan, RetiredImageLivesUntilItsSlotIsReused) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     gpu::ImageSpec spec;
     spec.format = VK_FORMAT_B8G8R8A8_UNORM;
     spec.width = spec.height = 64;
@@ -305,7 +306,7 @@ TEST_F(Vulkan, RetiredImageLivesUntilItsSlotIsReused) {
 }
 
 TEST_F(Vulkan, SettingsApplyOnlyWhenTheyChange) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const uint64_t submitted = b.timeline_value;
     b.ApplySettings();
     EXPECT_EQ(b.timeline_value, submitted);
@@ -330,7 +331,7 @@ TEST_F(Vulkan, SettingsApplyOnlyWhenTheyChange) {
 // The checks above mean something only while the layer watches: a misuse and a hazard must
 // both reach the messenger.
 TEST_F(Vulkan, ValidationIsWatching) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     expect_quiet_ = false;
 
     uint32_t before = VulkanBackend::DebugMessages();

@@ -84,7 +84,7 @@ std::unique_ptr<gpu::State> ScreenState(const GuestSurface& s, uint32_t vertices
 }
 
 // The picture of a colour target as guest pixels (0xAARRGGBB), multisamples resolved.
-std::vector<uint32_t> Picture(VulkanBackend& b, const GuestSurface& s) {
+std::vector<uint32_t> Picture(VulkanBackendProbe& b, const GuestSurface& s) {
     gpu::Target* t = b.EnsureTarget(s.surface, false);
     if (t == nullptr) return {};
     b.ResolveSamples(*t);
@@ -107,7 +107,7 @@ gpu::Surface AsDepth(const GuestSurface& s) {
 // through its colour format), drawn over the whole of a colour surface on `to`'s memory.
 // Before it, `from`'s depth target holds 0.25 in its left half and 0.75 in its right half and
 // `to`'s holds 1.
-std::unique_ptr<gpu::State> DepthCopyDraw(VulkanBackend& b, const GuestSurface& from,
+std::unique_ptr<gpu::State> DepthCopyDraw(VulkanBackendProbe& b, const GuestSurface& from,
                                           const GuestSurface& to, uint32_t vertices) {
     auto state = ScreenState(to, vertices);
     state->depth_target = AsDepth(from);
@@ -166,7 +166,7 @@ int Differences(const std::vector<uint32_t>& got, const std::vector<uint32_t>& w
 
 class Draws : public Vulkan {
 protected:
-    VulkanBackend& StartWith(uint32_t percent, uint32_t samples) {
+    VulkanBackendProbe& StartWith(uint32_t percent, uint32_t samples) {
         app::Settings settings;
         settings.display_mode = 2;  // windowed 640 x 480: the render scale is the percent
         settings.width = kWidth;
@@ -179,7 +179,7 @@ protected:
 };
 
 TEST_F(Draws, ClearsAndTrianglesMatchTheCpuPicture) {
-    VulkanBackend& b = StartWith(100, 1);
+    VulkanBackendProbe& b = StartWith(100, 1);
     const GuestSurface s = MakeSurface(64, 48);
     const std::vector<ScreenVertex> triangles = {
         {3.3f, 2.1f, 0.5f, 1, 0xFF00FF00},   {40.7f, 9.6f, 0.5f, 1, 0xFF00FF00},
@@ -210,7 +210,7 @@ TEST_F(Draws, ClearsAndTrianglesMatchTheCpuPicture) {
 }
 
 TEST_F(Draws, FixedFunctionTrianglesGoThroughTheTransform) {
-    VulkanBackend& b = StartWith(100, 1);
+    VulkanBackendProbe& b = StartWith(100, 1);
     const GuestSurface s = MakeSurface(64, 48);
     // Identity world, view and projection: x and y in -1..1 cover the viewport.
     const std::vector<WorldVertex> vertices = {
@@ -235,7 +235,7 @@ TEST_F(Draws, FixedFunctionTrianglesGoThroughTheTransform) {
 // With no colour surface, a draw with depth on renders into the depth target alone, at the
 // depth target's scale; a depth target of another size than the colour target is left out.
 TEST_F(Draws, DepthTargetsAloneAndOfAnotherSize) {
-    VulkanBackend& b = StartWith(200, 1);
+    VulkanBackendProbe& b = StartWith(200, 1);
     const GuestSurface colour = MakeSurface(32, 32);
     auto depth_surface = [](const GuestSurface& s) {
         gpu::Surface d = s.surface;
@@ -290,7 +290,7 @@ TEST_F(Draws, DepthTargetsAloneAndOfAnotherSize) {
 // and clamped to the image; a guest width of 0 takes the target at scale 1 instead of dividing
 // by it.
 TEST_F(Draws, ScissorsAtTheTargetsScale) {
-    VulkanBackend& b = StartWith(200, 1);
+    VulkanBackendProbe& b = StartWith(200, 1);
     const GuestSurface s = MakeSurface(32, 32);
     auto state = ScreenState(s, 0);
     ASSERT_TRUE(b.BindTargets(*state));
@@ -327,7 +327,7 @@ TEST_F(Draws, ScissorsAtTheTargetsScale) {
 // vertices, drawn once with the renderer told that nothing changed between them and once told
 // that everything did.
 TEST_F(Draws, BatchedDrawsMakeTheSamePictureAsSingleOnes) {
-    VulkanBackend& b = StartWith(100, 1);
+    VulkanBackendProbe& b = StartWith(100, 1);
     std::vector<ScreenVertex> vertices;
     constexpr uint32_t kDraws = 1000;
     for (uint32_t i = 0; i < kDraws; ++i) {
@@ -341,7 +341,7 @@ TEST_F(Draws, BatchedDrawsMakeTheSamePictureAsSingleOnes) {
         SCOPED_TRACE(batched ? "batched" : "single");
         const GuestSurface s = MakeSurface(120, 76);
         auto state = ScreenState(s, buffer);
-        const gpu::VulkanBackend::DrawCounts before = b.counts;
+        const gpu::VulkanBackendProbe::DrawCounts before = b.counts;
         std::vector<uint16_t> indices(6);
         for (uint32_t i = 0; i < kDraws; ++i) {
             b.Changed(!(batched && i > 0));
@@ -370,7 +370,7 @@ TEST_F(Draws, BatchedDrawsMakeTheSamePictureAsSingleOnes) {
 }
 
 TEST_F(Draws, TwoIdenticalDrawsBecomeOneIndexedDraw) {
-    VulkanBackend& b = StartWith(100, 1);
+    VulkanBackendProbe& b = StartWith(100, 1);
     const GuestSurface s = MakeSurface(32, 32);
     std::vector<ScreenVertex> vertices;
     AddRect(vertices, 2, 2, 10, 10, 0xFFFF00FF);
@@ -397,7 +397,7 @@ TEST_F(Draws, TwoIdenticalDrawsBecomeOneIndexedDraw) {
 // A replay pass of frame generation re-issues each run kept from the frame with one draw, and
 // the draws it covers return at once.
 TEST_F(Draws, AReplayPassReissuesKeptRuns) {
-    VulkanBackend& b = StartWith(100, 1);
+    VulkanBackendProbe& b = StartWith(100, 1);
     const GuestSurface s = MakeSurface(32, 32);
     std::vector<ScreenVertex> vertices;
     for (uint32_t i = 0; i < 4; ++i) AddRect(vertices, float(i * 8), 0, float(i * 8 + 6), 6, 0xFF204080u + i);
@@ -417,7 +417,7 @@ TEST_F(Draws, AReplayPassReissuesKeptRuns) {
     frame();
     ASSERT_EQ(b.kept_runs.size(), 1u);
     b.Clear(*state, 0, nullptr, 0xF0, 0, 1, 0);
-    const gpu::VulkanBackend::DrawCounts before = b.counts;
+    const gpu::VulkanBackendProbe::DrawCounts before = b.counts;
     b.Replaying(true);
     frame();
     b.Replaying(false);
@@ -429,7 +429,7 @@ TEST_F(Draws, AReplayPassReissuesKeptRuns) {
 }
 
 TEST_F(Draws, StripsFansAndCountedDrawsNeverJoin) {
-    VulkanBackend& b = StartWith(100, 1);
+    VulkanBackendProbe& b = StartWith(100, 1);
     const GuestSurface s = MakeSurface(32, 32);
     const std::vector<ScreenVertex> vertices = {{1, 1, 0.5f, 1, 0xFFFFFFFF}, {9, 1, 0.5f, 1, 0xFFFFFFFF},
                                                 {1, 9, 0.5f, 1, 0xFFFFFFFF}, {9, 9, 0.5f, 1, 0xFFFFFFFF},
@@ -444,7 +444,7 @@ TEST_F(Draws, StripsFansAndCountedDrawsNeverJoin) {
         SCOPED_TRACE(c.name);
         auto state = ScreenState(s, buffer);
         state->methods[kPixelCountEnable / 4] = c.counting;
-        const gpu::VulkanBackend::DrawCounts before = b.counts;
+        const gpu::VulkanBackendProbe::DrawCounts before = b.counts;
         b.Changed(true);
         b.Draw(*state, c.primitive, 0, 6, nullptr);
         for (int i = 0; i < 3; ++i) {
@@ -460,7 +460,7 @@ TEST_F(Draws, StripsFansAndCountedDrawsNeverJoin) {
 }
 
 TEST_F(Draws, ARunStopsAtItsVertexCap) {
-    VulkanBackend& b = StartWith(100, 1);
+    VulkanBackendProbe& b = StartWith(100, 1);
     const GuestSurface s = MakeSurface(16, 16);
     // 30,000 vertices of one point: triangles without area.
     const std::vector<ScreenVertex> vertices(30000, ScreenVertex{1, 1, 0.5f, 1, 0xFFFFFFFF});
@@ -482,7 +482,7 @@ TEST_F(Draws, ARunStopsAtItsVertexCap) {
 }
 
 TEST_F(Draws, AnIndexPastTheDrawsVerticesNeverJoins) {
-    VulkanBackend& b = StartWith(100, 1);
+    VulkanBackendProbe& b = StartWith(100, 1);
     std::vector<uint8_t> bytes(3 * 16, 0);
     gpu::Assembled a;
     a.stream_mask = 1;
@@ -518,7 +518,7 @@ TEST_F(Draws, AKeptDrawWatchesTheConstantsItsPixelCodeReads) {
         ~Restore() { gpu::g_program_shading.pop_back(); }
     } restore;
 
-    VulkanBackend& b = StartWith(100, 1);
+    VulkanBackendProbe& b = StartWith(100, 1);
     const GuestSurface s = MakeSurface(32, 32);
     std::vector<ScreenVertex> vertices;
     AddRect(vertices, 0, 0, 8, 8, 0xFFFFFFFF);
@@ -540,26 +540,26 @@ TEST_F(Draws, AKeptDrawWatchesTheConstantsItsPixelCodeReads) {
 // submission goes uncounted; after the submission the slots are reused, but one interval never
 // lists more queries than the pool holds.
 TEST_F(Draws, QuerySlotsAreRecycledThroughTheTimeline) {
-    VulkanBackend& b = StartWith(100, 1);
+    VulkanBackendProbe& b = StartWith(100, 1);
     const GuestSurface s = MakeSurface(16, 16);
     std::vector<ScreenVertex> vertices;
     AddRect(vertices, 1, 1, 2, 2, 0xFFFFFFFF);
     auto state = ScreenState(s, GuestVertices(vertices));
     state->methods[kPixelCountEnable / 4] = 1;
     b.ClearReport();
-    for (uint32_t i = 0; i <= gpu::VulkanBackend::kQuerySlots; ++i) {
+    for (uint32_t i = 0; i <= gpu::VulkanBackendProbe::kQuerySlots; ++i) {
         b.Changed(i == 0);
         b.Draw(*state, kTriangles, 0, 6, nullptr);
     }
-    EXPECT_EQ(b.counts.counted, gpu::VulkanBackend::kQuerySlots);
-    EXPECT_EQ(b.queries.size(), size_t(gpu::VulkanBackend::kQuerySlots));
+    EXPECT_EQ(b.counts.counted, gpu::VulkanBackendProbe::kQuerySlots);
+    EXPECT_EQ(b.queries.size(), size_t(gpu::VulkanBackendProbe::kQuerySlots));
     b.Flush();
     for (int i = 0; i < 10; ++i) {
         b.Changed(false);
         b.Draw(*state, kTriangles, 0, 6, nullptr);
     }
-    EXPECT_EQ(b.counts.counted, gpu::VulkanBackend::kQuerySlots + 10);
-    EXPECT_EQ(b.queries.size(), size_t(gpu::VulkanBackend::kQuerySlots));
+    EXPECT_EQ(b.counts.counted, gpu::VulkanBackendProbe::kQuerySlots + 10);
+    EXPECT_EQ(b.queries.size(), size_t(gpu::VulkanBackendProbe::kQuerySlots));
     b.ClearReport();
     EXPECT_TRUE(b.queries.empty());
     b.Flush();
@@ -581,7 +581,7 @@ TEST_F(Draws, ShellsAreDrawnBetweenTwoDrawsOfARow) {
     } restore;
     g_shading_before = 0;
 
-    VulkanBackend& b = StartWith(100, 1);
+    VulkanBackendProbe& b = StartWith(100, 1);
     const GuestSurface s = MakeSurface(32, 32);
     std::vector<ScreenVertex> vertices;
     AddRect(vertices, 0, 4, 4, 8, 0xFFFFFFFF);
@@ -604,7 +604,7 @@ TEST_F(Draws, TheFirst2DDrawOnTheScenePostProcessesIt) {
     settings.height = kHeight;
     settings.smaa = true;
     app::SetForTest(settings);
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const GuestSurface scene = MakeSurface(kWidth, kHeight), other = MakeSurface(64, 64);
     std::vector<ScreenVertex> vertices;
     AddRect(vertices, 0, 0, 8, 8, 0xFFFFFFFF);
@@ -640,7 +640,7 @@ TEST_F(Draws, TheFirst2DDrawOnTheScenePostProcessesIt) {
 // A resolve of the samples between two draws (a copy or a texture reading the target) does not
 // make the next kept draw's samples be taken as already resolved.
 TEST_F(Draws, KeptDrawsAfterAResolveStayInTheSamples) {
-    VulkanBackend& b = StartWith(100, 4);
+    VulkanBackendProbe& b = StartWith(100, 4);
     const GuestSurface s = MakeSurface(kWidth, kHeight);
     std::vector<ScreenVertex> vertices;
     AddRect(vertices, 0, 0, 8, 8, 0xFFFF0000);
@@ -667,7 +667,7 @@ TEST_F(Draws, ReportsCountGuestPixels) {
     } cases[] = {{"scale 1", 100, 1}, {"scale 2", 200, 1}, {"4x multisampling", 100, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        VulkanBackend& b = StartWith(c.percent, c.samples);
+        VulkanBackendProbe& b = StartWith(c.percent, c.samples);
         ASSERT_EQ(b.samples, c.samples);
         const GuestSurface s = MakeSurface(kWidth, kHeight);
         std::vector<ScreenVertex> vertices;
@@ -708,7 +708,7 @@ TEST_F(Draws, ReportsCountGuestPixels) {
 // depth-tested draw afterwards shows the copied depth as colour. Where the stage's memory holds
 // no depth target, or both are the same buffer, the draw is an ordinary one.
 TEST_F(Draws, ADrawOfOneDepthBufferIntoAnotherCopiesTheDepth) {
-    VulkanBackend& b = StartWith(200, 1);
+    VulkanBackendProbe& b = StartWith(200, 1);
     const GuestSurface from = MakeSurface(64, 32), to = MakeSurface(64, 32);
     const GuestSurface shown = MakeSurface(64, 32), plain = MakeSurface(64, 32);
     std::vector<ScreenVertex> vertices;
@@ -754,7 +754,7 @@ TEST_F(Draws, ACapturedFrameWritesTheDrawsLines) {
     namespace fs = std::filesystem;
     const fs::path state_dir = temp_->path() / "draw_capture_state";
     setenv("XDG_STATE_HOME", state_dir.c_str(), 1);
-    VulkanBackend& b = StartWith(100, 1);
+    VulkanBackendProbe& b = StartWith(100, 1);
     const GuestSurface front = MakeSurface(64, 32), from = MakeSurface(64, 32);
     const GuestSurface to = MakeSurface(64, 32);
     std::vector<ScreenVertex> vertices;

@@ -2,7 +2,7 @@
 // The Vulkan backend on Mesa's software GPU (lavapipe) in a real SDL window on the X display,
 // with the validation layer (synchronisation checks included) reporting to the backend's own
 // debug messenger: every message the layer sends fails the test that caused it.
-#include "runtime/vulkan/vulkan_backend.h"
+#include "tests/runtime/vulkan/vulkan_backend_probe.h"
 
 #include "core/app/settings.h"
 #include "core/gpu/records/factory.h"
@@ -27,6 +27,7 @@ namespace vulkan_test {
 
 using gpu::testing::LogText;
 using gpu::VulkanBackend;
+using gpu::VulkanBackendProbe;
 
 constexpr int kWidth = 640, kHeight = 480;
 
@@ -75,17 +76,24 @@ protected:
         }
     }
 
-    VulkanBackend& Start() {
+    VulkanBackendProbe& Start() {
         backend_ = gpu::CreateBackend(kWidth, kHeight);
         EXPECT_NE(backend_, nullptr) << LogText();
         if (backend_ == nullptr) throw std::runtime_error("no backend");
-        return static_cast<VulkanBackend&>(*backend_);
+        return Probe();
+    }
+
+    // A probe into the backend of the moment; every probe made lives as long as the test.
+    VulkanBackendProbe& Probe() {
+        probes_.push_back(
+            std::make_unique<VulkanBackendProbe>(static_cast<VulkanBackend&>(*backend_)));
+        return *probes_.back();
     }
 
 public:
     // The bytes of one level and layer of an image (of one aspect), read back through a buffer
     // once the GPU has finished everything recorded so far.
-    static std::vector<uint8_t> ReadBack(VulkanBackend& b, gpu::Image& image, uint32_t level,
+    static std::vector<uint8_t> ReadBack(VulkanBackendProbe& b, gpu::Image& image, uint32_t level,
                                          uint32_t layer, VkExtent3D extent, uint64_t bytes,
                                          VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT) {
         std::shared_ptr<gpu::Buffer> out = b.NewBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
@@ -111,6 +119,7 @@ protected:
     static inline SDL_Window* window_ = nullptr;
     static inline xiso_test::TempDir* temp_ = nullptr;
     std::unique_ptr<gpu::Backend> backend_;
+    std::vector<std::unique_ptr<VulkanBackendProbe>> probes_;
     uint32_t messages_before_ = 0;
     bool expect_quiet_ = true;
 };

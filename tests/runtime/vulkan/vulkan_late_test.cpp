@@ -22,7 +22,7 @@ constexpr uint32_t kJunk = 0x5A5A5A5A;
 
 class Late : public Vulkan {
 protected:
-    VulkanBackend& StartAt(uint32_t percent) {
+    VulkanBackendProbe& StartAt(uint32_t percent) {
         app::Settings settings;
         settings.display_mode = 2;
         settings.width = kWidth;
@@ -32,13 +32,13 @@ protected:
         return Start();
     }
     // A target for the surface, used in this frame.
-    gpu::Target* Make(VulkanBackend& b, const GuestSurface& s) {
+    gpu::Target* Make(VulkanBackendProbe& b, const GuestSurface& s) {
         gpu::Target* t = b.EnsureTarget(s.surface, false);
         if (t != nullptr) b.last_use[t->address] = b.frame_serial;
         return t;
     }
     // The GPU fills the whole target with one colour (B, G, R, A bytes of bgra).
-    static void Fill(VulkanBackend& b, gpu::Target& t, uint32_t bgra) {
+    static void Fill(VulkanBackendProbe& b, gpu::Target& t, uint32_t bgra) {
         b.WantOnly(t.image, nullptr);
         b.EnsureRendering();
         VkClearAttachment clear{};
@@ -72,7 +72,7 @@ protected:
         }
         return ::testing::AssertionSuccess();
     }
-    static void Presented(VulkanBackend& b, uint64_t n) {
+    static void Presented(VulkanBackendProbe& b, uint64_t n) {
         b.presents += n;
         b.presents_published.store(b.presents);
     }
@@ -81,7 +81,7 @@ protected:
 TEST_F(Late, FirstLockBlocksThenFinishedCopiesArriveWithoutWaiting) {
     for (const uint32_t percent : {100u, 200u}) {
         SCOPED_TRACE(percent);
-        VulkanBackend& b = StartAt(percent);
+        VulkanBackendProbe& b = StartAt(percent);
         const GuestSurface s = MakeSurface(kW, kH);
         gpu::Target* t = Make(b, s);
         ASSERT_NE(t, nullptr);
@@ -115,7 +115,7 @@ TEST_F(Late, FirstLockBlocksThenFinishedCopiesArriveWithoutWaiting) {
 }
 
 TEST_F(Late, OneCopyIsDeliveredOnceAndNotWhenStale) {
-    VulkanBackend& b = StartAt(100);
+    VulkanBackendProbe& b = StartAt(100);
     const GuestSurface s = MakeSurface(kW, kH);
     gpu::Target* t = Make(b, s);
     ASSERT_NE(t, nullptr);
@@ -148,7 +148,7 @@ TEST_F(Late, OneCopyIsDeliveredOnceAndNotWhenStale) {
 }
 
 TEST_F(Late, SlotChoiceAndSlotsInFlight) {
-    VulkanBackend& b = StartAt(100);
+    VulkanBackendProbe& b = StartAt(100);
     const GuestSurface s = MakeSurface(kW, kH);
     gpu::Target* t = Make(b, s);
     ASSERT_NE(t, nullptr);
@@ -202,7 +202,7 @@ TEST_F(Late, SlotChoiceAndSlotsInFlight) {
 }
 
 TEST_F(Late, ResizedOrIdleRingsAndSurfacesWithoutPixels) {
-    VulkanBackend& b = StartAt(100);
+    VulkanBackendProbe& b = StartAt(100);
     const GuestSurface s = MakeSurface(kW, kH);
     gpu::Target* t = Make(b, s);
     ASSERT_NE(t, nullptr);
@@ -242,7 +242,7 @@ TEST_F(Late, ResizedOrIdleRingsAndSurfacesWithoutPixels) {
 // A guest thread delivers all the while the render thread records copies and submits them:
 // every delivery writes one whole copy (all pixels of one colour).
 TEST_F(Late, DeliveryFromAnotherThreadWhileRecording) {
-    VulkanBackend& b = StartAt(100);
+    VulkanBackendProbe& b = StartAt(100);
     const GuestSurface s = MakeSurface(kW, kH);
     gpu::Target* t = Make(b, s);
     ASSERT_NE(t, nullptr);
@@ -274,7 +274,7 @@ TEST_F(Late, DeliveryFromAnotherThreadWhileRecording) {
 // ctest runs this test once without XBE_PERF and once with it.
 TEST_F(Late, PerfCountersAndLines) {
     const bool on = diag::Perf();
-    VulkanBackend& b = StartAt(100);
+    VulkanBackendProbe& b = StartAt(100);
     const GuestSurface s = MakeSurface(kW, kH);
     gpu::Target* t = Make(b, s);
     ASSERT_NE(t, nullptr);

@@ -23,6 +23,7 @@ namespace {
 
 using gpu::testing::LogText;
 using gpu::VulkanBackend;
+using gpu::VulkanBackendProbe;
 using vulkan_test::Vulkan;
 
 // A vertex stage that passes attribute 0 as the position and attribute 1 as the colour, into
@@ -72,7 +73,7 @@ constexpr uint32_t kStencilOps[] = {0, 0x1E00, 0x1E01, 0x1E02, 0x1E03, 0x150A, 0
 
 class Pipelines : public Vulkan {
 protected:
-    void Shaders(VulkanBackend& b) {
+    void Shaders(VulkanBackendProbe& b) {
         uint64_t ignored = 0;
         vertex_ = b.Compile(VertexText(), "main", "vs_5_0", vertex_hash_);
         pixel_ = b.Compile(PixelText(), "main", "ps_5_0", pixel_hash_);
@@ -87,7 +88,7 @@ protected:
         ASSERT_NE(domain_, nullptr) << LogText();
     }
 
-    VkPipeline Make(VulkanBackend& b, const gpu::PsoKey& key) {
+    VkPipeline Make(VulkanBackendProbe& b, const gpu::PsoKey& key) {
         const bool points = key.primitive_class == 0, patches = key.primitive_class == 3;
         return b.CreateDrawPipeline(key, *vertex_, *pixel_, points ? geometry_ : nullptr,
                                     patches ? hull_ : nullptr, patches ? domain_ : nullptr);
@@ -104,7 +105,7 @@ protected:
 };
 
 TEST_F(Pipelines, EveryRowOfTheKeyMakesAPipelineQuietly) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     Shaders(b);
     struct Case {
         std::string name;
@@ -255,7 +256,7 @@ struct CountVulkanCalls {
 };
 
 TEST_F(Pipelines, KeysTheDeviceCannotMakeAreRefusedWithoutAVulkanCall) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     Shaders(b);
     const VkPhysicalDeviceLimits& limits = b.properties.limits;
     ASSERT_LT(limits.maxVertexInputBindings, 255u);
@@ -321,7 +322,7 @@ TEST_F(Pipelines, KeysTheDeviceCannotMakeAreRefusedWithoutAVulkanCall) {
 }
 
 TEST_F(Pipelines, WireFrameBecomesSolidWithoutTheFeature) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     Shaders(b);
     b.fill_mode_non_solid = 0;  // as a device without fillModeNonSolid
     gpu::PsoKey key = Key();
@@ -332,7 +333,7 @@ TEST_F(Pipelines, WireFrameBecomesSolidWithoutTheFeature) {
 }
 
 TEST_F(Pipelines, PipelinesAreMadeOncePerKeyHash) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     Shaders(b);
     gpu::DrawShaders shaders;
     shaders.vertex_words = vertex_;
@@ -362,7 +363,7 @@ TEST_F(Pipelines, PipelinesAreMadeOncePerKeyHash) {
 }
 
 TEST_F(Pipelines, ACompileFailsOnceAndIsNeverTriedAgain) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const uint64_t compiles = gpu::g_perf.compiles.load();
     const std::string broken = "float4 main() : SV_Target { return undefined_name; }";
     uint64_t h1 = 0, h2 = 0;
@@ -394,7 +395,7 @@ TEST_F(Pipelines, ACompileFailsOnceAndIsNeverTriedAgain) {
 // two cache entries over one SPIR-V entry and one compile; the reads of both shaders of a draw
 // are joined; the memos answer repeated lookups.
 TEST_F(Pipelines, ShaderCachesShareOneCompilePerText) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     gpu::PixelKey first;
     gpu::ZeroKey(first);
     gpu::PixelKey second = first;
@@ -441,7 +442,7 @@ TEST_F(Pipelines, ShaderCachesShareOneCompilePerText) {
 }
 
 TEST_F(Pipelines, TheKeyOfADraw) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     auto state = std::make_unique<gpu::State>();
     state->methods[gpu::method::kBlendEnable / 4] = 1;
     state->methods[gpu::method::kBlendSource / 4] = 0x302;
@@ -497,7 +498,7 @@ struct Target {
     std::shared_ptr<gpu::Image> colour, depth;
 };
 
-Target MakeTarget(VulkanBackend& b) {
+Target MakeTarget(VulkanBackendProbe& b) {
     gpu::ImageSpec colour;
     colour.format = VK_FORMAT_B8G8R8A8_UNORM;
     colour.width = colour.height = kSide;
@@ -523,7 +524,7 @@ struct Pixel {
     uint8_t bgra[4];
     uint8_t stencil;
 };
-Pixel DrawFrame(VulkanBackend& b, Target& t, VkPipeline pipeline, const Frame& f) {
+Pixel DrawFrame(VulkanBackendProbe& b, Target& t, VkPipeline pipeline, const Frame& f) {
     b.Transition(*t.colour, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     b.Transition(*t.depth, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
     const float vertices[3][8] = {{-1, -1, f.z, 1, f.colour[0], f.colour[1], f.colour[2], f.colour[3]},
@@ -622,7 +623,7 @@ void ExpectNear(const uint8_t* got, const std::array<uint8_t, 4>& want, const st
 }
 
 TEST_F(Pipelines, BlendPicturesMatchTheGuestFormula) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     Shaders(b);
     Target t = MakeTarget(b);
     ASSERT_TRUE(t.colour && t.depth);
@@ -681,7 +682,7 @@ bool GuestCompare(uint32_t function, uint32_t a, uint32_t b) {
 }
 
 TEST_F(Pipelines, DepthComparePicturesMatchTheGuestFormula) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     Shaders(b);
     Target t = MakeTarget(b);
     Frame f;
@@ -721,7 +722,7 @@ uint8_t GuestStencilOp(uint32_t op, uint8_t value, uint8_t reference) {
 }
 
 TEST_F(Pipelines, StencilPicturesMatchTheGuestFormula) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     Shaders(b);
     Target t = MakeTarget(b);
     struct Row {

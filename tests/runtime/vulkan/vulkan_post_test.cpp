@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 class Post : public Vulkan {
 protected:
-    VulkanBackend& StartWith(app::Settings settings) {
+    VulkanBackendProbe& StartWith(app::Settings settings) {
         settings.display_mode = 2;
         settings.width = kWidth;
         settings.height = kHeight;
@@ -38,7 +38,7 @@ protected:
     }
     // A colour target whose pixels the CPU wrote (B, G, R, A of colour(x, y)).
     template <class F>
-    gpu::Target* Picture(VulkanBackend& b, uint32_t w, uint32_t h, F colour) {
+    gpu::Target* Picture(VulkanBackendProbe& b, uint32_t w, uint32_t h, F colour) {
         const GuestSurface s = MakeSurface(w, h);
         gpu::Target* t = b.EnsureTarget(s.surface, false);
         if (t == nullptr) return nullptr;
@@ -50,7 +50,7 @@ protected:
         return t;
     }
     // A float picture standing in for a depth buffer (sampled through its only view).
-    static std::shared_ptr<gpu::Image> FloatImage(VulkanBackend& b, uint32_t w, uint32_t h,
+    static std::shared_ptr<gpu::Image> FloatImage(VulkanBackendProbe& b, uint32_t w, uint32_t h,
                                                   const std::vector<float>& values) {
         gpu::ImageSpec spec;
         spec.format = VK_FORMAT_R32_SFLOAT;
@@ -71,7 +71,7 @@ protected:
                                VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
         return image;
     }
-    static std::vector<uint8_t> Pixels(VulkanBackend& b, gpu::Image& image) {
+    static std::vector<uint8_t> Pixels(VulkanBackendProbe& b, gpu::Image& image) {
         return ReadBack(b, image, 0, 0, {image.width, image.height, 1},
                         uint64_t(image.width) * image.height * 4);
     }
@@ -114,7 +114,7 @@ TEST_F(Post, OcclusionBlurAndApplyMatchNumpy) {
     app::Settings settings;
     settings.ambient_occlusion = 80;
     settings.ambient_occlusion_radius = 10;
-    VulkanBackend& b = StartWith(settings);
+    VulkanBackendProbe& b = StartWith(settings);
     constexpr uint32_t w = 96, h = 64;
     gpu::Target* t = Picture(b, w, h, [](uint32_t x, uint32_t y) {
         return 0xFF000000u | (x * 2) << 16 | (y * 3) << 8 | ((x + y) & 0xFF);
@@ -176,7 +176,7 @@ TEST_F(Post, GradeMatchesNumpyAndItsGrainFollowsThePresentCounter) {
     app::Settings settings;
     settings.film_grain = 50;
     settings.chromatic_aberration = 70;
-    VulkanBackend& b = StartWith(settings);
+    VulkanBackendProbe& b = StartWith(settings);
     constexpr uint32_t w = 80, h = 50;
     const auto pattern = [](uint32_t x, uint32_t y) {
         return 0xFF000000u | (x * 3) << 16 | ((y * 5) & 0xFF) << 8 | ((x * y) & 0xFF);
@@ -233,7 +233,7 @@ double Rmse(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 TEST_F(Post, SmaaLeavesFlatPicturesAndSmoothsAliasedEdges) {
     app::Settings settings;
     settings.smaa = true;
-    VulkanBackend& b = StartWith(settings);
+    VulkanBackendProbe& b = StartWith(settings);
     constexpr uint32_t w = 128, h = 96;
     {
         gpu::Target* t = Picture(b, w, h, [](uint32_t, uint32_t) { return 0xFF4080C0u; });
@@ -275,7 +275,7 @@ TEST_F(Post, SmaaLeavesFlatPicturesAndSmoothsAliasedEdges) {
 // and the trace's description of it.
 TEST_F(Post, FinishFrontAppliesWhatIsSwitchedOnAndTracesIt) {
     setenv("XBE_POST_TRACE", "1", 1);  // read once, at the first FinishFront of the process
-    VulkanBackend& b = StartWith(app::Settings{});
+    VulkanBackendProbe& b = StartWith(app::Settings{});
     constexpr uint32_t w = 64, h = 40;
     gpu::Target* t = Picture(b, w, h, [](uint32_t x, uint32_t y) {
         return 0xFF000000u | (x * 4) << 16 | (y * 6) << 8;
@@ -341,7 +341,7 @@ TEST_F(Post, ASteadyFrameAllocatesNothing) {
     settings.smaa = true;
     settings.film_grain = 30;
     settings.chromatic_aberration = 30;
-    VulkanBackend& b = StartWith(settings);
+    VulkanBackendProbe& b = StartWith(settings);
     gpu::Target* t = Picture(b, 96, 72, [](uint32_t x, uint32_t y) {
         return ((x / 8 + y / 8) & 1) ? 0xFFFFFFFFu : 0xFF000000u;
     });
@@ -369,7 +369,7 @@ TEST_F(Post, ASteadyFrameAllocatesNothing) {
 TEST_F(Post, OcclusionThroughTheSceneTargets) {
     app::Settings settings;
     settings.ambient_occlusion = 50;
-    VulkanBackend& b = StartWith(settings);
+    VulkanBackendProbe& b = StartWith(settings);
     const GuestSurface colour_surface = MakeSurface(1281, 721);
     const GuestSurface depth_surface = MakeSurface(1281, 721);
     gpu::Target* colour = b.EnsureTarget(colour_surface.surface, false);

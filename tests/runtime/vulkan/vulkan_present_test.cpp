@@ -33,11 +33,11 @@ class Present : public Vulkan {
 protected:
     // The window's pixels once the screen shows what `ready` wants, presenting the frame again
     // between tries (an X server shows a picture some time after its present).
-    std::vector<uint8_t> GrabWhen(VulkanBackend& b, const gpu::Surface& front, int width,
+    std::vector<uint8_t> GrabWhen(VulkanBackendProbe& b, const gpu::Surface& front, int width,
                                   int height, const std::function<bool(const std::vector<uint8_t>&)>& ready) {
         return GrabAfter(b, [&] { b.Present(front); }, width, height, ready);
     }
-    std::vector<uint8_t> GrabAfter(VulkanBackend& b, const std::function<void()>& frame,
+    std::vector<uint8_t> GrabAfter(VulkanBackendProbe& b, const std::function<void()>& frame,
                                    int width, int height,
                                    const std::function<bool(const std::vector<uint8_t>&)>& ready) {
         int x = 0, y = 0;
@@ -78,7 +78,7 @@ TEST_F(Present, LetterboxedUprightWithTheOverlayAtItsPixels) {
         ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(100, 30), ImVec2(140, 50),
                                                       IM_COL32(0, 0, 255, 255));
     };
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const GuestSurface s = MakeSurface(kWidth, kHeight);
     b.Present(s.surface);  // the target exists from here on
     PaintHalves(s);
@@ -107,7 +107,7 @@ TEST_F(Present, LetterboxedUprightWithTheOverlayAtItsPixels) {
 }
 
 TEST_F(Present, InvertedGammaTurnsRedIntoCyan) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const GuestSurface s = MakeSurface(kWidth, kHeight);
     b.Present(s.surface);
     PaintHalves(s);
@@ -133,7 +133,7 @@ TEST_F(Present, ResizeRemakesTheSwapChainOnce) {
     app::Settings settings;
     settings.aspect = "4:3";
     app::SetForTest(settings);
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const GuestSurface s = MakeSurface(kWidth, kHeight);
     b.Present(s.surface);
     PaintHalves(s);
@@ -162,7 +162,7 @@ TEST_F(Present, TwoPicturesPerFrameHalfAnIntervalApart) {
     settings.pictures_per_frame = 2;
     settings.vsync = 0;
     app::SetForTest(settings);
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     ASSERT_EQ(b.Pictures(), 2u);
     const GuestSurface s = MakeSurface(kWidth, kHeight);
     b.Present(s.surface);  // the passes' programs are compiled once, here
@@ -179,7 +179,7 @@ TEST_F(Present, TwoPicturesPerFrameHalfAnIntervalApart) {
         b.last_present = {};
         b.Present(s.surface);
         ASSERT_EQ(b.held.size(), 1u);
-        gpu::VulkanBackend::Clock::time_point due{};
+        gpu::VulkanBackendProbe::Clock::time_point due{};
         ASSERT_TRUE(b.Due(due));
         EXPECT_NEAR(std::chrono::duration<double>(due - b.last_present).count(), 5.0, 1e-6);
         b.Show();  // not due: stays
@@ -191,7 +191,7 @@ TEST_F(Present, TwoPicturesPerFrameHalfAnIntervalApart) {
     b.picture_interval = 0.2;
     b.last_present = {};
     b.Present(s.surface);
-    gpu::VulkanBackend::Clock::time_point due{};
+    gpu::VulkanBackendProbe::Clock::time_point due{};
     if (b.Due(due)) {
         EXPECT_NEAR(std::chrono::duration<double>(due - b.last_present).count(), 0.1, 1e-6);
         std::this_thread::sleep_until(due);
@@ -206,7 +206,7 @@ TEST_F(Present, KeptPicturesShowUpright) {
     settings.pictures_per_frame = 2;
     settings.vsync = 0;
     app::SetForTest(settings);
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const GuestSurface s = MakeSurface(kWidth, kHeight);
     b.Present(s.surface);
     PaintHalves(s);
@@ -215,7 +215,7 @@ TEST_F(Present, KeptPicturesShowUpright) {
         b.Keep(s.surface);
         b.Between(s.surface, 1);
         b.Present(s.surface);
-        gpu::VulkanBackend::Clock::time_point due{};
+        gpu::VulkanBackendProbe::Clock::time_point due{};
         while (b.Due(due)) {
             std::this_thread::sleep_until(due);
             b.Show();
@@ -232,7 +232,7 @@ TEST_F(Present, KeptPicturesShowUpright) {
 }
 
 TEST_F(Present, NothingToShowIsOneBlackPictureAndRedisplayBlurs) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     b.Present(gpu::Surface{});  // no target: one black picture with the overlay
     EXPECT_EQ(b.shown, nullptr);
     const GuestSurface s = MakeSurface(kWidth, kHeight);
@@ -246,7 +246,7 @@ TEST_F(Present, NothingToShowIsOneBlackPictureAndRedisplayBlurs) {
     EXPECT_EQ(b.blur_v->width, b.shown->width / 2);
     EXPECT_EQ(b.blur_v->height, b.shown->height / 2);
     b.Present(s.surface);
-    EXPECT_EQ(b.redisplay_since, gpu::VulkanBackend::Clock::time_point{});
+    EXPECT_EQ(b.redisplay_since, gpu::VulkanBackendProbe::Clock::time_point{});
 }
 
 // The queue refuses submissions (through volk's function pointer): of work that waits on a
@@ -264,7 +264,7 @@ VkResult VKAPI_PTR Refusing(VkQueue queue, uint32_t count, const VkSubmitInfo* s
 }
 
 TEST_F(Present, RefusedSubmissionLeavesNoWaitHanging) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const GuestSurface s = MakeSurface(kWidth, kHeight);
     b.Present(s.surface);
     g_real_submit = vkQueueSubmit;
@@ -289,13 +289,13 @@ TEST_F(Present, RefusedSubmissionLeavesNoWaitHanging) {
 }
 
 TEST_F(Present, LostDeviceEndsTheGameWithAMessage) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     static int lost = 0;
     lost = 0;
-    VulkanBackend::on_device_lost = [](int result) { lost = result; };
+    b.on_device_lost = [](int result) { lost = result; };
     b.DeviceLost(VK_ERROR_DEVICE_LOST);
     b.DeviceLost(VK_ERROR_DEVICE_LOST);  // once only
-    VulkanBackend::on_device_lost = nullptr;
+    b.on_device_lost = nullptr;
     EXPECT_EQ(lost, int(VK_ERROR_DEVICE_LOST));
     EXPECT_EQ(gpu::testing::Count(LogText(), "vulkan: the GPU device was lost (-4)"), 1u);
     // The frame loop goes on without the GPU and without waiting for it.

@@ -72,7 +72,7 @@ uint32_t FormatWord(uint32_t format, uint32_t log_w, uint32_t log_h, uint32_t le
            log_h << 24 | log_d << 28;
 }
 
-std::vector<uint32_t> DrawStage(gpu::VulkanBackend& b, const gpu::State& state,
+std::vector<uint32_t> DrawStage(gpu::VulkanBackendProbe& b, const gpu::State& state,
                                 const gpu::DrawTextures& textures, uint32_t width,
                                 uint32_t height, const SampleDraw& draw,
                                 const gpu::ViewsAndSamplers* cache) {
@@ -103,7 +103,7 @@ std::vector<uint32_t> DrawStage(gpu::VulkanBackend& b, const gpu::State& state,
                                 draw.lod,     draw.reference, 0, 0};
     std::memset(block.host, 0, 256);
     std::memcpy(block.host, constants, sizeof constants);
-    gpu::VulkanBackend::Bindings bindings;
+    gpu::VulkanBackendProbe::Bindings bindings;
     for (auto& range : bindings.uniforms) range = {block.buffer, block.offset, 256};
     gpu::Assembled assembled;
     assembled.primitive_class = 2;

@@ -2,7 +2,7 @@
 // Guest textures in guest memory and a small draw that samples a stage exactly as the draw
 // path binds it: the views and samplers that SetTextureViewsAndSamplers pushes (bindings 2-5
 // and 8-11) read by a full-screen triangle into an image of its own, then read back.
-#include "runtime/vulkan/vulkan_backend.h"
+#include "tests/runtime/vulkan/vulkan_backend_probe.h"
 
 #include <cstdint>
 #include <string>
@@ -36,7 +36,7 @@ struct SampleDraw {
 };
 
 // The picture (0xAARRGGBB words, rows from the top) of the stage drawn into width x height.
-std::vector<uint32_t> DrawStage(gpu::VulkanBackend& b, const gpu::State& state,
+std::vector<uint32_t> DrawStage(gpu::VulkanBackendProbe& b, const gpu::State& state,
                                 const gpu::DrawTextures& textures, uint32_t width,
                                 uint32_t height, const SampleDraw& draw = {},
                                 const gpu::ViewsAndSamplers* cache = nullptr);

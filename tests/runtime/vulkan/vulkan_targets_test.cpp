@@ -28,7 +28,7 @@ bool InRect(uint32_t x, uint32_t y, const uint32_t (&r)[4]) {
 
 class Targets : public Vulkan {
 protected:
-    VulkanBackend& StartAt(uint32_t percent) {
+    VulkanBackendProbe& StartAt(uint32_t percent) {
         app::Settings settings;
         settings.display_mode = 2;  // windowed 640 x 480: the render scale is the percent
         settings.width = kWidth;
@@ -38,7 +38,7 @@ protected:
         return Start();
     }
     // Clears a guest rectangle of the target on the GPU, as the guest's clear does.
-    static void GpuClear(VulkanBackend& b, gpu::Target& t, const uint32_t (&r)[4], uint32_t bgra) {
+    static void GpuClear(VulkanBackendProbe& b, gpu::Target& t, const uint32_t (&r)[4], uint32_t bgra) {
         const float s = float(t.host_width) / float(t.guest_width);
         b.WantOnly(t.image, nullptr);
         b.EnsureRendering();
@@ -56,7 +56,7 @@ protected:
         t.drawn = true;
     }
     // The CPU fills the surface with the pattern; the target takes it as the game's upload.
-    static gpu::Target* Upload(VulkanBackend& b, const GuestSurface& s) {
+    static gpu::Target* Upload(VulkanBackendProbe& b, const GuestSurface& s) {
         gpu::Target* t = b.EnsureTarget(s.surface, false);
         if (t == nullptr) return nullptr;
         for (uint32_t y = 0; y < s.height; ++y)
@@ -71,7 +71,7 @@ protected:
 TEST_F(Targets, SyncWritesTheGuestPictureAtItsPitch) {
     for (const uint32_t percent : {100u, 200u}) {
         SCOPED_TRACE(percent);
-        VulkanBackend& b = StartAt(percent);
+        VulkanBackendProbe& b = StartAt(percent);
         ASSERT_FLOAT_EQ(b.render_scale, percent / 100.0f);
         const GuestSurface s = MakeSurface(kW, kH);
         gpu::Target* t = Upload(b, s);
@@ -107,7 +107,7 @@ TEST_F(Targets, SyncWritesTheGuestPictureAtItsPitch) {
 }
 
 TEST_F(Targets, ANewRenderScaleCarriesThePictureOver) {
-    VulkanBackend& b = StartAt(100);
+    VulkanBackendProbe& b = StartAt(100);
     const GuestSurface s = MakeSurface(kW, kH);
     gpu::Target* t = Upload(b, s);
     ASSERT_NE(t, nullptr);
@@ -136,7 +136,7 @@ TEST_F(Targets, ANewRenderScaleCarriesThePictureOver) {
 }
 
 TEST_F(Targets, CpuChangeAfterAReadBackUploadsOnlyThosePixels) {
-    VulkanBackend& b = StartAt(100);
+    VulkanBackendProbe& b = StartAt(100);
     const GuestSurface s = MakeSurface(kW, kH);
     gpu::Target* t = Upload(b, s);
     ASSERT_NE(t, nullptr);
@@ -181,7 +181,7 @@ TEST_F(Targets, MultisampledTargetsStayInStepAndFeedBack) {
     settings.height = kHeight;
     settings.samples = 4;
     app::SetForTest(settings);
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     ASSERT_EQ(b.samples, 4u);
     // Only targets of the output size are multisampled.
     const GuestSurface small = MakeSurface(kW, kH);
@@ -226,7 +226,7 @@ TEST_F(Targets, MultisampledTargetsStayInStepAndFeedBack) {
 }
 
 TEST_F(Targets, ReadBacksThatMustNotHappen) {
-    VulkanBackend& b = StartAt(100);
+    VulkanBackendProbe& b = StartAt(100);
     const GuestSurface s = MakeSurface(kW, kH);
     const uint64_t submitted = b.timeline_value;
     b.Sync(s.pixels, 0);  // no target
@@ -254,7 +254,7 @@ TEST_F(Targets, ReadBacksThatMustNotHappen) {
 }
 
 TEST_F(Targets, IdleTargetsGoAndDrawnOnesAreWrittenBackFirst) {
-    VulkanBackend& b = StartAt(100);
+    VulkanBackendProbe& b = StartAt(100);
     std::vector<GuestSurface> surfaces;
     for (size_t i = 0; i < gpu::vktarget::kTargetLimit; ++i) {
         surfaces.push_back(MakeSurface(16, 16));

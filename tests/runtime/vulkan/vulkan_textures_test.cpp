@@ -34,7 +34,7 @@ protected:
         state_ = std::make_unique<gpu::State>();
     }
     // Binds the state's stages and draws stage 0 into width x height.
-    std::vector<uint32_t> Picture(VulkanBackend& b, uint32_t width, uint32_t height,
+    std::vector<uint32_t> Picture(VulkanBackendProbe& b, uint32_t width, uint32_t height,
                                   const SampleDraw& draw = {}) {
         b.BindStageTexturesAndTargets(*state_, textures_, false);
         return DrawStage(b, *state_, textures_, width, height, draw);
@@ -48,7 +48,7 @@ uint32_t TexelColour(uint32_t i) {
 }
 
 TEST_F(Textures, SwizzledTexelsReadBackExactlyWithPointSampling) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     // Where each texel of a 4 x 4 swizzled level lies, written out from the interleave.
     const uint32_t square[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
     const GuestTexture t = MakeTexture(FormatWord(kA8R8G8B8, 2, 2), 0, 64);
@@ -69,7 +69,7 @@ TEST_F(Textures, SwizzledTexelsReadBackExactlyWithPointSampling) {
 // BC1 as published: end points 5:6:5 widened by repeating their top bits; four colours (the
 // two thirds mixes) when the first end point is larger, else three and transparent black.
 TEST_F(Textures, Bc1BlocksMatchTheFormula) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const GuestTexture t = MakeTexture(FormatWord(kDxt1, 3, 2), 0, 32);
     const uint16_t ends[2][2] = {{0xF81F, 0x07E0}, {0x001F, 0xFFE0}};  // 4-colour, 3-colour
     for (int k = 0; k < 2; ++k) {
@@ -111,7 +111,7 @@ TEST_F(Textures, Bc1BlocksMatchTheFormula) {
 }
 
 TEST_F(Textures, APaletteSwapMakesANewEntryAndANewPicture) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const GuestTexture t = MakeTexture(FormatWord(kP8, 1, 1), 0, 4);
     for (uint8_t i = 0; i < 4; ++i) t.Texels()[i] = i;  // 2 x 2 swizzled: texel i at i
     const GuestTexture palette = MakeTexture(0, 0, 1024);
@@ -134,7 +134,7 @@ TEST_F(Textures, APaletteSwapMakesANewEntryAndANewPicture) {
 }
 
 TEST_F(Textures, AGuestWriteIsUploadedInTheNextFrameNotTheSameOne) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const GuestTexture t = MakeTexture(FormatWord(kA8R8G8B8, 1, 1), 0, 16);
     const uint32_t before = 0xFF102030, after = 0xFF405060;
     for (int i = 0; i < 4; ++i) std::memcpy(t.Texels() + i * 4, &before, 4);
@@ -155,7 +155,7 @@ TEST_F(Textures, AGuestWriteIsUploadedInTheNextFrameNotTheSameOne) {
 // write that keeps the memory signature's inputs... is still found by the signature; the hash
 // decides only when both agree, so here a changed texel must be uploaded either way.
 TEST_F(Textures, ALargeTextureFollowsGuestMemoryAcrossFrames) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const GuestTexture t = MakeTexture(FormatWord(kA8R8G8B8, 8, 7), 0, 256 * 128 * 4);
     std::memset(t.Texels(), 0x40, 256 * 128 * 4);
     state_->textures[0] = t.header;
@@ -175,7 +175,7 @@ struct AddressCase {
 // A 4 x 4 texture drawn with coordinates from -1 to 2 onto 12 x 12 pixels: each pixel's
 // texel as the CPU expects it for wrap, mirror, clamp and border.
 TEST_F(Textures, AddressAndBorderModesMatchTheCpu) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const uint32_t square[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
     const GuestTexture t = MakeTexture(FormatWord(kA8R8G8B8, 2, 2), 0, 64);
     for (uint32_t y = 0; y < 4; ++y)
@@ -230,7 +230,7 @@ TEST_F(Textures, AddressAndBorderModesMatchTheCpu) {
 // A 24-bit depth texture compared with a reference: 1 where the reference passes the game's
 // shadow function against the texel, 0 elsewhere.
 TEST_F(Textures, ShadowCompareMatchesTheCpu) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const uint32_t square[2][2] = {{0, 1}, {2, 3}};
     const GuestTexture t = MakeTexture(FormatWord(kD24S8, 1, 1), 0, 16);
     const double depths[4] = {0.1, 0.4, 0.6, 0.9};
@@ -267,7 +267,7 @@ TEST_F(Textures, ShadowCompareMatchesTheCpu) {
 // Guest data decides a texture's extent: a header beyond the chip's sizes, or texels that run
 // into memory the game never committed, leave the stage on its placeholder (nothing is read).
 TEST_F(Textures, HeadersOutsideTheLimitsOrCommittedMemorySampleThePlaceholder) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const GuestTexture t = MakeTexture(FormatWord(kA8R8G8B8, 2, 2), 0, 64);  // 4 KiB committed
     const struct {
         const char* name;
@@ -297,7 +297,7 @@ TEST_F(Textures, HeadersOutsideTheLimitsOrCommittedMemorySampleThePlaceholder) {
 // Signed channels: the texels are flipped out of their offset form per channel; compressed
 // ones are decoded to B8G8R8A8 first, so the flip changes colours, not the blocks' end points.
 TEST_F(Textures, SignedChannelsAreFlippedAfterDecodingBlocks) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const GuestTexture t = MakeTexture(FormatWord(kDxt1, 2, 2), 0, 8);
     const uint16_t c0 = 0xF81F, c1 = 0x07E0;
     std::memcpy(t.Texels(), &c0, 2);
@@ -335,7 +335,7 @@ TEST_F(Textures, SignedChannelsAreFlippedAfterDecodingBlocks) {
 // The levels of a signed texture below one of 64 texels or more are the level above halved,
 // not the guest's own bytes.
 TEST_F(Textures, LargeSignedLevelsAreHalvedFromTheLevelAbove) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const uint32_t level0 = 64 * 64 * 4, level1 = 32 * 32 * 4;
     const GuestTexture t = MakeTexture(FormatWord(kA8R8G8B8, 6, 6, 2), 0, level0 + level1);
     // Level 0: columns alternate 0x10 and 0x30 in every byte (swizzle keeps x parity in bit 0).
@@ -358,7 +358,7 @@ TEST_F(Textures, LargeSignedLevelsAreHalvedFromTheLevelAbove) {
 class StageTargets : public Textures {
 protected:
     // Fills the whole target image with one colour (0xAARRGGBB) on the GPU.
-    static void Fill(VulkanBackend& b, gpu::Target& t, uint32_t argb) {
+    static void Fill(VulkanBackendProbe& b, gpu::Target& t, uint32_t argb) {
         b.WantOnly(t.image, nullptr);
         b.EnsureRendering();
         VkClearAttachment clear{};
@@ -373,7 +373,7 @@ protected:
 };
 
 TEST_F(StageTargets, RenderTargetsAreSampledFromTheirImages) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const GuestSurface s = MakeSurface(64, 32);
     for (uint32_t y = 0; y < 32; ++y)
         for (uint32_t x = 0; x < 64; ++x) s.Set(x, y, 0xFF0000FF);  // guest memory: blue
@@ -423,7 +423,7 @@ TEST_F(StageTargets, RenderTargetsAreSampledFromTheirImages) {
 // A 32-bit colour texture over a depth buffer samples its depth and stencil bytes as that
 // format would see the (depth << 8 | stencil) words in memory.
 TEST_F(StageTargets, DepthBuffersReadAsColourGiveTheirBytes) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     GuestSurface s = MakeSurface(64, 32);
     const uint32_t depth_word = (0x2Eu << 8) | (2u << 4);  // linear D24S8
     s.surface.format = depth_word;
@@ -469,7 +469,7 @@ TEST_F(StageTargets, DepthBuffersReadAsColourGiveTheirBytes) {
 // 2,049 textures at present 660: every texture unused for 600 presents goes; with 2,048, or at
 // a present count not divisible by 60, none does.
 TEST_F(Textures, TheCacheEvictsIdleTexturesBeyond2048) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     constexpr uint32_t kCount = 2049, kStride = 32;
     const GuestTexture block = MakeTexture(0, 0, kCount * kStride);
     for (uint32_t i = 0; i < kCount; ++i) {
@@ -504,10 +504,10 @@ TEST_F(Textures, TheCacheEvictsIdleTexturesBeyond2048) {
 // the generation and leaves the rebuilt views and samplers marked invalid; a kept copy of an
 // older generation is not used, one of the current generation is used as it is.
 TEST_F(Textures, The2049thSamplerRollsTheCacheOver) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const gpu::Alloc block = b.Upload(256, 256);
     std::memset(block.host, 0, 256);
-    gpu::VulkanBackend::Bindings bindings;
+    gpu::VulkanBackendProbe::Bindings bindings;
     for (auto& range : bindings.uniforms) range = {block.buffer, block.offset, 256};
     gpu::Assembled assembled;
     gpu::DrawTextures none;
@@ -548,7 +548,7 @@ struct AnisotropyCase {
 };
 
 TEST_F(Textures, AnisotropyFollowsTheSettingButNeverForDepthCompare) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     const AnisotropyCase cases[] = {
         {"setting over linear mipmaps", 16, 2, 2, 2, 4, 0, 0, 16, true},
         {"setting over a point magnification", 8, 2, 1, 1, 4, 0, 0, 8, true},
@@ -580,7 +580,7 @@ TEST_F(Textures, AnisotropyFollowsTheSettingButNeverForDepthCompare) {
 // Every level of a mip chain reaches its image (each sampled at its own level of detail); cube
 // faces and volume slices upload without a word from the validation layer.
 TEST_F(Textures, MipChainsCubesAndVolumesUpload) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     // 8 x 8, 4 x 4, 2 x 2: each level one colour of its own.
     const uint32_t colours[3] = {0xFF112233, 0xFF445566, 0xFF778899};
     const GuestTexture chain = MakeTexture(FormatWord(kA8R8G8B8, 3, 3, 3), 0, (64 + 16 + 4) * 4);
@@ -617,13 +617,13 @@ TEST_F(Textures, MipChainsCubesAndVolumesUpload) {
 // Stages without an image sample the placeholder of their kind: 2D, volume, cube, or the
 // depth placeholder's depth view for a depth compare.
 TEST_F(Textures, EmptyStagesTakeThePlaceholderOfTheirKind) {
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     gpu::DrawTextures t;
     t.stage[1].kind = 2;
     t.stage[2].kind = 3;
     t.stage[3].depth_compare = 1;
     const gpu::Alloc block = b.Upload(256, 256);
-    gpu::VulkanBackend::Bindings bindings;
+    gpu::VulkanBackendProbe::Bindings bindings;
     for (auto& range : bindings.uniforms) range = {block.buffer, block.offset, 256};
     b.SetTextureViewsAndSamplers(*state_, gpu::Assembled{}, t, bindings, nullptr);
     EXPECT_EQ(bindings.views[0], b.dummy_2d->view);

@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using gpu::testing::LogText;
 using gpu::VulkanBackend;
+using gpu::VulkanBackendProbe;
 using vulkan_test::Vulkan;
 
 struct RecordedDraw {
@@ -76,7 +77,7 @@ gpu::PsoKey KeyFor(const gpu::DrawShaders& s, uint32_t primitive_class) {
 }
 
 // Looks up the draws' shaders and pipelines as the draw path does.
-void RunDraws(VulkanBackend& b) {
+void RunDraws(VulkanBackendProbe& b) {
     for (const RecordedDraw& d : Draws()) {
         gpu::DrawShaders s;
         s.vertex_key = gpu::Hash(&d.vertex, sizeof d.vertex, gpu::kHashSeed);
@@ -111,7 +112,7 @@ protected:
     // A first run: the draws, and one vertex shader of a guest program that shader_programs.bin
     // will not hold.
     void FirstRun() {
-        VulkanBackend& b = Start();
+        VulkanBackendProbe& b = Start();
         EXPECT_FALSE(b.warm_thread.joinable());  // an empty record: nothing to warm up
         RunDraws(b);
         gpu::shaderlog::VertexEntry orphan = Draws()[0].vertex;
@@ -120,8 +121,8 @@ protected:
         backend_.reset();
     }
 
-    VulkanBackend& StartAndWarm() {
-        VulkanBackend& b = Start();
+    VulkanBackendProbe& StartAndWarm() {
+        VulkanBackendProbe& b = Start();
         if (b.warm_thread.joinable()) b.warm_thread.join();
         return b;
     }
@@ -132,7 +133,7 @@ TEST_F(WarmUp, TheSecondRunCompilesNothingOnTheRenderThread) {
     const size_t recorded = ReadFile(Record()).size();
     EXPECT_GT(recorded, 16u + 4 * (3 + 48));
 
-    VulkanBackend& b = StartAndWarm();
+    VulkanBackendProbe& b = StartAndWarm();
     const std::string log = LogText();
     EXPECT_NE(log.find("shaders: 9 recorded shaders and pipelines, 0 vertex programs"),
               std::string::npos) << log;
@@ -156,7 +157,7 @@ TEST_F(WarmUp, TheSecondRunCompilesNothingOnTheRenderThread) {
 TEST_F(WarmUp, AStopBeforeTheFirstItemMakesNothingAndSaysSo) {
     FirstRun();
     backend_ = gpu::CreateVulkanBackend();
-    auto& b = static_cast<VulkanBackend&>(*backend_);
+    VulkanBackendProbe& b = Probe();
     b.warm_stop = true;
     ASSERT_TRUE(b.Init(vulkan_test::kWidth, vulkan_test::kHeight)) << LogText();
     ASSERT_TRUE(b.warm_thread.joinable());
@@ -171,7 +172,7 @@ TEST_F(WarmUp, TheDestructorStopsAndJoinsARunningWarmUp) {
     FirstRun();
     for (unsigned workers : {1u, 3u}) {
         backend_ = gpu::CreateVulkanBackend();
-        auto& b = static_cast<VulkanBackend&>(*backend_);
+        VulkanBackendProbe& b = Probe();
         b.warm_workers = workers;
         ASSERT_TRUE(b.Init(vulkan_test::kWidth, vulkan_test::kHeight)) << LogText();
         backend_.reset();  // at once, while the warm-up runs (or just after it ended)
@@ -188,7 +189,7 @@ TEST_F(WarmUp, SwitchedOffNothingIsWarmedButTheRecordGrows) {
     app::Settings settings;
     settings.shader_warmup = false;
     app::SetForTest(settings);
-    VulkanBackend& b = Start();
+    VulkanBackendProbe& b = Start();
     EXPECT_FALSE(b.warm_thread.joinable());
     EXPECT_TRUE(b.recorder.WritingRecords());
     EXPECT_TRUE(b.warm_pipelines.empty());

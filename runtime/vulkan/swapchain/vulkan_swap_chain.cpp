@@ -1,7 +1,6 @@
-// The swap chain: made at start and again whenever the window, vsync or pictures per frame
-// change, with the old one handed over as oldSwapchain.
+#include "runtime/vulkan/swapchain/vulkan_swap_chain.h"
+
 #include "runtime/vulkan/device/vulkan_choice.h"
-#include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/app/settings.h"
 #include "core/logx/logx.h"
@@ -21,15 +20,32 @@ std::vector<T> List(F query) {
     return list;
 }
 
-}  // namespace
-
-bool VulkanBackend::CreateSwapChain() {
-    VkSurfaceCapabilitiesKHR caps{};
+// The surface's capabilities and the extent the window asks for (zero while minimised); false
+// when the surface cannot be asked.
+bool SurfaceWants(VkPhysicalDevice physical, VkSurfaceKHR surface, VkSurfaceCapabilitiesKHR& caps,
+                  VkExtent2D& wanted) {
     if (vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physical, surface, &caps) != VK_SUCCESS)
         return false;
     unsigned pixel_w = 0, pixel_h = 0;
     if (caps.currentExtent.width == 0xFFFFFFFFu) app::PixelSize(pixel_w, pixel_h);
-    const VkExtent2D wanted = vkchoice::WantedExtent(caps, pixel_w, pixel_h);
+    wanted = vkchoice::WantedExtent(caps, pixel_w, pixel_h);
+    return true;
+}
+
+}  // namespace
+
+void VulkanSwapChain::Attach(VkPhysicalDevice physical_device, VkSurfaceKHR window_surface,
+                             VkDevice on_device, VkQueue present_queue) {
+    physical = physical_device;
+    surface = window_surface;
+    device = on_device;
+    queue = present_queue;
+}
+
+bool VulkanSwapChain::Create(uint32_t guest_width, uint32_t guest_height) {
+    VkSurfaceCapabilitiesKHR caps{};
+    VkExtent2D wanted{};
+    if (!SurfaceWants(physical, surface, caps, wanted)) return false;
 
     const app::Settings& settings = app::Get();
     const bool want_vsync = settings.vsync != 0;
@@ -128,6 +144,55 @@ bool VulkanBackend::CreateSwapChain() {
         swap_images.push_back(std::move(image));
     }
     return true;
+}
+
+bool VulkanSwapChain::WantsRemaking() {
+    VkSurfaceCapabilitiesKHR caps{};
+    VkExtent2D wanted{};
+    if (!SurfaceWants(physical, surface, caps, wanted)) return false;
+    minimised = wanted.width == 0 || wanted.height == 0;
+    if (minimised) return false;
+    const app::Settings& settings = app::Get();
+    const bool want_vsync = settings.vsync != 0;
+    const uint32_t want_pictures = vkchoice::PicturesSetting(settings.pictures_per_frame);
+    return !(swapchain != VK_NULL_HANDLE && !out_of_date && wanted.width == swap_extent.width &&
+             wanted.height == swap_extent.height && want_vsync == vsync &&
+             want_pictures == pictures_setting);
+}
+
+VkResult VulkanSwapChain::Acquire(VkSemaphore semaphore, uint32_t& image) {
+    const VkResult result =
+        vkAcquireNextImageKHR(device, swapchain, UINT64_MAX, semaphore, VK_NULL_HANDLE, &image);
+    if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) {
+        out_of_date = true;
+        return result;
+    }
+    if (result == VK_SUBOPTIMAL_KHR) out_of_date = true;
+    swap_images[image]->layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    return result;
+}
+
+VkResult VulkanSwapChain::Present(uint32_t image) {
+    VkPresentInfoKHR info{};
+    info.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    info.waitSemaphoreCount = 1;
+    info.pWaitSemaphores = &swap_done[image];
+    info.swapchainCount = 1;
+    info.pSwapchains = &swapchain;
+    info.pImageIndices = &image;
+    const VkResult result = vkQueuePresentKHR(queue, &info);
+    if (result == VK_SUBOPTIMAL_KHR || result == VK_ERROR_OUT_OF_DATE_KHR) out_of_date = true;
+    return result;
+}
+
+void VulkanSwapChain::DestroySemaphores() {
+    for (VkSemaphore s : swap_done) vkDestroySemaphore(device, s, nullptr);
+    swap_done.clear();
+}
+
+void VulkanSwapChain::DestroySwapchain() {
+    if (swapchain != VK_NULL_HANDLE) vkDestroySwapchainKHR(device, swapchain, nullptr);
+    swapchain = VK_NULL_HANDLE;
 }
 
 }  // namespace gpu

@@ -1,20 +1,36 @@
-// The overlay's Vulkan renderer (Dear ImGui), started and shut down under the overlay lock that
-// the event loop holds while it feeds the overlay.
+#include "runtime/vulkan/overlay/vulkan_overlay.h"
+
 #include "runtime/vulkan/device/vulkan_choice.h"
-#include "runtime/vulkan/vulkan_backend.h"
+#include "runtime/vulkan/swapchain/vulkan_swap_chain.h"
 
 #include "core/logx/logx.h"
+#include "runtime/shell/title/titleinfo.h"
 #include "runtime/shell/window/game_main.h"
+#include "runtime/shell/window/hudfont.h"
 
 #include <imgui.h>
 #include <imgui_impl_vulkan.h>
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace gpu {
 
-bool VulkanBackend::InitUi() {
+void VulkanOverlay::Attach(VkInstance vulkan_instance, VkPhysicalDevice physical_device,
+                           VkDevice on_device, uint32_t family, VkQueue draw_queue,
+                           VkSurfaceKHR window_surface,
+                           const VulkanSwapChain& pictures_swap_chain) {
+    instance = vulkan_instance;
+    physical = physical_device;
+    device = on_device;
+    queue_family = family;
+    queue = draw_queue;
+    surface = window_surface;
+    swap_chain = &pictures_swap_chain;
+}
+
+bool VulkanOverlay::Init() {
     VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 16},
                                     {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 16},
                                     {VK_DESCRIPTOR_TYPE_SAMPLER, 16}};
@@ -31,8 +47,8 @@ bool VulkanBackend::InitUi() {
 
     // A window of zero size at start has no swap chain yet: take the format the swap chain will
     // choose from the same list, so the overlay's pipeline matches it.
-    VkFormat format = swap_format.format;
-    if (swapchain == VK_NULL_HANDLE) {
+    VkFormat format = swap_chain->Format();
+    if (!swap_chain->Made()) {
         uint32_t count = 0;
         vkGetPhysicalDeviceSurfaceFormatsKHR(physical, surface, &count, nullptr);
         std::vector<VkSurfaceFormatKHR> formats(count);
@@ -52,7 +68,7 @@ bool VulkanBackend::InitUi() {
     info.Queue = queue;
     info.DescriptorPool = ui_pool;
     info.MinImageCount = 2;
-    info.ImageCount = std::max<uint32_t>(13, uint32_t(swap_images.size()));
+    info.ImageCount = std::max<uint32_t>(13, uint32_t(swap_chain->ImageCount()));
     info.MSAASamples = VK_SAMPLE_COUNT_1_BIT;
     info.UseDynamicRendering = true;
     info.PipelineRenderingCreateInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
@@ -70,11 +86,31 @@ bool VulkanBackend::InitUi() {
     return true;
 }
 
-void VulkanBackend::ShutdownUi() {
+void VulkanOverlay::Shutdown() {
     if (!ui_ready) return;
     std::lock_guard<std::recursive_mutex> hold(app::UiLock());
     ImGui_ImplVulkan_Shutdown();
     ui_ready = false;
+}
+
+void VulkanOverlay::DestroyPool() {
+    if (ui_pool != VK_NULL_HANDLE) vkDestroyDescriptorPool(device, ui_pool, nullptr);
+    ui_pool = VK_NULL_HANDLE;
+}
+
+void VulkanOverlay::BuildFrame(double picture_rate) {
+    std::lock_guard<std::recursive_mutex> hold(app::UiLock());
+    app::UiNewFrame();
+    app::HudFontResize();
+    ImGui_ImplVulkan_NewFrame();
+    ImGui::NewFrame();
+    if (app::kGame.draw_ui != nullptr) app::kGame.draw_ui(picture_rate);
+    ImGui::Render();
+}
+
+void VulkanOverlay::Record(VkCommandBuffer cmd) {
+    std::lock_guard<std::recursive_mutex> hold(app::UiLock());
+    if (ImDrawData* data = ImGui::GetDrawData()) ImGui_ImplVulkan_RenderDrawData(data, cmd);
 }
 
 }  // namespace gpu

@@ -1,0 +1,239 @@
+#pragma once
+// The one way the tests and benchmarks reach inside the Vulkan backend: references to the state
+// they read or set up, and the steps they drive one at a time, each forwarded to the part of the
+// backend that owns it. The renderer itself never includes this header; the parts name this
+// class as their friend.
+#include "runtime/vulkan/vulkan_backend.h"
+
+#include <utility>
+
+namespace gpu {
+
+// A state member of the backend, under its own name, as a reference.
+#define VULKAN_PROBE_FIELD(owner, name) decltype(owner.name)& name = owner.name;
+// A step of the backend, under its own name, with the arguments passed on unchanged.
+#define VULKAN_PROBE_CALL(owner, name)                                 \
+    template <class... Args>                                           \
+    decltype(auto) name(Args&&... args) {                              \
+        return owner.name(std::forward<Args>(args)...);                \
+    }
+
+class VulkanBackendProbe {
+public:
+    explicit VulkanBackendProbe(VulkanBackend& backend) : backend_(backend) {}
+    VulkanBackendProbe(const VulkanBackendProbe&) = delete;
+    VulkanBackendProbe& operator=(const VulkanBackendProbe&) = delete;
+
+    // The backend as the GPU core sees it.
+    VulkanBackend& backend() { return backend_; }
+    operator VulkanBackend&() { return backend_; }
+    operator Backend&() { return backend_; }
+
+    using Bindings = VulkanBackend::Bindings;
+    using Clock = VulkanBackend::Clock;
+    using DrawCounts = VulkanBackend::DrawCounts;
+    static constexpr uint32_t kQuerySlots = VulkanOcclusionQueries::kSlots;
+
+private:
+    VulkanBackend& backend_;
+
+public:
+    VULKAN_PROBE_FIELD(backend_, allocator)
+    VULKAN_PROBE_FIELD(backend_, ao_copy)
+    VULKAN_PROBE_FIELD(backend_, ao_half1)
+    VULKAN_PROBE_FIELD(backend_, ao_half2)
+    VULKAN_PROBE_FIELD(backend_, blit_samplers)
+    VULKAN_PROBE_FIELD(backend_, blur_v)
+    VULKAN_PROBE_FIELD(backend_, bound_colour)
+    VULKAN_PROBE_FIELD(backend_, bound_depth)
+    VULKAN_PROBE_FIELD(backend_, bound_multisampled)
+    VULKAN_PROBE_FIELD(backend_, capture_draw)
+    VULKAN_PROBE_FIELD(backend_, capture_file)
+    VULKAN_PROBE_FIELD(backend_, cmd)
+    VULKAN_PROBE_FIELD(backend_, counts)
+    VULKAN_PROBE_FIELD(backend_, custom_border)
+    VULKAN_PROBE_FIELD(backend_, custom_border_made)
+    VULKAN_PROBE_FIELD(backend_, depth_format)
+    VULKAN_PROBE_FIELD(backend_, device)
+    VULKAN_PROBE_FIELD(backend_, device_lost)
+    VULKAN_PROBE_FIELD(backend_, draw_count)
+    VULKAN_PROBE_FIELD(backend_, dummy_2d)
+    VULKAN_PROBE_FIELD(backend_, dummy_3d)
+    VULKAN_PROBE_FIELD(backend_, dummy_cube)
+    VULKAN_PROBE_FIELD(backend_, dummy_depth)
+    VULKAN_PROBE_FIELD(backend_, fill_mode_non_solid)
+    VULKAN_PROBE_FIELD(backend_, frame_serial)
+    VULKAN_PROBE_FIELD(backend_, fullscreen_pipelines)
+    VULKAN_PROBE_FIELD(backend_, gamma_active)
+    VULKAN_PROBE_FIELD(backend_, gamma_lut)
+    VULKAN_PROBE_FIELD(backend_, held)
+    VULKAN_PROBE_FIELD(backend_, instance)
+    VULKAN_PROBE_FIELD(backend_, kept_mask)
+    VULKAN_PROBE_FIELD(backend_, kept_runs)
+    VULKAN_PROBE_FIELD(backend_, last_present)
+    VULKAN_PROBE_FIELD(backend_, last_use)
+    VULKAN_PROBE_FIELD(backend_, late)
+    VULKAN_PROBE_FIELD(backend_, messenger)
+    VULKAN_PROBE_FIELD(backend_.swap_chain, minimised)
+    VULKAN_PROBE_FIELD(backend_, occlusion_applied)
+    VULKAN_PROBE_FIELD(backend_, physical)
+    VULKAN_PROBE_FIELD(backend_, picture_interval)
+    VULKAN_PROBE_FIELD(backend_.swap_chain, pictures)
+    VULKAN_PROBE_FIELD(backend_.swap_chain, pictures_setting)
+    VULKAN_PROBE_FIELD(backend_, pipeline_layout)
+    VULKAN_PROBE_FIELD(backend_, pipeline_memo)
+    VULKAN_PROBE_FIELD(backend_, pipelines)
+    VULKAN_PROBE_FIELD(backend_, pixel_memo)
+    VULKAN_PROBE_FIELD(backend_, pixel_shaders)
+    VULKAN_PROBE_FIELD(backend_, post_applied)
+    VULKAN_PROBE_FIELD(backend_, post_copy)
+    VULKAN_PROBE_FIELD(backend_, post_counts)
+    VULKAN_PROBE_FIELD(backend_, post_reason)
+    VULKAN_PROBE_FIELD(backend_, post_status)
+    VULKAN_PROBE_FIELD(backend_, presents)
+    VULKAN_PROBE_FIELD(backend_, presents_published)
+    VULKAN_PROBE_FIELD(backend_, properties)
+    VULKAN_PROBE_FIELD(backend_.occlusion_queries, queries)
+    VULKAN_PROBE_FIELD(backend_, recorder)
+    VULKAN_PROBE_FIELD(backend_, redisplay_since)
+    VULKAN_PROBE_FIELD(backend_, render_scale)
+    VULKAN_PROBE_FIELD(backend_.occlusion_queries, reports)
+    VULKAN_PROBE_FIELD(backend_, run)
+    VULKAN_PROBE_FIELD(backend_, sampler_generation)
+    VULKAN_PROBE_FIELD(backend_, samplers)
+    VULKAN_PROBE_FIELD(backend_, samples)
+    VULKAN_PROBE_FIELD(backend_, scene_target)
+    VULKAN_PROBE_FIELD(backend_, scene_view)
+    VULKAN_PROBE_FIELD(backend_, scissor_set)
+    VULKAN_PROBE_FIELD(backend_, set_layout)
+    VULKAN_PROBE_FIELD(backend_, shown)
+    VULKAN_PROBE_FIELD(backend_, slots)
+    VULKAN_PROBE_FIELD(backend_, smaa_edges)
+    VULKAN_PROBE_FIELD(backend_, smaa_output)
+    VULKAN_PROBE_FIELD(backend_, smaa_weights)
+    VULKAN_PROBE_FIELD(backend_, spirv_cache)
+    VULKAN_PROBE_FIELD(backend_, surface)
+    VULKAN_PROBE_FIELD(backend_.swap_chain, swap_done)
+    VULKAN_PROBE_FIELD(backend_.swap_chain, swap_extent)
+    VULKAN_PROBE_FIELD(backend_.swap_chain, swap_format)
+    VULKAN_PROBE_FIELD(backend_.swap_chain, swap_images)
+    VULKAN_PROBE_FIELD(backend_.swap_chain, swapchain)
+    VULKAN_PROBE_FIELD(backend_, targets)
+    VULKAN_PROBE_FIELD(backend_, texture_cache)
+    VULKAN_PROBE_FIELD(backend_, timeline)
+    VULKAN_PROBE_FIELD(backend_, timeline_value)
+    VULKAN_PROBE_FIELD(backend_.overlay, ui_format)
+    VULKAN_PROBE_FIELD(backend_.overlay, ui_pool)
+    VULKAN_PROBE_FIELD(backend_.overlay, ui_ready)
+    VULKAN_PROBE_FIELD(backend_, validation)
+    VULKAN_PROBE_FIELD(backend_, view_known)
+    VULKAN_PROBE_FIELD(backend_, viewport_set)
+    VULKAN_PROBE_FIELD(backend_, views_and_samplers)
+    VULKAN_PROBE_FIELD(backend_.swap_chain, vsync)
+    VULKAN_PROBE_FIELD(backend_, warm_pipelines)
+    VULKAN_PROBE_FIELD(backend_, warm_spirv)
+    VULKAN_PROBE_FIELD(backend_, warm_stop)
+    VULKAN_PROBE_FIELD(backend_, warm_thread)
+    VULKAN_PROBE_FIELD(backend_, warm_workers)
+    VULKAN_PROBE_FIELD(backend_, on_device_lost)
+
+    VULKAN_PROBE_CALL(backend_, ApplyOcclusion)
+    VULKAN_PROBE_CALL(backend_, ApplyPost)
+    VULKAN_PROBE_CALL(backend_, ApplySettings)
+    VULKAN_PROBE_CALL(backend_, Between)
+    VULKAN_PROBE_CALL(backend_, BindStageTexturesAndTargets)
+    VULKAN_PROBE_CALL(backend_, BindTargets)
+    VULKAN_PROBE_CALL(backend_, BlitInto)
+    VULKAN_PROBE_CALL(backend_, BuildPipelineKey)
+    VULKAN_PROBE_CALL(backend_, CapStep)
+    VULKAN_PROBE_CALL(backend_, CaptureDraw)
+    VULKAN_PROBE_CALL(backend_, CaptureLine)
+    VULKAN_PROBE_CALL(backend_, Changed)
+    VULKAN_PROBE_CALL(backend_, Clear)
+    VULKAN_PROBE_CALL(backend_, ClearReport)
+    VULKAN_PROBE_CALL(backend_, ClearWhole)
+    VULKAN_PROBE_CALL(backend_, Compile)
+    VULKAN_PROBE_CALL(backend_, Copy)
+    VULKAN_PROBE_CALL(backend_, CreateDrawPipeline)
+    VULKAN_PROBE_CALL(backend_, CreateFullScreenPipeline)
+    VULKAN_PROBE_CALL(backend_, CreatePixelTexture)
+    VULKAN_PROBE_CALL(backend_, DeliverLate)
+    VULKAN_PROBE_CALL(backend_, DeviceLost)
+    VULKAN_PROBE_CALL(backend_, Draw)
+    VULKAN_PROBE_CALL(backend_, DrawDepthCopy)
+    VULKAN_PROBE_CALL(backend_, Due)
+    VULKAN_PROBE_CALL(backend_, EndDrawCapture)
+    VULKAN_PROBE_CALL(backend_, EnsureDepthCopyPipeline)
+    VULKAN_PROBE_CALL(backend_, EnsurePipeline)
+    VULKAN_PROBE_CALL(backend_, EnsurePixelShader)
+    VULKAN_PROBE_CALL(backend_, EnsureRendering)
+    VULKAN_PROBE_CALL(backend_, EnsureTarget)
+    VULKAN_PROBE_CALL(backend_, EvictTextures)
+    VULKAN_PROBE_CALL(backend_, Feedback)
+    VULKAN_PROBE_CALL(backend_, FinishFront)
+    VULKAN_PROBE_CALL(backend_, Flush)
+    VULKAN_PROBE_CALL(backend_, FlushRun)
+    VULKAN_PROBE_CALL(backend_, ForgetBoundState)
+    VULKAN_PROBE_CALL(backend_, ForgetBoundTargets)
+    VULKAN_PROBE_CALL(backend_, GetReport)
+    VULKAN_PROBE_CALL(backend_, Init)
+    VULKAN_PROBE_CALL(backend_, JoinRun)
+    VULKAN_PROBE_CALL(backend_, Keep)
+    VULKAN_PROBE_CALL(backend_, LatchCpuWrite)
+    VULKAN_PROBE_CALL(backend_, MakeSampler)
+    VULKAN_PROBE_CALL(backend_, Mergeable)
+    VULKAN_PROBE_CALL(backend_, NewBuffer)
+    VULKAN_PROBE_CALL(backend_, NewImage)
+    VULKAN_PROBE_CALL(backend_, Note)
+    VULKAN_PROBE_CALL(backend_, OcclusionPasses)
+    VULKAN_PROBE_CALL(backend_, Pictures)
+    VULKAN_PROBE_CALL(backend_, Present)
+    VULKAN_PROBE_CALL(backend_, RecordLate)
+    VULKAN_PROBE_CALL(backend_, Redisplay)
+    VULKAN_PROBE_CALL(backend_, Replaying)
+    VULKAN_PROBE_CALL(backend_, ResolveSamples)
+    VULKAN_PROBE_CALL(backend_, RetireIdleLate)
+    VULKAN_PROBE_CALL(backend_, SetGamma)
+    VULKAN_PROBE_CALL(backend_, SetTextureViewsAndSamplers)
+    VULKAN_PROBE_CALL(backend_, SetViewportScissor)
+    VULKAN_PROBE_CALL(backend_, Show)
+    VULKAN_PROBE_CALL(backend_, Slot)
+    VULKAN_PROBE_CALL(backend_, SpreadSamples)
+    VULKAN_PROBE_CALL(backend_, StageSampler)
+    VULKAN_PROBE_CALL(backend_, Sync)
+    VULKAN_PROBE_CALL(backend_, SyncLate)
+    VULKAN_PROBE_CALL(backend_, ToSampled)
+    VULKAN_PROBE_CALL(backend_, Transition)
+    VULKAN_PROBE_CALL(backend_, Upload)
+    VULKAN_PROBE_CALL(backend_, UploadTarget)
+    VULKAN_PROBE_CALL(backend_, UploadTextureLevel)
+    VULKAN_PROBE_CALL(backend_, WantOnly)
+
+    // The overlay's start and end, under the names the tests have always used.
+    bool InitUi() { return backend_.overlay.Init(); }
+    void ShutdownUi() { backend_.overlay.Shutdown(); }
+
+    // Steps the tests call with braced lists, which a forwarding template cannot take.
+    void EnsureVertexShader(const shaderlog::VertexEntry& entry,
+                            const std::vector<uint32_t>& program, DrawShaders& shaders) {
+        backend_.EnsureVertexShader(entry, program, shaders);
+    }
+    void Pass(const std::string& text, const char* entry, VkFormat format, Image& output,
+              int width, int height, const std::array<VkImageView, 3>& views,
+              const float* constants, uint32_t count) {
+        backend_.Pass(text, entry, format, output, width, height, views, constants, count);
+    }
+    void CaptureShaders(const shaderlog::VertexEntry& entry, const std::vector<uint32_t>& program,
+                        const DrawShaders& shaders, const PixelKey& pixel_key) {
+        backend_.CaptureShaders(entry, program, shaders, pixel_key);
+    }
+    void RecordShown(Target& t, const std::vector<std::shared_ptr<Image>>& pictures,
+                     const std::vector<std::string>& notes, size_t ring_size) {
+        backend_.RecordShown(t, pictures, notes, ring_size);
+    }
+};
+
+#undef VULKAN_PROBE_FIELD
+#undef VULKAN_PROBE_CALL
+
+}  // namespace gpu
