@@ -21,6 +21,8 @@ void Add(const float* bus, uint32_t b, uint32_t n, float* out, uint32_t c, uint3
 }
 
 float Clip(float x, bool boost) {
+    // NaN compares false everywhere and would pass the clamp: it becomes silence.
+    if (std::isnan(x)) return 0.0f;
     const float a = std::fabs(x);
     if (boost && a > 0.8f) return std::copysign(0.8f + 0.2f * std::tanh((a - 0.8f) / 0.2f), x);
     return std::clamp(x, -1.0f, 1.0f);
