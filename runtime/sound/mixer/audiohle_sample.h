@@ -17,9 +17,30 @@ constexpr uint32_t kAdpcmBytes = 36;
 // `decoded` samples each, frame-major.
 void DecodeAdpcmBlock(const uint8_t* block, uint32_t channels, uint32_t decoded, int16_t* out);
 
+// A voice's view of guest memory for one pass of the mixer: whether sample data lies in
+// committed memory is asked once for a whole 64 KiB window (a block's worth of samples, mostly)
+// instead of once per sample. Reading through it cannot fault: committed guest pages stay
+// readable for good (memory the game gives back reads as zeros), so a window checked at the
+// start of a pass may be read to its end even while a guest thread frees the memory.
+class GuestSource {
+public:
+    // The host address of [address, address + size) when all of it is committed guest memory;
+    // null otherwise (address 0, freed memory, a bogus pointer, past the top).
+    const uint8_t* Bytes(uint64_t address, uint32_t size) {
+        if (address >= lo_ && address + size <= hi_) return base_ + address;
+        return Refill(address, size);
+    }
+
+private:
+    const uint8_t* Refill(uint64_t address, uint32_t size);
+
+    const uint8_t* base_ = nullptr;
+    uint64_t lo_ = 0, hi_ = 0;  // the committed window; empty at first
+};
+
 // The sample of source channel ch (limited to the voice's last channel) at source frame f of
 // the sample data at guest address a, in [-1, 1). Samples that do not lie wholly in committed
 // guest memory read as silence. May decode and cache an ADPCM block in the voice. g_lock held.
-float Sample(Voice& voice, uint32_t a, uint64_t f, uint32_t ch);
+float Sample(Voice& voice, GuestSource& source, uint32_t a, uint64_t f, uint32_t ch);
 
 }  // namespace audiohle
