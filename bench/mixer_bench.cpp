@@ -7,6 +7,7 @@
 // same run. The machine's load is printed beside the figures: other work on it stretches them.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,6 +150,14 @@ void FeedStreams() {
         if (v.stream && v.packets.size() < 4) AddPacket(v);
 }
 
+// CPU time of the calling thread: what a block costs, apart from the time other work on a
+// busy machine takes the core away.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 double Percentile(std::vector<double> values, double share) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -163,19 +172,24 @@ void BlockFigures() {
     LoadEffects();
     audio::g_channels = 2;
     std::vector<float> out(2 * 480);
-    std::vector<double> seconds;
+    std::vector<double> seconds, cpu;
     for (int i = 0; i < 1500; ++i) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = ThreadSeconds();
         audiohle::Render(out.data(), 480, 2);
+        cpu.push_back(ThreadSeconds() - cpu_start);
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         benchmark::DoNotOptimize(out.data());
         FeedStreams();
     }
     seconds.erase(seconds.begin(), seconds.begin() + 100);  // warming up
+    cpu.erase(cpu.begin(), cpu.begin() + 100);
     const double median = Percentile(seconds, 0.5) / kBlockSeconds;
     std::printf("256 voices, a third 3D, reverb and crosstalk loaded: a block takes %.4f of its "
-                "10 ms by median (99th percentile %.4f); at most 0.10: %s\n",
-                median, Percentile(seconds, 0.99) / kBlockSeconds, Met(median <= 0.10));
+                "10 ms by median (99th percentile %.4f; the thread's own CPU time %.4f by median); "
+                "at most 0.10: %s\n",
+                median, Percentile(seconds, 0.99) / kBlockSeconds, Percentile(cpu, 0.5) / kBlockSeconds,
+                Met(median <= 0.10));
 }
 
 // A guest sound call as the game makes it: SetVolume on a voice, through the replacement, on
@@ -199,24 +213,8 @@ struct GuestCaller {
     uint32_t stack;
 };
 
-// The mixer renders the 256 voices with the effects every 10 ms, as the host's audio thread
-// does, while a guest thread calls SetVolume at random moments: each call's wait, start to
-// return.
-void WaitFigures() {
-    FillStore(256);
-    LoadEffects();
-    audio::g_channels = 2;
-    std::atomic<bool> stop{false};
-    std::thread mixer([&] {
-        std::vector<float> out(2 * 480);
-        auto next = std::chrono::steady_clock::now();
-        while (!stop.load()) {
-            audiohle::RenderFlushingDenormals(out.data(), 480, 2);
-            FeedStreams();
-            next += std::chrono::microseconds(10000);
-            std::this_thread::sleep_until(next);
-        }
-    });
+// Calls SetVolume at random moments for 4 s: each call's time, start to return.
+std::vector<double> SetVolumeWaits() {
     GuestCaller guest;
     std::mt19937 rng(7);
     std::vector<double> waits;
@@ -228,13 +226,37 @@ void WaitFigures() {
         guest.SetVolume(voice, -int32_t(rng() % 600));
         waits.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+    return waits;
+}
+
+// The mixer renders the 256 voices with the effects every 10 ms, as the host's audio thread
+// does, while a guest thread calls SetVolume at random moments; the same calls without the
+// mixer are the reference (a busy machine delays any call, mixer or not).
+void WaitFigures() {
+    FillStore(256);
+    LoadEffects();
+    audio::g_channels = 2;
+    const std::vector<double> alone = SetVolumeWaits();
+    std::atomic<bool> stop{false};
+    std::thread mixer([&] {
+        std::vector<float> out(2 * 480);
+        auto next = std::chrono::steady_clock::now();
+        while (!stop.load()) {
+            audiohle::RenderFlushingDenormals(out.data(), 480, 2);
+            FeedStreams();
+            next += std::chrono::microseconds(10000);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    const std::vector<double> waits = SetVolumeWaits();
     stop = true;
     mixer.join();
     const double p99 = Percentile(waits, 0.99) * 1e3;
     std::printf("a guest SetVolume while the mixer runs 256 voices: 99th percentile wait %.3f ms "
-                "(median %.4f ms, most %.3f ms, %zu calls); at most 2 ms: %s\n",
+                "(median %.4f ms, most %.3f ms, %zu calls; without the mixer: 99th percentile "
+                "%.3f ms, most %.3f ms); at most 2 ms: %s\n",
                 p99, Percentile(waits, 0.5) * 1e3, Percentile(waits, 1.0) * 1e3, waits.size(),
-                Met(p99 <= 2.0));
+                Percentile(alone, 0.99) * 1e3, Percentile(alone, 1.0) * 1e3, Met(p99 <= 2.0));
 }
 
 void PrintLoad() {

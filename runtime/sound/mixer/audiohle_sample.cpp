@@ -69,32 +69,19 @@ void DecodeAdpcmBlock(const uint8_t* block, uint32_t channels, uint32_t decoded,
     }
 }
 
-float Sample(Voice& voice, GuestSource& source, uint32_t a, uint64_t f, uint32_t ch) {
+float AdpcmSample(Voice& voice, GuestSource& source, uint32_t a, uint64_t f, uint32_t ch) {
     const uint32_t channels = std::max<uint32_t>(voice.channels, 1);
-    ch = std::min(ch, channels - 1);
-    if (voice.tag == kTagXboxAdpcm) {
-        const uint32_t decoded = std::min<uint32_t>(channels, 8);
-        ch = std::min(ch, decoded - 1);
-        const uint64_t bytes = uint64_t(kAdpcmBytes) * channels;
-        const uint64_t at = a + f / kAdpcmFrames * bytes;
-        if (int64_t(at) != voice.cached_block) {
-            const uint8_t* block = source.Bytes(at, uint32_t(bytes));
-            if (!block) return 0.0f;
-            DecodeAdpcmBlock(block, channels, decoded, voice.block);
-            voice.cached_block = int64_t(at);
-        }
-        return float(voice.block[f % kAdpcmFrames * decoded + ch]) * (1.0f / 32768.0f);
+    const uint32_t decoded = std::min<uint32_t>(channels, 8);
+    ch = std::min(ch, decoded - 1);
+    const uint64_t bytes = uint64_t(kAdpcmBytes) * channels;
+    const uint64_t at = a + f / kAdpcmFrames * bytes;
+    if (int64_t(at) != voice.cached_block) {
+        const uint8_t* block = source.Bytes(at, uint32_t(bytes));
+        if (!block) return 0.0f;
+        DecodeAdpcmBlock(block, channels, decoded, voice.block);
+        voice.cached_block = int64_t(at);
     }
-    const uint64_t frame = uint64_t(a) + f * voice.align;
-    if (voice.bits == 8) {
-        const uint8_t* p = source.Bytes(frame + ch, 1);
-        return p ? float(int32_t(*p) - 128) * (1.0f / 128.0f) : 0.0f;
-    }
-    const uint8_t* p = source.Bytes(frame + 2 * uint64_t(ch), 2);
-    if (!p) return 0.0f;
-    int16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return float(v) * (1.0f / 32768.0f);
+    return float(voice.block[f % kAdpcmFrames * decoded + ch]) * (1.0f / 32768.0f);
 }
 
 }  // namespace audiohle

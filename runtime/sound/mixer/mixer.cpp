@@ -45,19 +45,19 @@ void RunEffects(RenderState& s, uint32_t n) {
     }
 }
 
-// The voices of one block into out (zeroed). g_lock is held only while the voices and the
-// effects (whose state the game's effect calls change) are rendered: every guest sound call
-// waits for it.
+// The voices of one block into out (zeroed). g_lock is held only while one voice is rendered
+// and while the effects (whose state the game's effect calls change) run: every guest sound
+// call waits for it.
 void MixBlock(RenderState& s, float* out, uint32_t n, uint32_t c) {
     s.bus.assign(size_t(kBins) * n, 0.0f);
     const bool stems = StemsOpen();
     if (stems) s.direct.resize(5 * size_t(n));
     bool effects = false;
     uint8_t headroom[kBins];
+    g_mixed.store(NowMs());
+    MixVoices(s.bus.data(), n, s.voices);
     {
         std::lock_guard lock(g_lock);
-        g_mixed.store(NowMs());
-        MixVoices(s.bus.data(), n, s.voices);
         if (stems)
             for (uint32_t r = 0; r < 5; ++r)
                 std::copy_n(s.bus.data() + size_t(kDryBins[r]) * n, n, s.direct.data() + size_t(r) * n);
