@@ -52,19 +52,23 @@ void DecodeAdpcmBlock(const uint8_t* block, uint32_t channels, uint32_t decoded,
         int32_t sample = int16_t(header[0] | header[1] << 8);
         int32_t index = std::min<int32_t>(header[2], 88);
         out[c] = int16_t(sample);
-        for (uint32_t t = 0; t < kAdpcmFrames; ++t) {
-            const uint32_t group = t / 8, within = t % 8;
-            const uint8_t byte = block[4 * channels + 4 * (group * channels + c) + within / 2];
-            const uint32_t code = (within & 1) ? byte >> 4 : byte & 15;
-            const int32_t step = kSteps[index];
-            int32_t difference = step >> 3;
-            if (code & 4) difference += step;
-            if (code & 2) difference += step >> 1;
-            if (code & 1) difference += step >> 2;
-            sample += (code & 8) ? -difference : difference;
-            sample = std::clamp(sample, -32768, 32767);
-            index = std::clamp(index + kIndexMoves[code & 7], 0, 88);
-            out[(t + 1) * decoded + c] = int16_t(sample);
+        int16_t* to = out + decoded + c;
+        for (uint32_t group = 0; group < kAdpcmFrames / 8; ++group) {
+            // The channel's word of the group: eight codes, low nibble of the first byte first.
+            const uint8_t* word = block + 4 * channels + 4 * (group * channels + c);
+            uint32_t codes = word[0] | word[1] << 8 | word[2] << 16 | uint32_t(word[3]) << 24;
+            for (uint32_t within = 0; within < 8; ++within, codes >>= 4, to += decoded) {
+                const uint32_t code = codes & 15;
+                const int32_t step = kSteps[index];
+                int32_t difference = step >> 3;
+                if (code & 4) difference += step;
+                if (code & 2) difference += step >> 1;
+                if (code & 1) difference += step >> 2;
+                sample += (code & 8) ? -difference : difference;
+                sample = std::clamp(sample, -32768, 32767);
+                index = std::clamp(index + kIndexMoves[code & 7], 0, 88);
+                *to = int16_t(sample);
+            }
         }
     }
 }
