@@ -1,25 +1,36 @@
 // One 480-frame block of 64 and of 256 voices (a third each: mono 16-bit PCM resampled from
-// 44.1 kHz, stereo Xbox ADPCM at 32 kHz, stereo 16-bit streams at 24 kHz), printed as a
-// fraction of the 10 ms the block lasts; and Xbox ADPCM decoding against sox decoding the same
-// blocks (rewrapped as an IMA ADPCM WAV) in the same run.
+// 44.1 kHz, stereo Xbox ADPCM at 32 kHz, stereo 16-bit streams at 24 kHz; a third of them 3D),
+// printed as a fraction of the 10 ms the block lasts; the block of 256 voices again with the
+// reverb and the crosstalk canceller loaded, by median over many blocks; how long a guest sound
+// call (SetVolume) waits while the mixer renders those blocks at their real-time pace; and Xbox
+// ADPCM decoding against sox decoding the same blocks (rewrapped as an IMA ADPCM WAV) in the
+// same run. The machine's load is printed beside the figures: other work on it stretches them.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/ratios.h"
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
+#include "runtime/sound/effects/sfxdsp.h"
 #include "runtime/sound/mixer/audiohle_sample.h"
 #include "runtime/sound/mixer/mixer.h"
 #include "runtime/sound/voices/audiohle.h"
+#include "runtime/sound/voices/audiohle_replaced.h"
 #include "tests/runtime/sound/adpcm_wav_kit.h"
+#include "tests/runtime/sound/sfxdsp_image_kit.h"
 
 namespace {
 
@@ -103,7 +114,157 @@ void FillStore(uint32_t count) {
             for (int p = 0; p < 8; ++p) AddPacket(v);
             break;
         }
+        if ((i / 3) % 3 == 0) {  // a third of every kind is placed in 3D around the listener
+            v.is3d = 1;
+            v.at[0] = float(int(i % 7) - 3);
+            v.at[1] = 0.5f;
+            v.at[2] = float(int(i % 5) - 2);
+            v.max_distance = 100.0f;
+        }
     }
+}
+
+// The effects a game loads: the reverb on the speaker bins and the crosstalk canceller.
+void LoadEffects() {
+    using namespace sfxdsp_kit;
+    static std::vector<uint32_t> x(sfxdsp::kXWords);
+    std::lock_guard lock(audiohle::g_lock);
+    sfxdsp::SetI3dl2({-1000, -100, 0, 2.5f, 0.8f, -300, 0.01f, 200, 0.02f, 100, 100, 5000});
+    sfxdsp::Load(MakeImage({
+                     {kReverb, 2, {Bin(0), Bin(1), Bin(2), Bin(3), Bin(4), Bin(5)}},
+                     {kCrosstalk, 3, {Bin(2), Bin(3), Bin(4), Bin(5), Bin(6), Bin(7), Bin(8), Bin(9)}},
+                 }),
+                 x.data());
+}
+
+void UnloadEffects() {
+    static std::vector<uint32_t> x(sfxdsp::kXWords);
+    std::lock_guard lock(audiohle::g_lock);
+    sfxdsp::Load({}, x.data());
+}
+
+// Streams are kept fed, as the game does between blocks.
+void FeedStreams() {
+    std::lock_guard lock(audiohle::g_lock);
+    for (auto& [key, v] : audiohle::g_voices)
+        if (v.stream && v.packets.size() < 4) AddPacket(v);
+}
+
+// CPU time of the calling thread: what a block costs, apart from the time other work on a
+// busy machine takes the core away.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double Percentile(std::vector<double> values, double share) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(share * double(values.size())))];
+}
+
+const char* Met(bool met) { return met ? "met" : "not met"; }
+
+// 256 voices with the effects loaded: blocks back to back, each timed on its own.
+void BlockFigures() {
+    FillStore(256);
+    LoadEffects();
+    audio::g_channels = 2;
+    std::vector<float> out(2 * 480);
+    std::vector<double> seconds, cpu;
+    for (int i = 0; i < 1500; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = ThreadSeconds();
+        audiohle::Render(out.data(), 480, 2);
+        cpu.push_back(ThreadSeconds() - cpu_start);
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize(out.data());
+        FeedStreams();
+    }
+    seconds.erase(seconds.begin(), seconds.begin() + 100);  // warming up
+    cpu.erase(cpu.begin(), cpu.begin() + 100);
+    const double median = Percentile(seconds, 0.5) / kBlockSeconds;
+    std::printf("256 voices, a third 3D, reverb and crosstalk loaded: a block takes %.4f of its "
+                "10 ms by median (99th percentile %.4f; the thread's own CPU time %.4f by median); "
+                "at most 0.10: %s\n",
+                median, Percentile(seconds, 0.99) / kBlockSeconds, Percentile(cpu, 0.5) / kBlockSeconds,
+                Met(median <= 0.10));
+}
+
+// A guest sound call as the game makes it: SetVolume on a voice, through the replacement, on
+// a guest stack of its own.
+struct GuestCaller {
+    GuestCaller() : stack(mem::AllocSystem(0x4000, 16)) {
+        if (!stack) std::abort();
+    }
+    void SetVolume(uint32_t voice, int32_t millibels) {
+        X86Context c{};
+        c.esp = stack + 0x3000;
+        const uint32_t args[2] = {voice, uint32_t(millibels)};
+        for (int i = 1; i >= 0; --i) {
+            c.esp -= 4;
+            kernel::Put32(kernel::g_base, c.esp, args[i]);
+        }
+        c.esp -= 4;
+        kernel::Put32(kernel::g_base, c.esp, 0xCAFE0000);
+        sub_004C5020(c, kernel::g_base);
+    }
+    uint32_t stack;
+};
+
+// Calls SetVolume at random moments for 4 s: each call's time, start to return.
+std::vector<double> SetVolumeWaits() {
+    GuestCaller guest;
+    std::mt19937 rng(7);
+    std::vector<double> waits;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
+        const uint32_t voice = 0x1000 + 16 * (rng() % 256);
+        const auto start = std::chrono::steady_clock::now();
+        guest.SetVolume(voice, -int32_t(rng() % 600));
+        waits.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return waits;
+}
+
+// The mixer renders the 256 voices with the effects every 10 ms, as the host's audio thread
+// does, while a guest thread calls SetVolume at random moments; the same calls without the
+// mixer are the reference (a busy machine delays any call, mixer or not).
+void WaitFigures() {
+    FillStore(256);
+    LoadEffects();
+    audio::g_channels = 2;
+    const std::vector<double> alone = SetVolumeWaits();
+    std::atomic<bool> stop{false};
+    std::thread mixer([&] {
+        std::vector<float> out(2 * 480);
+        auto next = std::chrono::steady_clock::now();
+        while (!stop.load()) {
+            audiohle::RenderFlushingDenormals(out.data(), 480, 2);
+            FeedStreams();
+            next += std::chrono::microseconds(10000);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    const std::vector<double> waits = SetVolumeWaits();
+    stop = true;
+    mixer.join();
+    const double p99 = Percentile(waits, 0.99) * 1e3;
+    std::printf("a guest SetVolume while the mixer runs 256 voices: 99th percentile wait %.3f ms "
+                "(median %.4f ms, most %.3f ms, %zu calls; without the mixer: 99th percentile "
+                "%.3f ms, most %.3f ms); at most 2 ms: %s\n",
+                p99, Percentile(waits, 0.5) * 1e3, Percentile(waits, 1.0) * 1e3, waits.size(),
+                Percentile(alone, 0.99) * 1e3, Percentile(alone, 1.0) * 1e3, Met(p99 <= 2.0));
+}
+
+void PrintLoad() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    std::printf("machine load (1, 5, 15 min): %s %s %s on %ld cores\n", one.c_str(), five.c_str(),
+                fifteen.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
 }
 
 void BM_Block(benchmark::State& state) {
@@ -113,10 +274,7 @@ void BM_Block(benchmark::State& state) {
     for (auto _ : state) {
         audiohle::Render(out.data(), 480, 2);
         benchmark::DoNotOptimize(out.data());
-        // Streams are kept fed, as the game does between blocks.
-        std::lock_guard lock(audiohle::g_lock);
-        for (auto& [key, v] : audiohle::g_voices)
-            if (v.stream && v.packets.size() < 4) AddPacket(v);
+        FeedStreams();
     }
 }
 BENCHMARK(BM_Block)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
@@ -176,6 +334,11 @@ int main(int argc, char** argv) {
         std::printf("%s voices: a block takes %.1f us, %.4f of its 10 ms\n", name.c_str() + 9,
                     seconds * 1e6, seconds / kBlockSeconds);
     reporter.Print({{"BM_AdpcmDecode", "BM_SoxDecode", 1.0}});
+    PrintLoad();
+    BlockFigures();
+    WaitFigures();
+    UnloadEffects();
+    PrintLoad();
     benchmark::Shutdown();
     return 0;
 }

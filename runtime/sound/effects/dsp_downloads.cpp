@@ -20,6 +20,8 @@ namespace {
 
 constexpr uint32_t kMaxImage = 16u << 20;
 constexpr uint32_t kMinBlock = 64;
+// No effect's memory block is larger than a whole image may be.
+constexpr uint32_t kMaxBlock = kMaxImage;
 constexpr uint64_t kImageC1 = 2052, kImageC2 = 2060, kImageTable = 2072;
 constexpr uint32_t kEntryBytes = 32;
 
@@ -43,12 +45,27 @@ std::vector<uint8_t> SectionImage(const std::string& name) {
     return found ? CopyGuest(found->virtual_address, found->virtual_size) : std::vector<uint8_t>{};
 }
 
-// A new zeroed system block of at least 64 bytes.
-uint32_t Block(uint32_t size) { return mem::AllocSystem(std::max(size, kMinBlock), 16); }
+// A new zeroed system block of at least 64 bytes; 0 for a size past kMaxBlock or no room.
+uint32_t Block(uint32_t size) {
+    return size > kMaxBlock ? 0 : mem::AllocSystem(std::max(size, kMinBlock), 16);
+}
+
+// Gives back a descriptor's blocks (the first `entries` entries) and the descriptor itself;
+// the effects' states in X memory are not blocks.
+void FreeDesc(uint32_t desc, uint32_t entries) {
+    for (uint32_t i = 0; i < entries; ++i)
+        for (uint32_t pair = 0; pair < 4; ++pair) {
+            const uint32_t address = guest::Read32(desc + 8 + kEntryBytes * i + 8 * pair);
+            if (address && (address < sfxdsp::kXAddress || address >= sfxdsp::kXAddress + 4 * sfxdsp::kXWords))
+                mem::FreeSystem(address);
+        }
+    mem::FreeSystem(desc);
+}
 
 }  // namespace
 
-uint32_t EffectsDesc(const std::vector<uint8_t>& image, const std::string& label) {
+uint32_t EffectsDesc(const std::vector<uint8_t>& image, const std::string& label, uint32_t& desc) {
+    desc = 0;
     const uint64_t table = kImageTable + 4 * (uint64_t(sfxdsp::ImageWord(image, kImageC1)) +
                                               sfxdsp::ImageWord(image, kImageC2));
     const uint32_t count = std::min(sfxdsp::ImageWord(image, table), sfxdsp::kMaxEffects);
@@ -56,16 +73,17 @@ uint32_t EffectsDesc(const std::vector<uint8_t>& image, const std::string& label
 
     std::lock_guard lock(g_lock);
     sfxdsp::Load(image, reinterpret_cast<uint32_t*>(kernel::g_base + sfxdsp::kXAddress));
-    const uint32_t desc = mem::AllocSystem(kEntryBytes * std::max(count, 1u) + 8, 16);
-    if (desc == 0) {
+    const uint32_t made = mem::AllocSystem(kEntryBytes * std::max(count, 1u) + 8, 16);
+    if (made == 0) {
         logx::Write(2, "audiohle: effects image %s: no memory for its descriptor", label.c_str());
-        return 0;
+        sfxdsp::Load({}, reinterpret_cast<uint32_t*>(kernel::g_base + sfxdsp::kXAddress));
+        return kOutOfMemory;
     }
-    guest::Write32(desc, count);
-    guest::Write32(desc + 4, sfxdsp::ImageWord(image, table + 4));
+    guest::Write32(made, count);
+    guest::Write32(made + 4, sfxdsp::ImageWord(image, table + 4));
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t at = table + 12 + uint64_t(kEntryBytes) * i;  // pair 0's size
-        const uint32_t entry = desc + 8 + kEntryBytes * i;
+        const uint32_t entry = made + 8 + kEntryBytes * i;
         for (uint32_t pair = 0; pair < 4; ++pair) {
             const uint32_t size = sfxdsp::ImageWord(image, at + 8 * pair);
             // The state of an effect the DSP holds is its block of X memory.
@@ -74,9 +92,19 @@ uint32_t EffectsDesc(const std::vector<uint8_t>& image, const std::string& label
                                          : Block(size);
             guest::Write32(entry + 8 * pair, address);
             guest::Write32(entry + 8 * pair + 4, size);
+            if (address == 0) {
+                // The game would take address 0 for the effect's memory: the download fails
+                // whole, and the DSP is left without the image.
+                logx::Write(2, "audiohle: effects image %s: no memory for effect %u's block of %u bytes",
+                            label.c_str(), i, size);
+                FreeDesc(made, i + 1);
+                sfxdsp::Load({}, reinterpret_cast<uint32_t*>(kernel::g_base + sfxdsp::kXAddress));
+                return kOutOfMemory;
+            }
         }
     }
-    return desc;
+    desc = made;
+    return kOk;
 }
 
 }  // namespace audiohle
@@ -89,16 +117,18 @@ void sub_004C5271(X86Context& context, uint8_t*) {
         image = audiohle::SectionImage(name);
     else
         kernel::ReadGameFile(name, image);
-    const uint32_t desc = audiohle::EffectsDesc(image, name);
+    uint32_t desc = 0;
+    const uint32_t result = audiohle::EffectsDesc(image, name, desc);
     if (args[4])
         audiohle::guest::Write32(args[4], desc);
-    audiohle::Return(context, audiohle::kOk, 4);
+    audiohle::Return(context, result, 4);
 }
 
 void sub_004C4F97(X86Context& context, uint8_t*) {
     const kernel::Args args(context);
-    const uint32_t desc = audiohle::EffectsDesc(audiohle::CopyGuest(args[2], args[3]), "from memory");
+    uint32_t desc = 0;
+    const uint32_t result = audiohle::EffectsDesc(audiohle::CopyGuest(args[2], args[3]), "from memory", desc);
     if (args[5])
         audiohle::guest::Write32(args[5], desc);
-    audiohle::Return(context, audiohle::kOk, 5);
+    audiohle::Return(context, result, 5);
 }

@@ -17,7 +17,10 @@ void sub_004C67DD(X86Context& context, uint8_t* base);  // SetI3DL2Listener (3)
 
 namespace audiohle {
 
-// Loads the image into the DSP and builds the descriptor the game receives: its guest address.
-uint32_t EffectsDesc(const std::vector<uint8_t>& image, const std::string& label);
+// Loads the image into the DSP and builds the descriptor the game receives, whose guest address
+// goes to desc. When the descriptor or one of its effects' blocks cannot be allocated (a block
+// larger than an image may be never can), nothing is kept, desc is 0, the DSP holds no image and
+// the result is kOutOfMemory; otherwise kOk.
+uint32_t EffectsDesc(const std::vector<uint8_t>& image, const std::string& label, uint32_t& desc);
 
 }  // namespace audiohle

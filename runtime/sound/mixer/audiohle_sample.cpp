@@ -19,15 +19,32 @@ constexpr int16_t kSteps[89] = {
     12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 constexpr int8_t kIndexMoves[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
-// The host address of [address, address + size) when every byte of it lies in committed
-// guest memory; null otherwise (address 0, freed memory, a bogus pointer, past the top).
-const uint8_t* Committed(uint64_t address, uint64_t size) {
-    if (size == 0 || address + size > (uint64_t(1) << 32)) return nullptr;
-    if (!mem::IsCommitted(uint32_t(address), uint32_t(size))) return nullptr;
-    return kernel::gm::Base() + address;
+constexpr uint64_t kTop = uint64_t(1) << 32;
+constexpr uint64_t kWindow = 64 * 1024;
+constexpr uint64_t kPage = 4096;
+
+bool Committed(uint64_t from, uint64_t to) {
+    return from < to && to <= kTop && mem::IsCommitted(uint32_t(from), uint32_t(to - from));
 }
 
 }  // namespace
+
+const uint8_t* GuestSource::Refill(uint64_t address, uint32_t size) {
+    const uint64_t end = address + size;
+    if (size == 0 || end > kTop) return nullptr;
+    // The aligned 64 KiB around the bytes when all committed, else just their own pages.
+    uint64_t from = address & ~(kWindow - 1);
+    uint64_t to = std::min(std::max(from + kWindow, (end + kPage - 1) & ~(kPage - 1)), kTop);
+    if (!Committed(from, to)) {
+        from = address & ~(kPage - 1);
+        to = std::min((end + kPage - 1) & ~(kPage - 1), kTop);
+        if (!Committed(from, to)) return nullptr;
+    }
+    base_ = kernel::gm::Base();
+    lo_ = from;
+    hi_ = to;
+    return base_ + address;
+}
 
 void DecodeAdpcmBlock(const uint8_t* block, uint32_t channels, uint32_t decoded, int16_t* out) {
     for (uint32_t c = 0; c < decoded; ++c) {
@@ -35,49 +52,40 @@ void DecodeAdpcmBlock(const uint8_t* block, uint32_t channels, uint32_t decoded,
         int32_t sample = int16_t(header[0] | header[1] << 8);
         int32_t index = std::min<int32_t>(header[2], 88);
         out[c] = int16_t(sample);
-        for (uint32_t t = 0; t < kAdpcmFrames; ++t) {
-            const uint32_t group = t / 8, within = t % 8;
-            const uint8_t byte = block[4 * channels + 4 * (group * channels + c) + within / 2];
-            const uint32_t code = (within & 1) ? byte >> 4 : byte & 15;
-            const int32_t step = kSteps[index];
-            int32_t difference = step >> 3;
-            if (code & 4) difference += step;
-            if (code & 2) difference += step >> 1;
-            if (code & 1) difference += step >> 2;
-            sample += (code & 8) ? -difference : difference;
-            sample = std::clamp(sample, -32768, 32767);
-            index = std::clamp(index + kIndexMoves[code & 7], 0, 88);
-            out[(t + 1) * decoded + c] = int16_t(sample);
+        int16_t* to = out + decoded + c;
+        for (uint32_t group = 0; group < kAdpcmFrames / 8; ++group) {
+            // The channel's word of the group: eight codes, low nibble of the first byte first.
+            const uint8_t* word = block + 4 * channels + 4 * (group * channels + c);
+            uint32_t codes = word[0] | word[1] << 8 | word[2] << 16 | uint32_t(word[3]) << 24;
+            for (uint32_t within = 0; within < 8; ++within, codes >>= 4, to += decoded) {
+                const uint32_t code = codes & 15;
+                const int32_t step = kSteps[index];
+                int32_t difference = step >> 3;
+                if (code & 4) difference += step;
+                if (code & 2) difference += step >> 1;
+                if (code & 1) difference += step >> 2;
+                sample += (code & 8) ? -difference : difference;
+                sample = std::clamp(sample, -32768, 32767);
+                index = std::clamp(index + kIndexMoves[code & 7], 0, 88);
+                *to = int16_t(sample);
+            }
         }
     }
 }
 
-float Sample(Voice& voice, uint32_t a, uint64_t f, uint32_t ch) {
+float AdpcmSample(Voice& voice, GuestSource& source, uint32_t a, uint64_t f, uint32_t ch) {
     const uint32_t channels = std::max<uint32_t>(voice.channels, 1);
-    ch = std::min(ch, channels - 1);
-    if (voice.tag == kTagXboxAdpcm) {
-        const uint32_t decoded = std::min<uint32_t>(channels, 8);
-        ch = std::min(ch, decoded - 1);
-        const uint64_t bytes = uint64_t(kAdpcmBytes) * channels;
-        const uint64_t at = a + f / kAdpcmFrames * bytes;
-        if (int64_t(at) != voice.cached_block) {
-            const uint8_t* block = Committed(at, bytes);
-            if (!block) return 0.0f;
-            DecodeAdpcmBlock(block, channels, decoded, voice.block);
-            voice.cached_block = int64_t(at);
-        }
-        return float(voice.block[f % kAdpcmFrames * decoded + ch]) * (1.0f / 32768.0f);
+    const uint32_t decoded = std::min<uint32_t>(channels, 8);
+    ch = std::min(ch, decoded - 1);
+    const uint64_t bytes = uint64_t(kAdpcmBytes) * channels;
+    const uint64_t at = a + f / kAdpcmFrames * bytes;
+    if (int64_t(at) != voice.cached_block) {
+        const uint8_t* block = source.Bytes(at, uint32_t(bytes));
+        if (!block) return 0.0f;
+        DecodeAdpcmBlock(block, channels, decoded, voice.block);
+        voice.cached_block = int64_t(at);
     }
-    const uint64_t frame = uint64_t(a) + f * voice.align;
-    if (voice.bits == 8) {
-        const uint8_t* p = Committed(frame + ch, 1);
-        return p ? float(int32_t(*p) - 128) * (1.0f / 128.0f) : 0.0f;
-    }
-    const uint8_t* p = Committed(frame + 2 * uint64_t(ch), 2);
-    if (!p) return 0.0f;
-    int16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return float(v) * (1.0f / 32768.0f);
+    return float(voice.block[f % kAdpcmFrames * decoded + ch]) * (1.0f / 32768.0f);
 }
 
 }  // namespace audiohle

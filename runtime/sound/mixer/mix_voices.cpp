@@ -26,10 +26,10 @@ uint32_t Rank(const Voice& voice) {
 void Order(MixScratch& s) {
     constexpr uint32_t kRanks = 2 * (kMaxDepth + 1);
     uint32_t start[kRanks + 1] = {};
-    for (const Voice* v : s.order) ++start[Rank(*v) + 1];
+    for (const auto& [key, v] : s.order) ++start[Rank(*v) + 1];
     for (uint32_t r = 0; r < kRanks; ++r) start[r + 1] += start[r];
-    s.sorted.resize(s.order.size());
-    for (Voice* v : s.order) s.sorted[start[Rank(*v)]++] = v;
+    s.keys.resize(s.order.size());
+    for (const auto& [key, v] : s.order) s.keys[start[Rank(*v)]++] = key;
 }
 
 bool Sounds(const Voice& v) {
@@ -51,15 +51,20 @@ uint32_t ChainDepth(const Voice& voice) {
 
 void MixVoices(float* bus, uint32_t n, MixScratch& s) {
     s.ab.resize(8 * size_t(n));
+    std::unique_lock lock(g_lock);
     s.order.clear();
     for (auto& [key, v] : g_voices) {
         if (v.mixin) v.input.assign(n, 0.0f);
-        s.order.push_back(&v);
+        s.order.emplace_back(key, &v);
     }
     Order(s);
+    lock.unlock();
     const double alpha = std::min(double(n) / 24000.0, 1.0);
-    for (Voice* v : s.sorted) {
-        if (!Sounds(*v)) continue;
+    for (const uint32_t key : s.keys) {
+        // Between two voices the lock is free for the guest's sound calls.
+        const std::lock_guard voice_lock(g_lock);
+        Voice* v = Find(key);
+        if (!v || !Sounds(*v)) continue;
         const uint32_t k = std::min<uint32_t>(std::max<uint32_t>(v->channels, 1), 8);
         Route routes[8];
         const uint32_t count = Routes(*v, routes);
@@ -74,6 +79,9 @@ void MixVoices(float* bus, uint32_t n, MixScratch& s) {
             PlayBuffer(*v, ab, k, n);
         }
         Voice* to = Destination(*v);
+        // A submix voice made during this block has no input yet: it hears its feeders from
+        // the next block on.
+        if (to && to->input.size() < n) to = nullptr;
         double energy = 0;
         for (uint32_t r = 0; r < count; ++r) {
             const Route& e = routes[r];

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "runtime/sound/voices/audiohle.h"
@@ -16,12 +17,14 @@ uint32_t ChainDepth(const Voice& voice);
 // Scratch kept by the caller for the whole run, so that a block allocates nothing once warm.
 struct MixScratch {
     std::vector<float> ab;
-    std::vector<Voice*> order;
-    std::vector<Voice*> sorted;
+    std::vector<std::pair<uint32_t, const Voice*>> order;  // key and voice, in key order
+    std::vector<uint32_t> keys;  // the voices of the block in render order
 };
 
 // Adds every sounding voice into bus (32 rows of n floats, planar) and advances it; submix
-// voices' inputs are reset and filled on the way. g_lock held.
+// voices' inputs are reset and filled on the way. Takes g_lock for the block's voice order and
+// then for one voice at a time, so a guest sound call never waits for a whole block: a voice
+// released between two of them is skipped, one made meanwhile waits for the next block.
 void MixVoices(float* bus, uint32_t n, MixScratch& scratch);
 
 }  // namespace audiohle

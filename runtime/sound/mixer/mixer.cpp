@@ -45,27 +45,36 @@ void RunEffects(RenderState& s, uint32_t n) {
     }
 }
 
-// The voices of one block into out (zeroed), with g_lock held throughout.
+// The voices of one block into out (zeroed). g_lock is held only while one voice is rendered
+// and while the effects (whose state the game's effect calls change) run: every guest sound
+// call waits for it.
 void MixBlock(RenderState& s, float* out, uint32_t n, uint32_t c) {
     s.bus.assign(size_t(kBins) * n, 0.0f);
-    std::lock_guard lock(g_lock);
+    const bool stems = StemsOpen();
+    if (stems) s.direct.resize(5 * size_t(n));
+    bool effects = false;
+    uint8_t headroom[kBins];
     g_mixed.store(NowMs());
     MixVoices(s.bus.data(), n, s.voices);
-    const bool stems = StemsOpen();
-    if (stems) {
-        s.direct.resize(5 * size_t(n));
-        for (uint32_t r = 0; r < 5; ++r)
-            std::copy_n(s.bus.data() + size_t(kDryBins[r]) * n, n, s.direct.data() + size_t(r) * n);
+    {
+        std::lock_guard lock(g_lock);
+        if (stems)
+            for (uint32_t r = 0; r < 5; ++r)
+                std::copy_n(s.bus.data() + size_t(kDryBins[r]) * n, n, s.direct.data() + size_t(r) * n);
+        effects = sfxdsp::Loaded();
+        if (effects && n > 0) RunEffects(s, n);
+        std::copy_n(g_bin_headroom, kBins, headroom);
     }
-    const bool effects = sfxdsp::Loaded();
-    if (effects && n > 0) RunEffects(s, n);
-    FoldSpeakers(s.bus.data(), n, out, c, effects);
-    if (stems) DumpStems(s.direct.data(), s.bus.data(), out, n, c);
+    FoldSpeakers(s.bus.data(), n, out, c, effects, headroom);
+    if (stems) DumpStems(s.direct.data(), s.bus.data(), out, n, c, headroom);
     const float target = TargetGain();
     ApplyGain(out, n, c, s.gain, target);
     s.gain = target;
     DumpRaw(out, n, c);
-    AudibleReport(n);
+    if (g_trace) {
+        std::lock_guard lock(g_lock);
+        AudibleReport(n);
+    }
 }
 
 }  // namespace

@@ -51,13 +51,14 @@ struct StemsState {
 
 bool StemsOpen() { return Stems() != nullptr; }
 
-void DumpStems(const float* dry, const float* bus, const float* out, uint32_t n, uint32_t c) {
+void DumpStems(const float* dry, const float* bus, const float* out, uint32_t n, uint32_t c,
+               const uint8_t* headroom) {
     FILE* f = Stems();
     if (!f) return;
     static StemsState& s = *new StemsState;
     float scale[5];
     for (uint32_t r = 0; r < 5; ++r)
-        scale[r] = std::ldexp(r < 2 ? 1.0f : 0.707f, int(g_bin_headroom[kDryBins[r]]));
+        scale[r] = std::ldexp(r < 2 ? 1.0f : 0.707f, int(headroom[kDryBins[r]]));
     for (uint32_t i = 0; i < n; ++i) {
         for (uint32_t r = 0; r < 5; ++r) {
             const float before = dry[size_t(r) * n + i];

@@ -10,9 +10,10 @@ namespace audiohle {
 // Whether the stems dump is open (looked up and opened on the first call).
 bool StemsOpen();
 // Adds one block to the stems records: dry holds bins 0, 1, 2, 4 and 5 before the effects
-// (5 rows of n), bus the bins after them, out the folded block before the master gain.
-// g_lock held.
-void DumpStems(const float* dry, const float* bus, const float* out, uint32_t n, uint32_t c);
+// (5 rows of n), bus the bins after them, out the folded block before the master gain;
+// headroom the bins' headroom of the block (32 values).
+void DumpStems(const float* dry, const float* bus, const float* out, uint32_t n, uint32_t c,
+               const uint8_t* headroom);
 
 // Appends the block to the raw dump, when it is asked for (opened on the first call).
 void DumpRaw(const float* out, uint32_t n, uint32_t c);

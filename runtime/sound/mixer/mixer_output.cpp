@@ -13,14 +13,16 @@ namespace {
 constexpr float kSide = 0.707f;  // centre and back pair on a stereo output
 
 // Adds bin b of bus, raised by its headroom and scaled, into channel ch of out.
-void Add(const float* bus, uint32_t b, uint32_t n, float* out, uint32_t c, uint32_t ch,
-         float scale = 1.0f) {
+void Add(const float* bus, const uint8_t* headroom, uint32_t b, uint32_t n, float* out, uint32_t c,
+         uint32_t ch, float scale = 1.0f) {
     const float* row = bus + size_t(b) * n;
-    const float g = std::ldexp(scale, int(g_bin_headroom[b]));
+    const float g = std::ldexp(scale, int(headroom[b]));
     for (uint32_t i = 0; i < n; ++i) out[size_t(i) * c + ch] += row[i] * g;
 }
 
 float Clip(float x, bool boost) {
+    // NaN compares false everywhere and would pass the clamp: it becomes silence.
+    if (std::isnan(x)) return 0.0f;
     const float a = std::fabs(x);
     if (boost && a > 0.8f) return std::copysign(0.8f + 0.2f * std::tanh((a - 0.8f) / 0.2f), x);
     return std::clamp(x, -1.0f, 1.0f);
@@ -28,28 +30,29 @@ float Clip(float x, bool boost) {
 
 }  // namespace
 
-void FoldSpeakers(const float* bus, uint32_t n, float* out, uint32_t c, bool effects) {
+void FoldSpeakers(const float* bus, uint32_t n, float* out, uint32_t c, bool effects,
+                  const uint8_t* headroom) {
     if (c >= 6) {
-        for (uint32_t b = 0; b < 6; ++b) Add(bus, b, n, out, c, b);
+        for (uint32_t b = 0; b < 6; ++b) Add(bus, headroom, b, n, out, c, b);
         if (!effects) {
-            Add(bus, 6, n, out, c, 0);
-            Add(bus, 7, n, out, c, 1);
-            Add(bus, 8, n, out, c, 4);
-            Add(bus, 9, n, out, c, 5);
+            Add(bus, headroom, 6, n, out, c, 0);
+            Add(bus, headroom, 7, n, out, c, 1);
+            Add(bus, headroom, 8, n, out, c, 4);
+            Add(bus, headroom, 9, n, out, c, 5);
         }
     } else if (c >= 2) {
-        Add(bus, 0, n, out, c, 0);
-        Add(bus, 1, n, out, c, 1);
+        Add(bus, headroom, 0, n, out, c, 0);
+        Add(bus, headroom, 1, n, out, c, 1);
         if (!effects) {
-            Add(bus, 6, n, out, c, 0);
-            Add(bus, 7, n, out, c, 1);
-            Add(bus, 8, n, out, c, 0);
-            Add(bus, 9, n, out, c, 1);
+            Add(bus, headroom, 6, n, out, c, 0);
+            Add(bus, headroom, 7, n, out, c, 1);
+            Add(bus, headroom, 8, n, out, c, 0);
+            Add(bus, headroom, 9, n, out, c, 1);
         }
-        Add(bus, 2, n, out, c, 0, kSide);
-        Add(bus, 2, n, out, c, 1, kSide);
-        Add(bus, 4, n, out, c, 0, kSide);
-        Add(bus, 5, n, out, c, 1, kSide);
+        Add(bus, headroom, 2, n, out, c, 0, kSide);
+        Add(bus, headroom, 2, n, out, c, 1, kSide);
+        Add(bus, headroom, 4, n, out, c, 0, kSide);
+        Add(bus, headroom, 5, n, out, c, 1, kSide);
     }
 }
 

@@ -10,8 +10,9 @@ namespace audiohle {
 // channels), each bin raised by its headroom: six channels take bins 0 to 5 in order, two
 // channels fold the centre and the back pair in at 0.707 and drop the low-frequency bin. The
 // crosstalk sends (bins 6 to 9) join their speakers only when no effects image reads them.
-// g_lock held.
-void FoldSpeakers(const float* bus, uint32_t n, float* out, uint32_t c, bool effects);
+// headroom holds the 32 bins' headroom of the block.
+void FoldSpeakers(const float* bus, uint32_t n, float* out, uint32_t c, bool effects,
+                  const uint8_t* headroom);
 
 // The master gain the settings and the game ask for now: (volume / 100)^2 x the title gain,
 // or 0 while muted in the background.

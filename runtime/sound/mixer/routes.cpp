@@ -209,7 +209,7 @@ void SetVoice3d(uint32_t key, uint32_t flags, int32_t dist, int32_t cone, int32_
     if (flags & 0x10) voice->direct = direct;
     // Summed in 64 bits: three extreme levels must not wrap into a loud one.
     const int64_t sum = int64_t(voice->dist) + voice->cone + voice->direct;
-    voice->att = sum < -9999 ? 0.0f : std::pow(10.0f, float(sum) / 2000.0f);
+    voice->att = VolumeGain(int32_t(std::clamp<int64_t>(sum, -10000, kLoudestMillibels)));
     if (flags & 0x40) {
         const float a = angle * 3.1415927f / 180.0f;
         voice->pan_sin = std::sin(a);

@@ -9,6 +9,7 @@
 
 #include "core/app/settings.h"
 #include "core/logx/logx.h"
+#include "runtime/sound/output/silent_clock.h"
 #include "runtime/sound/voices/audiohle.h"
 
 namespace audio {
@@ -24,6 +25,14 @@ bool g_started = false;                 // under g_lock
 SDL_AudioStream* g_stream = nullptr;    // under g_lock
 // Written once, before the first stream exists; the stream's callback gets its address.
 RenderFunction& g_render = *new RenderFunction;
+// Renders in place of the stream while none is open.
+SilentClock& g_silent = *new SilentClock(g_render);
+
+// No stream: the mix goes on at its pace without a sound (said once per change).
+void RunSilent() {
+    if (g_silent.Running()) return;
+    if (g_silent.Run()) logx::Write(3, "audio: the mix runs on a silent 10 ms clock");
+}
 
 // The id of the last playback device whose SDL name is exactly name; the default device
 // otherwise (an empty name, or a device that has gone).
@@ -62,9 +71,12 @@ void Open(const std::string& name) {
     g_channels.store(channels);
 
     const SDL_AudioSpec spec{SDL_AUDIO_F32LE, int(channels), kRate};
+    // The silent clock hands over before the stream may pull: one renderer at a time.
+    g_silent.Stop();
     g_stream = SDL_OpenAudioDeviceStream(device, &spec, Pull, &g_render);
     if (!g_stream) {
         logx::Write(3, "audio: no output device, no sound: %s", SDL_GetError());
+        RunSilent();
         return;
     }
     logx::Write(1, "audio: output %u channels (device %d, speakers %s)", channels, device_channels,
@@ -75,12 +87,13 @@ void Open(const std::string& name) {
 }  // namespace
 
 void StartOutput(RenderFunction render) {
-    if (!SDL_InitSubSystem(SDL_INIT_AUDIO)) {
-        logx::Write(3, "audio: SDL audio unavailable, no sound: %s", SDL_GetError());
-        return;
-    }
     std::lock_guard lock(g_lock);
     g_render = std::move(render);
+    if (!SDL_InitSubSystem(SDL_INIT_AUDIO)) {
+        logx::Write(3, "audio: SDL audio unavailable, no sound: %s", SDL_GetError());
+        RunSilent();
+        return;
+    }
     g_started = true;
     Open(app::Get().audio_device);
     logx::Write(1, "audio: SDL %s", SDL_GetCurrentAudioDriver());

@@ -27,7 +27,8 @@ struct Device {
 
 // Starts SDL audio, keeps the render function for the rest of the run and opens the output on
 // the device of the "audio_device" setting. Once, from the mixer's start; when SDL audio cannot
-// start the run goes on silent (logged).
+// start or no output opens, the run goes on silent (logged): a clock of the output's own calls
+// the render function every 10 ms instead, until an output opens.
 void StartOutput(RenderFunction render);
 
 // Re-opens the output on the device with that SDL name (the default device when none has it).

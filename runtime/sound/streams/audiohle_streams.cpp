@@ -41,8 +41,8 @@ uint32_t TracedVoice() {
 }  // namespace
 
 uint32_t NewStream(uint32_t descriptor, uint32_t out) {
-    std::lock_guard lock(g_lock);
     Start();
+    std::lock_guard lock(g_lock);
     Voice* created = NewVoice(kStreamObjectBytes, "stream", out);
     if (!created) return kOutOfMemory;
     Voice& v = *created;

@@ -142,8 +142,8 @@ Voice* Find(uint32_t object);
 // The target names another voice of the store that is a mix-in buffer. g_lock held.
 bool FeedsMixin(const Voice& voice, uint32_t target);
 
-// Starts audio output, the sample clock and the completion thread, once per run. Callable with
-// g_lock held.
+// Starts audio output, the sample clock and the completion thread, once per run. Called without
+// g_lock: starting the host output may be slow, and every guest sound call waits for g_lock.
 void Start();
 // Logs the game's sound library functions that still run their own code. First device
 // creation only, with g_lock held.
@@ -190,8 +190,10 @@ void Deliver(X86Context& context, const std::deque<Done>& batch);
 // The completion thread "audiohle": delivers completions while the game does not call DoWork.
 void CompletionThread(X86Context& context);
 
-// Millibel conversions: a volume (v < -9999 is silence), a headroom attenuation (h > 9999 is
-// silence) and a logged gain (-10000 for silence and for a gain that is not finite).
+// Millibel conversions: a volume (v < -9999 is silence, v above kLoudestMillibels is taken as
+// that), a headroom attenuation (h > 9999 is silence) and a logged gain (-10000 for silence and
+// for a gain that is not finite).
+constexpr int32_t kLoudestMillibels = 2000;
 float VolumeGain(int32_t millibels);
 float HeadroomGain(uint32_t millibels);
 int32_t GainMillibels(float gain);

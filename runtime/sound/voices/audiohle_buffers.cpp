@@ -45,7 +45,12 @@ void sub_004C6048(X86Context& context, uint8_t*) {
     BufferMethod(context, "SetBufferData", 3, [](Voice& v, const kernel::Args& a) {
         const uint32_t address = a[2], count = a[3];
         if (address == v.data && count == v.bytes) return kOk;
-        if (v.owned && v.owned != address) {
+        // The layer's own sample memory handed back: the count must fit inside it, or Lock
+        // would give the game memory past the allocation.
+        const uint64_t own = v.owned ? mem::AllocationSize(v.owned) : 0;
+        const bool inside = v.owned && address >= v.owned && address - v.owned < own;
+        if (inside && uint64_t(address - v.owned) + count > own) return kBadRegion;
+        if (v.owned && !inside) {
             mem::FreeContiguous(v.owned);
             v.owned = 0;
         }

@@ -42,8 +42,8 @@ Voice* NewVoice(uint32_t object_bytes, const char* kind, uint32_t out) {
 }
 
 uint32_t NewBuffer(uint32_t descriptor, uint32_t out) {
-    std::lock_guard lock(g_lock);
     Start();
+    std::lock_guard lock(g_lock);
     Voice* created = NewVoice(kBufferObjectBytes, "buffer", out);
     if (!created) return kOutOfMemory;
     Voice& voice = *created;

@@ -12,8 +12,8 @@ using namespace audiohle;
 void sub_004C69A3(X86Context& context, uint8_t*) {
     constexpr uint32_t kDeviceObjectBytes = 64;
     const kernel::Args args(context);
-    std::lock_guard lock(g_lock);
     Start();
+    std::lock_guard lock(g_lock);
     uint32_t result = kOk;
     if (g_ds == 0) {
         AuditExports();

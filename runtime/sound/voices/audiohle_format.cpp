@@ -37,7 +37,9 @@ uint64_t FramesFromBytes(const Voice& voice, uint64_t bytes) {
 
 float VolumeGain(int32_t millibels) {
     if (millibels < -9999) return 0.0f;
-    return std::pow(10.0f, float(millibels) / 2000.0f);
+    // Levels past +20 dB are taken as +20 dB: a product of a few such gains stays finite, so no
+    // voice can overflow a shared mix bin into infinity or NaN.
+    return std::pow(10.0f, float(std::min(millibels, kLoudestMillibels)) / 2000.0f);
 }
 
 float HeadroomGain(uint32_t millibels) {

@@ -32,6 +32,7 @@ double Step(const Voice& voice) {
 void PlayBuffer(Voice& voice, float* ab, uint32_t k, uint32_t n) {
     // Each pass decodes afresh: a block the game rewrote in place since the last one is heard.
     voice.cached_block = -1;
+    GuestSource source;
     const double d = Step(voice);
     const uint64_t s = voice.looping ? FramesFromBytes(voice, voice.loop_start) : 0;
     const uint64_t e = voice.looping
@@ -56,9 +57,9 @@ void PlayBuffer(Voice& voice, float* ab, uint32_t k, uint32_t n) {
         // Every channel's first frame before any second one: an ADPCM frame pair that straddles
         // two blocks decodes each of them once, not once per channel.
         float s0[8];
-        for (uint32_t j = 0; j < k; ++j) s0[j] = Sample(voice, a, p, j);
+        for (uint32_t j = 0; j < k; ++j) s0[j] = Sample(voice, source, a, p, j);
         for (uint32_t j = 0; j < k; ++j) {
-            const float s1 = Sample(voice, a, q, j);
+            const float s1 = Sample(voice, source, a, q, j);
             ab[i * k + j] = s0[j] + (s1 - s0[j]) * t;
         }
         voice.pos += d;
@@ -67,6 +68,7 @@ void PlayBuffer(Voice& voice, float* ab, uint32_t k, uint32_t n) {
 
 void PlayStream(Voice& voice, float* ab, uint32_t k, uint32_t n) {
     voice.cached_block = -1;
+    GuestSource source;
     const double d = Step(voice);
     for (uint32_t i = 0; i < n; ++i) {
         if (voice.packets.empty()) {
@@ -92,13 +94,13 @@ void PlayStream(Voice& voice, float* ab, uint32_t k, uint32_t n) {
         const uint32_t a = voice.packets.front().data;
         const float t = float(voice.pos - double(p));
         float s0[8];
-        for (uint32_t j = 0; j < k; ++j) s0[j] = Sample(voice, a, p, j);
+        for (uint32_t j = 0; j < k; ++j) s0[j] = Sample(voice, source, a, p, j);
         for (uint32_t j = 0; j < k; ++j) {
             float s1 = s0[j];
             if (p + 1 < l)
-                s1 = Sample(voice, a, p + 1, j);
+                s1 = Sample(voice, source, a, p + 1, j);
             else if (voice.packets.size() >= 2)
-                s1 = Sample(voice, voice.packets[1].data, 0, j);
+                s1 = Sample(voice, source, voice.packets[1].data, 0, j);
             ab[i * k + j] = s0[j] + (s1 - s0[j]) * t;
         }
         voice.pos += d;

@@ -8,12 +8,15 @@
 namespace audiohle {
 namespace {
 
-bool g_started = false;  // under g_lock
+// Apart from g_lock: the host output may take long to start, and guest sound calls must not
+// wait for it. Never destroyed, as the threads it starts outlive the statics.
+std::mutex& g_start_lock = *new std::mutex;
+bool g_started = false;  // under g_start_lock
 
 }  // namespace
 
 void Start() {
-    std::lock_guard lock(g_lock);
+    std::lock_guard lock(g_start_lock);
     if (g_started) return;
     g_started = true;
     // When the output cannot start the game runs silent; voices still change as usual.

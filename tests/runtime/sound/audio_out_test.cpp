@@ -224,30 +224,19 @@ TEST(Disk, FolderMissing) {
     audio::StartOutput(CounterRender);
     const std::string log = Log();
     EXPECT_NE(log.find("audio: no output device, no sound: "), std::string::npos) << log;
+    EXPECT_NE(log.find("audio: the mix runs on a silent 10 ms clock"), std::string::npos) << log;
     EXPECT_NE(log.find("audio: SDL disk"), std::string::npos) << log;
     EXPECT_EQ(log.find("audio: output "), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(dir / "missing"));
+    // Without an output the mix still runs, on the output's own clock.
+    const uint32_t before = g_renders.load();
+    for (int i = 0; i < 2000 && g_renders.load() < before + 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(g_renders.load(), before + 5);
 
     OutputTo(dir / "found.raw");
     audio::SelectDevice("");
     ExpectPattern(dir / "found.raw", 2);
-}
-
-// A driver SDL does not have: SDL audio does not start, nothing opens later and nothing renders.
-TEST(NoDriver, RunsSilent) {
-    if (!DriverIs("no_such_driver")) GTEST_SKIP() << "runs with SDL_AUDIO_DRIVER=no_such_driver";
-    xiso_test::TempDir dir;
-    ASSERT_TRUE(logx::Init(dir.path(), "game", false));
-    UseSettings("auto", "");
-    audio::StartOutput(CounterRender);
-    audio::SelectDevice("");
-    const std::string log = Log();
-    EXPECT_NE(log.find("audio: SDL audio unavailable, no sound: "), std::string::npos) << log;
-    EXPECT_EQ(log.find("audio: output "), std::string::npos) << log;
-    EXPECT_EQ(log.find("audio: no output device"), std::string::npos) << log;
-    EXPECT_EQ(log.find("audio: SDL "), log.find("audio: SDL audio unavailable")) << log;
-    EXPECT_TRUE(audio::Devices().empty());
-    EXPECT_EQ(g_renders.load(), 0u);
 }
 
 // SDL's audio thread runs until the process ends, past the static destructors: the output and

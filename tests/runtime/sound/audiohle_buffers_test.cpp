@@ -112,6 +112,10 @@ TEST_F(Buffers, VolumeAndHeadroomInMillibels) {
         {sub_004C5020, 0, 1.0f, true},
         {sub_004C5020, uint32_t(-600), 0.501187f, true},
         {sub_004C5020, 600, 1.995262f, true},
+        // Levels past +20 dB are taken as +20 dB.
+        {sub_004C5020, 2000, 10.0f, true},
+        {sub_004C5020, 100000, 10.0f, true},
+        {sub_004C5020, 0x7FFFFFFF, 10.0f, true},
         {sub_004C50AC, 0, 1.0f, false},
         {sub_004C50AC, 600, 0.501187f, false},
         {sub_004C50AC, 9999, std::pow(10.0f, -9999.0f / 2000.0f), false},
@@ -322,6 +326,25 @@ TEST_F(Buffers, SetBufferData) {
     EXPECT_NE(v.data, 0u);
     EXPECT_EQ(v.owned, v.data);
     EXPECT_EQ(v.bytes, 3000u);
+    // The layer's own memory with a count past its allocation is refused and changes nothing;
+    // a count that fits, from the start or from inside it, keeps the allocation.
+    const uint32_t allocated = mem::AllocationSize(v.owned);
+    EXPECT_EQ(Call(sub_004C6048, {object, v.owned, 1u << 20}), audiohle::kBadRegion);
+    EXPECT_EQ(Call(sub_004C6048, {object, v.owned + 16, allocated - 15}), audiohle::kBadRegion);
+    Voice after = Look(object);
+    EXPECT_EQ(after.data, v.data);
+    EXPECT_EQ(after.bytes, 3000u);
+    EXPECT_EQ(after.owned, v.owned);
+    EXPECT_EQ(Call(sub_004C6048, {object, v.owned + 16, allocated - 16}), 0u);
+    after = Look(object);
+    EXPECT_EQ(after.data, v.owned + 16);
+    EXPECT_EQ(after.bytes, allocated - 16);
+    EXPECT_EQ(after.owned, v.owned);
+    EXPECT_EQ(mem::AllocationSize(v.owned), allocated);
+    const uint32_t words = g_.Alloc(16);
+    EXPECT_EQ(g_.CallPopping(sub_FFFF004D, {object, 0, 1u << 20, words, words + 4, 0, 0, 1}, 8, "Lock"), 0u);
+    EXPECT_LE(uint64_t(g_.Read32(words)) + g_.Read32(words + 4), uint64_t(v.owned) + allocated);
+    EXPECT_EQ(g_.CallPopping(sub_FFFF0056, {object, 0, 0, 0, 0}, 5, "Unlock"), 0u);
     Release(object);
     EXPECT_EQ(mem::AllocationSize(v.owned), 0u);
     // The game's memory is never freed by the layer.

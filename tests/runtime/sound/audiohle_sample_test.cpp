@@ -8,14 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "core/mem/mem.h"
 #include "runtime/sound/mixer/audiohle_sample.h"
 #include "tests/runtime/sound/adpcm_wav_kit.h"
 #include "tests/runtime/sound/audiohle_kit.h"
 
 namespace {
 
-using audiohle::Sample;
 using audiohle::Voice;
+
+// One sample through a source of its own, as a pass that reads only it.
+float Sample(Voice& voice, uint32_t a, uint64_t f, uint32_t ch) {
+    audiohle::GuestSource source;
+    return audiohle::Sample(voice, source, a, f, ch);
+}
 using audiohle_test::SoundTest;
 
 class Samples : public SoundTest {};
@@ -159,6 +165,32 @@ TEST_F(Samples, UncommittedMemoryIsSilent) {
                     if (a < 0x10000 || f == 0xFFFFFFFFull) EXPECT_EQ(Sample(v, a, f, 1), 0.0f);
                 EXPECT_EQ(v.cached_block, -1);
             }
+}
+
+// One source read across committed and uncommitted pages: each read is answered for its own
+// bytes, whatever window an earlier read left.
+TEST_F(Samples, SourceWindowsFollowTheCommittedPages) {
+    const uint32_t at = 0x30000000;  // 64 KiB aligned: pages 0 and 2 committed, 1 and 3.. not
+    ASSERT_TRUE(mem::Commit(at, 0x1000));
+    ASSERT_TRUE(mem::Commit(at + 0x2000, 0x1000));
+    ASSERT_FALSE(mem::IsCommitted(at + 0x1000));
+    struct Read {
+        uint32_t address, size;
+        bool readable;
+    };
+    const Read reads[] = {
+        {at, 2, true},           {at + 0xFFE, 2, true},  {at + 0xFFF, 2, false},
+        {at + 0x1000, 2, false}, {at + 0x2000, 4, true}, {at + 0x10, 2, true},
+        {at + 0x2FFE, 4, false}, {at + 0x8000, 1, false}, {0xFFFFFFFF, 2, false},
+        {at + 0x2FFE, 2, true},
+    };
+    audiohle::GuestSource source;
+    for (const Read& r : reads) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.address << " " << r.size);
+        const uint8_t* p = source.Bytes(r.address, r.size);
+        EXPECT_EQ(p != nullptr, r.readable);
+        if (p) EXPECT_EQ(p, kernel::g_base + r.address);
+    }
 }
 
 }  // namespace

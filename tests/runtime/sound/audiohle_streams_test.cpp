@@ -145,6 +145,35 @@ TEST_F(Streams, CreationObjectAndFields) {
     EXPECT_EQ(Call(sub_004C4343, {g_.Read32(out)}), 0u);
 }
 
+// A new format drops what was queued in the old one (every packet completes as flushed) and
+// the frequency set for the old one: the voice plays at the new format's rate. Buffers forget
+// their frequency the same way.
+TEST_F(Streams, SetFormatFlushesAndForgetsTheFrequency) {
+    const uint32_t s = Stream(4, 0, 0, 0, Format(1, 2, 48000, 4));
+    const PacketWords first = Submit(s, 64), second = Submit(s, 64);
+    EXPECT_EQ(Call(sub_FFFF0004, {s, 22050}, "SetFrequency"), 0u);
+    EXPECT_EQ(Look(s).frequency, 22050u);
+    EXPECT_EQ(Call(sub_004C5FDA, {s, Format(1, 1, 32000, 2)}, "SetFormat"), 0u);
+    Voice v = Look(s);
+    EXPECT_TRUE(v.packets.empty());
+    EXPECT_EQ(v.frequency, 0u);
+    EXPECT_EQ(v.rate, 32000u);
+    EXPECT_EQ(v.channels, 1);
+    for (const PacketWords& p : {first, second}) {
+        EXPECT_EQ(g_.Read32(p.status), kFlushed);
+        EXPECT_EQ(g_.Read32(p.completed), 0u);
+    }
+    EXPECT_EQ(Call(sub_004C4343, {s}), 0u);
+
+    const uint32_t b = Buffer(0, 64, Format(1, 2, 48000, 4));
+    EXPECT_EQ(Call(sub_FFFF004F, {b, 11025}, "SetFrequency"), 0u);
+    EXPECT_EQ(Look(b).frequency, 11025u);
+    EXPECT_EQ(Call(sub_004C602C, {b, Format(1, 1, 44100, 2)}, "SetFormat"), 0u);
+    EXPECT_EQ(Look(b).frequency, 0u);
+    EXPECT_EQ(Look(b).rate, 44100u);
+    Release(b);
+}
+
 TEST_F(Streams, PacketWordsAtSubmissionAndCompletion) {
     const uint32_t s = Stream(1);
     const auto played = Submit(s, 300);

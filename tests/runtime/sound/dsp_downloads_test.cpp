@@ -105,6 +105,38 @@ TEST_F(DspDownloads, DescriptorEntries) {
     }
 }
 
+// An effect's block that cannot be had (a size from the image far past any DSP memory, or
+// past what the heap holds) fails the download: the game gets no descriptor and no block at
+// address 0, and every block made on the way goes back to the heap.
+TEST_F(DspDownloads, BlocksThatCannotBeAllocatedFailTheDownload) {
+    const uint32_t sizes[] = {0xFFFFFFF0u, (16u << 20) + 1, 0x7FFFFFFFu};
+    for (const uint32_t size : sizes) {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> image = MakeImage({{kMixer, 1, {}}, {kFanOut, 2, {}}, {kIir2, 3, {}}});
+        // Effect 1's pair 3 size: entries start after the count and flags words of the table.
+        const size_t table = image.size() - 3 * 32 - 8;
+        const size_t at = table + 8 + 32 * 1 + 8 * 3 + 4;
+        for (int b = 0; b < 4; ++b) image[at + b] = uint8_t(size >> (8 * b));
+        const uint32_t address = Put(image);
+        const uint32_t out = g_.Alloc(4);
+        g_.Write32(out, 0xDEADBEEF);
+        const mem::Stats before = mem::Query();
+        EXPECT_EQ(g_.Call(sub_004C4F97, {0, address, uint32_t(image.size()), 0, out},
+                          Convention::kStdcall, "from memory"),
+                  audiohle::kOutOfMemory);
+        EXPECT_EQ(g_.Read32(out), 0u);
+        EXPECT_EQ(sfxdsp::Count(), 0u);
+        EXPECT_EQ(mem::Query().pool_pages, before.pool_pages);
+        // The same image with a size that fits downloads.
+        for (int b = 0; b < 4; ++b) image[at + b] = uint8_t(256 >> (8 * b));
+        const uint32_t desc = FromMemory(image);
+        ASSERT_NE(desc, 0u);
+        EXPECT_EQ(g_.Read32(desc), 3u);
+        EXPECT_EQ(g_.Read32(desc + 8 + 32 + 28), 256u);
+        EXPECT_EQ(mem::AllocationSize(g_.Read32(desc + 8 + 32 + 24)), 256u);
+    }
+}
+
 TEST_F(DspDownloads, UnknownKindsKeepTheirXMemoryState) {
     const uint32_t desc = FromMemory(MakeImage({{kOther, 5, {}}, {kIir2, 6, {}}}));
     ASSERT_EQ(g_.Read32(desc), 2u);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/kernel/guest_memory.h"
+#include "runtime/sound/mixer/routes.h"
 #include "runtime/system/services/clock.h"
 #include "tests/runtime/sound/mixer_kit.h"
 #include "tests/runtime/sound/sfxdsp_image_kit.h"
@@ -230,6 +231,35 @@ TEST_F(Mixer, MasterGainSoftClipAndClamp) {
         for (uint32_t i = 0; i < 2 * kBlock; ++i) ASSERT_NEAR(out[i], c.want, 1e-5) << i;
     }
     EXPECT_NEAR(0.8f + 0.2f * std::tanh(1.0f), 0.9523f, 1e-4);
+}
+
+// A voice at an out-of-range level (its volume, one bin's volume or an external 3D distance far
+// above full scale) plays loud but never turns the shared bins into NaN: the other voices are
+// still heard, and once the level is back every block is the quiet voice alone.
+TEST_F(Mixer, OutOfRangeLevelsNeverTurnTheMixIntoNaN) {
+    const char* const cases[] = {"volume", "bin volume", "3D distance"};
+    for (const char* name : cases) {
+        SCOPED_TRACE(name);
+        Reset();
+        Level(0x100, 0.125f);
+        Voice& loud = Level(0x200, 0.0f);  // silent samples: a gain of infinity makes them NaN
+        {
+            std::lock_guard lock(audiohle::g_lock);
+            if (name == cases[0]) loud.volume = audiohle::VolumeGain(100000);
+            if (name == cases[1]) loud.bin_volume[0] = loud.bin_volume[1] = 80000;
+        }
+        if (name == cases[2]) audiohle::SetVoice3d(0x200, 0x01, 80000, 0, 0, 0, 0, 0);
+        Render();
+        std::vector<float> out = Render();
+        for (uint32_t i = 0; i < 2 * kBlock; ++i) ASSERT_NEAR(out[i], 0.125f, 1e-6) << i;
+        {
+            std::lock_guard lock(audiohle::g_lock);
+            audiohle::g_voices.erase(0x200);
+        }
+        Render();
+        out = Render();
+        for (uint32_t i = 0; i < 2 * kBlock; ++i) ASSERT_NEAR(out[i], 0.125f, 1e-6) << i;
+    }
 }
 
 // The gain ramps across a block from the last target to the new one, counted from frame 1;

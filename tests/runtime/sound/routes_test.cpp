@@ -350,6 +350,10 @@ TEST_F(Routing, SetVoice3d) {
     EXPECT_EQ(voice().att, 0.0f);
     audiohle::SetVoice3d(0x3000, 0x13, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(voice().att, 1.0f);
+    // Levels far above full scale are taken as +20 dB, as every volume is.
+    audiohle::SetVoice3d(0x3000, 0x13, 80000, 0, INT32_MAX, 0, 0, 0);
+    EXPECT_EQ(voice().att, 10.0f);
+    audiohle::SetVoice3d(0x3000, 0x13, 0, 0, 0, 0, 0, 0);
 
     // Pair gains: the centre bin and the crosstalk sends on six-channel output only.
     audiohle::SetVoice3d(0x3000, 0x40, 0, 0, 0, 0, -10000, -600);

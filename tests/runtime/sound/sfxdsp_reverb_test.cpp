@@ -163,6 +163,55 @@ TEST(SfxdspReverb, ImpulseResponseDecaysInDecayTime) {
     }
 }
 
+// The impulse response, output by output, against a numpy model of the reverb's structure: the
+// input low-pass (shaping the sound when RoomHF is below 0), an early-reflection tap of its own
+// on each output, the late reverb through the all-passes and the feedback lines.
+TEST(SfxdspReverb, ImpulseResponseFollowsTheStructure) {
+    // RoomHF -600 at 5 kHz, reflections 10 to 14 ms, the late reverb 30 ms in, decay 1 s and
+    // half that at high frequencies.
+    const sfxdsp::I3dl2 r{0, -600, 0, 1.0f, 0.5f, 0, 0.01f, 0, 0.02f, 100, 100, 5000};
+    sfxdsp::SetI3dl2(r);
+    LoadReverb();
+    constexpr uint32_t kFrames = 4000;  // the first round trips of every feedback line
+    std::vector<std::vector<float>> ours(4);
+    Slot slot;
+    for (uint32_t at = 0; at < kFrames; at += 32) {
+        slot.f.fill(0.0f);
+        if (at == 0) slot.bin(0)[0] = slot.bin(1)[0] = 1.0f;
+        sfxdsp::Process(slot.f.data(), 32);
+        for (uint32_t k = 0; k < 4; ++k)
+            for (uint32_t i = 0; i < 32; ++i) ours[k].push_back(slot.bin(2 + k)[i]);
+    }
+    std::ostringstream fields;
+    fields.precision(9);
+    fields << r.room << ' ' << r.room_hf << ' ' << r.room_rolloff_factor << ' ' << r.decay_time << ' '
+           << r.decay_hf_ratio << ' ' << r.reflections << ' ' << r.reflections_delay << ' '
+           << r.reverb << ' ' << r.reverb_delay << ' ' << r.diffusion << ' ' << r.density << ' '
+           << r.hf_reference << '\n';
+    std::istringstream model(RunPython(VARROW_SOURCE_DIR "/tests/runtime/sound/sfxdsp_oracle.py reverb " +
+                                           std::to_string(kFrames),
+                                       fields.str()));
+    for (uint32_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(testing::Message() << "output " << k);
+        std::string line;
+        ASSERT_TRUE(std::getline(model, line));
+        std::istringstream values(line);
+        std::vector<double> want;
+        for (double v; values >> v;) want.push_back(v);
+        ASSERT_EQ(want.size(), kFrames);
+        double peak = 0, worst = 0;
+        size_t worst_at = 0;
+        for (uint32_t i = 0; i < kFrames; ++i) {
+            peak = std::max(peak, std::fabs(want[i]));
+            const double miss = std::fabs(double(ours[k][i]) - want[i]);
+            if (miss > worst) worst = miss, worst_at = i;
+        }
+        EXPECT_GT(peak, 0.05);  // the model's output is not silence
+        EXPECT_LT(worst, 1e-4) << "at frame " << worst_at << ": " << ours[k][worst_at] << " against "
+                               << want[worst_at];
+    }
+}
+
 TEST(SfxdspReverb, NanInputLeavesNoNanBehind) {
     sfxdsp::SetI3dl2(Room());
     LoadReverb();
