@@ -177,6 +177,10 @@ QStringList Applied(const QString& assets) {
     return names;
 }
 
+bool Tracked(const QString& assets) {
+    return !assets.isEmpty() && QFileInfo(StateDir(assets)).isDir();
+}
+
 SyncResult Sync(const QString& assets, const QList<Mod>& mods,
                 const std::function<void(int, int)>& progress) {
     SyncResult result;
@@ -191,7 +195,7 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
     // A default.xbe that a mod replaces may stand in the store only, after a sync stopped
     // between its set-aside and its copy: the store is looked at before the game is refused.
     const bool xbe_found = !install::FindXbe(assets).isEmpty();
-    if (!xbe_found && !QFileInfo(StateDir(assets)).isDir()) return refuse();
+    if (!xbe_found && !Tracked(assets)) return refuse();
 
     // The game's files by lower-cased path (of two that differ only in case, the later one in
     // the walk), and the originals stored by earlier syncs. Temporary copies left by an
@@ -199,12 +203,16 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
     QHash<QString, QString> game;
     QSet<QString> stored;
     const QString original_prefix = QLatin1String(kStateFolder) + "/original/";
+    const QString manifest_relative = QLatin1String(kStateFolder) + "/manifest.json";
     Walk(assets, [&](const QString& relative) {
         if (relative.endsWith(QLatin1String(kPartSuffix))) {
             QFile::remove(assets + '/' + relative);
         } else if (relative.startsWith(original_prefix)) {
             stored.insert(relative.mid(original_prefix.size()));
-        } else if (!InStateFolder(relative) && !TopLevelNote(relative)) {
+        } else if (InStateFolder(relative)) {
+            // Anything else in the state folder is a manifest write that was stopped.
+            if (relative != manifest_relative) QFile::remove(assets + '/' + relative);
+        } else if (!TopLevelNote(relative)) {
             game.insert(relative.toLower(), relative);
         }
     });
