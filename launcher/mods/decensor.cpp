@@ -62,9 +62,7 @@ void Decensor::Install(const QString& mods_folder) {
     busy = downloading = true;
     mods_folder_ = mods_folder;
     QDir().mkpath(mods_folder_);
-    // A swap stopped between its two renames left the installed mod as ".decensor-old".
-    const QString target = mods_folder_ + "/" + kModFolder, old = mods_folder_ + "/.decensor-old";
-    if (!QFileInfo::exists(target) && QFileInfo(old).isDir()) QDir().rename(old, target);
+    Recover(mods_folder_);
 
     download_path_ = mods_folder_ + "/.decensor-download.part";
     download_ = new QFile(download_path_, this);
@@ -86,6 +84,17 @@ void Decensor::Install(const QString& mods_folder) {
 
 void Decensor::Cancel() {
     if (reply_) reply_->abort();
+}
+
+bool Decensor::Recover(const QString& mods_folder, QString* error) {
+    if (mods_folder.isEmpty()) return true;
+    const QString target = mods_folder + "/" + kModFolder, old = mods_folder + "/.decensor-old";
+    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink() || !QFileInfo(old).isDir() ||
+        QFileInfo(old).isSymLink())
+        return true;
+    if (QDir().rename(old, target)) return true;
+    if (error) *error = tr("Could not move %1 back to %2").arg(old, target);
+    return false;
 }
 
 bool Decensor::Installed(const QString& mods_folder) {

@@ -42,6 +42,11 @@ public:
     void Install(const QString& mods_folder);
     void Cancel();
     static bool Installed(const QString& mods_folder);
+    // Puts back the installed mod that a swap stopped between its two renames left as
+    // ".decensor-old" beside no "decensor" folder. Needs no network: the launcher calls it as
+    // it opens and before every mods sync, and every install calls it first. False (with the
+    // reason in *error) when such a folder stands there and cannot be moved back.
+    static bool Recover(const QString& mods_folder, QString* error = nullptr);
     static QString InstalledVersion(const QString& mods_folder);
     bool UpdateAvailable(const QString& mods_folder) const;
 

@@ -168,8 +168,16 @@ int Extract(const QString& archive_path, const QString& destination, QString* er
         const Archive inner = Open(path, error);
         if (!inner) return -1;
         const QFileInfo zip(path);
-        archive_entry* inner_entry = nullptr;
-        while (archive_read_next_header(inner.get(), &inner_entry) == ARCHIVE_OK) {
+        for (;;) {
+            archive_entry* inner_entry = nullptr;
+            const int inner_read = archive_read_next_header(inner.get(), &inner_entry);
+            if (inner_read == ARCHIVE_EOF) break;
+            // Damage ends the inner walk as it ends the outer one: its other files would be
+            // missing from an install reported as done.
+            if (inner_read != ARCHIVE_OK) {
+                *error = Tr("The archive is damaged: %1").arg(ErrorText(inner.get()));
+                return -1;
+            }
             if (!PlainFile(inner_entry)) continue;
             const QString name = EntryName(inner_entry);
             if (!FlatName(name, zip.fileName())) continue;

@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "launcher/setup/install_disc.h"
+
 namespace mods {
 
 namespace {
@@ -71,9 +73,6 @@ QJsonObject Stamp(const QString& mod, const QString& file) {
             {"modified",
              info.fileTime(QFileDevice::FileModificationTime).toString(Qt::ISODateWithMs)}};
 }
-
-// A member that a later sync always copies again; its empty mod name is no applied mod.
-QJsonObject NeverMatching() { return {{"mod", ""}, {"size", -1}, {"modified", ""}}; }
 
 // Keys that could lead a restore outside the assets folder are not game files of ours.
 bool SafeKey(const QString& key) {
@@ -178,16 +177,25 @@ QStringList Applied(const QString& assets) {
     return names;
 }
 
+bool Tracked(const QString& assets) {
+    return !assets.isEmpty() && QFileInfo(StateDir(assets)).isDir();
+}
+
 SyncResult Sync(const QString& assets, const QList<Mod>& mods,
                 const std::function<void(int, int)>& progress) {
     SyncResult result;
-    if (!QFileInfo::exists(assets + "/default.xbe")) {
+    const auto refuse = [&] {
         result.ok = false;
-        result.error = QObject::tr("Mods need the game's extracted files in %1 (default.xbe with "
-                                   "its folders), not only a disc image.")
-                           .arg(assets);
+        result.error =
+            QObject::tr("Mods need the game's extracted files in %1 (default.xbe with its "
+                        "folders), not only a disc image.")
+                .arg(assets);
         return result;
-    }
+    };
+    // A default.xbe that a mod replaces may stand in the store only, after a sync stopped
+    // between its set-aside and its copy: the store is looked at before the game is refused.
+    const bool xbe_found = !install::FindXbe(assets).isEmpty();
+    if (!xbe_found && !Tracked(assets)) return refuse();
 
     // The game's files by lower-cased path (of two that differ only in case, the later one in
     // the walk), and the originals stored by earlier syncs. Temporary copies left by an
@@ -195,15 +203,36 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
     QHash<QString, QString> game;
     QSet<QString> stored;
     const QString original_prefix = QLatin1String(kStateFolder) + "/original/";
+    const QString manifest_relative = QLatin1String(kStateFolder) + "/manifest.json";
     Walk(assets, [&](const QString& relative) {
         if (relative.endsWith(QLatin1String(kPartSuffix))) {
             QFile::remove(assets + '/' + relative);
         } else if (relative.startsWith(original_prefix)) {
             stored.insert(relative.mid(original_prefix.size()));
-        } else if (!InStateFolder(relative) && !TopLevelNote(relative)) {
+        } else if (InStateFolder(relative)) {
+            // Anything else in the state folder is a manifest write that was stopped.
+            if (relative != manifest_relative) QFile::remove(assets + '/' + relative);
+        } else if (!TopLevelNote(relative)) {
             game.insert(relative.toLower(), relative);
         }
     });
+
+    QByteArray manifest_read;
+    QJsonObject manifest = ReadManifest(assets, &manifest_read);
+    // The store is the truth. A stored original whose file is gone, or that no member records
+    // (a sync stopped between a set-aside and its manifest write, whatever stands in its place
+    // now), goes back first, whichever mods are enabled; the mods are then worked out over the
+    // game's own files, so such a file is set aside and copied again when a mod still wants it.
+    QSet<QString> heal;
+    for (const QString& key : std::as_const(stored)) {
+        const auto in_place = game.constFind(key.toLower());
+        const bool present = in_place != game.constEnd() &&
+                             (*in_place == key || QFileInfo(assets + '/' + key).isFile());
+        if (present && manifest.contains(key)) continue;
+        heal.insert(key);
+        manifest.remove(key);
+        if (!present) game.insert(key.toLower(), key);
+    }
 
     // What each game file should become; the last mod supplying it wins. Mods only replace
     // existing files.
@@ -219,15 +248,7 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
             if (found != game.constEnd()) wanted.insert(*found, {mod.name, mod.path + '/' + file, {}});
         }
 
-    // A stored original without a member (a lost manifest, or a sync stopped between a
-    // set-aside and its manifest write) becomes a member that never matches, so it is
-    // restored, or its file copied again, like any replaced file.
-    QByteArray manifest_read;
-    QJsonObject manifest = ReadManifest(assets, &manifest_read);
-    for (const QString& key : std::as_const(stored))
-        if (!manifest.contains(key)) manifest.insert(key, NeverMatching());
-
-    QStringList restore;
+    QStringList restore(heal.begin(), heal.end());
     for (auto it = manifest.constBegin(); it != manifest.constEnd(); ++it)
         if (!wanted.contains(it.key())) restore.append(it.key());
     // A member without a stored original may have the original itself in place (a restore
@@ -235,7 +256,8 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
     QStringList apply;
     for (auto it = wanted.begin(); it != wanted.end(); ++it) {
         it->stamp = Stamp(it->mod, it->source);
-        if (!stored.contains(it.key()) || manifest.value(it.key()).toObject() != it->stamp)
+        if (!stored.contains(it.key()) || heal.contains(it.key()) ||
+            manifest.value(it.key()).toObject() != it->stamp)
             apply.append(it.key());
     }
 
@@ -250,18 +272,27 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
         WriteManifest(assets, manifest);
         return result;
     };
-
-    for (const QString& key : restore) {
+    const auto restore_one = [&](const QString& key) {
         // Only a stored file is moved back; a member without one leaves the file in place.
         if (stored.contains(key)) {
-            if (!MoveFile(Original(assets, key), assets + '/' + key))
-                return fail(QObject::tr("Could not restore %1").arg(key));
+            if (!MoveFile(Original(assets, key), assets + '/' + key)) return false;
             stored.remove(key);
         }
         manifest.remove(key);
         ++result.restored;
         step();
+        return true;
+    };
+    // The healed files first: a game whose default.xbe stood only in the store is whole again
+    // before anything else is changed, and any other game is refused untouched.
+    for (const QString& key : restore.first(heal.size()))
+        if (!restore_one(key)) return fail(QObject::tr("Could not restore %1").arg(key));
+    if (!xbe_found && install::FindXbe(assets).isEmpty()) {
+        if (!heal.isEmpty()) WriteManifest(assets, manifest);
+        return refuse();
     }
+    for (const QString& key : restore.sliced(heal.size()))
+        if (!restore_one(key)) return fail(QObject::tr("Could not restore %1").arg(key));
 
     QByteArray buffer;
     if (!apply.isEmpty()) buffer.resize(kCopyChunk);

@@ -36,8 +36,14 @@ QList<Mod> List(const QString& mods_folder);
 // The names of the mods the assets folder's manifest records, each once.
 QStringList Applied(const QString& assets);
 
+// Whether the assets folder holds the engine's state: a manifest, or an original a stopped
+// sync left in the store. Without it a sync with no mods has nothing to do.
+bool Tracked(const QString& assets);
+
 // Makes the assets folder hold the files of the given mods (in priority order, the last one
-// winning) over the game's own files. progress, when set, is called with (done, total) after
+// winning) over the game's own files. Whatever is enabled, it first puts back each stored
+// original whose file is missing or that the manifest does not record (left so by a sync
+// that was stopped), so a sync with no mods always leaves the game's own files. progress, when set, is called with (done, total) after
 // each file restored or applied.
 SyncResult Sync(const QString& assets, const QList<Mod>& mods,
                 const std::function<void(int, int)>& progress);

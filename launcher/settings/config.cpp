@@ -46,6 +46,15 @@ bool WriteAll(QSaveFile& file, const char* data, qint64 size) {
     return true;
 }
 
+// Where a save lands: the file itself, or for a link (settings kept with the user's other
+// files, say) the end of its chain of links, also when nothing stands there yet.
+QString SavedPath(const QString& path) {
+    constexpr int kMostLinks = 40;  // the kernel's own limit on a chain of links
+    QFileInfo info(path);
+    for (int i = 0; i < kMostLinks && info.isSymLink(); ++i) info.setFile(info.symLinkTarget());
+    return info.absoluteFilePath();
+}
+
 }  // namespace
 
 bool Config::Load(const QString& path, QString* error) {
@@ -87,6 +96,10 @@ bool Config::KeepUnreadableCopy(QString* error) const {
     const QByteArray bytes = old.readAll();
     if (old.error() != QFileDevice::NoError) return fail(old.errorString());
 
+    // A link standing at the copy's name is replaced, never written through: its target may be
+    // any file of the user's.
+    if (QFileInfo(backup).isSymLink() && !QFile::remove(backup))
+        return fail(QStringLiteral("the link in its place cannot be removed"));
     QSaveFile copy(backup);
     if (!OpenUnbuffered(copy)) return fail(copy.errorString());
     if (!WriteAll(copy, bytes.constData(), bytes.size())) {
@@ -101,6 +114,7 @@ bool Config::KeepUnreadableCopy(QString* error) const {
 
 bool Config::Save(QString* error) const {
     QDir().mkpath(QFileInfo(path_).absolutePath());
+    QDir().mkpath(QFileInfo(SavedPath(path_)).absolutePath());
 
     const std::optional<std::string> printed = config_print::Print(root_);
     if (!printed) {
@@ -116,12 +130,11 @@ bool Config::Save(QString* error) const {
     }
     // The copy was promised when the file failed to load; one that cannot be made (the file
     // cannot be read, the copy cannot be written) must not keep every later save from
-    // happening. It is tried once.
+    // happening. It is wanted until it exists or the file it would keep has been replaced: a
+    // save that fails as well (a full disc) leaves the user's file for the next try.
     QString copy_error;
-    if (keep_copy_ && !KeepUnreadableCopy(&copy_error)) {
-        keep_copy_ = false;
+    if (keep_copy_ && !KeepUnreadableCopy(&copy_error))
         qWarning("settings: %s; saving without the copy", qPrintable(copy_error));
-    }
     if (!WriteAll(file, text.data(), static_cast<qint64>(text.size()))) {
         SetError(error, file.errorString());
         file.cancelWriting();
@@ -131,6 +144,7 @@ bool Config::Save(QString* error) const {
         SetError(error, file.errorString());
         return false;
     }
+    keep_copy_ = false;
     return true;
 }
 

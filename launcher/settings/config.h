@@ -20,8 +20,9 @@ public:
 
     // Writes the document to the path of the last Load through an atomic save file. Returns
     // false with the file error in *error when the file cannot be written; the old file then
-    // stays as it was. The copy of a file that failed to load is tried before the first save;
-    // when it cannot be made, a warning is logged and the save goes on.
+    // stays as it was. The copy of a file that failed to load is tried before each save until
+    // it exists or a save has replaced the file; when it cannot be made, a warning is logged
+    // and the save goes on. A link at the copy's name is replaced, not written through.
     bool Save(QString* error = nullptr) const;
 
     // The node at a toml++ path (keys joined by ".", array elements as "[i]"), or null.

@@ -225,6 +225,8 @@ private:
     QString decensor_note;             // the last check or install note, shown last
     bool install_after_check = false;  // the switch asked for the mod before a release was known
     bool syncing = false;              // a mods::Sync runs; a second one must not start inside it
+    bool sync_for_play = false;        // the running sync is PLAY's own
+    bool play_after_sync = false;      // PLAY was pressed during another sync: it starts after it
     QWidget* BuildDecensor();
     void SetModEnabled(const QString& name, bool on);
     void ModChecked(QListWidgetItem* item);

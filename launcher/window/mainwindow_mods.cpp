@@ -19,6 +19,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "launcher/mods/decensor.h"
 #include "launcher/settings/ini.h"
 #include "launcher/window/mainwindow.h"
@@ -163,6 +165,11 @@ void MainWindow::AutoCheckDecensor() {
 }
 
 void MainWindow::RefreshMods() {
+    // A decensor install stopped inside its swap is put back before the rows are shown, with
+    // or without the network.
+    QString recover_error;
+    if (mods_field && !Decensor::Recover(mods_field->text(), &recover_error))
+        decensor_note = recover_error;
     loading = true;
     mods_list->clear();
     const QStringList enabled = EnabledMods();
@@ -318,16 +325,29 @@ bool MainWindow::ApplyMods(bool quiet) {
     // A click on Apply now or PLAY that the progress callback's event processing delivers
     // must not start a second sync over the files the first one is moving.
     if (syncing) return false;
+    // The decensor install swaps its folder in on this thread: landing inside the sync's event
+    // processing, it would change a mod under the sync.
+    if (DecensorDownloading()) {
+        SetStatus(tr("Wait for the decensor download to finish."));
+        return false;
+    }
     const QString exe = GameExe();
     if (exe.isEmpty()) return true;
+    // Without this the sync would see no decensor mod and put the censored files back.
+    QString recover_error;
+    if (!Decensor::Recover(mods_field->text(), &recover_error)) {
+        QMessageBox::warning(this, tr("Mods"), recover_error);
+        return false;
+    }
     const QString assets = paths::FindAssets(exe);
     const QStringList enabled = EnabledMods();
     QList<mods::Mod> wanted;
     for (const mods::Mod& mod : mods::List(mods_field->text())) {
         if (enabled.contains(mod.name)) wanted << mod;
     }
-    // Nothing enabled and nothing left to restore.
-    if (wanted.isEmpty() && (assets.isEmpty() || mods::Applied(assets).isEmpty())) return true;
+    // Nothing enabled and nothing of the engine's in the assets folder: no manifest, and no
+    // original that a stopped sync left in the store.
+    if (wanted.isEmpty() && !mods::Tracked(assets)) return true;
 
     mods::SyncResult result;
     {
@@ -343,6 +363,9 @@ bool MainWindow::ApplyMods(bool quiet) {
         });
         dialog.close();
     }
+    // A PLAY pressed while Apply now ran starts the game once the event loop is back.
+    if (std::exchange(play_after_sync, false) && result.ok)
+        QTimer::singleShot(0, this, &MainWindow::Play);
     if (!result.ok) {
         QMessageBox::warning(this, tr("Mods"), result.error);
         RefreshMods();

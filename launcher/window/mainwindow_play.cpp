@@ -16,6 +16,15 @@ void MainWindow::SyncPlay() {
 
 void MainWindow::Play() {
     if (game) return;
+    // Pressed inside the event processing of a running sync: PLAY's own sync goes on to start
+    // the game; after Apply now the game starts once it is done.
+    if (syncing) {
+        if (!sync_for_play) {
+            play_after_sync = true;
+            SetStatus(tr("The game starts once the mods are applied."));
+        }
+        return;
+    }
     if (!install::GameBuilt()) {
         ShowSetup(false);
         return;
@@ -26,7 +35,10 @@ void MainWindow::Play() {
         return;
     }
     if (!SaveAll()) return;
-    if (!ApplyMods(true)) return;
+    sync_for_play = true;
+    const bool applied = ApplyMods(true);
+    sync_for_play = false;
+    if (!applied) return;
 
     const QString exe = GameExe();
     const QString dir = QFileInfo(exe).absolutePath();

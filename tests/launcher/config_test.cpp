@@ -14,6 +14,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -466,6 +469,101 @@ TEST_F(ConfigTest, CopyThatCannotBeMadeWarnsOnceAndTheSaveGoesOn) {
         QStringList left = QDir(dir_.filePath(folder)).entryList(QDir::Files);
         EXPECT_EQ(left, QStringList{QStringLiteral("settings.toml")});
     }
+}
+
+// Links where the file and its copy stand: the copy replaces a link at its name (the link's
+// target is left alone), and a file that is a dangling link is saved where the link points.
+TEST_F(ConfigTest, LinksAtTheFileOrItsCopy) {
+    const QByteArray broken = "vsync = [\n";
+    const QString victim = Write(QStringLiteral("victim.txt"), "the user's own file");
+    const QString path = Write(QStringLiteral("settings.toml"), broken);
+    ASSERT_TRUE(QFile::link(victim, path + QStringLiteral(".bak")));
+    Config config;
+    ASSERT_FALSE(config.Load(path));
+    config.SetBool(QStringLiteral("vsync"), false);
+    QString error;
+    ASSERT_TRUE(config.Save(&error)) << error.toStdString();
+    EXPECT_EQ(Read(victim), QByteArray("the user's own file"));
+    EXPECT_FALSE(QFileInfo(path + QStringLiteral(".bak")).isSymLink());
+    EXPECT_EQ(Read(path + QStringLiteral(".bak")), broken);
+    EXPECT_EQ(Read(path), QByteArray("vsync = false\n"));
+
+    ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("linked")));
+    const QString dangling = File(QStringLiteral("linked/settings.toml"));
+    const QString target = File(QStringLiteral("dotfiles/brackenport/settings.toml"));
+    ASSERT_TRUE(QFile::link(target, dangling));
+    Config linked;
+    ASSERT_TRUE(linked.Load(dangling, &error)) << error.toStdString();
+    linked.SetBool(QStringLiteral("vsync"), true);
+    ASSERT_TRUE(linked.Save(&error)) << error.toStdString();
+    EXPECT_TRUE(QFileInfo(dangling).isSymLink());
+    EXPECT_EQ(Read(target), QByteArray("vsync = true\n"));
+}
+
+// A full disc: the first save can make neither the copy nor the file, the next one (once
+// there is room) must still make the copy before it replaces the file. The disc is a 64 KiB
+// tmpfs mounted in a mount namespace of the test's own, where this test runs again as the
+// child below.
+TEST_F(ConfigTest, FullDiscKeepsTheCopyForTheNextSave) {
+    if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare (util-linux) is missing";
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("true")});
+    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+        GTEST_SKIP() << "user and mount namespaces cannot be made here";
+    const QString disc = File(QStringLiteral("disc"));
+    ASSERT_TRUE(QDir().mkpath(disc));
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VARROW_CONFIG_FULL_DISC"), disc);
+    child.setProcessEnvironment(env);
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    child.start(QStringLiteral("unshare"),
+                {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$1\" && exec \"$2\" "
+                                "--gtest_also_run_disabled_tests "
+                                "--gtest_filter=ConfigTest.DISABLED_FullDiscChild"),
+                 QStringLiteral("sh"), disc, self});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+// Run only by the test above, inside its namespace with the tmpfs at $VARROW_CONFIG_FULL_DISC.
+TEST_F(ConfigTest, DISABLED_FullDiscChild) {
+    const QString disc = qEnvironmentVariable("VARROW_CONFIG_FULL_DISC");
+    ASSERT_FALSE(disc.isEmpty());
+    const QByteArray broken = "vsync = [\n" + QByteArray(20000, '#') + "\n";
+    const QString path = disc + QStringLiteral("/settings.toml");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(broken), broken.size());
+    }
+    // Whatever room is left is taken.
+    const QString filler = disc + QStringLiteral("/filler");
+    {
+        QFile file(filler);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(1024, 'f');
+        while (file.write(block) == block.size()) {
+        }
+    }
+    Config config;
+    ASSERT_FALSE(config.Load(path));
+    config.SetStr(QStringLiteral("name"), QString(2000, QLatin1Char('n')));
+    QString error;
+    const QtMessageHandler previous = qInstallMessageHandler(KeepWarning);
+    EXPECT_FALSE(config.Save(&error)) << "the save fitted: the disc was not full";
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".bak")));
+    EXPECT_EQ(Read(path), broken);
+
+    ASSERT_TRUE(QFile::remove(filler));
+    ASSERT_TRUE(config.Save(&error)) << error.toStdString();
+    EXPECT_EQ(Read(path + QStringLiteral(".bak")), broken) << "the promised copy is missing";
+    EXPECT_TRUE(Read(path).startsWith("name = "));
 }
 
 TEST_F(ConfigTest, FailedSaveIntoAFileInsteadOfAFolderReportsIt) {

@@ -81,6 +81,7 @@ TEST_F(DecensorExtract, Table) {
         {"nodvddata.zip", kDefault, -1,
          "The release has no game files (dvddata/). Its layout may have changed.", {}},
         {"damaged.zip", kDefault, -1, "The archive is damaged: ", {}},
+        {"damaged_inner.zip", kDefault, -1, "The archive is damaged: ", {}},
         {"noise.bin", kDefault, -1, "Could not open noise.bin: ", {}},
         {"missing.zip", kDefault, -1, "Could not open missing.zip: ", {}},
         {"bytes.zip", {1000, 100}, 2, "", {{"dvddata/a.bin", QByteArray(600, 'a')},
@@ -118,6 +119,35 @@ TEST_F(DecensorExtract, Table) {
             EXPECT_FALSE(QFileInfo(destination + "/" + path).permissions() & QFile::ExeOwner)
                 << path.toStdString();
     }
+}
+
+// Downloaded bytes are never handed to another program: with stand-ins for the programs that
+// libarchive runs for the compressions it cannot undo itself first on the PATH, archives
+// compressed that way are refused and no stand-in has run.
+TEST_F(DecensorExtract, NoOutsideProgramRunsOnTheDownload) {
+    QTemporaryDir bin;
+    const QString ran = bin.filePath("ran");
+    for (const char* program : {"lrzip", "grzip", "lzop", "gzip", "bzip2", "xz", "lzma", "lzip",
+                                "lz4", "zstd", "compress", "uncompress"}) {
+        QFile script(bin.filePath(program));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho \"$0\" >> '" + QFile::encodeName(ran) + "'\ncat >/dev/null\n");
+        script.close();
+        ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + path);
+    for (const char* archive : {"lrzip.lrz", "grzip.grz", "lzop.lzo"}) {
+        SCOPED_TRACE(archive);
+        QTemporaryDir out;
+        QString error;
+        EXPECT_EQ(decensor::Extract(Fixture(archive), out.filePath("staging"), &error), -1);
+        EXPECT_FALSE(error.isEmpty());
+    }
+    qputenv("PATH", path);
+    QFile log(ran);
+    EXPECT_FALSE(log.exists()) << "ran: "
+                               << (log.open(QIODevice::ReadOnly) ? log.readAll().toStdString() : "");
 }
 
 }  // namespace

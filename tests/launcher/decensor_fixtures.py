@@ -89,6 +89,21 @@ def main():
             ("second.wav", b"second"),
         ])),
     ])
+    # An inner zip whose second member's header is broken: its walk ends in damage, not quietly.
+    inner = bytearray(zip_bytes([("a.wav", b"a" * 300), ("b.wav", b"b" * 300),
+                                 ("c.wav", b"c" * 300)]))
+    second = inner.index(b"PK\x03\x04", 1)
+    inner[second:second + 4] = b"XX\x03\x04"
+    zip_of(os.path.join(out, "damaged_inner.zip"), [
+        ("dvddata/sound/first.wav", b"first"),
+        ("dvddata/sound/pack.zip", bytes(inner)),
+        ("dvddata/sound/last.wav", b"last"),
+    ])
+    # Headers of compressions that libarchive can only undo by running another program.
+    for name, magic in (("lrzip.lrz", b"LRZI\x00\x06"), ("grzip.grz", b"GRZipII\x00\x02\x04:)"),
+                        ("lzop.lzo", b"\x89LZO\x00\r\n\x1a\n")):
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(magic + bytes(200))
     zip_of(os.path.join(out, "nodvddata.zip"), [("readme.txt", b"r"), ("data/a.bin", b"a")])
     whole = zip_bytes([("dvddata/a.bin", os.urandom(4000)), ("dvddata/b.bin", b"b" * 4000)])
     with open(os.path.join(out, "damaged.zip"), "wb") as f:

@@ -2,6 +2,8 @@
 // line, for the tests that drive it from outside (under strace, in a namespace with a small
 // file system).
 //   decensor_install_tool <feed base address> <certificate authority file> <mods folder>
+//   decensor_install_tool --recover <mods folder>   only what the launcher does offline as it
+//                                                   opens and before each mods sync
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +17,13 @@
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc == 3 && QByteArray(argv[1]) == "--recover") {
+        QString error;
+        const bool ok = Decensor::Recover(QString::fromLocal8Bit(argv[2]), &error);
+        const QJsonObject out{{"stage", "recover"}, {"ok", ok}, {"message", error}};
+        std::printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
+        return 0;
+    }
     if (argc != 4) {
         std::fprintf(stderr, "usage: decensor_install_tool <feed base> <ca file> <mods folder>\n");
         return 2;

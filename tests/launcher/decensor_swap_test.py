@@ -3,7 +3,8 @@
 
 Runs decensor_install_tool against decensor_server.py: under strace, the renames of the swap
 fail (each ending's message, the installed mod kept) and the process is killed between them (the
-next install brings the old mod back and completes); in a private user and mount namespace, a
+offline recovery the launcher runs as it opens and before each sync, and the next install, bring
+the old mod back); in a private user and mount namespace, a
 tiny tmpfs as the mods folder ends the download or the unpacking with its "disk full?" message.
 
     decensor_swap_test.py <decensor_install_tool> <decensor_server.py>
@@ -84,6 +85,15 @@ def swap_failures(base, ca, scratch):
     check("killed between the renames", result is None)
     check("killed: old mod set aside",
           not os.path.exists(target) and tree(os.path.join(mods, ".decensor-old")) == before)
+    # Offline, as the launcher opens and before each sync: the old mod is back with no network.
+    done = subprocess.run([TOOL, "--recover", mods], env=ENV, capture_output=True, text=True,
+                          timeout=300)
+    check("killed: offline recovery ends", done.returncode == 0 and
+          json.loads(done.stdout.strip().splitlines()[-1]) ==
+          {"stage": "recover", "ok": True, "message": ""}, done.stdout + done.stderr[-300:])
+    check("killed: offline recovery puts the old mod back",
+          tree(target) == before and not os.path.exists(os.path.join(mods, ".decensor-old")))
+    os.rename(target, os.path.join(mods, ".decensor-old"))  # stopped again, for the install
     # A failing install afterwards (here: the download refused) still brings it back.
     result, err = run(["strace", "-f", "-qq", "-o", "/dev/null", "-P",
                        os.path.join(mods, ".decensor-download.part"),

@@ -1,8 +1,9 @@
 # The mods engine: a table over small fixture trees with Python as the oracle of the manifest,
 # kills and failing calls injected under strace, and arbitrary manifests through a fuzzer.
-# The engine is compiled into each program on its own: it needs nothing of the launcher but
-# Qt Core.
-set(mods_engine ${PROJECT_SOURCE_DIR}/launcher/mods/mods.cpp)
+# The engine is compiled into each program on its own, with the game-file check it shares
+# with the setup page: it needs nothing else of the launcher but Qt Core.
+set(mods_engine ${PROJECT_SOURCE_DIR}/launcher/mods/mods.cpp
+    ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp)
 
 add_executable(mods_sync_tool ${CMAKE_CURRENT_LIST_DIR}/mods_sync_tool.cpp ${mods_engine})
 target_include_directories(mods_sync_tool PRIVATE ${PROJECT_SOURCE_DIR})

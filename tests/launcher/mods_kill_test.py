@@ -3,8 +3,11 @@
 
 Runs mods_sync_tool under strace: once killed at every file-changing system call of an applying,
 a handing-over and a restoring sync, and once with single calls failing (EIO, ENOSPC, EXDEV).
-After each, a sync with the mods and then one without must leave the assets tree byte for byte
-the pristine one, with no state folder and no temporary copy left.
+Every kill is checked to have landed. Each stopped tree is then healed three ways, each on its
+own copy: a sync with no mod (PLAY with nothing enabled) must give the pristine tree at once; a
+sync with the same mods must give exactly the tree those mods give on the pristine one, and one
+without them the pristine tree again; a sync with the mods and one without (the long way). One
+mod replaces default.xbe, so a stop between its set-aside and its copy is among them.
 
     mods_kill_test.py <mods_sync_tool>       exits 77 when strace cannot trace here
 """
@@ -39,6 +42,7 @@ MODS = {
     "beta/dvddata/levels/a.bin": b"beta level a",
     "beta/dvddata/levels/b.bin": b"beta level b" * 1000,
     "beta/extra/new.bin": b"no counterpart",
+    "beta/DEFAULT.XBE": b"XBEH beta's program" + bytes(40),
 }
 failures = []
 
@@ -66,15 +70,24 @@ def snapshot(root, skip_manifest=False):
     return tree
 
 
-def sync(assets, mods, names, strace=None):
-    """Runs one sync; returns (the tool's result or None when killed, strace's stderr)."""
+def sync(assets, mods, names, strace=None, status=None):
+    """Runs one sync; returns (the tool's result or None when it did not end, strace's stderr).
+    status, a list when given, receives the exit status."""
     command = [TOOL, assets, mods] + names
     if strace is not None:
         command = ["strace", "-f", "-qq"] + strace + ["--"] + command
     run = subprocess.run(command, env=ENV, capture_output=True, text=True)
+    if status is not None:
+        status.append(run.returncode)
     if run.returncode != 0:
         return None, run.stderr
     return json.loads(run.stdout.strip().splitlines()[-1]), run.stderr
+
+
+def killed(code):
+    """Whether an exit status is SIGKILL's: strace passes its tracee's death on as its own,
+    or as 128 + the signal."""
+    return code in (-9, 128 + 9)
 
 
 def check(label, condition, detail=""):
@@ -97,12 +110,34 @@ class Workspace:
 
     def recover(self, label, names, pristine):
         """A sync with the mods, one without: the pristine tree, nothing of the engine's left."""
-        for step in (names, []):
+        self.heal(label, [names, []], pristine)
+        shutil.rmtree(self.root)
+
+    def heal(self, label, runs, pristine, first_tree=None):
+        """Runs the syncs of runs (lists of mod names) in turn; each must succeed. The first must
+        leave first_tree (manifest aside) when given, the last the pristine tree."""
+        for i, step in enumerate(runs):
             result, err = sync(self.assets, self.mods, step)
             check(f"{label}: recovery sync {step}", result is not None and result["ok"],
                   f"{result} {err[-400:]}")
+            if i == 0 and first_tree is not None:
+                got = snapshot(self.assets, skip_manifest=True)
+                check(f"{label}: first sync {step} gives the tree of its mods", got == first_tree,
+                      f"differs: {sorted(set(got.items()) ^ set(first_tree.items()))}")
         check(f"{label}: pristine after recovery", snapshot(self.assets) == pristine,
               f"differs: {sorted(set(snapshot(self.assets).items()) ^ set(pristine.items()))}")
+
+    def heal_three_ways(self, label, names, pristine, applied_tree):
+        """The stopped tree healed three ways, each on a copy of its own."""
+        ways = [("no mod", [[]], None),
+                ("same mods", [names, []], applied_tree),
+                ("mods then none", [names, []], None)]
+        for way, runs, first_tree in ways:
+            copy = os.path.join(self.root, "heal-" + way.replace(" ", "-"))
+            shutil.copytree(self.assets, copy, symlinks=True)
+            other = Workspace.__new__(Workspace)
+            other.root, other.assets, other.mods = self.root, copy, self.mods
+            other.heal(f"{label}, healed by {way}", runs, pristine, first_tree)
         shutil.rmtree(self.root)
 
 
@@ -128,16 +163,21 @@ def counts(scratch, mods, start, names):
     return {call: (count, first) for call, (count, first) in seen.items() if first is not None}
 
 
-def kill_everywhere(scratch, mods, label, start, names, pristine):
+def kill_everywhere(scratch, mods, label, start, names, pristine, applied_tree):
     """Kills the sync at each use of each changing call, from its first use on the tree to one
     past its last, where the sync must run to its end."""
     def one(call, n, last):
         ws = Workspace(scratch, mods, start)
-        result, err = sync(ws.assets, mods, names, [f"--inject={call}:signal=SIGKILL:when={n}"])
-        ws.recover(f"{label} killed at {call} #{n}", names, pristine)
+        status = []
+        result, err = sync(ws.assets, mods, names, [f"--inject={call}:signal=SIGKILL:when={n}"],
+                           status)
         if n == last:
             check(f"{label}: runs to its end past the last {call}",
                   result is not None and result["ok"], f"{result} {err[-400:]}")
+        else:
+            check(f"{label}: killed at {call} #{n}", killed(status[0]),
+                  f"exit status {status[0]}, {result} {err[-400:]}")
+        ws.heal_three_ways(f"{label} killed at {call} #{n}", names, pristine, applied_tree)
     jobs = [(call, n, count + 1)
             for call, (count, first) in sorted(counts(scratch, mods, start, names).items())
             for n in range(first, count + 2)]
@@ -190,15 +230,24 @@ def main():
         pristine_dir = os.path.join(scratch, "pristine")
         write_tree(pristine_dir, GAME)
         PRISTINE = snapshot(pristine_dir)
-        applied_dir = os.path.join(scratch, "applied")
-        shutil.copytree(pristine_dir, applied_dir)
-        result, err = sync(applied_dir, mods, ["alpha", "beta"])
-        assert result is not None and result["ok"] and result["applied"] == 3, (result, err)
-        applied = snapshot(applied_dir, skip_manifest=True)
+        # The trees the mods give on the pristine one, as each stopped run must come back to.
+        trees = {}
+        for names in (["alpha", "beta"], ["alpha"], []):
+            folder = os.path.join(scratch, "applied-" + "-".join(names))
+            shutil.copytree(pristine_dir, folder)
+            result, err = sync(folder, mods, names)
+            assert result is not None and result["ok"], (result, err)
+            trees[tuple(names)] = snapshot(folder, skip_manifest=True)
+        applied_dir = os.path.join(scratch, "applied-alpha-beta")
+        applied = trees[("alpha", "beta")]
+        check("both mods replace default.xbe's bytes", applied["default.xbe"] !=
+              PRISTINE["default.xbe"], "default.xbe unchanged")
 
-        kill_everywhere(scratch, mods, "apply", pristine_dir, ["alpha", "beta"], PRISTINE)
-        kill_everywhere(scratch, mods, "hand-over", applied_dir, ["alpha"], PRISTINE)
-        kill_everywhere(scratch, mods, "restore", applied_dir, [], PRISTINE)
+        kill_everywhere(scratch, mods, "apply", pristine_dir, ["alpha", "beta"], PRISTINE,
+                        applied)
+        kill_everywhere(scratch, mods, "hand-over", applied_dir, ["alpha"], PRISTINE,
+                        trees[("alpha",)])
+        kill_everywhere(scratch, mods, "restore", applied_dir, [], PRISTINE, PRISTINE)
 
         menu = "dvddata/sound/menu.wav"
         menu_original = ".launcher-mods/original/" + menu

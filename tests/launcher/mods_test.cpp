@@ -106,6 +106,24 @@ void DropMenuOriginal(Tree& t) {
     ASSERT_TRUE(QFile::remove(t.state + "/original/dvddata/sound/menu.wav"));
 }
 void DropManifest(Tree& t) { ASSERT_TRUE(QFile::remove(t.state + "/manifest.json")); }
+// A sync stopped right after setting the game's own file aside: the original stands in the
+// store, nothing stands in its place and no member records it.
+void SetAside(Tree& t, const QString& relative) {
+    const QString stored = t.state + "/original/" + relative;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(stored).path()));
+    ASSERT_TRUE(QFile::rename(t.assets + "/" + relative, stored));
+}
+void SetAsideMenu(Tree& t) { SetAside(t, "dvddata/sound/menu.wav"); }
+// Stopped once the mod's copy was renamed in, before the manifest write recorded it.
+void CopiedMenuUnrecorded(Tree& t) {
+    SetAsideMenu(t);
+    Write(t.assets + "/dvddata/sound/menu.wav", Read(t.mods + "/alpha/DVDData/Sound/Menu.WAV"));
+}
+// A mod that replaces the game's program, stopped after its set-aside.
+void XbeModSetAside(Tree& t) {
+    Write(t.mods + "/xbe/DEFAULT.XBE", "XBEH modded");
+    SetAside(t, "default.xbe");
+}
 // Keys that would lead outside the assets folder, each with a file where its original would be.
 void HostileManifest(Tree& t) {
     QFile file(t.state + "/manifest.json");
@@ -170,12 +188,25 @@ const std::vector<Case> kCases = {
     {"a missing original drops its member and leaves the mod's copy",
      {{{}, {"alpha"}, true, true, 2, 0, "", {{kMenu, kAlphaMenu}, {kA, kAlphaA}}},
       {DropMenuOriginal, {}, true, true, 0, 2, "", {{kMenu, kAlphaMenu}}}}},
-    {"a deleted manifest heals: stored originals are copied over again, then restored",
+    {"a deleted manifest heals: stored originals go back, then the mods are applied again",
      {{{}, {"alpha", "beta", "delta"}, true, true, 4, 0, "",
        {{kMenu, kAlphaMenu}, {kA, kBetaA}, {kDocs, kBetaDocs}, {kB, "delta/dvddata/levels/b.bin"}}},
-      {DropManifest, {"alpha", "beta"}, true, true, 3, 1, "",
+      {DropManifest, {"alpha", "beta"}, true, true, 3, 4, "",
        {{kMenu, kAlphaMenu}, {kA, kBetaA}, {kDocs, kBetaDocs}}},
       {DropManifest, {}, true, true, 0, 3, "", {}}}},
+    {"stopped after a set-aside: a sync with no mod puts the original back",
+     {{SetAsideMenu, {}, true, true, 0, 1, "", {}}}},
+    {"stopped after a set-aside: the next sync with the mod applies that file too",
+     {{SetAsideMenu, {"alpha"}, true, true, 2, 1, "", {{kMenu, kAlphaMenu}, {kA, kAlphaA}}},
+      {{}, {}, true, true, 0, 2, "", {}}}},
+    {"stopped after a set-aside: another mod's run heals the file it does not want",
+     {{SetAsideMenu, {"beta"}, true, true, 2, 1, "", {{kA, kBetaA}, {kDocs, kBetaDocs}}}}},
+    {"a mod's copy that no member records gives way to the stored original",
+     {{CopiedMenuUnrecorded, {}, true, true, 0, 1, "", {}}}},
+    {"a replaced default.xbe stopped after its set-aside heals, and applies again",
+     {{XbeModSetAside, {}, true, true, 0, 1, "", {}},
+      {{}, {"xbe"}, true, true, 1, 0, "", {{"default.xbe", "xbe/DEFAULT.XBE"}}},
+      {DropDefaultXbe, {}, true, true, 0, 1, "", {}}}},
     {"hostile manifest keys are ignored",
      {{{}, {"alpha"}, true, true, 2, 0, "", {{kMenu, kAlphaMenu}, {kA, kAlphaA}}},
       {HostileManifest, {"alpha"}, true, false, 0, 0, "", {{kMenu, kAlphaMenu}, {kA, kAlphaA}}},
@@ -256,6 +287,50 @@ TEST(Mods, SyncTable) {
                 QString output;
                 EXPECT_EQ(oracle.Check(t, step.mods, &output), 0) << output.toStdString();
             }
+        }
+    }
+}
+
+// The game is found as the setup page and the game program find it: default.xbe in any letter
+// case, and only a file.
+TEST(Mods, GameIsFoundByItsFileInAnyCase) {
+    struct Layout {
+        const char* name;
+        std::function<void(const QString& xbe)> make;  // given the game's default.xbe path
+        bool accepted;
+    };
+    const std::vector<Layout> layouts = {
+        {"DEFAULT.XBE in capitals",
+         [](const QString& xbe) {
+             ASSERT_TRUE(QFile::rename(xbe, QFileInfo(xbe).path() + "/DEFAULT.XBE"));
+         },
+         true},
+        {"a folder named default.xbe",
+         [](const QString& xbe) {
+             ASSERT_TRUE(QFile::remove(xbe));
+             ASSERT_TRUE(QDir().mkpath(xbe + "/inside"));
+         },
+         false},
+        {"a dangling link named default.xbe",
+         [](const QString& xbe) {
+             ASSERT_TRUE(QFile::remove(xbe));
+             ASSERT_TRUE(QFile::link(xbe + ".gone", xbe));
+         },
+         false},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        Tree t;
+        layout.make(t.assets + "/default.xbe");
+        const auto before = Snapshot(t.assets);
+        const mods::SyncResult r = mods::Sync(t.assets, t.Pick({"alpha"}), {});
+        EXPECT_EQ(r.ok, layout.accepted) << r.error.toStdString();
+        if (layout.accepted) {
+            EXPECT_EQ(r.applied, 2);
+            EXPECT_EQ(Read(t.assets + "/" + kMenu), Read(t.mods + "/" + kAlphaMenu));
+        } else {
+            EXPECT_EQ(r.error, QString(kNoGame).replace("%A", t.assets));
+            EXPECT_EQ(Snapshot(t.assets), before);
         }
     }
 }

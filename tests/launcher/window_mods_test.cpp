@@ -222,6 +222,55 @@ TEST_F(ModsTab, TheProgressDialogFollowsTheSync) {
     EXPECT_TRUE(window.findChildren<QProgressDialog*>().isEmpty());
 }
 
+// A sync killed after setting a game file aside leaves the original in the store only, with
+// no manifest: Apply now (and PLAY, through the same call) with no mod enabled puts it back.
+TEST_F(ModsTab, ApplyWithNoModEnabledHealsAStoppedSync) {
+    ASSERT_TRUE(WriteFile(Assets() + "/.launcher-mods/original/dvddata/common.txt", "original"));
+    ASSERT_TRUE(QFile::remove(Assets() + "/dvddata/common.txt"));
+    MainWindow window;
+    Button(window, "Apply now")->click();
+    EXPECT_EQ(StatusLine(window)->text(), kApplied.arg(0).arg(1));
+    EXPECT_EQ(Read(Assets() + "/dvddata/common.txt"), "original");
+    EXPECT_FALSE(QFileInfo::exists(Assets() + "/.launcher-mods"));
+}
+
+// A decensor install killed between its two renames leaves the installed mod as
+// ".decensor-old" only. With no network (the release check is off), it is back as the window
+// opens, and again before a sync, so the sync applies it instead of restoring the censored files.
+TEST_F(ModsTab, AStoppedDecensorSwapIsPutBackOfflineAtStartAndBeforeASync) {
+    const QString old = Mods() + "/.decensor-old", target = Mods() + "/decensor";
+    ASSERT_TRUE(WriteFile(old + "/dvddata/common.txt", "decensored"));
+    ASSERT_TRUE(WriteFile(old + "/version.json", R"({"version":"v1.0"})"));
+    ini::Write("mods/enabled", QStringList{"decensor"});
+    MainWindow window;
+    EXPECT_EQ(Read(target + "/dvddata/common.txt"), "decensored");
+    EXPECT_FALSE(QFileInfo::exists(old));
+    EXPECT_EQ(window.findChild<QLabel*>("decensor_status")->text(), "Installed: version v1.0.");
+    EXPECT_TRUE(window.findChild<QCheckBox*>("decensor_use")->isChecked());
+
+    ASSERT_TRUE(QDir().rename(target, old));
+    Button(window, "Apply now")->click();
+    EXPECT_EQ(StatusLine(window)->text(), kApplied.arg(1).arg(0));
+    EXPECT_EQ(Read(Assets() + "/dvddata/common.txt"), "decensored");
+    EXPECT_EQ(Summary(window), "Applied now: decensor");
+}
+
+// The install swaps its folder in on the GUI thread; Apply now waits for it instead of
+// syncing while the download or the unpacking runs.
+TEST_F(ModsTab, ApplyNowWaitsForTheDecensorDownload) {
+    ASSERT_TRUE(WriteFile(Mods() + "/alpha/dvddata/common.txt", "alpha"));
+    ini::Write("mods/enabled", QStringList{"alpha"});
+    MainWindow window;
+    auto* decensor = window.findChild<Decensor*>();
+    decensor->busy = decensor->downloading = true;
+    Button(window, "Apply now")->click();
+    EXPECT_EQ(StatusLine(window)->text(), "Wait for the decensor download to finish.");
+    EXPECT_EQ(Read(Assets() + "/dvddata/common.txt"), "original");
+    decensor->busy = decensor->downloading = false;
+    Button(window, "Apply now")->click();
+    EXPECT_EQ(Read(Assets() + "/dvddata/common.txt"), "alpha");
+}
+
 void InstallDecensor(const QByteArray& version_json) {
     ASSERT_TRUE(WriteFile(Mods() + "/decensor/dvddata/common.txt", "decensored"));
     if (!version_json.isEmpty()) {

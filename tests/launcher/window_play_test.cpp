@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <signal.h>
 
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/settings/ini.h"
 #include "launcher/settings/paths.h"
 #include "launcher/setup/install.h"
 #include "launcher/setup/setuppage.h"
@@ -210,6 +212,37 @@ TEST_F(PlayTest, CloseOnPlayStartsTheGameOnItsOwnAndCloses) {
     EXPECT_EQ(answers.seen[0].text, "Could not start " + install::GameExe());
     EXPECT_TRUE(again.isVisible());
     QApplication::setQuitOnLastWindowClosed(true);
+}
+
+// PLAY pressed while Apply now is still syncing (inside the sync's event processing, before its
+// dialog takes the input) is not lost: the game starts once the mods are applied.
+TEST_F(PlayTest, PlayDuringApplyNowStartsTheGameAfterTheSync) {
+    const QString assets = Scratch().root() + "/assets", mods = Scratch().root() + "/mods";
+    ASSERT_TRUE(WriteFile(assets + "/default.xbe", "xbe"));
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(WriteFile(mods + QString("/alpha/dvddata/f%1.txt").arg(i), "alpha"));
+        ASSERT_TRUE(WriteFile(assets + QString("/dvddata/f%1.txt").arg(i), "original"));
+    }
+    ini::Write("mods/enabled", QStringList{"alpha"});
+    ini::Write("decensor/autoCheck", false);
+    qputenv("STANDIN_EXIT", "0");
+    ModalAnswers answers;
+    MainWindow window;
+    window.show();
+    QString inside;
+    bool started_inside = true;
+    QTimer::singleShot(0, &window, [&] {
+        Button(window, "PLAY")->click();
+        inside = StatusLine(window)->text();
+        started_inside = window.findChild<QProcess*>() != nullptr;
+    });
+    Button(window, "Apply now")->click();
+    EXPECT_EQ(inside, "The game starts once the mods are applied.");
+    EXPECT_FALSE(started_inside) << "the game started inside the sync";
+    ASSERT_TRUE(QTest::qWaitFor([] { return QFileInfo::exists(Record("runs")); }, kWaitMs));
+    EXPECT_EQ(ReadFile(assets + "/dvddata/f19.txt"), "alpha");
+    EXPECT_EQ(ReadFile(Record("runs")), "run\n");
+    EXPECT_TRUE(answers.seen.isEmpty());
 }
 
 TEST_F(PlayTest, AFailedSaveStopsPlay) {

@@ -132,8 +132,9 @@ bool ReadLooseImage(const fs::path& path, std::vector<uint8_t>& bytes) {
 
 // default.xbe from a disc image, under the same limits as a loose one.
 bool ReadDiscImage(const kernel::Disc& disc, const fs::path& image, std::vector<uint8_t>& bytes) {
-  const kernel::Disc::Entry* entry = disc.Find("default.xbe");
-  if (entry == nullptr || entry->directory) {
+  // A folder of that name beside the file is passed over, as the launcher's check does.
+  const kernel::Disc::Entry* entry = disc.FindRootFile("default.xbe");
+  if (entry == nullptr) {
     logx::Write(2, "game: %s has no %s", image.c_str(), "default.xbe");
     return false;
   }
@@ -142,7 +143,7 @@ bool ReadDiscImage(const kernel::Disc& disc, const fs::path& image, std::vector<
                 entry->size);
     return false;
   }
-  if (!disc.Load("default.xbe", bytes)) {
+  if (!disc.Load(*entry, bytes)) {
     logx::Write(2, "game: %s: %s could not be read", image.c_str(), "default.xbe");
     return false;
   }

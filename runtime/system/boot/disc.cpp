@@ -254,16 +254,29 @@ uint64_t Disc::ReadAt(uint64_t offset, void* buf, uint32_t size) const {
 
 bool Disc::Load(std::string_view path, std::vector<uint8_t>& out) const {
     const Entry* entry = Find(path);
-    if (!entry || entry->directory)
+    return entry && Load(*entry, out);
+}
+
+bool Disc::Load(const Entry& entry, std::vector<uint8_t>& out) const {
+    if (entry.directory)
         return false;
     // A damaged size could ask for up to 4 GiB: refuse what the image cannot hold before
     // setting memory aside for it.
-    if (entry->offset > image_size_ || entry->size > image_size_ - entry->offset)
+    if (entry.offset > image_size_ || entry.size > image_size_ - entry.offset)
         return false;
-    out.resize(entry->size);
-    if (entry->size == 0)
+    out.resize(entry.size);
+    if (entry.size == 0)
         return true;
-    return PreadAll(fd_, out.data(), entry->size, entry->offset);
+    return PreadAll(fd_, out.data(), entry.size, entry.offset);
+}
+
+const Disc::Entry* Disc::FindRootFile(std::string_view name) const {
+    // Children are sorted by upper-cased name, then by name: among the matches, byte order.
+    for (const Entry& child : root_.children) {
+        if (!child.directory && SameName(child.name, std::string(name)))
+            return &child;
+    }
+    return nullptr;
 }
 
 int OpenRegularFile(const std::filesystem::path& path, uint64_t* size) {

@@ -42,6 +42,12 @@ public:
     uint64_t Read(const Entry& entry, uint64_t offset, void* buf, uint32_t length) const;
     uint64_t ReadAt(uint64_t offset, void* buf, uint32_t size) const;
     bool Load(std::string_view path, std::vector<uint8_t>& out) const;
+    // One file entry whole; false for a folder or an entry the image cannot hold.
+    bool Load(const Entry& entry, std::vector<uint8_t>& out) const;
+    // The first file (never a folder) of the root folder whose name matches without regard to
+    // letter case, in byte order: the entry the launcher's disc check and the reader of
+    // extracted files take, so both see the same default.xbe.
+    const Entry* FindRootFile(std::string_view name) const;
 
     const std::filesystem::path& Path() const { return path_; }
     uint64_t Partition() const { return partition_; }

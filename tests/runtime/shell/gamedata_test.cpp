@@ -153,6 +153,20 @@ TEST_F(FindGameTest, ImagesAreTriedInNameOrderWhateverTheExtensionsCase) {
   EXPECT_EQ(log.find("b.iso"), std::string::npos);  // the search ended at a.ISO
 }
 
+// A crafted disc with a folder DEFAULT.XBE beside the file default.xbe: the folder sorts first
+// in the disc's own order, but the file is the game, as the launcher's disc check takes it.
+TEST_F(FindGameTest, AFolderNamedLikeTheProgramIsPassedOver) {
+  const fs::path source = temp_.path() / "src-folder";
+  xiso_test::WriteFile(source / "default.xbe", kSupported);
+  xiso_test::WriteFile(source / "DEFAULT.XBE" / "inside.bin", Bytes("a folder"));
+  fs::create_directories(assets_);
+  xiso_test::MakeImage(source, assets_ / "game.iso");
+  GameData found;
+  ASSERT_TRUE(FindGame(found)) << Log();
+  EXPECT_EQ(Mounted(), "game.iso");
+  EXPECT_EQ(found.image, kSupported);
+}
+
 TEST_F(FindGameTest, AnotherLooseReleaseGivesWayToASupportedImage) {
   Loose(kOther);
   Image("game.iso", &kAlso);  // accepted through the list of further releases
