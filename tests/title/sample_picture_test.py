@@ -52,6 +52,7 @@ class Picture(unittest.TestCase):
     def test_every_scene_matches_in_the_window_and_the_persisted_frame(self):
         run = Run(self.folder, env={
             "VARROW_PERSIST_PICTURE": "1",
+            "XBE_FRAME_LOG": "1",
             "XBE_VULKAN_DEBUG": "1",
             "VK_ICD_FILENAMES": "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json",
             "VK_LAYER_ENABLES": "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"})
@@ -63,9 +64,17 @@ class Picture(unittest.TestCase):
         frame = persisted_frame(self.folder)
         self.assertEqual(cell_faults(frame, expected, blended, CELLS), [])
 
+        run.wait_for(MAIN_ENDS)
+        # Each frame's log line counts the sample's draws: ten scenes, twelve draws (the
+        # render-to-texture and blending scenes draw twice), one of them blended, none counted.
+        frames = re.findall(r"frame (\d+): (\d+) draws, (\d+) opaque, (\d+) counted, (\d+) reports left",
+                            run.log())
+        self.assertGreater(len(frames), 0, "no frame log line")
+        self.assertEqual({tuple(f[1:]) for f in frames}, {("12", "11", "0", "0")}, frames[:5])
+        self.assertEqual([int(f[0]) for f in frames], list(range(1, len(frames) + 1)))
+
         # The pause scene leaves the overlay's window open: Escape closes it once the main
         # thread is done. Then every cell but the overlay's corner matches in the window.
-        run.wait_for(MAIN_ENDS)
         shown, faults = shown_in_window(run.window(), WAIT)
         self.assertEqual(faults, [])
 

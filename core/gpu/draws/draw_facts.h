@@ -12,21 +12,27 @@
 
 namespace gpu {
 
-// A point draw that the fixed-function stage must draw as textured sprites.
+// A point draw that the fixed-function stage must draw as textured sprites
+// (core/gpu/facts/sprites.cpp).
 bool FixedSprite(const State& state, uint32_t primitive);
 // Changes a copy of the state so that the sprite draw can be drawn by the ordinary path.
 void SpriteStage(State& state);
-// Lets the frame-interpolation watch see each real draw.
+// Sees each real draw (not those of an in-between picture): counted for the performance report
+// (core/gpu/facts/draw_watch.cpp).
 void WatchDraw(const State& state, uint32_t first, uint32_t count, const uint8_t* indices);
-// Triangle lists that the tessellation enhancement draws as patches.
+// Draws that a device with tessellation draws as patches: the chip's quad primitives
+// (core/gpu/facts/tessellation.cpp).
 bool TessellatedDraw(const State& state, uint32_t primitive);
-// A blended draw over a surface whose depth an extra depth-only pass should write.
+// A blended draw over a surface whose depth an extra depth-only pass should write
+// (core/gpu/facts/surface_depth.cpp).
 bool SurfaceDepth(const State& state, uint32_t first, uint32_t count, const uint8_t* indices);
 // The alpha threshold of that depth pass.
 extern float g_surface_depth;
-// The shell value of the previous draw of a shading row; negative = none.
+// The shell value of the previous draw of a shading row in this frame (or in this in-between
+// picture); negative = none (core/gpu/facts/shell_values.cpp).
 float ShadingBefore(uint32_t row);
-// Where a vertex program's position w comes from (-2 = unknown).
+// Where a vertex program's position w comes from: a constant register, -1 = per vertex,
+// -2 = unknown (core/gpu/facts/screen_space.cpp).
 int32_t PositionWSource(const std::vector<uint32_t>& program);
 // The draw is drawn in screen space (a 2D draw) rather than through a 3D projection.
 bool ScreenSpace(const State& state, const Assembled& assembled, int32_t w_source);

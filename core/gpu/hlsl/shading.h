@@ -59,4 +59,8 @@ uint32_t DrawShading(std::string_view vertex_hlsl);
 // the previous frame and this one; off with 1.0 after it. Render thread only.
 void ShadingReplay(bool on, float fraction);
 
+// A frame was presented: the shading rows' per-frame values (the shell values of the rows'
+// previous draws) start again. Render thread only.
+void EndShadingFrame();
+
 }  // namespace gpu

@@ -69,13 +69,15 @@ uint32_t Take(uint32_t block, uint32_t block_size, uint32_t& at, uint32_t size) 
 
 }  // namespace
 
-GPU_INTERP_REPLACEABLE void BeginPass(float fraction) {
+void BeginPass(float fraction) {
     Module& m = TheModule();
     m.fraction = fraction;
     m.pass = {};
 }
 
-GPU_INTERP_REPLACEABLE void EndPass(uint32_t pass) {
+void EndPass(uint32_t pass) {
+    if (const Script* script = CurrentScript(); script && script->end_pass)
+        return script->end_pass(pass);
     Module& m = TheModule();
     char text[160];
     const PassCounts& p = m.pass;
@@ -95,12 +97,14 @@ GPU_INTERP_REPLACEABLE void EndPass(uint32_t pass) {
     m.notes[pass] = std::move(note);
 }
 
-GPU_INTERP_REPLACEABLE std::string Note(uint32_t pass) {
+std::string Note(uint32_t pass) {
     const Module& m = TheModule();
     return pass < m.notes.size() ? m.notes[pass] : std::string();
 }
 
-GPU_INTERP_REPLACEABLE Blended Blend(uint32_t draw, float fraction, State& state, Undo& undo) {
+Blended Blend(uint32_t draw, float fraction, State& state, Undo& undo) {
+    if (const Script* script = CurrentScript(); script && script->blend)
+        return script->blend(draw, fraction, state, undo);
     Module& m = TheModule();
     const Frame& now = m.Now();
     if (!m.matched || m.cut || draw >= now.draws.size()) {
@@ -129,8 +133,10 @@ GPU_INTERP_REPLACEABLE Blended Blend(uint32_t draw, float fraction, State& state
     return {record.twin, false};
 }
 
-GPU_INTERP_REPLACEABLE bool MoveVertices(uint32_t draw, float fraction, const Blended& blended,
-                                         State& state, uint32_t& first, Undo& undo) {
+bool MoveVertices(uint32_t draw, float fraction, const Blended& blended, State& state,
+                  uint32_t& first, Undo& undo) {
+    if (const Script* script = CurrentScript(); script && script->move_vertices)
+        return script->move_vertices(draw, fraction, blended, state, first, undo);
     Module& m = TheModule();
     const Frame& now = m.Now();
     MoveSpace& space = m.space;
@@ -195,6 +201,10 @@ GPU_INTERP_REPLACEABLE bool MoveVertices(uint32_t draw, float fraction, const Bl
     return true;
 }
 
-GPU_INTERP_REPLACEABLE bool Hidden(const Blended& blended) { return blended.hidden; }
+bool Hidden(const Blended& blended) {
+    if (const Script* script = CurrentScript(); script && script->hidden)
+        return script->hidden(blended);
+    return blended.hidden;
+}
 
 }  // namespace gpu::interp

@@ -12,10 +12,6 @@
 #include "core/gpu/interp/interp.h"
 #include "core/gpu/gpu_state.h"
 
-// The module's operations are weak so that tests of the render thread can put a scripted
-// interpolation in their place.
-#define GPU_INTERP_REPLACEABLE [[gnu::weak]]
-
 namespace gpu::interp {
 
 // The transform slots a fixed-function draw's positions go through: view, projection and the
@@ -112,6 +108,23 @@ struct Module {
 
 // The render thread's module.
 Module& TheModule();
+
+// Operations a test of the render thread scripts in place of the module's own; a null entry
+// leaves that operation to the module.
+struct Script {
+    Blended (*blend)(uint32_t draw, float fraction, State& state, Undo& undo) = nullptr;
+    bool (*move_vertices)(uint32_t draw, float fraction, const Blended& blended, State& state,
+                          uint32_t& first, Undo& undo) = nullptr;
+    bool (*hidden)(const Blended& blended) = nullptr;
+    void (*end_pass)(uint32_t pass) = nullptr;
+    void (*draw)(const State& state, bool same_state, const Tag& tag, uint32_t primitive,
+                 uint32_t first, uint32_t count, const uint8_t* indices) = nullptr;
+};
+// Puts a script in place (null: the module's own operations); set before the render thread
+// starts and kept alive while it runs.
+void UseScript(const Script* script);
+// The script in place, or null.
+const Script* CurrentScript();
 
 // Pairs the recorded frame with the previous one (Match's work, also run for the trace).
 void Pair(Module& m);

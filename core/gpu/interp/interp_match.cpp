@@ -86,6 +86,6 @@ void Pair(Module& m) {
     m.cut = m.no_previous || m.tagged == 0 || 2 * m.found < m.tagged;
 }
 
-GPU_INTERP_REPLACEABLE void Match() { Pair(TheModule()); }
+void Match() { Pair(TheModule()); }
 
 }  // namespace gpu::interp

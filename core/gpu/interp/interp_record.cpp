@@ -13,7 +13,7 @@
 
 namespace gpu::interp {
 
-GPU_INTERP_REPLACEABLE Tag g_draw_tag;
+Tag g_draw_tag;
 
 namespace {
 
@@ -57,6 +57,14 @@ void KeepPositions(Frame& frame, DrawRecord& record, const State& state, uint32_
 
 }  // namespace
 
+namespace {
+std::atomic<const Script*> g_script{nullptr};
+}  // namespace
+
+void UseScript(const Script* script) { g_script.store(script); }
+
+const Script* CurrentScript() { return g_script.load(std::memory_order_relaxed); }
+
 Module& TheModule() {
     // Never destroyed: a render thread that outlives its backend's destructor may still be
     // drawing while the process ends.
@@ -72,8 +80,8 @@ void Frame::Clear() {
     presented = 0;
 }
 
-GPU_INTERP_REPLACEABLE void MoveRing(uint32_t contiguous, uint32_t contiguous_size,
-                                     uint32_t system, uint32_t system_size) {
+void MoveRing(uint32_t contiguous, uint32_t contiguous_size, uint32_t system,
+              uint32_t system_size) {
     Module& m = TheModule();
     for (Frame& frame : m.frames) frame.Clear();
     m.matched = m.cut = false;
@@ -89,12 +97,12 @@ GPU_INTERP_REPLACEABLE void MoveRing(uint32_t contiguous, uint32_t contiguous_si
     m.space.headers_size = system_size;
 }
 
-GPU_INTERP_REPLACEABLE bool Tracing() {
+bool Tracing() {
     static const bool on = std::getenv("XBE_INTERP_TRACE") != nullptr;
     return on;
 }
 
-GPU_INTERP_REPLACEABLE uint32_t Recording() {
+uint32_t Recording() {
     static const uint32_t kept = [] {
         const char* text = std::getenv("XBE_INTERP_RECORD");
         if (text == nullptr) return 0u;
@@ -106,9 +114,10 @@ GPU_INTERP_REPLACEABLE uint32_t Recording() {
     return kept;
 }
 
-GPU_INTERP_REPLACEABLE void Draw(const State& state, bool same_state, const Tag& tag,
-                                 uint32_t primitive, uint32_t first, uint32_t count,
-                                 const uint8_t* indices) {
+void Draw(const State& state, bool same_state, const Tag& tag, uint32_t primitive,
+          uint32_t first, uint32_t count, const uint8_t* indices) {
+    if (const Script* script = CurrentScript(); script && script->draw)
+        return script->draw(state, same_state, tag, primitive, first, count, indices);
     Frame& frame = TheModule().Now();
     DrawRecord record;
     record.tag = tag.value;
@@ -137,9 +146,9 @@ GPU_INTERP_REPLACEABLE void Draw(const State& state, bool same_state, const Tag&
     frame.draws.push_back(record);
 }
 
-GPU_INTERP_REPLACEABLE void Presented(uint32_t data) { TheModule().Now().presented = data; }
+void Presented(uint32_t data) { TheModule().Now().presented = data; }
 
-GPU_INTERP_REPLACEABLE void EndFrame() {
+void EndFrame() {
     Module& m = TheModule();
     if (Tracing()) {
         if (!m.matched) Pair(m);
@@ -156,9 +165,8 @@ GPU_INTERP_REPLACEABLE void EndFrame() {
     ++m.frame_number;
 }
 
-GPU_INTERP_REPLACEABLE void CheckVertices(uint32_t draw, const State& state,
-                                          uint32_t primitive, uint32_t first, uint32_t count,
-                                          const uint8_t* indices) {
+void CheckVertices(uint32_t draw, const State& state, uint32_t primitive, uint32_t first,
+                   uint32_t count, const uint8_t* indices) {
     Module& m = TheModule();
     Frame& frame = m.Now();
     if (draw >= frame.draws.size()) return;

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/gpu/facts/shell_values.h"
 #include "core/gpu/hlsl/hlsl_vertex.h"
+#include "core/gpu/hlsl/shading.h"
 #include "core/gpu/records/methods.h"
 #include "core/gpu/textures/textures.h"
 
@@ -200,7 +202,13 @@ void FillLightConstants(const State& state, uint64_t fixed_key, DrawConstants& c
     constants.ambient[3] = m.diffuse[3];
 }
 
-void FillShadingConstants(const State&, uint32_t, DrawConstants& constants) {
+void FillShadingConstants(const State& state, uint32_t row, DrawConstants& constants) {
+    // A row that draws shells notes this draw's shell value for the next draw of the row.
+    if (row != 0 && row <= g_program_shading.size()) {
+        const ProgramShading& shading = g_program_shading[row - 1];
+        if (shading.shells > 0 && shading.shell_constant >= 0 && shading.shell_constant < 192)
+            NoteShellValue(row, state.vertex_constants[shading.shell_constant][0]);
+    }
     constants.shading[0] = 1.0f;
     constants.shading[1] = constants.shading[2] = constants.shading[3] = 0.0f;
 }

@@ -63,7 +63,8 @@ std::array<float, 4> Color(uint32_t argb);
 // The float whose bits the word holds.
 float Bits(uint32_t word);
 
-// xc: the shading row's numbers (x: the scale of the shell value, 1).
+// xc: the shading row's numbers (x: the scale of the shell value, 1). A row that draws shells
+// also has this draw's shell value noted, which ShadingBefore gives its next draw.
 void FillShadingConstants(const State& state, uint32_t row, DrawConstants& constants);
 
 }  // namespace gpu

@@ -6,7 +6,7 @@
 
 namespace gpu {
 
-[[gnu::weak]] Perf g_perf;
+Perf g_perf;
 std::atomic<uint64_t> g_perf_sync_late{0};
 std::atomic<uint64_t> g_perf_sync_block{0};
 std::atomic<uint64_t> g_perf_wait_ns{0};
@@ -20,7 +20,7 @@ namespace {
 // Every counter, read as a number, by name.
 enum Counter {
     kPresent, kSlotWait, kShow, kCompileMs, kPipelineMs, kDrawMs, kReadBackMs,
-    kUpload, kOverflows, kCompiles, kPipelines, kReadBacks, kLateCopies,
+    kUpload, kOverflows, kDraws, kVertices, kCompiles, kPipelines, kReadBacks, kLateCopies,
     kSyncLate, kSyncBlock, kWaitNs, kWaits, kCaptureNs,
     kWaitKind0, kWaitKindEnd = kWaitKind0 + 6,
     kCycles0 = kWaitKindEnd, kCyclesEnd = kCycles0 + 5,
@@ -47,6 +47,8 @@ Values Read() {
     r.v[kReadBackMs] = d(p.readback_ms);
     r.v[kUpload] = u(p.upload_bytes);
     r.v[kOverflows] = u(p.ring_overflows);
+    r.v[kDraws] = u(p.watched_draws);
+    r.v[kVertices] = u(p.watched_vertices);
     r.v[kCompiles] = u(p.compiles);
     r.v[kPipelines] = u(p.pipelines);
     r.v[kReadBacks] = u(p.readbacks);
@@ -78,10 +80,11 @@ void LogPerf() {
     constexpr double kMs = 1e-6;  // nanoseconds to milliseconds
     logx::Write(1,
                 "perf: %u frames; a frame: present %.2f ms, slot wait %.2f ms, show %.2f ms, "
-                "draws %.2f ms, %.2f shaders compiled (%.2f ms), %.2f pipelines (%.2f ms), "
+                "draws %.2f ms (%.1f draws of %.0f vertices), %.2f shaders compiled (%.2f ms), %.2f pipelines (%.2f ms), "
                 "%.1f KiB uploaded, %.2f ring overflows, %.2f read-backs and %.2f late copies "
                 "(%.2f ms)",
-                counted, a[kPresent], a[kSlotWait], a[kShow], a[kDrawMs], a[kCompiles],
+                counted, a[kPresent], a[kSlotWait], a[kShow], a[kDrawMs], a[kDraws], a[kVertices],
+                a[kCompiles],
                 a[kCompileMs], a[kPipelines], a[kPipelineMs], a[kUpload] / 1024, a[kOverflows],
                 a[kReadBacks], a[kLateCopies], a[kReadBackMs]);
     logx::Write(1,

@@ -22,13 +22,15 @@ struct Perf {
     std::atomic<double> pipeline_ms{0};
     // Draw recording.
     std::atomic<double> draw_ms{0};
+    std::atomic<uint64_t> watched_draws{0};     // the guest's real draws (WatchDraw)
+    std::atomic<uint64_t> watched_vertices{0};  // the vertices they draw
     // Read-back into guest memory.
     std::atomic<uint64_t> readbacks{0};    // blocking read-backs
     std::atomic<uint64_t> late_copies{0};  // late copies recorded
     std::atomic<double> readback_ms{0};
 };
 
-// The record the renderer feeds (the renderer may define it too; both definitions are weak).
+// The record the renderer feeds.
 extern Perf g_perf;
 
 // The threaded backend's counters.

@@ -13,6 +13,9 @@ constexpr const char* kMatch = "(mac_mul(((c[101]).xyzw), ((R5).xxxx)) + ((R2).x
 
 // The bend's length eases towards a wake of 40 units; a moved point is transformed again
 // (c[136]-c[139]), mapped to the screen (c[58], c[59]) and written as the output position.
+// Past the wake the easing is taken as wake / (1 + (wake / len)^4)^(1/4), the same value:
+// (len / wake)^4 overflows single precision from a length of about 2e11 on, which made the
+// eased length 0 and dropped the blade onto its base.
 constexpr const char* kVertexCode = R"(x0 = float4(0, 0, 0, 0);
 x1 = float4(0, 0, 0, 0);
 const float wake = 40.0;
@@ -24,9 +27,17 @@ float gfar = length(gto);
 float glen = gs > 0.0 ? gfar / max(1.0 / gs + gkw, 1e-30) : 0.0;
 if (!(glen < 1e30)) glen = 1e30;
 float gq = glen / wake;
-gq = gq * gq;
-gq = gq * gq;
-float geased = glen / sqrt(sqrt(1.0 + gq));
+float geased;
+if (gq <= 1.0) {
+    float gq4 = gq * gq;
+    gq4 = gq4 * gq4;
+    geased = glen / sqrt(sqrt(1.0 + gq4));
+} else {
+    float gr = 1.0 / gq;
+    gr = gr * gr;
+    gr = gr * gr;
+    geased = wake / sqrt(sqrt(1.0 + gr));
+}
 if (gfar > 0.0 && geased < 0.999 * glen) {
     float4 gp = float4(gbase + gto * (geased / gfar), 1.0);
     float4 gc = float4(dot(gp, c[136]), dot(gp, c[137]), dot(gp, c[138]), dot(gp, c[139]));

@@ -8,6 +8,7 @@
 #include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/app/settings.h"
+#include "core/gpu/hlsl/shading.h"
 #include "core/gpu/interp/interp.h"
 #include "core/gpu/records/perf.h"
 #include "core/logx/logx.h"
@@ -267,7 +268,13 @@ void VulkanBackend::Present(const Surface& front) {
     ++presents;
     presents_published.store(presents);
     DeliverReports();
+    if (std::getenv("XBE_FRAME_LOG") != nullptr)
+        logx::Write(1, "frame %llu: %u draws, %u opaque, %u counted, %zu reports left",
+                    (unsigned long long)presents, unsigned(counts.draws), unsigned(counts.opaque),
+                    unsigned(counts.counted), reports.size());
+    counts.draws = counts.opaque = counts.counted = 0;
     EndDrawFrame();
+    EndShadingFrame();
     EvictTextures();
     RetireIdleLate();
     ++frame_serial;

@@ -36,6 +36,7 @@ varrow_add_test(core_gpu
           ${CMAKE_CURRENT_LIST_DIR}/gpu_system_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_factory_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gpu_surfaces_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gpu_pipeline_keys_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_constants_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/gpu_facts_test.cpp
   LIBS gpu_kit varrow_core
   LABELS core)
 
@@ -109,4 +110,13 @@ varrow_add_fuzzer(core_gpu_translators_fuzzer
 if(TARGET core_gpu_translators_fuzzer)
   target_include_directories(core_gpu_translators_fuzzer PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(core_gpu_translators_fuzzer PRIVATE -fno-sanitize=vptr)
+endif()
+
+# The game program defines every draw service of the gpu core strongly and nothing of the gpu
+# core weakly.
+if(TARGET Game)
+  varrow_add_script_test(core_gpu_strong_services
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/gpu_strong_services_test.py
+            --game $<TARGET_FILE:Game>
+    LABELS core)
 endif()

@@ -9,6 +9,7 @@
 
 #include "core/app/settings.h"
 #include "core/gpu/interp/interp.h"
+#include "core/gpu/interp/interp_frame.h"
 #include "tests/core/gpu/kit/recording_backend.h"
 #include "tests/runtime/d3d/render_worker_kit.h"
 
@@ -25,7 +26,7 @@ uint32_t g_recorded_draws = 0;
 
 // Each replayed draw moves constant (draw % 192) and the world matrix by the fraction; even
 // draws get another stream 0 header, base vertex and first vertex; every third is hidden.
-Blended Blend(uint32_t draw, float fraction, State& state, Undo& undo) {
+Blended ScriptedBlend(uint32_t draw, float fraction, State& state, Undo& undo) {
     g_replay = &state;
     const uint32_t c = draw % 192;
     Undo::Constant saved{c, {}};
@@ -39,7 +40,8 @@ Blended Blend(uint32_t draw, float fraction, State& state, Undo& undo) {
     return {int32_t(draw), draw % 3 == 2};
 }
 
-bool MoveVertices(uint32_t draw, float, const Blended&, State& state, uint32_t& first, Undo& undo) {
+bool ScriptedMoveVertices(uint32_t draw, float, const Blended&, State& state, uint32_t& first,
+                          Undo& undo) {
     if (draw % 2 != 0) return false;
     undo.stream = 0;
     undo.header = state.streams[0].header;
@@ -50,17 +52,20 @@ bool MoveVertices(uint32_t draw, float, const Blended&, State& state, uint32_t& 
     return true;
 }
 
-bool Hidden(const Blended& blended) { return blended.hidden; }
+bool ScriptedHidden(const Blended& blended) { return blended.hidden; }
 
-void EndPass(uint32_t) {
+void ScriptedEndPass(uint32_t) {
     std::lock_guard<std::mutex> hold(g_lock);
     g_pass_end.push_back(*g_replay);
 }
 
-void Draw(const State&, bool, const Tag&, uint32_t, uint32_t, uint32_t, const uint8_t*) {
+void ScriptedDraw(const State&, bool, const Tag&, uint32_t, uint32_t, uint32_t, const uint8_t*) {
     std::lock_guard<std::mutex> hold(g_lock);
     ++g_recorded_draws;
 }
+
+const Script kScript{ScriptedBlend, ScriptedMoveVertices, ScriptedHidden, ScriptedEndPass,
+                     ScriptedDraw};
 
 }  // namespace gpu::interp
 
@@ -112,13 +117,18 @@ struct Replay : ::testing::Test {
         app::Settings settings;
         settings.pictures_per_frame = pictures_setting;
         app::SetForTest(settings);
+        interp::UseScript(&interp::kScript);
         inner = new PicturesBackend(pictures);
         backend = testing::Make(std::unique_ptr<PicturesBackend>(inner));
         std::lock_guard<std::mutex> hold(interp::g_lock);
         interp::g_pass_end.clear();
         interp::g_recorded_draws = 0;
     }
-    void TearDown() override { backend->Flush(); }
+    void TearDown() override {
+        if (backend) backend->Flush();
+        backend.reset();
+        interp::UseScript(nullptr);
+    }
 
     // A frame: constants and a world matrix set, four draws with a clear in the middle, a
     // submit halfway (so part of the frame is kept and part is the presenting batch).

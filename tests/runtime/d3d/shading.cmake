@@ -20,3 +20,18 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
       ENVIRONMENT "XBE_VIGNETTE=${value}")
   endforeach()
 endif()
+
+# The grass row's bend limit run on lavapipe against a numpy model, up to the 1e30 cap.
+if(NOT VARROW_SANITIZE STREQUAL "thread")
+  add_executable(shading_grass_probe ${CMAKE_CURRENT_LIST_DIR}/shading_grass_probe.cpp
+    ${PROJECT_SOURCE_DIR}/runtime/d3d/shading/grass.cpp)
+  target_link_libraries(shading_grass_probe PRIVATE gpu_vertex_runner varrow_core varrow_warnings)
+  if(VARROW_SANITIZE STREQUAL "address")
+    target_compile_options(shading_grass_probe PRIVATE -fno-sanitize=vptr)
+  endif()
+  varrow_add_script_test(runtime_shading_grass
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/shading_grass_test.py
+            $<TARGET_FILE:shading_grass_probe>
+    LABELS runtime
+    ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json)
+endif()

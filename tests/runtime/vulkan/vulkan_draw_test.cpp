@@ -36,12 +36,6 @@ struct WorldVertex {
     uint32_t colour;
 };
 
-// The shell value of the previous draw of every row, as the fur module would report it.
-float g_shading_before = -1;
-
-// Whether the screen-space test calls the next draws 2D ones.
-bool g_screen_space = false;
-
 // Guest memory for vertex buffers and reports, apart from the surfaces' blocks.
 uint32_t g_next_block = 0x84000000;
 
@@ -567,6 +561,7 @@ TEST_F(Draws, QuerySlotsAreRecycledThroughTheTimeline) {
 
 // Fur shells: between the previous draw of a row (its shell value 0 here) and this one (3),
 // two shells are drawn at the values 1 and 2; the row's vertex code moves each by its value.
+// The gpu core keeps the previous draw's value; a present forgets it.
 TEST_F(Draws, ShellsAreDrawnBetweenTwoDrawsOfARow) {
     static bool on = true;
     gpu::ProgramShading row;
@@ -579,19 +574,62 @@ TEST_F(Draws, ShellsAreDrawnBetweenTwoDrawsOfARow) {
     struct Restore {
         ~Restore() { gpu::g_program_shading.pop_back(); }
     } restore;
-    g_shading_before = 0;
 
     VulkanBackendProbe& b = StartWith(100, 1);
     const GuestSurface s = MakeSurface(32, 32);
     std::vector<ScreenVertex> vertices;
     AddRect(vertices, 0, 4, 4, 8, 0xFFFFFFFF);
     auto state = ScreenState(s, GuestVertices(vertices));
+    state->vertex_constants[10][0] = 0;
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
     state->vertex_constants[10][0] = 3;
     b.Draw(*state, kTriangles, 0, 6, nullptr);
-    g_shading_before = -1;
     Reference want(32, 32);
-    for (int shell = 1; shell <= 3; ++shell) want.Fill(8 * shell, 4, 8 * shell + 4, 8, 0xFFFFFFFF);
+    for (int shell = 0; shell <= 3; ++shell) want.Fill(8 * shell, 4, 8 * shell + 4, 8, 0xFFFFFFFF);
     EXPECT_EQ(Differences(Picture(b, s), want.pixels, 32), 0);
+
+    // After a present the row starts again: a draw at 3 has no draw before it in the frame.
+    const GuestSurface t = MakeSurface(32, 32);
+    b.Present(s.surface);
+    state->render_target = t.surface;
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    Reference alone(32, 32);
+    alone.Fill(24, 4, 28, 8, 0xFFFFFFFF);
+    EXPECT_EQ(Differences(Picture(b, t), alone.pixels, 32), 0);
+}
+
+// With XBE_FRAME_LOG set, each present logs the frame's draws, opaque draws and counted draws
+// and the reports still pending; the counters start again with every frame.
+TEST_F(Draws, TheFrameLogCountsEachFrameAfresh) {
+    VulkanBackend& b = StartWith(100, 1);
+    const GuestSurface s = MakeSurface(32, 32);
+    std::vector<ScreenVertex> vertices;
+    AddRect(vertices, 0, 0, 8, 8, 0xFFFFFFFF);
+    auto state = ScreenState(s, GuestVertices(vertices));
+    setenv("XBE_FRAME_LOG", "1", 1);
+    // Frame 1: two opaque draws and a blended one, the second opaque one counted.
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    state->methods[0x17CC / 4] = 1;  // pixel counting on
+    b.Changed(true);
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    state->methods[0x17CC / 4] = 0;
+    state->methods[gpu::method::kBlendEnable / 4] = 1;
+    b.Changed(true);
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    b.Present(s.surface);
+    // Frame 2: one blended draw.
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    b.Present(s.surface);
+    unsetenv("XBE_FRAME_LOG");
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    b.Present(s.surface);
+    const std::string log = LogText();
+    const size_t first = log.find("frame 1: 3 draws, 2 opaque, 1 counted, 0 reports left\n");
+    const size_t second = log.find("frame 2: 1 draws, 0 opaque, 0 counted, 0 reports left\n");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_NE(second, std::string::npos) << log;
+    EXPECT_LT(first, second);
+    EXPECT_EQ(log.find("frame 3:"), std::string::npos) << "only while the variable is set";
 }
 
 // Post-processing watches the draws while one of its effects is on: the 3D draws on a target
@@ -614,7 +652,7 @@ TEST_F(Draws, TheFirst2DDrawOnTheScenePostProcessesIt) {
     // The watch looks targets up without making them: they exist from earlier frames.
     ASSERT_NE(b.EnsureTarget(scene.surface, false), nullptr);
     ASSERT_NE(b.EnsureTarget(other.surface, false), nullptr);
-    g_screen_space = false;
+    state->vertex_shader_handle = kFvfWorldDiffuse;  // placed by the transforms: a 3D draw
     state->render_target = other.surface;
     b.Draw(*state, kTriangles, 0, 6, nullptr);
     EXPECT_EQ(b.scene_target, 0u);
@@ -625,10 +663,9 @@ TEST_F(Draws, TheFirst2DDrawOnTheScenePostProcessesIt) {
     EXPECT_EQ(b.scene_target, scene.pixels);
     EXPECT_EQ(b.post_counts.scene_draws, 1u);
     EXPECT_FALSE(b.post_applied);
-    g_screen_space = true;
+    state->vertex_shader_handle = kFvfScreenDiffuse;  // pre-transformed positions: a 2D draw
     b.Changed(true);  // a 2D draw differs in state from the 3D ones
     b.Draw(*state, kTriangles, 0, 6, nullptr);
-    g_screen_space = false;
     EXPECT_TRUE(b.post_applied);
     EXPECT_STREQ(b.post_reason, "at a 2D draw");
     // Once applied, nothing more is watched this frame; the present starts over.
@@ -823,7 +860,8 @@ TEST_F(Draws, ACapturedFrameWritesTheDrawsLines) {
                       count);
         return std::string(text);
     };
-    const std::string draw = head(rt, 5, 6) + " pkey [0-9A-F]{16} \\| streams 1 vertices 0 1";
+    // Every draw here has pre-transformed positions: a screen-space draw.
+    const std::string draw = head(rt, 5, 6) + " pkey [0-9A-F]{16} screen \\| streams 1 vertices 0 1";
     // The inputs of vertices a and b: the position, then the diffuse colour's bytes (stored
     // B, G, R, A) as the pipeline reads them.
     auto inputs = [&](size_t a, size_t b) {
@@ -859,11 +897,11 @@ TEST_F(Draws, ACapturedFrameWritesTheDrawsLines) {
         first_inputs[0],
         first_inputs[1],
         "0003 clear rt [0-9A-F]{8} ds 00000000 flags F0 color FF0000FF z 1\\.000 stencil 00",
-        "0004" + head(own, 5, 6) + " pkey [0-9A-F]{16} \\| streams 1 vertices 0 1 \\| c7 0 0 0 0",
+        "0004" + head(own, 5, 6) + " pkey [0-9A-F]{16} screen \\| streams 1 vertices 0 1 \\| c7 0 0 0 0",
         first_inputs[0],
         first_inputs[1],
         "0005" + head(rt, 7, 4) + " \\| t0 " + own + " fmt [0-9A-F]+ 16x8 target" +
-            " pkey [0-9A-F]{16} \\| streams 1 vertices 2 1 indexed"
+            " pkey [0-9A-F]{16} screen \\| streams 1 vertices 2 1 indexed"
             " \\| bump1 0\\.5 -0\\.25 0\\.25 0\\.5 l 2 0\\.125",
         "     fog colour 0\\.2 0\\.4 0\\.6 mode 1 bias 1\\.25 scale -0\\.5",
         // a target's linear memory: coordinates scaled by 1 / 16 and 1 / 8
@@ -871,7 +909,7 @@ TEST_F(Draws, ACapturedFrameWritesTheDrawsLines) {
         // linear filters, clamp to edge (2) and mirrored repeat (1) from the stage's words
         "     sampler0 filter 1 1 mip 0 address 2 1 0 lod 0 0 0 anisotropy 1 compare 0",
         "     ps_[0-9A-F]{16}\\.hlsl",  // the vertex shader's text was written already
-        "0006" + head(rt, 1, 2) + " pkey [0-9A-F]{16} \\| streams 1 vertices 3 4",
+        "0006" + head(rt, 1, 2) + " pkey [0-9A-F]{16} screen \\| streams 1 vertices 3 4",
         "     points size 3 sprite 0",
         point_inputs[0],
         point_inputs[1],
@@ -897,7 +935,3 @@ TEST_F(Draws, ACapturedFrameWritesTheDrawsLines) {
 }  // namespace
 }  // namespace vulkan_test
 
-// The fur module's report of the previous draw of a row, scripted by the tests.
-float gpu::ShadingBefore(uint32_t) { return vulkan_test::g_shading_before; }
-// The screen-space test's answer, scripted by the tests.
-bool gpu::ScreenSpace(const State&, const Assembled&, int32_t) { return vulkan_test::g_screen_space; }
