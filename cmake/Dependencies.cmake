@@ -45,11 +45,12 @@ add_library(vma INTERFACE)
 target_include_directories(vma SYSTEM INTERFACE "${VARROW_VMA_INCLUDE_DIR}")
 target_link_libraries(vma INTERFACE volk)
 
-# Dear ImGui with its SDL3 platform back-end and its Vulkan renderer over volk.
+# Dear ImGui with its SDL3 platform back-end and its Vulkan renderer over volk (its demo window,
+# which nothing shows, is left out).
 set(IMGUI_DIR "${VARROW_IMGUI_DIR}")
 add_library(imgui STATIC
   ${IMGUI_DIR}/imgui.cpp ${IMGUI_DIR}/imgui_draw.cpp ${IMGUI_DIR}/imgui_tables.cpp
-  ${IMGUI_DIR}/imgui_widgets.cpp ${IMGUI_DIR}/imgui_demo.cpp
+  ${IMGUI_DIR}/imgui_widgets.cpp
   ${IMGUI_DIR}/backends/imgui_impl_sdl3.cpp ${IMGUI_DIR}/backends/imgui_impl_vulkan.cpp)
 target_include_directories(imgui SYSTEM PUBLIC ${IMGUI_DIR} ${IMGUI_DIR}/backends)
 target_compile_definitions(imgui PUBLIC IMGUI_IMPL_VULKAN_USE_VOLK)

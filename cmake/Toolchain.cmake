@@ -29,3 +29,13 @@ set(VARROW_CLANG OFF)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set(VARROW_CLANG ON)
 endif()
+
+# LLVM's linker where clang can use it: the sanitizer builds link some two hundred large test
+# programs, and GNU ld spends several seconds on each where lld takes a fraction of that.
+option(VARROW_LLD "Link with lld when building with clang and lld is installed" ON)
+if(VARROW_CLANG AND VARROW_LLD)
+  find_program(VARROW_LLD_PROGRAM ld.lld)
+  if(VARROW_LLD_PROGRAM)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
