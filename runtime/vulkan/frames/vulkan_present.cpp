@@ -271,7 +271,7 @@ void VulkanBackend::Present(const Surface& front) {
     if (std::getenv("XBE_FRAME_LOG") != nullptr)
         logx::Write(1, "frame %llu: %u draws, %u opaque, %u counted, %zu reports left",
                     (unsigned long long)presents, unsigned(counts.draws), unsigned(counts.opaque),
-                    unsigned(counts.counted), reports.size());
+                    unsigned(counts.counted), occlusion_queries.Pending());
     counts.draws = counts.opaque = counts.counted = 0;
     EndDrawFrame();
     EndShadingFrame();

@@ -4,6 +4,7 @@
 // interval and is written into guest memory once its submission has finished. Render thread only.
 #include <volk.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -34,6 +35,8 @@ public:
     // Every report whose submission has finished is written into guest memory, stamped with
     // the present count.
     void Deliver(uint64_t presents);
+    // Reports still waiting for their submission (the frame log's count).
+    size_t Pending() const { return reports.size(); }
 
 private:
     friend class VulkanBackendProbe;
