@@ -109,12 +109,14 @@ bool VulkanBackend::Init(uint32_t width, uint32_t height) {
 bool VulkanBackend::LoadLoader() {
     if (volkInitialize() != VK_SUCCESS) {
         logx::Write(3, "vulkan: no Vulkan loader");
+        NoteStartFailure("no Vulkan loader was found");
         return false;
     }
     uint32_t version = 0;
     if (vkEnumerateInstanceVersion == nullptr || vkEnumerateInstanceVersion(&version) != VK_SUCCESS ||
         version < VK_API_VERSION_1_3) {
         logx::Write(3, "vulkan: the loader is older than Vulkan 1.3");
+        NoteStartFailure("the Vulkan loader is older than Vulkan 1.3");
         return false;
     }
     return true;
@@ -158,6 +160,10 @@ bool VulkanBackend::CreateInstance() {
     if (result != VK_SUCCESS) {
         instance = VK_NULL_HANDLE;
         logx::Write(3, "vulkan: no instance (%d)", int(result));
+        NoteStartFailure(result == VK_ERROR_INCOMPATIBLE_DRIVER
+                             ? "the Vulkan loader found no driver"
+                             : "the Vulkan loader could not start (" +
+                                   std::to_string(int(result)) + ")");
         return false;
     }
     volkLoadInstance(instance);
@@ -233,6 +239,10 @@ bool VulkanBackend::ChoosePhysicalDevice() {
     Adapters() = choice.adapters;
     if (choice.chosen < 0) {
         logx::Write(3, "vulkan: no GPU the renderer can use");
+        std::string found = devices.empty() ? "the Vulkan loader listed no GPU" : "";
+        for (const auto& [name, missing] : choice.left_out)
+            found += (found.empty() ? "" : "; ") + name + " has no " + missing;
+        NoteStartFailure(found);
         return false;
     }
     const size_t i = size_t(choice.chosen);

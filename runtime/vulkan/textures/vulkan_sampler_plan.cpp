@@ -1,6 +1,7 @@
 #include "runtime/vulkan/textures/vulkan_sampler.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace gpu::vksampler {
 
@@ -34,7 +35,9 @@ Plan PlanSampler(const SamplerDesc& d, const Limits& limits, uint32_t custom_mad
     info.addressModeU = VkSamplerAddressMode(d.address_u);
     info.addressModeV = VkSamplerAddressMode(d.address_v);
     info.addressModeW = VkSamplerAddressMode(d.address_w);
-    info.mipLodBias = std::clamp(d.lod_bias, -limits.max_lod_bias, limits.max_lod_bias);
+    // A NaN bias has no meaning to the driver (and clamp passes it through): no bias.
+    const float bias = std::isnan(d.lod_bias) ? 0.0f : d.lod_bias;
+    info.mipLodBias = std::clamp(bias, -limits.max_lod_bias, limits.max_lod_bias);
     info.anisotropyEnable = d.max_anisotropy >= 2 && limits.anisotropy ? VK_TRUE : VK_FALSE;
     info.maxAnisotropy =
         info.anisotropyEnable ? std::min(float(d.max_anisotropy), limits.max_anisotropy) : 1.0f;

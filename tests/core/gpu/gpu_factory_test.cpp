@@ -19,12 +19,14 @@ TEST(CreateBackend, GivesTheRendererStarted) {
     ASSERT_TRUE(logx::Init(temp.path(), "factory", false));
     g_init_result = true;
     g_destroyed = false;
+    gpu::NoteStartFailure("from an earlier start");
     std::unique_ptr<gpu::Backend> backend = gpu::CreateBackend(1280, 720);
     ASSERT_NE(backend, nullptr);
     EXPECT_EQ(backend.get(), g_made);
     EXPECT_EQ(g_made->Texts(), std::vector<std::string>{"Init 1280 720"});
     EXPECT_FALSE(g_destroyed);
     EXPECT_EQ(gpu::testing::LogText().find("gpu:"), std::string::npos);
+    EXPECT_EQ(gpu::StartFailure(), "");
 }
 
 TEST(CreateBackend, NullWhenTheRendererCannotStart) {
@@ -37,6 +39,8 @@ TEST(CreateBackend, NullWhenTheRendererCannotStart) {
     EXPECT_NE(gpu::testing::LogText().find(
                   "gpu: the renderer could not start for a 640x480 display"),
               std::string::npos);
+    // The renderer said nothing more: the user still learns which part failed.
+    EXPECT_EQ(gpu::StartFailure(), "the renderer could not start");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ TEST(CreateBackend, NullWithoutARenderer) {
     ASSERT_TRUE(logx::Init(temp.path(), "factory", false));
     EXPECT_EQ(gpu::CreateBackend(640, 480), nullptr);
     EXPECT_NE(gpu::testing::LogText().find("gpu: this program has no renderer"), std::string::npos);
+    EXPECT_EQ(gpu::StartFailure(), "this program has no renderer");
 }
 
 }  // namespace

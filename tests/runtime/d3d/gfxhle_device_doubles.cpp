@@ -1,12 +1,15 @@
 // Doubles of what the device calls outside the Direct3D layer, and the device fixture.
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "core/dispatch/dispatch.h"
 #include "core/gpu/records/factory.h"
 #include "core/mem/mem.h"
 #include "runtime/d3d/render_worker/render_worker.h"
 #include "runtime/shell/window/game_main.h"
+#include "runtime/shell/window/utf8.h"
 #include "runtime/system/boot/boot.h"
 #include "runtime/system/boot/boot_exit.h"
 #include "tests/runtime/d3d/gfxhle_device_kit.h"
@@ -109,6 +112,12 @@ void Pace(unsigned n) {
 void SplashFirstFrame() {}
 bool HandingOver() { return device_test::g_seen.handing_over; }
 void FinishHandover() { ++device_test::g_seen.handovers; }
+// The test backend always starts, so no start-up failure may reach a message box.
+bool Alert(const std::wstring&, bool) {
+    ADD_FAILURE() << "a message box was shown";
+    return false;
+}
+std::wstring Widen(std::string_view text) { return std::wstring(text.begin(), text.end()); }
 }  // namespace app
 
 namespace kernel {

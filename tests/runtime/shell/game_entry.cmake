@@ -17,6 +17,11 @@ if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
   target_link_libraries(game_entry_msgbox_shim PRIVATE SDL3::Headers)
   target_compile_options(game_entry_msgbox_shim PRIVATE -fno-sanitize=all)
   target_link_options(game_entry_msgbox_shim PRIVATE -fno-sanitize=all)
+  # A Vulkan driver that lists no GPU (the loader's only driver in the no-GPU start-up case).
+  add_library(game_entry_no_gpu_driver SHARED ${entry_tests}/no_gpu_driver.c)
+  target_link_libraries(game_entry_no_gpu_driver PRIVATE Vulkan::Headers)
+  target_compile_options(game_entry_no_gpu_driver PRIVATE -fno-sanitize=all)
+  target_link_options(game_entry_no_gpu_driver PRIVATE -fno-sanitize=all)
 
   varrow_add_script_test(game_entry_window_test
     COMMAND ${Python3_EXECUTABLE} ${entry_tests}/game_entry_window_test.py
@@ -39,11 +44,12 @@ if(TARGET game_entry_input_test)
   target_include_directories(game_entry_input_test PRIVATE ${PROJECT_SOURCE_DIR})
 endif()
 
-# The start-up failures after the game was found: no video, no window, a boot that fails.
+# The start-up failures after the game was found: no video, no window, a boot that fails, no GPU.
 if(TARGET game_entry_msgbox_shim)
   varrow_add_script_test(game_entry_failures_test
     COMMAND ${Python3_EXECUTABLE} ${entry_tests}/game_entry_failures_test.py
             --game $<TARGET_FILE:Game> --shim $<TARGET_FILE:game_entry_msgbox_shim>
+            --no-gpu-driver $<TARGET_FILE:game_entry_no_gpu_driver>
             --assets ${VARROW_SAMPLE_ASSETS}
             --work ${CMAKE_CURRENT_BINARY_DIR}/game_entry_failures_work
     LABELS runtime

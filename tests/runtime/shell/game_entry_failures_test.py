@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The game program's start-up failures that come after the game was found, each ending with
 its message box and exit code 1 and never reaching the orderly exit: no X server to open video
-on, a window SDL cannot create (its Vulkan library cannot be loaded), and a boot that fails on
-a damaged default.xbe the user chose to start anyway. Message boxes are recorded by the
-preloaded stand-in for SDL's message boxes."""
+on, a window SDL cannot create (its Vulkan library cannot be loaded), a boot that fails on a
+damaged default.xbe the user chose to start anyway, and a Vulkan loader that finds no GPU.
+Message boxes are recorded by the preloaded stand-in for SDL's message boxes."""
 
+import json
 import os
 import shutil
 import socket
@@ -60,7 +61,17 @@ class StartUpFailures(unittest.TestCase):
                 f.write(damage(image))
         return home
 
+    def no_gpu_manifest(self):
+        """The loader's description of the driver that lists no GPU."""
+        path = os.path.join(self.folder, "no_gpu_icd.json")
+        with open(path, "w") as f:
+            json.dump({"file_format_version": "1.0.0",
+                       "ICD": {"library_path": os.path.realpath(ARGS.no_gpu_driver),
+                               "api_version": "1.3.0"}}, f)
+        return path
+
     def test_each_failure_ends_with_its_message(self):
+        no_gpu = self.no_gpu_manifest()
         see_log = "The game window could not open, see the log: {log}"
         failed = "The game failed to start, see the log: {log}"
         cases = [
@@ -74,6 +85,11 @@ class StartUpFailures(unittest.TestCase):
              "[3] boot: default.xbe: ", failed),
             ("cut short", {"VARROW_TEST_MSGBOX_ANSWER": "Yes"}, cut_short,
              "[3] boot: default.xbe: ", failed),
+            # A Vulkan loader whose only driver lists no GPU: the window opens, then the
+            # game's device creation ends start-up with what the loader found.
+            ("no GPU", {"VK_ICD_FILENAMES": no_gpu, "VK_DRIVER_FILES": no_gpu}, None,
+             "[3] d3d: no Vulkan GPU the game can use: ",
+             "No Vulkan GPU the game can use: {error}. See the log: {log}"),
         ]
         for name, env, damage, prefix, message in cases:
             with self.subTest(name):
@@ -97,7 +113,7 @@ class StartUpFailures(unittest.TestCase):
 def main():
     global ARGS
     ARGS, rest = display_test_arguments(
-        "--game", "--shim", "--assets", "--work")
+        "--game", "--shim", "--no-gpu-driver", "--assets", "--work")
     unittest.main(argv=[sys.argv[0], "-v", *rest])
     return 0
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <numeric>
 
 namespace {
@@ -370,6 +371,34 @@ TEST(SamplerPlan, LimitsAndBorders) {
         }
     }
     EXPECT_EQ(PlanSampler(cmp, full, 0).info.compareOp, VK_COMPARE_OP_LESS_OR_EQUAL);
+}
+
+// The game's LOD bias lands within the device's range; a NaN from the game means no bias, as
+// a NaN reaching the driver has no defined meaning.
+TEST(SamplerPlan, LodBiasWithinTheDeviceRange) {
+    using namespace gpu::vksampler;
+    Limits limits;
+    limits.max_lod_bias = 15.99f;
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* what;
+        float bias, expected;
+    } cases[] = {
+        {"NaN", std::numeric_limits<float>::quiet_NaN(), 0},
+        {"negative NaN", -std::numeric_limits<float>::quiet_NaN(), 0},
+        {"+inf", inf, 15.99f},
+        {"-inf", -inf, -15.99f},
+        {"zero", 0, 0},
+        {"in range", -2.5f, -2.5f},
+        {"at the top", 15.99f, 15.99f},
+        {"above", 40, 15.99f},
+        {"below", -16.5f, -15.99f},
+    };
+    for (const auto& c : cases) {
+        gpu::SamplerDesc d;
+        d.lod_bias = c.bias;
+        EXPECT_EQ(PlanSampler(d, limits, 0).info.mipLodBias, c.expected) << c.what;
+    }
 }
 
 }  // namespace

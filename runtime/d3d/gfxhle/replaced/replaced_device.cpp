@@ -1,7 +1,9 @@
 // The game's CreateDevice: frame buffers, the main push region, the backend, the device fields
 // the game's own Direct3D code reads, and the vertical-blank thread.
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "core/app/settings.h"
 #include "core/gpu/records/factory.h"
@@ -17,6 +19,8 @@
 #include "runtime/d3d/gfxhle/replaced/replaced.h"
 #include "runtime/d3d/gfxhle/walker/walker.h"
 #include "runtime/d3d/render_worker/render_worker.h"
+#include "runtime/shell/window/game_main.h"
+#include "runtime/shell/window/utf8.h"
 
 namespace d3d {
 
@@ -82,6 +86,18 @@ uint32_t OutOfMemory(const char* what) {
     return kOutOfMemory;
 }
 
+// Without a renderer the game would run in an empty window: start-up ends here, telling the
+// user what the Vulkan loader found (the log has each device and why it was left out).
+[[noreturn]] void NoGpu() {
+    const std::string& found = gpu::StartFailure();
+    logx::Write(3, "d3d: no Vulkan GPU the game can use: %s", found.c_str());
+    logx::Flush();
+    app::Alert(L"No Vulkan GPU the game can use: " + app::Widen(found) +
+                   L". See the log: " + app::Widen(logx::Path()),
+               false);
+    std::_Exit(1);
+}
+
 // Steps 1 to 12 of creating the device; the result goes to eax.
 uint32_t CreateDevice(uint8_t* base, uint32_t parameters) {
     uint32_t width = kernel::Get32(base, parameters);
@@ -136,10 +152,9 @@ uint32_t CreateDevice(uint8_t* base, uint32_t parameters) {
 
     if (g_backend == nullptr) {
         std::unique_ptr<gpu::Backend> inner = gpu::CreateBackend(width, height);
-        if (inner != nullptr) {
-            g_backend_owner = gpu::CreateThreadedBackend(std::move(inner));
-            g_backend = g_backend_owner.get();
-        }
+        if (inner == nullptr) NoGpu();
+        g_backend_owner = gpu::CreateThreadedBackend(std::move(inner));
+        g_backend = g_backend_owner.get();
     }
 
     gpu::State& s = State();
