@@ -58,7 +58,9 @@ TEST(StageTextures, PalettesAreReadWithTheirSizeAndToldApartByKey) {
     EXPECT_FALSE(gpu::ReadStagePalette(*state, 1, other, palette));
     EXPECT_EQ(palette.key, 0u);
     EXPECT_FALSE(gpu::ReadStagePalette(*state, 0, P8(), palette));
-    g.Write32(header + 4, 0x0FFFF000);
+    // The last physical page below the pool: nothing hands it out here.
+    ASSERT_FALSE(mem::IsCommitted(mem::kPhysicalWindow + 0x0BFFF000));
+    g.Write32(header + 4, 0x0BFFF000);
     EXPECT_FALSE(gpu::ReadStagePalette(*state, 1, P8(), palette));
     EXPECT_EQ(palette.key, 0u);
 }

@@ -186,7 +186,8 @@ TEST(SurfaceCopy, RefusalsWriteNothing) {
     gpu::Surface none;
     EXPECT_FALSE(gpu::CopySurfaceMemory(none, dest.surface, 0, 0, 0));
     gpu::Surface away = dest.surface;
-    away.data = 0x0FFFF000;  // the last physical page, never handed out here
+    away.data = 0x0BFFF000;  // the last page below the pool, never handed out here
+    ASSERT_FALSE(mem::IsCommitted(mem::kPhysicalWindow + away.data));
     EXPECT_FALSE(gpu::CopySurfaceMemory(away, dest.surface, 0, 0, 0));
     mem::FreeContiguous(dest.address);
 }

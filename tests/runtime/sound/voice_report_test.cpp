@@ -272,9 +272,15 @@ TEST_F(Report, AudibleEverySecond) {
     audiohle::AudibleReport(480);
     std::vector<std::string> lines = LinesSince(from);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].rfind("[4] audiohle:  " + Hex(loud) + " 1ch", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1].rfind("[4] audiohle:  " + Hex(stream) + " 1ch", 0), 0u) << lines[1];
-    EXPECT_EQ(lines[2], "[4] audiohle: audible " + Hex(loud) + "L(0.500) " + Hex(stream) + "s(0.000)");
+    // The voices come in key order, whichever address the pool gave each.
+    const std::string loud_entry = Hex(loud) + "L(0.500)", stream_entry = Hex(stream) + "s(0.000)";
+    const bool loud_first = loud < stream;
+    const uint32_t first = loud_first ? loud : stream, second = loud_first ? stream : loud;
+    EXPECT_EQ(lines[0].rfind("[4] audiohle:  " + Hex(first) + " 1ch", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("[4] audiohle:  " + Hex(second) + " 1ch", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "[4] audiohle: audible " +
+                            (loud_first ? loud_entry + " " + stream_entry
+                                        : stream_entry + " " + loud_entry));
     EXPECT_EQ(audiohle::Find(loud)->energy, 0.0);
     EXPECT_EQ(audiohle::Find(faint)->energy, 0.0);
 
