@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/gpu/records/hash.h"
@@ -66,6 +67,8 @@ void Repair(Writer& writer, Hold hold, const Contents& contents, uint64_t valid,
     if (hold == Hold::kWrite) {
         if (valid != 0 && valid == contents.length) {
             writer.Keep();
+        } else if (valid > contents.bytes.size()) {
+            writer.ReplaceWithPrefix(valid);  // a cut tail past what was read
         } else if (valid != 0) {
             writer.Replace(contents.bytes.data(), size_t(valid));
         } else {
@@ -74,6 +77,39 @@ void Repair(Writer& writer, Hold hold, const Contents& contents, uint64_t valid,
         if (writer.Open()) return;
     }
     logx::Write(2, "shaders: can't write %s", folder.c_str());
+}
+
+// Past the bytes read into memory: walks a held file on from at, a record's start, by the record
+// headers alone, and answers the end of its last whole record. body_length answers a header's
+// body length, or nothing for a header no valid record has.
+template <size_t kHead, class BodyLength>
+uint64_t WalkUnread(const Writer& file, uint64_t at, uint64_t length, BodyLength body_length) {
+    uint8_t head[kHead];
+    while (at + kHead <= length && file.ReadAt(at, head, kHead)) {
+        const std::optional<uint64_t> body = body_length(head);
+        if (!body || *body > length - at - kHead) break;
+        at += kHead + *body;
+    }
+    return at;
+}
+
+// Records past the read cap are kept in the file (and walked, so a cut tail is still found) but
+// not loaded.
+void NoteUnloaded(const std::filesystem::path& path, uint64_t loaded, uint64_t valid) {
+    if (valid > loaded)
+        logx::Write(1, "shaders: only the first %llu MiB of %s are loaded; the rest is kept",
+                    static_cast<unsigned long long>(kReadCap >> 20), path.c_str());
+}
+
+std::optional<uint64_t> RecordBody(const uint8_t* head) {
+    if (head[0] == 0 || head[0] > 3) return std::nullopt;
+    return Get<uint16_t>(head + 1);
+}
+
+std::optional<uint64_t> ProgramBody(const uint8_t* head) {
+    const uint32_t count = Get<uint32_t>(head + 8);
+    if (count > kMaxProgramWords) return std::nullopt;
+    return uint64_t(count) * 4;
 }
 
 }  // namespace
@@ -106,16 +142,24 @@ void Recorder::Open(const std::filesystem::path& folder, uint64_t build, bool wr
         const uint8_t* const data = records.bytes.data();
         const size_t size = records.bytes.size();
         size_t at = kRecordHeader;
+        bool damaged = false;
         while (at + 3 <= size) {
             const uint8_t kind = data[at];
             const size_t length = Get<uint16_t>(data + at + 1);
-            if (kind == 0 || kind > 3 || length > size - at - 3) break;
+            damaged = !RecordBody(data + at);
+            if (damaged || length > size - at - 3) break;
             const uint8_t* const bytes = data + at + 3;
             const uint64_t id = Id(Kind(kind), bytes, length);
             if (seen_.insert(id).second) entries.push_back({kind, id, {bytes, bytes + length}});
             at += 3 + length;
         }
         records_valid = at;
+        // The walk reached the end of what was read, not the end of the file: the rest is walked
+        // in place before anything is cut.
+        if (!damaged && size < records.length && records_hold == Hold::kWrite) {
+            records_valid = WalkUnread<3>(records_file_, at, records.length, RecordBody);
+            NoteUnloaded(records_path, at, records_valid);
+        }
     } else if (records.length > 0) {
         logx::Write(1, "shaders: %s is from another build%s", records_path.c_str(),
                     records_hold == Hold::kWrite ? ", starting it over" : "");
@@ -129,10 +173,12 @@ void Recorder::Open(const std::filesystem::path& folder, uint64_t build, bool wr
         const uint8_t* const data = programs_bytes.bytes.data();
         const size_t size = programs_bytes.bytes.size();
         size_t at = kProgramHeader;
+        bool damaged = false;
         while (at + 12 <= size) {
             const uint64_t id = Get<uint64_t>(data + at);
             const uint32_t count = Get<uint32_t>(data + at + 8);
-            if (count > kMaxProgramWords || size_t(count) * 4 > size - at - 12) break;
+            damaged = !ProgramBody(data + at);
+            if (damaged || size_t(count) * 4 > size - at - 12) break;
             if (programs_seen_.insert(id).second) {
                 std::vector<uint32_t>& words = programs[id];
                 words.resize(count);
@@ -141,6 +187,10 @@ void Recorder::Open(const std::filesystem::path& folder, uint64_t build, bool wr
             at += 12 + size_t(count) * 4;
         }
         programs_valid = at;
+        if (!damaged && size < programs_bytes.length && programs_hold == Hold::kWrite) {
+            programs_valid = WalkUnread<12>(programs_file_, at, programs_bytes.length, ProgramBody);
+            NoteUnloaded(programs_path, at, programs_valid);
+        }
     }
 
     logx::Write(1, "shaders: %zu recorded shaders and pipelines, %zu vertex programs",

@@ -107,11 +107,39 @@ Writer::Lock Writer::Take(const std::filesystem::path& path) {
 
 Contents Writer::Read() const { return fd_ >= 0 ? ReadFd(fd_) : Contents{}; }
 
+bool Writer::ReadAt(uint64_t offset, void* out, size_t length) const {
+    uint8_t* const bytes = static_cast<uint8_t*>(out);
+    size_t done = 0;
+    while (fd_ >= 0 && done < length) {
+        const ssize_t got = pread(fd_, bytes + done, length - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += size_t(got);
+    }
+    return done == length;
+}
+
 void Writer::Keep() {
     if (fd_ >= 0 && lseek(fd_, 0, SEEK_END) < 0) Close();
 }
 
 bool Writer::Replace(const uint8_t* bytes, size_t length) {
+    return ReplaceWith([&](int fd) { return WriteAll(fd, bytes, length); });
+}
+
+bool Writer::ReplaceWithPrefix(uint64_t length) {
+    return ReplaceWith([&](int fd) {
+        std::vector<uint8_t> block(kBlock);
+        for (uint64_t at = 0; at < length;) {
+            const size_t part = size_t(std::min<uint64_t>(kBlock, length - at));
+            if (!ReadAt(at, block.data(), part) || !WriteAll(fd, block.data(), part)) return false;
+            at += part;
+        }
+        return true;
+    });
+}
+
+bool Writer::ReplaceWith(const std::function<bool(int fd)>& write_body) {
     std::string name = path_.string() + ".XXXXXX";
     const int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -120,7 +148,7 @@ bool Writer::Replace(const uint8_t* bytes, size_t length) {
     }
     // Locked before it takes the file's name, so another program never finds it unlocked.
     const bool written = fchmod(fd, 0644) == 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                         WriteAll(fd, bytes, length) && fsync(fd) == 0 &&
+                         write_body(fd) && fsync(fd) == 0 &&
                          rename(name.c_str(), path_.c_str()) == 0;
     if (!written) {
         unlink(name.c_str());

@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace gpu::shaderlog {
 
-// At most this much of a file is read; the rest counts as a cut tail.
+// At most this much of a file is read into memory; a held file's records past it are walked by
+// their headers only, so that they are kept, not loaded.
 constexpr uint64_t kReadCap = 64ull << 20;
 
 // A file's first bytes (up to kReadCap, read in 64 KiB blocks) and its length. A missing file,
@@ -35,12 +37,16 @@ public:
     Lock Take(const std::filesystem::path& path);
     // The locked file's contents.
     Contents Read() const;
+    // Reads exactly length bytes at offset of the locked file; false when they are not all there.
+    bool ReadAt(uint64_t offset, void* out, size_t length) const;
     // Appends from here on to the file as it is.
     void Keep();
     // Replaces the file with these bytes: written under a temporary name beside it, flushed to
     // disk and renamed over it, so the old file is never cut short. False (and nothing open)
     // when that fails.
     bool Replace(const uint8_t* bytes, size_t length);
+    // The same with the held file's own first length bytes, for a prefix longer than was read.
+    bool ReplaceWithPrefix(uint64_t length);
     // Appends one record with one write. After a write that does not take every byte the file
     // is left alone for the rest of the run, with one log line.
     void Append(const void* bytes, size_t length);
@@ -48,6 +54,8 @@ public:
 
 private:
     void Close();
+    // Writes a file under a temporary name with write_body, flushes it and renames it over.
+    bool ReplaceWith(const std::function<bool(int fd)>& write_body);
 
     std::filesystem::path path_;
     int fd_ = -1;

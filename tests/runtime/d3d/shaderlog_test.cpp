@@ -196,32 +196,91 @@ TEST_F(ShaderLog, LastRecordCutAtEveryByte) {
     }
 }
 
-// Only the first 64 MiB are read: a record that runs past them is a cut tail.
-TEST_F(ShaderLog, ReadsAreBounded) {
+// Only the first 64 MiB are loaded, but a writer walks the rest of the file before it cuts
+// anything: whole records past the cap are kept, a cut or damaged tail past it is still cut.
+TEST_F(ShaderLog, ReadsAreBoundedButTailsAreExamined) {
     constexpr size_t kLength = 65535;
     constexpr size_t kRecord = 3 + kLength;
     const size_t within = (gpu::shaderlog::kReadCap - 16) / kRecord;  // whole records in the cap
-    Bytes file = RecordsHeader(kBuild);
-    file.reserve(16 + (within + 4) * kRecord);
-    for (size_t i = 0; i < within + 4; ++i) {
-        Put(file, uint8_t(2));
-        Put(file, uint16_t(kLength));
-        const size_t at = file.size();
-        file.resize(at + kLength, 0);
-        std::memcpy(file.data() + at, &i, sizeof i);
+    constexpr size_t kPast = 40;  // whole records past the cap
+    Bytes whole = RecordsHeader(kBuild);
+    whole.reserve(16 + (within + kPast + 1) * kRecord);
+    for (size_t i = 0; i < within + kPast; ++i) {
+        Put(whole, uint8_t(2));
+        Put(whole, uint16_t(kLength));
+        const size_t at = whole.size();
+        whole.resize(at + kLength, 0);
+        std::memcpy(whole.data() + at, &i, sizeof i);
     }
-    ASSERT_GT(file.size(), gpu::shaderlog::kReadCap);
-    xiso_test::WriteFile(Records(), file);
-    {
-        Recorder reader;
-        reader.Open(folder_, kBuild, false);
-        EXPECT_EQ(reader.entries.size(), within);
-        EXPECT_EQ(fs::file_size(Records()), file.size());
+    ASSERT_GT(whole.size(), gpu::shaderlog::kReadCap + 16 * kRecord);
+    const size_t length = whole.size();
+
+    struct Case {
+        const char* name;
+        Bytes tail;           // appended after the whole records
+        size_t kept;          // what a writer leaves of the file
+    };
+    const Case cases[] = {
+        {"whole records past the cap", {}, length},
+        {"a record cut past the cap", Join({Bytes{2, 0xFF, 0xFF}, Body(100, 9)}), length},
+        {"a bad kind past the cap", Join({Bytes{7, 4, 0}, Body(4, 3)}), length},
+        {"a header cut past the cap", Bytes{1, 0x30}, length},
+    };
+    for (const Case& c : cases) {
+        Bytes file = whole;
+        file.insert(file.end(), c.tail.begin(), c.tail.end());
+        xiso_test::WriteFile(Records(), file);
+        {
+            Recorder reader;
+            reader.Open(folder_, kBuild, false);
+            EXPECT_EQ(reader.entries.size(), within) << c.name;
+            EXPECT_EQ(fs::file_size(Records()), file.size()) << c.name;
+        }
+        {
+            Recorder writer;
+            writer.Open(folder_, kBuild, true);
+            EXPECT_EQ(writer.entries.size(), within) << c.name;
+            EXPECT_EQ(fs::file_size(Records()), c.kept) << c.name;
+            // A new record goes after the last whole one.
+            writer.Add(Kind::kVertex, Vertex(77).data(), Vertex(77).size());
+        }
+        const Bytes added = Record(1, Vertex(77));
+        ASSERT_EQ(fs::file_size(Records()), c.kept + added.size()) << c.name;
+        const std::optional<Bytes> after = Read(Records());
+        ASSERT_TRUE(after) << c.name;
+        EXPECT_TRUE(std::equal(whole.begin(), whole.end(), after->begin())) << c.name;
+        EXPECT_TRUE(std::equal(added.begin(), added.end(), after->begin() + long(c.kept)))
+            << c.name;
+        EXPECT_TRUE(Strays().empty()) << c.name;
     }
-    Recorder writer;
-    writer.Open(folder_, kBuild, true);
-    EXPECT_EQ(writer.entries.size(), within);
-    EXPECT_EQ(fs::file_size(Records()), 16 + within * kRecord);
+}
+
+// The same for the vertex program file.
+TEST_F(ShaderLog, ProgramTailsPastTheCapAreExamined) {
+    const std::vector<uint32_t> most(544, 0xABCD);
+    Bytes whole = ProgramsHeader();
+    for (uint64_t id = 1; whole.size() < gpu::shaderlog::kReadCap + (1u << 20); ++id) {
+        const Bytes program = Program(id, most);
+        whole.insert(whole.end(), program.begin(), program.end());
+    }
+    const size_t length = whole.size();
+    struct Case {
+        const char* name;
+        Bytes tail;
+    };
+    const Case cases[] = {
+        {"whole programs past the cap", {}},
+        {"a program cut past the cap", Program(1u << 30, {1, 2}, 3)},
+        {"a count past the limit", Program(1u << 31, {1, 2}, 545)},
+    };
+    for (const Case& c : cases) {
+        Bytes file = whole;
+        file.insert(file.end(), c.tail.begin(), c.tail.end());
+        xiso_test::WriteFile(Programs(), file);
+        Recorder writer;
+        writer.Open(folder_, kBuild, true);
+        EXPECT_EQ(fs::file_size(Programs()), length) << c.name;
+    }
 }
 
 TEST_F(ShaderLog, CraftedProgramFiles) {
