@@ -81,6 +81,9 @@ public:
     virtual bool Busy(uint32_t /*header*/) { return false; }
     // 28: returns when no unfinished work uses that resource.
     virtual void WaitResource(uint32_t /*header*/) {}
+    // 29: returns when no work before the fence reads guest memory again: finished, and not
+    // held for a later replay of its frame.
+    virtual void WaitFenceReleased(uint32_t fence) { WaitFence(fence); }
 
 private:
     uint32_t fence_ = 0;  // used only by the default Fence

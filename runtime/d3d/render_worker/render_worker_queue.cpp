@@ -97,6 +97,12 @@ bool Threaded::FencePending(uint32_t fence) {
 
 void Threaded::WaitFence(uint32_t fence) { Wait(fence, kFence, "fence"); }
 
+void Threaded::WaitFenceReleased(uint32_t fence) {
+    // The batch being recorded is handed over first: its release can only follow its finish.
+    if (fence >= current_->sequence) fence = uint32_t(Submit());
+    WaitReleased(fence);
+}
+
 bool Threaded::Busy(uint32_t header) {
     const uint64_t* used = LastUse(header, nullptr, false);
     return used != nullptr && *used > shared_->done.load(std::memory_order_acquire) &&

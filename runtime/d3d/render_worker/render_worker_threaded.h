@@ -80,6 +80,7 @@ public:
     void WaitFence(uint32_t fence) override;
     bool Busy(uint32_t header) override;
     void WaitResource(uint32_t header) override;
+    void WaitFenceReleased(uint32_t fence) override;
 
     // The batch being recorded (tests look at what a call recorded).
     const Batch& Current() const { return *current_; }

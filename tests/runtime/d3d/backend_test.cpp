@@ -65,6 +65,7 @@ TEST(Backend, SlotsInContractOrder) {
         {SlotOf(&B::Fence), 24, "Fence"},        {SlotOf(&B::FencePending), 25, "FencePending"},
         {SlotOf(&B::WaitFence), 26, "WaitFence"}, {SlotOf(&B::Busy), 27, "Busy"},
         {SlotOf(&B::WaitResource), 28, "WaitResource"},
+        {SlotOf(&B::WaitFenceReleased), 29, "WaitFenceReleased"},
     };
     for (const Slot& s : slots) EXPECT_EQ(s.slot, s.want) << s.name;
     // The vtable pointer and the fence counter.
@@ -96,6 +97,19 @@ TEST(Backend, DefaultsOfTheOptionalOperations) {
     // Each backend counts its own fences.
     Minimal other;
     EXPECT_EQ(other.Fence(), 1u);
+}
+
+// A backend that keeps nothing for a replay releases its work when it finishes it: the wait for
+// the release is the wait for the fence.
+TEST(Backend, WaitingForTheReleaseWaitsForTheFenceByDefault) {
+    struct Waits : Minimal {
+        std::vector<uint32_t> waited;
+        void WaitFence(uint32_t fence) override { waited.push_back(fence); }
+    } backend;
+    gpu::Backend& b = backend;
+    b.WaitFenceReleased(7);
+    b.WaitFenceReleased(3);
+    EXPECT_EQ(backend.waited, (std::vector<uint32_t>{7, 3}));
 }
 
 TEST(RecordingBackend, LogsEachSlotUnderItsNumber) {
@@ -138,10 +152,11 @@ TEST(RecordingBackend, LogsEachSlotUnderItsNumber) {
     b.WaitFence(1);
     b.Busy(0x8C000100);
     b.WaitResource(0x8C000100);
+    b.WaitFenceReleased(1);
 
     const std::vector<gpu::testing::Call> calls = recorder.Calls();
     const int want[] = {2, 3, 23, 4, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                        16, 17, 18, 19, 20, 21, 22, 24, 25, 26, 27, 28};
+                        16, 17, 18, 19, 20, 21, 22, 24, 25, 26, 27, 28, 29};
     ASSERT_EQ(calls.size(), std::size(want));
     for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].slot, want[i]) << calls[i].text;
     EXPECT_EQ(calls[1].text, "Clear 1 flags F3 colour FF102030 z 1 stencil 0 1 2 30 40");

@@ -366,21 +366,22 @@ TEST(UpRing, FencesGuardTheHalves) {
     for (const std::string& text : backend.Texts())
         if (text.rfind("Fence", 0) == 0 || text.rfind("WaitFence", 0) == 0 || text.rfind("Draw", 0) == 0)
             fences.push_back(text);
-    EXPECT_EQ(fences, (std::vector<std::string>{"Fence 1", "WaitFence 0", "Draw 1 0 65536",
-                                                "Draw 1 0 65536", "Fence 2", "WaitFence 1",
-                                                "Draw 1 0 65536", "Draw 1 0 65536", "Fence 3",
-                                                "WaitFence 2", "Draw 1 0 65536"}));
+    EXPECT_EQ(fences, (std::vector<std::string>{
+                          "Fence 1", "WaitFenceReleased 0", "Draw 1 0 65536", "Draw 1 0 65536",
+                          "Fence 2", "WaitFenceReleased 1", "Draw 1 0 65536", "Draw 1 0 65536",
+                          "Fence 3", "WaitFenceReleased 2", "Draw 1 0 65536"}));
 }
 
 // A backend that checks the up ring's reuse: a copy must never land on bytes that a draw not
-// yet known finished reads. A draw counts as finished once a fence placed after it was waited
-// for. Its fence numbers start far from any other backend's, so fences the ring kept from
-// earlier tests mean nothing here.
+// yet known released reads. Like the threaded backend with frame generation on, it keeps every
+// draw for a replay: a draw that a waited fence follows is finished but may still be read
+// again, and only a wait for the fence's release lets it go. Its fence numbers start far from
+// any other backend's, so fences the ring kept from earlier tests mean nothing here.
 class RingChecker : public gpu::testing::RecordingBackend {
 public:
     struct Read {
         uint64_t begin, end;
-        bool finished;
+        bool released;
     };
     std::vector<Read> reads;
     std::vector<size_t> reads_at_fence;  // by fence number - kFirst
@@ -391,15 +392,16 @@ public:
         reads_at_fence.push_back(reads.size());
         return kFirst + uint32_t(reads_at_fence.size()) - 1;
     }
-    void WaitFence(uint32_t fence) override {
+    void WaitFence(uint32_t) override {}  // finished, still kept for the replay
+    void WaitFenceReleased(uint32_t fence) override {
         if (fence < kFirst || fence - kFirst >= reads_at_fence.size()) return;
-        for (size_t i = 0; i < reads_at_fence[fence - kFirst]; ++i) reads[i].finished = true;
+        for (size_t i = 0; i < reads_at_fence[fence - kFirst]; ++i) reads[i].released = true;
     }
     void Draw(const gpu::State& state, uint32_t, uint32_t, uint32_t count, const uint8_t*) override {
         const uint32_t data = kernel::Get32(mem::Base(), state.streams[0].header + 4);
         const Read read{data, data + uint64_t(count) * state.streams[0].stride, false};
         for (size_t i = 0; i < reads.size(); ++i)
-            if (!reads[i].finished && read.begin < reads[i].end && reads[i].begin < read.end)
+            if (!reads[i].released && read.begin < reads[i].end && reads[i].begin < read.end)
                 faults.push_back("draw " + std::to_string(reads.size()) + " overwrote draw " +
                                  std::to_string(i));
         reads.push_back(read);
@@ -408,7 +410,7 @@ public:
 
 // Blocks that straddle the middle of the ring, then a small one behind them in the first half,
 // then sizes from a fixed pseudo-random sequence.
-TEST(UpRing, CopiesNeverOverwriteADrawBeforeItsFence) {
+TEST(UpRing, CopiesNeverOverwriteADrawBeforeItsRelease) {
     ASSERT_TRUE(mem::Init());
     kernel::g_base = mem::Base();
     RingChecker backend;

@@ -270,6 +270,28 @@ TEST_F(Replay, AFrameThatNeedsItsRingPlacesAgainIsNotReplayed) {
     EXPECT_EQ(std::count(after.begin(), after.end(), "Replaying 1"), 2);
 }
 
+// The up ring's wait before it reuses a half: for a fence of the frame being recorded, that
+// frame's kept batches are let go (its replay would read the half after the copies), the wait
+// returns, and the frame is shown without generated pictures; a wait for a fence of a frame
+// already replayed returns at once; the frame after is replayed again.
+TEST_F(Replay, AWaitForAReleaseLetsTheRecordedFrameGo) {
+    Start(3, 3);
+    Frame(1.0f);
+    backend->Draw(state, 4, 50, 3, nullptr);
+    const uint32_t recorded = backend->Fence();
+    backend->WaitFenceReleased(recorded);
+    Frame(2.0f);
+    backend->Flush();
+    const std::vector<std::string> texts = inner->Texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Replaying 1"), 0);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Draw 4 50 3"), 1) << "drawn, not replayed";
+    backend->WaitFenceReleased(recorded);
+    Frame(3.0f);
+    backend->Flush();
+    const std::vector<std::string> after = inner->Texts();
+    EXPECT_EQ(std::count(after.begin(), after.end(), "Replaying 1"), 2);
+}
+
 // Patches that change only what a draw does not depend on leave the changed flag alone;
 // vertex constants still mark their chunks.
 TEST(Apply, ChangedFlagAndVertexDirty) {

@@ -1,8 +1,9 @@
 // Draws of vertices that are not in guest memory: the vertices are copied into the up ring, a
 // 4 MiB block of contiguous guest memory, and drawn as stream 0 through a vertex-buffer header
 // that points at the copy. The ring is reused in two halves of 2 MiB, each copy inside one half:
-// before the copies enter a half again, the walker waits for the backend's fence placed when
-// they last left it.
+// before the copies enter a half again, the walker waits until the work before the backend's
+// fence placed when they last left it is released: finished, and not kept for a replay of its
+// frame that would read the half again.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -84,7 +85,7 @@ void DrawUp(uint32_t prim, uint32_t count, const void* data, uint32_t stride) {
     const uint32_t half = start / kHalf;
     if (half != g_up.half) {
         g_up.fence[g_up.half] = g_backend->Fence();
-        g_backend->WaitFence(g_up.fence[half]);
+        g_backend->WaitFenceReleased(g_up.fence[half]);
         g_up.half = half;
     }
     uint8_t* base = kernel::gm::Base();

@@ -162,4 +162,8 @@ void RecordingBackend::WaitResource(uint32_t header) {
     Log(28, Format("WaitResource %08X", header));
 }
 
+void RecordingBackend::WaitFenceReleased(uint32_t fence) {
+    Log(29, Format("WaitFenceReleased %u", fence));
+}
+
 }  // namespace gpu::testing
