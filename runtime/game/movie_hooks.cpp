@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/kernel/guest.h"
+#include "core/mem/mem.h"
 #include "runtime/game/hooks.h"
 
 namespace movie {
@@ -38,7 +39,10 @@ void sub_FFFF0000(X86Context& ctx, uint8_t* base) {
 void sub_FFFF0001(X86Context& ctx, uint8_t* base) {
     using namespace movie;
     const uint32_t m = kernel::Args(ctx, base)[1];
-    if (m != 0) {
+    // The player record's pointer comes from the game: a record outside guest memory is left to
+    // the game's own body.
+    if (m != 0 && m <= 0xFFFFFFFF - kFloor - 4 && mem::IsCommitted(m + kRate, 4) &&
+        mem::IsCommitted(m + kFloor, 4)) {
         const uint32_t f = uint32_t(uint64_t(kernel::Get32(base, m + kRate)) * 1000 >> 32);
         if (f > kernel::Get32(base, m + kFloor)) kernel::Put32(base, m + kFloor, f);
     }

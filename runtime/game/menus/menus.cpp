@@ -110,7 +110,9 @@ void sub_00236030(X86Context& ctx, uint8_t* base) {
     for (uint32_t table : menus::kMenuTables) menus::DropLeadingRow(base, table);
     const uint32_t online = menus::OnlinePlay().Get();
     const uint32_t record = kernel::Get32(base, menus::kFrontEndTexts);
-    if (online != 0 && record != 0) {
+    // The record's pointer comes from the game: both words are written, or neither.
+    if (online != 0 && record <= 0xFFFFFFFF - 0x464 && menus::Readable(record + 0x320, 4) &&
+        menus::Readable(record + 0x460, 4)) {
         kernel::Put32(base, record + 0x320, online);
         kernel::Put32(base, record + 0x460, online);
     }

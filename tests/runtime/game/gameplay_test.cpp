@@ -146,4 +146,19 @@ TEST_F(Movie, TimingWordRaisedToItsFloor) {
     EXPECT_EQ(game_bodies::g_calls[0xFFFF0001], 5);
 }
 
+// A player record the game hands over outside guest memory: neither word is read or written
+// (the floor of a record that ends past its page would be), and the game's body still runs.
+TEST_F(Movie, TimingOfARecordOutsideGuestMemoryIsLeftToTheGame) {
+    ASSERT_TRUE(mem::IsCommitted(0x84AFFC, 4));
+    ASSERT_FALSE(mem::IsCommitted(0x84B000));
+    ASSERT_FALSE(mem::IsCommitted(0x84C000));
+    game_bodies::g_action[0xFFFF0001] = [](X86Context& c, uint8_t*) { kernel::ReturnStdcall(c, 0, 1); };
+    g_.Write32(0x84AFFC, 0xFFFFFFFF);  // the rate of the record whose floor is past the page
+    const uint32_t records[] = {0x84C000, 0x84B000 - 0x138, 0xFFFFFF00, 0xFFFFFFFC};
+    for (uint32_t m : records)
+        g_.Call(sub_FFFF0001, {m}, guest_kit::Convention::kStdcall, "timing outside");
+    EXPECT_EQ(g_.Read32(0x84AFFC), 0xFFFFFFFFu);
+    EXPECT_EQ(game_bodies::g_calls[0xFFFF0001], int(std::size(records)));
+}
+
 }  // namespace

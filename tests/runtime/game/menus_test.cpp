@@ -205,6 +205,24 @@ TEST_F(Menus, FrontEndDropsLeadingC9RowsAndRelabelsOnlyOnceTheTextExists) {
     EXPECT_EQ(game_bodies::g_calls[0x00236030], 3);
 }
 
+// A front-end record the game points at outside guest memory, wholly or with its second word
+// past the end of its page: neither word is written and the body still runs.
+TEST_F(Menus, FrontEndRecordOutsideGuestMemoryIsNotWritten) {
+    ASSERT_TRUE(mem::IsCommitted(0x849C00, 0x400));
+    ASSERT_FALSE(mem::IsCommitted(0x84A000));
+    Rows(kTableB, {0x10, 0});
+    Rows(kTableA, {0x20, 0});
+    const uint32_t records[] = {0x84A000, 0x84A000 - 0x400, 0xFFFFFF00};
+    for (uint32_t record : records) {
+        g_.Write32(0x84A000 - 0x400 + 0x320, 0x5A5A5A5A);
+        g_.Write32(kFrontEnd, record);
+        Call(sub_00236030);
+        EXPECT_EQ(g_.Read32(0x84A000 - 0x400 + 0x320), 0x5A5A5A5Au) << std::hex << record;
+    }
+    EXPECT_EQ(game_bodies::g_calls[0x00236030], int(std::size(records)));
+    g_.Write32(kFrontEnd, 0);
+}
+
 TEST_F(Menus, TableRunningIntoUncommittedMemoryStopsAtItsEnd) {
     // No terminator before the page ends.
     std::vector<uint32_t> ids(size_t((0x75F000 - kTableB) / 12), 0x30);
