@@ -75,3 +75,10 @@ varrow_add_test(runtime_gfxhle_gamma_threads
   LIBS guest_kit gpu_kit varrow_core
   LABELS runtime
   TSAN)
+
+# The texture-stage and screen-offset setters against draws on another thread.
+varrow_add_test(runtime_gfxhle_setter_threads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gfxhle_setter_threads_test.cpp ${gfxhle_device_test_sources}
+  LIBS guest_kit gpu_kit varrow_core
+  LABELS runtime
+  TSAN)

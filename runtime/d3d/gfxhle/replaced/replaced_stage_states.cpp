@@ -1,5 +1,7 @@
-// Texture-stage states set through the game's Direct3D functions. They write gpu::State without
-// the layer's lock, as the game's own code sets them from its render thread only.
+// Texture-stage states set through the game's Direct3D functions. They take the layer's lock like
+// every other setter: a draw on another thread reads the words and clears their dirty bits.
+#include <mutex>
+
 #include "core/kernel/guest.h"
 #include "runtime/d3d/gfxhle/gfxhle.h"
 #include "runtime/d3d/gfxhle/layer/layer_deferred.h"
@@ -19,6 +21,7 @@ constexpr uint32_t kLastBump = 27;
 // copies the game's words into the state, so a value kept only in the state would be lost.
 void StageState(uint8_t* base, uint32_t stage, uint32_t state, uint32_t value) {
     stage &= 3;
+    std::lock_guard<std::recursive_mutex> hold(Lock());
     SetStage(State(), stage, state, value);
     kernel::Put32(base, kStageStates + 128 * stage + 4 * state, value);
 }

@@ -88,9 +88,13 @@ void sub_00539D70(X86Context& ctx, uint8_t* base) {
 
 void sub_FFFF003A(X86Context& ctx, uint8_t* base) {
     const kernel::Args args(ctx, base);
-    gpu::State& s = d3d::State();
-    s.screen_offset[0] = d3d::FloatArg(args, 1);
-    s.screen_offset[1] = d3d::FloatArg(args, 2);
-    d3d::UpdateViewportConstants();
+    {
+        // Under the lock: a draw on another thread reads the constants and clears their bits.
+        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        gpu::State& s = d3d::State();
+        s.screen_offset[0] = d3d::FloatArg(args, 1);
+        s.screen_offset[1] = d3d::FloatArg(args, 2);
+        d3d::UpdateViewportConstants();
+    }
     kernel::ReturnStdcall(ctx, 0, 2);
 }
