@@ -1,4 +1,5 @@
 // Header copies in the copy ring, the last-use table of resources and the written surfaces.
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -111,6 +112,26 @@ uint64_t* Threaded::LastUse(uint32_t header, Recent<uint64_t>* slot, bool insert
 void Threaded::Mark(uint32_t header, Recent<uint64_t>* slot) {
     if (header == 0) return;
     *LastUse(header, slot, true) = current_->sequence;
+}
+
+void Threaded::Prune() {
+    // Swept when both tables together have doubled since the last sweep, so the work per frame
+    // stays constant while the tables stay bounded by what recent frames used.
+    constexpr size_t kFirstSweep = 4096;
+    if (copies_.size() + last_use_.size() < std::max(prune_at_, kFirstSweep)) return;
+    // A header copy past its reuse distance is never reused; a use that finished answers
+    // neither Busy nor WaitResource differently from no entry at all.
+    std::erase_if(copies_, [&](const auto& entry) {
+        return entry.second.position == 0 || ring_position_ - entry.second.position > kReuseWithin;
+    });
+    const uint64_t done = shared_->done.load(std::memory_order_acquire);
+    std::erase_if(last_use_, [&](const auto& entry) { return entry.second <= done; });
+    // The caches point into the tables.
+    for (auto& line : copy_recent_) line = {};
+    for (auto& line : copy_slot_) line = {};
+    for (auto& line : use_recent_) line = {};
+    for (auto& line : use_slot_) line = {};
+    prune_at_ = 2 * (copies_.size() + last_use_.size());
 }
 
 void Threaded::Written(uint32_t physical) {

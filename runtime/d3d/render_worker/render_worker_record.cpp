@@ -263,6 +263,7 @@ void Threaded::Present(const Surface& surface) {
     const uint64_t sequence = Submit();
     Wait(last_present_, kFrame, nullptr);
     last_present_ = sequence;
+    Prune();
 }
 
 void Threaded::Redisplay() {

@@ -87,6 +87,9 @@ public:
     // The state the render thread will hold once it has applied everything recorded.
     const State& Sent() const { return sent_; }
     uint32_t RingAddress() const { return ring_; }
+    // Entries of the header copies and of the last-use table (tests check they stay bounded).
+    size_t HeaderCopies() const { return copies_.size(); }
+    size_t LastUses() const { return last_use_.size(); }
 
 private:
     // Sending state.
@@ -105,6 +108,7 @@ private:
     void Mark(uint32_t header, Recent<uint64_t>* slot);
     uint64_t* LastUse(uint32_t header, Recent<uint64_t>* slot, bool insert);
     void Written(uint32_t physical);
+    void Prune();
 
     // Handing batches over and waiting for them (render_worker_queue.cpp).
     uint64_t Submit();
@@ -135,6 +139,8 @@ private:
     std::unordered_map<uint32_t, uint64_t> last_use_;
     Recent<uint64_t> use_recent_[64];
     Recent<uint64_t> use_slot_[kSlots];
+
+    size_t prune_at_ = 0;  // entries of both tables at which Prune next sweeps
 
     std::unordered_set<uint32_t> written_;
     uint32_t written_last_ = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/d3d/gfxhle/walker/walker_layouts.h"
 #include "tests/runtime/d3d/gfxhle_walk_kit.h"
 
 namespace push_test {
@@ -45,6 +46,49 @@ protected:
 };
 
 // Draw-array words: a run that continues the last one extends it.
+// The layouts and chip-program shaders made from a vertex shader do not keep it alive: once
+// the game deleted it and no state or batch holds it, it is freed.
+TEST_F(PairDraws, MadeShadersDoNotKeepTheirBaseAlive) {
+    using Shader = std::shared_ptr<gpu::VertexShader>;
+    struct Case {
+        const char* name;
+        std::function<Shader(const Shader&)> make;
+    };
+    const Case cases[] = {
+        {"packed layout", [](const Shader& s) { return d3d::PackedLayout(s); }},
+        {"immediate layout", [](const Shader& s) { return d3d::ImmediateLayout(s, 3); }},
+        {"raw layout", [](const Shader& s) { return d3d::RawLayout(s); }},
+        {"chip program shader",
+         [](const Shader& s) {
+             d3d::State().vertex_shader = s;
+             d3d::State().vertex_shader_handle = 0x11;
+             static const uint32_t kLast[4] = {0x11, 0x22, 0x33, 0x45};
+             std::memcpy(d3d::g_prog[0], kLast, sizeof kLast);
+             d3d::g_prog_start = 0;
+             d3d::g_chip_program = true;
+             d3d::g_chip_dirty = false;
+             d3d::BackendDraw(5, 0, 3, nullptr);
+             d3d::g_chip_program = false;
+             d3d::State().vertex_shader.reset();
+             auto* recorder = static_cast<gpu::testing::RecordingBackend*>(d3d::g_backend);
+             return recorder->DrawStates().back().vertex_shader;
+         }},
+    };
+    for (const Case& c : cases) {
+        for (int round = 0; round < 3; ++round) {
+            auto shader = std::make_shared<gpu::VertexShader>();
+            shader->attributes[0].stream = 0;
+            shader->attributes[0].format = 0x42;
+            const std::weak_ptr<gpu::VertexShader> watch = shader;
+            EXPECT_TRUE(c.make(shader)) << c.name;
+            shader.reset();
+            EXPECT_TRUE(watch.expired()) << c.name << " round " << round;
+        }
+    }
+    backend_.reset();  // its draw states hold the shaders it was handed
+    d3d::g_backend = nullptr;
+}
+
 TEST_F(PairDraws, IndexRanges) {
     Encoder e(main_);
     d3d::State().base_vertex = 7;

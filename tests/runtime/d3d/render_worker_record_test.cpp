@@ -222,6 +222,33 @@ TEST_F(Recorder, AnOldCopyIsRenewed) {
     EXPECT_NE(backend->Sent().textures[0], copy);
 }
 
+// A long session binds ever new resources: the header copies and the last-use table keep
+// only what recent frames used, while a resource still in use stays known as busy.
+TEST_F(Recorder, HeaderCopiesAndLastUsesStayBoundedOverManyFrames) {
+    // Each draw copies a new header: the ring goes round several times, so most copies are
+    // past their reuse and every use long finished.
+    constexpr uint32_t kFrames = 1500, kPerFrame = 64;
+    std::vector<uint32_t> headers;
+    for (uint32_t frame = 0; frame < kFrames; ++frame) {
+        for (uint32_t i = 0; i < kPerFrame; ++i) {
+            const uint32_t header = testing::NewHeader(4, 0x1000 + 0x100 * i);
+            headers.push_back(header);
+            state.textures[0] = header;
+            backend->Draw(state, 4, 0, 3, nullptr);
+        }
+        backend->Present({});
+    }
+    const size_t used = size_t(kFrames) * kPerFrame;
+    EXPECT_LT(backend->HeaderCopies(), used / 2);
+    EXPECT_LT(backend->LastUses(), used / 2);
+    // The last resource drawn by the batch being recorded is still known to it.
+    state.textures[0] = headers.back();
+    backend->Draw(state, 4, 0, 3, nullptr);
+    backend->WaitResource(headers.back());
+    EXPECT_FALSE(backend->Busy(headers.back()));
+    for (uint32_t header : headers) mem::FreeSystem(header);
+}
+
 TEST_F(Recorder, FencesAndBusyResources) {
     const uint32_t texture = testing::NewHeader(4, 0x1000);
     state.textures[0] = texture;

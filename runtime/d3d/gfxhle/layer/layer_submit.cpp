@@ -3,6 +3,7 @@
 // with the live state, running a chip program loaded through the push buffer when one is active.
 #include "runtime/d3d/gfxhle/diag/diag_lod_trace.h"
 #include "runtime/d3d/gfxhle/gfxhle.h"
+#include "runtime/d3d/gfxhle/layer/layer_shader_cache.h"
 #include "runtime/d3d/gfxhle/layer/layer_submit.h"
 #include "runtime/d3d/gfxhle/walker/walker.h"
 #include "runtime/d3d/gfxhle/walker/walker_methods.h"
@@ -10,10 +11,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <set>
-#include <tuple>
 #include <utility>
 
 #include "core/gpu/draws/vertex_input.h"
@@ -63,10 +62,11 @@ using Shader = std::shared_ptr<gpu::VertexShader>;
 
 // The vertex shader that runs the chip program with the current input layout.
 const Shader& ChipShader(const ChipProgram& program) {
-    static std::map<std::tuple<Shader, uint32_t, uint64_t>, Shader> made;
+    // Never destroyed: a guest thread may still draw while the process exits.
+    static auto& made = *new ShaderCache<std::pair<uint32_t, uint64_t>>;
     const gpu::State& s = State();
     const uint32_t handle = (s.vertex_shader_handle & 1) ? 1 : s.vertex_shader_handle;
-    Shader& shader = made[{s.vertex_shader, handle, program.hash}];
+    Shader& shader = made.Slot(s.vertex_shader, {handle, program.hash});
     if (shader) return shader;
     shader = std::make_shared<gpu::VertexShader>();
     if (!(s.vertex_shader_handle & 1)) {

@@ -1,10 +1,8 @@
 // The vertex layouts made for vertex data the walker copies into the up ring.
 #include "runtime/d3d/gfxhle/walker/walker_layouts.h"
 
-#include <map>
-#include <utility>
-
 #include "core/gpu/draws/vertex_input.h"
+#include "runtime/d3d/gfxhle/layer/layer_shader_cache.h"
 
 namespace d3d {
 namespace {
@@ -50,8 +48,9 @@ uint32_t FvfBytes(uint32_t fvf) {
 }
 
 Shader PackedLayout(const Shader& shader) {
-    static std::map<Shader, Shader> made;
-    Shader& layout = made[shader];
+    // Never destroyed: a guest thread may still draw while the process exits.
+    static auto& made = *new ShaderCache<int>;
+    Shader& layout = made.Slot(shader, 0);
     if (layout) return layout;
     layout = std::make_shared<gpu::VertexShader>(*shader);
     uint32_t size = 0;
@@ -68,8 +67,8 @@ Shader PackedLayout(const Shader& shader) {
 }
 
 Shader ImmediateLayout(const Shader& base, uint32_t mask) {
-    static std::map<std::pair<Shader, uint32_t>, Shader> made;
-    Shader& layout = made[{base, mask}];
+    static auto& made = *new ShaderCache<uint32_t>;
+    Shader& layout = made.Slot(base, mask);
     if (layout) return layout;
     layout = WithProgramOf(base);
     uint32_t size = 0;
@@ -83,8 +82,8 @@ Shader ImmediateLayout(const Shader& base, uint32_t mask) {
 }
 
 Shader RawLayout(const Shader& base) {
-    static std::map<Shader, Shader> made;
-    Shader& layout = made[base];
+    static auto& made = *new ShaderCache<int>;
+    Shader& layout = made.Slot(base, 0);
     if (layout) return layout;
     layout = WithProgramOf(base);
     Attribute(*layout, 0, 0, 0x42);   // position, float4
