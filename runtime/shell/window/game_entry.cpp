@@ -16,6 +16,7 @@
 #include "runtime/shell/title/gamedata.h"
 #include "runtime/shell/title/sysinfo.h"
 #include "runtime/shell/title/titleinfo.h"
+#include "runtime/shell/window/display_lost.h"
 #include "runtime/shell/window/game_events.h"
 #include "runtime/shell/window/game_main.h"
 #include "runtime/shell/window/hudfont.h"
@@ -99,6 +100,7 @@ int Run(int argc, char** argv) {
     return 1;
   }
   g_window.store(window);
+  LeaveOrderlyWhenTheDisplayIsLost();
   RefreshDesktop();
   ApplyNow();
   SDL_ShowWindow(window);

@@ -33,6 +33,14 @@ if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
     DISPLAY
     ENV SDL_VIDEO_DRIVER=x11
     TIMEOUT 600)
+
+  # The X server killed under the running game (an X server of the test's own).
+  varrow_add_script_test(game_display_lost_test
+    COMMAND ${Python3_EXECUTABLE} ${entry_tests}/game_display_lost_test.py
+            --game $<TARGET_FILE:Game> --assets ${VARROW_SAMPLE_ASSETS}
+            --work ${CMAKE_CURRENT_BINARY_DIR}/game_display_lost_work
+    LABELS runtime
+    TIMEOUT 600)
 endif()
 
 # The input layer the event loop feeds (devices, keys, buttons) and the ports it fills.
