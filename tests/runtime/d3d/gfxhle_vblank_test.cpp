@@ -3,6 +3,7 @@
 // Bounds are generous: a loaded machine loses periods, none can come early.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +24,7 @@ struct Block {
     uint32_t count, swaps, changed;
     bool dispatch_level;
     uint32_t event_state;
+    Clock::time_point when;
 };
 
 // Periods that fit in the time: the thread never runs ahead of its deadlines.
@@ -37,7 +39,8 @@ TEST_F(DeviceTest, VerticalBlankSignalsAndCallsBackEveryPeriod) {
     const uint32_t callback = host.Add([&](X86Context& ctx, uint8_t* base) {
         const uint32_t block = kernel::Get32(base, ctx.esp + 4);
         Block b{kernel::gm::Load32(block), kernel::gm::Load32(block + 4), kernel::gm::Load32(block + 8),
-                kernel::g_dispatch_level.HeldByCaller(), kernel::gm::Load32(d3d::kVblankEvent + 4)};
+                kernel::g_dispatch_level.HeldByCaller(), kernel::gm::Load32(d3d::kVblankEvent + 4),
+                Clock::now()};
         {
             std::lock_guard<std::mutex> hold(lock);
             blocks.push_back(b);
@@ -99,6 +102,21 @@ TEST_F(DeviceTest, VerticalBlankSignalsAndCallsBackEveryPeriod) {
         changes += b.changed;
     }
     EXPECT_GE(changes, 2u) << "the presents show in the block";
+
+    // The rate: the median time between two callbacks of consecutive counts, against the
+    // clock. A late wake-up lengthens one interval and leaves the median alone, so a loaded
+    // machine still meets it; a thread ticking at half the rate or less does not.
+    std::vector<double> intervals;
+    for (size_t i = 1; i != blocks.size(); ++i)
+        if (blocks[i].count == blocks[i - 1].count + 1)
+            intervals.push_back(
+                std::chrono::duration<double, std::nano>(blocks[i].when - blocks[i - 1].when).count());
+    ASSERT_GE(intervals.size(), 10u);
+    std::nth_element(intervals.begin(), intervals.begin() + long(intervals.size() / 2), intervals.end());
+    const double median = intervals[intervals.size() / 2];
+    const double period = 1e9 / 60.0;  // the display's 60 Hz
+    EXPECT_GT(median, 0.8 * period);
+    EXPECT_LT(median, 1.5 * period);
 }
 
 }  // namespace
