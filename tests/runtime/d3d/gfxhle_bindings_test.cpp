@@ -109,6 +109,52 @@ TEST_F(BindingsTest, StreamsAndIndices) {
     EXPECT_EQ(Word(ib), 0x00020001u);
 }
 
+// Before a draw, the streams the game marked changed come again from its stream table: with the
+// stream bit only those the push buffer has not set itself, with the all-streams bit every one,
+// with bit 30 none. The draw clears both stream bits either way.
+TEST_F(BindingsTest, DrawsReloadTheMarkedStreamsFromTheGamesTable) {
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        bool reload_unset, reload_set;  // streams without / with a push-buffer format
+        uint32_t flags_after;
+    };
+    const Case cases[] = {
+        {"nothing marked", 0x0, false, false, 0x0},
+        {"stream bit", 0x40, true, false, 0x0},
+        {"all-streams bit", 0x10, true, true, 0x0},
+        {"both bits", 0x50, true, true, 0x0},
+        {"stream bit, reload held back", 0x40000040, false, false, 0x40000000},
+        {"all-streams bit, reload held back", 0x40000010, false, false, 0x40000000},
+    };
+    uint32_t bound[16], table[16];
+    for (uint32_t i = 0; i < 16; ++i) {
+        bound[i] = Header(0x00010001, 0x300000 + 0x1000 * i);
+        table[i] = Header(0x00010001, 0x400000 + 0x1000 * i);
+    }
+    for (const Case& c : cases) {
+        for (uint32_t i = 0; i < 16; ++i) {
+            d3d::State().streams[i] = {bound[i], 4, i == 2 ? 0x42u : 0u};
+            guest_.Write32(kGameStreams + 12 * i, 100 + i);
+            guest_.Write32(kGameStreams + 12 * i + 8, table[i]);
+        }
+        guest_.Write32(d3d::kDirtyFlags, c.flags);
+        const size_t before = g_backend->DrawStates().size();
+        guest_.context().eax = 3;
+        guest_.context().ecx = 0;
+        guest_.CallPopping(sub_0053A930, {5}, 1, "DrawVertices");
+        const std::vector<gpu::State> states = g_backend->DrawStates();
+        ASSERT_EQ(states.size(), before + 1) << c.name;
+        for (uint32_t i = 0; i < 16; ++i) {
+            const gpu::Stream& drawn = states.back().streams[i];
+            const bool reloaded = i == 2 ? c.reload_set : c.reload_unset;
+            EXPECT_EQ(drawn.header, reloaded ? table[i] : bound[i]) << c.name << " " << i;
+            EXPECT_EQ(drawn.stride, reloaded ? 100 + i : 4u) << c.name << " " << i;
+        }
+        EXPECT_EQ(Word(d3d::kDirtyFlags), c.flags_after) << c.name;
+    }
+}
+
 TEST_F(BindingsTest, ClearsAndCopiesReachTheBackendBounded) {
     const uint32_t rects = guest_.Alloc(32);
     const uint32_t words[8] = {1, 2, 3, 4, 5, 6, 7, 8};
