@@ -414,6 +414,59 @@ TEST_F(ShaderTest, ChipProgramsOfOneAndTwoSlotsWithTheirHashes) {
     }
 }
 
+// A chip program selected while a fixed-function format is set draws with that format's layout
+// (D3D's registers: position v0, diffuse v3, texture coordinate 0 v9): one shader per format.
+TEST_F(ShaderTest, ChipProgramWithAnFvfDrawsWithTheFormatsLayout) {
+    const std::vector<uint32_t> program = {0x11, 0x22, 0x33, 0x45};
+    std::vector<uint32_t> words = {1u << 16 | 0x2078};
+    words.insert(words.end(), program.begin(), program.end());
+    const uint32_t loader = CreateVertexShader(Words({0x20000000, 0x40420000, kEnd}), Words(words));
+    guest_.CallPopping(sub_FFFF001B, {loader, 3}, 2, "load");
+    struct Attribute {
+        uint32_t reg, offset, format;
+    };
+    struct Case {
+        const char* name;
+        uint32_t fvf;
+        std::vector<Attribute> attributes;
+        uint32_t stride;
+    };
+    const Case cases[] = {
+        {"position, diffuse, one texture coordinate", 0x142,
+         {{0, 0, 0x32}, {3, 12, 0x40}, {9, 16, 0x22}}, 24},
+        {"position, one texture coordinate", 0x102, {{0, 0, 0x32}, {9, 12, 0x22}}, 20},
+    };
+    for (const Case& c : cases) {
+        SetVertexShader(c.fvf);
+        guest_.context().eax = c.fvf;
+        guest_.context().ebx = 3;
+        guest_.CallPopping(sub_00536210, {}, 0, "select with a format");
+        ASSERT_TRUE(d3d::g_chip_program) << c.name;
+        const size_t n = g_backend->DrawStates().size();
+        DrawVertices(5, 0, 3);
+        const std::vector<gpu::State> states = g_backend->DrawStates();
+        ASSERT_EQ(states.size(), n + 1) << c.name;
+        const gpu::State& s = states.back();
+        ASSERT_TRUE(s.vertex_shader) << c.name;
+        EXPECT_EQ(s.vertex_shader->program, program) << c.name;
+        EXPECT_EQ(s.vertex_shader->type, 0x2078u) << c.name;
+        EXPECT_EQ(s.vertex_shader_handle, c.fvf | 1) << c.name;
+        EXPECT_EQ(s.vertex_shader->strides[0], c.stride) << c.name;
+        std::vector<uint32_t> present;
+        for (uint32_t reg = 0; reg < 16; ++reg)
+            if (s.vertex_shader->attributes[reg].stream >= 0) present.push_back(reg);
+        std::vector<uint32_t> expected;
+        for (const Attribute& a : c.attributes) {
+            expected.push_back(a.reg);
+            EXPECT_EQ(s.vertex_shader->attributes[a.reg].stream, 0) << c.name << " v" << a.reg;
+            EXPECT_EQ(s.vertex_shader->attributes[a.reg].offset, a.offset) << c.name << " v" << a.reg;
+            EXPECT_EQ(s.vertex_shader->attributes[a.reg].format, a.format) << c.name << " v" << a.reg;
+        }
+        EXPECT_EQ(present, expected) << c.name;
+        EXPECT_EQ(d3d::State().vertex_shader_handle, c.fvf) << "the live state keeps the format";
+    }
+}
+
 TEST_F(ShaderTest, SelectWithAnUnknownFvfStillSetsTheProgramStart) {
     d3d::g_prog_start = 0;
     guest_.context().eax = 0x142;  // an FVF code nobody made
