@@ -3,14 +3,19 @@
 // render-target binding, and the backend queries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app/settings.h"
 #include "core/gpu/textures/surfaces.h"
 #include "core/mem/mem.h"
 #include "runtime/system/services/clock.h"
+#include "tests/core/gpu/kit/log_text.h"
+#include "tests/tools/make_xiso_fixture.h"
 #include "tests/runtime/d3d/gfxhle_device_kit.h"
 #include "tests/runtime/d3d/push_encoder.h"
 
@@ -196,6 +201,65 @@ TEST_F(DeviceTest, SwapPresentsRotatesAndCounts) {
     EXPECT_EQ(g_seen.frames, 1u);
     ASSERT_EQ(g_seen.saved_addresses.size(), 1u);
     EXPECT_EQ(g_seen.saved_addresses[0], 0u);
+}
+
+// While an instance hand-over is pending, the third and every later present first submits
+// what was drawn and then finishes the hand-over; the first two presents leave it waiting.
+TEST_F(DeviceTest, SwapFinishesAPendingHandOverFromTheThirdPresent) {
+    ASSERT_EQ(Create({}), 0u);
+    struct Case {
+        const char* name;
+        bool handing_over;
+        uint32_t presents_before;
+        bool finishes;
+    };
+    const Case cases[] = {
+        {"first present", true, 0, false},
+        {"second present", true, 1, false},
+        {"third present", true, 2, true},
+        {"a later present", true, 40, true},
+        {"no hand-over", false, 40, false},
+    };
+    for (const Case& c : cases) {
+        g_seen.handing_over = c.handing_over;
+        g_seen.handovers = 0;
+        d3d::g_presents = c.presents_before;
+        Mark();
+        guest_.CallPopping(sub_0053D700, {}, 0, "Swap");
+        EXPECT_EQ(g_seen.handovers, c.finishes ? 1u : 0u) << c.name;
+        const std::vector<std::string> calls = Calls();
+        const auto flush = std::find(calls.begin(), calls.end(), "Flush");
+        const auto present = std::find_if(calls.begin(), calls.end(), [](const std::string& t) {
+            return t.rfind("Present ", 0) == 0;
+        });
+        ASSERT_NE(present, calls.end()) << c.name;
+        if (c.finishes)
+            EXPECT_LT(flush, present) << c.name << ": submitted before the hand-over";
+        else
+            EXPECT_EQ(flush, calls.end()) << c.name;
+    }
+    g_seen.handing_over = false;
+}
+
+// A present more than 250 ms after the previous one logs the frame's time, except for the first
+// two presents of the run (the start-up's own long frames).
+TEST_F(DeviceTest, ALongFrameIsLoggedFromTheThirdPresent) {
+    ASSERT_EQ(Create({}), 0u);
+    xiso_test::TempDir folder;
+    ASSERT_TRUE(logx::Init(folder.path() / "logs", "frames", false));
+    struct Case {
+        uint32_t presents_before;
+        bool logged;
+    };
+    const Case cases[] = {{0, false}, {1, false}, {2, true}, {9, true}};
+    for (const Case& c : cases) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // never less
+        d3d::g_presents = c.presents_before;
+        guest_.CallPopping(sub_0053D700, {}, 0, "Swap");
+        const std::string line = "d3d: frame " + std::to_string(c.presents_before + 1) + " took ";
+        EXPECT_EQ(gpu::testing::Count(gpu::testing::LogText(), line), c.logged ? 1u : 0u)
+            << c.presents_before;
+    }
 }
 
 TEST_F(DeviceTest, TheIntervalPacesDisplayPeriods) {

@@ -303,6 +303,33 @@ TEST_P(StatesTest, WritesStateDirtyBitMirrorAndPops) {
     }
 }
 
+// Stencil enable (state 144), through its own setter or the generic one, leaves a note for the
+// frame capture with the value and the caller's return address; no other state does.
+TEST_F(DeviceTest, StencilEnableLeavesANoteWithItsCaller) {
+    ASSERT_EQ(Create({}), 0u);
+    struct Case {
+        const char* name;
+        GuestFunction fn;
+        std::vector<uint32_t> args;
+        uint32_t popped;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"its setter", sub_00537230, {1}, 1, {"Note stencil enable 1 from CAFE0000"}},
+        {"the generic setter", sub_FFFF0023, {144, 0}, 2, {"Note stencil enable 0 from CAFE0000"}},
+        {"the next state's setter", sub_005372E0, {1}, 1, {}},
+        {"the generic setter, state 143", sub_FFFF0023, {143, 1}, 2, {}},
+    };
+    for (const Case& c : cases) {
+        Mark();
+        guest_.CallPopping(c.fn, c.args, c.popped, c.name);
+        std::vector<std::string> notes;
+        for (const std::string& text : Calls())
+            if (text.rfind("Note ", 0) == 0) notes.push_back(text);
+        EXPECT_EQ(notes, c.notes) << c.name;
+    }
+}
+
 // Setters whose data lies outside guest memory are refused and change nothing.
 TEST_F(DeviceTest, SettersRefuseDataOutsideGuestMemory) {
     ASSERT_EQ(Create({}), 0u);
