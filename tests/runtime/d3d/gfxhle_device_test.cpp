@@ -15,7 +15,6 @@
 #include "core/mem/mem.h"
 #include "runtime/system/services/clock.h"
 #include "tests/core/gpu/kit/log_text.h"
-#include "tests/tools/make_xiso_fixture.h"
 #include "tests/runtime/d3d/gfxhle_device_kit.h"
 #include "tests/runtime/d3d/push_encoder.h"
 
@@ -245,8 +244,6 @@ TEST_F(DeviceTest, SwapFinishesAPendingHandOverFromTheThirdPresent) {
 // two presents of the run (the start-up's own long frames).
 TEST_F(DeviceTest, ALongFrameIsLoggedFromTheThirdPresent) {
     ASSERT_EQ(Create({}), 0u);
-    xiso_test::TempDir folder;
-    ASSERT_TRUE(logx::Init(folder.path() / "logs", "frames", false));
     struct Case {
         uint32_t presents_before;
         bool logged;
@@ -255,10 +252,11 @@ TEST_F(DeviceTest, ALongFrameIsLoggedFromTheThirdPresent) {
     for (const Case& c : cases) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // never less
         d3d::g_presents = c.presents_before;
+        testing::internal::CaptureStderr();  // the log goes there in these tests
         guest_.CallPopping(sub_0053D700, {}, 0, "Swap");
+        const std::string err = testing::internal::GetCapturedStderr();
         const std::string line = "d3d: frame " + std::to_string(c.presents_before + 1) + " took ";
-        EXPECT_EQ(gpu::testing::Count(gpu::testing::LogText(), line), c.logged ? 1u : 0u)
-            << c.presents_before;
+        EXPECT_EQ(gpu::testing::Count(err, line), c.logged ? 1u : 0u) << c.presents_before << err;
     }
 }
 
