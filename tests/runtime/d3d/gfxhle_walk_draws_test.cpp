@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/gpu/interp/interp.h"
 #include "runtime/d3d/gfxhle/walker/walker_layouts.h"
 #include "tests/runtime/d3d/gfxhle_walk_kit.h"
 
@@ -46,6 +47,69 @@ protected:
 };
 
 // Draw-array words: a run that continues the last one extends it.
+// Records the tag each draw is given.
+class TagRecorder : public gpu::testing::RecordingBackend {
+public:
+    void Draw(const gpu::State& state, uint32_t prim, uint32_t first, uint32_t count,
+              const uint8_t* indices) override {
+        tags.push_back(gpu::interp::g_draw_tag.value);
+        RecordingBackend::Draw(state, prim, first, count, indices);
+    }
+    std::vector<uint64_t> tags;
+};
+
+// Draws of one game tag: in the layer's own scratch push buffer their tags follow only the order
+// of the draws, wherever the buffer's writing stands that frame; in a push buffer of the game's
+// (a sub-buffer) the draw's address tells draws apart, so the same draw at the same address
+// keeps its tag from frame to frame and one elsewhere gets another.
+TEST_F(PairDraws, DrawTagsOfScratchAndSubBufferDraws) {
+    auto recorder = std::make_unique<TagRecorder>();
+    TagRecorder& tags = *recorder;
+    backend_ = std::move(recorder);
+    d3d::g_backend = backend_.get();
+    d3d::g_tag = {0x1234, 0x5678, 0};
+    const auto pairs = [](Encoder& e) {
+        for (int i = 0; i < 2; ++i)
+            e.Increasing(0x17FC, {5}).Increasing(0x1810, {2u << 24}).Increasing(0x17FC, {0});
+    };
+    Encoder main(main_);
+    // A frame of two draws at where: in the scratch buffer by a jump there, in a sub-buffer by
+    // a call.
+    const auto frame = [&](uint32_t where, bool scratch) {
+        tags.tags.clear();
+        if (scratch) {
+            main.Jump(where);
+            main.MoveTo(where);
+            pairs(main);
+        } else {
+            Encoder side(where);
+            pairs(side);
+            side.Return();
+            main.Call(where);
+        }
+        WalkTo(main);
+        d3d::EndFrameDraws();
+        return tags.tags;
+    };
+    const std::vector<uint64_t> scratch_a = frame(main_ + 0x100, true);
+    const std::vector<uint64_t> scratch_b = frame(main_ + 0x400, true);
+    ASSERT_EQ(scratch_a.size(), 2u);
+    EXPECT_NE(scratch_a[0], scratch_a[1]) << "the second draw of the key is told apart";
+    EXPECT_EQ(scratch_a, scratch_b) << "the scratch buffer's position does not count";
+
+    const std::vector<uint64_t> side_a = frame(side_ + 0x100, false);
+    const std::vector<uint64_t> side_again = frame(side_ + 0x100, false);
+    const std::vector<uint64_t> side_elsewhere = frame(side_ + 0x800, false);
+    ASSERT_EQ(side_a.size(), 2u);
+    ASSERT_EQ(side_elsewhere.size(), 2u);
+    EXPECT_NE(side_a[0], side_a[1]);
+    EXPECT_EQ(side_a, side_again) << "the same draws at the same addresses";
+    EXPECT_NE(side_a[0], side_elsewhere[0]) << "the address tells draws of one key apart";
+    EXPECT_NE(side_a[1], side_elsewhere[1]);
+    EXPECT_NE(side_a[0], scratch_a[0]);
+    d3d::g_tag = {};
+}
+
 // The layouts and chip-program shaders made from a vertex shader do not keep it alive: once
 // the game deleted it and no state or batch holds it, it is freed.
 TEST_F(PairDraws, MadeShadersDoNotKeepTheirBaseAlive) {
