@@ -62,4 +62,12 @@ inline float Sample(Voice& voice, GuestSource& source, uint32_t a, uint64_t f, u
     return float(v) * (1.0f / 32768.0f);
 }
 
+// Source frames [first, first + count) of channels 0 to k - 1 (k from 1 to 8) at guest address
+// a into out, frame-major with stride k, each exactly the value Sample reads: a span that lies
+// wholly in committed memory is read straight through, an ADPCM block decoded once for all its
+// frames and channels; anything else is read sample by sample. May decode and cache an ADPCM
+// block in the voice. g_lock held.
+void ReadFrames(Voice& voice, GuestSource& source, uint32_t a, uint64_t first, uint32_t count,
+                uint32_t k, float* out);
+
 }  // namespace audiohle
