@@ -56,18 +56,26 @@ void ReadEach(Voice& voice, GuestSource& source, uint32_t a, uint64_t first, uin
 
 // PCM frames whose bytes are all committed, from the first frame's bytes at p.
 template <typename Word>
+float PcmValue(const uint8_t* p) {
+    if constexpr (sizeof(Word) == 1) {
+        return float(int32_t(*p) - 128) * (1.0f / 128.0f);
+    } else {
+        Word v;
+        std::memcpy(&v, p, sizeof v);
+        return float(v) * (1.0f / 32768.0f);
+    }
+}
+
+template <typename Word>
 void ReadPcm(const uint8_t* p, uint32_t align, uint32_t count, uint32_t k, const uint32_t* at,
              float* out) {
+    if (align == sizeof(Word) * k && at[k - 1] == sizeof(Word) * (k - 1)) {
+        // Frames of exactly the channels read: one run of samples.
+        for (uint32_t i = 0; i < count * k; ++i) out[i] = PcmValue<Word>(p + sizeof(Word) * i);
+        return;
+    }
     for (uint32_t f = 0; f < count; ++f, p += align)
-        for (uint32_t j = 0; j < k; ++j) {
-            if constexpr (sizeof(Word) == 1) {
-                out[f * k + j] = float(int32_t(p[at[j]]) - 128) * (1.0f / 128.0f);
-            } else {
-                Word v;
-                std::memcpy(&v, p + at[j], sizeof v);
-                out[f * k + j] = float(v) * (1.0f / 32768.0f);
-            }
-        }
+        for (uint32_t j = 0; j < k; ++j) out[f * k + j] = PcmValue<Word>(p + at[j]);
 }
 
 void ReadAdpcm(Voice& voice, GuestSource& source, uint32_t a, uint64_t first, uint32_t count,
