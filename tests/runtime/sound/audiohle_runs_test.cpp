@@ -35,6 +35,17 @@ uint32_t Bits(float f) {
     return b;
 }
 
+// Samples of a block that differ from the model's in any bit; the first few are reported.
+int Mismatches(const std::vector<float>& got, const std::vector<float>& want, uint32_t k,
+               uint32_t block) {
+    int mismatches = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+        if (Bits(got[i]) != Bits(want[i]) && ++mismatches <= 3)
+            ADD_FAILURE() << "block " << block << " frame " << i / k << " channel " << i % k
+                          << ": " << got[i] << ", the model " << want[i];
+    return mismatches;
+}
+
 // One format's source data in guest memory and the values the model reads from it: frame-major
 // floats, silence for a sample whose bytes (an ADPCM sample: its whole block) are not all in
 // committed memory.
@@ -221,12 +232,7 @@ TEST_F(Runs, BuffersMatchAFrameByFrameModel) {
                 audiohle::PlayBuffer(v, got.data(), k, n);
             }
             m.Block(src, k, n, want.data());
-            int mismatches = 0;
-            for (size_t i = 0; i < got.size(); ++i)
-                if (Bits(got[i]) != Bits(want[i]) && ++mismatches <= 3)
-                    ADD_FAILURE() << "block " << b << " frame " << i / k << " channel " << i % k
-                                  << ": " << got[i] << ", the model " << want[i];
-            ASSERT_EQ(mismatches, 0) << "block " << b;
+            ASSERT_EQ(Mismatches(got, want, k, b), 0) << "block " << b;
             ASSERT_EQ(v.pos, m.pos) << "block " << b;
             ASSERT_EQ(bool(v.playing), m.playing) << "block " << b;
             stopped = !m.playing;
@@ -313,12 +319,7 @@ TEST_F(Runs, StreamsMatchAFrameByFrameModel) {
                 audiohle::PlayStream(v, got.data(), k, n);
             }
             m.Block(k, n, want.data());
-            int mismatches = 0;
-            for (size_t i = 0; i < got.size(); ++i)
-                if (Bits(got[i]) != Bits(want[i]) && ++mismatches <= 3)
-                    ADD_FAILURE() << "block " << b << " frame " << i / k << " channel " << i % k
-                                  << ": " << got[i] << ", the model " << want[i];
-            ASSERT_EQ(mismatches, 0) << "block " << b;
+            ASSERT_EQ(Mismatches(got, want, k, b), 0) << "block " << b;
             ASSERT_EQ(v.pos, m.pos) << "block " << b;
             ASSERT_EQ(v.packets.size(), m.packets.size()) << "block " << b;
         }
