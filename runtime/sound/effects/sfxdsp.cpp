@@ -76,6 +76,11 @@ uint32_t StateIndex(uint64_t base, uint32_t v, uint64_t data) {
 
 namespace fx {
 
+std::mutex& Lock() {
+    static std::mutex& lock = *new std::mutex;  // the audio thread may use it during exit
+    return lock;
+}
+
 uint32_t Word(uint32_t s, uint32_t k) { return g_x[(s + k) % kXWords]; }
 void SetWord(uint32_t s, uint32_t k, uint32_t value) { g_x[(s + k) % kXWords] = value; }
 
@@ -100,6 +105,7 @@ uint32_t ImageWord(const std::vector<uint8_t>& image, uint64_t at) {
 }
 
 bool Load(const std::vector<uint8_t>& image, uint32_t* x) {
+    const std::lock_guard lock(fx::Lock());
     g_fx.clear();
     g_x = x;
     std::memset(g_x, 0, kXWords * sizeof(uint32_t));
@@ -133,13 +139,23 @@ bool Load(const std::vector<uint8_t>& image, uint32_t* x) {
     return known;
 }
 
-bool Loaded() { return !g_fx.empty(); }
+bool Loaded() {
+    const std::lock_guard lock(fx::Lock());
+    return !g_fx.empty();
+}
 
-uint32_t Count() { return uint32_t(g_fx.size()); }
+uint32_t Count() {
+    const std::lock_guard lock(fx::Lock());
+    return uint32_t(g_fx.size());
+}
 
-uint32_t StateOf(uint32_t effect) { return effect < g_fx.size() ? g_fx[effect].state : 0; }
+uint32_t StateOf(uint32_t effect) {
+    const std::lock_guard lock(fx::Lock());
+    return effect < g_fx.size() ? g_fx[effect].state : 0;
+}
 
 void Process(float* frame, uint32_t count) {
+    const std::lock_guard lock(fx::Lock());
     const uint32_t m = std::min(count, kSlotFrames);
     g_bins = frame;
     for (Effect& e : g_fx) {
@@ -170,6 +186,7 @@ void Process(float* frame, uint32_t count) {
 }
 
 bool Reads(uint32_t bin) {
+    const std::lock_guard lock(fx::Lock());
     for (const Effect& e : g_fx) {
         const uint32_t inputs = InputWords(e.kind);
         for (uint32_t k = 0; k < inputs; ++k) {
@@ -184,6 +201,7 @@ bool Reads(uint32_t bin) {
 }
 
 void SetData(uint32_t effect, uint32_t offset, const uint32_t* words, uint32_t count) {
+    const std::lock_guard lock(fx::Lock());
     if (effect >= g_fx.size())
         return;
     const uint32_t first = g_fx[effect].state + offset / 4;
@@ -192,6 +210,7 @@ void SetData(uint32_t effect, uint32_t offset, const uint32_t* words, uint32_t c
 }
 
 void GetData(uint32_t effect, uint32_t offset, uint32_t* words, uint32_t count) {
+    const std::lock_guard lock(fx::Lock());
     if (effect >= g_fx.size()) {
         std::fill(words, words + count, 0u);
         return;

@@ -5,7 +5,8 @@
 // of each recognised effect processes the mix bins, reading its parameters and its input and
 // output addresses from X memory where the game writes them.
 //
-// Every entry point is called with the sound layer's lock held.
+// Every entry point takes the effects' own lock (and never the sound layer's), so the mixer
+// runs the effects without holding the lock every guest sound call waits for.
 
 #include <cstdint>
 #include <vector>

@@ -5,8 +5,13 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace sfxdsp::fx {
+
+// The effects' own lock: every entry point of sfxdsp takes it, so the mixer runs the effects
+// without the sound layer's lock that every guest sound call waits for.
+std::mutex& Lock();
 
 enum Kind : uint32_t { kUnknown = 0, kFanOut = 1, kIir2 = 2, kReverb = 3, kCrosstalk = 4, kMixer = 5, kCapture = 6 };
 

@@ -98,6 +98,7 @@ float Limit(float v, float low, float high) { return std::isfinite(v) ? std::cla
 }  // namespace
 
 void SetI3dl2(const I3dl2& l) {
+    const std::lock_guard lock(fx::Lock());
     ReverbParams& p = g_rev;
     p.in_gain = Level(l.room, 0);
     p.hf_gain = Level(l.room_hf, 0);

@@ -46,7 +46,7 @@ float AdpcmSample(Voice& voice, GuestSource& source, uint32_t a, uint64_t f, uin
 // The sample of source channel ch (limited to the voice's last channel) at source frame f of
 // the sample data at guest address a, in [-1, 1). Samples that do not lie wholly in committed
 // guest memory read as silence. May decode and cache an ADPCM block in the voice. g_lock held.
-// Inline: the mixer reads every frame of every voice through it.
+// ReadFrames reads through it wherever a span is not wholly committed.
 inline float Sample(Voice& voice, GuestSource& source, uint32_t a, uint64_t f, uint32_t ch) {
     if (voice.tag == kTagXboxAdpcm) return AdpcmSample(voice, source, a, f, ch);
     ch = std::min<uint32_t>(ch, std::max<uint32_t>(voice.channels, 1) - 1);
@@ -61,5 +61,13 @@ inline float Sample(Voice& voice, GuestSource& source, uint32_t a, uint64_t f, u
     std::memcpy(&v, p, sizeof v);
     return float(v) * (1.0f / 32768.0f);
 }
+
+// Source frames [first, first + count) of channels 0 to k - 1 (k from 1 to 8) at guest address
+// a into out, frame-major with stride k, each exactly the value Sample reads: a span that lies
+// wholly in committed memory is read straight through, an ADPCM block decoded once for all its
+// frames and channels; anything else is read sample by sample. May decode and cache an ADPCM
+// block in the voice. g_lock held.
+void ReadFrames(Voice& voice, GuestSource& source, uint32_t a, uint64_t first, uint32_t count,
+                uint32_t k, float* out);
 
 }  // namespace audiohle

@@ -32,6 +32,52 @@ void Order(MixScratch& s) {
     for (const auto& [key, v] : s.order) s.keys[start[Rank(*v)]++] = key;
 }
 
+// One frame of the voice through one route's gains.
+template <uint32_t K>
+float Through(const float* frame, uint32_t w, const float* gains) {
+    float sum = 0.0f;
+    for (uint32_t j = 0; j < (K ? K : w); ++j) sum += frame[j] * gains[j];
+    return sum;
+}
+
+// Adds the voice's frames (n frames of k channels) through one route's gains into target and
+// returns the energy added. The squares are summed in four interleaved partial sums, which
+// lets them run side by side instead of one after another.
+template <uint32_t K>
+double AddThrough(const float* ab, uint32_t k, const float* gains, uint32_t n, float* target) {
+    const uint32_t w = K ? K : k;
+    double e0 = 0, e1 = 0, e2 = 0, e3 = 0;
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const float s0 = Through<K>(ab + size_t(i) * w, w, gains);
+        const float s1 = Through<K>(ab + size_t(i + 1) * w, w, gains);
+        const float s2 = Through<K>(ab + size_t(i + 2) * w, w, gains);
+        const float s3 = Through<K>(ab + size_t(i + 3) * w, w, gains);
+        target[i] += s0;
+        target[i + 1] += s1;
+        target[i + 2] += s2;
+        target[i + 3] += s3;
+        e0 += double(s0 * s0);
+        e1 += double(s1 * s1);
+        e2 += double(s2 * s2);
+        e3 += double(s3 * s3);
+    }
+    for (; i < n; ++i) {
+        const float s = Through<K>(ab + size_t(i) * w, w, gains);
+        target[i] += s;
+        e0 += double(s * s);
+    }
+    return (e0 + e1) + (e2 + e3);
+}
+
+double AddRoute(const float* ab, uint32_t k, const float* gains, uint32_t n, float* target) {
+    switch (k) {
+    case 1: return AddThrough<1>(ab, k, gains, n, target);
+    case 2: return AddThrough<2>(ab, k, gains, n, target);
+    default: return AddThrough<0>(ab, k, gains, n, target);
+    }
+}
+
 bool Sounds(const Voice& v) {
     if (v.mixin) return true;
     if (v.paused || v.sync || v.hold || v.flushing) return false;
@@ -86,12 +132,7 @@ void MixVoices(float* bus, uint32_t n, MixScratch& s) {
         for (uint32_t r = 0; r < count; ++r) {
             const Route& e = routes[r];
             float* target = e.bin == kSubmixBin && to ? to->input.data() : bus + size_t(e.bin) * n;
-            for (uint32_t i = 0; i < n; ++i) {
-                float sum = 0.0f;
-                for (uint32_t j = 0; j < k; ++j) sum += ab[i * k + j] * e.gains[j];
-                target[i] += sum;
-                energy += double(sum * sum);
-            }
+            energy += AddRoute(ab, k, e.gains, n, target);
         }
         v->energy += energy;
         if (n > 0) v->level += (energy / n - v->level) * alpha;

@@ -45,9 +45,9 @@ void RunEffects(RenderState& s, uint32_t n) {
     }
 }
 
-// The voices of one block into out (zeroed). g_lock is held only while one voice is rendered
-// and while the effects (whose state the game's effect calls change) run: every guest sound
-// call waits for it.
+// The voices of one block into out (zeroed). g_lock, which every guest sound call waits for,
+// is held only while one voice is rendered and while the block's headroom is read; the effects
+// run under their own lock.
 void MixBlock(RenderState& s, float* out, uint32_t n, uint32_t c) {
     s.bus.assign(size_t(kBins) * n, 0.0f);
     const bool stems = StemsOpen();
@@ -62,9 +62,9 @@ void MixBlock(RenderState& s, float* out, uint32_t n, uint32_t c) {
             for (uint32_t r = 0; r < 5; ++r)
                 std::copy_n(s.bus.data() + size_t(kDryBins[r]) * n, n, s.direct.data() + size_t(r) * n);
         effects = sfxdsp::Loaded();
-        if (effects && n > 0) RunEffects(s, n);
         std::copy_n(g_bin_headroom, kBins, headroom);
     }
+    if (effects && n > 0) RunEffects(s, n);
     FoldSpeakers(s.bus.data(), n, out, c, effects, headroom);
     if (stems) DumpStems(s.direct.data(), s.bus.data(), out, n, c, headroom);
     const float target = TargetGain();

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "runtime/sound/mixer/audiohle_sample.h"
+#include "runtime/sound/mixer/resample_run.h"
 
 namespace audiohle {
 namespace {
@@ -33,18 +34,17 @@ void PlayBuffer(Voice& voice, float* ab, uint32_t k, uint32_t n) {
     // Each pass decodes afresh: a block the game rewrote in place since the last one is heard.
     voice.cached_block = -1;
     GuestSource source;
+    ResampleRun run;
     const double d = Step(voice);
     const uint64_t s = voice.looping ? FramesFromBytes(voice, voice.loop_start) : 0;
     const uint64_t e = voice.looping
                            ? FramesFromBytes(voice, uint64_t(voice.loop_start) + voice.loop_length)
                            : FramesFromBytes(voice, voice.play_length);
     const uint32_t a = voice.data + voice.play_start;
-    for (uint32_t i = 0; i < n; ++i) {
-        uint64_t p = uint64_t(voice.pos);
-        if (p >= e) {
+    for (uint32_t i = 0; i < n;) {
+        if (uint64_t(voice.pos) >= e) {
             if (voice.looping && e > s) {
                 voice.pos = double(s) + std::fmod(voice.pos - double(s), double(e - s));
-                p = uint64_t(voice.pos);
             } else {
                 voice.playing = 0;
                 voice.pos = 0;
@@ -52,25 +52,21 @@ void PlayBuffer(Voice& voice, float* ab, uint32_t k, uint32_t n) {
             }
         }
         if (voice.data == 0) return;
-        const uint64_t q = p + 1 < e ? p + 1 : (voice.looping ? s : p);
-        const float t = float(voice.pos - double(p));
-        // Every channel's first frame before any second one: an ADPCM frame pair that straddles
-        // two blocks decodes each of them once, not once per channel.
-        float s0[8];
-        for (uint32_t j = 0; j < k; ++j) s0[j] = Sample(voice, source, a, p, j);
-        for (uint32_t j = 0; j < k; ++j) {
-            const float s1 = Sample(voice, source, a, q, j);
-            ab[i * k + j] = s0[j] + (s1 - s0[j]) * t;
-        }
-        voice.pos += d;
+        const uint32_t m = run.Plan(voice.pos, d, e, n - i);
+        // The loop's last frame leans on the loop start; a buffer's last frame on itself.
+        run.Read(voice, source, a, k, e, {voice.looping != 0, a, s});
+        run.Interpolate(ab + size_t(i) * k, k);
+        voice.pos = run.End();
+        i += m;
     }
 }
 
 void PlayStream(Voice& voice, float* ab, uint32_t k, uint32_t n) {
     voice.cached_block = -1;
     GuestSource source;
+    ResampleRun run;
     const double d = Step(voice);
-    for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t i = 0; i < n;) {
         if (voice.packets.empty()) {
             QueueEmpty(voice, false);
             return;
@@ -91,19 +87,15 @@ void PlayStream(Voice& voice, float* ab, uint32_t k, uint32_t n) {
             p = uint64_t(voice.pos);
             l = FramesFromBytes(voice, voice.packets.front().size);
         }
-        const uint32_t a = voice.packets.front().data;
-        const float t = float(voice.pos - double(p));
-        float s0[8];
-        for (uint32_t j = 0; j < k; ++j) s0[j] = Sample(voice, source, a, p, j);
-        for (uint32_t j = 0; j < k; ++j) {
-            float s1 = s0[j];
-            if (p + 1 < l)
-                s1 = Sample(voice, source, a, p + 1, j);
-            else if (voice.packets.size() >= 2)
-                s1 = Sample(voice, source, voice.packets[1].data, 0, j);
-            ab[i * k + j] = s0[j] + (s1 - s0[j]) * t;
-        }
-        voice.pos += d;
+        const uint32_t m = run.Plan(voice.pos, d, l, n - i);
+        // The packet's last frame leans on the next packet's first, or on itself at the end of
+        // the queue.
+        const bool next = voice.packets.size() >= 2;
+        run.Read(voice, source, voice.packets.front().data, k, l,
+                 {next, next ? voice.packets[1].data : 0, 0});
+        run.Interpolate(ab + size_t(i) * k, k);
+        voice.pos = run.End();
+        i += m;
     }
 }
 

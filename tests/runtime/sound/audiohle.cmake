@@ -10,7 +10,8 @@ set(audiohle_tests
   ${CMAKE_CURRENT_LIST_DIR}/audiohle_streams_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audiohle_exit_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audiohle_sample_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/audiohle_play_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/audiohle_play_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/audiohle_runs_test.cpp)
 varrow_add_test(runtime_audiohle
   SOURCES ${audiohle_tests} ${VARROW_AUDIOHLE_SOURCES}
   LIBS guest_kit varrow_core

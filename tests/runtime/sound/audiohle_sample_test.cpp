@@ -10,8 +10,8 @@
 
 #include "core/mem/mem.h"
 #include "runtime/sound/mixer/audiohle_sample.h"
-#include "tests/runtime/sound/adpcm_wav_kit.h"
 #include "tests/runtime/sound/audiohle_kit.h"
+#include "tests/runtime/sound/sox_adpcm_kit.h"
 
 namespace {
 
@@ -23,37 +23,10 @@ float Sample(Voice& voice, uint32_t a, uint64_t f, uint32_t ch) {
     return audiohle::Sample(voice, source, a, f, ch);
 }
 using audiohle_test::SoundTest;
+using sox_adpcm_kit::RandomBlocks;
+using sox_adpcm_kit::SoxDecode;
 
 class Samples : public SoundTest {};
-
-// The blocks wrapped as an IMA ADPCM WAV (format 0x11, 65 samples a block), decoded by sox to
-// signed 16-bit samples, interleaved.
-std::vector<int16_t> SoxDecode(const std::vector<uint8_t>& blocks, uint16_t channels) {
-    const std::string base = ::testing::TempDir() + "adpcm_" + std::to_string(::getpid());
-    {
-        std::ofstream f(base + ".wav", std::ios::binary);
-        f << adpcm_wav_kit::ImaAdpcmWav(blocks, channels);
-    }
-    const std::string command =
-        "sox -V1 " + base + ".wav -t raw -e signed-integer -b 16 -L " + base + ".raw";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream in(base + ".raw", std::ios::binary);
-    std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> out(raw.size() / 2);
-    std::memcpy(out.data(), raw.data(), out.size() * 2);
-    std::remove((base + ".wav").c_str());
-    std::remove((base + ".raw").c_str());
-    return out;
-}
-
-// Random blocks: header samples anywhere, step indexes up to 88, random codes.
-std::vector<uint8_t> RandomBlocks(std::mt19937& rng, uint32_t channels, uint32_t count) {
-    std::vector<uint8_t> b(36u * channels * count);
-    for (auto& byte : b) byte = uint8_t(rng());
-    for (uint32_t k = 0; k < count; ++k)
-        for (uint32_t c = 0; c < channels; ++c) b[36 * channels * k + 4 * c + 2] = uint8_t(rng() % 89);
-    return b;
-}
 
 TEST_F(Samples, AdpcmDecodesAsSoxDoes) {
     std::mt19937 rng(64);

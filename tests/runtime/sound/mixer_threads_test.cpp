@@ -115,4 +115,56 @@ TEST_F(MixerThreads, GuestThreadsChangeVoicesWhileBlocksRender) {
     Release(mixin);
 }
 
+// A guest thread loads effects images and changes effect data and the reverb's listener values
+// while the audio thread renders block after block with the effects, which run outside g_lock:
+// the two meet only under the effects' own lock.
+TEST_F(MixerThreads, EffectCallsWhileBlocksRenderTheEffects) {
+    using namespace sfxdsp_kit;
+    static std::vector<uint32_t> x(sfxdsp::kXWords);
+    const std::vector<uint8_t> images[2] = {
+        MakeImage({{kReverb, 2, {Bin(0), Bin(1), Bin(2), Bin(3), Bin(4), Bin(5)}},
+                   {kCrosstalk, 3, {Bin(2), Bin(3), Bin(4), Bin(5), Bin(6), Bin(7), Bin(8), Bin(9)}}}),
+        MakeImage({{kMixer, 2, {Bin(0), Bin(1), Bin(4), Q23(0.5), Q23(0.25)}}}),
+    };
+    {
+        std::lock_guard lock(audiohle::g_lock);
+        ASSERT_TRUE(sfxdsp::Load(images[0], x.data()));
+    }
+    const uint32_t buffer = Buffer(0, 2 * kBlock);
+    Call(sub_004C50E4, {buffer, 0, 0, 1}, "Play looping");
+
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> blocks{0};
+    std::thread audio([&] {
+        std::vector<float> out(2 * kBlock);
+        while (!done.load()) {
+            audiohle::RenderFlushingDenormals(out.data(), kBlock, 2);
+            blocks.fetch_add(1);
+        }
+    });
+    // Rounds until the audio thread has rendered 100 blocks meanwhile, so that calls land while
+    // the effects run.
+    const uint64_t start = blocks.load();
+    for (int round = 0; round < 300 || blocks.load() < start + 100; ++round) {
+        std::this_thread::yield();
+        std::lock_guard lock(audiohle::g_lock);  // as the guest's effect calls take it
+        sfxdsp::SetI3dl2({-1000 - round, -100, 0, 1.0f + float(round % 5), 0.8f, -300, 0.01f,
+                          200, 0.02f, 100, 100, 5000});
+        const uint32_t words[4] = {uint32_t(round), 2, 3, 4};
+        // Words 13 to 16 of the effect's state: past its flags and input and output addresses.
+        sfxdsp::SetData(uint32_t(round % 2), 4 * 13, words, 4);
+        uint32_t back[4];
+        sfxdsp::GetData(uint32_t(round % 2), 4 * 13, back, 4);
+        // Both images read bins 0 and 1: the reverb and the mixer take them as input.
+        EXPECT_TRUE(sfxdsp::Reads(uint32_t(round % 2)));
+        EXPECT_GE(sfxdsp::Count(), 1u);
+        if (round % 50 == 49) EXPECT_TRUE(sfxdsp::Load(images[(round / 50) % 2], x.data()));
+    }
+    const uint64_t rendered = blocks.load();
+    while (blocks.load() < rendered + 2) std::this_thread::yield();
+    done = true;
+    audio.join();
+    Release(buffer);
+}
+
 }  // namespace
