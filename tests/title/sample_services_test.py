@@ -149,14 +149,18 @@ def capture(folder):
 
 
 def tessellation_reported():
-    """Whether lavapipe reports the tessellation stages (vulkaninfo), or None when it cannot say."""
+    """Whether lavapipe reports the tessellation stages (vulkaninfo, without a display so that it
+    asks for no window surfaces), or why that cannot be told."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env["VK_ICD_FILENAMES"] = LAVAPIPE
     try:
-        out = subprocess.run(["vulkaninfo"], capture_output=True, text=True, timeout=120,
-                             env=dict(os.environ, VK_ICD_FILENAMES=LAVAPIPE)).stdout
-    except (OSError, subprocess.TimeoutExpired):
-        return None
-    found = re.search(r"^\s*tessellationShader\s*=\s*(\w+)", out, re.M)
-    return None if found is None else found.group(1) == "true"
+        done = subprocess.run(["vulkaninfo"], capture_output=True, text=True, timeout=300, env=env)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return "vulkaninfo did not run: %s" % e
+    found = re.search(r"^\s*tessellationShader\s*=\s*(\w+)", done.stdout, re.M)
+    if found is None:
+        return "vulkaninfo said nothing of tessellation (%d): %s" % (done.returncode, done.stderr[-300:])
+    return found.group(1) == "true"
 
 
 def frame_counts(log):
@@ -200,12 +204,14 @@ class Services(unittest.TestCase):
             "the HUD": S.SERVICES_HUD,
             "the whole picture": (0, 0, WIDTH, HEIGHT),
         }
-        found = {name: faults(self.frame, expected, slack, r) for name, r in regions.items()}
-        self.assertEqual({k: v for k, v in found.items() if v}, {})
+        found = ["%s: %s" % (name, faults(self.frame, expected, slack, r))
+                 for name, r in regions.items() if faults(self.frame, expected, slack, r)]
+        self.assertFalse(found, "\n".join(found))
 
     def test_the_shell_is_lit_as_fur_between_its_neighbours(self):
         # Independent of the model's exact numbers: the shell is neither square's colour.
-        shell = self.frame[70, 100]
+        # x = 90 lies in the first square and under the shell; x = 150 in the second square.
+        shell = self.frame[70, 90]
         self.assertFalse((np.abs(shell - self.frame[70, 60]) <= 1).all(), shell)
         self.assertFalse((np.abs(shell - self.frame[70, 150]) <= 1).all(), shell)
         self.assertEqual(sum(" | shading 1" in d for d in self.draws), 2, self.draws)
@@ -226,8 +232,8 @@ class Services(unittest.TestCase):
 
     def test_the_quad_is_drawn_as_patches(self):
         reported = tessellation_reported()
-        if reported is None:
-            self.skipTest("vulkaninfo cannot say whether lavapipe has tessellation")
+        if isinstance(reported, str):
+            self.skipTest(reported)
         if not reported:
             self.skipTest("lavapipe reports no tessellation here")
         quads = [d for d in self.draws if " primitive 8 " in d]
