@@ -43,6 +43,7 @@ bool SampleMenuPanel(X86Context& ctx, uint8_t* base);
 void SamplePictureStart(X86Context& ctx, uint8_t* base);  // the default picture (sample_picture.cpp)
 void SampleStartPrograms(X86Context& ctx, uint8_t* base);  // sample_programs.cpp
 void SampleStartMoving(X86Context& ctx, uint8_t* base);  // the moving quads (sample_moving.cpp)
+void SampleStartServices(X86Context& ctx, uint8_t* base);  // sample_services.cpp
 void sub_00021000(X86Context& ctx, uint8_t* base);  // starts the sound thread (sample_sound.cpp)
 void sub_00011200(X86Context& ctx, uint8_t* base);  // StartThread (title/sample_code.cpp)
 
@@ -218,6 +219,7 @@ GUEST_FUNCTION(00020000) {
     SamplePictureStart(ctx, base);
     SampleStartPrograms(ctx, base);
     SampleStartMoving(ctx, base);
+    SampleStartServices(ctx, base);
     ctx.esp += 4;  // ret
 }
 

@@ -12,10 +12,12 @@ inline constexpr const char kLevelShow[] = "VARROW_SAMPLE_LEVEL";
 inline constexpr const char kMenuShow[] = "VARROW_SAMPLE_MENU";
 inline constexpr const char kMovingShow[] = "VARROW_SAMPLE_MOVING";
 inline constexpr const char kProgramsShow[] = "VARROW_SAMPLE_PROGRAMS";
+inline constexpr const char kServicesShow[] = "VARROW_SAMPLE_SERVICES";
 
 // Every show that replaces the default picture. (The link round's variable is not one: it draws
 // nothing.)
-inline constexpr const char* kShows[] = {kLevelShow, kMenuShow, kMovingShow, kProgramsShow};
+inline constexpr const char* kShows[] = {kLevelShow, kMenuShow, kMovingShow, kProgramsShow,
+                                         kServicesShow};
 
 // Starts the show's thread (stdcall: context) through the game's StartThread, called from
 // return_address, when its variable is set.

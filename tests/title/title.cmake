@@ -22,3 +22,8 @@ endif()
 # The default picture of the sample title in the game program, on an X server of its own, with
 # lavapipe and the validation layer: the window grabbed and the persisted frame against numpy.
 varrow_add_game_test(sample_picture_test SCRIPT sample_picture_test.py OWN_DISPLAY LABELS title)
+
+# The GPU services show in the game program, on an X server of its own, with lavapipe and the
+# validation layer: fur shells, a point sprite, patches, a surface's depth pass and
+# post-processing at the HUD, against numpy and the frame capture.
+varrow_add_game_test(sample_services_test SCRIPT sample_services_test.py OWN_DISPLAY LABELS title)

@@ -208,6 +208,8 @@ def layout_header():
     lines += ["", "// The moving quads' show (converted form only): its addresses and numbers."]
     lines += [address(n, v) for n, v in sample_program.moving_layout()]
     lines += ["constexpr uint32_t k%s = %du;" % (n, v) for n, v in sample_program.moving_numbers()]
+    lines += ["", "// The GPU services show (converted form only): its addresses, numbers and words."]
+    lines += sample_program.services_header()
     lines += ["", "// The right stick's study (converted form only) and its data."]
     lines += [address(name, value) for name, value in sample_program.stick_layout()]
     lines += ["", "// Kernel thunk slots (the boot writes the address to call into each)."]

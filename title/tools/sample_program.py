@@ -1000,3 +1000,122 @@ def stick_layout():
     """Addresses of the right stick's study for the layout header: [(name, value)]."""
     names = ["STICK_WRITE", "STICK_LOOK", "LOOK_RECORD", "LOOK_YAW", "LOOK_PITCH", "ACTIONS_LOOK"]
     return [(name.title().replace("_", ""), globals()[name]) for name in names]
+
+
+# ---- The GPU services show: fur shells, sprites, patches, a surface's depth, a HUD after 3D ----
+#
+# When VARROW_SAMPLE_SERVICES is set the scenes start SERVICES_THREAD (converted form only,
+# title/sample_services.cpp). It opens the device with a depth buffer and, every frame, draws the
+# 3D scene first and one pre-transformed HUD square last, in a 640 x 480 picture:
+# - a furred square drawn twice with a vertex program that moves it right by its shell value
+#   (c181.x) times v5.x: shell value 0 at SERVICES_FUR_LEFT, then 1, SERVICES_FUR_STEP pixels
+#   further right;
+# - one point of SERVICES_SPRITE_SIZE pixels, a point sprite over a 2 x 2 texture;
+# - a square drawn as the chip's quad primitive;
+# - a see-through water square (source alpha blending, depth tested, depth not written) and,
+#   after it, an opaque square behind it that overlaps it half-way;
+# - the HUD square, pre-transformed, after every 3D draw.
+# Its data lies in zeroed image memory filled at run time; the texture is allocated then.
+
+SERVICES_THREAD = 0x00026000  # the show's thread: device, resources, then frames
+SERVICES_FRAME = 0x00026100  # one frame: clear, the 3D draws, the HUD, present
+SERVICES_DATA = 0x0088D000
+SERVICES_PARAMS = SERVICES_DATA + 0x000  # presentation parameters, 13 words
+SERVICES_WORDS = SERVICES_DATA + 0x040  # device, frames, vertex shader handle, back buffer
+SERVICES_VIEWPORT = SERVICES_DATA + 0x060  # x, y, width, height, min z, max z
+SERVICES_TEXTURE = SERVICES_DATA + 0x080  # the sprite's texture header, 20 bytes
+SERVICES_IDENTITY = SERVICES_DATA + 0x0C0  # an identity matrix
+SERVICES_TEXTS = SERVICES_DATA + 0x100  # the show's texts, written as it starts
+SERVICES_DECLARATION = SERVICES_DATA + 0x200
+SERVICES_PROGRAM = SERVICES_DATA + 0x240  # header word, then 4 words per instruction
+SERVICES_CONSTANTS = SERVICES_DATA + 0x400  # c99 to c103, then c179 to c181
+SERVICES_SHELL = SERVICES_DATA + 0x4C0  # the shell value's constant (c181), four floats
+SERVICES_VERTICES = SERVICES_DATA + 0x500
+SERVICES_DATA_END = SERVICES_DATA + 0x2000
+
+SERVICES_BACKGROUND = 0xFF203040
+SERVICES_FUR_COLOUR = [0.4, 0.6, 0.2, 1.0]  # c102: exact in 8 bits: 102, 153, 51
+SERVICES_FUR_NORMAL = [0.0, 0.0, -1.0, 0.0]  # c103: the strands' direction, copied to r2
+SERVICES_FUR_LIGHT = [0.0, 0.0, -1.0, 0.0]  # c179: the key light's direction
+SERVICES_FUR_LEFT, SERVICES_FUR_TOP, SERVICES_FUR_SIDE = 40, 40, 60
+SERVICES_FUR_STEP = 80  # pixels between the square at shell value 0 and at 1
+SERVICES_SPRITE_X, SERVICES_SPRITE_Y, SERVICES_SPRITE_SIZE = 240, 80, 64
+SERVICES_TEXELS = [0xFFE04020, 0xFF20C040, 0xFF4060E0, 0xFFF0F060]  # (0,0) (1,0) (0,1) (1,1)
+SERVICES_QUAD = (336, 16, 464, 144)  # left, top, right, bottom
+SERVICES_QUAD_COLOUR = 0xFFC08040
+SERVICES_WATER = (40, 200, 200, 300)
+SERVICES_WATER_COLOUR = 0xC02080F0  # alpha 0xC0: over the depth pass's 0.5
+SERVICES_WATER_DEPTH = 0.3
+SERVICES_BEHIND = (120, 240, 280, 340)  # drawn after the water, farther away
+SERVICES_BEHIND_COLOUR = 0xFFF02060
+SERVICES_BEHIND_DEPTH = 0.6
+SERVICES_HUD = (400, 320, 600, 440)
+SERVICES_HUD_COLOUR = 0xFF60D0B0
+SERVICES_REPORT_FRAMES = 20  # the show says so once this many frames are drawn
+
+# The furred program: the position from v0 moved right by c181.x times v5.x (the shell offset,
+# in clip units), to the screen through the viewport's scale (c58) and offset (c59); r2 holds
+# the strands' direction the fur shading reads; diffuse from c102.
+SERVICES_PROGRAM_WORDS = _program([
+    _instruction("MOV", a="v0", v=0, temp=12, mac_mask="xyzw"),
+    _instruction("MUL", a="c.xxxx", b="v5.xxxx", v=5, const=181, temp=3, mac_mask="x"),
+    _instruction("ADD", a="r12", c="r3.xxxx", temp=12, mac_mask="x"),
+    _instruction("MUL", "RCC", a="r12", b="c", c="r12.wwww", const=58, temp=12, mac_mask="xyz",
+                 ilu_mask="x"),
+    _instruction("MAD", a="r12", b="r1.xxxx", c="c", const=59, temp=12, mac_mask="xyz"),
+    _instruction("MOV", a="c", const=103, temp=2, mac_mask="xyzw"),
+    _instruction("MOV", a="c", const=102, out="d0", out_mask="xyzw"),
+])
+SERVICES_DECLARATION_WORDS = [0x20000000,  # stream 0
+                              0x40420000,  # v0: four floats
+                              0x40120005,  # v5: one float
+                              0xFFFFFFFF]
+SERVICES_STRIDE = 20  # v0, v5
+# c99 and c100: the projection rows the fur shading reads back the view position with; c101
+# unused; c102 the colour; c103 the strands' direction. Then c179 (the light), c180 (the
+# light's colour through the fur, none) and c181 (the shell value, set per draw).
+SERVICES_CONSTANT_VALUES = [[1.0, 0.0, 0.0, 0.0], [0.0, 1.0, 0.0, 0.0], [0.0, 0.0, 0.0, 0.0],
+                            SERVICES_FUR_COLOUR, SERVICES_FUR_NORMAL]
+SERVICES_LIGHT_VALUES = [SERVICES_FUR_LIGHT, [0.0, 0.0, 0.0, 0.0], [0.0, 0.0, 0.0, 0.0]]
+
+
+def services_header():
+    """The show's lines of the layout header: its addresses, numbers and the words it copies."""
+    def words(name, values):
+        return "constexpr uint32_t k%s[] = {%s};" % (name, ", ".join("0x%08X" % w for w in values))
+
+    def floats(name, values):
+        return words(name, [struct.unpack("<I", struct.pack("<f", x))[0] for x in values])
+
+    def title(name):
+        return name.title().replace("_", "")
+
+    lines = ["constexpr uint32_t k%s = 0x%08Xu;" % (title(name), globals()[name])
+             for name in ("SERVICES_THREAD", "SERVICES_FRAME", "SERVICES_DATA", "SERVICES_PARAMS",
+                          "SERVICES_WORDS", "SERVICES_VIEWPORT", "SERVICES_TEXTURE",
+                          "SERVICES_IDENTITY", "SERVICES_TEXTS", "SERVICES_DECLARATION",
+                          "SERVICES_PROGRAM", "SERVICES_CONSTANTS", "SERVICES_SHELL",
+                          "SERVICES_VERTICES", "SERVICES_DATA_END", "SERVICES_BACKGROUND",
+                          "SERVICES_QUAD_COLOUR", "SERVICES_WATER_COLOUR",
+                          "SERVICES_BEHIND_COLOUR", "SERVICES_HUD_COLOUR")]
+    lines += ["constexpr uint32_t k%s = %du;" % (title(name), globals()[name])
+              for name in ("SERVICES_FUR_LEFT", "SERVICES_FUR_TOP", "SERVICES_FUR_SIDE",
+                           "SERVICES_FUR_STEP", "SERVICES_SPRITE_X", "SERVICES_SPRITE_Y",
+                           "SERVICES_SPRITE_SIZE", "SERVICES_STRIDE", "SERVICES_REPORT_FRAMES")]
+    lines += ["constexpr uint32_t k%s[4] = {%s};" % (title(name), ", ".join("%du" % v for v in
+                                                                          globals()[name]))
+              for name in ("SERVICES_QUAD", "SERVICES_WATER", "SERVICES_BEHIND", "SERVICES_HUD")]
+    lines += ["constexpr float kServicesWaterDepth = %rf;" % SERVICES_WATER_DEPTH,
+              "constexpr float kServicesBehindDepth = %rf;" % SERVICES_BEHIND_DEPTH,
+              words("ServicesTexels", SERVICES_TEXELS),
+              words("ServicesProgramWords", SERVICES_PROGRAM_WORDS),
+              words("ServicesDeclarationWords", SERVICES_DECLARATION_WORDS),
+              floats("ServicesConstantValues", [x for v in SERVICES_CONSTANT_VALUES for x in v]),
+              floats("ServicesLightValues", [x for v in SERVICES_LIGHT_VALUES for x in v])]
+    assert SERVICES_DECLARATION + 4 * len(SERVICES_DECLARATION_WORDS) <= SERVICES_PROGRAM
+    assert SERVICES_PROGRAM + 4 * len(SERVICES_PROGRAM_WORDS) <= SERVICES_CONSTANTS
+    assert SERVICES_CONSTANTS + 16 * (len(SERVICES_CONSTANT_VALUES) +
+                                      len(SERVICES_LIGHT_VALUES)) <= SERVICES_SHELL
+    assert SERVICES_VERTICES + 0x400 <= SERVICES_DATA_END
+    assert LINK_DATA + LINK_SECTION[2] <= SERVICES_DATA and SERVICES_DATA_END <= IMAGE_END
+    return lines

@@ -163,14 +163,12 @@ std::string Mask(uint8_t mask) {
     return m;
 }
 
+// The vector operations over the operands read into A, B and C.
 const char* MacExpression(uint8_t mac) {
     switch (mac) {
     case kMacMov: return "A";
-    case kMacMul: return "A * B";
     case kMacAdd: return "A + C";
-    case kMacMad: return "A * B + C";
     case kMacDp3: return "dot(A.xyz, B.xyz).xxxx";
-    case kMacDph: return "(dot(A.xyz, B.xyz) + B.w).xxxx";
     case kMacDp4: return "dot(A, B).xxxx";
     case kMacDst: return "float4(1.0, A.y * B.y, A.z, B.w)";
     case kMacMin: return "min(A, B)";
@@ -178,6 +176,19 @@ const char* MacExpression(uint8_t mac) {
     case kMacSlt: return "float4(A < B)";
     case kMacSge: return "float4(A >= B)";
     default: return "A";
+    }
+}
+
+// The vector operation's expression. A product, a multiply-add and a homogeneous dot product
+// are written with their operands in place (the others name the operands read above): the
+// shading rows recognise the game's programs by these texts, for example
+// "mac_mul(((c[181]).xxxx), ((i.v5).xxxx))". Both forms compute the same value.
+std::string MacText(uint8_t mac, const std::string& a, const std::string& b, const std::string& c) {
+    switch (mac) {
+    case kMacMul: return "mac_mul((" + a + "), (" + b + "))";
+    case kMacMad: return "(mac_mul((" + a + "), (" + b + ")) + (" + c + "))";
+    case kMacDph: return "dot(float4((" + a + ").xyz, 1), (" + b + ")).xxxx";
+    default: return MacExpression(mac);
     }
 }
 
@@ -230,11 +241,14 @@ std::string Body(const std::vector<Instruction>& program, uint16_t available, ui
         bool a, b, c;
         Reads(in, a, b, c);
         body += "        {\n";
-        if (a) body += "            float4 A = " + Operand(in, in.a, available, inputs, written) + ";\n";
-        if (b) body += "            float4 B = " + Operand(in, in.b, available, inputs, written) + ";\n";
-        if (c) body += "            float4 C = " + Operand(in, in.c, available, inputs, written) + ";\n";
+        const std::string sa = a ? Operand(in, in.a, available, inputs, written) : "";
+        const std::string sb = b ? Operand(in, in.b, available, inputs, written) : "";
+        const std::string sc = c ? Operand(in, in.c, available, inputs, written) : "";
+        if (a) body += "            float4 A = " + sa + ";\n";
+        if (b) body += "            float4 B = " + sb + ";\n";
+        if (c) body += "            float4 C = " + sc + ";\n";
         const bool mac = in.mac != kMacNop && in.mac != kMacArl;
-        if (mac) body += std::string("            float4 m = ") + MacExpression(in.mac) + ";\n";
+        if (mac) body += "            float4 m = " + MacText(in.mac, sa, sb, sc) + ";\n";
         if (in.ilu != kIluNop)
             body += std::string("            float4 l = ") + IluExpression(in.ilu) + ";\n";
         // Every source was read above: the writes below see the values from before the

@@ -161,7 +161,7 @@ uint32_t VulkanBackend::DrawShadingRow(const State&, const shaderlog::VertexEntr
 }
 
 bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t first,
-                             uint32_t count, const uint8_t* indices, bool own, bool) {
+                             uint32_t count, const uint8_t* indices, bool own, bool tessellated) {
     counts.slow += 1;
     kept_draw.valid = false;
     FlushRun();
@@ -266,9 +266,10 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     UploadConstants(state, shaders, key, textures, width, height, constants, bindings);
     if (capture_file != nullptr) {
         CaptureDraw(state, primitive, count, key, textures);
-        CaptureLine(" pkey %016llX%s%s%s%s", (unsigned long long)shaders.pixel_key,
+        CaptureLine(" pkey %016llX%s%s%s%s%s", (unsigned long long)shaders.pixel_key,
                     screen ? " screen" : "", surface,
                     depth_pass != VK_NULL_HANDLE ? " depth pass" : "",
+                    tessellated ? " patches" : "",
                     DescribeInputs(state, first, indices, std::min(count, kCapturedVertices))
                         .c_str());
         if (shading != nullptr)

@@ -35,3 +35,18 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
     LABELS runtime
     ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json)
 endif()
+
+# The vertex side of the fur shells' row and of a lighting row run on lavapipe against numpy.
+if(NOT VARROW_SANITIZE STREQUAL "thread")
+  add_executable(shading_vertex_probe ${CMAKE_CURRENT_LIST_DIR}/shading_vertex_probe.cpp
+    ${PROJECT_SOURCE_DIR}/runtime/d3d/shading/fur.cpp ${PROJECT_SOURCE_DIR}/runtime/d3d/shading/lighting.cpp)
+  target_link_libraries(shading_vertex_probe PRIVATE gpu_vertex_runner varrow_core varrow_warnings)
+  if(VARROW_SANITIZE STREQUAL "address")
+    target_compile_options(shading_vertex_probe PRIVATE -fno-sanitize=vptr)
+  endif()
+  varrow_add_script_test(runtime_shading_vertex
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/shading_vertex_test.py
+            $<TARGET_FILE:shading_vertex_probe>
+    LABELS runtime
+    ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json)
+endif()

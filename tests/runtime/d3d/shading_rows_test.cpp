@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 #include <string>
 
 #include "core/gpu/hlsl/hlsl_skeleton.h"
+#include "core/gpu/hlsl/hlsl_vertex.h"
+#include "core/gpu/programs/keys.h"
 #include "core/gpu/hlsl/shading.h"
 #include "runtime/d3d/shading/fur.h"
 #include "runtime/d3d/shading/grass.h"
@@ -294,6 +297,72 @@ TEST(ShadingRowsDeathTest, TextsOutliveTheExit) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// One operand of a chip vertex program instruction: its register file (1 temporary, 2 input,
+// 3 constant), the temporary's number and the swizzle (two bits a component, x first).
+struct Operand {
+    uint32_t mux = 0, temp = 0, swizzle = 0x1B;
+};
+constexpr uint32_t kXyzw = 0x1B, kXxxx = 0x00;
+
+// An instruction in the chip's 128-bit encoding: a vector operation on A, B and C with the
+// instruction's input and constant register numbers, writing temporary `temp` under `mask`
+// (12 is the position).
+std::vector<uint32_t> Instruction(uint32_t mac, Operand a, Operand b, Operand c, uint32_t input,
+                                  uint32_t constant, uint32_t temp, uint32_t mask, bool final) {
+    const uint32_t w1 = mac << 21 | constant << 13 | input << 9 | a.swizzle;
+    const uint32_t w2 = a.temp << 28 | a.mux << 26 | b.swizzle << 17 | b.temp << 13 | b.mux << 11 |
+                        c.swizzle << 2 | c.temp >> 2;
+    const uint32_t w3 = (c.temp & 3) << 30 | c.mux << 28 | mask << 24 | temp << 20 | (final ? 1u : 0u);
+    return {0, w1, w2, w3};
+}
+
+// The rows find the programs the translator writes, not only hand-written shader text: the fur
+// shells' product of c[181].x and an input, the grass's multiply-add, the lighting rows' normal
+// in a homogeneous dot product with c[166].
+TEST_F(ShadingRows, RowsFindTranslatedPrograms) {
+    InitAll();
+    fur::g_shading = true;
+    constexpr uint32_t kMov = 1, kMul = 2, kMad = 4, kDph = 6;
+    const Operand none{};
+    const std::vector<uint32_t> position =
+        Instruction(kMov, {2, 0, kXyzw}, none, none, 0, 0, 12, 0xF, false);
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> instruction;
+        uint32_t row;
+        const char* text;  // must occur in the translated program
+    };
+    const Case cases[] = {
+        {"fur: R1 = c[181].xxxx * v5.xxxx",
+         Instruction(kMul, {3, 0, kXxxx}, {2, 0, kXxxx}, none, 5, 181, 1, 0xF, true), 1,
+         "mac_mul(((c[181]).xxxx), ((i.v5).xxxx))"},
+        {"fur: R1 = c[186].xxxx * v9.xxxx",
+         Instruction(kMul, {3, 0, kXxxx}, {2, 0, kXxxx}, none, 9, 186, 1, 0xF, true), 3,
+         "mac_mul(((c[186]).xxxx), ((i.v9).xxxx))"},
+        {"grass: R0 = c[101] * R5.xxxx + R2",
+         Instruction(kMad, {3, 0, kXyzw}, {1, 5, kXxxx}, {1, 2, kXyzw}, 0, 101, 0, 0xF, true), 6,
+         "(mac_mul(((c[101]).xyzw), ((R5).xxxx)) + ((R2).xyzw))"},
+        {"lighting's normal alone: R7.x = dph(R3, c[166])",
+         Instruction(kDph, {1, 3, kXyzw}, {3, 0, kXyzw}, none, 0, 166, 7, 0x8, true), 0,
+         "dot(float4(((R3).xyzw).xyz, 1), ((c[166]).xyzw))"},
+        {"a product of other registers",
+         Instruction(kMul, {3, 0, kXxxx}, {2, 0, kXxxx}, none, 4, 181, 1, 0xF, true), 0,
+         "mac_mul(((c[181]).xxxx), ((i.v4).xxxx))"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> program = position;
+        program.insert(program.end(), c.instruction.begin(), c.instruction.end());
+        gpu::shaderlog::VertexEntry entry;
+        gpu::ZeroKey(entry);
+        entry.program = 0x7E57;
+        const uint16_t all = 0xFFFF;
+        std::memcpy(entry.description, &all, sizeof all);
+        const std::string hlsl = gpu::VertexHlsl(entry, program);
+        EXPECT_NE(hlsl.find(c.text), std::string::npos) << c.what << "\n" << hlsl;
+        EXPECT_EQ(gpu::DrawShading(hlsl), c.row) << c.what;
+    }
 }
 
 }  // namespace
