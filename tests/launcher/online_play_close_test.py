@@ -14,7 +14,6 @@ Usage: online_play_close_test.py <online_window_driver>. Needs root, miniupnpd a
 exits 77 (skipped) otherwise. Nothing leaves the three namespaces."""
 
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -24,7 +23,7 @@ sys.path.insert(0, HERE)
 
 from online_checks import Checks  # noqa: E402
 from online_rooms_test import PORT, Launcher  # noqa: E402
-from online_router_test import INTERNET, WAN, Router, in_namespaces  # noqa: E402
+from online_router_test import INTERNET, WAN, in_namespaces, router_and_stun  # noqa: E402
 
 
 def wait_for(condition, seconds=20):
@@ -105,22 +104,11 @@ def pending(checks, router, folder):
 
 def inside(names):
     checks = Checks()
-    in_internet = ("ip", "netns", "exec", names[2])
     with tempfile.TemporaryDirectory(prefix="online_play_close_") as folder:
-        turn = subprocess.Popen(
-            [*in_internet, "turnserver", "--stun-only", "--no-cli", "--no-tls", "--no-dtls",
-             "--listening-ip", INTERNET, "--listening-port", "3478", "--log-file", "stdout",
-             "--no-stdout-log"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        router = Router(names[1], folder)
-        try:
+        with router_and_stun(names, folder) as router:
             router.start(WAN)
             answered(checks, router, folder)
             pending(checks, router, folder)
-        finally:
-            router.stop()
-            turn.terminate()
-            turn.wait(30)
         if checks.failures:
             print("--- miniupnpd log ---")
             print(router.daemon_log()[-3000:])
