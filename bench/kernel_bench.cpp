@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ratios.h"
 #include "core/dispatch/dispatch.h"
 #include "core/kernel/kernel.h"
 #include "core/mem/mem.h"
@@ -176,15 +177,6 @@ void BM_PeriodicTimerJitter(benchmark::State& state) {
 }
 BENCHMARK(BM_PeriodicTimerJitter)->Arg(1)->Arg(16)->Iterations(300)->UseRealTime();
 
-double LoadAverage() {
-    double load = -1;
-    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf", &load) != 1) load = -1;
-        std::fclose(file);
-    }
-    return load;
-}
-
 void PrintLateness(double load_before, double load_after) {
     for (const int64_t period : {1, 16}) {
         const auto timer = g_late_p99_us.find("timer " + std::to_string(period));
@@ -205,9 +197,9 @@ int main(int argc, char** argv) {
     // This thread waits as a guest thread does, and guest threads sleep without timer slack.
     prctl(PR_SET_TIMERSLACK, 1UL);
     benchmark::Initialize(&argc, argv);
-    const double load_before = LoadAverage();
+    const double load_before = bench_ratios::LoadAverage();
     benchmark::RunSpecifiedBenchmarks();
-    PrintLateness(load_before, LoadAverage());
+    PrintLateness(load_before, bench_ratios::LoadAverage());
     benchmark::Shutdown();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -106,7 +107,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench_ratios::Reporter reporter;
+    const double load_before = bench_ratios::LoadAverage();
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Both trees live on the disc the machine's other work uses too: the figures mean most
+    // beside the load they were taken under.
+    std::printf("load average (1 min) before %.2f, after %.2f\n", load_before,
+                bench_ratios::LoadAverage());
     // At least 0.7 of cp's throughput; at most twice the walk.
     reporter.Print({
         {"BM_ModsApply/real_time", "BM_CopyReference/real_time", 1 / 0.7},

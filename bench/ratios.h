@@ -11,6 +11,17 @@
 
 namespace bench_ratios {
 
+// The machine's load over the last minute as /proc/loadavg gives it, to print beside figures
+// taken on a shared machine; -1 when it cannot be read.
+inline double LoadAverage() {
+    double load = -1;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1) load = -1;
+        std::fclose(file);
+    }
+    return load;
+}
+
 struct Pair {
     const char* ours;       // benchmark names as the console shows them
     const char* reference;

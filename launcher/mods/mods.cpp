@@ -12,10 +12,17 @@
 #include <QMap>
 #include <QObject>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "launcher/setup/install_disc.h"
 
@@ -35,17 +42,46 @@ QString Original(const QString& assets, const QString& relative) {
     return StateDir(assets) + "/original/" + relative;
 }
 
+// Lists folder (bytes of the path in the file system's encoding, without a trailing "/") depth
+// first: a subfolder's entries come right where the subfolder is listed. Only the folder's own
+// entries are read; a file's type comes from the listing unless the file system leaves it
+// unknown or the entry is a link, which needs a stat.
+template <typename Visit>
+void WalkFolder(QByteArray& folder, qsizetype root_size, Visit& visit) {
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir) return;
+    const qsizetype folder_size = folder.size();
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        folder.append('/').append(name);
+        unsigned char type = entry->d_type;
+        struct stat info;
+        if (type == DT_UNKNOWN && ::lstat(folder.constData(), &info) == 0) {
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG
+                                                   : S_ISLNK(info.st_mode) ? DT_LNK
+                                                                           : DT_UNKNOWN;
+        }
+        // A link counts when it leads to a file; a link to a folder is not entered.
+        if (type == DT_LNK && ::stat(folder.constData(), &info) == 0 && S_ISREG(info.st_mode))
+            type = DT_REG;
+        if (type == DT_DIR) {
+            WalkFolder(folder, root_size, visit);
+        } else if (type == DT_REG) {
+            visit(QFile::decodeName(folder.constData() + root_size + 1));
+        }
+        folder.truncate(folder_size);
+    }
+    ::closedir(dir);
+}
+
 // Calls visit with the path relative to root ("/" separators) of every file below root, hidden
 // ones included, in the file system's listing order. Links to folders are not entered.
 template <typename Visit>
 void Walk(const QString& root, Visit&& visit) {
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    const QString prefix = root + '/';
-    const QDir dir(root);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        visit(path.startsWith(prefix) ? path.mid(prefix.size()) : dir.relativeFilePath(path));
-    }
+    QByteArray folder = QFile::encodeName(root);
+    while (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
+    WalkFolder(folder, folder.size(), visit);
 }
 
 bool InStateFolder(const QString& relative) {
@@ -66,7 +102,28 @@ QStringList Files(const QString& root) {
     return files;
 }
 
+// The modification time as the local date and time with milliseconds, the way
+// QDateTime::toString(Qt::ISODateWithMs) writes it, without QDateTime's reading of the time
+// zone for every call (the caller runs tzset once). Empty for a time it does not cover.
+QString LocalIsoTime(const timespec& when) {
+    tm local{};
+    if (when.tv_sec <= 0 || !::localtime_r(&when.tv_sec, &local)) return {};
+    const int year = local.tm_year + 1900;
+    if (year < 1000 || year > 9999) return {};
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", year, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  int(when.tv_nsec / 1000000));
+    return QString::fromLatin1(text);
+}
+
 QJsonObject Stamp(const QString& mod, const QString& file) {
+    struct stat status;
+    if (::stat(QFile::encodeName(file).constData(), &status) == 0) {
+        const QString modified = LocalIsoTime(status.st_mtim);
+        if (!modified.isEmpty())
+            return {{"mod", mod}, {"size", qint64(status.st_size)}, {"modified", modified}};
+    }
     const QFileInfo info(file);
     return {{"mod", mod},
             {"size", info.size()},
@@ -82,17 +139,24 @@ bool SafeKey(const QString& key) {
     return true;
 }
 
-// The manifest, or an empty object; *bytes (when given) receives the file's content.
-QJsonObject ReadManifest(const QString& assets, QByteArray* bytes = nullptr) {
+// The manifest, or an empty object; *bytes (when given) receives the file's content, and
+// *whole (when given) whether the content is a JSON object kept entire (no key dropped).
+QJsonObject ReadManifest(const QString& assets, QByteArray* bytes = nullptr,
+                         bool* whole = nullptr) {
+    if (whole) *whole = false;
     QFile file(Manifest(assets));
     if (!file.open(QIODevice::ReadOnly)) return {};
     const QByteArray content = file.readAll();
     if (bytes) *bytes = content;
-    QJsonObject manifest = QJsonDocument::fromJson(content).object();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(content, &error);
+    QJsonObject manifest = document.object();
     QStringList unsafe;
     for (auto it = manifest.constBegin(); it != manifest.constEnd(); ++it)
         if (!SafeKey(it.key())) unsafe.append(it.key());
     for (const QString& key : unsafe) manifest.remove(key);
+    if (whole)
+        *whole = error.error == QJsonParseError::NoError && document.isObject() && unsafe.isEmpty();
     return manifest;
 }
 
@@ -110,22 +174,40 @@ bool Rename(const QString& from, const QString& to) {
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
-// Copies source into a new file at to. Whatever stood at to is removed first, so a link left
-// there is never followed.
-bool CopyInto(const QString& source, const QString& to, QByteArray& buffer) {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
-    QFile::remove(to);
-    QFile out(to);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) return false;
+// The rest of in into out, through buffer.
+bool CopyThrough(int in, int out, QByteArray& buffer) {
+    if (buffer.isEmpty()) buffer.resize(kCopyChunk);
     for (;;) {
-        const qint64 n = in.read(buffer.data(), buffer.size());
+        const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
-        if (n == 0) break;
-        if (out.write(buffer.constData(), n) != n) return false;
+        if (n == 0) return true;
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w = ::write(out, buffer.constData() + written, size_t(n - written));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            written += w;
+        }
     }
-    out.close();
-    return out.error() == QFileDevice::NoError;
+}
+
+// Copies source into a new file at to. Whatever stood at to is removed first, so a link left
+// there is never followed. Plain descriptors: a copy per file costs only the calls it needs.
+bool CopyInto(const QString& source, const QString& to, QByteArray& buffer) {
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    const auto close_in = qScopeGuard([in] { ::close(in); });
+    const QByteArray target = QFile::encodeName(to);
+    // O_EXCL never follows a link; only when something stands there is it removed first.
+    const auto create = [&] {
+        return ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    };
+    int out = create();
+    if (out < 0 && errno == EEXIST && ::unlink(target.constData()) == 0) out = create();
+    if (out < 0) return false;
+    const bool copied = CopyThrough(in, out, buffer);
+    // A close that fails stands for a write that did not reach the disc.
+    return ::close(out) == 0 && copied;
 }
 
 bool MoveFile(const QString& from, const QString& to) {
@@ -134,7 +216,7 @@ bool MoveFile(const QString& from, const QString& to) {
     // Another file system: a complete copy beside the target, renamed over it.
     QDir().mkpath(QFileInfo(to).path());
     const QString part = to + kPartSuffix;
-    QByteArray buffer(kCopyChunk, Qt::Uninitialized);
+    QByteArray buffer;
     if (!CopyInto(from, part, buffer) || !Rename(part, to)) {
         QFile::remove(part);
         return false;
@@ -196,6 +278,8 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
     // between its set-aside and its copy: the store is looked at before the game is refused.
     const bool xbe_found = !install::FindXbe(assets).isEmpty();
     if (!xbe_found && !Tracked(assets)) return refuse();
+    // The stamps' local times follow the time zone as it is now.
+    tzset();
 
     // The game's files by lower-cased path (of two that differ only in case, the later one in
     // the walk), and the originals stored by earlier syncs. Temporary copies left by an
@@ -218,7 +302,8 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
     });
 
     QByteArray manifest_read;
-    QJsonObject manifest = ReadManifest(assets, &manifest_read);
+    bool manifest_whole = false;
+    QJsonObject manifest = ReadManifest(assets, &manifest_read, &manifest_whole);
     // The store is the truth. A stored original whose file is gone, or that no member records
     // (a sync stopped between a set-aside and its manifest write, whatever stands in its place
     // now), goes back first, whichever mods are enabled; the mods are then worked out over the
@@ -295,7 +380,6 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
         if (!restore_one(key)) return fail(QObject::tr("Could not restore %1").arg(key));
 
     QByteArray buffer;
-    if (!apply.isEmpty()) buffer.resize(kCopyChunk);
     QSet<QString> folders;
     for (const QString& key : apply) {
         const Want& want = wanted.find(key).value();
@@ -325,10 +409,12 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
         step();
     }
 
-    // A manifest that would come out byte for byte as it stands is not written again: an
-    // unchanged set of mods then costs no write and no flush to disc.
+    // A manifest that holds what it held is not written again: an unchanged set of mods then
+    // costs no write and no flush to disc. Nothing was restored or applied and the file was
+    // read whole, or it would come out byte for byte as it stands.
     const bool same = !manifest_read.isEmpty() &&
-                      QJsonDocument(manifest).toJson(QJsonDocument::Indented) == manifest_read;
+                      ((total == 0 && manifest_whole) ||
+                       QJsonDocument(manifest).toJson(QJsonDocument::Indented) == manifest_read);
     if (!same && !WriteManifest(assets, manifest))
         return fail(QObject::tr("Could not write %1").arg(Manifest(assets)));
     result.changed = total > 0;

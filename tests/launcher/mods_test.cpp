@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 const std::map<QString, QByteArray> kGame = {
@@ -348,6 +350,29 @@ TEST(Mods, ListSkipsHiddenAndNoteOnlyFolders) {
     EXPECT_EQ(got, expected);
     EXPECT_TRUE(mods::List(QString()).isEmpty());
     EXPECT_TRUE(mods::List(t.dir.filePath("missing")).isEmpty());
+}
+
+// What counts as a mod file: files and links to files, hidden ones and those in hidden
+// folders too; not what a link to a folder holds, a dangling link, a pipe or the description.
+TEST(Mods, ListCountsFilesAndLinksToFilesOnly) {
+    QTemporaryDir dir;
+    const QString mods = dir.filePath("mods"), mod = mods + "/kinds";
+    const QString outside = dir.filePath("outside");
+    Write(outside + "/one.bin", "1");
+    Write(outside + "/two.bin", "2");
+    Write(mod + "/mod.txt", "kinds of entries");
+    Write(mod + "/dvddata/a.bin", "a");
+    Write(mod + "/dvddata/.hidden.bin", "h");
+    Write(mod + "/.folder/deep/b.bin", "b");
+    ASSERT_TRUE(QFile::link(outside + "/one.bin", mod + "/dvddata/link-to-file.bin"));
+    ASSERT_TRUE(QFile::link(outside, mod + "/link-to-folder"));
+    ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), mod + "/dangling.bin"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(mod + "/dvddata/pipe.bin").constData(), 0600), 0);
+    const QList<mods::Mod> listed = mods::List(mods);
+    ASSERT_EQ(listed.size(), 1);
+    // a.bin, .hidden.bin, .folder/deep/b.bin and the link to one.bin.
+    EXPECT_EQ(listed[0].files, 4);
+    EXPECT_EQ(listed[0].description, "kinds of entries");
 }
 
 TEST(Mods, AppliedNamesEachRecordedModOnceInKeyOrder) {

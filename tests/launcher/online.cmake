@@ -73,4 +73,13 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
     TIMEOUT 600
     ENV ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0)
   set_tests_properties(online_rooms_test PROPERTIES SKIP_RETURN_CODE 77)
+  # PLAY with "close the launcher" while hosting, the router's answer in or still under way:
+  # no mapping outlives the launcher or the game it watches (root; skipped when it cannot).
+  varrow_add_script_test(online_play_close_test
+    COMMAND ${Python3_EXECUTABLE} ${online_tests}/online_play_close_test.py
+            $<TARGET_FILE:online_window_driver>
+    LABELS launcher
+    TIMEOUT 300
+    ENV ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0)
+  set_tests_properties(online_play_close_test PROPERTIES SKIP_RETURN_CODE 77)
 endif()

@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "runtime", "system"))
 
 from online_checks import Checks  # noqa: E402
-from online_router_test import INTERNET, WAN, Router, in_namespaces  # noqa: E402
+from online_router_test import INTERNET, WAN, in_namespaces, router_and_stun  # noqa: E402
 from net_driver import Harness  # noqa: E402
 
 PORT = 3074
@@ -119,13 +119,8 @@ def inside(names, driver, harness):
     """Runs in the client namespace, as the host's computer."""
     checks = Checks()
     in_internet = ("ip", "netns", "exec", names[2])
-    with tempfile.TemporaryDirectory(prefix="online_rooms_") as folder:
-        turn = subprocess.Popen(
-            [*in_internet, "turnserver", "--stun-only", "--no-cli", "--no-tls", "--no-dtls",
-             "--listening-ip", INTERNET, "--listening-port", "3478", "--log-file", "stdout",
-             "--no-stdout-log"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        router = Router(names[1], folder)
+    with (tempfile.TemporaryDirectory(prefix="online_rooms_") as folder,
+          router_and_stun(names, folder) as router):
         host = joiner = None
         try:
             router.start(WAN)
@@ -167,9 +162,6 @@ def inside(names, driver, harness):
             for launcher in (host, joiner):
                 if launcher:
                     checks.equal(launcher.quit(), 0, "launcher's exit code")
-            router.stop()
-            turn.terminate()
-            turn.wait(30)
     return checks.finish()
 
 

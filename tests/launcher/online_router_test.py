@@ -15,6 +15,7 @@ three network namespaces joined by veth pairs: client (the launcher, 192.168.50.
 Usage: online_router_test.py <online_probe>. Needs root, miniupnpd and turnserver; exits 77
 (skipped) otherwise. Nothing leaves the three namespaces."""
 
+import contextlib
 import os
 import re
 import shutil
@@ -229,6 +230,24 @@ class Router:
         return self.daemon_log().count("#AddPortMapping")
 
 
+@contextlib.contextmanager
+def router_and_stun(names, folder):
+    """miniupnpd in the router namespace (for the caller to start) and coturn answering STUN in
+    the internet one; both end when the block does."""
+    turn = subprocess.Popen(
+        ["ip", "netns", "exec", names[2], "turnserver", "--stun-only", "--no-cli", "--no-tls",
+         "--no-dtls", "--listening-ip", INTERNET, "--listening-port", "3478",
+         "--log-file", "stdout", "--no-stdout-log"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    router = Router(names[1], folder)
+    try:
+        yield router
+    finally:
+        router.stop()
+        turn.terminate()
+        turn.wait(30)
+
+
 def public_wan(probe_exe, router, checks):
     router.start(WAN)
     probe = Probe(probe_exe)
@@ -400,22 +419,11 @@ def no_gateway(probe_exe, router, checks):
 
 def inside(names, probe_exe):
     checks = Checks()
-    internet = names[2]
     with tempfile.TemporaryDirectory(prefix="online_router_") as folder:
-        turn = subprocess.Popen(
-            ["ip", "netns", "exec", internet, "turnserver", "--stun-only", "--no-cli", "--no-tls",
-             "--no-dtls", "--listening-ip", INTERNET, "--listening-port", "3478",
-             "--log-file", "stdout", "--no-stdout-log"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        router = Router(names[1], folder)
-        try:
+        with router_and_stun(names, folder) as router:
             public_wan(probe_exe, router, checks)
             refusals(probe_exe, router, checks)
             no_gateway(probe_exe, router, checks)
-        finally:
-            router.stop()
-            turn.terminate()
-            turn.wait(30)
         if checks.failures:
             print("--- miniupnpd log (last run) ---")
             print(router.daemon_log()[-3000:])

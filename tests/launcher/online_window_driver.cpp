@@ -8,14 +8,24 @@
 //   local                "This network only"                             -> ok
 //   settings             -> the path of the settings.toml the window saves
 //   shot <file>          a picture of the window, as "--screenshot" takes it  -> ok | failed
-// At the end of input the window closes, and with it the router.
+//   hostnow              "Host a room", answered before the router is   -> pending | code <words>
+//   play                 "Close the launcher when the game starts" on, PLAY; waits for the
+//                        window to go                -> hidden watching (a game it watches)
+//                                                     | hidden closed (the launcher's end)
+//                                                     | visible
+//   shown                waits for the window to come back               -> shown | hidden
+//   game                 -> the game program's path
+// The game is a script that writes "<its path>.started" and runs until "<its path>.stop"
+// exists. At the end of input the window closes, and with it the router.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkProxy>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -72,7 +82,10 @@ int main(int argc, char** argv) {
     QDir().mkpath(install::GameDir());
     QFile game(install::GameExe());
     if (!game.open(QIODevice::WriteOnly)) qFatal("cannot write the game");
+    game.write("#!/bin/sh\n: > \"$0.started\"\nwhile [ ! -e \"$0.stop\" ]; do sleep 0.1; done\n");
     game.close();
+    game.setPermissions(game.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup |
+                        QFileDevice::ExeOther);
     install::MarkKitBuilt();
     install::MakePortable();
     ini::Write("decensor/autoCheck", false);
@@ -112,6 +125,24 @@ int main(int argc, char** argv) {
         } else if (command == "shot" && words.size() == 2) {
             QTest::qWait(300);  // as "--screenshot" waits: pending layouts are done
             Answer(window->grab().save(words[1]) ? "ok" : "failed");
+        } else if (command == "hostnow") {
+            // No event is processed between the click and the answer: the router's reply,
+            // which comes through the event loop, cannot have been shown yet.
+            Button(*window, "Host a room")->click();
+            Answer(code->text().isEmpty() ? "pending" : "code " + code->text());
+        } else if (command == "play") {
+            Named<QCheckBox>(*window, "close_on_play")->setChecked(true);
+            Button(*window, "PLAY")->click();
+            static_cast<void>(QTest::qWaitFor([&] { return !window->isVisible(); }, kWaitMs));
+            if (window->isVisible())
+                Answer("visible");
+            else
+                Answer(window->findChild<QProcess*>() ? "hidden watching" : "hidden closed");
+        } else if (command == "shown") {
+            static_cast<void>(QTest::qWaitFor([&] { return window->isVisible(); }, kWaitMs));
+            Answer(window->isVisible() ? "shown" : "hidden");
+        } else if (command == "game") {
+            Answer(install::GameExe());
         } else if (command == "settings") {
             Answer(paths::SettingsFile(install::GameExe()));
         } else {

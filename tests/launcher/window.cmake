@@ -135,8 +135,9 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
   add_dependencies(launcher_window_decensor_test sample_assets)
 endif()
 
-# Every tab's controls whole and reachable without scrolling sideways, at the default size on a
-# 1920 x 1080 screen and at 150 % on a 1280 x 800 one (geometry, not pixels).
+# Every tab's controls whole and reachable without scrolling sideways, and the banner's picture
+# in its own shape, at the default size on a 1920 x 1080 screen and at 150 % on a 1280 x 800
+# and a 1366 x 768 one.
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   varrow_add_test(launcher_window_layout_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_layout_test.cpp
@@ -151,4 +152,7 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
   add_test(NAME launcher_window_layout_scaled_test COMMAND launcher_window_layout_test)
   set_tests_properties(launcher_window_layout_scaled_test PROPERTIES LABELS launcher TIMEOUT 300
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/deck.json;QT_SCALE_FACTOR=1.5")
+  add_test(NAME launcher_window_layout_laptop_test COMMAND launcher_window_layout_test)
+  set_tests_properties(launcher_window_layout_laptop_test PROPERTIES LABELS launcher TIMEOUT 300
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/laptop.json;QT_SCALE_FACTOR=1.5")
 endif()

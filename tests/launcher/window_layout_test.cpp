@@ -1,14 +1,16 @@
 // Every tab of the main window shows each of its controls whole, inside the page it scrolls,
 // without scrolling sideways; the Mods tab's bottom row is on screen without scrolling at the
 // default size; the bottom row of the window (status, Restore defaults…, Save, PLAY) lies
-// inside the window. Declared twice: the default size on a 1920 x 1080 screen, and 150 %
-// (QT_SCALE_FACTOR) on a 1280 x 800 screen. Geometry only, no pixels.
+// inside the window; the banner shows its picture in the picture's own shape. Declared three
+// times: the default size on a 1920 x 1080 screen, and 150 % (QT_SCALE_FACTOR) on a 1280 x 800
+// and on a 1366 x 768 screen. Geometry, and the banner's pixels.
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,6 +24,9 @@
 #include <QTextBrowser>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
 
 #include "launcher/settings/ini.h"
 #include "launcher/setup/install.h"
@@ -129,6 +134,41 @@ TEST_F(Layout, EveryControlOfEveryTabIsWholeAndReachable) {
         const QRect place(button->mapTo(&window, QPoint(0, 0)), button->size());
         EXPECT_TRUE(window.rect().contains(place)) << text;
     }
+}
+
+// The banner's strip is wide for its height at every size the window takes, so its picture's
+// top 420 rows fill the strip's height, centred across: each drawn pixel of that band is the
+// picture's, scaled alike in both directions. A picture stretched or squeezed in one
+// direction differs from the picture scaled in its own shape. Compared where no fade covers
+// it: the middle half of the drawn width, the upper 60 % of the strip.
+TEST_F(Layout, BannerShowsThePictureInItsOwnShape) {
+    MainWindow window;
+    window.show();
+    Settle();
+    QWidget* banner = window.findChild<QWidget*>("banner");
+    ASSERT_NE(banner, nullptr);
+    const QImage drawn = banner->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage picture = QImage(":/banner.jpg").convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(drawn.isNull());
+    ASSERT_EQ(picture.size(), QSize(1280, 800));
+    const double scale = double(drawn.height()) / 420;
+    const int width = int(std::lround(picture.width() * scale));
+    ASSERT_LT(width, drawn.width()) << "the strip is not wide for its height";
+    const QImage expected = picture.scaled(width, int(std::lround(picture.height() * scale)),
+                                           Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const int left = (drawn.width() - width) / 2;
+    long long difference = 0, samples = 0;
+    for (int y = 0; y < drawn.height() * 6 / 10; ++y)
+        for (int x = width / 4; x < width * 3 / 4; ++x) {
+            const QRgb a = drawn.pixel(left + x, y), b = expected.pixel(x, y);
+            difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                          std::abs(qBlue(a) - qBlue(b));
+            samples += 3;
+        }
+    ASSERT_GT(samples, 0);
+    EXPECT_LT(double(difference) / samples, 6.0)
+        << "strip " << drawn.width() << " x " << drawn.height() << ", picture drawn " << width
+        << " wide";
 }
 
 }  // namespace
