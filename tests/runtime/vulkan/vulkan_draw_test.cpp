@@ -12,12 +12,40 @@
 #include "core/mem/mem.h"
 #include "runtime/vulkan/capture/vulkan_capture.h"
 
+#include <dlfcn.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+
+namespace vulkan_test {
+namespace {
+
+// Monotonic clock reads on one thread while counting (the clock_gettime below).
+std::atomic<bool> g_counting{false};
+pthread_t g_counting_thread{};
+std::atomic<int> g_clock_reads{0};
+
+}  // namespace
+}  // namespace vulkan_test
+
+// Every clock_gettime of the program comes here first (the C library's is the next one): the
+// draw test counts the monotonic reads of its own thread.
+extern "C" int clock_gettime(clockid_t clock, struct timespec* time) {
+    using Real = int (*)(clockid_t, struct timespec*);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "clock_gettime"));
+    if (clock == CLOCK_MONOTONIC && vulkan_test::g_counting.load(std::memory_order_relaxed) &&
+        pthread_equal(pthread_self(), vulkan_test::g_counting_thread))
+        ++vulkan_test::g_clock_reads;
+    return real(clock, time);
+}
 
 namespace vulkan_test {
 namespace {
@@ -723,21 +751,122 @@ TEST_F(Draws, ReportsCountGuestPixels) {
         EXPECT_EQ(b.counts.counted, 2u);
         b.GetReport(0xFFFFFFF8);  // past the end of guest memory: never written
         b.GetReport(0x00001000);  // not committed: never written
-        b.Present(s.surface);
+        // Finished before the first present: written by it, stamped with the frames presented
+        // before it (none).
         b.Flush();
         b.Present(s.surface);
         uint32_t words[8];
         std::memcpy(words, mem::Base() + reports, sizeof words);
-        EXPECT_GE(words[0], 1u);
-        EXPECT_LE(words[0], 2u);
+        EXPECT_EQ(words[0], 0u);
         EXPECT_EQ(words[1], 0u);
         EXPECT_EQ(words[2], 37u * 23u);
         EXPECT_EQ(words[3], 0u);
-        EXPECT_EQ(words[4], words[0]);
+        EXPECT_EQ(words[4], 0u);
         EXPECT_EQ(words[6], 37u * 23u + 11u * 5u);
         EXPECT_TRUE(b.reports.empty());
+        // The next frame's report is stamped 1.
+        b.ClearReport();
+        b.Changed(false);
+        b.Draw(*state, kTriangles, 6, 6, nullptr);
+        b.GetReport(reports + 32);
+        b.Flush();
+        b.Present(s.surface);
+        uint32_t next[4];
+        std::memcpy(next, mem::Base() + reports + 32, sizeof next);
+        EXPECT_EQ(next[0], 1u);
+        EXPECT_EQ(next[2], 11u * 5u);
         backend_.reset();
     }
+}
+
+// Draws read no clock unless XBE_PERF asks for their times: a hundred unchanged draws read the
+// monotonic clock on this thread fewer times than there are draws.
+TEST_F(Draws, DrawsReadNoClockWithoutThePerfSwitch) {
+    if (std::getenv("XBE_PERF") != nullptr) GTEST_SKIP() << "runs without XBE_PERF";
+    VulkanBackendProbe& b = StartWith(100, 1);
+    const GuestSurface s = MakeSurface(32, 16);
+    std::vector<ScreenVertex> vertices;
+    AddRect(vertices, 0, 0, 8, 8, 0xFF00FF00);
+    auto state = ScreenState(s, GuestVertices(vertices));
+    b.Draw(*state, kTriangles, 0, 6, nullptr);  // the slow path makes what the others reuse
+    constexpr int kDraws = 100;
+    g_clock_reads = 0;
+    g_counting_thread = pthread_self();
+    g_counting = true;
+    for (int draw = 0; draw < kDraws; ++draw) {
+        b.Changed(false);
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+    }
+    g_counting = false;
+    b.Flush();
+    EXPECT_GE(b.counts.fast, uint64_t(kDraws));
+    EXPECT_LT(g_clock_reads.load(), kDraws / 2);
+}
+
+// With XBE_REPORTS_VISIBLE set (its own ctest), every report reads a whole 640 x 480 screen,
+// whatever was drawn.
+TEST_F(Draws, ReportsReadAWholeScreenWhenAskedTo) {
+    if (std::getenv("XBE_REPORTS_VISIBLE") == nullptr)
+        GTEST_SKIP() << "runs with XBE_REPORTS_VISIBLE set";
+    VulkanBackendProbe& b = StartWith(100, 1);
+    const GuestSurface s = MakeSurface(kWidth, kHeight);
+    std::vector<ScreenVertex> vertices;
+    AddRect(vertices, 10, 20, 20, 30, 0xFFFFFFFF);
+    auto state = ScreenState(s, GuestVertices(vertices));
+    state->methods[kPixelCountEnable / 4] = 1;
+    const uint32_t reports = GuestBuffer(nullptr, 64) + 0x1000;
+    std::memset(mem::Base() + reports, 0xEE, 64);
+    b.ClearReport();
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    b.GetReport(reports);
+    b.ClearReport();
+    b.GetReport(reports + 16);  // nothing counted in it
+    b.Flush();
+    b.Present(s.surface);
+    uint32_t words[8];
+    std::memcpy(words, mem::Base() + reports, sizeof words);
+    EXPECT_EQ(words[2], 307200u);
+    EXPECT_EQ(words[6], 307200u);
+    EXPECT_EQ(words[0], 0u);
+    EXPECT_EQ(words[4], 0u);
+}
+
+// Draws that sample the very target they draw into, one after another with nothing changed in
+// between: each sees what the one before it drew. Each halves the target's colour (the texel
+// times a diffuse of 0x80), so three draws over white leave 32.
+TEST_F(Draws, EachDrawThatReadsItsOwnTargetSeesThePreviousDraw) {
+    VulkanBackendProbe& b = StartWith(100, 1);
+    const GuestSurface s = MakeSurface(32, 16);
+    std::vector<ScreenVertex> vertices;
+    AddRect(vertices, 0, 0, 32, 16, 0x80808080);
+    auto state = ScreenState(s, GuestVertices(vertices));
+    b.Clear(*state, 0, nullptr, 0xF0, 0xFFFFFFFF, 1, 0);
+    state->textures[0] = s.header;
+    state->texture_states[0][0] = state->texture_states[0][1] = 3;  // clamp
+    const uint32_t want[] = {128, 64, 32};
+    for (int draw = 0; draw < 3; ++draw) {
+        if (draw > 0) b.Changed(false);
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+    }
+    const std::vector<uint32_t> picture = Picture(b, s);
+    ASSERT_EQ(picture.size(), size_t(32) * 16);
+    int wrong = 0;
+    for (size_t i = 0; i < picture.size(); ++i) {
+        const int red = int(picture[i] >> 16 & 0xFF);
+        if (std::abs(red - int(want[2])) > 1 && wrong++ < 3)
+            ADD_FAILURE() << "pixel " << i << " has red " << red << ", not " << want[2];
+    }
+    EXPECT_EQ(wrong, 0);
+    // The same draws into a target they do not read still join one run.
+    const GuestSurface other = MakeSurface(32, 16);
+    auto plain = ScreenState(other, state->streams[0].header);
+    plain->textures[0] = s.header;
+    const uint64_t fast = b.counts.fast;
+    for (int draw = 0; draw < 3; ++draw) {
+        if (draw > 0) b.Changed(false);
+        b.Draw(*plain, kTriangles, 0, 6, nullptr);
+    }
+    EXPECT_EQ(b.counts.fast, fast + 2);
 }
 
 // The game copies one depth buffer into another by drawing it, read as colour, into a colour
