@@ -126,8 +126,12 @@ TEST_F(Capture, AScriptedFrameLeavesItsLogPicturesAndShaders) {
     // The frame: drawing into the other target, then into the front one.
     b.CapStep(other.surface);
     b.Note("drawing starts");
-    b.CaptureLine("%04u clear rt %08X ds %08X flags %X color %08X z %.3f stencil %02X\n",
-                  b.capture_draw, other.pixels, 0u, 0xF0u, 0xFF102030u, 1.0f, 0u);
+    // A clear of a small rectangle, away from the pixels the picture checks below read.
+    auto clear = std::make_unique<gpu::State>();
+    clear->render_target = other.surface;
+    clear->viewport = {0, 0, other.width, other.height, 0, 1};
+    const int32_t rect[4] = {10, 5, 12, 7};
+    b.Clear(*clear, 1, reinterpret_cast<const uint8_t*>(rect), 0xF0, 0xFF102030, 1, 0x1A5);
     gpu::shaderlog::VertexEntry entry{};
     gpu::PixelKey pixel{};
     gpu::ZeroKey(pixel);
@@ -149,10 +153,13 @@ TEST_F(Capture, AScriptedFrameLeavesItsLogPicturesAndShaders) {
     std::ifstream in(folders[0] / "frame.txt");
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
+    char clear_line[96];
+    std::snprintf(clear_line, sizeof(clear_line),
+                  "0000 clear rt %08X ds 00000000 flags F0 color FF102030 z 1\\.000 stencil A5",
+                  other.surface.data);
     const std::vector<std::regex> formats = {
         std::regex("     note drawing starts"),
-        std::regex("0000 clear rt [0-9A-F]{8} ds 00000000 flags F0 color FF102030 z 1\\.000 "
-                   "stencil 00"),
+        std::regex(clear_line),
         std::regex("     vs_1122334455667788\\.hlsl"),
         std::regex("     ps_8877665544332211\\.hlsl"),
     };
@@ -161,10 +168,11 @@ TEST_F(Capture, AScriptedFrameLeavesItsLogPicturesAndShaders) {
         EXPECT_TRUE(std::regex_match(lines[i], formats[i])) << lines[i];
 
     // Pictures: the other target when drawing left it, the front target when the frame ended,
-    // and the presented picture; each at its guest size, the right way up.
+    // and the presented picture; each at its guest size, the right way up, named after the
+    // commands before them (the clear).
     char other_name[32], front_name[32];
-    std::snprintf(other_name, sizeof(other_name), "0000_%08X.bmp", other.pixels);
-    std::snprintf(front_name, sizeof(front_name), "0000_%08X.bmp", front.pixels);
+    std::snprintf(other_name, sizeof(other_name), "0001_%08X.bmp", other.pixels);
+    std::snprintf(front_name, sizeof(front_name), "0001_%08X.bmp", front.pixels);
     const std::string red_blue = " srgb(255,0,0) srgb(0,0,255)";
     EXPECT_EQ(Identify(folders[0] / other_name, 16), "32 16" + red_blue);
     EXPECT_EQ(Identify(folders[0] / front_name, 48), "64 48" + red_blue);
