@@ -10,12 +10,14 @@
 #include "core/mem/mem.h"
 #include "runtime/vulkan/capture/vulkan_capture.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -111,6 +113,62 @@ protected:
     fs::path state_;
     static inline int runs_ = 0;
 };
+
+// With XBE_CAPTURE_VS=44 and XBE_CAPTURE_RT at the second surface's pixels (its own ctest):
+// the targets are saved before each draw with that vertex shader or into that target, and
+// before the first draw after such a run; other draws save nothing.
+TEST_F(Capture, DrawsPickedByShaderOrTargetSaveTheTargetsBeforeThem) {
+    const char* vs = std::getenv("XBE_CAPTURE_VS");
+    const char* rt = std::getenv("XBE_CAPTURE_RT");
+    if (vs == nullptr || rt == nullptr) GTEST_SKIP() << "runs with XBE_CAPTURE_VS and _RT set";
+    ASSERT_EQ(std::strtoul(vs, nullptr, 16), 0x44u);
+    VulkanBackendProbe& b = Start();
+    const GuestSurface front = MakeSurface(64, 48);
+    const GuestSurface picked = MakeSurface(32, 16);
+    const GuestSurface drawn = MakeSurface(64, 48);
+    ASSERT_EQ(picked.pixels, uint32_t(std::strtoul(rt, nullptr, 16)))
+        << "XBE_CAPTURE_RT names no surface of this test";
+    for (const GuestSurface* s : {&front, &picked, &drawn}) ASSERT_NE(Picture(b, *s), nullptr);
+    gpu::g_capture = true;
+    b.Present(front.surface);
+    ASSERT_NE(b.capture_file, nullptr);
+    // No geometry: each draw stops after the capture's look at it. A clear that names no
+    // target moves the command count on between them.
+    gpu::State state;
+    const auto draw = [&](const GuestSurface& into, uint32_t vertex_shader) {
+        state.render_target = into.surface;
+        state.vertex_shader_handle = vertex_shader;
+        b.Draw(state, 5, 0, 3, nullptr);
+        b.Clear(state, 0, nullptr, 0, 0, 1, 0);
+    };
+    draw(drawn, 0x44);  // picked by its shader
+    draw(drawn, 0x42);  // the first after a picked one
+    draw(drawn, 0x42);  // nothing
+    draw(picked, 0x42);  // picked by its target
+    draw(drawn, 0x42);  // the first after a picked one
+    b.Present(front.surface);
+    ASSERT_EQ(b.capture_file, nullptr);
+
+    const std::vector<fs::path> folders = Folders();
+    ASSERT_EQ(folders.size(), 1u);
+    std::vector<std::string> saved;
+    for (const auto& e : fs::directory_iterator(folders[0])) {
+        const std::string name = e.path().filename().string();
+        if (name.find("_pre_") != std::string::npos) saved.push_back(name);
+    }
+    std::sort(saved.begin(), saved.end());
+    char want[4][32];
+    const uint32_t order[4] = {drawn.pixels, drawn.pixels, picked.pixels, drawn.pixels};
+    for (int i = 0; i < 4; ++i) std::snprintf(want[i], sizeof(want[i]), "_pre_%08X.bmp", order[i]);
+    ASSERT_EQ(saved.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(saved[i].substr(4), want[i]) << saved[i];
+        const bool small = order[i] == picked.pixels;
+        EXPECT_EQ(Identify(folders[0] / saved[i], small ? 16 : 48),
+                  std::string(small ? "32 16" : "64 48") + " srgb(255,0,0) srgb(0,0,255)")
+            << saved[i];
+    }
+}
 
 TEST_F(Capture, AScriptedFrameLeavesItsLogPicturesAndShaders) {
     VulkanBackendProbe& b = Start();
