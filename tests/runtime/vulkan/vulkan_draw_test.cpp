@@ -503,6 +503,97 @@ TEST_F(Draws, ARunStopsAtItsVertexCap) {
     EXPECT_EQ(Picture(b, s).size(), 16u * 16u);
 }
 
+// A slow draw with more than 56 MiB of the frame's upload ring used submits the frame so far
+// and starts the ring again; at 56 MiB exactly it does not. An unchanged draw past the mark
+// takes the slow path for it too.
+TEST_F(Draws, ASlowDrawPastFiftySixMebibytesSubmitsFirst) {
+    VulkanBackendProbe& b = StartWith(100, 1);
+    const GuestSurface s = MakeSurface(32, 16);
+    std::vector<ScreenVertex> vertices;
+    AddRect(vertices, 4, 4, 12, 12, 0xFFFF0000);
+    auto state = ScreenState(s, GuestVertices(vertices));
+    b.Clear(*state, 0, nullptr, 0xF0, 0xFF000000, 1, 0);
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    constexpr uint64_t kMark = 56ull << 20;
+    const struct {
+        const char* name;
+        uint64_t used;
+        bool unchanged;
+        bool submits;
+    } cases[] = {{"at the mark", kMark, false, false},
+                 {"one byte past it", kMark + 1, false, true},
+                 {"an unchanged draw past it", kMark + 4096, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        b.Slot().upload_used = c.used;
+        const uint64_t submitted = b.timeline_value, slow = b.counts.slow;
+        if (c.unchanged) b.Changed(false);
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+        EXPECT_EQ(b.counts.slow, slow + 1);
+        EXPECT_EQ(b.timeline_value, submitted + (c.submits ? 1 : 0));
+        if (c.submits) EXPECT_LT(b.Slot().upload_used, kMark / 8);
+        else EXPECT_GT(b.Slot().upload_used, c.used);
+    }
+    Reference want(32, 16);
+    want.Fill(0, 0, 32, 16, 0xFF000000);
+    want.Fill(4, 4, 12, 12, 0xFFFF0000);
+    EXPECT_EQ(Differences(Picture(b, s), want.pixels, 32), 0);
+}
+
+// Unchanged draws of 9 MiB of vertices each join one run in the upload ring while it has room
+// up to its 64 MiB end; a draw that would grow the run past it starts a run of its own outside
+// the ring. Both runs' vertices are drawn (the guest moves the rectangle between the draws).
+TEST_F(Draws, ARunGrowsInTheRingUpToItsEnd) {
+    constexpr uint32_t kStride = 1024, kCount = 9216;  // 9 MiB a draw
+    constexpr uint64_t kRing = 64ull << 20;
+    const struct {
+        const char* name;
+        uint64_t start;  // ring bytes used before the first draw of the run
+        size_t runs;
+    } cases[] = {{"room for both", 30ull << 20, 1}, {"room for one", (47ull << 20) - 16, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VulkanBackendProbe& b = StartWith(100, 1);
+        const GuestSurface s = MakeSurface(32, 16);
+        std::vector<uint8_t> bytes(size_t(kStride) * kCount);
+        const auto place = [&](float x0, uint32_t colour) {
+            std::vector<ScreenVertex> rect;
+            AddRect(rect, x0, 4, x0 + 8, 12, colour);
+            for (uint32_t i = 0; i < kCount; ++i) {
+                const ScreenVertex v = i < 6 ? rect[i] : ScreenVertex{1, 1, 0.5f, 1, 0};
+                std::memcpy(&bytes[size_t(i) * kStride], &v, sizeof v);
+            }
+        };
+        place(0, 0xFFFF0000);
+        const uint32_t buffer = GuestBuffer(bytes.data(), bytes.size());
+        uint8_t* guest = mem::Base() + buffer + 0x1000;
+        auto state = ScreenState(s, buffer);
+        state->streams[0].stride = kStride;
+        b.Clear(*state, 0, nullptr, 0xF0, 0xFF000000, 1, 0);
+        b.Draw(*state, kTriangles, 0, kCount, nullptr);  // slow: kept
+        b.Slot().upload_used = c.start;
+        b.Changed(false);
+        b.Draw(*state, kTriangles, 0, kCount, nullptr);  // the run's first draw
+        place(16, 0xFF00FF00);
+        std::memcpy(guest, bytes.data(), bytes.size());
+        b.Changed(false);
+        b.Draw(*state, kTriangles, 0, kCount, nullptr);
+        b.FlushRun();
+        EXPECT_EQ(b.counts.fast, 2u);
+        ASSERT_EQ(b.kept_runs.size(), c.runs);
+        const VkBuffer ring = b.Slot().upload->buffer;
+        EXPECT_EQ(b.kept_runs[0].buffers[0], ring);
+        EXPECT_LE(b.kept_runs[0].offsets[0] + b.kept_runs[0].sizes[0], kRing);
+        if (c.runs == 2) EXPECT_NE(b.kept_runs[1].buffers[0], ring);
+        Reference want(32, 16);
+        want.Fill(0, 0, 32, 16, 0xFF000000);
+        want.Fill(0, 4, 8, 12, 0xFFFF0000);
+        want.Fill(16, 4, 24, 12, 0xFF00FF00);
+        EXPECT_EQ(Differences(Picture(b, s), want.pixels, 32), 0);
+        backend_.reset();
+    }
+}
+
 TEST_F(Draws, AnIndexPastTheDrawsVerticesNeverJoins) {
     VulkanBackendProbe& b = StartWith(100, 1);
     std::vector<uint8_t> bytes(3 * 16, 0);
