@@ -717,6 +717,56 @@ TEST_F(Draws, ShellsAreDrawnBetweenTwoDrawsOfARow) {
     EXPECT_EQ(Differences(Picture(b, t), alone.pixels, 32), 0);
 }
 
+// A blended draw of a row with a depth pass: its colour is blended without writing depth, and
+// a second, depth-only pass writes depth only where the pixel's alpha passes the row's
+// threshold. An opaque draw behind it then shows through where the alpha was below it.
+TEST_F(Draws, ADepthPassWritesDepthOnlyWhereAlphaPassesTheThreshold) {
+    static bool on = true;
+    gpu::ProgramShading row;
+    row.match = "oD0 = i.v3.zyxw";
+    row.enabled = &on;
+    row.depth_pass = 0.5f;
+    gpu::g_program_shading.push_back(row);
+    struct Restore {
+        ~Restore() { gpu::g_program_shading.pop_back(); }
+    } restore;
+
+    VulkanBackendProbe& b = StartWith(100, 1);
+    const GuestSurface s = MakeSurface(32, 16), z = MakeSurface(32, 16);
+    std::vector<ScreenVertex> front;
+    AddRect(front, 4, 4, 12, 12, 0xFFFF0000);   // opaque: depth written
+    AddRect(front, 20, 4, 28, 12, 0x20FF0000);  // faint: no depth
+    std::vector<ScreenVertex> back;
+    AddRect(back, 0, 0, 32, 16, 0xFF00FF00);
+    for (ScreenVertex& v : back) v.z = 0.75f;
+    auto blended = ScreenState(s, GuestVertices(front));
+    blended->depth_target = AsDepth(z);
+    blended->render_states[143] = 1;
+    b.Clear(*blended, 0, nullptr, 0xF3, 0xFF000000, 1, 0);
+    blended->methods[gpu::method::kDepthTestEnable / 4] = 1;
+    blended->methods[gpu::method::kDepthFunction / 4] = 0x201;  // less
+    blended->methods[gpu::method::kDepthWriteEnable / 4] = 1;
+    blended->methods[gpu::method::kBlendEnable / 4] = 1;
+    blended->methods[gpu::method::kBlendSource / 4] = 0x302;       // source alpha
+    blended->methods[gpu::method::kBlendDestination / 4] = 0x303;  // one minus source alpha
+    blended->methods[gpu::method::kBlendEquation / 4] = 0x8006;    // add
+    b.Draw(*blended, kTriangles, 0, 12, nullptr);
+    auto opaque = ScreenState(s, GuestVertices(back));
+    opaque->depth_target = blended->depth_target;
+    opaque->render_states[143] = 1;
+    opaque->methods[gpu::method::kDepthTestEnable / 4] = 1;
+    opaque->methods[gpu::method::kDepthFunction / 4] = 0x201;
+    opaque->methods[gpu::method::kDepthWriteEnable / 4] = 1;
+    b.Draw(*opaque, kTriangles, 0, 6, nullptr);
+
+    Reference want(32, 16);
+    want.Fill(0, 0, 32, 16, 0x00FF00);
+    want.Fill(4, 4, 12, 12, 0xFF0000);
+    std::vector<uint32_t> picture = Picture(b, s);
+    for (uint32_t& p : picture) p &= 0xFFFFFF;  // colour only: alpha is blended too
+    EXPECT_EQ(Differences(picture, want.pixels, 32), 0);
+}
+
 // With XBE_FRAME_LOG set, each present logs the frame's draws, opaque draws and counted draws
 // and the reports still pending; the counters start again with every frame.
 TEST_F(Draws, TheFrameLogCountsEachFrameAfresh) {
