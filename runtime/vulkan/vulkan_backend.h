@@ -12,6 +12,7 @@
 #include "runtime/d3d/shaderlog/shaderlog.h"
 #include "runtime/vulkan/device/vulkan_resources.h"
 #include "runtime/vulkan/draw/vulkan_draw_textures.h"
+#include "runtime/vulkan/frames/vulkan_present_plan.h"
 #include "runtime/vulkan/pipelines/vulkan_pipeline_keys.h"
 #include "runtime/vulkan/overlay/vulkan_overlay.h"
 #include "runtime/vulkan/queries/vulkan_occlusion_queries.h"
@@ -320,8 +321,9 @@ private:
     Clock::time_point last_present{};
     double picture_interval = 1.0 / 60;
     double picture_rate = 0;
-    Clock::time_point rate_start = Clock::now();
-    uint32_t rate_count = 0;
+    // The picture rate's window, in seconds on the steady clock.
+    vkpresent::RateWindow rate_window{
+        std::chrono::duration<double>(Clock::now().time_since_epoch()).count()};
     uint64_t presents = 0;
     std::atomic<uint64_t> presents_published{0};
     std::array<uint8_t, 768> gamma_ramp{};
@@ -395,9 +397,10 @@ private:
     // Full-screen passes.
     // nearest: the first view is sampled through the nearest sampler where the program names
     // the linear one (depth formats need not filter linearly).
-    void DrawFullScreen(VkPipeline pipeline, const Alloc& block,
+    // Both return false when nothing was drawn (no pipeline, upload or rendering).
+    bool DrawFullScreen(VkPipeline pipeline, const Alloc& block,
                         const std::array<VkImageView, 4>& views, bool nearest = false);
-    void Pass(const std::string& text, const char* entry, VkFormat format, Image& output,
+    bool Pass(const std::string& text, const char* entry, VkFormat format, Image& output,
               int width, int height, const std::array<VkImageView, 3>& views,
               const float* constants, uint32_t count);
     void Blit(VkImageView source, const std::array<float, 4>& uv, const BlitOptions& options);
@@ -674,6 +677,8 @@ private:
         StreamInput inputs[16]{};
         bool surface_candidate = false;
         bool not_screen = false;
+        // It samples a copy of the target it draws into, which each such draw takes anew.
+        bool reads_own_target = false;
     };
     struct OpenRun {
         uint32_t draws = 0;  // 0 = no open run

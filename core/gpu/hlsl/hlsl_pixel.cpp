@@ -49,6 +49,7 @@ std::string CombinerHlsl(const PixelKey& key) {
     // The final combiner does its own fog; without one, the frame fogs the result.
     frame.fog = pixel.fog != 0 && pixel.registers.final0 == 0 && pixel.registers.final1 == 0;
     frame.depth_replace = rc::ReplacesDepth(pixel.registers);
+    frame.depth_threshold = key.depth_threshold;
     return PixelShaderText(frame, rc::Body(pixel.registers, pixel.kinds), key.shading_row);
 }
 
@@ -64,6 +65,7 @@ std::string PixelHlsl(const PixelKey& key) {
     frame.two_sided = pixel.two_sided != 0;
     frame.alpha_test = pixel.alpha_test != 0;
     frame.fog = pixel.fog != 0;
+    frame.depth_threshold = key.depth_threshold;
     std::string combiner = (frame.sampled & 1) ? "        r0 = tex0 * v0;\n" : "        r0 = v0;\n";
     if (pixel.specular) combiner += "        r0.rgb = saturate(r0.rgb + v1.rgb);\n";
     return PixelShaderText(frame, combiner, key.shading_row);

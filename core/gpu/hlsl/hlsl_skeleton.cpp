@@ -1,8 +1,8 @@
 #include "core/gpu/hlsl/hlsl_skeleton.h"
 
-#include <cstdio>
-
 #include "core/gpu/hlsl/shading.h"
+
+#include <cstdio>
 
 namespace gpu {
 
@@ -213,6 +213,12 @@ std::string PixelShaderText(const PixelFrame& frame, std::string_view combiner, 
     }
     if (frame.fog) text += "    r0.rgb = lerp(fogc.rgb, r0.rgb, FogFactor(i.fp.x));\n";
     if (frame.alpha_test) text += "    if (misc.z != 0.0 && !AlphaPass(r0.a)) discard;\n";
+    if (frame.depth_threshold > 0) {
+        char line[80];
+        std::snprintf(line, sizeof line, "    if (r0.a < %.9g) discard;\n",
+                      double(frame.depth_threshold));
+        text += line;
+    }
     text += "    return r0;\n}\n";
     return text;
 }

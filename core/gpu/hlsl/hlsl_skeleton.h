@@ -46,6 +46,7 @@ struct PixelFrame {
     bool fog = false;           // blend towards the fog colour by oFog
     bool sample = true;         // sample the stages before the combiner code (else it does)
     bool depth_replace = false; // the combiner code writes the depth to oDepth
+    float depth_threshold = 0;  // a depth-only pass: pixels whose alpha is below it write nothing
 };
 std::string PixelShaderText(const PixelFrame& frame, std::string_view combiner, uint32_t row);
 

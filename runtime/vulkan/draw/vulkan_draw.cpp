@@ -3,6 +3,7 @@
 // geometry joined to the open run when it can be. Every other draw takes the slow path:
 // targets, shaders, textures, pipeline and constants found or made anew, and the draw kept
 // for the next one when it may be.
+#include "runtime/vulkan/frames/vulkan_perf.h"
 #include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/app/settings.h"
@@ -20,7 +21,6 @@
 #include "core/gpu/records/perf_switch.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 namespace gpu {
@@ -55,7 +55,7 @@ bool PostWatching() {
 
 void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first, uint32_t count,
                          const uint8_t* indices) {
-    const auto start = std::chrono::steady_clock::now();
+    const PerfClock::time_point start = PerfClock::now();
     ++draw_counter;
     ++draw_count;  // never reset: a feedback copy belongs to one draw of the whole run
     if (replaying && draw_counter <= covered_draw) return;
@@ -86,10 +86,7 @@ void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first
     if (!AssembleDraw(*state, primitive, first, count, indices, tessellated)) return;
     if (!(fast && FastDraw(*state, count)))
         SlowDraw(*state, primitive, first, count, indices, own, tessellated);
-    if (diag::Perf())
-        g_perf.draw_ms += std::chrono::duration<double, std::milli>(
-                              std::chrono::steady_clock::now() - start)
-                              .count();
+    if (diag::Perf()) g_perf.draw_ms += PerfMs(start, PerfClock::now());
 }
 
 bool VulkanBackend::AssembleDraw(const State& state, uint32_t primitive, uint32_t first,
@@ -117,8 +114,8 @@ bool VulkanBackend::FastDraw(const State& state, uint32_t count) {
     const Assembled& a = assembled;
     const bool small_flat = a.primitive_class != 0 && count < 7 &&
                             state.render_states[143] == 0;
-    if (!SameInputs(a, kept_draw) || bool(kept_draw.small_flat) != small_flat ||
-        !KeptStillCurrent(state))
+    if (kept_draw.reads_own_target || !SameInputs(a, kept_draw) ||
+        bool(kept_draw.small_flat) != small_flat || !KeptStillCurrent(state))
         return false;
     EnsureRendering();
     if (bound_pipeline != kept_draw.pipeline) {
@@ -325,6 +322,12 @@ void VulkanBackend::KeepDraw(const DrawShaders& shaders, const DrawTextures& tex
     k.colour = bound_colour;
     k.depth = bound_depth;
     k.multisampled = bound_multisampled;
+    // A draw that reads what it draws into must see the previous draw's pixels: the slow path
+    // copies the target again for each such draw.
+    const Image* own_copy = bound_colour != nullptr ? bound_colour->feedback.get() : nullptr;
+    k.reads_own_target = textures.screen_copy != VK_NULL_HANDLE;
+    for (const Image* image : textures.images)
+        k.reads_own_target = k.reads_own_target || (own_copy != nullptr && image == own_copy);
     const Assembled& a = assembled;
     k.stream_mask = a.stream_mask;
     k.primitive_class = a.primitive_class;

@@ -185,12 +185,8 @@ bool VulkanBackend::Acquire(uint32_t k, uint32_t& image) {
 }
 
 void VulkanBackend::CountPictures(uint32_t shown_now, Clock::time_point now) {
-    rate_count += shown_now;
-    const double elapsed = Seconds(now - rate_start);
-    if (elapsed < 0.5) return;
-    picture_rate = rate_count / elapsed;
-    rate_start = now;
-    rate_count = 0;
+    if (rate_window.Add(shown_now, Seconds(now.time_since_epoch())))
+        picture_rate = rate_window.rate;
 }
 
 void VulkanBackend::Present(const Surface& front) {
@@ -263,11 +259,12 @@ void VulkanBackend::Present(const Surface& front) {
         held.push_back({index, due});
         ++queued;
     }
+    // Reports carry the count of frames presented before this one.
+    DeliverReports();
     Show();
 
     ++presents;
     presents_published.store(presents);
-    DeliverReports();
     if (std::getenv("XBE_FRAME_LOG") != nullptr)
         logx::Write(1, "frame %llu: %u draws, %u opaque, %u counted, %zu reports left",
                     (unsigned long long)presents, unsigned(counts.draws), unsigned(counts.opaque),

@@ -3,9 +3,15 @@
 #include "runtime/vulkan/frames/vulkan_present_plan.h"
 #include "runtime/vulkan/vulkan_backend.h"
 
+#include "core/logx/logx.h"
+
+#include <atomic>
+
 namespace gpu {
 
 namespace {
+
+std::atomic<bool> g_blur_failed{false};
 
 // Nine taps along one axis with Gaussian weights; px = (1 / width, 1 / height, reach).
 const char kBlurHlsl[] = R"(
@@ -73,14 +79,20 @@ void VulkanBackend::Redisplay() {
                 }
                 if (ready) {
                     const float px[4] = {1.0f / float(w), 1.0f / float(h), float(1.5 * s), 0};
-                    Pass(kBlurHlsl, "hblur", VK_FORMAT_B8G8R8A8_UNORM, *blur_h, int(w), int(h),
-                         {shown->view, VK_NULL_HANDLE, VK_NULL_HANDLE}, px, 4);
+                    ready = Pass(kBlurHlsl, "hblur", VK_FORMAT_B8G8R8A8_UNORM, *blur_h, int(w),
+                                 int(h), {shown->view, VK_NULL_HANDLE, VK_NULL_HANDLE}, px, 4);
                     Transition(*blur_h, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-                    Pass(kBlurHlsl, "vblur", VK_FORMAT_B8G8R8A8_UNORM, *blur_v, int(w), int(h),
-                         {blur_h->view, VK_NULL_HANDLE, VK_NULL_HANDLE}, px, 4);
+                    ready = ready && Pass(kBlurHlsl, "vblur", VK_FORMAT_B8G8R8A8_UNORM, *blur_v,
+                                          int(w), int(h),
+                                          {blur_h->view, VK_NULL_HANDLE, VK_NULL_HANDLE}, px, 4);
                     Transition(*blur_v, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-                    view = blur_v->view;
                 }
+                // An unwritten blur image would show whatever its memory held: without the
+                // blur the picture shows sharp.
+                if (ready) view = blur_v->view;
+                else if (!g_blur_failed.exchange(true))
+                    logx::Write(1, "vulkan: the re-show blur could not be made, the picture "
+                                   "stays sharp");
             }
         }
         DrawFrame(view, index);

@@ -43,11 +43,11 @@ const char kBlitHlsl[] =
 
 }  // namespace
 
-void VulkanBackend::DrawFullScreen(VkPipeline pipeline, const Alloc& block,
+bool VulkanBackend::DrawFullScreen(VkPipeline pipeline, const Alloc& block,
                                    const std::array<VkImageView, 4>& views, bool nearest) {
-    if (pipeline == VK_NULL_HANDLE || !block) return;
+    if (pipeline == VK_NULL_HANDLE || !block) return false;
     EnsureRendering();
-    if (!rendering) return;
+    if (!rendering) return false;
     ForgetBoundState();
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     Bindings bindings;
@@ -59,9 +59,10 @@ void VulkanBackend::DrawFullScreen(VkPipeline pipeline, const Alloc& block,
     if (nearest) bindings.samplers[0] = blit_samplers[1];
     PushRaw(bindings);
     vkCmdDraw(cmd, 3, 1, 0, 0);
+    return true;
 }
 
-void VulkanBackend::Pass(const std::string& text, const char* entry, VkFormat format,
+bool VulkanBackend::Pass(const std::string& text, const char* entry, VkFormat format,
                          Image& output, int width, int height,
                          const std::array<VkImageView, 3>& views, const float* constants,
                          uint32_t count) {
@@ -72,14 +73,14 @@ void VulkanBackend::Pass(const std::string& text, const char* entry, VkFormat fo
         uint64_t vs_hash = 0, ps_hash = 0;
         const std::vector<uint32_t>* vs = Compile(text, "vs", "vs_5_0", vs_hash);
         const std::vector<uint32_t>* ps = Compile(text, entry, "ps_5_0", ps_hash);
-        if (vs == nullptr || ps == nullptr) return;
+        if (vs == nullptr || ps == nullptr) return false;
         FullScreenDesc desc;
         desc.colour_format = format;
         pipeline = CreateFullScreenPipeline(*vs, *ps, desc);
-        if (pipeline == VK_NULL_HANDLE) return;
+        if (pipeline == VK_NULL_HANDLE) return false;
     }
     const Alloc block = Upload(256, 256);
-    if (!block) return;
+    if (!block) return false;
     std::memset(block.host, 0, 256);
     std::memcpy(block.host, constants, std::min<uint32_t>(count, 64) * sizeof(float));
     // The output image is the colour target and nothing else.
@@ -87,8 +88,10 @@ void VulkanBackend::Pass(const std::string& text, const char* entry, VkFormat fo
     WantOnly(keep, nullptr);
     SetViewportScissor(0, float(height), float(width), -float(height),
                        uint32_t(std::max(width, 0)), uint32_t(std::max(height, 0)));
-    DrawFullScreen(pipeline, block, {views[0], views[1], views[2], VK_NULL_HANDLE});
+    const bool drawn =
+        DrawFullScreen(pipeline, block, {views[0], views[1], views[2], VK_NULL_HANDLE});
     ForgetBoundTargets();
+    return drawn;
 }
 
 void VulkanBackend::Blit(VkImageView source, const std::array<float, 4>& uv,

@@ -83,11 +83,29 @@ bool VulkanSwapChain::Create(uint32_t guest_width, uint32_t guest_height) {
     info.compositeAlpha = vkchoice::CompositeAlpha(caps.supportedCompositeAlpha);
     info.presentMode = vkchoice::ChoosePresentMode(want_vsync, modes);
     info.clipped = VK_TRUE;
-    info.oldSwapchain = swapchain;
+    info.oldSwapchain = retired ? VK_NULL_HANDLE : swapchain;
     VkSwapchainKHR made = VK_NULL_HANDLE;
     const VkResult result = vkCreateSwapchainKHR(device, &info, nullptr, &made);
+    // Handed over as oldSwapchain, the old one is retired even when no new one comes of it:
+    // its images stay whole for what was acquired, but no more can be acquired from it, and
+    // the next frame tries again.
+    if (info.oldSwapchain != VK_NULL_HANDLE) retired = true;
     if (result != VK_SUCCESS) {
         logx::Write(3, "vulkan: no swap chain (%d)", int(result));
+        out_of_date = true;
+        return false;
+    }
+
+    // The new images, views and semaphores are made before anything of the old swap chain
+    // goes: when one cannot be made, the new swap chain goes instead.
+    const VkExtent2D extent = info.imageExtent;
+    std::vector<std::shared_ptr<Image>> images;
+    std::vector<VkSemaphore> done;
+    if (!MakeImages(made, format.format, extent, images, done)) {
+        for (VkSemaphore s : done) vkDestroySemaphore(device, s, nullptr);
+        images.clear();
+        vkDestroySwapchainKHR(device, made, nullptr);
+        out_of_date = true;
         return false;
     }
 
@@ -96,11 +114,15 @@ bool VulkanSwapChain::Create(uint32_t guest_width, uint32_t guest_height) {
     swap_done.clear();
     if (swapchain != VK_NULL_HANDLE) vkDestroySwapchainKHR(device, swapchain, nullptr);
     swapchain = made;
+    retired = false;
     swap_format = format;
     vsync = want_vsync;
     pictures_setting = want_pictures;
+    swap_images = std::move(images);
+    swap_done = std::move(done);
+    pictures = vkchoice::UsablePictures(want_pictures, uint32_t(swap_images.size()),
+                                        caps.minImageCount);
 
-    const VkExtent2D extent = info.imageExtent;
     if (extent.width != swap_extent.width || extent.height != swap_extent.height) {
         unsigned window_w = 0, window_h = 0;
         app::PixelSize(window_w, window_h);
@@ -113,15 +135,23 @@ bool VulkanSwapChain::Create(uint32_t guest_width, uint32_t guest_height) {
                     double(app::RenderScale(guest_height)));
     }
     swap_extent = extent;
+    return true;
+}
 
-    const std::vector<VkImage> images = List<VkImage>([&](uint32_t* n, VkImage* out) {
-        vkGetSwapchainImagesKHR(device, swapchain, n, out);
+bool VulkanSwapChain::MakeImages(VkSwapchainKHR chain, VkFormat format, VkExtent2D extent,
+                                 std::vector<std::shared_ptr<Image>>& images,
+                                 std::vector<VkSemaphore>& done) const {
+    const std::vector<VkImage> handles = List<VkImage>([&](uint32_t* n, VkImage* out) {
+        vkGetSwapchainImagesKHR(device, chain, n, out);
     });
-    pictures = vkchoice::UsablePictures(want_pictures, uint32_t(images.size()), caps.minImageCount);
-    for (VkImage handle : images) {
+    if (handles.empty()) {
+        logx::Write(3, "vulkan: a swap chain without images");
+        return false;
+    }
+    for (VkImage handle : handles) {
         auto image = std::make_shared<Image>();
         image->image = handle;
-        image->format = format.format;
+        image->format = format;
         image->aspect = VK_IMAGE_ASPECT_COLOR_BIT;
         image->width = extent.width;
         image->height = extent.height;
@@ -129,19 +159,22 @@ bool VulkanSwapChain::Create(uint32_t guest_width, uint32_t guest_height) {
         view.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
         view.image = handle;
         view.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        view.format = format.format;
+        view.format = format;
         view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
         if (vkCreateImageView(device, &view, nullptr, &image->view) != VK_SUCCESS) {
             image->view = VK_NULL_HANDLE;
             logx::Write(3, "vulkan: no view of a swap-chain image");
             return false;
         }
+        images.push_back(std::move(image));
         VkSemaphoreCreateInfo semaphore{};
         semaphore.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
-        VkSemaphore done = VK_NULL_HANDLE;
-        if (vkCreateSemaphore(device, &semaphore, nullptr, &done) != VK_SUCCESS) return false;
-        swap_done.push_back(done);
-        swap_images.push_back(std::move(image));
+        VkSemaphore finished = VK_NULL_HANDLE;
+        if (vkCreateSemaphore(device, &semaphore, nullptr, &finished) != VK_SUCCESS) {
+            logx::Write(3, "vulkan: no semaphore for a swap-chain image");
+            return false;
+        }
+        done.push_back(finished);
     }
     return true;
 }
@@ -161,6 +194,10 @@ bool VulkanSwapChain::WantsRemaking() {
 }
 
 VkResult VulkanSwapChain::Acquire(VkSemaphore semaphore, uint32_t& image) {
+    if (retired) {
+        out_of_date = true;
+        return VK_ERROR_OUT_OF_DATE_KHR;
+    }
     const VkResult result =
         vkAcquireNextImageKHR(device, swapchain, UINT64_MAX, semaphore, VK_NULL_HANDLE, &image);
     if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) {
@@ -193,6 +230,7 @@ void VulkanSwapChain::DestroySemaphores() {
 void VulkanSwapChain::DestroySwapchain() {
     if (swapchain != VK_NULL_HANDLE) vkDestroySwapchainKHR(device, swapchain, nullptr);
     swapchain = VK_NULL_HANDLE;
+    retired = false;
 }
 
 }  // namespace gpu

@@ -50,6 +50,12 @@ public:
 private:
     friend class VulkanBackendProbe;
 
+    // The images of chain with a view and a "picture finished" semaphore each; false when one
+    // cannot be made (what was made is in the lists for the caller to release).
+    bool MakeImages(VkSwapchainKHR chain, VkFormat format, VkExtent2D extent,
+                    std::vector<std::shared_ptr<Image>>& images,
+                    std::vector<VkSemaphore>& done) const;
+
     VkPhysicalDevice physical = VK_NULL_HANDLE;
     VkSurfaceKHR surface = VK_NULL_HANDLE;
     VkDevice device = VK_NULL_HANDLE;
@@ -61,6 +67,7 @@ private:
     uint32_t pictures_setting = 1;  // pictures per frame asked for at the last creation
     uint32_t pictures = 1;          // pictures per frame the swap chain can show (1 to 4)
     bool out_of_date = false;
+    bool retired = false;  // handed to a creation that failed: nothing more is acquired from it
     bool minimised = false;
     std::vector<std::shared_ptr<Image>> swap_images;
     std::vector<VkSemaphore> swap_done;  // one per swap-chain image: its picture is finished

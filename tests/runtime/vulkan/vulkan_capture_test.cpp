@@ -10,12 +10,14 @@
 #include "core/mem/mem.h"
 #include "runtime/vulkan/capture/vulkan_capture.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -112,6 +114,62 @@ protected:
     static inline int runs_ = 0;
 };
 
+// With XBE_CAPTURE_VS=44 and XBE_CAPTURE_RT at the second surface's pixels (its own ctest):
+// the targets are saved before each draw with that vertex shader or into that target, and
+// before the first draw after such a run; other draws save nothing.
+TEST_F(Capture, DrawsPickedByShaderOrTargetSaveTheTargetsBeforeThem) {
+    const char* vs = std::getenv("XBE_CAPTURE_VS");
+    const char* rt = std::getenv("XBE_CAPTURE_RT");
+    if (vs == nullptr || rt == nullptr) GTEST_SKIP() << "runs with XBE_CAPTURE_VS and _RT set";
+    ASSERT_EQ(std::strtoul(vs, nullptr, 16), 0x44u);
+    VulkanBackendProbe& b = Start();
+    const GuestSurface front = MakeSurface(64, 48);
+    const GuestSurface picked = MakeSurface(32, 16);
+    const GuestSurface drawn = MakeSurface(64, 48);
+    ASSERT_EQ(picked.pixels, uint32_t(std::strtoul(rt, nullptr, 16)))
+        << "XBE_CAPTURE_RT names no surface of this test";
+    for (const GuestSurface* s : {&front, &picked, &drawn}) ASSERT_NE(Picture(b, *s), nullptr);
+    gpu::g_capture = true;
+    b.Present(front.surface);
+    ASSERT_NE(b.capture_file, nullptr);
+    // No geometry: each draw stops after the capture's look at it. A clear that names no
+    // target moves the command count on between them.
+    gpu::State state;
+    const auto draw = [&](const GuestSurface& into, uint32_t vertex_shader) {
+        state.render_target = into.surface;
+        state.vertex_shader_handle = vertex_shader;
+        b.Draw(state, 5, 0, 3, nullptr);
+        b.Clear(state, 0, nullptr, 0, 0, 1, 0);
+    };
+    draw(drawn, 0x44);  // picked by its shader
+    draw(drawn, 0x42);  // the first after a picked one
+    draw(drawn, 0x42);  // nothing
+    draw(picked, 0x42);  // picked by its target
+    draw(drawn, 0x42);  // the first after a picked one
+    b.Present(front.surface);
+    ASSERT_EQ(b.capture_file, nullptr);
+
+    const std::vector<fs::path> folders = Folders();
+    ASSERT_EQ(folders.size(), 1u);
+    std::vector<std::string> saved;
+    for (const auto& e : fs::directory_iterator(folders[0])) {
+        const std::string name = e.path().filename().string();
+        if (name.find("_pre_") != std::string::npos) saved.push_back(name);
+    }
+    std::sort(saved.begin(), saved.end());
+    char want[4][32];
+    const uint32_t order[4] = {drawn.pixels, drawn.pixels, picked.pixels, drawn.pixels};
+    for (int i = 0; i < 4; ++i) std::snprintf(want[i], sizeof(want[i]), "_pre_%08X.bmp", order[i]);
+    ASSERT_EQ(saved.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(saved[i].substr(4), want[i]) << saved[i];
+        const bool small = order[i] == picked.pixels;
+        EXPECT_EQ(Identify(folders[0] / saved[i], small ? 16 : 48),
+                  std::string(small ? "32 16" : "64 48") + " srgb(255,0,0) srgb(0,0,255)")
+            << saved[i];
+    }
+}
+
 TEST_F(Capture, AScriptedFrameLeavesItsLogPicturesAndShaders) {
     VulkanBackendProbe& b = Start();
     const GuestSurface front = MakeSurface(64, 48);
@@ -126,8 +184,12 @@ TEST_F(Capture, AScriptedFrameLeavesItsLogPicturesAndShaders) {
     // The frame: drawing into the other target, then into the front one.
     b.CapStep(other.surface);
     b.Note("drawing starts");
-    b.CaptureLine("%04u clear rt %08X ds %08X flags %X color %08X z %.3f stencil %02X\n",
-                  b.capture_draw, other.pixels, 0u, 0xF0u, 0xFF102030u, 1.0f, 0u);
+    // A clear of a small rectangle, away from the pixels the picture checks below read.
+    auto clear = std::make_unique<gpu::State>();
+    clear->render_target = other.surface;
+    clear->viewport = {0, 0, other.width, other.height, 0, 1};
+    const int32_t rect[4] = {10, 5, 12, 7};
+    b.Clear(*clear, 1, reinterpret_cast<const uint8_t*>(rect), 0xF0, 0xFF102030, 1, 0x1A5);
     gpu::shaderlog::VertexEntry entry{};
     gpu::PixelKey pixel{};
     gpu::ZeroKey(pixel);
@@ -149,10 +211,13 @@ TEST_F(Capture, AScriptedFrameLeavesItsLogPicturesAndShaders) {
     std::ifstream in(folders[0] / "frame.txt");
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
+    char clear_line[96];
+    std::snprintf(clear_line, sizeof(clear_line),
+                  "0000 clear rt %08X ds 00000000 flags F0 color FF102030 z 1\\.000 stencil A5",
+                  other.surface.data);
     const std::vector<std::regex> formats = {
         std::regex("     note drawing starts"),
-        std::regex("0000 clear rt [0-9A-F]{8} ds 00000000 flags F0 color FF102030 z 1\\.000 "
-                   "stencil 00"),
+        std::regex(clear_line),
         std::regex("     vs_1122334455667788\\.hlsl"),
         std::regex("     ps_8877665544332211\\.hlsl"),
     };
@@ -161,10 +226,11 @@ TEST_F(Capture, AScriptedFrameLeavesItsLogPicturesAndShaders) {
         EXPECT_TRUE(std::regex_match(lines[i], formats[i])) << lines[i];
 
     // Pictures: the other target when drawing left it, the front target when the frame ended,
-    // and the presented picture; each at its guest size, the right way up.
+    // and the presented picture; each at its guest size, the right way up, named after the
+    // commands before them (the clear).
     char other_name[32], front_name[32];
-    std::snprintf(other_name, sizeof(other_name), "0000_%08X.bmp", other.pixels);
-    std::snprintf(front_name, sizeof(front_name), "0000_%08X.bmp", front.pixels);
+    std::snprintf(other_name, sizeof(other_name), "0001_%08X.bmp", other.pixels);
+    std::snprintf(front_name, sizeof(front_name), "0001_%08X.bmp", front.pixels);
     const std::string red_blue = " srgb(255,0,0) srgb(0,0,255)";
     EXPECT_EQ(Identify(folders[0] / other_name, 16), "32 16" + red_blue);
     EXPECT_EQ(Identify(folders[0] / front_name, 48), "64 48" + red_blue);

@@ -12,12 +12,40 @@
 #include "core/mem/mem.h"
 #include "runtime/vulkan/capture/vulkan_capture.h"
 
+#include <dlfcn.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+
+namespace vulkan_test {
+namespace {
+
+// Monotonic clock reads on one thread while counting (the clock_gettime below).
+std::atomic<bool> g_counting{false};
+pthread_t g_counting_thread{};
+std::atomic<int> g_clock_reads{0};
+
+}  // namespace
+}  // namespace vulkan_test
+
+// Every clock_gettime of the program comes here first (the C library's is the next one): the
+// draw test counts the monotonic reads of its own thread.
+extern "C" int clock_gettime(clockid_t clock, struct timespec* time) {
+    using Real = int (*)(clockid_t, struct timespec*);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "clock_gettime"));
+    if (clock == CLOCK_MONOTONIC && vulkan_test::g_counting.load(std::memory_order_relaxed) &&
+        pthread_equal(pthread_self(), vulkan_test::g_counting_thread))
+        ++vulkan_test::g_clock_reads;
+    return real(clock, time);
+}
 
 namespace vulkan_test {
 namespace {
@@ -475,6 +503,97 @@ TEST_F(Draws, ARunStopsAtItsVertexCap) {
     EXPECT_EQ(Picture(b, s).size(), 16u * 16u);
 }
 
+// A slow draw with more than 56 MiB of the frame's upload ring used submits the frame so far
+// and starts the ring again; at 56 MiB exactly it does not. An unchanged draw past the mark
+// takes the slow path for it too.
+TEST_F(Draws, ASlowDrawPastFiftySixMebibytesSubmitsFirst) {
+    VulkanBackendProbe& b = StartWith(100, 1);
+    const GuestSurface s = MakeSurface(32, 16);
+    std::vector<ScreenVertex> vertices;
+    AddRect(vertices, 4, 4, 12, 12, 0xFFFF0000);
+    auto state = ScreenState(s, GuestVertices(vertices));
+    b.Clear(*state, 0, nullptr, 0xF0, 0xFF000000, 1, 0);
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    constexpr uint64_t kMark = 56ull << 20;
+    const struct {
+        const char* name;
+        uint64_t used;
+        bool unchanged;
+        bool submits;
+    } cases[] = {{"at the mark", kMark, false, false},
+                 {"one byte past it", kMark + 1, false, true},
+                 {"an unchanged draw past it", kMark + 4096, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        b.Slot().upload_used = c.used;
+        const uint64_t submitted = b.timeline_value, slow = b.counts.slow;
+        if (c.unchanged) b.Changed(false);
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+        EXPECT_EQ(b.counts.slow, slow + 1);
+        EXPECT_EQ(b.timeline_value, submitted + (c.submits ? 1 : 0));
+        if (c.submits) EXPECT_LT(b.Slot().upload_used, kMark / 8);
+        else EXPECT_GT(b.Slot().upload_used, c.used);
+    }
+    Reference want(32, 16);
+    want.Fill(0, 0, 32, 16, 0xFF000000);
+    want.Fill(4, 4, 12, 12, 0xFFFF0000);
+    EXPECT_EQ(Differences(Picture(b, s), want.pixels, 32), 0);
+}
+
+// Unchanged draws of 9 MiB of vertices each join one run in the upload ring while it has room
+// up to its 64 MiB end; a draw that would grow the run past it starts a run of its own outside
+// the ring. Both runs' vertices are drawn (the guest moves the rectangle between the draws).
+TEST_F(Draws, ARunGrowsInTheRingUpToItsEnd) {
+    constexpr uint32_t kStride = 1024, kCount = 9216;  // 9 MiB a draw
+    constexpr uint64_t kRing = 64ull << 20;
+    const struct {
+        const char* name;
+        uint64_t start;  // ring bytes used before the first draw of the run
+        size_t runs;
+    } cases[] = {{"room for both", 30ull << 20, 1}, {"room for one", (47ull << 20) - 16, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VulkanBackendProbe& b = StartWith(100, 1);
+        const GuestSurface s = MakeSurface(32, 16);
+        std::vector<uint8_t> bytes(size_t(kStride) * kCount);
+        const auto place = [&](float x0, uint32_t colour) {
+            std::vector<ScreenVertex> rect;
+            AddRect(rect, x0, 4, x0 + 8, 12, colour);
+            for (uint32_t i = 0; i < kCount; ++i) {
+                const ScreenVertex v = i < 6 ? rect[i] : ScreenVertex{1, 1, 0.5f, 1, 0};
+                std::memcpy(&bytes[size_t(i) * kStride], &v, sizeof v);
+            }
+        };
+        place(0, 0xFFFF0000);
+        const uint32_t buffer = GuestBuffer(bytes.data(), bytes.size());
+        uint8_t* guest = mem::Base() + buffer + 0x1000;
+        auto state = ScreenState(s, buffer);
+        state->streams[0].stride = kStride;
+        b.Clear(*state, 0, nullptr, 0xF0, 0xFF000000, 1, 0);
+        b.Draw(*state, kTriangles, 0, kCount, nullptr);  // slow: kept
+        b.Slot().upload_used = c.start;
+        b.Changed(false);
+        b.Draw(*state, kTriangles, 0, kCount, nullptr);  // the run's first draw
+        place(16, 0xFF00FF00);
+        std::memcpy(guest, bytes.data(), bytes.size());
+        b.Changed(false);
+        b.Draw(*state, kTriangles, 0, kCount, nullptr);
+        b.FlushRun();
+        EXPECT_EQ(b.counts.fast, 2u);
+        ASSERT_EQ(b.kept_runs.size(), c.runs);
+        const VkBuffer ring = b.Slot().upload->buffer;
+        EXPECT_EQ(b.kept_runs[0].buffers[0], ring);
+        EXPECT_LE(b.kept_runs[0].offsets[0] + b.kept_runs[0].sizes[0], kRing);
+        if (c.runs == 2) EXPECT_NE(b.kept_runs[1].buffers[0], ring);
+        Reference want(32, 16);
+        want.Fill(0, 0, 32, 16, 0xFF000000);
+        want.Fill(0, 4, 8, 12, 0xFFFF0000);
+        want.Fill(16, 4, 24, 12, 0xFF00FF00);
+        EXPECT_EQ(Differences(Picture(b, s), want.pixels, 32), 0);
+        backend_.reset();
+    }
+}
+
 TEST_F(Draws, AnIndexPastTheDrawsVerticesNeverJoins) {
     VulkanBackendProbe& b = StartWith(100, 1);
     std::vector<uint8_t> bytes(3 * 16, 0);
@@ -596,6 +715,56 @@ TEST_F(Draws, ShellsAreDrawnBetweenTwoDrawsOfARow) {
     Reference alone(32, 32);
     alone.Fill(24, 4, 28, 8, 0xFFFFFFFF);
     EXPECT_EQ(Differences(Picture(b, t), alone.pixels, 32), 0);
+}
+
+// A blended draw of a row with a depth pass: its colour is blended without writing depth, and
+// a second, depth-only pass writes depth only where the pixel's alpha passes the row's
+// threshold. An opaque draw behind it then shows through where the alpha was below it.
+TEST_F(Draws, ADepthPassWritesDepthOnlyWhereAlphaPassesTheThreshold) {
+    static bool on = true;
+    gpu::ProgramShading row;
+    row.match = "oD0 = i.v3.zyxw";
+    row.enabled = &on;
+    row.depth_pass = 0.5f;
+    gpu::g_program_shading.push_back(row);
+    struct Restore {
+        ~Restore() { gpu::g_program_shading.pop_back(); }
+    } restore;
+
+    VulkanBackendProbe& b = StartWith(100, 1);
+    const GuestSurface s = MakeSurface(32, 16), z = MakeSurface(32, 16);
+    std::vector<ScreenVertex> front;
+    AddRect(front, 4, 4, 12, 12, 0xFFFF0000);   // opaque: depth written
+    AddRect(front, 20, 4, 28, 12, 0x20FF0000);  // faint: no depth
+    std::vector<ScreenVertex> back;
+    AddRect(back, 0, 0, 32, 16, 0xFF00FF00);
+    for (ScreenVertex& v : back) v.z = 0.75f;
+    auto blended = ScreenState(s, GuestVertices(front));
+    blended->depth_target = AsDepth(z);
+    blended->render_states[143] = 1;
+    b.Clear(*blended, 0, nullptr, 0xF3, 0xFF000000, 1, 0);
+    blended->methods[gpu::method::kDepthTestEnable / 4] = 1;
+    blended->methods[gpu::method::kDepthFunction / 4] = 0x201;  // less
+    blended->methods[gpu::method::kDepthWriteEnable / 4] = 1;
+    blended->methods[gpu::method::kBlendEnable / 4] = 1;
+    blended->methods[gpu::method::kBlendSource / 4] = 0x302;       // source alpha
+    blended->methods[gpu::method::kBlendDestination / 4] = 0x303;  // one minus source alpha
+    blended->methods[gpu::method::kBlendEquation / 4] = 0x8006;    // add
+    b.Draw(*blended, kTriangles, 0, 12, nullptr);
+    auto opaque = ScreenState(s, GuestVertices(back));
+    opaque->depth_target = blended->depth_target;
+    opaque->render_states[143] = 1;
+    opaque->methods[gpu::method::kDepthTestEnable / 4] = 1;
+    opaque->methods[gpu::method::kDepthFunction / 4] = 0x201;
+    opaque->methods[gpu::method::kDepthWriteEnable / 4] = 1;
+    b.Draw(*opaque, kTriangles, 0, 6, nullptr);
+
+    Reference want(32, 16);
+    want.Fill(0, 0, 32, 16, 0x00FF00);
+    want.Fill(4, 4, 12, 12, 0xFF0000);
+    std::vector<uint32_t> picture = Picture(b, s);
+    for (uint32_t& p : picture) p &= 0xFFFFFF;  // colour only: alpha is blended too
+    EXPECT_EQ(Differences(picture, want.pixels, 32), 0);
 }
 
 // With XBE_FRAME_LOG set, each present logs the frame's draws, opaque draws and counted draws
@@ -723,21 +892,122 @@ TEST_F(Draws, ReportsCountGuestPixels) {
         EXPECT_EQ(b.counts.counted, 2u);
         b.GetReport(0xFFFFFFF8);  // past the end of guest memory: never written
         b.GetReport(0x00001000);  // not committed: never written
-        b.Present(s.surface);
+        // Finished before the first present: written by it, stamped with the frames presented
+        // before it (none).
         b.Flush();
         b.Present(s.surface);
         uint32_t words[8];
         std::memcpy(words, mem::Base() + reports, sizeof words);
-        EXPECT_GE(words[0], 1u);
-        EXPECT_LE(words[0], 2u);
+        EXPECT_EQ(words[0], 0u);
         EXPECT_EQ(words[1], 0u);
         EXPECT_EQ(words[2], 37u * 23u);
         EXPECT_EQ(words[3], 0u);
-        EXPECT_EQ(words[4], words[0]);
+        EXPECT_EQ(words[4], 0u);
         EXPECT_EQ(words[6], 37u * 23u + 11u * 5u);
         EXPECT_TRUE(b.reports.empty());
+        // The next frame's report is stamped 1.
+        b.ClearReport();
+        b.Changed(false);
+        b.Draw(*state, kTriangles, 6, 6, nullptr);
+        b.GetReport(reports + 32);
+        b.Flush();
+        b.Present(s.surface);
+        uint32_t next[4];
+        std::memcpy(next, mem::Base() + reports + 32, sizeof next);
+        EXPECT_EQ(next[0], 1u);
+        EXPECT_EQ(next[2], 11u * 5u);
         backend_.reset();
     }
+}
+
+// Draws read no clock unless XBE_PERF asks for their times: a hundred unchanged draws read the
+// monotonic clock on this thread fewer times than there are draws.
+TEST_F(Draws, DrawsReadNoClockWithoutThePerfSwitch) {
+    if (std::getenv("XBE_PERF") != nullptr) GTEST_SKIP() << "runs without XBE_PERF";
+    VulkanBackendProbe& b = StartWith(100, 1);
+    const GuestSurface s = MakeSurface(32, 16);
+    std::vector<ScreenVertex> vertices;
+    AddRect(vertices, 0, 0, 8, 8, 0xFF00FF00);
+    auto state = ScreenState(s, GuestVertices(vertices));
+    b.Draw(*state, kTriangles, 0, 6, nullptr);  // the slow path makes what the others reuse
+    constexpr int kDraws = 100;
+    g_clock_reads = 0;
+    g_counting_thread = pthread_self();
+    g_counting = true;
+    for (int draw = 0; draw < kDraws; ++draw) {
+        b.Changed(false);
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+    }
+    g_counting = false;
+    b.Flush();
+    EXPECT_GE(b.counts.fast, uint64_t(kDraws));
+    EXPECT_LT(g_clock_reads.load(), kDraws / 2);
+}
+
+// With XBE_REPORTS_VISIBLE set (its own ctest), every report reads a whole 640 x 480 screen,
+// whatever was drawn.
+TEST_F(Draws, ReportsReadAWholeScreenWhenAskedTo) {
+    if (std::getenv("XBE_REPORTS_VISIBLE") == nullptr)
+        GTEST_SKIP() << "runs with XBE_REPORTS_VISIBLE set";
+    VulkanBackendProbe& b = StartWith(100, 1);
+    const GuestSurface s = MakeSurface(kWidth, kHeight);
+    std::vector<ScreenVertex> vertices;
+    AddRect(vertices, 10, 20, 20, 30, 0xFFFFFFFF);
+    auto state = ScreenState(s, GuestVertices(vertices));
+    state->methods[kPixelCountEnable / 4] = 1;
+    const uint32_t reports = GuestBuffer(nullptr, 64) + 0x1000;
+    std::memset(mem::Base() + reports, 0xEE, 64);
+    b.ClearReport();
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    b.GetReport(reports);
+    b.ClearReport();
+    b.GetReport(reports + 16);  // nothing counted in it
+    b.Flush();
+    b.Present(s.surface);
+    uint32_t words[8];
+    std::memcpy(words, mem::Base() + reports, sizeof words);
+    EXPECT_EQ(words[2], 307200u);
+    EXPECT_EQ(words[6], 307200u);
+    EXPECT_EQ(words[0], 0u);
+    EXPECT_EQ(words[4], 0u);
+}
+
+// Draws that sample the very target they draw into, one after another with nothing changed in
+// between: each sees what the one before it drew. Each halves the target's colour (the texel
+// times a diffuse of 0x80), so three draws over white leave 32.
+TEST_F(Draws, EachDrawThatReadsItsOwnTargetSeesThePreviousDraw) {
+    VulkanBackendProbe& b = StartWith(100, 1);
+    const GuestSurface s = MakeSurface(32, 16);
+    std::vector<ScreenVertex> vertices;
+    AddRect(vertices, 0, 0, 32, 16, 0x80808080);
+    auto state = ScreenState(s, GuestVertices(vertices));
+    b.Clear(*state, 0, nullptr, 0xF0, 0xFFFFFFFF, 1, 0);
+    state->textures[0] = s.header;
+    state->texture_states[0][0] = state->texture_states[0][1] = 3;  // clamp
+    const uint32_t want[] = {128, 64, 32};
+    for (int draw = 0; draw < 3; ++draw) {
+        if (draw > 0) b.Changed(false);
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+    }
+    const std::vector<uint32_t> picture = Picture(b, s);
+    ASSERT_EQ(picture.size(), size_t(32) * 16);
+    int wrong = 0;
+    for (size_t i = 0; i < picture.size(); ++i) {
+        const int red = int(picture[i] >> 16 & 0xFF);
+        if (std::abs(red - int(want[2])) > 1 && wrong++ < 3)
+            ADD_FAILURE() << "pixel " << i << " has red " << red << ", not " << want[2];
+    }
+    EXPECT_EQ(wrong, 0);
+    // The same draws into a target they do not read still join one run.
+    const GuestSurface other = MakeSurface(32, 16);
+    auto plain = ScreenState(other, state->streams[0].header);
+    plain->textures[0] = s.header;
+    const uint64_t fast = b.counts.fast;
+    for (int draw = 0; draw < 3; ++draw) {
+        if (draw > 0) b.Changed(false);
+        b.Draw(*plain, kTriangles, 0, 6, nullptr);
+    }
+    EXPECT_EQ(b.counts.fast, fast + 2);
 }
 
 // The game copies one depth buffer into another by drawing it, read as colour, into a colour

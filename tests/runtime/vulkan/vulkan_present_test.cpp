@@ -6,7 +6,9 @@
 
 #include "core/gpu/draws/change.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace vulkan_test {
@@ -286,6 +288,296 @@ TEST_F(Present, RefusedSubmissionLeavesNoWaitHanging) {
     EXPECT_EQ(reached, b.timeline_value);
     for (int i = 0; i < 4; ++i) b.Present(s.surface);
     EXPECT_EQ(gpu::testing::Count(LogText(), "vulkan: submit failed (-2)") >= 2, true);
+}
+
+// Fault injection through volk's function pointers: a view, pipeline or swap chain that cannot
+// be made, a surface that reports a minimised window, and counts of what the backend asked for.
+PFN_vkCreateImageView g_real_view = nullptr;
+int g_views_until_refusal = -1;  // the n-th view from now is refused (-1: none)
+int g_views_refused = 0;
+VkResult VKAPI_PTR RefusingView(VkDevice device, const VkImageViewCreateInfo* info,
+                                const VkAllocationCallbacks* allocator, VkImageView* view) {
+    if (g_views_until_refusal > 0 && --g_views_until_refusal == 0) {
+        ++g_views_refused;
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    return g_real_view(device, info, allocator, view);
+}
+
+PFN_vkCreateGraphicsPipelines g_real_pipelines = nullptr;
+int g_pipelines_refused = 0;
+VkResult VKAPI_PTR RefusingPipelines(VkDevice, VkPipelineCache, uint32_t count,
+                                     const VkGraphicsPipelineCreateInfo*,
+                                     const VkAllocationCallbacks*, VkPipeline* pipelines) {
+    for (uint32_t i = 0; i < count; ++i) pipelines[i] = VK_NULL_HANDLE;
+    ++g_pipelines_refused;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
+}
+
+PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR g_real_caps = nullptr;
+VkResult VKAPI_PTR MinimisedCaps(VkPhysicalDevice physical, VkSurfaceKHR surface,
+                                 VkSurfaceCapabilitiesKHR* caps) {
+    const VkResult result = g_real_caps(physical, surface, caps);
+    caps->currentExtent = {0, 0};
+    caps->minImageExtent = {0, 0};
+    return result;
+}
+
+PFN_vkAcquireNextImageKHR g_real_acquire = nullptr;
+int g_acquires = 0;
+VkResult VKAPI_PTR CountingAcquire(VkDevice device, VkSwapchainKHR chain, uint64_t timeout,
+                                   VkSemaphore semaphore, VkFence fence, uint32_t* index) {
+    ++g_acquires;
+    return g_real_acquire(device, chain, timeout, semaphore, fence, index);
+}
+
+PFN_vkCreateSwapchainKHR g_real_swapchain = nullptr;
+std::vector<VkPresentModeKHR> g_swapchain_modes;
+VkResult VKAPI_PTR CountingSwapchain(VkDevice device, const VkSwapchainCreateInfoKHR* info,
+                                     const VkAllocationCallbacks* allocator,
+                                     VkSwapchainKHR* chain) {
+    g_swapchain_modes.push_back(info->presentMode);
+    return g_real_swapchain(device, info, allocator, chain);
+}
+
+// A view of the new swap chain's second image cannot be made while the window grows: the frame
+// goes on with the swap chain it had (no image of the half-made one is drawn into or read), and
+// a later frame makes the new one.
+TEST_F(Present, ASwapChainThatCannotBeRemadeLeavesTheOldOneWhole) {
+    app::Settings settings;
+    settings.aspect = "4:3";
+    app::SetForTest(settings);
+    VulkanBackendProbe& b = Start();
+    const GuestSurface s = MakeSurface(kWidth, kHeight);
+    b.Present(s.surface);
+    PaintHalves(s);
+    b.Present(s.surface);
+    ASSERT_GE(b.swap_images.size(), 2u);
+    const VkSwapchainKHR before = b.swapchain;
+    const size_t images = b.swap_images.size();
+    const size_t said = gpu::testing::Count(LogText(), "vulkan: no view of a swap-chain image");
+
+    g_real_view = vkCreateImageView;
+    vkCreateImageView = &RefusingView;
+    g_views_refused = 0;
+    g_views_until_refusal = 2;
+    Resize(800, 480);
+    b.Present(s.surface);
+    g_views_until_refusal = -1;
+    vkCreateImageView = g_real_view;
+    ASSERT_EQ(g_views_refused, 1) << "the swap chain was not made again";
+    EXPECT_EQ(gpu::testing::Count(LogText(), "vulkan: no view of a swap-chain image"), said + 1);
+    EXPECT_EQ(b.swapchain, before);
+    EXPECT_EQ(b.swap_images.size(), images);
+    EXPECT_EQ(b.swap_done.size(), images);
+    EXPECT_EQ(b.swap_extent.width, uint32_t(kWidth));
+    for (int i = 0; i < 3; ++i) b.Present(s.surface);
+
+    // The next frames make it, and show the picture in the wider window.
+    const auto wide = [&](const std::vector<uint8_t>& rgb) {
+        return At(rgb, 800, 40, 100) == Rgb{0, 0, 0} && At(rgb, 800, 100, 100) == Rgb{255, 0, 0} &&
+               At(rgb, 800, 700, 400) == Rgb{0, 255, 0};
+    };
+    const std::vector<uint8_t> rgb = GrabWhen(b, s.surface, 800, 480, wide);
+    EXPECT_EQ(b.swap_extent.width, 800u);
+    EXPECT_EQ(b.swap_images.size(), b.swap_done.size());
+    Resize(kWidth, kHeight);
+    b.Present(s.surface);
+    ASSERT_FALSE(rgb.empty()) << "ffmpeg could not grab the display";
+    EXPECT_TRUE(wide(rgb));
+}
+
+// The re-show blur's program cannot be made: the picture is shown again sharp, never the blur
+// images that nothing has drawn into.
+TEST_F(Present, ARedisplayWithoutItsBlurShowsThePictureSharp) {
+    VulkanBackendProbe& b = Start();
+    const GuestSurface s = MakeSurface(kWidth, kHeight);
+    b.Present(s.surface);
+    PaintHalves(s);
+    b.Present(s.surface);
+    g_real_pipelines = vkCreateGraphicsPipelines;
+    vkCreateGraphicsPipelines = &RefusingPipelines;
+    g_pipelines_refused = 0;
+    const auto sharp = [&](const std::vector<uint8_t>& rgb) {
+        return At(rgb, kWidth, 320, 100) == Rgb{255, 0, 0} &&
+               At(rgb, kWidth, 320, 400) == Rgb{0, 255, 0};
+    };
+    const auto blurred_redisplay = [&] {
+        b.redisplay_since = gpu::VulkanBackendProbe::Clock::now() - std::chrono::seconds(1);
+        b.Redisplay();
+    };
+    const std::vector<uint8_t> rgb = GrabAfter(b, blurred_redisplay, kWidth, kHeight, sharp);
+    vkCreateGraphicsPipelines = g_real_pipelines;
+    ASSERT_GE(g_pipelines_refused, 1) << "the blur's program was not asked for";
+    ASSERT_NE(b.blur_v, nullptr);
+    EXPECT_GE(gpu::testing::Count(LogText(), "vulkan: the re-show blur could not be made"), 1u);
+    ASSERT_FALSE(rgb.empty()) << "ffmpeg could not grab the display";
+    EXPECT_TRUE(sharp(rgb)) << "top " << int(At(rgb, kWidth, 320, 100).r) << ","
+                            << int(At(rgb, kWidth, 320, 100).g) << ","
+                            << int(At(rgb, kWidth, 320, 100).b);
+}
+
+// The blur at full strength, read back from its half-size image: each texel of a picture red on
+// its left half and green on its right is the Gaussian of nine taps 1.5 half-size texels apart,
+// each tap the mean of the two full-size texels it falls between.
+TEST_F(Present, TheFullBlurSpreadsAnEdgeOverNineTaps) {
+    app::Settings settings;
+    settings.display_mode = 2;  // windowed 640 x 480 at 100 %: the picture is the guest's pixels
+    settings.width = kWidth;
+    settings.height = kHeight;
+    settings.render_percent = 100;
+    app::SetForTest(settings);
+    VulkanBackendProbe& b = Start();
+    const GuestSurface s = MakeSurface(kWidth, kHeight);
+    b.Present(s.surface);
+    for (uint32_t y = 0; y < s.height; ++y)
+        for (uint32_t x = 0; x < s.width; ++x) s.Set(x, y, x < s.width / 2 ? kRed : kGreen);
+    gpu::MarkDirty(s.header);
+    b.Present(s.surface);
+    ASSERT_NE(b.shown, nullptr);
+    b.redisplay_since = gpu::VulkanBackendProbe::Clock::now() - std::chrono::seconds(1);
+    b.Redisplay();
+    ASSERT_NE(b.blur_v, nullptr);
+    const uint32_t full = b.shown->width, w = b.blur_v->width, h = b.blur_v->height;
+    ASSERT_EQ(w, full / 2);
+    // The blur image is only sampled: a blit of the same size, texel for texel, reads it out.
+    gpu::ImageSpec spec;
+    spec.format = VK_FORMAT_B8G8R8A8_UNORM;
+    spec.width = w;
+    spec.height = h;
+    spec.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
+                 VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    std::shared_ptr<gpu::Image> copy = b.NewImage(spec);
+    ASSERT_NE(copy, nullptr);
+    b.Transition(*b.blur_v, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    b.BlitInto(copy, b.blur_v->view, gpu::BlitOptions{});
+    const std::vector<uint8_t> bytes = ReadBack(b, *copy, 0, 0, {w, h, 1}, uint64_t(w) * h * 4);
+    ASSERT_EQ(bytes.size(), size_t(w) * h * 4);
+    const auto red_at = [&](int64_t x) {
+        x = std::clamp<int64_t>(x, 0, int64_t(full) - 1);
+        return x < int64_t(full) / 2 ? 1.0 : 0.0;
+    };
+    int wrong = 0;
+    for (uint32_t y : {h / 4, h / 2, 3 * h / 4}) {
+        for (uint32_t i = 0; i < w; ++i) {
+            double sum = 0, total = 0;
+            for (int k = -4; k <= 4; ++k) {
+                const double weight = std::exp(-double(k * k) / 8.0);
+                const int64_t x = 2 * int64_t(i) + 3 * k;  // between full-size texels x and x+1
+                sum += weight * (red_at(x) + red_at(x + 1)) / 2;
+                total += weight;
+            }
+            const double red = sum / total;
+            const uint8_t* texel = &bytes[(size_t(y) * w + i) * 4];  // B, G, R, A
+            if ((std::abs(texel[2] - 255 * red) > 2 || std::abs(texel[1] - 255 * (1 - red)) > 2 ||
+                 texel[0] > 2) &&
+                wrong++ < 5)
+                ADD_FAILURE() << "texel " << i << "," << y << " is R " << int(texel[2]) << " G "
+                              << int(texel[1]) << ", not R " << 255 * red;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// A minimised window (a surface of zero extent): frames go on, nothing is acquired or shown, and
+// one picture a frame is asked for; once it shows again, so do the pictures.
+TEST_F(Present, AMinimisedWindowShowsNothingAndTheFramesGoOn) {
+    app::Settings settings;
+    settings.pictures_per_frame = 2;
+    app::SetForTest(settings);
+    VulkanBackendProbe& b = Start();
+    ASSERT_EQ(b.Pictures(), 2u);
+    const GuestSurface s = MakeSurface(kWidth, kHeight);
+    b.Present(s.surface);
+    const VkSwapchainKHR chain = b.swapchain;
+    g_real_caps = vkGetPhysicalDeviceSurfaceCapabilitiesKHR;
+    g_real_acquire = vkAcquireNextImageKHR;
+    vkGetPhysicalDeviceSurfaceCapabilitiesKHR = &MinimisedCaps;
+    vkAcquireNextImageKHR = &CountingAcquire;
+    g_acquires = 0;
+    const uint64_t frames = b.frame_serial;
+    b.Present(s.surface);
+    EXPECT_TRUE(b.minimised);
+    EXPECT_EQ(b.Pictures(), 1u);
+    b.Redisplay();
+    b.Present(s.surface);
+    EXPECT_EQ(g_acquires, 0);
+    EXPECT_TRUE(b.held.empty());
+    EXPECT_EQ(b.frame_serial, frames + 3);
+    EXPECT_EQ(b.swapchain, chain);  // kept for when the window shows again
+    vkGetPhysicalDeviceSurfaceCapabilitiesKHR = g_real_caps;
+    b.Present(s.surface);
+    vkAcquireNextImageKHR = g_real_acquire;
+    EXPECT_FALSE(b.minimised);
+    EXPECT_EQ(b.Pictures(), 2u);
+    EXPECT_EQ(g_acquires, 1);
+}
+
+// Turning vsync off while running makes the swap chain once more, with the first present mode of
+// immediate, mailbox and FIFO the surface lists; the frames after it keep that swap chain.
+TEST_F(Present, AVsyncChangeRemakesTheSwapChainOnce) {
+    app::Settings settings;
+    settings.vsync = 1;
+    app::SetForTest(settings);
+    VulkanBackendProbe& b = Start();
+    const GuestSurface s = MakeSurface(kWidth, kHeight);
+    b.Present(s.surface);
+    EXPECT_TRUE(b.vsync);
+    uint32_t n = 0;
+    vkGetPhysicalDeviceSurfacePresentModesKHR(b.physical, b.surface, &n, nullptr);
+    std::vector<VkPresentModeKHR> modes(n);
+    vkGetPhysicalDeviceSurfacePresentModesKHR(b.physical, b.surface, &n, modes.data());
+    const auto listed = [&](VkPresentModeKHR m) {
+        return std::find(modes.begin(), modes.end(), m) != modes.end();
+    };
+    const VkPresentModeKHR want = listed(VK_PRESENT_MODE_IMMEDIATE_KHR) ? VK_PRESENT_MODE_IMMEDIATE_KHR
+                                  : listed(VK_PRESENT_MODE_MAILBOX_KHR) ? VK_PRESENT_MODE_MAILBOX_KHR
+                                                                        : VK_PRESENT_MODE_FIFO_KHR;
+    g_real_swapchain = vkCreateSwapchainKHR;
+    vkCreateSwapchainKHR = &CountingSwapchain;
+    g_swapchain_modes.clear();
+    b.Present(s.surface);
+    EXPECT_TRUE(g_swapchain_modes.empty());
+    settings.vsync = 0;
+    app::SetForTest(settings);
+    const VkSwapchainKHR before = b.swapchain;
+    for (int i = 0; i < 3; ++i) b.Present(s.surface);
+    vkCreateSwapchainKHR = g_real_swapchain;
+    ASSERT_EQ(g_swapchain_modes.size(), 1u);
+    EXPECT_EQ(g_swapchain_modes[0], want);
+    EXPECT_NE(b.swapchain, before);
+    EXPECT_FALSE(b.vsync);
+}
+
+// The picture rate the overlay shows: pictures counted over a window of at least half a second,
+// a re-show counting one.
+TEST_F(Present, ThePictureRateCountsThePicturesShown) {
+    VulkanBackendProbe& b = Start();
+    const GuestSurface s = MakeSurface(kWidth, kHeight);
+    b.Present(s.surface);
+    using Clock = gpu::VulkanBackendProbe::Clock;
+    const auto seconds = [](Clock::time_point t) {
+        return std::chrono::duration<double>(t.time_since_epoch()).count();
+    };
+    // A window opened two seconds ago holding three pictures: a re-show closes it with four.
+    const double start = seconds(Clock::now()) - 2;
+    b.rate_window.start = start;
+    b.rate_window.count = 3;
+    b.picture_rate = 0;
+    const double before = seconds(Clock::now());
+    b.Redisplay();
+    const double after = seconds(Clock::now());
+    EXPECT_GE(b.picture_rate, 4 / (after - start));
+    EXPECT_LE(b.picture_rate, 4 / (before - start));
+    EXPECT_EQ(b.rate_window.count, 0u);
+    EXPECT_GE(b.rate_window.start, before);
+    EXPECT_LE(b.rate_window.start, after);
+    // In a window that cannot close yet, a present counts one picture and changes no rate.
+    const double rate = b.picture_rate;
+    b.rate_window.start = seconds(Clock::now()) + 3600;
+    b.Present(s.surface);
+    EXPECT_EQ(b.picture_rate, rate);
+    EXPECT_EQ(b.rate_window.count, 1u);
 }
 
 TEST_F(Present, LostDeviceEndsTheGameWithAMessage) {

@@ -152,8 +152,8 @@ TEST_F(Textures, AGuestWriteIsUploadedInTheNextFrameNotTheSameOne) {
 }
 
 // A large texture (over 64 KiB) not seen in the previous frame is also checked by content: a
-// write that keeps the memory signature's inputs... is still found by the signature; the hash
-// decides only when both agree, so here a changed texel must be uploaded either way.
+// changed texel is uploaded and the stored content hash follows the new bytes; unchanged bytes
+// later keep both the picture and the hash.
 TEST_F(Textures, ALargeTextureFollowsGuestMemoryAcrossFrames) {
     VulkanBackendProbe& b = Start();
     const GuestTexture t = MakeTexture(FormatWord(kA8R8G8B8, 8, 7), 0, 256 * 128 * 4);
@@ -161,10 +161,18 @@ TEST_F(Textures, ALargeTextureFollowsGuestMemoryAcrossFrames) {
     state_->textures[0] = t.header;
     PointSampling(*state_, 0);
     EXPECT_EQ(Picture(b, 256, 128)[0], 0x40404040u);
-    EXPECT_NE(b.texture_cache.begin()->second.content, 0u);
+    ASSERT_EQ(b.texture_cache.size(), 1u);
+    const uint64_t first = b.texture_cache.begin()->second.content;
+    EXPECT_NE(first, 0u);
     b.presents += 5;  // not seen for a while
     std::memset(t.Texels(), 0x80, 4);
     EXPECT_EQ(Picture(b, 256, 128)[0], 0x80808080u);
+    const uint64_t second = b.texture_cache.begin()->second.content;
+    EXPECT_NE(second, 0u) << "the content hash was not taken";
+    EXPECT_NE(second, first) << "the content hash does not follow the bytes";
+    b.presents += 5;
+    EXPECT_EQ(Picture(b, 256, 128)[0], 0x80808080u);
+    EXPECT_EQ(b.texture_cache.begin()->second.content, second);
 }
 
 struct AddressCase {
