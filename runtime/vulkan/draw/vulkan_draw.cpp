@@ -187,7 +187,7 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     entry.shading_row = uint8_t(row);
     shaders.shading_row = row;
     shaders.vertex_key = Hash(&entry, sizeof entry, kHashSeed);
-    EnsureVertexShader(entry, program, shaders);
+    pipeline_cache.EnsureVertexShader(entry, program, shaders);
     const ProgramShading* shading = row != 0 ? &g_program_shading[row - 1] : nullptr;
 
     DrawTextures textures;
@@ -204,7 +204,7 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     pixel.shading_row = row;
     pixel.depth_threshold = 0;
     shaders.pixel_key = Hash(&pixel, sizeof pixel, kHashSeed);
-    EnsurePixelShader(pixel, shaders);
+    pipeline_cache.EnsurePixelShader(pixel, shaders);
     if (shaders.vertex_words == nullptr || shaders.pixel_words == nullptr) {
         CountedSkip(state, "shaders");
         return false;
@@ -216,7 +216,8 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     key_targets.depth = bound_depth != nullptr;
     key_targets.multisampled = bound_multisampled;
     PsoKey key;
-    BuildPipelineKey(state, a, shaders.vertex_source, shaders.pixel_source, key_targets, key);
+    pipeline_cache.BuildPipelineKey(state, a, shaders.vertex_source, shaders.pixel_source,
+                                    key_targets, samples, key);
 
     // An extra depth-only pass for blended draws whose depth should still hide what is behind.
     const bool blend = key.blend_enable != 0, depth_test = key.depth_test != 0,
@@ -241,7 +242,7 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
         depth_pixel.depth_threshold = threshold;
         DrawShaders depth_shaders = shaders;
         depth_shaders.pixel_key = Hash(&depth_pixel, sizeof depth_pixel, kHashSeed);
-        EnsurePixelShader(depth_pixel, depth_shaders);
+        pipeline_cache.EnsurePixelShader(depth_pixel, depth_shaders);
         if (depth_shaders.pixel_words != nullptr) {
             PsoKey depth_key = key;
             depth_key.pixel_source = depth_shaders.pixel_source;
@@ -249,11 +250,11 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
             depth_key.colour_write_mask = 0;
             depth_key.stencil_test = 0;
             depth_key.depth_write = 1;
-            depth_pass = EnsurePipeline(depth_key, depth_shaders);
+            depth_pass = pipeline_cache.EnsurePipeline(depth_key, depth_shaders);
             if (depth_pass != VK_NULL_HANDLE) key.depth_write = 0;
         }
     }
-    const VkPipeline pipeline = EnsurePipeline(key, shaders);
+    const VkPipeline pipeline = pipeline_cache.EnsurePipeline(key, shaders);
     if (pipeline == VK_NULL_HANDLE) {
         CountedSkip(state, "pipeline");
         return false;

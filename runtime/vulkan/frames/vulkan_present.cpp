@@ -275,7 +275,7 @@ void VulkanBackend::Present(const Surface& front) {
     counts.draws = counts.opaque = counts.counted = 0;
     EndDrawFrame();
     EndShadingFrame();
-    EvictTextures();
+    texture_cache.Evict(presents, Slot().retired);
     RetireIdleLate();
     ++frame_serial;
     ResetFrame();
