@@ -1,8 +1,9 @@
 #pragma once
 // The Vulkan implementation of gpu::Backend. It owns its parts, each a class of its own (the swap
-// chain, the overlay, the occlusion queries, the texture cache, the pipeline cache); its other
-// operations are spread over the files of this folder, one job each (device, frames, settings,
-// resources, upload ring, teardown). Only the render thread calls it once Init has run.
+// chain, the overlay, the occlusion queries, the texture cache, the pipeline cache, the frame
+// capture); its other operations are spread over the files of this folder, one job each
+// (device, frames, settings, resources, upload ring, teardown). Only the render thread calls it
+// once Init has run.
 // Everything but the interface is private: the tests reach inside through VulkanBackendProbe
 // (tests/runtime/vulkan/vulkan_backend_probe.h).
 
@@ -10,6 +11,7 @@
 #include "core/gpu/records/records.h"
 #include "core/gpu/backend.h"
 #include "runtime/d3d/shaderlog/shaderlog.h"
+#include "runtime/vulkan/capture/vulkan_frame_capture.h"
 #include "runtime/vulkan/device/vulkan_resources.h"
 #include "runtime/vulkan/draw/vulkan_draw_textures.h"
 #include "runtime/vulkan/pipelines/vulkan_pipeline_cache.h"
@@ -405,40 +407,25 @@ private:
     std::shared_ptr<Image> post_copy, smaa_output, smaa_edges, smaa_weights;
     std::shared_ptr<Image> smaa_area, smaa_search;
     std::string post_trace_last;
-    // ---- Frame capture and the F4 dump (vulkan_capture*.cpp). The draw path calls
-    // CapStep, CaptureDraw, EndDrawCapture and CaptureShaders for every draw while
-    // capture_file is set; the target code writes its lines with CaptureLine.
-    struct CapTex {
-        std::shared_ptr<Image> image;
-        VkImageView view = VK_NULL_HANDLE;
-        uint32_t address = 0, width = 0, height = 0;
-    };
+    // ---- Frame capture and the F4 dump (vulkan_capture*.cpp): the pictures the capture takes;
+    // its record is frame_capture's. The draw path calls CapStep, CaptureDraw and the capture's
+    // line, shader and input steps for every draw while a capture runs.
     struct CapImage {
         Image* image = nullptr;
         VkImageView view = VK_NULL_HANDLE;
         uint32_t width = 0, height = 0;  // of the saved picture
         float scale = 1;
     };
-    struct RecordedPicture {
-        std::shared_ptr<Image> image;
-        uint32_t width = 0, height = 0;
-        std::string note;
-    };
-    // Writes a line into the running capture's frame.txt; nothing when none runs.
-    void CaptureLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Present's diagnostics before anything is shown: the timed capture, finishing the running
     // capture, and a capture asked for by F3.
     void CaptureAtPresent(const Surface& front);
-    void StartCapture();
     void FinishCapture(const Surface& front);
     void CapStep(const Surface& target);
     void CapSave(Target& t, const std::string& name);
     void CapSave(const CapImage& image, const std::string& name);
-    void CaptureShader(const char* kind, uint64_t id, const std::string& text);
-    // A copy's own line (its command number returned) and the destination's picture once a
-    // GPU copy has written it; a depth buffer read as colour bytes: its line, numbered as the
-    // draw that follows, and the picture of the bytes (vulkan_capture_copies.cpp).
-    uint32_t CaptureCopy(const Surface& source, const char* label, const Surface& destination);
+    // The destination's picture once a GPU copy has written it; a depth buffer read as colour
+    // bytes: its line, numbered as the draw that follows, and the picture of the bytes
+    // (vulkan_capture_copies.cpp).
     void CaptureCopyPicture(uint32_t step, Target& destination);
     void CaptureDepthBytes(Target& t, uint32_t format);
     // Present's diagnostics after the held pictures are shown: the F4 dump, and the frame's
@@ -446,16 +433,12 @@ private:
     void DumpRecorded();
     void RecordShown(Target& t, const std::vector<std::shared_ptr<Image>>& pictures,
                      const std::vector<std::string>& notes, size_t ring_size);
-    // The draw path's calls while a capture runs: the translated HLSL of the draw's shaders
-    // (its vertex entry and guest program, its shaders and pixel key).
-    void CaptureShaders(const shaderlog::VertexEntry& entry, const std::vector<uint32_t>& program,
-                        const DrawShaders& shaders, const PixelKey& pixel_key);
     // Before each captured draw: the targets it draws into are saved first when it (or the draw
     // before it) is one XBE_CAPTURE_VS / XBE_CAPTURE_RT picks out.
     void CapturePreDraw(const State& state);
     // The draw's line in frame.txt (command number, targets, primitive, count, vertex shader,
     // pipeline) with its texture stages; the sampled textures are saved when the frame ends.
-    // The draw path may append its own fields with CaptureLine, then ends the line with
+    // The draw path may append its own fields, then ends the line with the capture's
     // EndDrawCapture.
     void CaptureDraw(const State& state, uint32_t primitive, uint32_t count, const PsoKey& key,
                      const DrawTextures& textures);
@@ -464,22 +447,7 @@ private:
     // bound stage's sampler.
     void CaptureDrawFields(const State& state, const Assembled& assembled, uint32_t primitive,
                            const DrawTextures& textures, const DrawConstants& constants);
-    // The draw's inputs (not for fans, quads and polygons), then the line's end.
-    void EndDrawCapture(const Assembled& assembled, uint32_t primitive);
-    FILE* capture_file = nullptr;
-    std::string capture_dir;
-    uint32_t capture_draw = 0;
-    uint32_t capture_target = 0;
-    uint32_t frames_left = 0, capture_index = 0;
-    std::unordered_set<uint32_t> saved_textures;
-    std::unordered_set<uint64_t> saved_shaders;
-    std::array<std::array<float, 4>, 192> captured_constants{};
-    std::vector<CapTex> capture_textures;
-    bool pre_active = false;
-    std::vector<RecordedPicture> recorded;
-    uint64_t recorded_position = 0;
-    Clock::time_point first_present{};
-    bool capture_after_done = false;
+    VulkanFrameCapture frame_capture;
     // Everything of the late rings, the post-processing and the capture that holds GPU memory
     // or files, let go at the backend's end (vulkan_teardown.cpp).
     void ReleaseDiagnosticsAndPost();

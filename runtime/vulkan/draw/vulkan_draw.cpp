@@ -70,7 +70,7 @@ void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first
     if (!replaying) WatchDraw(caller, first, count, indices);
     counts.draws += 1;
     if (method::Read(*state, method::kBlendEnable) == 0) counts.opaque += 1;
-    if (capture_file != nullptr) {
+    if (frame_capture.Running()) {
         CapStep(state->render_target);
         CapturePreDraw(*state);
     }
@@ -79,7 +79,7 @@ void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first
     unchanged = false;
     const bool tessellated = tessellation_shader != 0 && TessellatedDraw(*state, primitive);
     // A captured draw writes its line on the slow path, so a capture takes every draw there.
-    const bool fast = was_unchanged && kept_draw.valid && capture_file == nullptr &&
+    const bool fast = was_unchanged && kept_draw.valid && !frame_capture.Running() &&
                       (!PostWatching() || post_applied || kept_draw.not_screen) &&
                       !(kept_draw.surface_candidate && SurfaceDepth(*state, first, count, indices));
     if (fast && replaying && ReplayKeptRun(*state)) return;
@@ -169,7 +169,7 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     const Assembled& a = assembled;
 
     const bool watching = PostWatching();
-    const bool screen = (watching || capture_file != nullptr) && ScreenSpaceDraw(state, a);
+    const bool screen = (watching || frame_capture.Running()) && ScreenSpaceDraw(state, a);
     if (watching && !post_applied) WatchForPost(state, screen);
 
     if (Slot().upload_used > kRingSoftLimit) Submit(true, VK_NULL_HANDLE, VK_NULL_HANDLE);
@@ -265,19 +265,19 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     DrawConstants constants{};
     Bindings bindings{};
     UploadConstants(state, shaders, key, textures, width, height, constants, bindings);
-    if (capture_file != nullptr) {
+    if (frame_capture.Running()) {
         CaptureDraw(state, primitive, count, key, textures);
-        CaptureLine(" pkey %016llX%s%s%s%s", (unsigned long long)shaders.pixel_key,
-                    screen ? " screen" : "", surface,
-                    depth_pass != VK_NULL_HANDLE ? " depth pass" : "",
-                    DescribeInputs(state, first, indices, std::min(count, kCapturedVertices))
-                        .c_str());
+        frame_capture.CaptureLine(
+            " pkey %016llX%s%s%s%s", (unsigned long long)shaders.pixel_key,
+            screen ? " screen" : "", surface, depth_pass != VK_NULL_HANDLE ? " depth pass" : "",
+            DescribeInputs(state, first, indices, std::min(count, kCapturedVertices)).c_str());
         if (shading != nullptr)
-            CaptureLine(" | shading %u%s", row, shading->screen_copy ? " screen copy" : "");
+            frame_capture.CaptureLine(" | shading %u%s", row,
+                                      shading->screen_copy ? " screen copy" : "");
         CaptureDrawFields(state, a, primitive, textures, constants);
-        CaptureConstantChanges(capture_file, state, captured_constants);
-        EndDrawCapture(a, primitive);
-        CaptureShaders(entry, program, shaders, pixel);
+        frame_capture.ConstantChanges(state);
+        frame_capture.EndDrawCapture(a, primitive);
+        frame_capture.CaptureShaders(entry, program, shaders, pixel);
     }
 
     EnsureRendering();

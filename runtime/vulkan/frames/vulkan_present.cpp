@@ -38,7 +38,7 @@ double Seconds(std::chrono::steady_clock::duration d) {
 }  // namespace
 
 uint32_t VulkanBackend::Pictures() {
-    if (capture_file != nullptr) return 1;  // a captured frame is one picture
+    if (frame_capture.Running()) return 1;  // a captured frame is one picture
     if (!swap_chain.Usable()) return 1;
     return swap_chain.Pictures();
 }

@@ -124,9 +124,9 @@ void VulkanBackend::CopyDepthStencil(Image& source, bool multisampled, Image& de
 }
 
 void VulkanBackend::DrawDepthCopy(Target& source, Target& destination, VkPipeline pipeline) {
-    if (capture_file != nullptr)
-        CaptureLine("%04u depth copy %08X to %08X\n", capture_draw++, source.address,
-                    destination.address);
+    if (frame_capture.Running())
+        frame_capture.CaptureLine("%04u depth copy %08X to %08X\n", frame_capture.NextStep(),
+                                  source.address, destination.address);
     ResolveSamples(source);
     if (destination.multisample) {
         destination.samples_newer = false;

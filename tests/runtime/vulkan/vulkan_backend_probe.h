@@ -47,8 +47,8 @@ public:
     VULKAN_PROBE_FIELD(backend_, bound_colour)
     VULKAN_PROBE_FIELD(backend_, bound_depth)
     VULKAN_PROBE_FIELD(backend_, bound_multisampled)
-    VULKAN_PROBE_FIELD(backend_, capture_draw)
-    VULKAN_PROBE_FIELD(backend_, capture_file)
+    VULKAN_PROBE_FIELD(backend_.frame_capture, capture_draw)
+    VULKAN_PROBE_FIELD(backend_.frame_capture, capture_file)
     VULKAN_PROBE_FIELD(backend_, cmd)
     VULKAN_PROBE_FIELD(backend_, counts)
     VULKAN_PROBE_FIELD(backend_, custom_border)
@@ -147,7 +147,7 @@ public:
     VULKAN_PROBE_CALL(backend_, BlitInto)
     VULKAN_PROBE_CALL(backend_, CapStep)
     VULKAN_PROBE_CALL(backend_, CaptureDraw)
-    VULKAN_PROBE_CALL(backend_, CaptureLine)
+    VULKAN_PROBE_CALL(backend_.frame_capture, CaptureLine)
     VULKAN_PROBE_CALL(backend_, Changed)
     VULKAN_PROBE_CALL(backend_, Clear)
     VULKAN_PROBE_CALL(backend_, ClearReport)
@@ -162,7 +162,7 @@ public:
     VULKAN_PROBE_CALL(backend_, Draw)
     VULKAN_PROBE_CALL(backend_, DrawDepthCopy)
     VULKAN_PROBE_CALL(backend_, Due)
-    VULKAN_PROBE_CALL(backend_, EndDrawCapture)
+    VULKAN_PROBE_CALL(backend_.frame_capture, EndDrawCapture)
     VULKAN_PROBE_CALL(backend_, EnsureDepthCopyPipeline)
     VULKAN_PROBE_CALL(backend_.pipeline_cache, EnsurePipeline)
     VULKAN_PROBE_CALL(backend_.pipeline_cache, EnsurePixelShader)
@@ -234,7 +234,7 @@ public:
     }
     void CaptureShaders(const shaderlog::VertexEntry& entry, const std::vector<uint32_t>& program,
                         const DrawShaders& shaders, const PixelKey& pixel_key) {
-        backend_.CaptureShaders(entry, program, shaders, pixel_key);
+        backend_.frame_capture.CaptureShaders(entry, program, shaders, pixel_key);
     }
     void RecordShown(Target& t, const std::vector<std::shared_ptr<Image>>& pictures,
                      const std::vector<std::string>& notes, size_t ring_size) {
