@@ -1,25 +1,28 @@
 #pragma once
 // The Vulkan implementation of gpu::Backend. It owns its parts, each a class of its own (the swap
-// chain, the overlay, the occlusion queries); its other operations are spread over the files of
-// this folder, one job each (device, frames, settings, resources, upload ring, samplers,
-// teardown). Only the render thread calls it once Init has run. Everything but the interface is
-// private: the tests reach inside through VulkanBackendProbe
+// chain, the overlay, the occlusion queries, the texture cache, the pipeline cache, the frame
+// capture); its other operations are spread over the files of this folder, one job each
+// (device, frames, settings, resources, upload ring, teardown). Only the render thread calls it
+// once Init has run.
+// Everything but the interface is private: the tests reach inside through VulkanBackendProbe
 // (tests/runtime/vulkan/vulkan_backend_probe.h).
 
 #include "core/gpu/programs/keys.h"
 #include "core/gpu/records/records.h"
 #include "core/gpu/backend.h"
 #include "runtime/d3d/shaderlog/shaderlog.h"
+#include "runtime/vulkan/capture/vulkan_frame_capture.h"
 #include "runtime/vulkan/device/vulkan_resources.h"
 #include "runtime/vulkan/draw/vulkan_draw_textures.h"
 #include "runtime/vulkan/frames/vulkan_present_plan.h"
-#include "runtime/vulkan/pipelines/vulkan_pipeline_keys.h"
+#include "runtime/vulkan/pipelines/vulkan_pipeline_cache.h"
 #include "runtime/vulkan/overlay/vulkan_overlay.h"
 #include "runtime/vulkan/queries/vulkan_occlusion_queries.h"
 #include "runtime/vulkan/swapchain/vulkan_swap_chain.h"
 #include "runtime/vulkan/targets/vulkan_late_ring.h"
 #include "runtime/vulkan/targets/vulkan_target.h"
 #include "runtime/vulkan/textures/vulkan_tex.h"
+#include "runtime/vulkan/textures/vulkan_texture_cache.h"
 
 #include <array>
 #include <atomic>
@@ -51,32 +54,6 @@ struct FrameSlot {
 
 constexpr uint32_t kFrameSlots = 3;
 constexpr uint32_t kBindings = 14;  // 0-1 uniform buffers, 2-7 sampled images, 8-13 samplers
-
-// Compiled SPIR-V, never changed once made; null stands for a shader that did not compile.
-using SpirvWords = std::shared_ptr<const std::vector<uint32_t>>;
-
-// The shaders of one draw, filled by the vertex and pixel shader lookups.
-struct DrawShaders {
-    ShaderChoice choice;           // choice.program == 1: a guest vertex program runs the draw
-    uint64_t vertex_key = 0;
-    uint64_t vertex_source = 0;
-    uint64_t pixel_key = 0;        // Hash of the pixel key; set by the caller
-    uint64_t pixel_source = 0;
-    uint64_t vertex_id = 0;        // record ids of the shader record
-    uint64_t pixel_id = 0;
-    uint32_t shading_row = 0;      // 0 = none, else a row of g_program_shading
-    const std::vector<uint32_t>* vertex_words = nullptr;  // null = missing
-    const std::vector<uint32_t>* pixel_words = nullptr;
-    ConstReads reads;              // both shaders' reads
-};
-
-// What the bound render targets put into a pipeline key.
-struct KeyTargets {
-    bool colour = false;           // a colour target is bound
-    VkFormat colour_format = VK_FORMAT_UNDEFINED;
-    bool depth = false;            // a depth target is bound
-    bool multisampled = false;     // the targets are drawn with the backend's sample count
-};
 
 class VulkanBackend final : public Backend {
 public:
@@ -159,14 +136,11 @@ private:
     // destination layout.
     void UploadTextureLevel(const std::shared_ptr<Image>& tex_image, uint32_t layer,
                             uint32_t level, const std::vector<uint8_t>& data, uint32_t pitch);
-    VkSampler MakeSampler(const SamplerDesc& desc);
 
-    // Work of later stages that these steps call: the draw run (vulkan_draw_run.cpp), the
-    // post-processing of the front picture (vulkan_finish.cpp) and the shader warm-up
-    // (vulkan_warmup.cpp).
+    // Work of later stages that these steps call: the draw run (vulkan_draw_run.cpp) and the
+    // post-processing of the front picture (vulkan_finish.cpp).
     void FlushRun();
     void FinishFront(Target& front);
-    void StartWarmUp();
     // Every cached target made again at the new render scale and sample count, its picture
     // carried over (vulkan_targets.cpp); the number of targets.
     size_t RemakeTargets();
@@ -194,7 +168,6 @@ private:
     bool lists_custom_border = false;
     bool lists_dynamic_rendering = false;
     uint32_t custom_border_max = 0;
-    uint32_t custom_border_made = 0;
 
     VkFormat depth_format = VK_FORMAT_UNDEFINED;
     VkFormat depth_copy_format = VK_FORMAT_UNDEFINED;
@@ -224,73 +197,8 @@ private:
     float render_scale = 1;
     uint32_t samples = 1;
 
-    // Shaders, pipelines and the warm-up (vulkan_shaders.cpp, vulkan_pipelines.cpp,
-    // vulkan_warmup.cpp). The caches and memos belong to the render thread; the warm caches are
-    // shared with the warm-up workers under warm_lock. Nothing is evicted during a run.
-    struct ShaderSource {
-        uint64_t source_hash = 0;
-        uint64_t record_id = 0;
-        ConstReads reads;
-    };
-    struct WarmShader {
-        uint64_t source_hash = 0;
-        SpirvWords words;
-    };
-    struct ShaderMemo {
-        bool valid = false;
-        uint64_t key = 0;
-        ShaderSource source;
-        const std::vector<uint32_t>* words = nullptr;
-    };
-    const std::vector<uint32_t>* Compile(const std::string& text, const char* entry,
-                                         const char* profile, uint64_t& source_hash);
-    // The vertex shader of an entry (the draw's vertex key, its hash, already in shaders) and
-    // the guest program it translates (empty for the fixed-function stage).
-    void EnsureVertexShader(const shaderlog::VertexEntry& entry,
-                            const std::vector<uint32_t>& program, DrawShaders& shaders);
-    // shaders.pixel_key must already be the hash of key.
-    void EnsurePixelShader(const PixelKey& key, DrawShaders& shaders);
-    void BuildPipelineKey(const State& state, const Assembled& assembled,
-                          uint64_t vertex_source_hash, uint64_t pixel_source_hash,
-                          const KeyTargets& targets, PsoKey& key) const;
-    VkPipeline EnsurePipeline(const PsoKey& key, const DrawShaders& shaders);
-    VkPipeline MakeDrawPipeline(const PsoKey& key, const DrawShaders& shaders);
-    VkPipeline CreateDrawPipeline(const PsoKey& key, const std::vector<uint32_t>& vertex,
-                                  const std::vector<uint32_t>& pixel,
-                                  const std::vector<uint32_t>* geometry,
-                                  const std::vector<uint32_t>* hull,
-                                  const std::vector<uint32_t>* domain) const;
-    VkPipeline CreatePipeline(VkGraphicsPipelineCreateInfo& info,
-                              const std::vector<uint32_t>* const* modules,
-                              const VkShaderStageFlagBits* stages, uint32_t count) const;
-    VkPipeline CreateFullScreenPipeline(const std::vector<uint32_t>& vertex,
-                                        const std::vector<uint32_t>& pixel,
-                                        const FullScreenDesc& desc) const;
-    void LoadKeyLimits();
-    void WarmUp(std::vector<shaderlog::Entry> entries,
-                std::unordered_map<uint64_t, std::vector<uint32_t>> programs);
-    void StopWarmUp();        // stops and joins the warm-up; the destructor's first step
-    void DestroyPipelines();  // every pipeline of the draw and warm caches
-
-    std::unordered_map<uint64_t, SpirvWords> spirv_cache;
-    std::unordered_map<uint64_t, ShaderSource> vertex_shaders;
-    ShaderMemo vertex_memo;
-    std::unordered_map<uint64_t, ShaderSource> pixel_shaders;
-    ShaderMemo pixel_memo;
-    std::unordered_map<uint64_t, VkPipeline> pipelines;
-    struct {
-        bool valid = false;
-        PsoKey key{};
-        VkPipeline pipeline = VK_NULL_HANDLE;
-    } pipeline_memo;
-    std::mutex warm_lock;
-    std::unordered_map<uint64_t, SpirvWords> warm_spirv;
-    std::unordered_map<uint64_t, VkPipeline> warm_pipelines;
-    shaderlog::Recorder recorder;
-    std::thread warm_thread;
-    std::atomic<bool> warm_stop{false};
-    uint32_t warm_workers = 0;  // workers of the warm-up; 0 = chosen from the hardware
-    KeyLimits key_limits;       // read by StartWarmUp, before any pipeline is made
+    // Shaders and pipelines, with the warm-up.
+    VulkanPipelineCache pipeline_cache;
     // ---- Frame loop and presentation (vulkan_present.cpp, vulkan_redisplay.cpp), render
     // targets (vulkan_targets.cpp), dynamic rendering of the passes (vulkan_rendering.cpp),
     // full-screen passes (vulkan_fullscreen.cpp) and blocking read-back (vulkan_readback.cpp).
@@ -416,7 +324,7 @@ private:
     bool ReadBack(Image& image, uint32_t width, uint32_t height, std::vector<uint8_t>& out);
     CopySource PrepareCopySource(Target& t, const ShrinkOptions& options);
 
-    // ---- Texture binding and samplers (vulkan_texture_cache.cpp, vulkan_texture_upload.cpp,
+    // ---- Texture binding and samplers (vulkan_stage_textures.cpp, vulkan_texture_upload.cpp,
     // vulkan_stage_targets.cpp, vulkan_stage_sampler.cpp, vulkan_texture_views.cpp), the depth
     // and stencil copies between sample counts (vulkan_depth_copy.cpp) and the guest's surface
     // copies (vulkan_copy.cpp).
@@ -431,25 +339,10 @@ private:
     void BindGuestTexture(const State& state, int stage, const TextureDesc& desc,
                           DrawTextures& textures);
     void UploadTex(Tex& tex, const uint8_t* texels, uint32_t total, const uint32_t* palette);
-    void EvictTextures();
-    // The sampler for a request: recent entries, then the map, then a new one (the whole cache
-    // retired first when it is full; generation_advanced then set).
-    VkSampler SamplerFor(const SamplerDesc& desc, bool& generation_advanced);
-    void DropTextureCaches();  // the backend's end: every cached texture, sampler and pipeline
-    std::unordered_map<uint64_t, Tex> texture_cache;
-    std::unordered_map<uint64_t, VkSampler> samplers;
-    struct RecentSampler {
-        SamplerDesc desc;
-        VkSampler sampler = VK_NULL_HANDLE;
-    };
-    std::array<RecentSampler, 4> recent_samplers{};
-    uint32_t recent_next = 0;
-    uint32_t sampler_generation = 0;
+    VulkanTextureCache texture_cache;
     ViewsAndSamplers views_and_samplers;  // the current one
     Bindings pushed_bindings;             // the bytes last pushed while pushed_valid
     uint64_t draw_count = 0;              // the running draw count feedback copies are made for
-    static constexpr size_t kSamplerLimit = 2048;
-    static constexpr size_t kTextureLimit = 2048;
 
     void CopyDepthStencil(Image& source, bool multisampled, Image& destination, uint32_t count);
     VkPipeline EnsureDepthStencilCopyPipeline(bool multisampled, uint32_t count, int bit);
@@ -517,40 +410,25 @@ private:
     std::shared_ptr<Image> post_copy, smaa_output, smaa_edges, smaa_weights;
     std::shared_ptr<Image> smaa_area, smaa_search;
     std::string post_trace_last;
-    // ---- Frame capture and the F4 dump (vulkan_capture*.cpp). The draw path calls
-    // CapStep, CaptureDraw, EndDrawCapture and CaptureShaders for every draw while
-    // capture_file is set; the target code writes its lines with CaptureLine.
-    struct CapTex {
-        std::shared_ptr<Image> image;
-        VkImageView view = VK_NULL_HANDLE;
-        uint32_t address = 0, width = 0, height = 0;
-    };
+    // ---- Frame capture and the F4 dump (vulkan_capture*.cpp): the pictures the capture takes;
+    // its record is frame_capture's. The draw path calls CapStep, CaptureDraw and the capture's
+    // line, shader and input steps for every draw while a capture runs.
     struct CapImage {
         Image* image = nullptr;
         VkImageView view = VK_NULL_HANDLE;
         uint32_t width = 0, height = 0;  // of the saved picture
         float scale = 1;
     };
-    struct RecordedPicture {
-        std::shared_ptr<Image> image;
-        uint32_t width = 0, height = 0;
-        std::string note;
-    };
-    // Writes a line into the running capture's frame.txt; nothing when none runs.
-    void CaptureLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Present's diagnostics before anything is shown: the timed capture, finishing the running
     // capture, and a capture asked for by F3.
     void CaptureAtPresent(const Surface& front);
-    void StartCapture();
     void FinishCapture(const Surface& front);
     void CapStep(const Surface& target);
     void CapSave(Target& t, const std::string& name);
     void CapSave(const CapImage& image, const std::string& name);
-    void CaptureShader(const char* kind, uint64_t id, const std::string& text);
-    // A copy's own line (its command number returned) and the destination's picture once a
-    // GPU copy has written it; a depth buffer read as colour bytes: its line, numbered as the
-    // draw that follows, and the picture of the bytes (vulkan_capture_copies.cpp).
-    uint32_t CaptureCopy(const Surface& source, const char* label, const Surface& destination);
+    // The destination's picture once a GPU copy has written it; a depth buffer read as colour
+    // bytes: its line, numbered as the draw that follows, and the picture of the bytes
+    // (vulkan_capture_copies.cpp).
     void CaptureCopyPicture(uint32_t step, Target& destination);
     void CaptureDepthBytes(Target& t, uint32_t format);
     // Present's diagnostics after the held pictures are shown: the F4 dump, and the frame's
@@ -558,16 +436,12 @@ private:
     void DumpRecorded();
     void RecordShown(Target& t, const std::vector<std::shared_ptr<Image>>& pictures,
                      const std::vector<std::string>& notes, size_t ring_size);
-    // The draw path's calls while a capture runs: the translated HLSL of the draw's shaders
-    // (its vertex entry and guest program, its shaders and pixel key).
-    void CaptureShaders(const shaderlog::VertexEntry& entry, const std::vector<uint32_t>& program,
-                        const DrawShaders& shaders, const PixelKey& pixel_key);
     // Before each captured draw: the targets it draws into are saved first when it (or the draw
     // before it) is one XBE_CAPTURE_VS / XBE_CAPTURE_RT picks out.
     void CapturePreDraw(const State& state);
     // The draw's line in frame.txt (command number, targets, primitive, count, vertex shader,
     // pipeline) with its texture stages; the sampled textures are saved when the frame ends.
-    // The draw path may append its own fields with CaptureLine, then ends the line with
+    // The draw path may append its own fields, then ends the line with the capture's
     // EndDrawCapture.
     void CaptureDraw(const State& state, uint32_t primitive, uint32_t count, const PsoKey& key,
                      const DrawTextures& textures);
@@ -576,22 +450,7 @@ private:
     // bound stage's sampler.
     void CaptureDrawFields(const State& state, const Assembled& assembled, uint32_t primitive,
                            const DrawTextures& textures, const DrawConstants& constants);
-    // The draw's inputs (not for fans, quads and polygons), then the line's end.
-    void EndDrawCapture(const Assembled& assembled, uint32_t primitive);
-    FILE* capture_file = nullptr;
-    std::string capture_dir;
-    uint32_t capture_draw = 0;
-    uint32_t capture_target = 0;
-    uint32_t frames_left = 0, capture_index = 0;
-    std::unordered_set<uint32_t> saved_textures;
-    std::unordered_set<uint64_t> saved_shaders;
-    std::array<std::array<float, 4>, 192> captured_constants{};
-    std::vector<CapTex> capture_textures;
-    bool pre_active = false;
-    std::vector<RecordedPicture> recorded;
-    uint64_t recorded_position = 0;
-    Clock::time_point first_present{};
-    bool capture_after_done = false;
+    VulkanFrameCapture frame_capture;
     // Everything of the late rings, the post-processing and the capture that holds GPU memory
     // or files, let go at the backend's end (vulkan_teardown.cpp).
     void ReleaseDiagnosticsAndPost();

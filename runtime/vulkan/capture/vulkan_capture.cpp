@@ -1,7 +1,8 @@
 // Frame capture: one folder per captured frame with its log (frame.txt), pictures of the render
 // targets as drawing leaves them, the presented picture, the textures the draws sampled, and
 // the translated shaders. Started by F3 or XBE_CAPTURE_AFTER in one Present, finished in the
-// next; XBE_CAPTURE_FRAMES captures that many frames in a row.
+// next; XBE_CAPTURE_FRAMES captures that many frames in a row. The capture's record is
+// VulkanFrameCapture's; these steps take the pictures.
 #include "runtime/vulkan/capture/vulkan_capture.h"
 #include "runtime/vulkan/targets/vulkan_target_plan.h"
 #include "runtime/vulkan/vulkan_backend.h"
@@ -24,12 +25,6 @@ std::atomic<bool> g_record_dump{false};
 namespace {
 
 namespace fs = std::filesystem;
-
-uint32_t CaptureFrames() {
-    const char* value = std::getenv("XBE_CAPTURE_FRAMES");
-    const long n = value != nullptr ? std::strtol(value, nullptr, 10) : 0;
-    return uint32_t(std::clamp<long>(n, 1, 100000)) - 1;
-}
 
 // Makes a new folder under parent named name, or name-2, name-3, ... when that exists. mkdir
 // fails on an existing folder, so two processes capturing in the same second get two folders.
@@ -72,41 +67,8 @@ fs::path FreshDiagnosticsFolder(const char* format, uint32_t number) {
     return MakeFresh(error ? app::StateDir() / diag::CaptureDir() : parent, name);
 }
 
-void VulkanBackend::StartCapture() {
-    const fs::path folder = FreshDiagnosticsFolder("%02d%02d%02d_%u", capture_index);
-    if (folder.empty()) return;
-    capture_dir = folder.string();
-    capture_file = OpenFile(folder / "frame.txt", "w");
-    capture_target = 0;
-    capture_draw = 0;
-    saved_textures.clear();
-    saved_shaders.clear();
-    captured_constants = {};
-    pre_active = false;
-}
-
 void VulkanBackend::CaptureAtPresent(const Surface& front) {
-    const auto now = Clock::now();
-    if (first_present == Clock::time_point{}) first_present = now;
-    static const double after = [] {
-        const char* value = std::getenv("XBE_CAPTURE_AFTER");
-        return value != nullptr ? std::strtod(value, nullptr) : 0.0;
-    }();
-    if (after > 0 && !capture_after_done &&
-        std::chrono::duration<double>(now - first_present).count() >= after) {
-        capture_after_done = true;
-        g_capture.store(true);
-        logx::Write(4, "capture: XBE_CAPTURE_AFTER=%g, capturing this frame", after);
-    }
-    if (capture_file != nullptr) {
-        FinishCapture(front);
-        return;
-    }
-    if (g_capture.exchange(false) && CaptureOn()) {
-        frames_left = CaptureFrames();
-        capture_index = 0;
-        StartCapture();
-    }
+    if (frame_capture.AtPresent()) FinishCapture(front);
 }
 
 void VulkanBackend::FinishCapture(const Surface& front) {
@@ -116,38 +78,31 @@ void VulkanBackend::FinishCapture(const Surface& front) {
         if (slot.entry != nullptr) CapSave(*slot.entry, "final");
     }
     char name[32];
-    for (const CapTex& tex : capture_textures) {
+    for (const VulkanFrameCapture::Texture& tex : frame_capture.Textures()) {
         std::snprintf(name, sizeof(name), "tex_%08X", tex.address);
         CapSave(CapImage{tex.image.get(), tex.view, tex.width, tex.height, 1.0f}, name);
     }
-    std::fclose(capture_file);
-    capture_file = nullptr;
-    capture_textures.clear();
-    logx::Write(1, "vulkan: frame captured to %s", capture_dir.c_str());
-    if (frames_left != 0) {
-        --frames_left;
-        ++capture_index;
-        StartCapture();
-    }
+    frame_capture.Finish();
 }
 
 void VulkanBackend::CapStep(const Surface& target) {
     const uint32_t address = target.header == 0 ? 0 : vktarget::DataAddress(target.data);
-    if (address != capture_target && capture_target != 0) {
+    const uint32_t left = frame_capture.SwitchTarget(address);
+    if (left != 0) {
         char name[32];
-        const auto colour = targets.find(uint64_t(capture_target) * 2);
+        const uint32_t step = frame_capture.Step();
+        const auto colour = targets.find(uint64_t(left) * 2);
         if (colour != targets.end()) {
-            std::snprintf(name, sizeof(name), "%04u_%08X", capture_draw, capture_target);
+            std::snprintf(name, sizeof(name), "%04u_%08X", step, left);
             CapSave(colour->second, name);
         }
         for (auto& [key, t] : targets) {
-            if (!t.depth || t.address != capture_target) continue;
-            std::snprintf(name, sizeof(name), "%04u_%08X_z", capture_draw, capture_target);
+            if (!t.depth || t.address != left) continue;
+            std::snprintf(name, sizeof(name), "%04u_%08X_z", step, left);
             CapSave(t, name);
             break;
         }
     }
-    capture_target = address;
 }
 
 void VulkanBackend::CapSave(Target& t, const std::string& name) {
@@ -170,7 +125,7 @@ void VulkanBackend::CapSave(const CapImage& image, const std::string& name) {
     if (!picture) return;
     std::vector<uint8_t> pixels;
     if (ReadBack(*picture, image.width, image.height, pixels))
-        WriteBmp(fs::path(capture_dir) / (name + ".bmp"), pixels.data(), image.width,
+        WriteBmp(fs::path(frame_capture.Folder()) / (name + ".bmp"), pixels.data(), image.width,
                  image.height);
     Slot().retired.push_back(std::move(picture));
 }

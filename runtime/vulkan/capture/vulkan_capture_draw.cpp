@@ -9,7 +9,6 @@
 #include "core/app/settings.h"
 #include "core/gpu/draws/assemble.h"
 #include "core/gpu/records/capture_files.h"
-#include "core/gpu/records/capture_lines.h"
 #include "core/gpu/textures/texture_decode.h"
 #include "core/gpu/textures/textures.h"
 #include "core/mem/mem.h"
@@ -40,12 +39,12 @@ bool vkcapture::MipPicture(uint64_t decoded_bytes, uint32_t row_pitch, uint32_t&
 void VulkanBackend::CapturePreDraw(const State& state) {
     static const uint32_t vs = HexSetting("XBE_CAPTURE_VS");
     static const uint32_t rt = HexSetting("XBE_CAPTURE_RT");
-    if (capture_file == nullptr || (vs == 0 && rt == 0)) return;
+    if (!frame_capture.Running() || (vs == 0 && rt == 0)) return;
     const bool matches =
         (vs != 0 && state.vertex_shader_handle == vs) ||
         (rt != 0 && state.render_target.header != 0 &&
          vktarget::DataAddress(state.render_target.data) == rt);
-    if (matches || pre_active) {
+    if (frame_capture.SaveBeforeDraw(matches)) {
         char name[40];
         for (const bool depth : {false, true}) {
             const Surface& surface = depth ? state.depth_target : state.render_target;
@@ -53,21 +52,20 @@ void VulkanBackend::CapturePreDraw(const State& state) {
             const TargetSlot slot = FindTargetSlot(surface, depth);
             if (slot.entry == nullptr) continue;
             std::snprintf(name, sizeof(name), depth ? "%04u_pre_%08X_z" : "%04u_pre_%08X",
-                          capture_draw, slot.address);
+                          frame_capture.Step(), slot.address);
             CapSave(*slot.entry, name);
         }
     }
-    pre_active = matches;
 }
 
 void VulkanBackend::CaptureDraw(const State& state, uint32_t primitive, uint32_t count,
                                 const PsoKey& key, const DrawTextures& textures) {
-    if (capture_file == nullptr) return;
-    const uint32_t n = capture_draw++;
+    if (!frame_capture.Running()) return;
+    const uint32_t n = frame_capture.NextStep();
     const uint32_t depth = state.depth_target.header != 0
                                ? vktarget::DataAddress(state.depth_target.data)
                                : 0;
-    CaptureDrawLine(capture_file, n, depth, state, primitive, count, key);
+    frame_capture.DrawLine(n, depth, state, primitive, count, key);
     for (int i = 0; i < 4; ++i) {
         TextureDesc desc;
         if (state.textures[i] == 0 || !Describe(state.textures[i], desc)) continue;
@@ -79,12 +77,13 @@ void VulkanBackend::CaptureDraw(const State& state, uint32_t primitive, uint32_t
                                                         uint32_t(output),
                                                         uint32_t(output >> 32))) != 0;
         Image* image = textures.images[i];
-        CaptureLine(" | t%d %08X fmt %X %ux%u%s%s", i, desc.data, desc.format, desc.width,
-                    desc.height, target ? " target" : "", image != nullptr ? "" : " unbound");
+        frame_capture.CaptureLine(" | t%d %08X fmt %X %ux%u%s%s", i, desc.data, desc.format,
+                                  desc.width, desc.height, target ? " target" : "",
+                                  image != nullptr ? "" : " unbound");
         if (image == nullptr || target || (textures.sampled & (1u << i)) == 0 ||
-            !saved_textures.insert(desc.data).second)
+            !frame_capture.FirstSight(desc.data))
             continue;
-        capture_textures.push_back(
+        frame_capture.KeepTexture(
             {image->shared_from_this(), textures.views[i], desc.data, desc.width, desc.height});
         const FormatInfo info = Format(desc.format);
         if (desc.cube || desc.depth > 1 || desc.levels < 2 || !info.known || info.compressed ||
@@ -105,16 +104,9 @@ void VulkanBackend::CaptureDraw(const State& state, uint32_t primitive, uint32_t
             std::vector<uint8_t> rows(size_t(w) * h * 4);
             for (uint32_t y = 0; y < h; ++y)
                 std::memcpy(&rows[size_t(y) * w * 4], &decoded[size_t(y) * pitch], size_t(w) * 4);
-            WriteBmp(std::filesystem::path(capture_dir) / name, rows.data(), w, h);
+            WriteBmp(std::filesystem::path(frame_capture.Folder()) / name, rows.data(), w, h);
         }
     }
-}
-
-void VulkanBackend::EndDrawCapture(const Assembled& assembled, uint32_t primitive) {
-    // Fans, quads and polygons were reordered into lists: their assembled vertices are not the
-    // draw's own, so only the other kinds show their inputs.
-    if (primitive < kTriangleFan) CaptureInputs(capture_file, assembled, kCapturedVertices);
-    CaptureLine("\n");
 }
 
 }  // namespace gpu

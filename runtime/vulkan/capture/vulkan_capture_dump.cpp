@@ -11,15 +11,10 @@ namespace gpu {
 void VulkanBackend::RecordShown(Target& t, const std::vector<std::shared_ptr<Image>>& pictures,
                                 const std::vector<std::string>& notes, size_t ring_size) {
     if (ring_size == 0 || pictures.empty()) return;
-    if (recorded.size() != ring_size) {
-        for (size_t i = ring_size; i < recorded.size(); ++i)
-            if (recorded[i].image) Slot().retired.push_back(std::move(recorded[i].image));
-        recorded.resize(ring_size);
-    }
+    frame_capture.ResizeRecorded(ring_size, Slot().retired);
     const size_t n = pictures.size();
     for (size_t k = 0; k < n; ++k) {
-        RecordedPicture& entry = recorded[recorded_position % recorded.size()];
-        ++recorded_position;
+        VulkanFrameCapture::RecordedPicture& entry = frame_capture.NextRecorded();
         if (entry.image &&
             (entry.image->width != t.guest_width || entry.image->height != t.guest_height))
             Slot().retired.push_back(std::move(entry.image));
@@ -39,7 +34,7 @@ void VulkanBackend::RecordShown(Target& t, const std::vector<std::shared_ptr<Ima
 
 void VulkanBackend::DumpRecorded() {
     if (!g_record_dump.exchange(false)) return;
-    if (recorded.empty()) {
+    if (frame_capture.RecordedCount() == 0) {
         logx::Write(4, "interp: no pictures kept to save (XBE_INTERP_RECORD)");
         return;
     }
@@ -47,8 +42,8 @@ void VulkanBackend::DumpRecorded() {
     if (folder.empty()) return;
     FILE* notes = OpenFile(folder / "notes.txt", "w");
     uint32_t count = 0;
-    for (size_t i = 0; i < recorded.size(); ++i) {
-        const RecordedPicture& entry = recorded[(recorded_position + i) % recorded.size()];
+    for (size_t i = 0; i < frame_capture.RecordedCount(); ++i) {
+        const VulkanFrameCapture::RecordedPicture& entry = frame_capture.RecordedOldestFirst(i);
         if (!entry.image) continue;
         std::vector<uint8_t> pixels;
         if (!ReadBack(*entry.image, entry.width, entry.height, pixels)) continue;

@@ -88,10 +88,19 @@ bool VulkanBackend::Init(uint32_t width, uint32_t height) {
     semaphore.pNext = &type;
     if (vkCreateSemaphore(device, &semaphore, nullptr, &timeline) != VK_SUCCESS) return false;
     occlusion_queries.Attach(device, timeline, occlusion_precise != 0);
+    vksampler::Limits sampler_limits;
+    sampler_limits.max_lod_bias = properties.limits.maxSamplerLodBias;
+    sampler_limits.max_anisotropy = properties.limits.maxSamplerAnisotropy;
+    sampler_limits.anisotropy = sampler_anisotropy != 0;
+    sampler_limits.custom_border = custom_border;
+    sampler_limits.custom_max = custom_border_max;
+    texture_cache.Attach(device, sampler_limits);
 
     swap_chain.Attach(physical, surface, device, queue);
-    if (!swap_chain.Create(guest_width, guest_height) || !CreateLayouts() || !CreateFrames())
-        return false;
+    if (!swap_chain.Create(guest_width, guest_height) || !CreateLayouts()) return false;
+    pipeline_cache.Attach(physical, properties, device, pipeline_layout, depth_format,
+                          tessellation_shader, fill_mode_non_solid);
+    if (!CreateFrames()) return false;
     BeginCommands(slots[0].main);
     Begin();
     if (!CreateDummies() || !CreateGammaLut()) return false;
@@ -102,7 +111,7 @@ bool VulkanBackend::Init(uint32_t width, uint32_t height) {
     const VkExtent2D window = swap_chain.Extent();
     logx::Write(1, "vulkan: %ux%u guest, %ux%u window, render scale %.3f, %ux msaa", guest_width,
                 guest_height, window.width, window.height, double(render_scale), samples);
-    StartWarmUp();
+    pipeline_cache.StartWarmUp();
     return true;
 }
 

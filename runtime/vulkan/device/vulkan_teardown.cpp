@@ -4,7 +4,7 @@
 namespace gpu {
 
 VulkanBackend::~VulkanBackend() {
-    StopWarmUp();
+    pipeline_cache.StopWarmUp();
     if (device != VK_NULL_HANDLE) vkDeviceWaitIdle(device);
     overlay.Shutdown();
 
@@ -19,7 +19,11 @@ VulkanBackend::~VulkanBackend() {
     open_depth.reset();
     ForgetBoundTargets();
     targets.clear();
-    DropTextureCaches();
+    texture_cache.Release();
+    for (const auto& [key, pipeline] : copy_pipelines) {
+        if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device, pipeline, nullptr);
+    }
+    copy_pipelines.clear();
     ReleaseDiagnosticsAndPost();
     for (const auto& [key, pipeline] : fullscreen_pipelines) {
         if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device, pipeline, nullptr);
@@ -41,7 +45,7 @@ VulkanBackend::~VulkanBackend() {
         if (slot.pool != VK_NULL_HANDLE) vkDestroyCommandPool(device, slot.pool, nullptr);
     }
 
-    DestroyPipelines();
+    pipeline_cache.DestroyPipelines();
     field_images.clear();
     occlusion_queries.Destroy();
     for (VkSampler s : blit_samplers) {

@@ -31,10 +31,11 @@ bool Scaled(const int32_t (&r)[4], float scale, const Target& t, VkClearRect& ou
 void VulkanBackend::Clear(const State& state, uint32_t count, const uint8_t* rects,
                           uint32_t flags, uint32_t colour, float z, uint32_t stencil) {
     FlushRun();
-    if (capture_file != nullptr)
-        CaptureLine("%04u clear rt %08X ds %08X flags %X color %08X z %.3f stencil %02X\n",
-                    capture_draw++, state.render_target.data, state.depth_target.data, flags,
-                    colour, z, stencil & 0xFF);
+    if (frame_capture.Running())
+        frame_capture.CaptureLine(
+            "%04u clear rt %08X ds %08X flags %X color %08X z %.3f stencil %02X\n",
+            frame_capture.NextStep(), state.render_target.data, state.depth_target.data, flags,
+            colour, z, stencil & 0xFF);
     Target* colour_target = (flags & 0xF0) != 0 ? EnsureTarget(state.render_target, false) : nullptr;
     Target* depth_target = (flags & 3) != 0 ? EnsureTarget(state.depth_target, true) : nullptr;
     z = std::clamp(std::isnan(z) ? 0.0f : z, 0.0f, 1.0f);

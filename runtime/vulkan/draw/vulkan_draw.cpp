@@ -70,7 +70,7 @@ void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first
     if (!replaying) WatchDraw(caller, first, count, indices);
     counts.draws += 1;
     if (method::Read(*state, method::kBlendEnable) == 0) counts.opaque += 1;
-    if (capture_file != nullptr) {
+    if (frame_capture.Running()) {
         CapStep(state->render_target);
         CapturePreDraw(*state);
     }
@@ -79,7 +79,7 @@ void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first
     unchanged = false;
     const bool tessellated = tessellation_shader != 0 && TessellatedDraw(*state, primitive);
     // A captured draw writes its line on the slow path, so a capture takes every draw there.
-    const bool fast = was_unchanged && kept_draw.valid && capture_file == nullptr &&
+    const bool fast = was_unchanged && kept_draw.valid && !frame_capture.Running() &&
                       (!PostWatching() || post_applied || kept_draw.not_screen) &&
                       !(kept_draw.surface_candidate && SurfaceDepth(*state, first, count, indices));
     if (fast && replaying && ReplayKeptRun(*state)) return;
@@ -166,7 +166,7 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     const Assembled& a = assembled;
 
     const bool watching = PostWatching();
-    const bool screen = (watching || capture_file != nullptr) && ScreenSpaceDraw(state, a);
+    const bool screen = (watching || frame_capture.Running()) && ScreenSpaceDraw(state, a);
     if (watching && !post_applied) WatchForPost(state, screen);
 
     if (Slot().upload_used > kRingSoftLimit) Submit(true, VK_NULL_HANDLE, VK_NULL_HANDLE);
@@ -184,7 +184,7 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     entry.shading_row = uint8_t(row);
     shaders.shading_row = row;
     shaders.vertex_key = Hash(&entry, sizeof entry, kHashSeed);
-    EnsureVertexShader(entry, program, shaders);
+    pipeline_cache.EnsureVertexShader(entry, program, shaders);
     const ProgramShading* shading = row != 0 ? &g_program_shading[row - 1] : nullptr;
 
     DrawTextures textures;
@@ -201,7 +201,7 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     pixel.shading_row = row;
     pixel.depth_threshold = 0;
     shaders.pixel_key = Hash(&pixel, sizeof pixel, kHashSeed);
-    EnsurePixelShader(pixel, shaders);
+    pipeline_cache.EnsurePixelShader(pixel, shaders);
     if (shaders.vertex_words == nullptr || shaders.pixel_words == nullptr) {
         CountedSkip(state, "shaders");
         return false;
@@ -213,7 +213,8 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     key_targets.depth = bound_depth != nullptr;
     key_targets.multisampled = bound_multisampled;
     PsoKey key;
-    BuildPipelineKey(state, a, shaders.vertex_source, shaders.pixel_source, key_targets, key);
+    pipeline_cache.BuildPipelineKey(state, a, shaders.vertex_source, shaders.pixel_source,
+                                    key_targets, samples, key);
 
     // An extra depth-only pass for blended draws whose depth should still hide what is behind.
     const bool blend = key.blend_enable != 0, depth_test = key.depth_test != 0,
@@ -238,7 +239,7 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
         depth_pixel.depth_threshold = threshold;
         DrawShaders depth_shaders = shaders;
         depth_shaders.pixel_key = Hash(&depth_pixel, sizeof depth_pixel, kHashSeed);
-        EnsurePixelShader(depth_pixel, depth_shaders);
+        pipeline_cache.EnsurePixelShader(depth_pixel, depth_shaders);
         if (depth_shaders.pixel_words != nullptr) {
             PsoKey depth_key = key;
             depth_key.pixel_source = depth_shaders.pixel_source;
@@ -246,11 +247,11 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
             depth_key.colour_write_mask = 0;
             depth_key.stencil_test = 0;
             depth_key.depth_write = 1;
-            depth_pass = EnsurePipeline(depth_key, depth_shaders);
+            depth_pass = pipeline_cache.EnsurePipeline(depth_key, depth_shaders);
             if (depth_pass != VK_NULL_HANDLE) key.depth_write = 0;
         }
     }
-    const VkPipeline pipeline = EnsurePipeline(key, shaders);
+    const VkPipeline pipeline = pipeline_cache.EnsurePipeline(key, shaders);
     if (pipeline == VK_NULL_HANDLE) {
         CountedSkip(state, "pipeline");
         return false;
@@ -261,20 +262,20 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     DrawConstants constants{};
     Bindings bindings{};
     UploadConstants(state, shaders, key, textures, width, height, constants, bindings);
-    if (capture_file != nullptr) {
+    if (frame_capture.Running()) {
         CaptureDraw(state, primitive, count, key, textures);
-        CaptureLine(" pkey %016llX%s%s%s%s%s", (unsigned long long)shaders.pixel_key,
-                    screen ? " screen" : "", surface,
-                    depth_pass != VK_NULL_HANDLE ? " depth pass" : "",
-                    tessellated ? " patches" : "",
-                    DescribeInputs(state, first, indices, std::min(count, kCapturedVertices))
-                        .c_str());
+        frame_capture.CaptureLine(
+            " pkey %016llX%s%s%s%s%s", (unsigned long long)shaders.pixel_key,
+            screen ? " screen" : "", surface, depth_pass != VK_NULL_HANDLE ? " depth pass" : "",
+            tessellated ? " patches" : "",
+            DescribeInputs(state, first, indices, std::min(count, kCapturedVertices)).c_str());
         if (shading != nullptr)
-            CaptureLine(" | shading %u%s", row, shading->screen_copy ? " screen copy" : "");
+            frame_capture.CaptureLine(" | shading %u%s", row,
+                                      shading->screen_copy ? " screen copy" : "");
         CaptureDrawFields(state, a, primitive, textures, constants);
-        CaptureConstantChanges(capture_file, state, captured_constants);
-        EndDrawCapture(a, primitive);
-        CaptureShaders(entry, program, shaders, pixel);
+        frame_capture.ConstantChanges(state);
+        frame_capture.EndDrawCapture(a, primitive);
+        frame_capture.CaptureShaders(entry, program, shaders, pixel);
     }
 
     EnsureRendering();

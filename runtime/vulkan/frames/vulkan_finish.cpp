@@ -84,10 +84,7 @@ void VulkanBackend::ReleaseDiagnosticsAndPost() {
          {&ao_copy, &ao_half1, &ao_half2, &post_copy, &smaa_output, &smaa_edges, &smaa_weights,
           &smaa_area, &smaa_search})
         image->reset();
-    capture_textures.clear();
-    recorded.clear();
-    if (capture_file != nullptr) std::fclose(capture_file);
-    capture_file = nullptr;
+    frame_capture.Release();
 }
 
 }  // namespace gpu

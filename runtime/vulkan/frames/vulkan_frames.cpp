@@ -265,7 +265,7 @@ void VulkanBackend::CreateBlitSamplers() {
         const uint32_t filter = i == 0 ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
         desc.min_filter = desc.mag_filter = filter;
         desc.mip_mode = i == 0 ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
-        blit_samplers[i] = MakeSampler(desc);
+        blit_samplers[i] = texture_cache.MakeSampler(desc);
     }
 }
 

@@ -38,7 +38,7 @@ double Seconds(std::chrono::steady_clock::duration d) {
 }  // namespace
 
 uint32_t VulkanBackend::Pictures() {
-    if (capture_file != nullptr) return 1;  // a captured frame is one picture
+    if (frame_capture.Running()) return 1;  // a captured frame is one picture
     if (!swap_chain.Usable()) return 1;
     return swap_chain.Pictures();
 }
@@ -272,7 +272,7 @@ void VulkanBackend::Present(const Surface& front) {
     counts.draws = counts.opaque = counts.counted = 0;
     EndDrawFrame();
     EndShadingFrame();
-    EvictTextures();
+    texture_cache.Evict(presents, Slot().retired);
     RetireIdleLate();
     ++frame_serial;
     ResetFrame();

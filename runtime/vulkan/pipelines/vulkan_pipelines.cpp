@@ -1,16 +1,7 @@
-// Graphics pipelines: the key of a draw, the draw pipelines made from keys and cached by the
-// key's hash, and the pipelines of the full-screen passes. Every pipeline uses dynamic
-// rendering, the backend's one pipeline layout and no pipeline cache.
-#include "core/gpu/hlsl/hlsl_extra.h"
-#include "core/gpu/programs/pipeline_keys.h"
-#include "core/gpu/records/hash.h"
-#include "core/gpu/records/perf.h"
-#include "core/logx/logx.h"
-#include "core/gpu/records/perf_switch.h"
-#include "runtime/vulkan/vulkan_backend.h"
-
-#include <chrono>
-#include <cstring>
+// Graphics pipelines made: the draw pipelines of keys and the pipelines of the full-screen
+// passes. Every pipeline uses dynamic rendering, the backend's one pipeline layout and no Vulkan
+// pipeline cache.
+#include "runtime/vulkan/pipelines/vulkan_pipeline_cache.h"
 
 namespace gpu {
 
@@ -68,118 +59,14 @@ struct FixedParts {
     }
 };
 
-double MillisecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
-}
-
 }  // namespace
 
-void VulkanBackend::LoadKeyLimits() {
-    KeyLimits limits;
-    limits.max_bindings = properties.limits.maxVertexInputBindings;
-    limits.max_attribute_offset = properties.limits.maxVertexInputAttributeOffset;
-    limits.colour_samples = properties.limits.framebufferColorSampleCounts;
-    limits.depth_samples = properties.limits.framebufferDepthSampleCounts;
-    limits.tessellation = tessellation_shader != 0;
-    limits.depth_format = depth_format;
-    for (uint32_t n = 0; n < 96; ++n) {
-        const VkFormat format = VkFormatOf(n);
-        if (format == VK_FORMAT_UNDEFINED) continue;
-        VkFormatProperties props{};
-        vkGetPhysicalDeviceFormatProperties(physical, format, &props);
-        if (props.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT)
-            limits.vertex_formats[n / 32] |= 1u << (n % 32);
-    }
-    key_limits = limits;
-}
-
-void VulkanBackend::BuildPipelineKey(const State& state, const Assembled& assembled,
-                                     uint64_t vertex_source_hash, uint64_t pixel_source_hash,
-                                     const KeyTargets& targets, PsoKey& key) const {
-    ZeroKey(key);
-    key.vertex_source = vertex_source_hash;
-    key.pixel_source = pixel_source_hash;
-    key.attribute_mask = assembled.attribute_mask;
-    for (uint32_t i = 0; i < 16; ++i) {
-        if (assembled.attribute_mask & (1u << i)) key.attributes[i] = assembled.attributes[i];
-    }
-    key.primitive_class = assembled.primitive_class;
-    key.colour_bound = targets.colour ? 1 : 0;
-    key.depth_bound = targets.depth ? 1 : 0;
-    key.colour_format =
-        targets.colour && targets.colour_format == VK_FORMAT_B8G8R8A8_UNORM ? 87 : 0;
-    key.samples = targets.multisampled ? samples : 1;
-    KeyBlend(state, key);
-    if (targets.depth) KeyDepthStencil(state, assembled, key);
-    KeyRasterizer(state, assembled, key);
-}
-
-VkPipeline VulkanBackend::EnsurePipeline(const PsoKey& key, const DrawShaders& shaders) {
-    if (pipeline_memo.valid && std::memcmp(&pipeline_memo.key, &key, sizeof key) == 0)
-        return pipeline_memo.pipeline;
-    const uint64_t h = Hash(&key, sizeof key, kHashSeed);
-    VkPipeline pipeline = VK_NULL_HANDLE;
-    if (auto found = pipelines.find(h); found != pipelines.end()) {
-        pipeline = found->second;
-    } else {
-        const shaderlog::PipelineEntry entry{shaders.vertex_id, shaders.pixel_id, key};
-        recorder.Add(shaderlog::Kind::kPipeline, &entry, sizeof entry);
-        {
-            std::lock_guard<std::mutex> lock(warm_lock);
-            if (auto warm = warm_pipelines.find(h); warm != warm_pipelines.end()) {
-                pipeline = warm->second;
-                warm_pipelines.erase(warm);
-            }
-        }
-        if (pipeline == VK_NULL_HANDLE) pipeline = MakeDrawPipeline(key, shaders);
-        pipelines[h] = pipeline;
-    }
-    pipeline_memo.valid = true;
-    pipeline_memo.key = key;
-    pipeline_memo.pipeline = pipeline;
-    return pipeline;
-}
-
-// Steps 5 to 6 of EnsurePipeline: the extra stages, then the pipeline, timed and logged.
-VkPipeline VulkanBackend::MakeDrawPipeline(const PsoKey& key, const DrawShaders& shaders) {
-    uint64_t ignored = 0;
-    const std::vector<uint32_t>* geometry = nullptr;
-    const std::vector<uint32_t>* hull = nullptr;
-    const std::vector<uint32_t>* domain = nullptr;
-    if (key.primitive_class == 0) {
-        geometry = Compile(PointHlsl(), "main", "gs_5_0", ignored);
-        if (geometry == nullptr) return VK_NULL_HANDLE;
-    } else if (key.primitive_class == 3) {
-        const std::string text = TessHlsl(shaders.shading_row);
-        hull = Compile(text, "hs", "hs_5_0", ignored);
-        domain = Compile(text, "ds", "ds_5_0", ignored);
-    }
-    if (shaders.vertex_words == nullptr || shaders.pixel_words == nullptr) return VK_NULL_HANDLE;
-    g_perf.pipelines += 1;
-    const auto start = std::chrono::steady_clock::now();
-    const VkPipeline pipeline = CreateDrawPipeline(key, *shaders.vertex_words,
-                                                   *shaders.pixel_words, geometry, hull, domain);
-    const double ms = MillisecondsSince(start);
-    if (diag::Perf()) g_perf.pipeline_ms += ms;
-    if (pipeline == VK_NULL_HANDLE) {
-        logx::Write(3, "vulkan: pipeline creation failed");
-        std::vector<VertexInput> inputs;
-        const char* fault = KeyFault(key, key_limits);
-        if (fault == nullptr && VertexInputsOf(*shaders.vertex_words, inputs))
-            fault = InputFault(key, inputs);
-        if (fault != nullptr) logx::Write(2, "vulkan: the device cannot draw this key (%s)", fault);
-    } else if (ms > 20) {
-        logx::Write(4, "vulkan: pipeline creation took %.0f ms", ms);
-    }
-    return pipeline;
-}
-
-VkPipeline VulkanBackend::CreateDrawPipeline(const PsoKey& key, const std::vector<uint32_t>& vertex,
-                                             const std::vector<uint32_t>& pixel,
-                                             const std::vector<uint32_t>* geometry,
-                                             const std::vector<uint32_t>* hull,
-                                             const std::vector<uint32_t>* domain) const {
+VkPipeline VulkanPipelineCache::CreateDrawPipeline(const PsoKey& key,
+                                                   const std::vector<uint32_t>& vertex,
+                                                   const std::vector<uint32_t>& pixel,
+                                                   const std::vector<uint32_t>* geometry,
+                                                   const std::vector<uint32_t>* hull,
+                                                   const std::vector<uint32_t>* domain) const {
     if (KeyFault(key, key_limits) != nullptr) return VK_NULL_HANDLE;
     std::vector<VertexInput> inputs;
     if (!VertexInputsOf(vertex, inputs) || InputFault(key, inputs) != nullptr) return VK_NULL_HANDLE;
@@ -286,10 +173,10 @@ VkPipeline VulkanBackend::CreateDrawPipeline(const PsoKey& key, const std::vecto
     return CreatePipeline(info, modules, stages, count);
 }
 
-VkPipeline VulkanBackend::CreatePipeline(VkGraphicsPipelineCreateInfo& info,
-                                         const std::vector<uint32_t>* const* modules,
-                                         const VkShaderStageFlagBits* stages,
-                                         uint32_t count) const {
+VkPipeline VulkanPipelineCache::CreatePipeline(VkGraphicsPipelineCreateInfo& info,
+                                               const std::vector<uint32_t>* const* modules,
+                                               const VkShaderStageFlagBits* stages,
+                                               uint32_t count) const {
     VkPipelineShaderStageCreateInfo stage_info[5]{};
     VkShaderModule made[5]{};
     uint32_t made_count = 0;
@@ -321,9 +208,9 @@ VkPipeline VulkanBackend::CreatePipeline(VkGraphicsPipelineCreateInfo& info,
     return pipeline;
 }
 
-VkPipeline VulkanBackend::CreateFullScreenPipeline(const std::vector<uint32_t>& vertex,
-                                                   const std::vector<uint32_t>& pixel,
-                                                   const FullScreenDesc& desc) const {
+VkPipeline VulkanPipelineCache::CreateFullScreenPipeline(const std::vector<uint32_t>& vertex,
+                                                         const std::vector<uint32_t>& pixel,
+                                                         const FullScreenDesc& desc) const {
     VkPipelineVertexInputStateCreateInfo input{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
     VkPipelineInputAssemblyStateCreateInfo assembly{
         VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
@@ -377,19 +264,6 @@ VkPipeline VulkanBackend::CreateFullScreenPipeline(const std::vector<uint32_t>& 
     const VkShaderStageFlagBits stages[2] = {VK_SHADER_STAGE_VERTEX_BIT,
                                              VK_SHADER_STAGE_FRAGMENT_BIT};
     return CreatePipeline(info, modules, stages, 2);
-}
-
-void VulkanBackend::DestroyPipelines() {
-    for (auto& [hash, pipeline] : pipelines) {
-        if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device, pipeline, nullptr);
-    }
-    pipelines.clear();
-    pipeline_memo = {};
-    std::lock_guard<std::mutex> lock(warm_lock);
-    for (auto& [hash, pipeline] : warm_pipelines) {
-        if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device, pipeline, nullptr);
-    }
-    warm_pipelines.clear();
 }
 
 }  // namespace gpu

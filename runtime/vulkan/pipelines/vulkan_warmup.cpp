@@ -2,6 +2,8 @@
 // compiled and made into pipelines on background workers, so that the render thread finds it
 // ready instead of stalling for a compile in the middle of play. Failures are skipped quietly;
 // one summary line tells how much was made.
+#include "runtime/vulkan/pipelines/vulkan_pipeline_cache.h"
+
 #include "core/app/settings.h"
 #include "core/gpu/hlsl/hlsl_extra.h"
 #include "core/gpu/hlsl/hlsl_pixel.h"
@@ -13,7 +15,6 @@
 #include "runtime/shell/window/game_main.h"
 #include "runtime/vulkan/device/vulkan_parallel.h"
 #include "runtime/vulkan/pipelines/vulkan_spirv.h"
-#include "runtime/vulkan/vulkan_backend.h"
 
 #include <chrono>
 #include <cstring>
@@ -59,7 +60,7 @@ bool ShaderText(const shaderlog::Entry& e, const Programs& programs, std::string
 
 }  // namespace
 
-void VulkanBackend::StartWarmUp() {
+void VulkanPipelineCache::StartWarmUp() {
     LoadKeyLimits();
     recorder.Open(app::CacheDir(), RecordLayout(), app::Instance() < 2);
     std::vector<shaderlog::Entry> entries = std::move(recorder.entries);
@@ -68,14 +69,14 @@ void VulkanBackend::StartWarmUp() {
     recorder.programs.clear();
     if (!app::Get().shader_warmup || entries.empty()) return;
     try {
-        warm_thread = std::thread(&VulkanBackend::WarmUp, this, std::move(entries),
+        warm_thread = std::thread(&VulkanPipelineCache::WarmUp, this, std::move(entries),
                                   std::move(programs));
     } catch (const std::system_error&) {
         logx::Write(2, "vulkan: the shader warm-up could not start");
     }
 }
 
-void VulkanBackend::WarmUp(std::vector<shaderlog::Entry> entries, Programs programs) {
+void VulkanPipelineCache::WarmUp(std::vector<shaderlog::Entry> entries, Programs programs) {
     LowerThreadPriority();
     const auto start = std::chrono::steady_clock::now();
     std::vector<const shaderlog::Entry*> shader_list, pipeline_list;
@@ -155,7 +156,7 @@ void VulkanBackend::WarmUp(std::vector<shaderlog::Entry> entries, Programs progr
                 warm_stop.load() ? ", stopped" : "");
 }
 
-void VulkanBackend::StopWarmUp() {
+void VulkanPipelineCache::StopWarmUp() {
     warm_stop = true;
     if (warm_thread.joinable()) warm_thread.join();
 }

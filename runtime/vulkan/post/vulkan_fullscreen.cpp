@@ -71,12 +71,12 @@ bool VulkanBackend::Pass(const std::string& text, const char* entry, VkFormat fo
     VkPipeline& pipeline = fullscreen_pipelines[key];
     if (pipeline == VK_NULL_HANDLE) {
         uint64_t vs_hash = 0, ps_hash = 0;
-        const std::vector<uint32_t>* vs = Compile(text, "vs", "vs_5_0", vs_hash);
-        const std::vector<uint32_t>* ps = Compile(text, entry, "ps_5_0", ps_hash);
+        const std::vector<uint32_t>* vs = pipeline_cache.Compile(text, "vs", "vs_5_0", vs_hash);
+        const std::vector<uint32_t>* ps = pipeline_cache.Compile(text, entry, "ps_5_0", ps_hash);
         if (vs == nullptr || ps == nullptr) return false;
         FullScreenDesc desc;
         desc.colour_format = format;
-        pipeline = CreateFullScreenPipeline(*vs, *ps, desc);
+        pipeline = pipeline_cache.CreateFullScreenPipeline(*vs, *ps, desc);
         if (pipeline == VK_NULL_HANDLE) return false;
     }
     const Alloc block = Upload(256, 256);
@@ -99,14 +99,16 @@ void VulkanBackend::Blit(VkImageView source, const std::array<float, 4>& uv,
     VkPipeline& pipeline = fullscreen_pipelines[BlitKey(options)];
     if (pipeline == VK_NULL_HANDLE) {
         uint64_t vs_hash = 0, ps_hash = 0;
-        const std::vector<uint32_t>* vs = Compile(kBlitHlsl, "vs", "vs_5_0", vs_hash);
-        const std::vector<uint32_t>* ps = Compile(kBlitHlsl, "psmain", "ps_5_0", ps_hash);
+        const std::vector<uint32_t>* vs =
+            pipeline_cache.Compile(kBlitHlsl, "vs", "vs_5_0", vs_hash);
+        const std::vector<uint32_t>* ps =
+            pipeline_cache.Compile(kBlitHlsl, "psmain", "ps_5_0", ps_hash);
         if (vs == nullptr || ps == nullptr) return;
         FullScreenDesc desc;
         desc.colour_format = options.format;
         desc.samples = options.samples;
         desc.blend_mode = options.blend;
-        pipeline = CreateFullScreenPipeline(*vs, *ps, desc);
+        pipeline = pipeline_cache.CreateFullScreenPipeline(*vs, *ps, desc);
         if (pipeline == VK_NULL_HANDLE) return;
     }
     const Alloc block = Upload(256, 256);

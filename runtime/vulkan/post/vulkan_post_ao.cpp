@@ -60,7 +60,8 @@ void VulkanBackend::OcclusionPasses(Target& colour, Image& depth, uint32_t depth
         !EnsurePostImage(ao_half1, VK_FORMAT_B8G8R8A8_UNORM, hw, hh) ||
         !EnsurePostImage(ao_half2, VK_FORMAT_B8G8R8A8_UNORM, hw, hh))
         return;
-    CaptureLine("     note ambient occlusion over %08X by %08X\n", colour.address, depth_address);
+    frame_capture.CaptureLine("     note ambient occlusion over %08X by %08X\n", colour.address,
+                              depth_address);
     ResolveSamples(colour);
     CopyWholeImage(*colour.image, *ao_copy);
     MarkWrittenByRenderer(colour);

@@ -50,7 +50,7 @@ void VulkanBackend::ApplyPost(Target& t) {
                  !EnsurePostImage(smaa_edges, format, w, h) ||
                  !EnsurePostImage(smaa_weights, format, w, h)))
         return;
-    CaptureLine("     note effects over the 3D picture of %08X\n", t.address);
+    frame_capture.CaptureLine("     note effects over the 3D picture of %08X\n", t.address);
     ResolveSamples(t);
     CopyWholeImage(*t.image, *post_copy);
     MarkWrittenByRenderer(t);

@@ -32,7 +32,7 @@ void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint
         }
     }
     const char* label = from == nullptr ? "memory" : from->drawn ? "target" : "idle target";
-    const uint32_t step = CaptureCopy(source, label, destination);
+    const uint32_t step = frame_capture.CaptureCopy(source, label, destination);
     if (from != nullptr && from->drawn) {
         ResolveSamples(*from);
         // Colour targets are keyed by address: a destination at the source's address is the

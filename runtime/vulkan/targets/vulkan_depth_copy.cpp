@@ -55,16 +55,16 @@ VkPipeline VulkanBackend::EnsureDepthStencilCopyPipeline(bool multisampled, uint
     const std::string text = std::string(multisampled ? "#define MS 1\n" : "") +
                              kDepthStencilCopyHlsl;
     uint64_t vs_hash = 0, ps_hash = 0;
-    const std::vector<uint32_t>* vs = Compile(text, "vs", "vs_5_0", vs_hash);
+    const std::vector<uint32_t>* vs = pipeline_cache.Compile(text, "vs", "vs_5_0", vs_hash);
     const std::vector<uint32_t>* ps =
-        Compile(text, bit < 0 ? "depth" : "stencilbit", "ps_5_0", ps_hash);
+        pipeline_cache.Compile(text, bit < 0 ? "depth" : "stencilbit", "ps_5_0", ps_hash);
     if (vs == nullptr || ps == nullptr) return VK_NULL_HANDLE;
     FullScreenDesc desc;
     desc.has_depth = 1;
     desc.samples = count;
     desc.depth_stencil_mode = bit < 0 ? 1 : 2;
     desc.stencil_bit = uint8_t(bit < 0 ? 0 : bit);
-    const VkPipeline pipeline = CreateFullScreenPipeline(*vs, *ps, desc);
+    const VkPipeline pipeline = pipeline_cache.CreateFullScreenPipeline(*vs, *ps, desc);
     // A pipeline that could not be made is tried again at the next copy.
     if (pipeline != VK_NULL_HANDLE) copy_pipelines[key] = pipeline;
     return pipeline;
@@ -74,13 +74,15 @@ VkPipeline VulkanBackend::EnsureDepthCopyPipeline() {
     const auto found = copy_pipelines.find(kDepthCopyKey);
     if (found != copy_pipelines.end()) return found->second;
     uint64_t vs_hash = 0, ps_hash = 0;
-    const std::vector<uint32_t>* vs = Compile(kDepthCopyHlsl, "vs", "vs_5_0", vs_hash);
-    const std::vector<uint32_t>* ps = Compile(kDepthCopyHlsl, "psmain", "ps_5_0", ps_hash);
+    const std::vector<uint32_t>* vs =
+        pipeline_cache.Compile(kDepthCopyHlsl, "vs", "vs_5_0", vs_hash);
+    const std::vector<uint32_t>* ps =
+        pipeline_cache.Compile(kDepthCopyHlsl, "psmain", "ps_5_0", ps_hash);
     if (vs == nullptr || ps == nullptr) return VK_NULL_HANDLE;
     FullScreenDesc desc;
     desc.has_depth = 1;
     desc.depth_stencil_mode = 1;
-    const VkPipeline pipeline = CreateFullScreenPipeline(*vs, *ps, desc);
+    const VkPipeline pipeline = pipeline_cache.CreateFullScreenPipeline(*vs, *ps, desc);
     if (pipeline != VK_NULL_HANDLE) copy_pipelines[kDepthCopyKey] = pipeline;
     return pipeline;
 }
@@ -122,9 +124,9 @@ void VulkanBackend::CopyDepthStencil(Image& source, bool multisampled, Image& de
 }
 
 void VulkanBackend::DrawDepthCopy(Target& source, Target& destination, VkPipeline pipeline) {
-    if (capture_file != nullptr)
-        CaptureLine("%04u depth copy %08X to %08X\n", capture_draw++, source.address,
-                    destination.address);
+    if (frame_capture.Running())
+        frame_capture.CaptureLine("%04u depth copy %08X to %08X\n", frame_capture.NextStep(),
+                                  source.address, destination.address);
     ResolveSamples(source);
     if (destination.multisample) {
         destination.samples_newer = false;

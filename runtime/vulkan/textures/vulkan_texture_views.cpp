@@ -1,46 +1,13 @@
-// The views and samplers of a draw's four stages written into its bindings (2-5 and 8-11), with
-// the sampler cache: four recent requests, a map by hash, and a generation that every kept copy
-// of the views and samplers is checked against once the cache is full and starts over.
+// The views and samplers of a draw's four stages written into its bindings (2-5 and 8-11); a
+// kept copy of them is used only while the sampler cache's generation is the one it was made in.
 #include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/app/settings.h"
-#include "core/gpu/records/hash.h"
 #include "core/gpu/textures/stage_textures.h"
 
 #include <cstring>
 
 namespace gpu {
-
-VkSampler VulkanBackend::SamplerFor(const SamplerDesc& desc, bool& generation_advanced) {
-    for (const RecentSampler& recent : recent_samplers) {
-        if (recent.sampler != VK_NULL_HANDLE && std::memcmp(&recent.desc, &desc, sizeof desc) == 0)
-            return recent.sampler;
-    }
-    const uint64_t hash = Hash(&desc, sizeof desc, kHashSeed);
-    const auto found = samplers.find(hash);
-    if (found != samplers.end()) return found->second;
-    if (samplers.size() >= kSamplerLimit) {
-        // Every sampler goes at once, when the frame that may still use them is finished.
-        std::vector<VkSampler> old;
-        old.reserve(samplers.size());
-        for (const auto& [key, sampler] : samplers) {
-            if (sampler != VK_NULL_HANDLE) old.push_back(sampler);
-        }
-        Slot().retired.push_back(std::make_shared<Deferred>([old, dev = device] {
-            for (VkSampler sampler : old) vkDestroySampler(dev, sampler, nullptr);
-        }));
-        samplers.clear();
-        recent_samplers = {};
-        custom_border_made = 0;
-        ++sampler_generation;
-        generation_advanced = true;
-    }
-    const VkSampler made = MakeSampler(desc);
-    samplers[hash] = made;
-    recent_samplers[recent_next] = {desc, made};
-    recent_next = (recent_next + 1) % recent_samplers.size();
-    return made;
-}
 
 void VulkanBackend::SetTextureViewsAndSamplers(const State& state, const Assembled& assembled,
                                                const DrawTextures& textures, Bindings& bindings,
@@ -49,13 +16,13 @@ void VulkanBackend::SetTextureViewsAndSamplers(const State& state, const Assembl
     const uint32_t setting = app::Get().anisotropy;
     const ViewsAndSamplers* use = cache;
     if (use == nullptr || !use->valid || use->unit_texcoords != uint8_t(unit) ||
-        use->anisotropy != setting || use->generation != sampler_generation) {
+        use->anisotropy != setting || use->generation != texture_cache.SamplerGeneration()) {
         ViewsAndSamplers& v = views_and_samplers;
         v = ViewsAndSamplers{};
         v.valid = 1;
         v.unit_texcoords = uint8_t(unit);
         v.anisotropy = setting;
-        v.generation = sampler_generation;
+        v.generation = texture_cache.SamplerGeneration();
         bool advanced = false;
         for (int s = 0; s < 4; ++s) {
             if (textures.images[s] != nullptr && textures.views[s] != VK_NULL_HANDLE) {
@@ -67,7 +34,8 @@ void VulkanBackend::SetTextureViewsAndSamplers(const State& state, const Assembl
                 const uint8_t kind = textures.stage[s].kind;
                 v.views[s] = (kind == 2 ? dummy_3d : kind == 3 ? dummy_cube : dummy_2d)->view;
             }
-            v.samplers[s] = SamplerFor(StageSampler(state, s, textures, unit, setting), advanced);
+            const SamplerDesc desc = StageSampler(state, s, textures, unit, setting);
+            v.samplers[s] = texture_cache.SamplerFor(desc, advanced, Slot().retired);
         }
         if (advanced) v.valid = 0;
         use = &v;

@@ -47,12 +47,12 @@ public:
     VULKAN_PROBE_FIELD(backend_, bound_colour)
     VULKAN_PROBE_FIELD(backend_, bound_depth)
     VULKAN_PROBE_FIELD(backend_, bound_multisampled)
-    VULKAN_PROBE_FIELD(backend_, capture_draw)
-    VULKAN_PROBE_FIELD(backend_, capture_file)
+    VULKAN_PROBE_FIELD(backend_.frame_capture, capture_draw)
+    VULKAN_PROBE_FIELD(backend_.frame_capture, capture_file)
     VULKAN_PROBE_FIELD(backend_, cmd)
     VULKAN_PROBE_FIELD(backend_, counts)
     VULKAN_PROBE_FIELD(backend_, custom_border)
-    VULKAN_PROBE_FIELD(backend_, custom_border_made)
+    VULKAN_PROBE_FIELD(backend_.texture_cache, custom_border_made)
     VULKAN_PROBE_FIELD(backend_, depth_format)
     VULKAN_PROBE_FIELD(backend_, device)
     VULKAN_PROBE_FIELD(backend_, device_lost)
@@ -61,7 +61,7 @@ public:
     VULKAN_PROBE_FIELD(backend_, dummy_3d)
     VULKAN_PROBE_FIELD(backend_, dummy_cube)
     VULKAN_PROBE_FIELD(backend_, dummy_depth)
-    VULKAN_PROBE_FIELD(backend_, fill_mode_non_solid)
+    VULKAN_PROBE_FIELD(backend_.pipeline_cache, fill_mode_non_solid)
     VULKAN_PROBE_FIELD(backend_, frame_serial)
     VULKAN_PROBE_FIELD(backend_, fullscreen_pipelines)
     VULKAN_PROBE_FIELD(backend_, gamma_active)
@@ -82,10 +82,10 @@ public:
     VULKAN_PROBE_FIELD(backend_.swap_chain, pictures)
     VULKAN_PROBE_FIELD(backend_.swap_chain, pictures_setting)
     VULKAN_PROBE_FIELD(backend_, pipeline_layout)
-    VULKAN_PROBE_FIELD(backend_, pipeline_memo)
-    VULKAN_PROBE_FIELD(backend_, pipelines)
-    VULKAN_PROBE_FIELD(backend_, pixel_memo)
-    VULKAN_PROBE_FIELD(backend_, pixel_shaders)
+    VULKAN_PROBE_FIELD(backend_.pipeline_cache, pipeline_memo)
+    VULKAN_PROBE_FIELD(backend_.pipeline_cache, pipelines)
+    VULKAN_PROBE_FIELD(backend_.pipeline_cache, pixel_memo)
+    VULKAN_PROBE_FIELD(backend_.pipeline_cache, pixel_shaders)
     VULKAN_PROBE_FIELD(backend_, post_applied)
     VULKAN_PROBE_FIELD(backend_, post_copy)
     VULKAN_PROBE_FIELD(backend_, post_counts)
@@ -96,13 +96,13 @@ public:
     VULKAN_PROBE_FIELD(backend_, properties)
     VULKAN_PROBE_FIELD(backend_, rate_window)
     VULKAN_PROBE_FIELD(backend_.occlusion_queries, queries)
-    VULKAN_PROBE_FIELD(backend_, recorder)
+    VULKAN_PROBE_FIELD(backend_.pipeline_cache, recorder)
     VULKAN_PROBE_FIELD(backend_, redisplay_since)
     VULKAN_PROBE_FIELD(backend_, render_scale)
     VULKAN_PROBE_FIELD(backend_.occlusion_queries, reports)
     VULKAN_PROBE_FIELD(backend_, run)
-    VULKAN_PROBE_FIELD(backend_, sampler_generation)
-    VULKAN_PROBE_FIELD(backend_, samplers)
+    VULKAN_PROBE_FIELD(backend_.texture_cache, sampler_generation)
+    VULKAN_PROBE_FIELD(backend_.texture_cache, samplers)
     VULKAN_PROBE_FIELD(backend_, samples)
     VULKAN_PROBE_FIELD(backend_, scene_target)
     VULKAN_PROBE_FIELD(backend_, scene_view)
@@ -113,7 +113,7 @@ public:
     VULKAN_PROBE_FIELD(backend_, smaa_edges)
     VULKAN_PROBE_FIELD(backend_, smaa_output)
     VULKAN_PROBE_FIELD(backend_, smaa_weights)
-    VULKAN_PROBE_FIELD(backend_, spirv_cache)
+    VULKAN_PROBE_FIELD(backend_.pipeline_cache, spirv_cache)
     VULKAN_PROBE_FIELD(backend_, surface)
     VULKAN_PROBE_FIELD(backend_.swap_chain, swap_done)
     VULKAN_PROBE_FIELD(backend_.swap_chain, swap_extent)
@@ -121,7 +121,8 @@ public:
     VULKAN_PROBE_FIELD(backend_.swap_chain, swap_images)
     VULKAN_PROBE_FIELD(backend_.swap_chain, swapchain)
     VULKAN_PROBE_FIELD(backend_, targets)
-    VULKAN_PROBE_FIELD(backend_, texture_cache)
+    // The texture cache's map of textures, under the name the tests have always used.
+    decltype(backend_.texture_cache.textures)& texture_cache = backend_.texture_cache.textures;
     VULKAN_PROBE_FIELD(backend_, timeline)
     VULKAN_PROBE_FIELD(backend_, timeline_value)
     VULKAN_PROBE_FIELD(backend_.overlay, ui_format)
@@ -132,11 +133,11 @@ public:
     VULKAN_PROBE_FIELD(backend_, viewport_set)
     VULKAN_PROBE_FIELD(backend_, views_and_samplers)
     VULKAN_PROBE_FIELD(backend_.swap_chain, vsync)
-    VULKAN_PROBE_FIELD(backend_, warm_pipelines)
-    VULKAN_PROBE_FIELD(backend_, warm_spirv)
-    VULKAN_PROBE_FIELD(backend_, warm_stop)
-    VULKAN_PROBE_FIELD(backend_, warm_thread)
-    VULKAN_PROBE_FIELD(backend_, warm_workers)
+    VULKAN_PROBE_FIELD(backend_.pipeline_cache, warm_pipelines)
+    VULKAN_PROBE_FIELD(backend_.pipeline_cache, warm_spirv)
+    VULKAN_PROBE_FIELD(backend_.pipeline_cache, warm_stop)
+    VULKAN_PROBE_FIELD(backend_.pipeline_cache, warm_thread)
+    VULKAN_PROBE_FIELD(backend_.pipeline_cache, warm_workers)
     VULKAN_PROBE_FIELD(backend_, on_device_lost)
 
     VULKAN_PROBE_CALL(backend_, ApplyOcclusion)
@@ -146,31 +147,29 @@ public:
     VULKAN_PROBE_CALL(backend_, BindStageTexturesAndTargets)
     VULKAN_PROBE_CALL(backend_, BindTargets)
     VULKAN_PROBE_CALL(backend_, BlitInto)
-    VULKAN_PROBE_CALL(backend_, BuildPipelineKey)
     VULKAN_PROBE_CALL(backend_, CapStep)
     VULKAN_PROBE_CALL(backend_, CaptureDraw)
-    VULKAN_PROBE_CALL(backend_, CaptureLine)
+    VULKAN_PROBE_CALL(backend_.frame_capture, CaptureLine)
     VULKAN_PROBE_CALL(backend_, Changed)
     VULKAN_PROBE_CALL(backend_, Clear)
     VULKAN_PROBE_CALL(backend_, ClearReport)
     VULKAN_PROBE_CALL(backend_, ClearWhole)
-    VULKAN_PROBE_CALL(backend_, Compile)
+    VULKAN_PROBE_CALL(backend_.pipeline_cache, Compile)
     VULKAN_PROBE_CALL(backend_, Copy)
-    VULKAN_PROBE_CALL(backend_, CreateDrawPipeline)
-    VULKAN_PROBE_CALL(backend_, CreateFullScreenPipeline)
+    VULKAN_PROBE_CALL(backend_.pipeline_cache, CreateDrawPipeline)
+    VULKAN_PROBE_CALL(backend_.pipeline_cache, CreateFullScreenPipeline)
     VULKAN_PROBE_CALL(backend_, CreatePixelTexture)
     VULKAN_PROBE_CALL(backend_, DeliverLate)
     VULKAN_PROBE_CALL(backend_, DeviceLost)
     VULKAN_PROBE_CALL(backend_, Draw)
     VULKAN_PROBE_CALL(backend_, DrawDepthCopy)
     VULKAN_PROBE_CALL(backend_, Due)
-    VULKAN_PROBE_CALL(backend_, EndDrawCapture)
+    VULKAN_PROBE_CALL(backend_.frame_capture, EndDrawCapture)
     VULKAN_PROBE_CALL(backend_, EnsureDepthCopyPipeline)
-    VULKAN_PROBE_CALL(backend_, EnsurePipeline)
-    VULKAN_PROBE_CALL(backend_, EnsurePixelShader)
+    VULKAN_PROBE_CALL(backend_.pipeline_cache, EnsurePipeline)
+    VULKAN_PROBE_CALL(backend_.pipeline_cache, EnsurePixelShader)
     VULKAN_PROBE_CALL(backend_, EnsureRendering)
     VULKAN_PROBE_CALL(backend_, EnsureTarget)
-    VULKAN_PROBE_CALL(backend_, EvictTextures)
     VULKAN_PROBE_CALL(backend_, Feedback)
     VULKAN_PROBE_CALL(backend_, FinishFront)
     VULKAN_PROBE_CALL(backend_, Flush)
@@ -182,7 +181,7 @@ public:
     VULKAN_PROBE_CALL(backend_, JoinRun)
     VULKAN_PROBE_CALL(backend_, Keep)
     VULKAN_PROBE_CALL(backend_, LatchCpuWrite)
-    VULKAN_PROBE_CALL(backend_, MakeSampler)
+    VULKAN_PROBE_CALL(backend_.texture_cache, MakeSampler)
     VULKAN_PROBE_CALL(backend_, Mergeable)
     VULKAN_PROBE_CALL(backend_, NewBuffer)
     VULKAN_PROBE_CALL(backend_, NewImage)
@@ -214,11 +213,21 @@ public:
     // The overlay's start and end, under the names the tests have always used.
     bool InitUi() { return backend_.overlay.Init(); }
     void ShutdownUi() { backend_.overlay.Shutdown(); }
+    // A draw's pipeline key at the backend's sample count.
+    void BuildPipelineKey(const State& state, const Assembled& assembled, uint64_t vertex_source,
+                          uint64_t pixel_source, const KeyTargets& targets, PsoKey& key) const {
+        backend_.pipeline_cache.BuildPipelineKey(state, assembled, vertex_source, pixel_source,
+                                                 targets, backend_.samples, key);
+    }
+    // The texture cache's look at idle textures at the backend's present count.
+    void EvictTextures() {
+        backend_.texture_cache.Evict(backend_.presents, backend_.Slot().retired);
+    }
 
     // Steps the tests call with braced lists, which a forwarding template cannot take.
     void EnsureVertexShader(const shaderlog::VertexEntry& entry,
                             const std::vector<uint32_t>& program, DrawShaders& shaders) {
-        backend_.EnsureVertexShader(entry, program, shaders);
+        backend_.pipeline_cache.EnsureVertexShader(entry, program, shaders);
     }
     void Pass(const std::string& text, const char* entry, VkFormat format, Image& output,
               int width, int height, const std::array<VkImageView, 3>& views,
@@ -227,7 +236,7 @@ public:
     }
     void CaptureShaders(const shaderlog::VertexEntry& entry, const std::vector<uint32_t>& program,
                         const DrawShaders& shaders, const PixelKey& pixel_key) {
-        backend_.CaptureShaders(entry, program, shaders, pixel_key);
+        backend_.frame_capture.CaptureShaders(entry, program, shaders, pixel_key);
     }
     void RecordShown(Target& t, const std::vector<std::shared_ptr<Image>>& pictures,
                      const std::vector<std::string>& notes, size_t ring_size) {

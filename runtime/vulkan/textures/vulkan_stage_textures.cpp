@@ -1,0 +1,102 @@
+// What the four texture stages of a draw sample: render targets read directly or through
+// their feedback copy, depth buffers read as colour bytes, or guest textures decoded into
+// images of the texture cache that follow guest memory once per frame.
+#include "runtime/vulkan/textures/vulkan_texture_plan.h"
+#include "runtime/vulkan/vulkan_backend.h"
+
+#include "core/gpu/draws/change.h"
+#include "core/gpu/records/hash.h"
+#include "core/gpu/records/methods.h"
+#include "core/gpu/textures/stage_textures.h"
+#include "core/gpu/textures/textures.h"
+#include "core/kernel/guest.h"
+#include "core/mem/mem.h"
+
+#include <algorithm>
+
+namespace gpu {
+
+namespace {
+constexpr uint32_t kTextureFilter = 0x1B1C;  // stage 0's texture filter method
+}  // namespace
+
+bool VulkanBackend::BindStageTexturesAndTargets(const State& state, DrawTextures& textures,
+                                                bool screen_copy) {
+    Target* const entry_colour = bound_colour;
+    Target* const entry_depth = bound_depth;
+    textures = DrawTextures{};
+    textures.sampled = SampledStages(state);
+    uint64_t output = 0;
+    for (int s = 0; s < 4; ++s) {
+        TextureDesc desc;
+        if (state.textures[s] == 0 || !Describe(state.textures[s], desc)) continue;
+        textures.stage[s].kind = uint8_t(TextureKind(desc));
+        textures.stage[s].desc_last = desc.linear;
+        if (BindStageTarget(state, s, desc, entry_colour, entry_depth, output, textures))
+            continue;
+        if (BindDepthBytes(s, desc, output, textures)) continue;
+        BindGuestTexture(state, s, desc, textures);
+    }
+    // A stage above may have let the entry's target go (its memory read as another texture).
+    bool entry_alive = false;
+    for (const auto& [key, t] : targets) entry_alive = entry_alive || &t == entry_colour;
+    if (screen_copy && entry_alive && !entry_colour->depth) {
+        if (!entry_colour->feedback || entry_colour->feedback_draw != draw_count) {
+            if (Feedback(*entry_colour) != nullptr) entry_colour->feedback_draw = draw_count;
+        }
+        if (entry_colour->feedback) textures.screen_copy = entry_colour->feedback->view;
+    }
+    return BindTargets(state);
+}
+
+void VulkanBackend::BindGuestTexture(const State& state, int s, const TextureDesc& desc,
+                                     DrawTextures& textures) {
+    const uint32_t total = TotalSize(desc);
+    if (total == 0) return;
+    const FormatInfo info = Format(desc.format);
+    StagePalette palette;
+    ReadStagePalette(state, s, desc, palette);
+    const uint8_t signed_mask = OffsetSigned(
+        desc.format, state.methods[(kTextureFilter + uint32_t(s) * method::kTextureStride) / 4],
+        state.texture_states[s][10]);
+    const VkFormat format = vktex::UploadFormat(info, signed_mask, depth_copy_format);
+    const uint64_t key = vktex::TextureKey(desc.data, palette.key);
+    Tex* tex = texture_cache.CheckedThisFrame(key, desc, format, presents + 1, palette.key,
+                                              signed_mask);
+    if (tex == nullptr) {
+        // Guest data decides the texture's extent: nothing is read or decoded unless every byte
+        // of it is committed guest memory (a texture past the 4 GiB space counts as not
+        // committed).
+        if (!mem::IsCommitted(desc.data, total)) return;
+        bool existed = false;
+        tex = &texture_cache.EntryFor(key, desc, format, Slot().retired, existed);
+        if (!existed) {
+            ImageSpec spec;
+            spec.format = format;
+            spec.width = desc.width;
+            spec.height = desc.height;
+            spec.depth = std::max<uint32_t>(desc.depth, 1);
+            spec.levels = desc.levels;
+            spec.layers = desc.cube ? 6 : 1;
+            spec.view_type = desc.cube         ? VK_IMAGE_VIEW_TYPE_CUBE
+                             : desc.depth > 1  ? VK_IMAGE_VIEW_TYPE_3D
+                                               : VK_IMAGE_VIEW_TYPE_2D;
+            spec.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+            tex->image = NewImage(spec);
+            if (!tex->image) {
+                texture_cache.Forget(key);
+                return;
+            }
+        }
+        if (texture_cache.Refresh(*tex, desc, total, palette.key, signed_mask, existed, presents))
+            UploadTex(*tex, kernel::g_base + desc.data, total,
+                      palette.key != 0 ? palette.colours : nullptr);
+    }
+    textures.views[s] = tex->image->view;
+    textures.images[s] = tex->image.get();
+    textures.levels[s] = desc.levels;
+    if (info.depth) textures.stage[s].depth_compare = vktex::DepthCompare(desc.format);
+    textures.stage[s].signed_mask = signed_mask;
+}
+
+}  // namespace gpu

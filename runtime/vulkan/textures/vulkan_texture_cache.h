@@ -1,0 +1,75 @@
+#pragma once
+// The texture cache: guest textures decoded into images, keyed by their memory and palette,
+// checked against guest memory once per frame and let go after a long idle spell once the cache
+// is large; and the sampler cache: four recent requests, a map by hash, and a generation that
+// advances when the full cache starts over. Render thread only.
+#include "runtime/vulkan/textures/vulkan_sampler.h"
+#include "runtime/vulkan/textures/vulkan_tex.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace gpu {
+
+class VulkanTextureCache {
+public:
+    // Objects kept alive until the frame slot that may still use them is reused.
+    using Retired = std::vector<std::shared_ptr<void>>;
+
+    // The device samplers are made on and what it allows them; before any other call.
+    void Attach(VkDevice on_device, const vksampler::Limits& sampler_limits);
+
+    // The texture of key when it was checked already in frame now (a present count + 1) with
+    // this shape, format, palette and signed channels; null otherwise.
+    Tex* CheckedThisFrame(uint64_t key, const TextureDesc& desc, VkFormat format, uint64_t now,
+                          uint32_t palette_key, uint8_t signed_mask);
+    // The entry of key. existed: it holds an image of desc's shape in format, kept as it is;
+    // otherwise the entry starts over for desc (its old image retired) and the caller makes its
+    // image.
+    Tex& EntryFor(uint64_t key, const TextureDesc& desc, VkFormat format, Retired& retired,
+                  bool& existed);
+    // The entry of key goes (its image could not be made).
+    void Forget(uint64_t key);
+    // tex is stamped as checked in frame presents + 1 and compared with the total bytes of guest
+    // memory desc names; true when its image must be decoded again (its record already says
+    // what the image will hold).
+    bool Refresh(Tex& tex, const TextureDesc& desc, uint32_t total, uint32_t palette_key,
+                 uint8_t signed_mask, bool existed, uint64_t presents);
+    // Every 60 presents, while the cache holds more than 2,048 textures: those not checked for
+    // 600 presents go.
+    void Evict(uint64_t presents, Retired& retired);
+
+    // A new sampler as desc asks, within the device's limits (null when it cannot be made).
+    VkSampler MakeSampler(const SamplerDesc& desc);
+    // The sampler for a request: recent entries, then the map, then a new one (the whole cache
+    // retired first when it is full; generation_advanced then set).
+    VkSampler SamplerFor(const SamplerDesc& desc, bool& generation_advanced, Retired& retired);
+    // Advances each time the sampler cache starts over: a kept sampler of an older generation
+    // may be gone.
+    uint32_t SamplerGeneration() const { return sampler_generation; }
+
+    // The backend's end: every cached texture, then every sampler.
+    void Release();
+
+private:
+    friend class VulkanBackendProbe;
+
+    struct RecentSampler {
+        SamplerDesc desc;
+        VkSampler sampler = VK_NULL_HANDLE;
+    };
+
+    VkDevice device = VK_NULL_HANDLE;
+    vksampler::Limits limits;
+    std::unordered_map<uint64_t, Tex> textures;
+    std::unordered_map<uint64_t, VkSampler> samplers;
+    std::array<RecentSampler, 4> recent_samplers{};
+    uint32_t recent_next = 0;
+    uint32_t sampler_generation = 0;
+    uint32_t custom_border_made = 0;  // samplers made with a custom border colour
+};
+
+}  // namespace gpu
