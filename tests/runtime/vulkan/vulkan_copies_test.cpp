@@ -82,13 +82,15 @@ uint32_t Block(uint32_t bx, uint32_t by) {  // the colour of an 8 x 8 block
 
 class Copies : public Vulkan {
 protected:
-    VulkanBackendProbe& StartWith(uint32_t percent, uint32_t samples) {
+    VulkanBackendProbe& StartWith(uint32_t percent, uint32_t samples,
+                                  uint32_t ambient_occlusion = 0) {
         app::Settings settings;
         settings.display_mode = 2;
         settings.width = kWidth;
         settings.height = kHeight;
         settings.render_percent = percent;
         settings.samples = samples;
+        settings.ambient_occlusion = ambient_occlusion;
         app::SetForTest(settings);
         return Start();
     }
@@ -174,14 +176,7 @@ TEST_F(Copies, DepthAndStencilSurviveTheSamplesBothWays) {
 // The ambient occlusion samples the depth target's single-sample image: depth drawn into the
 // samples since their last resolve reaches it before the passes, as the colour does.
 TEST_F(Copies, OcclusionReadsTheNewestDepthSamples) {
-    app::Settings settings;
-    settings.display_mode = 2;
-    settings.width = kWidth;
-    settings.height = kHeight;
-    settings.samples = 4;
-    settings.ambient_occlusion = 50;
-    app::SetForTest(settings);
-    VulkanBackendProbe& b = Start();
+    VulkanBackendProbe& b = StartWith(100, 4, 50);
     const GuestSurface colour_surface = MakeSurface(kWidth, kHeight);
     GuestSurface depth_surface = MakeSurface(kWidth, kHeight);
     depth_surface.surface.format = (0x2Eu << 8) | (2u << 4);  // linear D24S8

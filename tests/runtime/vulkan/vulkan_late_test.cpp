@@ -288,18 +288,7 @@ VmaAllocator NonCoherentAllocator(VulkanBackendProbe& b) {
     g_real_properties = vkGetPhysicalDeviceMemoryProperties;
     g_real_properties2 = vkGetPhysicalDeviceMemoryProperties2;
     g_real_invalidate = vkInvalidateMappedMemoryRanges;
-    VmaVulkanFunctions functions{};
-    functions.vkGetInstanceProcAddr = &ProbeInstanceProc;
-    functions.vkGetDeviceProcAddr = &ProbeDeviceProc;
-    VmaAllocatorCreateInfo info{};
-    info.vulkanApiVersion = VK_API_VERSION_1_3;
-    info.instance = b.instance;
-    info.physicalDevice = b.physical;
-    info.device = b.device;
-    info.pVulkanFunctions = &functions;
-    VmaAllocator allocator = VK_NULL_HANDLE;
-    if (vmaCreateAllocator(&info, &allocator) != VK_SUCCESS) return VK_NULL_HANDLE;
-    return allocator;
+    return Vulkan::SideAllocator(b, &ProbeInstanceProc, &ProbeDeviceProc);
 }
 
 // On memory the host does not see coherently, a late copy is invalidated before it is read:
