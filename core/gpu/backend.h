@@ -53,10 +53,14 @@ public:
     // memory before returning; the byte count is not used.
     virtual void Sync(uint32_t address, uint32_t bytes) = 0;
     // 15: a lock without waiting: deliver a finished late copy or read back now, then start a
-    // late copy for the next lock.
-    virtual void SyncLate(uint32_t address) = 0;
-    // 16: writes a finished late copy into guest memory; false when there is none.
-    virtual bool DeliverLate(uint32_t /*address*/) { return false; }
+    // late copy for the next lock. width x height: the surface's size as its header gives it now.
+    virtual void SyncLate(uint32_t address, uint32_t width, uint32_t height) = 0;
+    // 16: writes a finished late copy into guest memory; false when there is none or when the
+    // copy is not of the surface's present size (width x height), so that no copy of an earlier,
+    // larger surface at the same address writes past the end of the new one.
+    virtual bool DeliverLate(uint32_t /*address*/, uint32_t /*width*/, uint32_t /*height*/) {
+        return false;
+    }
     // 17: starts a late copy that a later DeliverLate delivers.
     virtual void RecordLate(uint32_t /*address*/) {}
     // 18: submits all work recorded so far.

@@ -77,7 +77,7 @@ public:
     void Between(const Surface& front, uint32_t k) override;
     void Replaying(bool on) override;
     void Sync(uint32_t address, uint32_t bytes) override;
-    void SyncLate(uint32_t address) override;
+    void SyncLate(uint32_t address, uint32_t width, uint32_t height) override;
     void Flush() override;
     void SetGamma(const uint8_t* ramp) override;
     void ClearReport() override;
@@ -85,7 +85,7 @@ public:
     void Note(const char* text) override;
     void Changed(bool changed) override;
     // The late read-back (vulkan_late.cpp): the rings of surfaces locked without overwrite.
-    bool DeliverLate(uint32_t address) override;
+    bool DeliverLate(uint32_t address, uint32_t width, uint32_t height) override;
     void RecordLate(uint32_t address) override;
 
     // The debug messenger's callback, and the messages it has passed on in this process.
@@ -354,9 +354,10 @@ private:
     bool DepthCopyInstead(const State& state);
     std::unordered_map<uint64_t, VkPipeline> copy_pipelines;
     // ---- Late read-back (vulkan_late.cpp).
-    // DeliverLate for a caller that knows the surface's guest size now: a ring of another size
-    // is not delivered.
-    bool DeliverLate(uint32_t address, uint32_t width, uint32_t height);
+    // After the queue refused the work that was to reach timeline value refused: colour targets
+    // drawn since their last read-back skip their next one, and late copies in that work are
+    // never delivered (vulkan_late.cpp).
+    void ForgetRefusedWork(uint64_t refused);
     // The colour target at address when it was used within the last 8 frames, after the open
     // draw run is recorded.
     Target* RecentColourTarget(uint32_t address);

@@ -273,8 +273,8 @@ void Threaded::Redisplay() {
 
 void Threaded::Sync(uint32_t address, uint32_t) { ReadBack(address, false); }
 
-void Threaded::SyncLate(uint32_t address) {
-    if (!inner_->DeliverLate(address)) {
+void Threaded::SyncLate(uint32_t address, uint32_t width, uint32_t height) {
+    if (!inner_->DeliverLate(address, width, height)) {
         static int logged = 0;
         if (diag::Perf() && logged < 16) {
             ++logged;

@@ -69,7 +69,7 @@ public:
     void Present(const Surface& surface) override;
     void Redisplay() override;
     void Sync(uint32_t address, uint32_t bytes) override;
-    void SyncLate(uint32_t address) override;
+    void SyncLate(uint32_t address, uint32_t width, uint32_t height) override;
     void Flush() override;
     void SetGamma(const uint8_t* ramp) override;
     void ClearReport() override;

@@ -103,6 +103,9 @@ void VulkanBackend::ApplyOcclusion() {
                                     colour->host_width, colour->host_height, colour->guest_width,
                                     colour->guest_height, constants))
         return;
+    // The passes sample the single-sample depth image: depth drawn into the samples since
+    // their last resolve must reach it first, as the colour's does.
+    ResolveSamples(*depth);
     OcclusionPasses(*colour, *depth->image, depth->address, constants);
 }
 

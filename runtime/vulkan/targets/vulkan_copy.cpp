@@ -84,12 +84,19 @@ void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint
         CaptureCopyPicture(step, *to);
         return;
     }
+    // A destination target the GPU drew into, with no record of what guest memory held at its
+    // last read-back, cannot take only the copied pixels afterwards: guest memory gets its
+    // drawing first, so that the upload after the copy carries the copied rectangle alone.
+    const TargetSlot slot = destination.header != 0 ? FindTargetSlot(destination, false)
+                                                    : TargetSlot{};
+    if (slot.same_size && slot.entry->drawn &&
+        slot.entry->snapshot.size() !=
+            size_t(slot.entry->guest_width) * slot.entry->guest_height * 4)
+        WriteBack(*slot.entry);
     if (!CopySurfaceMemory(source, destination, count, rects, points)) {
         LogSkipped(source, destination);
         return;
     }
-    if (destination.header == 0) return;
-    const TargetSlot slot = FindTargetSlot(destination, false);
     if (!slot.same_size) return;
     last_use[slot.address] = frame_serial;
     UploadTarget(*slot.entry, destination);

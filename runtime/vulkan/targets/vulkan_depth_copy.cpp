@@ -1,7 +1,8 @@
 // Depth and stencil carried between images through full-screen draws, because depth cannot be
 // resolved or blitted: the depth values written as fragment depth, then the stencil one bit at
 // a time (each bit's pipeline writes only that bit, where the source has it set). Used between
-// a target's single- and multisample images, and for the game's copies of one depth buffer
+// a target's single- and multisample images, between a target's images at two render scales
+// (each pixel takes its nearest source pixel), and for the game's copies of one depth buffer
 // into another.
 #include "runtime/vulkan/post/vulkan_fullscreen_vs.h"
 #include "runtime/vulkan/targets/vulkan_target_plan.h"
@@ -19,7 +20,8 @@ namespace gpu {
 
 namespace {
 
-// The source's depth and stencil at the pixel (sample 0 of a multisampled source).
+// The source's depth and stencil at the pixel (sample 0 of a multisampled source); bit.yz is
+// the source's size over the destination's, so that images of two sizes map onto each other.
 const char kDepthStencilCopyHlsl[] =
     "#ifdef MS\n"
     "Texture2DMS<float> depth_src : register(t0);\n"
@@ -31,9 +33,9 @@ const char kDepthStencilCopyHlsl[] =
     "#define LOAD(t, p) t.Load(int3(p, 0))\n"
     "#endif\n"
     "cbuffer Bit : register(b1) { float4 bit; };\n" FULL_SCREEN_VS
-    "float depth(VsOut i) : SV_Depth { return LOAD(depth_src, int2(i.pos.xy)); }\n"
+    "float depth(VsOut i) : SV_Depth { return LOAD(depth_src, int2(i.pos.xy * bit.yz)); }\n"
     "void stencilbit(VsOut i) {\n"
-    "    if (((LOAD(stencil_src, int2(i.pos.xy)) >> uint(bit.x)) & 1u) == 0) discard;\n"
+    "    if (((LOAD(stencil_src, int2(i.pos.xy * bit.yz)) >> uint(bit.x)) & 1u) == 0) discard;\n"
     "}\n";
 
 // The source depth at the full-screen coordinate, through the passes' nearest sampler.
@@ -105,11 +107,14 @@ void VulkanBackend::CopyDepthStencil(Image& source, bool multisampled, Image& de
     vkCmdClearAttachments(cmd, 1, &clear, 1, &whole);
     const std::array<VkImageView, 4> views{source.depth_view, source.stencil_view,
                                            VK_NULL_HANDLE, VK_NULL_HANDLE};
+    const float scale_x = float(source.width) / float(destination.width);
+    const float scale_y = float(source.height) / float(destination.height);
     const auto constants = [&](float bit) {
         const Alloc block = Upload(256, 256);
         if (block) {
+            const float values[3] = {bit, scale_x, scale_y};
             std::memset(block.host, 0, 256);
-            std::memcpy(block.host, &bit, sizeof bit);
+            std::memcpy(block.host, values, sizeof values);
         }
         return block;
     };

@@ -89,20 +89,27 @@ void VulkanBackend::RecordLate(uint32_t address) {
     e.next = (s + 1) % kLateSlots;
 }
 
-bool VulkanBackend::DeliverLate(uint32_t address) { return DeliverLate(address, 0, 0); }
-
 bool VulkanBackend::DeliverLate(uint32_t address, uint32_t width, uint32_t height) {
     uint64_t done = 0;
     if (device == VK_NULL_HANDLE || timeline == VK_NULL_HANDLE ||
         vkGetSemaphoreCounterValue(device, timeline, &done) != VK_SUCCESS)
         return false;
-    return late.Deliver(address, done, presents_published.load(), width, height);
+    return late.Deliver(address, done, presents_published.load(), width, height, allocator);
 }
 
-void VulkanBackend::SyncLate(uint32_t address) {
+void VulkanBackend::SyncLate(uint32_t address, uint32_t width, uint32_t height) {
     FlushRun();
-    if (!DeliverLate(address)) Sync(address, 0);
+    if (!DeliverLate(address, width, height)) Sync(address, 0);
     RecordLate(address);
+}
+
+void VulkanBackend::ForgetRefusedWork(uint64_t refused) {
+    for (auto& [key, t] : targets)
+        if (!t.depth && t.drawn) t.refused = true;
+    std::lock_guard<std::mutex> hold(late.mutex);
+    for (auto& [address, e] : late.copies)
+        for (uint64_t& serial : e.serials)
+            if (serial == refused) serial = 0;
 }
 
 void VulkanBackend::RetireIdleLate() {

@@ -24,7 +24,7 @@ int ChooseLate(const Late& ring, uint64_t done, uint64_t presents) {
 }
 
 bool LateRings::Deliver(uint32_t address, uint64_t done, uint64_t presents, uint32_t width,
-                        uint32_t height) {
+                        uint32_t height, VmaAllocator allocator) {
     std::lock_guard<std::mutex> hold(mutex);
     const auto found = copies.find(address);
     if (found == copies.end()) return false;
@@ -43,7 +43,7 @@ bool LateRings::Deliver(uint32_t address, uint64_t done, uint64_t presents, uint
     }
     // A surface made again at another size before the render thread reset the ring: the copy
     // would not fit its rows.
-    if ((width != 0 || height != 0) && (width != e.width || height != e.height)) return false;
+    if (width != e.width || height != e.height) return false;
     if (e.serials[s] <= e.delivered) return true;
     const Buffer* buffer = e.buffers[s].get();
     if (buffer == nullptr || buffer->mapped == nullptr) return false;

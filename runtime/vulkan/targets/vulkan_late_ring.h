@@ -39,14 +39,14 @@ int ChooseLate(const Late& ring, uint64_t done, uint64_t presents);
 struct LateRings {
     // Writes the newest finished copy of the surface at address into guest memory; true when
     // guest memory holds it (also when it held it already), false when no copy is finished or
-    // the ring no longer fits the surface. width and height: the surface's guest size as the
-    // caller knows it now (0 x 0: not known, the ring's own size is trusted).
-    bool Deliver(uint32_t address, uint64_t done, uint64_t presents, uint32_t width = 0,
-                 uint32_t height = 0);
+    // the ring is not of the surface's guest size now (width x height, from the surface's
+    // header at the lock). allocator: the one the slot buffers come from, asked whether their
+    // memory is host-coherent and otherwise told to invalidate it before it is read.
+    bool Deliver(uint32_t address, uint64_t done, uint64_t presents, uint32_t width,
+                 uint32_t height, VmaAllocator allocator);
 
     std::mutex mutex;
     std::unordered_map<uint32_t, Late> copies;  // by guest data address
-    VmaAllocator allocator = VK_NULL_HANDLE;   // for buffers whose memory needs invalidating
 };
 
 }  // namespace gpu

@@ -17,6 +17,7 @@ namespace {
 
 std::atomic<uint32_t> g_perf_lines{0};
 std::atomic<uint32_t> g_outside_lines{0};
+std::atomic<uint32_t> g_refused_lines{0};
 
 }  // namespace
 
@@ -53,6 +54,16 @@ bool VulkanBackend::ReadBack(Image& image, uint32_t width, uint32_t height,
 }
 
 bool VulkanBackend::WriteBack(Target& t) {
+    // The image lacks drawing the queue refused: writing it would hand the game old pixels as
+    // if they were the finished picture. Guest memory keeps what it holds.
+    if (t.refused) {
+        t.refused = false;
+        if (g_refused_lines.fetch_add(1) < 8)
+            logx::Write(1, "vulkan: read-back of %08X skipped, the GPU refused the work that "
+                           "drew it",
+                        t.address);
+        return false;
+    }
     g_perf.readbacks += 1;
     const PerfScope timing(&g_perf.readback_ms);
     if (diag::Perf() && g_perf_lines.fetch_add(1) < 16)

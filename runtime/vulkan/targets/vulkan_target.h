@@ -20,6 +20,9 @@ struct Target {
     uint64_t epoch = 0;      // DirtyEpoch and MemSig when guest memory and image last agreed
     uint64_t signature = 0;
     bool drawn = false;      // the image holds pixels guest memory does not have yet
+    // The queue refused work that may have drawn here since the last read-back: the image
+    // lacks that drawing, so the next read-back is skipped rather than write it as finished.
+    bool refused = false;
     std::vector<uint8_t> snapshot;  // what the last read-back wrote, packed rows
     std::shared_ptr<Image> feedback;
     uint64_t feedback_draw = 0;

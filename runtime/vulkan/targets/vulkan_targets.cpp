@@ -289,7 +289,10 @@ size_t VulkanBackend::RemakeTargets() {
             continue;
         }
         CreateSampledTarget(t);
-        if (!t.depth) {
+        if (t.depth) {
+            // Depth and stencil cannot be blitted: a full-screen draw carries them over.
+            CopyDepthStencil(*o.image, false, *t.image, 1);
+        } else {
             Transition(*o.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
             BlitOptions options;
             options.keep_alpha = true;
@@ -297,13 +300,14 @@ size_t VulkanBackend::RemakeTargets() {
             options.taps = uint32_t(std::ceil(
                 std::max(1.0, double(o.host_width) / double(t.host_width)) - 0.001));
             BlitInto(t.image, o.image->view, options);
-            if (t.multisample) t.single_newer = true;
         }
+        if (t.multisample) t.single_newer = true;
         t.address = o.address;
         t.byte_size = o.byte_size;
         t.epoch = o.epoch;
         t.signature = o.signature;
         t.drawn = o.drawn;
+        t.refused = o.refused;
         t.snapshot = std::move(o.snapshot);
         for (std::shared_ptr<Image>* image :
              {&o.image, &o.feedback, &o.depth_bytes, &o.multisample}) {

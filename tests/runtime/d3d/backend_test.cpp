@@ -34,7 +34,7 @@ public:
     void Present(const gpu::Surface&) override {}
     void Redisplay() override {}
     void Sync(uint32_t, uint32_t) override {}
-    void SyncLate(uint32_t) override {}
+    void SyncLate(uint32_t, uint32_t, uint32_t) override {}
     void Flush() override {}
     void SetGamma(const uint8_t*) override {}
     void ClearReport() override {}
@@ -80,7 +80,7 @@ TEST(Backend, DefaultsOfTheOptionalOperations) {
     EXPECT_FALSE(b.Due(when));
     EXPECT_EQ(when, mark);
     EXPECT_EQ(b.Pictures(), 1u);
-    EXPECT_FALSE(b.DeliverLate(0x80200000));
+    EXPECT_FALSE(b.DeliverLate(0x80200000, 64, 32));
     EXPECT_FALSE(b.FencePending(1));
     EXPECT_FALSE(b.Busy(0x8C000000));
     b.Show();
@@ -139,8 +139,8 @@ TEST(RecordingBackend, LogsEachSlotUnderItsNumber) {
     b.Between(target, 1);
     b.Replaying(false);
     b.Sync(0x80200000, 0);
-    b.SyncLate(0x80200000);
-    b.DeliverLate(0x80200000);
+    b.SyncLate(0x80200000, 64, 32);
+    b.DeliverLate(0x80200000, 64, 32);
     b.RecordLate(0x80200000);
     b.Flush();
     b.SetGamma(ramp);

@@ -450,13 +450,15 @@ TEST_F(DeviceTest, BackendQueries) {
         "Flush"};
     EXPECT_EQ(Calls(), expected);
 
-    // The surface lock reads back late only for a NOOVERWRITE lock, then runs the game's own.
+    // The surface lock reads back late only for a NOOVERWRITE lock, then runs the game's own;
+    // the backend learns the surface's size from its header as it is at the lock.
+    const uint32_t locked = Header(0x00050001, 0x02100000, 0x12 << 8, SizeWord(96, 40, 384));
     Mark();
-    EXPECT_EQ(guest_.CallPopping(sub_FFFF0062, {child, 0, 0, 0, 0, 0x20}, 6, "Lock"), 0x1234u);
-    EXPECT_EQ(guest_.CallPopping(sub_FFFF0062, {child, 0, 0, 0, 0, 0}, 6, "Lock"), 0x1234u);
+    EXPECT_EQ(guest_.CallPopping(sub_FFFF0062, {locked, 0, 0, 0, 0, 0x20}, 6, "Lock"), 0x1234u);
+    EXPECT_EQ(guest_.CallPopping(sub_FFFF0062, {locked, 0, 0, 0, 0, 0}, 6, "Lock"), 0x1234u);
     EXPECT_EQ(g_seen.own_lock_calls, 2u);
-    EXPECT_EQ(Calls(), std::vector<std::string>{
-                           gpu::testing::Format("SyncLate %08X", mem::VirtualFromPhysical(0x02000000))});
+    EXPECT_EQ(Calls(), std::vector<std::string>{gpu::testing::Format(
+                           "SyncLate %08X 96x40", mem::VirtualFromPhysical(0x02100000))});
 }
 
 TEST_F(DeviceTest, MakeSpaceRewindsThePushBuffer) {

@@ -14,7 +14,7 @@ public:
     void Present(const gpu::Surface&) override {}
     void Redisplay() override {}
     void Sync(uint32_t, uint32_t) override {}
-    void SyncLate(uint32_t) override {}
+    void SyncLate(uint32_t, uint32_t, uint32_t) override {}
     void Flush() override {}
     void SetGamma(const uint8_t*) override {}
     void ClearReport() override {}

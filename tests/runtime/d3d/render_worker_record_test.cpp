@@ -1,4 +1,5 @@
 // The recording side: which patch records and commands each call leaves in the batch.
+#include <array>
 #include <cstring>
 
 #include "tests/runtime/d3d/render_worker_kit.h"
@@ -277,6 +278,38 @@ TEST_F(Recorder, SyncOfUnwrittenDataReturnsWithoutACommand) {
     backend->Sync(0x80123000, 0);
     EXPECT_EQ(Commands().size(), before);
     EXPECT_EQ(Current().sequence, 1u);
+}
+
+// A wrapped backend that holds a finished late copy of every surface and notes the sizes it was
+// asked to deliver at.
+struct LateHolder : push_test::NullBackend {
+    std::vector<std::array<uint32_t, 3>> asked;
+    bool DeliverLate(uint32_t address, uint32_t width, uint32_t height) override {
+        asked.push_back({address, width, height});
+        return true;
+    }
+};
+
+TEST(RecorderLate, ANoOverwriteLockDeliversAtTheSurfaceSizeOfTheLock) {
+    auto inner = std::make_unique<LateHolder>();
+    LateHolder* holder = inner.get();
+    auto backend = Make(std::move(inner));
+    // The same memory as a 100x30 surface, then made again as a 50x30 one: each delivery is
+    // asked at the size of its own lock.
+    backend->SyncLate(0x80400000, 100, 30);
+    backend->SyncLate(0x80400000, 50, 30);
+    const std::vector<std::array<uint32_t, 3>> want = {{0x80400000, 100, 30},
+                                                       {0x80400000, 50, 30}};
+    EXPECT_EQ(holder->asked, want);
+    // Delivered on the guest thread: no read-back, only the two late copies are recorded.
+    size_t records = 0, syncs = 0;
+    for (const Cmd& c : backend->Current().commands) {
+        records += c.kind == kRecordLate;
+        syncs += c.kind == kSync;
+    }
+    EXPECT_EQ(records, 2u);
+    EXPECT_EQ(syncs, 0u);
+    backend->Flush();
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "core/gpu/draws/change.h"
 #include "core/mem/mem.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace vulkan_test {
@@ -48,19 +50,47 @@ std::vector<uint32_t> Pixels(VulkanBackendProbe& b, gpu::Image& image) {
     return out;
 }
 
+// The depth of every pixel of a depth image in 24-bit units (from floats too), and its stencil.
+struct DepthStencil {
+    std::vector<uint32_t> depth;
+    std::vector<uint8_t> stencil;
+};
+DepthStencil ReadDepthStencil(VulkanBackendProbe& b, gpu::Image& image) {
+    const VkExtent3D extent{image.width, image.height, 1};
+    const size_t count = size_t(image.width) * image.height;
+    const std::vector<uint8_t> words =
+        Vulkan::ReadBack(b, image, 0, 0, extent, count * 4, VK_IMAGE_ASPECT_DEPTH_BIT);
+    DepthStencil out;
+    out.stencil = Vulkan::ReadBack(b, image, 0, 0, extent, count, VK_IMAGE_ASPECT_STENCIL_BIT);
+    if (words.size() != count * 4) return out;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t word = 0;
+        std::memcpy(&word, words.data() + i * 4, 4);
+        if (b.depth_format == VK_FORMAT_D32_SFLOAT_S8_UINT) {
+            float f = 0;
+            std::memcpy(&f, &word, 4);
+            word = uint32_t(double(f) * 16777215.0 + 0.5);
+        }
+        out.depth.push_back(word & 0xFFFFFF);
+    }
+    return out;
+}
+
 uint32_t Block(uint32_t bx, uint32_t by) {  // the colour of an 8 x 8 block
     return 0xFF000000u | (bx * 29 + 7) << 16 | (by * 61 + 3) << 8 | ((bx + by) * 17 & 0xFF);
 }
 
 class Copies : public Vulkan {
 protected:
-    VulkanBackendProbe& StartWith(uint32_t percent, uint32_t samples) {
+    VulkanBackendProbe& StartWith(uint32_t percent, uint32_t samples,
+                                  uint32_t ambient_occlusion = 0) {
         app::Settings settings;
         settings.display_mode = 2;
         settings.width = kWidth;
         settings.height = kHeight;
         settings.render_percent = percent;
         settings.samples = samples;
+        settings.ambient_occlusion = ambient_occlusion;
         app::SetForTest(settings);
         return Start();
     }
@@ -141,6 +171,109 @@ TEST_F(Copies, DepthAndStencilSurviveTheSamplesBothWays) {
                 ADD_FAILURE() << x << "," << y << ": depth " << std::hex << got << " stencil "
                               << int(stencil[at]);
         }
+}
+
+// The ambient occlusion samples the depth target's single-sample image: depth drawn into the
+// samples since their last resolve reaches it before the passes, as the colour does.
+TEST_F(Copies, OcclusionReadsTheNewestDepthSamples) {
+    VulkanBackendProbe& b = StartWith(100, 4, 50);
+    const GuestSurface colour_surface = MakeSurface(kWidth, kHeight);
+    GuestSurface depth_surface = MakeSurface(kWidth, kHeight);
+    depth_surface.surface.format = (0x2Eu << 8) | (2u << 4);  // linear D24S8
+    gpu::Target* colour = b.EnsureTarget(colour_surface.surface, false);
+    gpu::Target* depth = b.EnsureTarget(depth_surface.surface, true);
+    ASSERT_TRUE(colour && depth);
+    ASSERT_TRUE(colour->multisample && depth->multisample) << LogText();
+    const Rect whole{0, 0, uint32_t(kWidth), uint32_t(kHeight)};
+    ClearRect(b, depth->image, whole, 0, 1.0f);
+    ClearRect(b, depth->multisample, whole, 0, 0.25f);
+    depth->samples_newer = true;
+    b.scene_target = colour->address;
+    b.view_known = true;
+    b.scene_view.colour = colour_surface.surface;
+    b.scene_view.depth = depth_surface.surface;
+    b.scene_view.depth_max = 1.0f;
+    const float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1.001f, -1.001f, 0, 0, -1, 0};
+    const float viewport[8] = {320, -240, 1, 1, 320, 240, 0, 0};
+    std::copy(projection, projection + 16, b.scene_view.projection);
+    std::copy(viewport, viewport + 8, b.scene_view.viewport);
+    b.ApplyOcclusion();
+    ASSERT_TRUE(b.ao_copy) << "the passes ran";
+    const DepthStencil sampled = ReadDepthStencil(b, *depth->image);
+    ASSERT_EQ(sampled.depth.size(), size_t(kWidth) * kHeight);
+    const uint32_t quarter = uint32_t(0.25 * 16777215.0 + 0.5);
+    int wrong = 0;
+    for (uint32_t y = 0; y < uint32_t(kHeight); y += 31)
+        for (uint32_t x = 0; x < uint32_t(kWidth); x += 37) {
+            const uint32_t got = sampled.depth[size_t(y) * kWidth + x];
+            if ((got > quarter + 1 || got + 1 < quarter) && wrong++ < 4)
+                ADD_FAILURE() << x << "," << y << ": the sampled depth is " << std::hex << got;
+        }
+}
+
+// Depth and stencil come through a change of render scale or sample count: every target is
+// made again, and depth targets carry their values over as colour targets carry their picture.
+TEST_F(Copies, DepthAndStencilSurviveANewScaleOrSampleCount) {
+    const struct {
+        const char* what;
+        uint32_t percent, samples, new_percent, new_samples;
+    } cases[] = {{"scale up", 100, 1, 200, 1},
+                 {"scale down", 200, 1, 100, 1},
+                 {"multisampling on", 100, 1, 100, 4},
+                 {"multisampling off", 100, 4, 100, 1}};
+    // Left half near with one stencil pattern, right half far with another (guest pixels).
+    const uint32_t half = uint32_t(kWidth) / 2;
+    const float depths[2] = {0.25f, 0.75f};
+    const uint32_t stencils[2] = {0x5A, 0xA5};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VulkanBackendProbe& b = StartWith(c.percent, c.samples);
+        GuestSurface s = MakeSurface(kWidth, kHeight);
+        s.surface.format = (0x2Eu << 8) | (2u << 4);  // linear D24S8
+        gpu::Target* t = b.EnsureTarget(s.surface, true);
+        ASSERT_NE(t, nullptr);
+        const uint32_t scale = c.percent / 100;
+        for (uint32_t side = 0; side < 2; ++side)
+            ClearRect(b, t->image,
+                      {side * half * scale, 0, (side + 1) * half * scale, t->host_height}, 0,
+                      depths[side], stencils[side]);
+        t->drawn = true;
+        app::Settings settings = app::Get();
+        settings.render_percent = c.new_percent;
+        settings.samples = c.new_samples;
+        app::SetForTest(settings);
+        b.ApplySettings();
+        ASSERT_EQ(b.targets.size(), 1u);
+        t = &b.targets.begin()->second;
+        const uint32_t new_scale = c.new_percent / 100;
+        ASSERT_EQ(t->host_width, uint32_t(kWidth) * new_scale);
+        EXPECT_TRUE(t->drawn);
+        EXPECT_EQ(t->multisample != nullptr, c.new_samples > 1) << LogText();
+        // With samples, what the next draw starts from is in them: spread them, overwrite the
+        // single-sample image, and take them back.
+        if (t->multisample) {
+            b.SpreadSamples(*t);
+            ClearRect(b, t->image, {0, 0, t->host_width, t->host_height}, 0, 1.0f, 0);
+            t->samples_newer = true;
+            b.ResolveSamples(*t);
+        }
+        const DepthStencil got = ReadDepthStencil(b, *t->image);
+        ASSERT_EQ(got.depth.size(), size_t(t->host_width) * t->host_height);
+        ASSERT_EQ(got.stencil.size(), got.depth.size());
+        int wrong = 0;
+        for (uint32_t y = 0; y < uint32_t(kHeight); y += 29)
+            for (uint32_t x = 0; x < uint32_t(kWidth); x += 23) {
+                const uint32_t side = x < half ? 0 : 1;
+                const size_t at = size_t(y * new_scale) * t->host_width + x * new_scale;
+                const uint32_t want = uint32_t(double(depths[side]) * 16777215.0 + 0.5);
+                const uint32_t depth = got.depth[at];
+                if ((depth > want + 2 || depth + 2 < want || got.stencil[at] != stencils[side]) &&
+                    wrong++ < 4)
+                    ADD_FAILURE() << x << "," << y << ": depth " << std::hex << depth
+                                  << " stencil " << int(got.stencil[at]);
+            }
+        backend_.reset();
+    }
 }
 
 // A picture written into the single-sample image (as post-processing does) is spread into the
@@ -287,6 +420,49 @@ TEST_F(Copies, TheMemoryPathCopiesGuestMemoryAndUploadsTheDestination) {
     const GuestSurface from = MakeSurface(8, 8), to = MakeSurface(8, 8);
     b.Copy(from.surface, to.surface, 1, 0x8FF00000, 0);
     EXPECT_NE(LogText().find("vulkan: CopyRects "), std::string::npos);
+}
+
+// A memory copy into a target the GPU drew into, whose guest memory never received that
+// drawing: the target keeps its drawing outside the copied rectangle and takes the copy inside
+// it, at the render scale too.
+TEST_F(Copies, AMemoryCopyIntoADrawnTargetKeepsTheDrawingAroundIt) {
+    constexpr uint32_t kDrawing = 0xFF3060C0, kStale = 0xFF777777;
+    for (const uint32_t percent : {100u, 200u}) {
+        SCOPED_TRACE(percent);
+        VulkanBackendProbe& b = StartWith(percent, 1);
+        const GuestSurface from = MakeSurface(64, 32), to = MakeSurface(64, 32);
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 64; ++x) {
+                from.Set(x, y, Block(x / 8, y / 8));
+                to.Set(x, y, kStale);
+            }
+        gpu::Target* destination = b.EnsureTarget(to.surface, false);
+        ASSERT_NE(destination, nullptr);
+        ClearRect(b, destination->image,
+                  {0, 0, destination->host_width, destination->host_height}, kDrawing);
+        destination->drawn = true;
+        ASSERT_TRUE(destination->snapshot.empty());
+        const uint32_t rects = GuestList({8, 8, 16, 16}), points = GuestList({32, 16});
+        b.Copy(from.surface, to.surface, 1, rects, points);
+        const std::vector<uint32_t> picture = Pixels(b, *destination->image);
+        const uint32_t w = destination->host_width, scale = percent / 100;
+        ASSERT_EQ(picture.size(), size_t(w) * destination->host_height);
+        const struct {
+            const char* what;
+            uint32_t x, y, want;
+        } probes[] = {// Two pixels in from the rectangle's edges: at scale 2 the upload's
+                      // filter mixes each edge pixel with its neighbour across the edge.
+                      {"copied, near its start", 33, 17, Block(1, 1)},
+                      {"copied, near its end", 38, 22, Block(1, 1)},
+                      {"left of the copy", 30, 18, kDrawing},
+                      {"right of the copy", 42, 20, kDrawing},
+                      {"below the copy", 35, 26, kDrawing},
+                      {"a corner", 0, 0, kDrawing}};
+        for (const auto& p : probes)
+            EXPECT_EQ(picture[size_t(p.y * scale) * w + p.x * scale], p.want)
+                << std::hex << p.what;
+        backend_.reset();
+    }
 }
 
 // The game's copy of one depth buffer into another: the destination takes the source's depth

@@ -218,19 +218,10 @@ TEST_F(Vulkan, UploadRing) {
 
     // No memory for a buffer of its own (an allocator over the same device that may use only
     // 1 MiB of each heap): nothing is handed out, least of all the ring's start.
-    VmaVulkanFunctions functions{};
-    functions.vkGetInstanceProcAddr = vkGetInstanceProcAddr;
-    functions.vkGetDeviceProcAddr = vkGetDeviceProcAddr;
     std::vector<VkDeviceSize> limits(VK_MAX_MEMORY_HEAPS, VkDeviceSize(1) << 20);
-    VmaAllocatorCreateInfo info{};
-    info.vulkanApiVersion = VK_API_VERSION_1_3;
-    info.instance = b.instance;
-    info.physicalDevice = b.physical;
-    info.device = b.device;
-    info.pVulkanFunctions = &functions;
-    info.pHeapSizeLimit = limits.data();
-    VmaAllocator small = VK_NULL_HANDLE;
-    ASSERT_EQ(vmaCreateAllocator(&info, &small), VK_SUCCESS);
+    VmaAllocator small = SideAllocator(b, vkGetInstanceProcAddr, vkGetDeviceProcAddr,
+                                       limits.data());
+    ASSERT_NE(small, VK_NULL_HANDLE);
     std::swap(b.allocator, small);
     slot.upload_used = 4096;
     a = b.Upload(67108865, 16);

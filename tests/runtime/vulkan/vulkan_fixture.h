@@ -109,6 +109,27 @@ public:
         return std::vector<uint8_t>(out->mapped, out->mapped + bytes);
     }
 
+    // A second allocator over the backend's device that reaches Vulkan through the given
+    // function getters; heap_limits: the bytes each heap may give (null: no limit). Null when
+    // it cannot be made.
+    static VmaAllocator SideAllocator(VulkanBackendProbe& b, PFN_vkGetInstanceProcAddr instance_proc,
+                                      PFN_vkGetDeviceProcAddr device_proc,
+                                      const VkDeviceSize* heap_limits = nullptr) {
+        VmaVulkanFunctions functions{};
+        functions.vkGetInstanceProcAddr = instance_proc;
+        functions.vkGetDeviceProcAddr = device_proc;
+        VmaAllocatorCreateInfo info{};
+        info.vulkanApiVersion = VK_API_VERSION_1_3;
+        info.instance = b.instance;
+        info.physicalDevice = b.physical;
+        info.device = b.device;
+        info.pVulkanFunctions = &functions;
+        info.pHeapSizeLimit = heap_limits;
+        VmaAllocator allocator = VK_NULL_HANDLE;
+        if (vmaCreateAllocator(&info, &allocator) != VK_SUCCESS) return VK_NULL_HANDLE;
+        return allocator;
+    }
+
     static std::vector<uint8_t> Counting(size_t n, uint8_t first = 1) {
         std::vector<uint8_t> bytes(n);
         std::iota(bytes.begin(), bytes.end(), first);

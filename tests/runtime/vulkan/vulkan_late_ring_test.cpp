@@ -85,10 +85,19 @@ TEST(LateRing, DeliveryWritesOnlyWhereItFits) {
         std::fill(f.memory[0].begin(), f.memory[0].end(), 0x77);
     }
     std::memset(mem::Base() + f.address, 0, 0x10000);
-    EXPECT_FALSE(f.rings.Deliver(f.address + 4, 3, 0)) << "no ring at that address";
-    EXPECT_FALSE(f.rings.Deliver(f.address, 3, 0, kW + 1, kH)) << "surface of another size";
+    EXPECT_FALSE(f.rings.Deliver(f.address + 4, 3, 0, kW, kH, VK_NULL_HANDLE))
+        << "no ring at that address";
+    // A ring of any other size than the surface's now is not written: its rows would not fit.
+    const struct {
+        const char* what;
+        uint32_t width, height;
+    } other_sizes[] = {{"narrower", kW / 2, kH}, {"wider", kW + 1, kH}, {"shorter", kW, kH - 1},
+                       {"taller", kW, kH + 1},   {"no size", 0, 0}};
+    for (const auto& size : other_sizes)
+        EXPECT_FALSE(f.rings.Deliver(f.address, 3, 0, size.width, size.height, VK_NULL_HANDLE))
+            << size.what;
     EXPECT_EQ(f.Pixel(0, 0), 0u);
-    EXPECT_TRUE(f.rings.Deliver(f.address, 3, 0, kW, kH));
+    EXPECT_TRUE(f.rings.Deliver(f.address, 3, 0, kW, kH, VK_NULL_HANDLE));
     EXPECT_EQ(f.Pixel(kW - 1, kH - 1), 0x77777777u);
     EXPECT_EQ(f.Pixel(kW, 0), 0u) << "the bytes after a row keep their values";
 
@@ -101,7 +110,7 @@ TEST(LateRing, DeliveryWritesOnlyWhereItFits) {
     e.height = 64;  // 16 KiB of rows, 4 KiB committed
     e.serials = {1, 0, 0};
     e.buffers[0] = f.rings.copies[f.address].buffers[0];
-    EXPECT_FALSE(outside.Deliver(edge, 1, 0));
+    EXPECT_FALSE(outside.Deliver(edge, 1, 0, 64, 64, VK_NULL_HANDLE));
 }
 
 // The render thread records copies (each batch of up to three goes "to the GPU", which writes
@@ -141,7 +150,7 @@ TEST(LateRing, DeliveryWhileCopiesAreRecorded) {
     // batches before this thread first runs.
     for (bool ended = false; !ended;) {
         ended = stop.load();
-        if (!f.rings.Deliver(f.address, done.load(), 0)) continue;
+        if (!f.rings.Deliver(f.address, done.load(), 0, kW, kH, VK_NULL_HANDLE)) continue;
         const uint32_t first = f.Pixel(0, 0);
         for (uint32_t y = 0; y < kH; ++y)
             for (uint32_t x = 0; x < kW; ++x) ASSERT_EQ(f.Pixel(x, y), first) << x << "," << y;

@@ -89,7 +89,7 @@ TEST_F(Late, FirstLockBlocksThenFinishedCopiesArriveWithoutWaiting) {
         FillGuest(s, kJunk);
         const uint64_t blocking = gpu::g_perf.readbacks, copies = gpu::g_perf.late_copies;
         // First lock: nothing recorded yet, so it reads back blocking and starts the ring.
-        b.SyncLate(s.pixels);
+        b.SyncLate(s.pixels, kW, kH);
         EXPECT_TRUE(Holds(s, kRed));
         EXPECT_EQ(gpu::g_perf.readbacks, blocking + 1);
         EXPECT_EQ(gpu::g_perf.late_copies, copies + 1);
@@ -97,18 +97,18 @@ TEST_F(Late, FirstLockBlocksThenFinishedCopiesArriveWithoutWaiting) {
         EXPECT_TRUE(t->snapshot.empty()) << "the late copy empties the snapshot";
         // The copy is not finished before its submission is.
         FillGuest(s, kJunk);
-        EXPECT_FALSE(b.DeliverLate(s.pixels));
+        EXPECT_FALSE(b.DeliverLate(s.pixels, kW, kH));
         EXPECT_TRUE(Holds(s, kJunk));
         b.Flush();
         // Second lock: the finished copy, no blocking read-back.
-        EXPECT_TRUE(b.DeliverLate(s.pixels));
+        EXPECT_TRUE(b.DeliverLate(s.pixels, kW, kH));
         EXPECT_TRUE(Holds(s, kRed));
         Fill(b, *t, kGreen);
-        b.SyncLate(s.pixels);  // the red copy, delivered already; green goes into the ring
+        b.SyncLate(s.pixels, kW, kH);  // the red copy, delivered already; green goes into the ring
         EXPECT_EQ(gpu::g_perf.readbacks, blocking + 1);
         EXPECT_TRUE(Holds(s, kRed)) << "the newest finished copy is the red one";
         b.Flush();
-        EXPECT_TRUE(b.DeliverLate(s.pixels));
+        EXPECT_TRUE(b.DeliverLate(s.pixels, kW, kH));
         EXPECT_TRUE(Holds(s, kGreen));
         backend_.reset();
     }
@@ -123,11 +123,11 @@ TEST_F(Late, OneCopyIsDeliveredOnceAndNotWhenStale) {
     b.RecordLate(s.pixels);
     b.Flush();
     FillGuest(s, kJunk);
-    ASSERT_TRUE(b.DeliverLate(s.pixels));
+    ASSERT_TRUE(b.DeliverLate(s.pixels, kW, kH));
     EXPECT_TRUE(Holds(s, kBlue));
     // Delivered already: true, guest memory not written again.
     FillGuest(s, kJunk);
-    EXPECT_TRUE(b.DeliverLate(s.pixels));
+    EXPECT_TRUE(b.DeliverLate(s.pixels, kW, kH));
     EXPECT_TRUE(Holds(s, kJunk));
 
     // A new copy, finished, is too old once five presents have passed.
@@ -138,12 +138,12 @@ TEST_F(Late, OneCopyIsDeliveredOnceAndNotWhenStale) {
     {
         // Four presents: still delivered (into fresh junk).
         FillGuest(s, kJunk);
-        EXPECT_TRUE(b.DeliverLate(s.pixels));
+        EXPECT_TRUE(b.DeliverLate(s.pixels, kW, kH));
         EXPECT_TRUE(Holds(s, kGreen));
     }
     Presented(b, 1);
     FillGuest(s, kJunk);
-    EXPECT_FALSE(b.DeliverLate(s.pixels));
+    EXPECT_FALSE(b.DeliverLate(s.pixels, kW, kH));
     EXPECT_TRUE(Holds(s, kJunk));
 }
 
@@ -165,7 +165,7 @@ TEST_F(Late, SlotChoiceAndSlotsInFlight) {
     }
     b.Flush();
     FillGuest(s, kJunk);
-    ASSERT_TRUE(b.DeliverLate(s.pixels));
+    ASSERT_TRUE(b.DeliverLate(s.pixels, kW, kH));
     EXPECT_TRUE(Holds(s, kRed));
 
     // A copy in a later submission has the higher serial and wins.
@@ -173,7 +173,7 @@ TEST_F(Late, SlotChoiceAndSlotsInFlight) {
     b.RecordLate(s.pixels);  // slot 2
     b.Flush();
     FillGuest(s, kJunk);
-    ASSERT_TRUE(b.DeliverLate(s.pixels));
+    ASSERT_TRUE(b.DeliverLate(s.pixels, kW, kH));
     EXPECT_TRUE(Holds(s, kBlue));
 
     // Three copies not yet submitted fill every slot; a fourth finds slot 0 in flight and
@@ -196,7 +196,7 @@ TEST_F(Late, SlotChoiceAndSlotsInFlight) {
     }
     // Every slot in flight: nothing is finished, nothing is written.
     FillGuest(s, kJunk);
-    EXPECT_FALSE(b.DeliverLate(s.pixels));
+    EXPECT_FALSE(b.DeliverLate(s.pixels, kW, kH));
     EXPECT_TRUE(Holds(s, kJunk));
     b.Flush();
 }
@@ -223,7 +223,7 @@ TEST_F(Late, ResizedOrIdleRingsAndSurfacesWithoutPixels) {
     Presented(b, 1);
     b.RetireIdleLate();
     EXPECT_EQ(b.late.copies.count(s.pixels), 0u);
-    EXPECT_FALSE(b.DeliverLate(s.pixels));
+    EXPECT_FALSE(b.DeliverLate(s.pixels, kW, kH));
 
     // Not used within the last 8 frames: nothing recorded.
     b.frame_serial += 9;
@@ -239,6 +239,97 @@ TEST_F(Late, ResizedOrIdleRingsAndSurfacesWithoutPixels) {
     t->guest_width = width;
 }
 
+// An allocator over the backend's device whose memory types all read as not host-coherent,
+// counting the invalidates it issues; everything else reaches the real driver.
+PFN_vkGetInstanceProcAddr g_real_instance_proc = nullptr;
+PFN_vkGetDeviceProcAddr g_real_device_proc = nullptr;
+PFN_vkGetPhysicalDeviceMemoryProperties g_real_properties = nullptr;
+PFN_vkGetPhysicalDeviceMemoryProperties2 g_real_properties2 = nullptr;
+PFN_vkInvalidateMappedMemoryRanges g_real_invalidate = nullptr;
+std::atomic<uint32_t> g_invalidated_ranges{0};
+
+void StripCoherent(VkPhysicalDeviceMemoryProperties& properties) {
+    for (uint32_t i = 0; i < properties.memoryTypeCount; ++i)
+        properties.memoryTypes[i].propertyFlags &= ~VkMemoryPropertyFlags(
+            VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+}
+void VKAPI_PTR NonCoherentProperties(VkPhysicalDevice physical,
+                                     VkPhysicalDeviceMemoryProperties* properties) {
+    g_real_properties(physical, properties);
+    StripCoherent(*properties);
+}
+void VKAPI_PTR NonCoherentProperties2(VkPhysicalDevice physical,
+                                      VkPhysicalDeviceMemoryProperties2* properties) {
+    g_real_properties2(physical, properties);
+    StripCoherent(properties->memoryProperties);
+}
+VkResult VKAPI_PTR CountedInvalidate(VkDevice device, uint32_t count,
+                                     const VkMappedMemoryRange* ranges) {
+    g_invalidated_ranges += count;
+    return g_real_invalidate(device, count, ranges);
+}
+PFN_vkVoidFunction VKAPI_PTR ProbeInstanceProc(VkInstance instance, const char* name) {
+    if (std::strcmp(name, "vkGetPhysicalDeviceMemoryProperties") == 0)
+        return reinterpret_cast<PFN_vkVoidFunction>(&NonCoherentProperties);
+    if (std::strcmp(name, "vkGetPhysicalDeviceMemoryProperties2") == 0 ||
+        std::strcmp(name, "vkGetPhysicalDeviceMemoryProperties2KHR") == 0)
+        return reinterpret_cast<PFN_vkVoidFunction>(&NonCoherentProperties2);
+    return g_real_instance_proc(instance, name);
+}
+PFN_vkVoidFunction VKAPI_PTR ProbeDeviceProc(VkDevice device, const char* name) {
+    if (std::strcmp(name, "vkInvalidateMappedMemoryRanges") == 0)
+        return reinterpret_cast<PFN_vkVoidFunction>(&CountedInvalidate);
+    return g_real_device_proc(device, name);
+}
+
+VmaAllocator NonCoherentAllocator(VulkanBackendProbe& b) {
+    g_real_instance_proc = vkGetInstanceProcAddr;
+    g_real_device_proc = vkGetDeviceProcAddr;
+    g_real_properties = vkGetPhysicalDeviceMemoryProperties;
+    g_real_properties2 = vkGetPhysicalDeviceMemoryProperties2;
+    g_real_invalidate = vkInvalidateMappedMemoryRanges;
+    return Vulkan::SideAllocator(b, &ProbeInstanceProc, &ProbeDeviceProc);
+}
+
+// On memory the host does not see coherently, a late copy is invalidated before it is read:
+// the ring's buffers come from an allocator that reports such memory (lavapipe's own is
+// coherent, so the pixels alone would not tell).
+TEST_F(Late, DeliveryInvalidatesMemoryThatIsNotCoherent) {
+    VulkanBackendProbe& b = StartAt(100);
+    const GuestSurface s = MakeSurface(kW, kH);
+    gpu::Target* t = Make(b, s);
+    ASSERT_NE(t, nullptr);
+    Fill(b, *t, kRed);
+    const VmaAllocator probe = NonCoherentAllocator(b);
+    ASSERT_NE(probe, VK_NULL_HANDLE);
+    const VmaAllocator own = b.allocator;
+    b.allocator = probe;
+    b.RecordLate(s.pixels);
+    b.Flush();
+    FillGuest(s, kJunk);
+    g_invalidated_ranges = 0;
+    const bool delivered = b.DeliverLate(s.pixels, kW, kH);
+    b.allocator = own;
+    std::shared_ptr<gpu::Buffer> slot;
+    {
+        std::lock_guard<std::mutex> hold(b.late.mutex);
+        slot = b.late.copies.at(s.pixels).buffers[0];
+        b.late.copies.erase(s.pixels);
+    }
+    ASSERT_NE(slot, nullptr);
+    VkMemoryPropertyFlags flags = 0;
+    vmaGetAllocationMemoryProperties(probe, slot->allocation, &flags);
+    EXPECT_EQ(flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 0u) << "the probe's memory";
+    EXPECT_TRUE(delivered);
+    EXPECT_TRUE(Holds(s, kRed));
+    EXPECT_GE(g_invalidated_ranges.load(), 1u) << "no invalidate before the copy was read";
+    // The slot buffer goes back to the allocator it came from.
+    vmaDestroyBuffer(probe, slot->buffer, slot->allocation);
+    slot->allocation = VK_NULL_HANDLE;
+    slot->buffer = VK_NULL_HANDLE;
+    vmaDestroyAllocator(probe);
+}
+
 // A guest thread delivers all the while the render thread records copies and submits them:
 // every delivery writes one whole copy (all pixels of one colour).
 TEST_F(Late, DeliveryFromAnotherThreadWhileRecording) {
@@ -250,7 +341,7 @@ TEST_F(Late, DeliveryFromAnotherThreadWhileRecording) {
     std::atomic<uint32_t> delivered{0}, torn{0};
     std::thread guest([&] {
         while (!stop) {
-            if (!b.DeliverLate(s.pixels)) continue;
+            if (!b.DeliverLate(s.pixels, kW, kH)) continue;
             ++delivered;
             const uint32_t first = s.Get(0, 0);
             for (uint32_t y = 0; y < kH; ++y)
@@ -281,8 +372,8 @@ TEST_F(Late, PerfCountersAndLines) {
     Fill(b, *t, kRed);
     const uint64_t blocking = gpu::g_perf.readbacks, copies = gpu::g_perf.late_copies;
     const double readback_ms = gpu::g_perf.readback_ms, present_ms = gpu::g_perf.present_ms;
-    b.SyncLate(s.pixels);  // nothing finished: a blocking read-back, then the first copy
-    b.DeliverLate(s.pixels);  // the copy is not submitted yet
+    b.SyncLate(s.pixels, kW, kH);  // nothing finished: a blocking read-back, then the first copy
+    b.DeliverLate(s.pixels, kW, kH);  // the copy is not submitted yet
     b.Present(s.surface);
     EXPECT_EQ(gpu::g_perf.readbacks, blocking + 1);
     EXPECT_EQ(gpu::g_perf.late_copies, copies + 1);

@@ -7,6 +7,7 @@
 #include "core/gpu/draws/change.h"
 #include "runtime/vulkan/targets/vulkan_target_plan.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace vulkan_test {
@@ -290,6 +291,84 @@ TEST_F(Targets, IdleTargetsGoAndDrawnOnesAreWrittenBackFirst) {
     EXPECT_EQ(b.targets.find(uint64_t(surfaces[0].pixels) * 2), b.targets.end());
     EXPECT_EQ(surfaces[0].Get(5, 5), kCleared);
     EXPECT_NE(LogText().find("written back to memory and dropped"), std::string::npos);
+}
+
+// While alive, the queue refuses every submission (through volk's function pointer), as a
+// driver out of memory does; the refusals are counted.
+class RefusingQueue {
+public:
+    RefusingQueue() {
+        real_ = vkQueueSubmit;
+        refused_ = 0;
+        vkQueueSubmit = &Refuse;
+    }
+    ~RefusingQueue() { vkQueueSubmit = real_; }
+    RefusingQueue(const RefusingQueue&) = delete;
+    RefusingQueue& operator=(const RefusingQueue&) = delete;
+    int refused() const { return refused_; }
+
+private:
+    static VkResult VKAPI_PTR Refuse(VkQueue, uint32_t, const VkSubmitInfo*, VkFence) {
+        ++refused_;
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    static inline PFN_vkQueueSubmit real_ = nullptr;
+    static inline int refused_ = 0;
+};
+
+// Drawing the queue refused never reached the image: the read-back after it leaves guest
+// memory as it is and says so, and a late copy recorded in the refused work is not delivered.
+// (The image is not used again afterwards: its layouts are those of the refused work.)
+TEST_F(Targets, ARefusedSubmissionWritesNoOldPixelsIntoGuestMemory) {
+    {
+        VulkanBackendProbe& b = StartAt(100);
+        const GuestSurface s = MakeSurface(kW, kH);
+        gpu::Target* t = Upload(b, s);
+        ASSERT_NE(t, nullptr);
+        b.Flush();
+        const uint32_t rect[4] = {8, 4, 20, 16};
+        GpuClear(b, *t, rect, kCleared);
+        {
+            RefusingQueue refusing;
+            b.Flush();
+            ASSERT_EQ(refusing.refused(), 1) << "the fault landed";
+        }
+        for (uint32_t y = 0; y < kH; ++y) std::memset(s.Row(y), 0xEE, s.pitch);
+        b.Sync(s.pixels, 0);
+        int changed = 0;
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t i = 0; i < s.pitch; ++i) changed += s.Row(y)[i] != 0xEE;
+        EXPECT_EQ(changed, 0) << "bytes of guest memory written";
+        char line[96];
+        std::snprintf(line, sizeof(line),
+                      "vulkan: read-back of %08X skipped, the GPU refused the work that drew it",
+                      s.pixels);
+        EXPECT_NE(LogText().find(line), std::string::npos) << LogText();
+        backend_.reset();
+    }
+    {
+        VulkanBackendProbe& b = StartAt(100);
+        const GuestSurface s = MakeSurface(kW, kH);
+        gpu::Target* t = Upload(b, s);
+        ASSERT_NE(t, nullptr);
+        b.last_use[t->address] = b.frame_serial;
+        b.Flush();
+        const uint32_t rect[4] = {0, 0, kW, kH};
+        GpuClear(b, *t, rect, kCleared);
+        b.RecordLate(s.pixels);
+        {
+            RefusingQueue refusing;
+            b.Flush();
+            ASSERT_EQ(refusing.refused(), 1) << "the fault landed";
+        }
+        uint64_t reached = 0;
+        ASSERT_EQ(vkGetSemaphoreCounterValue(b.device, b.timeline, &reached), VK_SUCCESS);
+        ASSERT_EQ(reached, b.timeline_value) << "the refused value is signalled from the host";
+        for (uint32_t y = 0; y < kH; ++y) std::memset(s.Row(y), 0xEE, s.pitch);
+        EXPECT_FALSE(b.DeliverLate(s.pixels, kW, kH));
+        EXPECT_EQ(s.Get(0, 0), 0xEEEEEEEEu);
+        backend_.reset();
+    }
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include "tests/runtime/vulkan/vulkan_sample_kit.h"
 
 #include "core/gpu/draws/change.h"
+#include "core/gpu/hlsl/shading.h"
 #include "core/gpu/textures/texture_decode.h"
 #include "core/mem/mem.h"
+#include "runtime/vulkan/post/vulkan_fullscreen_vs.h"
 
 #include <cstring>
 #include <memory>
@@ -471,6 +473,144 @@ TEST_F(StageTargets, DepthBuffersReadAsColourGiveTheirBytes) {
         std::memcpy(&want, out, 4);
         EXPECT_EQ(picture[0], want);
         EXPECT_EQ(picture[64 * 32 - 1], want);
+    }
+}
+
+// Which flags a stage reading a colour target gets, by the size of the target drawn into: the
+// another-size flag when the two guest sizes differ, and flag 4 with the sampled target's
+// render scale when that target is drawn at a higher resolution than its guest size and the
+// target drawn into is smaller in width or height.
+TEST_F(StageTargets, ReadTargetFlagsFollowTheTargetDrawnInto) {
+    const struct {
+        const char* what;
+        uint32_t percent;
+        uint32_t width, height;  // of the target drawn into; 0 x 0: none
+        bool itself;             // the stage reads the target drawn into
+        bool other_size, high_resolution;
+    } cases[] = {
+        {"same size", 200, 64, 32, false, false, false},
+        {"narrower, scale 2", 200, 32, 32, false, true, true},
+        {"shorter, scale 2", 200, 64, 16, false, true, true},
+        {"larger, scale 2", 200, 128, 64, false, true, false},
+        {"narrower, scale 1", 100, 32, 32, false, true, false},
+        {"no target drawn into", 200, 0, 0, false, false, false},
+        {"reads itself", 200, 64, 32, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app::Settings settings;
+        settings.display_mode = 2;
+        settings.width = kWidth;
+        settings.height = kHeight;
+        settings.render_percent = c.percent;
+        app::SetForTest(settings);
+        VulkanBackendProbe& b = Start();
+        state_ = std::make_unique<gpu::State>();
+        const GuestSurface sampled = MakeSurface(64, 32);
+        gpu::Target* t = b.EnsureTarget(sampled.surface, false);
+        ASSERT_NE(t, nullptr);
+        Fill(b, *t, 0xFF00FF00);
+        if (c.itself) {
+            state_->render_target = sampled.surface;
+        } else if (c.width != 0) {
+            const GuestSurface drawn = MakeSurface(c.width, c.height);
+            ASSERT_NE(b.EnsureTarget(drawn.surface, false), nullptr);
+            state_->render_target = drawn.surface;
+        }
+        state_->textures[0] = sampled.header;
+        PointSampling(*state_, 0);
+        b.BindStageTexturesAndTargets(*state_, textures_, false);
+        EXPECT_TRUE(textures_.reads_target[0]);
+        EXPECT_EQ(textures_.other_size[0], c.other_size);
+        EXPECT_EQ((textures_.stage[0].flags & 4) != 0, c.high_resolution);
+        EXPECT_FLOAT_EQ(textures_.scale_b[0], c.high_resolution ? c.percent / 100.0f : 0.0f);
+        b.Flush();
+        backend_.reset();
+    }
+}
+
+// A shading row's field: its floats go into an R32 image the draw binds, again only when the
+// row's callback reports another version, and into a new image when its size changes.
+namespace field {
+std::vector<float> g_data;
+uint32_t g_width = 0, g_height = 0, g_version = 0;
+void Fill(gpu::ShadingField* out) {
+    out->data = g_data.empty() ? nullptr : g_data.data();
+    out->width = g_width;
+    out->height = g_height;
+    out->version = g_version;
+}
+void Set(uint32_t width, uint32_t height, uint32_t version, float first) {
+    g_width = width;
+    g_height = height;
+    g_version = version;
+    g_data.resize(size_t(width) * height);
+    for (size_t i = 0; i < g_data.size(); ++i) g_data[i] = first + float(i) * 0.5f;
+}
+}  // namespace field
+
+TEST_F(Textures, AShadingRowsFieldIsUploadedWhenItsVersionChanges) {
+    VulkanBackendProbe& b = Start();
+    gpu::ProgramShading row;
+    row.field = &field::Fill;
+    gpu::g_program_shading.push_back(row);
+    struct Restore {
+        ~Restore() { gpu::g_program_shading.pop_back(); }
+    } restore;
+    const uint32_t index = uint32_t(gpu::g_program_shading.size());
+    // The field image is only sampled: a full-screen pass loads each texel into an image that
+    // can be read back.
+    static const char kLoadField[] =
+        "Texture2D<float> field : register(t0);\n" FULL_SCREEN_VS
+        "float4 load(VsOut i) : SV_Target { return float4(field.Load(int3(i.pos.xy, 0)), 0, 0, "
+        "1); }\n";
+    const auto floats = [&](gpu::Image& image) {
+        gpu::ImageSpec spec;
+        spec.format = VK_FORMAT_R32_SFLOAT;
+        spec.width = image.width;
+        spec.height = image.height;
+        spec.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+        const std::shared_ptr<gpu::Image> copy = b.NewImage(spec);
+        if (!copy) return std::vector<float>{};
+        const float none[4] = {};
+        b.Pass(kLoadField, "load", VK_FORMAT_R32_SFLOAT, *copy, int(image.width),
+               int(image.height), {image.view, VK_NULL_HANDLE, VK_NULL_HANDLE}, none, 4);
+        const std::vector<uint8_t> bytes =
+            ReadBack(b, *copy, 0, 0, {image.width, image.height, 1},
+                     uint64_t(image.width) * image.height * 4);
+        std::vector<float> out(bytes.size() / 4);
+        if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
+        return out;
+    };
+    const struct {
+        const char* what;
+        uint32_t width, height, version;
+        float first;
+        bool no_data;
+        float want_first;  // the image's first value afterwards
+        uint32_t want_width;
+    } steps[] = {
+        {"first upload", 8, 4, 1, 10.0f, false, 10.0f, 8},
+        {"same version, new floats: kept", 8, 4, 1, 99.0f, false, 10.0f, 8},
+        {"new version", 8, 4, 2, 20.0f, false, 20.0f, 8},
+        {"new size, same version: a new image", 16, 2, 2, 30.0f, false, 30.0f, 16},
+        {"no data: nothing bound", 16, 2, 3, 40.0f, true, 30.0f, 16},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        field::Set(step.width, step.height, step.version, step.first);
+        if (step.no_data) field::g_data.clear();
+        VulkanBackendProbe::Bindings bindings{};
+        b.UploadField(index, bindings);
+        ASSERT_GE(b.field_images.size(), size_t(index));
+        const std::shared_ptr<gpu::Image> image = b.field_images[index - 1].image;
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(bindings.views[4], step.no_data ? VK_NULL_HANDLE : image->view);
+        EXPECT_EQ(image->width, step.want_width);
+        const std::vector<float> got = floats(*image);
+        ASSERT_EQ(got.size(), size_t(image->width) * image->height);
+        EXPECT_EQ(got[0], step.want_first);
+        EXPECT_EQ(got.back(), step.want_first + float(got.size() - 1) * 0.5f);
     }
 }
 

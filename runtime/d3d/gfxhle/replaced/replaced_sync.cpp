@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/gpu/draws/change.h"
+#include "core/gpu/textures/surfaces.h"
 #include "core/kernel/guest.h"
 #include "core/logx/logx.h"
 #include "core/mem/mem.h"
@@ -117,8 +118,12 @@ void sub_FFFF0062(X86Context& ctx, uint8_t* base) {
     const uint32_t container = args[1];
     if (container != 0 && (args[6] & 0x20) != 0) {
         std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
-        if (d3d::g_backend)
-            d3d::g_backend->SyncLate(mem::VirtualFromPhysical(kernel::Get32(base, container + 4)));
+        if (d3d::g_backend) {
+            uint32_t width = 0, height = 0;
+            gpu::SurfaceSize(d3d::SurfaceOf(container), width, height);
+            d3d::g_backend->SyncLate(mem::VirtualFromPhysical(kernel::Get32(base, container + 4)),
+                                     width, height);
+        }
     }
     __imp__sub_FFFF0062(ctx, base);
 }

@@ -113,11 +113,13 @@ void RecordingBackend::Sync(uint32_t address, uint32_t bytes) {
     Log(14, Format("Sync %08X %u", address, bytes));
 }
 
-void RecordingBackend::SyncLate(uint32_t address) { Log(15, Format("SyncLate %08X", address)); }
+void RecordingBackend::SyncLate(uint32_t address, uint32_t width, uint32_t height) {
+    Log(15, Format("SyncLate %08X %ux%u", address, width, height));
+}
 
-bool RecordingBackend::DeliverLate(uint32_t address) {
-    Log(16, Format("DeliverLate %08X", address));
-    return Backend::DeliverLate(address);
+bool RecordingBackend::DeliverLate(uint32_t address, uint32_t width, uint32_t height) {
+    Log(16, Format("DeliverLate %08X %ux%u", address, width, height));
+    return Backend::DeliverLate(address, width, height);
 }
 
 void RecordingBackend::RecordLate(uint32_t address) {

@@ -48,8 +48,8 @@ public:
     void Between(const Surface& surface, uint32_t i) override;
     void Replaying(bool on) override;
     void Sync(uint32_t address, uint32_t bytes) override;
-    void SyncLate(uint32_t address) override;
-    bool DeliverLate(uint32_t address) override;
+    void SyncLate(uint32_t address, uint32_t width, uint32_t height) override;
+    bool DeliverLate(uint32_t address, uint32_t width, uint32_t height) override;
     void RecordLate(uint32_t address) override;
     void Flush() override;
     void SetGamma(const uint8_t* ramp) override;
