@@ -9,13 +9,37 @@
 # varrow_shared_sources(<out> <sources>...)
 # Tests and benchmarks build the parts of the runtime they exercise from their sources (with
 # stand-ins for the rest), so one runtime source appears in many of them. Each such source is
-# compiled once, into an object library of its own, and every program that names it links those
-# objects; other sources (the test's own) pass through unchanged.
+# compiled once and every program that names it links that one object; other sources (the
+# test's own) pass through unchanged. Where the runtime's object libraries (rt_<area>) are built
+# anyway, that object is theirs: their compile line is the one the test would use (runtime_deps
+# and the warnings), so a second compile for the tests would only cost time. The ThreadSanitizer
+# configuration builds only its marked tests, never the whole runtime, so there each source gets
+# an object library of its own. Programs the tests declare with add_executable pass their
+# sources through here too.
 function(varrow_shared_sources out)
   set(result)
   foreach(src ${ARGN})
     get_filename_component(abs "${src}" ABSOLUTE)
-    if(abs MATCHES "^${PROJECT_SOURCE_DIR}/runtime/.*\\.cpp$")
+    set(owner "")
+    if(NOT VARROW_SANITIZE STREQUAL "thread" AND abs MATCHES "^${PROJECT_SOURCE_DIR}/runtime/([^/]+)/")
+      set(owner rt_${CMAKE_MATCH_1})
+      if(TARGET ${owner})
+        get_target_property(owner_sources ${owner} SOURCES)
+      else()
+        set(owner_sources "")
+      endif()
+      if(NOT abs IN_LIST owner_sources)
+        set(owner "")
+      endif()
+    endif()
+    if(owner)
+      # The object of <area>/<path>.cpp is .../rt_<area>.dir/<area>/<path>.cpp.o (CMake may
+      # write the folder part as ./<area>/...). A pattern that stopped matching would leave the
+      # program's link with undefined symbols, never quietly with another object.
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/runtime ${abs})
+      string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\1" pattern "${rel}.o")
+      list(APPEND result "$<FILTER:$<TARGET_OBJECTS:${owner}>,INCLUDE,/${owner}\\.dir/(\\./)?${pattern}$>")
+    elseif(abs MATCHES "^${PROJECT_SOURCE_DIR}/runtime/.*\\.cpp$")
       file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
       string(MAKE_C_IDENTIFIER "shared_${rel}" lib)
       if(NOT TARGET ${lib})

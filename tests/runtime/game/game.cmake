@@ -73,7 +73,8 @@ varrow_add_test(runtime_game_menu_threads
 
 # The camera's arithmetic against Python's math module.
 if(NOT VARROW_SANITIZE STREQUAL "thread")
-  add_executable(povcam_math_probe ${CMAKE_CURRENT_LIST_DIR}/povcam_math_probe.cpp ${povcam_sources})
+  varrow_shared_sources(probe_sources ${CMAKE_CURRENT_LIST_DIR}/povcam_math_probe.cpp ${povcam_sources})
+  add_executable(povcam_math_probe ${probe_sources})
   target_link_libraries(povcam_math_probe PRIVATE guest_kit varrow_core varrow_warnings)
   target_include_directories(povcam_math_probe PRIVATE ${PROJECT_SOURCE_DIR})
   varrow_add_script_test(povcam_math_test
@@ -87,8 +88,9 @@ varrow_add_game_test(povcam_level_test SCRIPT povcam_level_test.py SHIM OWN_DISP
   LABELS runtime)
 
 # The screen geometry against a Python computation over random cameras, quads and windows.
-add_executable(menu_geometry_probe ${CMAKE_CURRENT_LIST_DIR}/menu_geometry_probe.cpp ${game_hook_sources}
+varrow_shared_sources(probe_sources ${CMAKE_CURRENT_LIST_DIR}/menu_geometry_probe.cpp ${game_hook_sources}
   ${menu_mouse_sources})
+add_executable(menu_geometry_probe ${probe_sources})
 target_link_libraries(menu_geometry_probe PRIVATE guest_kit varrow_core varrow_warnings)
 varrow_add_script_test(runtime_game_menu_geometry
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/menu_geometry_test.py

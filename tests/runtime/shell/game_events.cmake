@@ -4,10 +4,11 @@
 # of the game program.
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   set(events_src ${PROJECT_SOURCE_DIR}/runtime/shell)
-  add_executable(game_events_program ${CMAKE_CURRENT_LIST_DIR}/game_events_test.cpp
+  varrow_shared_sources(program_sources ${CMAKE_CURRENT_LIST_DIR}/game_events_test.cpp
     ${events_src}/window/game_events.cpp ${events_src}/window/shell_state.cpp ${events_src}/window/game_main.cpp
     ${events_src}/title/game_names.cpp ${events_src}/input/game_input_map.cpp ${events_src}/input/keymap.cpp
     ${events_src}/window/display_modes.cpp ${events_src}/window/pacer.cpp ${events_src}/window/utf8.cpp)
+  add_executable(game_events_program ${program_sources})
   target_include_directories(game_events_program PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(game_events_program PRIVATE varrow_core imgui SDL3::SDL3
     GTest::gtest_main varrow_warnings)

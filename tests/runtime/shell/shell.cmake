@@ -40,7 +40,8 @@ set(shell_services ${shell_src}/window/game_main.cpp ${shell_src}/window/shell_s
     ${shell_src}/input/keymap.cpp ${shell_src}/window/display_modes.cpp ${shell_src}/window/pacer.cpp
     ${shell_src}/window/utf8.cpp ${shell_tests}/test_names.cpp)
 if(NOT VARROW_SANITIZE STREQUAL "thread")
-  add_executable(shell_window_program ${shell_tests}/window_test.cpp ${shell_services})
+  varrow_shared_sources(program_sources ${shell_tests}/window_test.cpp ${shell_services})
+  add_executable(shell_window_program ${program_sources})
   target_link_libraries(shell_window_program PRIVATE varrow_core imgui SDL3::SDL3
     GTest::gtest_main varrow_warnings)
   varrow_add_script_test(shell_window_test
@@ -54,8 +55,9 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
 
   # The system description against the system's own tools (and the shared display's size); the
   # CPU brand against the CPUID instruction itself, read by a helper of its own.
-  add_executable(shell_sysinfo_probe ${shell_tests}/sysinfo_probe.cpp ${shell_src}/title/sysinfo.cpp
+  varrow_shared_sources(program_sources ${shell_tests}/sysinfo_probe.cpp ${shell_src}/title/sysinfo.cpp
     ${shell_src}/title/sysinfo_text.cpp ${shell_services})
+  add_executable(shell_sysinfo_probe ${program_sources})
   target_link_libraries(shell_sysinfo_probe PRIVATE varrow_core imgui SDL3::SDL3 varrow_warnings)
   add_executable(shell_cpuid_brand ${shell_tests}/cpuid_brand.c)
   target_compile_options(shell_cpuid_brand PRIVATE -Wall -Wextra)

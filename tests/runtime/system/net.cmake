@@ -20,8 +20,9 @@ endif()
 
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   # The program the Python tests run as game instances and peers.
-  add_executable(net_harness ${net_tests}/net_harness.cpp ${net_tests}/net_shell_stub.cpp
+  varrow_shared_sources(harness_sources ${net_tests}/net_harness.cpp ${net_tests}/net_shell_stub.cpp
     ${net_sources})
+  add_executable(net_harness ${harness_sources})
   target_link_libraries(net_harness PRIVATE varrow_core varrow_warnings)
 
   # Two instances on loopback find each other and talk; hostile senders; a relaunch.
