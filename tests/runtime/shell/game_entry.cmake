@@ -65,3 +65,26 @@ if(TARGET game_entry_msgbox_shim)
     ENV SDL_VIDEO_DRIVER=x11
     TIMEOUT 600)
 endif()
+
+# The lost X server under ThreadSanitizer: a window program of its own, with threads reading
+# state that static destructors would free, ends through the orderly stop (its own Xvfb).
+varrow_add_test(display_lost_threads_test
+  SOURCES ${entry_tests}/display_lost_threads_test.cpp
+          ${entry_src}/window/display_lost.cpp
+          ${PROJECT_SOURCE_DIR}/tests/runtime/system/relaunch_doubles.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/system/boot/boot_exit.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/system/boot/boot.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/system/boot/xbe.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle.cpp
+          ${PROJECT_SOURCE_DIR}/tests/runtime/system/kernhle_not_built.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/system/boot/ordinals.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/system/services/clock.cpp
+  LIBS guest_kit varrow_core SDL3::SDL3
+  LABELS runtime
+  NO_GTEST_MAIN
+  TSAN
+  TIMEOUT 300)
+if(TARGET display_lost_threads_test)
+  target_include_directories(display_lost_threads_test PRIVATE ${PROJECT_SOURCE_DIR})
+  set_tests_properties(display_lost_threads_test PROPERTIES SKIP_RETURN_CODE 77)
+endif()
