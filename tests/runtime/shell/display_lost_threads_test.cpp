@@ -166,9 +166,10 @@ int RunDriver(const char* self) {
         return Fail("the window program did not exit with status 1", log);
     if (log.find("connection to the X server was lost") == std::string::npos)
         return Fail("no log line about the lost X server", log);
-    if (log.find("WARNING: ThreadSanitizer") != std::string::npos ||
-        log.find("ERROR: ThreadSanitizer") != std::string::npos)
-        return Fail("ThreadSanitizer reported a fault", log);
+    for (const char* report : {"WARNING: ThreadSanitizer", "ERROR: ThreadSanitizer",
+                               "ERROR: AddressSanitizer", "ERROR: LeakSanitizer"})
+        if (log.find(report) != std::string::npos)
+            return Fail("the sanitizer reported a fault", log);
     std::printf("passed: status 1, the log line, no sanitizer report\n");
     return 0;
 }
