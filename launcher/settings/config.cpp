@@ -61,7 +61,15 @@ bool Config::Load(const QString& path, QString* error) {
     path_ = path;
     root_ = toml::table{};
     keep_copy_ = false;
-    if (!QFileInfo::exists(path)) return true;
+    const QFileInfo info(path);
+    if (!info.exists()) return true;
+    // A folder (or a device) in the file's place: the TOML reader would take some file systems'
+    // folders for an empty file and show defaults without a word, and a save cannot replace it.
+    if (!info.isFile()) {
+        SetError(error, QStringLiteral("%1 is a folder or a device, not a file")
+                            .arg(QDir::toNativeSeparators(info.absoluteFilePath())));
+        return false;
+    }
 
     QString description;
     try {

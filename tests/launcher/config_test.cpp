@@ -379,6 +379,25 @@ TEST_F(ConfigTest, ParseErrorLeavesAnEmptyDocumentAndExplainsTheCopy) {
     EXPECT_FALSE(config.Load(path));  // the error pointer may be null
 }
 
+// A folder in the file's place is reported as unreadable on every file system (the TOML reader
+// takes a folder for an empty file on some of them), and a save leaves it as it is.
+TEST_F(ConfigTest, AFolderInTheFilesPlaceIsReportedAndLeftAlone) {
+    Config config = Loaded("before = 1");
+    const QString path = File(QStringLiteral("settings.toml"));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
+    QString error;
+    EXPECT_FALSE(config.Load(path, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("settings.toml is a folder"))) << error.toStdString();
+    EXPECT_FALSE(config.Has(QStringLiteral("before")));
+    EXPECT_EQ(config.Path(), path);
+
+    config.SetBool(QStringLiteral("vsync"), false);
+    EXPECT_FALSE(config.Save(&error));
+    EXPECT_TRUE(QFileInfo(path + QStringLiteral("/inside")).isDir());
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".bak")));
+}
+
 TEST_F(ConfigTest, SaveAfterParseErrorKeepsOneCopyOfTheUnreadableFile) {
     const QByteArray broken = "vsync = [\n";
     const QString path = Write(QStringLiteral("settings.toml"), broken);

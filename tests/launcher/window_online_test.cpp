@@ -419,10 +419,17 @@ TEST_F(OnlineTab, ARouterAnswerWhileTheGameRunsWaitsForTheGamesEnd) {
 TEST_F(OnlineTab, AnUnwritableSettingsFileKeepsTheControls) {
     ASSERT_TRUE(QDir().mkpath(SettingsFile()));  // a folder in the file's place
     Tab tab;
-    tab.Host();
-    Q_EMIT tab.router->Opened(true, QHostAddress("203.0.113.7"), QString());
+    // Opening the window says the file cannot be read; saving the code says it cannot be written.
     ASSERT_EQ(tab.answers.seen.size(), 1);
     EXPECT_EQ(tab.answers.seen[0].title, "Settings");
+    EXPECT_TRUE(tab.answers.seen[0].text.contains("settings.toml could not be read"))
+        << Tab::Q(tab.answers.seen[0].text);
+    tab.Host();
+    Q_EMIT tab.router->Opened(true, QHostAddress("203.0.113.7"), QString());
+    ASSERT_EQ(tab.answers.seen.size(), 2);
+    EXPECT_EQ(tab.answers.seen[1].title, "Settings");
+    EXPECT_TRUE(tab.answers.seen[1].text.startsWith("Could not write"))
+        << Tab::Q(tab.answers.seen[1].text);
     const online::Code code = online::Decode(tab.Code());
     ASSERT_TRUE(code.valid);  // the code stays to be saved later
     EXPECT_EQ(tab.Status(), kHostingOpen);  // not refreshed: the file still holds the old mode
@@ -430,13 +437,13 @@ TEST_F(OnlineTab, AnUnwritableSettingsFileKeepsTheControls) {
     Button(tab.window, "Join a room")->click();
     tab.JoinCode()->setText(CodeFor("192.0.2.44", 3));
     Button(tab.window, "Join")->click();
-    EXPECT_EQ(tab.answers.seen.size(), 2);
+    EXPECT_EQ(tab.answers.seen.size(), 3);
     EXPECT_EQ(tab.JoinStatus(), "");
     EXPECT_EQ(tab.Address()->text(), "192.0.2.44:3074");
     EXPECT_EQ(tab.Status(), kJoining);
 
     Button(tab.window, "This network only")->click();
-    EXPECT_EQ(tab.answers.seen.size(), 3);
+    EXPECT_EQ(tab.answers.seen.size(), 4);
     EXPECT_EQ(tab.Address()->text(), "");
 
     // Once the file can be written, the next save stores what the controls hold.
