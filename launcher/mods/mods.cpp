@@ -174,8 +174,22 @@ bool Rename(const QString& from, const QString& to) {
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
-// The rest of in into out, through buffer.
+// The rest of in into out: inside the kernel where the file systems allow it, else through
+// buffer. A kernel that cannot copy between these two files says so before copying anything.
 bool CopyThrough(int in, int out, QByteArray& buffer) {
+    for (bool copied = false;;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n == 0) return true;
+        if (n > 0) {
+            copied = true;
+            continue;
+        }
+        if (errno == EINTR) continue;
+        const bool unsupported =
+            errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+        if (copied || !unsupported) return false;
+        break;
+    }
     if (buffer.isEmpty()) buffer.resize(kCopyChunk);
     for (;;) {
         const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
@@ -397,9 +411,13 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
             QDir().mkpath(folder);
             folders.insert(folder);
         }
-        const QString part = target + kPartSuffix;
-        if (!CopyInto(want.source, part, buffer) || !Rename(part, target)) {
-            QFile::remove(part);
+        // Over a file in place the copy is made beside it and renamed over it, so the name
+        // always holds a whole file. Once the original is set aside the name is free: the copy
+        // is made there at once (a stop halfway leaves a stored original that no member
+        // records, which the next sync puts back over the part-written file).
+        const QString written = set_aside ? target : target + kPartSuffix;
+        if (!CopyInto(want.source, written, buffer) || (!set_aside && !Rename(written, target))) {
+            QFile::remove(written);
             // The original set aside for this copy goes back before the failure is reported.
             if (set_aside && MoveFile(Original(assets, key), target)) stored.remove(key);
             return fail(QObject::tr("Could not copy %1").arg(want.source));

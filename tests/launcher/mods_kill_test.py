@@ -262,7 +262,7 @@ def main():
                reference=PRISTINE, trace_has=menu + ".launcher-part")
         # A full disc while copying a mod file in: the original goes back in place.
         inject(scratch, mods, "ENOSPC copy", pristine_dir, ["alpha", "beta"],
-               ([menu + ".launcher-part"], ["--inject=write:error=ENOSPC"]),
+               ([menu], ["--inject=write,copy_file_range:error=ENOSPC"]),
                "Could not copy %M/alpha/DVDData/Sound/Menu.WAV")
         # Neither road of the set-aside works.
         inject(scratch, mods, "EIO set-aside", pristine_dir, ["alpha", "beta"],
