@@ -1,9 +1,9 @@
 #pragma once
-// The Vulkan implementation of gpu::Backend. It owns its parts, each a class of its own (the swap
-// chain, the overlay, the occlusion queries, the texture cache, the pipeline cache, the frame
-// capture); its other operations are spread over the files of this folder, one job each
-// (device, frames, settings, resources, upload ring, teardown). Only the render thread calls it
-// once Init has run.
+// The Vulkan implementation of gpu::Backend. It owns its parts, each a class of its own (the
+// device, the swap chain, the overlay, the occlusion queries, the texture cache, the pipeline
+// cache, the frame capture); its other operations are spread over the files of this folder, one
+// job each (device, frames, settings, resources, upload ring, teardown). Only the render thread
+// calls it once Init has run.
 // Everything but the interface is private: the tests reach inside through VulkanBackendProbe
 // (tests/runtime/vulkan/vulkan_backend_probe.h).
 
@@ -12,6 +12,7 @@
 #include "core/gpu/backend.h"
 #include "runtime/d3d/shaderlog/shaderlog.h"
 #include "runtime/vulkan/capture/vulkan_frame_capture.h"
+#include "runtime/vulkan/device/vulkan_device.h"
 #include "runtime/vulkan/device/vulkan_resources.h"
 #include "runtime/vulkan/draw/vulkan_draw_textures.h"
 #include "runtime/vulkan/frames/vulkan_present_plan.h"
@@ -53,7 +54,6 @@ struct FrameSlot {
 };
 
 constexpr uint32_t kFrameSlots = 3;
-constexpr uint32_t kBindings = 14;  // 0-1 uniform buffers, 2-7 sampled images, 8-13 samplers
 
 class VulkanBackend final : public Backend {
 public:
@@ -88,24 +88,13 @@ public:
     bool DeliverLate(uint32_t address, uint32_t width, uint32_t height) override;
     void RecordLate(uint32_t address) override;
 
-    // The debug messenger's callback, and the messages it has passed on in this process.
-    static VkBool32 VKAPI_PTR DebugMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
-                                           VkDebugUtilsMessageTypeFlagsEXT types,
-                                           const VkDebugUtilsMessengerCallbackDataEXT* data,
-                                           void* user);
+    // The messages the device's debug messenger has passed on in this process.
     static uint32_t DebugMessages();
 
 private:
     friend class VulkanBackendProbe;
 
-    // Start-up (vulkan_device.cpp, vulkan_frames.cpp).
-    bool LoadLoader();
-    bool CreateInstance();
-    bool ChoosePhysicalDevice();
-    bool CreateDevice();
-    bool ChooseDepthFormats();
-    bool CreateAllocator();
-    bool CreateLayouts();
+    // Start-up (vulkan_init.cpp, vulkan_frames.cpp).
     bool CreateFrames();
     void BeginCommands(VkCommandBuffer cmd);
     void Begin();
@@ -123,8 +112,6 @@ private:
     void ResetFrame();
 
     // Resources (vulkan_resources.cpp, vulkan_upload.cpp, vulkan_sampler.cpp).
-    std::shared_ptr<Buffer> NewBuffer(uint64_t size, uint32_t usage, bool readback);
-    std::shared_ptr<Image> NewImage(const ImageSpec& spec);
     void Transition(Image& image, VkImageLayout layout);
     void Barrier();
     void ClearWhole(Image& image);
@@ -148,29 +135,8 @@ private:
     // Guest size.
     uint32_t guest_width = 0, guest_height = 0;
 
-    // Vulkan objects.
-    VkInstance instance = VK_NULL_HANDLE;
-    VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
-    VkSurfaceKHR surface = VK_NULL_HANDLE;
-    VkPhysicalDevice physical = VK_NULL_HANDLE;
-    VkPhysicalDeviceProperties properties{};
-    uint32_t queue_family = 0;
-    VkDevice device = VK_NULL_HANDLE;
-    VkQueue queue = VK_NULL_HANDLE;
-    VmaAllocator allocator = VK_NULL_HANDLE;
-    bool validation = false;
-
-    // Device capabilities found at selection.
-    uint8_t sampler_anisotropy = 0, fill_mode_non_solid = 0, tessellation_shader = 0,
-            vertex_stores = 0;
-    bool demote_to_helper = false;
-    bool custom_border = false;     // custom border colours are usable
-    bool lists_custom_border = false;
-    bool lists_dynamic_rendering = false;
-    uint32_t custom_border_max = 0;
-
-    VkFormat depth_format = VK_FORMAT_UNDEFINED;
-    VkFormat depth_copy_format = VK_FORMAT_UNDEFINED;
+    // The instance, the GPU and its queue, the allocator, the layouts and the placeholders.
+    VulkanDevice device;
 
     VulkanSwapChain swap_chain;
 
@@ -184,15 +150,9 @@ private:
     VkCommandBuffer cmd = VK_NULL_HANDLE;
     bool rendering = false;
 
-    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-    VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
-
     VulkanOverlay overlay;
 
-    // Placeholders for stages and passes without an image of their own.
-    std::shared_ptr<Image> dummy_2d, dummy_3d, dummy_cube, dummy_depth;
     std::shared_ptr<Image> gamma_lut;
-    std::array<VkSampler, 4> blit_samplers{};
 
     float render_scale = 1;
     uint32_t samples = 1;

@@ -1,8 +1,9 @@
-// Start-up of the Vulkan backend: the loader, the instance, the GPU, the logical device, the
-// depth formats and the memory allocator, then the rest of Init in order.
+// The device's making and its end: the loader, the instance, the window's surface, the GPU,
+// the depth formats, the logical device and the memory allocator, then the layouts, the
+// placeholder images and the fixed samplers.
+#include "runtime/vulkan/device/vulkan_device.h"
+
 #include "runtime/vulkan/device/vulkan_choice.h"
-#include "runtime/vulkan/pipelines/vulkan_spirv.h"
-#include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/app/settings.h"
 #include "core/gpu/records/factory.h"
@@ -11,16 +12,22 @@
 #include "runtime/shell/title/titleinfo.h"
 #include "runtime/shell/window/game_main.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
+#include <vector>
 
 namespace gpu {
 
 namespace {
 
 std::atomic<uint32_t> g_debug_messages{0};
+
+constexpr VkShaderStageFlags kGraphicsStages =
+    VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT |
+    VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT | VK_SHADER_STAGE_GEOMETRY_BIT |
+    VK_SHADER_STAGE_FRAGMENT_BIT;
 
 bool Lists(const std::vector<VkExtensionProperties>& extensions, const char* name) {
     for (const VkExtensionProperties& e : extensions) {
@@ -46,18 +53,16 @@ VkDebugUtilsMessengerCreateInfoEXT MessengerInfo() {
     info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
                        VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
                        VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
-    info.pfnUserCallback = &VulkanBackend::DebugMessage;
+    info.pfnUserCallback = &VulkanDevice::DebugMessage;
     return info;
 }
 
 }  // namespace
 
-std::unique_ptr<Backend> CreateVulkanBackend() { return std::make_unique<VulkanBackend>(); }
-
-VkBool32 VKAPI_PTR VulkanBackend::DebugMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
-                                               VkDebugUtilsMessageTypeFlagsEXT,
-                                               const VkDebugUtilsMessengerCallbackDataEXT* data,
-                                               void*) {
+VkBool32 VKAPI_PTR VulkanDevice::DebugMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                              VkDebugUtilsMessageTypeFlagsEXT,
+                                              const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                              void*) {
     if (g_debug_messages.fetch_add(1) < 1000) {
         const int level = (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) ? 3 : 2;
         logx::Write(level, "vulkan: %s", data && data->pMessage ? data->pMessage : "");
@@ -65,57 +70,9 @@ VkBool32 VKAPI_PTR VulkanBackend::DebugMessage(VkDebugUtilsMessageSeverityFlagBi
     return VK_FALSE;
 }
 
-uint32_t VulkanBackend::DebugMessages() { return g_debug_messages.load(); }
+uint32_t VulkanDevice::DebugMessages() { return g_debug_messages.load(); }
 
-bool VulkanBackend::Init(uint32_t width, uint32_t height) {
-    guest_width = width;
-    guest_height = height;
-    InitialiseGlslang();
-    if (!LoadLoader() || !CreateInstance()) return false;
-    if (!app::VulkanSurface(instance, &surface)) {
-        logx::Write(3, "vulkan: no surface for the window");
-        return false;
-    }
-    if (!ChoosePhysicalDevice() || !ChooseDepthFormats() || !CreateDevice() || !CreateAllocator())
-        return false;
-
-    VkSemaphoreTypeCreateInfo type{};
-    type.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;
-    type.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
-    type.initialValue = 0;
-    VkSemaphoreCreateInfo semaphore{};
-    semaphore.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
-    semaphore.pNext = &type;
-    if (vkCreateSemaphore(device, &semaphore, nullptr, &timeline) != VK_SUCCESS) return false;
-    occlusion_queries.Attach(device, timeline, occlusion_precise != 0);
-    vksampler::Limits sampler_limits;
-    sampler_limits.max_lod_bias = properties.limits.maxSamplerLodBias;
-    sampler_limits.max_anisotropy = properties.limits.maxSamplerAnisotropy;
-    sampler_limits.anisotropy = sampler_anisotropy != 0;
-    sampler_limits.custom_border = custom_border;
-    sampler_limits.custom_max = custom_border_max;
-    texture_cache.Attach(device, sampler_limits);
-
-    swap_chain.Attach(physical, surface, device, queue);
-    if (!swap_chain.Create(guest_width, guest_height) || !CreateLayouts()) return false;
-    pipeline_cache.Attach(physical, properties, device, pipeline_layout, depth_format,
-                          tessellation_shader, fill_mode_non_solid);
-    if (!CreateFrames()) return false;
-    BeginCommands(slots[0].main);
-    Begin();
-    if (!CreateDummies() || !CreateGammaLut()) return false;
-    CreateBlitSamplers();
-    overlay.Attach(instance, physical, device, queue_family, queue, surface, swap_chain);
-    if (!overlay.Init()) return false;
-    LoadSettings();
-    const VkExtent2D window = swap_chain.Extent();
-    logx::Write(1, "vulkan: %ux%u guest, %ux%u window, render scale %.3f, %ux msaa", guest_width,
-                guest_height, window.width, window.height, double(render_scale), samples);
-    pipeline_cache.StartWarmUp();
-    return true;
-}
-
-bool VulkanBackend::LoadLoader() {
+bool VulkanDevice::LoadLoader() {
     if (volkInitialize() != VK_SUCCESS) {
         logx::Write(3, "vulkan: no Vulkan loader");
         NoteStartFailure("no Vulkan loader was found");
@@ -131,7 +88,7 @@ bool VulkanBackend::LoadLoader() {
     return true;
 }
 
-bool VulkanBackend::CreateInstance() {
+bool VulkanDevice::CreateInstance() {
     VkApplicationInfo app_info{};
     app_info.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
     app_info.pApplicationName = app::kGame.short_name;
@@ -184,7 +141,15 @@ bool VulkanBackend::CreateInstance() {
     return true;
 }
 
-bool VulkanBackend::ChoosePhysicalDevice() {
+bool VulkanDevice::CreateSurface() {
+    if (!app::VulkanSurface(instance, &surface)) {
+        logx::Write(3, "vulkan: no surface for the window");
+        return false;
+    }
+    return true;
+}
+
+bool VulkanDevice::ChoosePhysicalDevice() {
     uint32_t count = 0;
     vkEnumeratePhysicalDevices(instance, &count, nullptr);
     std::vector<VkPhysicalDevice> devices(count);
@@ -258,14 +223,14 @@ bool VulkanBackend::ChoosePhysicalDevice() {
     physical = devices[i];
     vkGetPhysicalDeviceProperties(physical, &properties);
     queue_family = families[i];
-    sampler_anisotropy = core_features[i].samplerAnisotropy;
-    fill_mode_non_solid = core_features[i].fillModeNonSolid;
-    tessellation_shader = core_features[i].tessellationShader;
-    vertex_stores = core_features[i].vertexPipelineStoresAndAtomics;
-    occlusion_precise = core_features[i].occlusionQueryPrecise;
-    demote_to_helper = demote[i];
-    lists_custom_border = lists_border[i];
-    lists_dynamic_rendering = lists_rendering[i];
+    caps.sampler_anisotropy = core_features[i].samplerAnisotropy;
+    caps.fill_mode_non_solid = core_features[i].fillModeNonSolid;
+    caps.tessellation_shader = core_features[i].tessellationShader;
+    caps.vertex_stores = core_features[i].vertexPipelineStoresAndAtomics;
+    caps.occlusion_precise = core_features[i].occlusionQueryPrecise;
+    caps.demote_to_helper = demote[i];
+    caps.lists_custom_border = lists_border[i];
+    caps.lists_dynamic_rendering = lists_rendering[i];
 
     VkPhysicalDeviceVulkan12Properties v12{};
     v12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES;
@@ -280,7 +245,7 @@ bool VulkanBackend::ChoosePhysicalDevice() {
     return true;
 }
 
-bool VulkanBackend::ChooseDepthFormats() {
+bool VulkanDevice::ChooseDepthFormats() {
     const auto optimal = [this](VkFormat format) {
         VkFormatProperties props{};
         vkGetPhysicalDeviceFormatProperties(physical, format, &props);
@@ -298,15 +263,15 @@ bool VulkanBackend::ChooseDepthFormats() {
     return true;
 }
 
-bool VulkanBackend::CreateDevice() {
-    if (lists_custom_border) {
+bool VulkanDevice::CreateDevice() {
+    if (caps.lists_custom_border) {
         VkPhysicalDeviceCustomBorderColorFeaturesEXT border{};
         border.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_FEATURES_EXT;
         VkPhysicalDeviceFeatures2 features{};
         features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
         features.pNext = &border;
         vkGetPhysicalDeviceFeatures2(physical, &features);
-        custom_border = border.customBorderColors && border.customBorderColorWithoutFormat;
+        caps.custom_border = border.customBorderColors && border.customBorderColorWithoutFormat;
     }
 
     const float priority = 1.0f;
@@ -322,9 +287,9 @@ bool VulkanBackend::CreateDevice() {
     border.customBorderColorWithoutFormat = VK_TRUE;
     VkPhysicalDeviceVulkan13Features v13{};
     v13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
-    v13.pNext = custom_border ? &border : nullptr;
+    v13.pNext = caps.custom_border ? &border : nullptr;
     v13.dynamicRendering = VK_TRUE;
-    v13.shaderDemoteToHelperInvocation = demote_to_helper;
+    v13.shaderDemoteToHelperInvocation = caps.demote_to_helper;
     VkPhysicalDeviceVulkan12Features v12{};
     v12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
     v12.pNext = &v13;
@@ -335,16 +300,16 @@ bool VulkanBackend::CreateDevice() {
     features.pNext = &v12;
     features.features.geometryShader = VK_TRUE;
     features.features.textureCompressionBC = VK_TRUE;
-    features.features.samplerAnisotropy = sampler_anisotropy;
-    features.features.fillModeNonSolid = fill_mode_non_solid;
-    features.features.tessellationShader = tessellation_shader;
-    features.features.vertexPipelineStoresAndAtomics = vertex_stores;
-    features.features.occlusionQueryPrecise = occlusion_precise;
+    features.features.samplerAnisotropy = caps.sampler_anisotropy;
+    features.features.fillModeNonSolid = caps.fill_mode_non_solid;
+    features.features.tessellationShader = caps.tessellation_shader;
+    features.features.vertexPipelineStoresAndAtomics = caps.vertex_stores;
+    features.features.occlusionQueryPrecise = caps.occlusion_precise;
 
     std::vector<const char*> extensions = {VK_KHR_SWAPCHAIN_EXTENSION_NAME,
                                            VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME};
-    if (custom_border) extensions.push_back(VK_EXT_CUSTOM_BORDER_COLOR_EXTENSION_NAME);
-    if (lists_dynamic_rendering) extensions.push_back(VK_KHR_DYNAMIC_RENDERING_EXTENSION_NAME);
+    if (caps.custom_border) extensions.push_back(VK_EXT_CUSTOM_BORDER_COLOR_EXTENSION_NAME);
+    if (caps.lists_dynamic_rendering) extensions.push_back(VK_KHR_DYNAMIC_RENDERING_EXTENSION_NAME);
 
     VkDeviceCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
@@ -361,19 +326,19 @@ bool VulkanBackend::CreateDevice() {
     }
     volkLoadDevice(device);
     vkGetDeviceQueue(device, queue_family, 0, &queue);
-    if (custom_border) {
+    if (caps.custom_border) {
         VkPhysicalDeviceCustomBorderColorPropertiesEXT limits{};
         limits.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_PROPERTIES_EXT;
         VkPhysicalDeviceProperties2 props{};
         props.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
         props.pNext = &limits;
         vkGetPhysicalDeviceProperties2(physical, &props);
-        custom_border_max = limits.maxCustomBorderColorSamplers;
+        caps.custom_border_max = limits.maxCustomBorderColorSamplers;
     }
     return true;
 }
 
-bool VulkanBackend::CreateAllocator() {
+bool VulkanDevice::CreateAllocator() {
     VmaVulkanFunctions functions{};
     functions.vkGetInstanceProcAddr = vkGetInstanceProcAddr;
     functions.vkGetDeviceProcAddr = vkGetDeviceProcAddr;
@@ -389,6 +354,96 @@ bool VulkanBackend::CreateAllocator() {
     }
     g_vk = {device, allocator};
     return true;
+}
+
+bool VulkanDevice::CreateLayouts() {
+    VkDescriptorSetLayoutBinding bindings[kBindings]{};
+    for (uint32_t i = 0; i < kBindings; ++i) {
+        bindings[i].binding = i;
+        bindings[i].descriptorCount = 1;
+        bindings[i].stageFlags = kGraphicsStages;
+        bindings[i].descriptorType = i < 2   ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER
+                                     : i < 8 ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE
+                                             : VK_DESCRIPTOR_TYPE_SAMPLER;
+    }
+    VkDescriptorSetLayoutCreateInfo set{};
+    set.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    set.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
+    set.bindingCount = kBindings;
+    set.pBindings = bindings;
+    if (vkCreateDescriptorSetLayout(device, &set, nullptr, &set_layout) != VK_SUCCESS) {
+        set_layout = VK_NULL_HANDLE;
+        return false;
+    }
+    VkPipelineLayoutCreateInfo layout{};
+    layout.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    layout.setLayoutCount = 1;
+    layout.pSetLayouts = &set_layout;
+    if (vkCreatePipelineLayout(device, &layout, nullptr, &pipeline_layout) != VK_SUCCESS) {
+        pipeline_layout = VK_NULL_HANDLE;
+        return false;
+    }
+    return true;
+}
+
+bool VulkanDevice::CreateDummies(const std::function<void(Image&)>& make_ready) {
+    // One pixel (six layers for the cube), sampled and cleared by a transfer.
+    constexpr uint32_t kUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+    constexpr uint32_t kBgra = VK_FORMAT_B8G8R8A8_UNORM;
+    dummy_2d = NewImage({.format = kBgra, .view_type = VK_IMAGE_VIEW_TYPE_2D, .usage = kUsage});
+    dummy_3d = NewImage({.format = kBgra, .view_type = VK_IMAGE_VIEW_TYPE_3D, .usage = kUsage});
+    dummy_cube = NewImage(
+        {.format = kBgra, .layers = 6, .view_type = VK_IMAGE_VIEW_TYPE_CUBE, .usage = kUsage});
+    dummy_depth = NewImage({.format = uint32_t(depth_format),
+                            .view_type = VK_IMAGE_VIEW_TYPE_2D,
+                            .usage = kUsage | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT});
+    for (const auto& image : {dummy_2d, dummy_3d, dummy_cube, dummy_depth}) {
+        if (!image) return false;
+        make_ready(*image);
+    }
+    return true;
+}
+
+void VulkanDevice::CreateBlitSamplers(
+    const std::function<VkSampler(const SamplerDesc&)>& make_sampler) {
+    SamplerDesc desc;
+    desc.address_u = desc.address_v = desc.address_w = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    desc.max_lod = 1000;
+    desc.max_anisotropy = 1;
+    for (size_t i = 0; i < blit_samplers.size(); ++i) {
+        const uint32_t filter = i == 0 ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
+        desc.min_filter = desc.mag_filter = filter;
+        desc.mip_mode = i == 0 ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
+        blit_samplers[i] = make_sampler(desc);
+    }
+}
+
+void VulkanDevice::ReleaseDummies() {
+    dummy_2d.reset();
+    dummy_3d.reset();
+    dummy_cube.reset();
+    dummy_depth.reset();
+}
+
+void VulkanDevice::DestroyBlitSamplers() {
+    for (VkSampler s : blit_samplers) {
+        if (s != VK_NULL_HANDLE) vkDestroySampler(device, s, nullptr);
+    }
+}
+
+void VulkanDevice::DestroyLayouts() {
+    if (pipeline_layout != VK_NULL_HANDLE)
+        vkDestroyPipelineLayout(device, pipeline_layout, nullptr);
+    if (set_layout != VK_NULL_HANDLE) vkDestroyDescriptorSetLayout(device, set_layout, nullptr);
+}
+
+void VulkanDevice::Destroy() {
+    if (allocator != VK_NULL_HANDLE) vmaDestroyAllocator(allocator);
+    if (device != VK_NULL_HANDLE) vkDestroyDevice(device, nullptr);
+    if (surface != VK_NULL_HANDLE) vkDestroySurfaceKHR(instance, surface, nullptr);
+    if (messenger != VK_NULL_HANDLE) vkDestroyDebugUtilsMessengerEXT(instance, messenger, nullptr);
+    if (instance != VK_NULL_HANDLE) vkDestroyInstance(instance, nullptr);
+    g_vk = {};
 }
 
 }  // namespace gpu

@@ -44,7 +44,7 @@ Buffer::~Buffer() {
     if (allocation != VK_NULL_HANDLE) vmaDestroyBuffer(g_vk.allocator, buffer, allocation);
 }
 
-std::shared_ptr<Buffer> VulkanBackend::NewBuffer(uint64_t size, uint32_t usage, bool readback) {
+std::shared_ptr<Buffer> VulkanDevice::NewBuffer(uint64_t size, uint32_t usage, bool readback) {
     VkBufferCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
     info.size = size;
@@ -71,7 +71,7 @@ std::shared_ptr<Buffer> VulkanBackend::NewBuffer(uint64_t size, uint32_t usage, 
     return buffer;
 }
 
-std::shared_ptr<Image> VulkanBackend::NewImage(const ImageSpec& spec) {
+std::shared_ptr<Image> VulkanDevice::NewImage(const ImageSpec& spec) {
     const VkImageViewType view_type = VkImageViewType(spec.view_type);
     VkImageCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;

@@ -5,7 +5,7 @@ namespace gpu {
 
 VulkanBackend::~VulkanBackend() {
     pipeline_cache.StopWarmUp();
-    if (device != VK_NULL_HANDLE) vkDeviceWaitIdle(device);
+    if (device.Handle() != VK_NULL_HANDLE) vkDeviceWaitIdle(device.Handle());
     overlay.Shutdown();
 
     held.clear();
@@ -21,49 +21,38 @@ VulkanBackend::~VulkanBackend() {
     targets.clear();
     texture_cache.Release();
     for (const auto& [key, pipeline] : copy_pipelines) {
-        if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device, pipeline, nullptr);
+        if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device.Handle(), pipeline, nullptr);
     }
     copy_pipelines.clear();
     ReleaseDiagnosticsAndPost();
     for (const auto& [key, pipeline] : fullscreen_pipelines) {
-        if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device, pipeline, nullptr);
+        if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device.Handle(), pipeline, nullptr);
     }
     fullscreen_pipelines.clear();
     swap_chain.ReleaseImages();
-    dummy_2d.reset();
-    dummy_3d.reset();
-    dummy_cube.reset();
-    dummy_depth.reset();
+    device.ReleaseDummies();
     gamma_lut.reset();
 
     for (FrameSlot& slot : slots) {
         slot.retired.clear();
         slot.upload.reset();
         for (VkSemaphore s : slot.acquire) {
-            if (s != VK_NULL_HANDLE) vkDestroySemaphore(device, s, nullptr);
+            if (s != VK_NULL_HANDLE) vkDestroySemaphore(device.Handle(), s, nullptr);
         }
-        if (slot.pool != VK_NULL_HANDLE) vkDestroyCommandPool(device, slot.pool, nullptr);
+        if (slot.pool != VK_NULL_HANDLE) vkDestroyCommandPool(device.Handle(), slot.pool, nullptr);
     }
 
     pipeline_cache.DestroyPipelines();
     field_images.clear();
     occlusion_queries.Destroy();
-    for (VkSampler s : blit_samplers) {
-        if (s != VK_NULL_HANDLE) vkDestroySampler(device, s, nullptr);
-    }
+    device.DestroyBlitSamplers();
     swap_chain.DestroySemaphores();
-    if (timeline != VK_NULL_HANDLE) vkDestroySemaphore(device, timeline, nullptr);
+    if (timeline != VK_NULL_HANDLE) vkDestroySemaphore(device.Handle(), timeline, nullptr);
     overlay.DestroyPool();
-    if (pipeline_layout != VK_NULL_HANDLE) vkDestroyPipelineLayout(device, pipeline_layout, nullptr);
-    if (set_layout != VK_NULL_HANDLE) vkDestroyDescriptorSetLayout(device, set_layout, nullptr);
+    device.DestroyLayouts();
     swap_chain.DestroySwapchain();
 
-    if (allocator != VK_NULL_HANDLE) vmaDestroyAllocator(allocator);
-    if (device != VK_NULL_HANDLE) vkDestroyDevice(device, nullptr);
-    if (surface != VK_NULL_HANDLE) vkDestroySurfaceKHR(instance, surface, nullptr);
-    if (messenger != VK_NULL_HANDLE) vkDestroyDebugUtilsMessengerEXT(instance, messenger, nullptr);
-    if (instance != VK_NULL_HANDLE) vkDestroyInstance(instance, nullptr);
-    g_vk = {};
+    device.Destroy();
 }
 
 }  // namespace gpu

@@ -28,7 +28,7 @@ Alloc VulkanBackend::Upload(uint64_t size, uint64_t alignment) {
         return {slot.upload->buffer, *offset, slot.upload->mapped + *offset};
     }
     g_perf.ring_overflows += 1;
-    if (std::shared_ptr<Buffer> own = NewBuffer(size, kOwnUsage, false)) {
+    if (std::shared_ptr<Buffer> own = device.NewBuffer(size, kOwnUsage, false)) {
         const Alloc alloc{own->buffer, 0, own->mapped};
         slot.retired.push_back(std::move(own));
         return alloc;
@@ -55,7 +55,7 @@ std::shared_ptr<Image> VulkanBackend::CreatePixelTexture(const std::vector<uint8
     spec.width = width;
     spec.height = height;
     spec.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-    std::shared_ptr<Image> image = NewImage(spec);
+    std::shared_ptr<Image> image = device.NewImage(spec);
     if (!image) return nullptr;
     const uint64_t row = uint64_t(width) * 4;
     const Alloc alloc = Upload(row * height, 16);

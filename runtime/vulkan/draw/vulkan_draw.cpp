@@ -77,7 +77,8 @@ void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first
 
     const bool was_unchanged = unchanged && own;
     unchanged = false;
-    const bool tessellated = tessellation_shader != 0 && TessellatedDraw(*state, primitive);
+    const bool tessellated =
+        device.Caps().tessellation_shader != 0 && TessellatedDraw(*state, primitive);
     // A captured draw writes its line on the slow path, so a capture takes every draw there.
     const bool fast = was_unchanged && kept_draw.valid && !frame_capture.Running() &&
                       (!PostWatching() || post_applied || kept_draw.not_screen) &&

@@ -94,7 +94,7 @@ void VulkanBackend::UploadField(uint32_t row, Bindings& bindings) {
         spec.width = field.width;
         spec.height = field.height;
         spec.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-        f.image = NewImage(spec);
+        f.image = device.NewImage(spec);
         if (!f.image) return;
         f.version = field.version - 1;
     }

@@ -96,19 +96,19 @@ void VulkanBackend::PushRaw(const Bindings& bindings) {
             w.pBufferInfo = &buffers[i];
         } else if (i < 8) {
             const VkImageView view = bindings.views[i - 2];
-            images[i - 2] = {VK_NULL_HANDLE, view != VK_NULL_HANDLE ? view : dummy_2d->view,
+            images[i - 2] = {VK_NULL_HANDLE, view != VK_NULL_HANDLE ? view : device.Dummy2d().view,
                              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
             w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
             w.pImageInfo = &images[i - 2];
         } else {
             const VkSampler sampler = bindings.samplers[i - 8];
-            samplers[i - 8].sampler = sampler != VK_NULL_HANDLE ? sampler : blit_samplers[0];
+            samplers[i - 8].sampler = sampler != VK_NULL_HANDLE ? sampler : device.BlitSampler(0);
             w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
             w.pImageInfo = &samplers[i - 8];
         }
     }
-    vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, kBindings,
-                              writes);
+    vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, device.PipelineLayout(), 0,
+                              kBindings, writes);
 }
 
 }  // namespace gpu

@@ -1,6 +1,6 @@
-// The frames in flight and what every frame starts from: the one descriptor set layout and
-// pipeline layout, the three frame slots, the beginning of command buffers, the timeline
-// submission and the reuse of a slot, and the placeholder images and fixed samplers.
+// The frames in flight and what every frame starts from: the three frame slots, the beginning
+// of command buffers, the timeline submission and the reuse of a slot, the device's placeholder
+// images readied on the first command buffer, and the fixed samplers.
 #include "runtime/vulkan/device/vulkan_upload_plan.h"
 #include "runtime/vulkan/vulkan_backend.h"
 
@@ -14,11 +14,6 @@ namespace gpu {
 
 namespace {
 
-constexpr VkShaderStageFlags kGraphicsStages =
-    VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT |
-    VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT | VK_SHADER_STAGE_GEOMETRY_BIT |
-    VK_SHADER_STAGE_FRAGMENT_BIT;
-
 constexpr uint32_t kRingUsage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
                                 VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT |
                                 VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
@@ -27,43 +22,13 @@ std::atomic<uint32_t> g_submit_failures{0};
 
 }  // namespace
 
-bool VulkanBackend::CreateLayouts() {
-    VkDescriptorSetLayoutBinding bindings[kBindings]{};
-    for (uint32_t i = 0; i < kBindings; ++i) {
-        bindings[i].binding = i;
-        bindings[i].descriptorCount = 1;
-        bindings[i].stageFlags = kGraphicsStages;
-        bindings[i].descriptorType = i < 2   ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER
-                                     : i < 8 ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE
-                                             : VK_DESCRIPTOR_TYPE_SAMPLER;
-    }
-    VkDescriptorSetLayoutCreateInfo set{};
-    set.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    set.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
-    set.bindingCount = kBindings;
-    set.pBindings = bindings;
-    if (vkCreateDescriptorSetLayout(device, &set, nullptr, &set_layout) != VK_SUCCESS) {
-        set_layout = VK_NULL_HANDLE;
-        return false;
-    }
-    VkPipelineLayoutCreateInfo layout{};
-    layout.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    layout.setLayoutCount = 1;
-    layout.pSetLayouts = &set_layout;
-    if (vkCreatePipelineLayout(device, &layout, nullptr, &pipeline_layout) != VK_SUCCESS) {
-        pipeline_layout = VK_NULL_HANDLE;
-        return false;
-    }
-    return true;
-}
-
 bool VulkanBackend::CreateFrames() {
     for (FrameSlot& slot : slots) {
         VkCommandPoolCreateInfo pool{};
         pool.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
         pool.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
-        pool.queueFamilyIndex = queue_family;
-        if (vkCreateCommandPool(device, &pool, nullptr, &slot.pool) != VK_SUCCESS) {
+        pool.queueFamilyIndex = device.QueueFamily();
+        if (vkCreateCommandPool(device.Handle(), &pool, nullptr, &slot.pool) != VK_SUCCESS) {
             slot.pool = VK_NULL_HANDLE;
             return false;
         }
@@ -73,18 +38,18 @@ bool VulkanBackend::CreateFrames() {
         alloc.commandPool = slot.pool;
         alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
         alloc.commandBufferCount = 5;
-        if (vkAllocateCommandBuffers(device, &alloc, buffers) != VK_SUCCESS) return false;
+        if (vkAllocateCommandBuffers(device.Handle(), &alloc, buffers) != VK_SUCCESS) return false;
         slot.main = buffers[0];
         for (int k = 0; k < 4; ++k) slot.picture[size_t(k)] = buffers[k + 1];
         for (VkSemaphore& s : slot.acquire) {
             VkSemaphoreCreateInfo info{};
             info.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
-            if (vkCreateSemaphore(device, &info, nullptr, &s) != VK_SUCCESS) {
+            if (vkCreateSemaphore(device.Handle(), &info, nullptr, &s) != VK_SUCCESS) {
                 s = VK_NULL_HANDLE;
                 return false;
             }
         }
-        slot.upload = NewBuffer(vkupload::kRingBytes, kRingUsage, false);
+        slot.upload = device.NewBuffer(vkupload::kRingBytes, kRingUsage, false);
         if (!slot.upload) return false;
     }
     return true;
@@ -158,7 +123,7 @@ bool VulkanBackend::Submit(bool wait, VkSemaphore wait_semaphore, VkSemaphore si
     submit.signalSemaphoreCount = values.signalSemaphoreValueCount;
     submit.pSignalSemaphores = signals;
     const VkResult result = device_lost ? VK_ERROR_DEVICE_LOST
-                                        : vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE);
+                                        : vkQueueSubmit(device.Queue(), 1, &submit, VK_NULL_HANDLE);
     FrameSlot& slot = Slot();
     slot.signal_value = timeline_value;
     if (result != VK_SUCCESS) {
@@ -172,21 +137,21 @@ bool VulkanBackend::Submit(bool wait, VkSemaphore wait_semaphore, VkSemaphore si
             // from the host so that no wait for it hangs. The acquire semaphore the refused
             // work was to wait on stays signalled; it is made anew so the next acquire may
             // use it.
-            WaitTimeline(device, timeline, timeline_value - 1);
+            WaitTimeline(device.Handle(), timeline, timeline_value - 1);
             VkSemaphoreSignalInfo host{};
             host.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO;
             host.semaphore = timeline;
             host.value = timeline_value;
-            vkSignalSemaphore(device, &host);
+            vkSignalSemaphore(device.Handle(), &host);
             if (wait_semaphore != VK_NULL_HANDLE) {
-                vkQueueWaitIdle(queue);
+                vkQueueWaitIdle(device.Queue());
                 for (FrameSlot& each : slots) {
                     for (VkSemaphore& s : each.acquire) {
                         if (s != wait_semaphore) continue;
-                        vkDestroySemaphore(device, s, nullptr);
+                        vkDestroySemaphore(device.Handle(), s, nullptr);
                         VkSemaphoreCreateInfo info{};
                         info.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
-                        if (vkCreateSemaphore(device, &info, nullptr, &s) != VK_SUCCESS)
+                        if (vkCreateSemaphore(device.Handle(), &info, nullptr, &s) != VK_SUCCESS)
                             s = VK_NULL_HANDLE;
                     }
                 }
@@ -194,8 +159,8 @@ bool VulkanBackend::Submit(bool wait, VkSemaphore wait_semaphore, VkSemaphore si
         }
     }
     if (!wait) return result == VK_SUCCESS;
-    if (!device_lost) WaitTimeline(device, timeline, timeline_value);
-    vkResetCommandPool(device, slot.pool, 0);
+    if (!device_lost) WaitTimeline(device.Handle(), timeline, timeline_value);
+    vkResetCommandPool(device.Handle(), slot.pool, 0);
     slot.retired.clear();
     slot.upload_used = 0;
     BeginCommands(slot.main);
@@ -207,12 +172,12 @@ void VulkanBackend::ResetFrame() {
     FrameSlot& slot = Slot();
     uint64_t reached = 0;
     if (!device_lost && slot.signal_value != 0 &&
-        vkGetSemaphoreCounterValue(device, timeline, &reached) == VK_SUCCESS &&
+        vkGetSemaphoreCounterValue(device.Handle(), timeline, &reached) == VK_SUCCESS &&
         reached < slot.signal_value) {
         const PerfScope timing(&g_perf.slot_wait_ms);
-        WaitTimeline(device, timeline, slot.signal_value);
+        WaitTimeline(device.Handle(), timeline, slot.signal_value);
     }
-    vkResetCommandPool(device, slot.pool, 0);
+    vkResetCommandPool(device.Handle(), slot.pool, 0);
     slot.retired.clear();
     slot.upload_used = 0;
     BeginCommands(slot.main);
@@ -235,22 +200,14 @@ ImageSpec PlaceholderSpec(VkFormat format, uint32_t width, VkImageViewType type,
 }  // namespace
 
 bool VulkanBackend::CreateDummies() {
-    const VkFormat bgra = VK_FORMAT_B8G8R8A8_UNORM;
-    dummy_2d = NewImage(PlaceholderSpec(bgra, 1, VK_IMAGE_VIEW_TYPE_2D, 1, 0));
-    dummy_3d = NewImage(PlaceholderSpec(bgra, 1, VK_IMAGE_VIEW_TYPE_3D, 1, 0));
-    dummy_cube = NewImage(PlaceholderSpec(bgra, 1, VK_IMAGE_VIEW_TYPE_CUBE, 6, 0));
-    dummy_depth = NewImage(PlaceholderSpec(depth_format, 1, VK_IMAGE_VIEW_TYPE_2D, 1,
-                                           VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT));
-    for (const auto& image : {dummy_2d, dummy_3d, dummy_cube, dummy_depth}) {
-        if (!image) return false;
-        ClearWhole(*image);
-        Transition(*image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    }
-    return true;
+    return device.CreateDummies([this](Image& image) {
+        ClearWhole(image);
+        Transition(image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    });
 }
 
 bool VulkanBackend::CreateGammaLut() {
-    gamma_lut = NewImage(PlaceholderSpec(VK_FORMAT_B8G8R8A8_UNORM, 256, VK_IMAGE_VIEW_TYPE_2D, 1, 0));
+    gamma_lut = device.NewImage(PlaceholderSpec(VK_FORMAT_B8G8R8A8_UNORM, 256, VK_IMAGE_VIEW_TYPE_2D, 1, 0));
     if (!gamma_lut) return false;
     ClearWhole(*gamma_lut);
     Transition(*gamma_lut, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
@@ -258,16 +215,8 @@ bool VulkanBackend::CreateGammaLut() {
 }
 
 void VulkanBackend::CreateBlitSamplers() {
-    SamplerDesc desc;
-    desc.address_u = desc.address_v = desc.address_w = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    desc.max_lod = 1000;
-    desc.max_anisotropy = 1;
-    for (size_t i = 0; i < blit_samplers.size(); ++i) {
-        const uint32_t filter = i == 0 ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
-        desc.min_filter = desc.mag_filter = filter;
-        desc.mip_mode = i == 0 ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
-        blit_samplers[i] = texture_cache.MakeSampler(desc);
-    }
+    device.CreateBlitSamplers(
+        [this](const SamplerDesc& desc) { return texture_cache.MakeSampler(desc); });
 }
 
 }  // namespace gpu

@@ -72,7 +72,7 @@ void VulkanBackend::ResizeSwap() {
     if (!swap_chain.WantsRemaking()) return;
     FlushRun();
     Submit(true, VK_NULL_HANDLE, VK_NULL_HANDLE);
-    vkDeviceWaitIdle(device);
+    vkDeviceWaitIdle(device.Handle());
     if (!swap_chain.Create(guest_width, guest_height) && g_remake_failures.fetch_add(1) < 4)
         logx::Write(1, "vulkan: the swap chain could not be made again");
 }
@@ -114,7 +114,7 @@ void VulkanBackend::KeepPicture(const Surface& front, uint32_t slot) {
         spec.width = t->host_width;
         spec.height = t->host_height;
         spec.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-        picture = NewImage(spec);
+        picture = device.NewImage(spec);
         if (!picture) return;
     }
     // Upright like every other pass: the picture's row 0 is the target's row 0, so that a kept

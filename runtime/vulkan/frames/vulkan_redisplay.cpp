@@ -74,7 +74,7 @@ void VulkanBackend::Redisplay() {
                     spec.width = w;
                     spec.height = h;
                     spec.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-                    *blur = NewImage(spec);
+                    *blur = device.NewImage(spec);
                     ready = ready && *blur != nullptr;
                 }
                 if (ready) {

@@ -54,9 +54,9 @@ bool VulkanBackend::DrawFullScreen(VkPipeline pipeline, const Alloc& block,
     for (Bindings::Range& range : bindings.uniforms) range = {block.buffer, block.offset, 256};
     for (size_t i = 0; i < 4; ++i) {
         bindings.views[i] = views[i];
-        bindings.samplers[i] = blit_samplers[i];
+        bindings.samplers[i] = device.BlitSampler(i);
     }
-    if (nearest) bindings.samplers[0] = blit_samplers[1];
+    if (nearest) bindings.samplers[0] = device.BlitSampler(1);
     PushRaw(bindings);
     vkCmdDraw(cmd, 3, 1, 0, 0);
     return true;
@@ -143,7 +143,7 @@ std::shared_ptr<Image> VulkanBackend::Shrink(Image& source, VkImageView view, ui
         spec.height = height;
         spec.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
                      VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-        target = NewImage(spec);
+        target = device.NewImage(spec);
         if (!target) return nullptr;
     }
     Transition(source, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);

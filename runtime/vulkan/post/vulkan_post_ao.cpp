@@ -24,7 +24,7 @@ bool VulkanBackend::EnsurePostImage(std::shared_ptr<Image>& image, VkFormat form
     // Transfer source too, so that a capture or a test can read an intermediate picture.
     spec.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
                  VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    image = NewImage(spec);
+    image = device.NewImage(spec);
     return image != nullptr;
 }
 

@@ -70,7 +70,7 @@ void VulkanBackend::RecordLate(uint32_t address) {
     e.last_record = presents;
     const uint32_t s = e.next;
     uint64_t done = 0;
-    vkGetSemaphoreCounterValue(device, timeline, &done);
+    vkGetSemaphoreCounterValue(device.Handle(), timeline, &done);
     if (e.serials[s] > done) return;  // the slot's earlier copy is still in flight
 
     ShrinkOptions options;
@@ -79,7 +79,7 @@ void VulkanBackend::RecordLate(uint32_t address) {
     if (source.holder) e.image = source.holder;
     if (source.image == nullptr) return;
     if (!e.buffers[s]) {
-        e.buffers[s] = NewBuffer(uint64_t(e.width) * e.height * 4,
+        e.buffers[s] = device.NewBuffer(uint64_t(e.width) * e.height * 4,
                                  VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
         if (!e.buffers[s]) return;
     }
@@ -91,10 +91,11 @@ void VulkanBackend::RecordLate(uint32_t address) {
 
 bool VulkanBackend::DeliverLate(uint32_t address, uint32_t width, uint32_t height) {
     uint64_t done = 0;
-    if (device == VK_NULL_HANDLE || timeline == VK_NULL_HANDLE ||
-        vkGetSemaphoreCounterValue(device, timeline, &done) != VK_SUCCESS)
+    if (device.Handle() == VK_NULL_HANDLE || timeline == VK_NULL_HANDLE ||
+        vkGetSemaphoreCounterValue(device.Handle(), timeline, &done) != VK_SUCCESS)
         return false;
-    return late.Deliver(address, done, presents_published.load(), width, height, allocator);
+    return late.Deliver(address, done, presents_published.load(), width, height,
+                        device.Allocator());
 }
 
 void VulkanBackend::SyncLate(uint32_t address, uint32_t width, uint32_t height) {

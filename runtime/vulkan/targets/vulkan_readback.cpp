@@ -40,15 +40,16 @@ CopySource VulkanBackend::PrepareCopySource(Target& t, const ShrinkOptions& opti
 bool VulkanBackend::ReadBack(Image& image, uint32_t width, uint32_t height,
                              std::vector<uint8_t>& out) {
     const uint64_t bytes = uint64_t(width) * height * 4;
-    std::shared_ptr<Buffer> buffer = NewBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+    std::shared_ptr<Buffer> buffer =
+        device.NewBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
     if (!buffer) return false;
     RecordCopyToBuffer(image, *buffer, width, height);
     FlushRun();
     if (!Submit(true, VK_NULL_HANDLE, VK_NULL_HANDLE)) return false;
     VkMemoryPropertyFlags flags = 0;
-    vmaGetAllocationMemoryProperties(allocator, buffer->allocation, &flags);
+    vmaGetAllocationMemoryProperties(device.Allocator(), buffer->allocation, &flags);
     if ((flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) == 0)
-        vmaInvalidateAllocation(allocator, buffer->allocation, 0, VK_WHOLE_SIZE);
+        vmaInvalidateAllocation(device.Allocator(), buffer->allocation, 0, VK_WHOLE_SIZE);
     out.assign(buffer->mapped, buffer->mapped + bytes);
     return true;
 }

@@ -114,11 +114,11 @@ bool VulkanBackend::CreateTargetResource(Target& t) {
     t.host_width = vktarget::HostSide(t.guest_width, render_scale);
     t.host_height = vktarget::HostSide(t.guest_height, render_scale);
     ImageSpec spec;
-    spec.format = t.depth ? uint32_t(depth_format) : t.colour_format;
+    spec.format = t.depth ? uint32_t(device.DepthFormat()) : t.colour_format;
     spec.width = t.host_width;
     spec.height = t.host_height;
     spec.usage = UsageOf(t.depth);
-    t.image = NewImage(spec);
+    t.image = device.NewImage(spec);
     if (t.image) ClearWhole(*t.image);
     return t.image != nullptr;
 }
@@ -127,9 +127,9 @@ void VulkanBackend::CreateSampledTarget(Target& t) {
     if (samples < 2) return;
     const uint64_t output = app::Output();
     if (t.guest_width != uint32_t(output) || t.guest_height != uint32_t(output >> 32)) return;
-    const VkFormat format = t.depth ? depth_format : VkFormat(t.colour_format);
+    const VkFormat format = t.depth ? device.DepthFormat() : VkFormat(t.colour_format);
     VkImageFormatProperties props{};
-    if (vkGetPhysicalDeviceImageFormatProperties(physical, format, VK_IMAGE_TYPE_2D,
+    if (vkGetPhysicalDeviceImageFormatProperties(device.Physical(), format, VK_IMAGE_TYPE_2D,
                                                  VK_IMAGE_TILING_OPTIMAL, UsageOf(t.depth), 0,
                                                  &props) != VK_SUCCESS ||
         (props.sampleCounts & samples) == 0) {
@@ -144,7 +144,7 @@ void VulkanBackend::CreateSampledTarget(Target& t) {
     spec.height = t.host_height;
     spec.samples = samples;
     spec.usage = UsageOf(t.depth);
-    t.multisample = NewImage(spec);
+    t.multisample = device.NewImage(spec);
     if (t.multisample) ClearWhole(*t.multisample);
 }
 
@@ -255,7 +255,7 @@ Image* VulkanBackend::Feedback(Target& t) {
         spec.width = t.host_width;
         spec.height = t.host_height;
         spec.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-        t.feedback = NewImage(spec);
+        t.feedback = device.NewImage(spec);
         if (!t.feedback) return nullptr;
     }
     ResolveSamples(t);

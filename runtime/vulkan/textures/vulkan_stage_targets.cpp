@@ -129,7 +129,7 @@ bool VulkanBackend::BindDepthBytes(int s, const TextureDesc& desc, uint64_t& out
         spec.height = t.host_height;
         spec.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
                      VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-        t.depth_bytes = NewImage(spec);
+        t.depth_bytes = device.NewImage(spec);
         if (!t.depth_bytes) return true;
     }
     ResolveSamples(t);

@@ -59,7 +59,7 @@ void VulkanBackend::BindGuestTexture(const State& state, int s, const TextureDes
     const uint8_t signed_mask = OffsetSigned(
         desc.format, state.methods[(kTextureFilter + uint32_t(s) * method::kTextureStride) / 4],
         state.texture_states[s][10]);
-    const VkFormat format = vktex::UploadFormat(info, signed_mask, depth_copy_format);
+    const VkFormat format = vktex::UploadFormat(info, signed_mask, device.DepthCopyFormat());
     const uint64_t key = vktex::TextureKey(desc.data, palette.key);
     Tex* tex = texture_cache.CheckedThisFrame(key, desc, format, presents + 1, palette.key,
                                               signed_mask);
@@ -82,7 +82,7 @@ void VulkanBackend::BindGuestTexture(const State& state, int s, const TextureDes
                              : desc.depth > 1  ? VK_IMAGE_VIEW_TYPE_3D
                                                : VK_IMAGE_VIEW_TYPE_2D;
             spec.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-            tex->image = NewImage(spec);
+            tex->image = device.NewImage(spec);
             if (!tex->image) {
                 texture_cache.Forget(key);
                 return;

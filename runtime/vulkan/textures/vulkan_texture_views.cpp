@@ -28,11 +28,14 @@ void VulkanBackend::SetTextureViewsAndSamplers(const State& state, const Assembl
             if (textures.images[s] != nullptr && textures.views[s] != VK_NULL_HANDLE) {
                 v.views[s] = textures.views[s];
             } else if (textures.stage[s].depth_compare != 0) {
-                v.views[s] = dummy_depth->depth_view != VK_NULL_HANDLE ? dummy_depth->depth_view
-                                                                       : dummy_depth->view;
+                const Image& dummy = device.DummyDepth();
+                v.views[s] = dummy.depth_view != VK_NULL_HANDLE ? dummy.depth_view : dummy.view;
             } else {
                 const uint8_t kind = textures.stage[s].kind;
-                v.views[s] = (kind == 2 ? dummy_3d : kind == 3 ? dummy_cube : dummy_2d)->view;
+                const Image& dummy = kind == 2   ? device.Dummy3d()
+                                     : kind == 3 ? device.DummyCube()
+                                                 : device.Dummy2d();
+                v.views[s] = dummy.view;
             }
             const SamplerDesc desc = StageSampler(state, s, textures, unit, setting);
             v.samplers[s] = texture_cache.SamplerFor(desc, advanced, Slot().retired);
