@@ -1,9 +1,9 @@
 #pragma once
 // The Vulkan implementation of gpu::Backend. It owns its parts, each a class of its own (the
 // device, the swap chain, the overlay, the occlusion queries, the texture cache, the pipeline
-// cache, the frame capture); its other operations are spread over the files of this folder, one
-// job each (device, frames, settings, resources, upload ring, teardown). Only the render thread
-// calls it once Init has run.
+// cache, the frame capture, the target cache); its other operations are spread over the files
+// of this folder, one job each (device, frames, settings, resources, upload ring, teardown).
+// Only the render thread calls it once Init has run.
 // Everything but the interface is private: the tests reach inside through VulkanBackendProbe
 // (tests/runtime/vulkan/vulkan_backend_probe.h).
 
@@ -20,8 +20,8 @@
 #include "runtime/vulkan/overlay/vulkan_overlay.h"
 #include "runtime/vulkan/queries/vulkan_occlusion_queries.h"
 #include "runtime/vulkan/swapchain/vulkan_swap_chain.h"
-#include "runtime/vulkan/targets/vulkan_late_ring.h"
 #include "runtime/vulkan/targets/vulkan_target.h"
+#include "runtime/vulkan/targets/vulkan_target_cache.h"
 #include "runtime/vulkan/textures/vulkan_tex.h"
 #include "runtime/vulkan/textures/vulkan_texture_cache.h"
 
@@ -237,14 +237,6 @@ private:
     bool viewport_valid = false;
 
     // Render targets.
-    struct TargetSlot {
-        uint32_t address = 0;
-        uint64_t key = 0;
-        uint32_t width = 0, height = 0;
-        Target* entry = nullptr;
-        bool same_size = false;
-    };
-    TargetSlot FindTargetSlot(const Surface& surface, bool depth);
     Target* EnsureTarget(const Surface& surface, bool depth);
     void ReleaseTarget(uint64_t key);
     bool CreateTargetResource(Target& t);
@@ -258,9 +250,7 @@ private:
     void EvictIdleTargets();
     // Reads a drawn target back into guest memory whatever its last use (Sync's steps 4 on).
     bool WriteBack(Target& t);
-    std::unordered_map<uint64_t, Target> targets;
-    std::unordered_map<uint32_t, uint64_t> last_use;  // data address -> frame serial
-    uint64_t targets_made = 0;
+    VulkanTargetCache target_cache;
 
     // Full-screen passes.
     // nearest: the first view is sampled through the nearest sampler where the program names
@@ -312,21 +302,10 @@ private:
     // surface lying on another depth buffer's memory is the game copying depth: the copy is
     // made between the two depth targets instead (true; the draw is then skipped).
     bool DepthCopyInstead(const State& state);
-    std::unordered_map<uint64_t, VkPipeline> copy_pipelines;
     // ---- Late read-back (vulkan_late.cpp).
-    // After the queue refused the work that was to reach timeline value refused: colour targets
-    // drawn since their last read-back skip their next one, and late copies in that work are
-    // never delivered (vulkan_late.cpp).
-    void ForgetRefusedWork(uint64_t refused);
-    // The colour target at address when it was used within the last 8 frames, after the open
-    // draw run is recorded.
-    Target* RecentColourTarget(uint32_t address);
     // Records the copy of image's first width x height pixels into buffer, made visible to the
     // host once the submission finishes; nothing is submitted.
     void RecordCopyToBuffer(Image& image, Buffer& buffer, uint32_t width, uint32_t height);
-    // Rings not recorded into for kLateIdle presents are let go (once per present).
-    void RetireIdleLate();
-    LateRings late;
     // ---- Post-processing of the 3D picture (vulkan_post_ao.cpp, vulkan_smaa.cpp,
     // vulkan_finish.cpp). The draw path records the scene (scene_target, scene_view,
     // view_known, post_counts, post_reason) and calls ApplyOcclusion and ApplyPost; the

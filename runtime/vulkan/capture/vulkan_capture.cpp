@@ -74,7 +74,7 @@ void VulkanBackend::CaptureAtPresent(const Surface& front) {
 void VulkanBackend::FinishCapture(const Surface& front) {
     CapStep(Surface{});
     if (front.header != 0) {
-        const TargetSlot slot = FindTargetSlot(front, false);
+        const TargetSlot slot = target_cache.FindTargetSlot(front, false);
         if (slot.entry != nullptr) CapSave(*slot.entry, "final");
     }
     char name[32];
@@ -91,16 +91,14 @@ void VulkanBackend::CapStep(const Surface& target) {
     if (left != 0) {
         char name[32];
         const uint32_t step = frame_capture.Step();
-        const auto colour = targets.find(uint64_t(left) * 2);
-        if (colour != targets.end()) {
+        Target* colour = target_cache.Find(uint64_t(left) * 2);
+        if (colour != nullptr) {
             std::snprintf(name, sizeof(name), "%04u_%08X", step, left);
-            CapSave(colour->second, name);
+            CapSave(*colour, name);
         }
-        for (auto& [key, t] : targets) {
-            if (!t.depth || t.address != left) continue;
+        if (Target* depth = target_cache.FindDepthAt(left)) {
             std::snprintf(name, sizeof(name), "%04u_%08X_z", step, left);
-            CapSave(t, name);
-            break;
+            CapSave(*depth, name);
         }
     }
 }

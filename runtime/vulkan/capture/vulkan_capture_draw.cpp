@@ -49,7 +49,7 @@ void VulkanBackend::CapturePreDraw(const State& state) {
         for (const bool depth : {false, true}) {
             const Surface& surface = depth ? state.depth_target : state.render_target;
             if (surface.header == 0) continue;
-            const TargetSlot slot = FindTargetSlot(surface, depth);
+            const TargetSlot slot = target_cache.FindTargetSlot(surface, depth);
             if (slot.entry == nullptr) continue;
             std::snprintf(name, sizeof(name), depth ? "%04u_pre_%08X_z" : "%04u_pre_%08X",
                           frame_capture.Step(), slot.address);
@@ -72,10 +72,10 @@ void VulkanBackend::CaptureDraw(const State& state, uint32_t primitive, uint32_t
         // A colour target keeps its key at any size; a depth target sampled at a size other
         // than the output's has a key with its size in it.
         const uint64_t output = app::Output();
-        const bool target = targets.count(uint64_t(desc.data) * 2) != 0 ||
-                            targets.count(vktarget::Key(desc.data, true, desc.width, desc.height,
-                                                        uint32_t(output),
-                                                        uint32_t(output >> 32))) != 0;
+        const bool target = target_cache.HasKey(uint64_t(desc.data) * 2) ||
+                            target_cache.HasKey(vktarget::Key(desc.data, true, desc.width,
+                                                              desc.height, uint32_t(output),
+                                                              uint32_t(output >> 32)));
         Image* image = textures.images[i];
         frame_capture.CaptureLine(" | t%d %08X fmt %X %ux%u%s%s", i, desc.data, desc.format,
                                   desc.width, desc.height, target ? " target" : "",

@@ -18,12 +18,9 @@ VulkanBackend::~VulkanBackend() {
     open_colour.reset();
     open_depth.reset();
     ForgetBoundTargets();
-    targets.clear();
+    target_cache.ReleaseTargets();
     texture_cache.Release();
-    for (const auto& [key, pipeline] : copy_pipelines) {
-        if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device.Handle(), pipeline, nullptr);
-    }
-    copy_pipelines.clear();
+    target_cache.DestroyCopyPipelines(device.Handle());
     ReleaseDiagnosticsAndPost();
     for (const auto& [key, pipeline] : fullscreen_pipelines) {
         if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device.Handle(), pipeline, nullptr);

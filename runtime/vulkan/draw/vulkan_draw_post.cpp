@@ -38,10 +38,10 @@ bool VulkanBackend::ScreenSpaceDraw(const State& state, const Assembled& a) {
 void VulkanBackend::WatchForPost(const State& state, bool screen) {
     Target* colour = nullptr;
     if (state.render_target.header != 0) {
-        const TargetSlot slot = FindTargetSlot(state.render_target, false);
+        const TargetSlot slot = target_cache.FindTargetSlot(state.render_target, false);
         if (slot.entry != nullptr && slot.same_size) {
             colour = slot.entry;
-            last_use[colour->address] = frame_serial;
+            target_cache.MarkUsed(colour->address, frame_serial);
         }
     }
     if (screen && !occlusion_applied && scene_target != 0) {
@@ -107,7 +107,7 @@ bool VulkanBackend::ReadsTarget(const State& state) {
     const uint64_t output = app::Output();
     const uint64_t key = vktarget::Key(desc.data, depth, desc.width, desc.height,
                                        uint32_t(output), uint32_t(output >> 32));
-    return targets.count(key) != 0;
+    return target_cache.HasKey(key);
 }
 
 }  // namespace gpu

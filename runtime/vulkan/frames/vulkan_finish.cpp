@@ -76,10 +76,7 @@ void VulkanBackend::FinishFront(Target& front) {
 }
 
 void VulkanBackend::ReleaseDiagnosticsAndPost() {
-    {
-        std::lock_guard<std::mutex> hold(late.mutex);
-        late.copies.clear();
-    }
+    target_cache.ReleaseLate();
     for (std::shared_ptr<Image>* image :
          {&ao_copy, &ao_half1, &ao_half2, &post_copy, &smaa_output, &smaa_edges, &smaa_weights,
           &smaa_area, &smaa_search})

@@ -132,7 +132,7 @@ bool VulkanBackend::Submit(bool wait, VkSemaphore wait_semaphore, VkSemaphore si
         if (result == VK_ERROR_DEVICE_LOST) {
             DeviceLost(result);
         } else {
-            ForgetRefusedWork(timeline_value);
+            target_cache.ForgetRefusedWork(timeline_value);
             // Nothing will signal this value: once every earlier submission is done, signal it
             // from the host so that no wait for it hangs. The acquire semaphore the refused
             // work was to wait on stays signalled; it is made anew so the next acquire may

@@ -273,7 +273,7 @@ void VulkanBackend::Present(const Surface& front) {
     EndDrawFrame();
     EndShadingFrame();
     texture_cache.Evict(presents, Slot().retired);
-    RetireIdleLate();
+    target_cache.RetireIdleLate(presents, Slot().retired);
     ++frame_serial;
     ResetFrame();
     CountPictures(std::max<uint32_t>(1, queued), Clock::now());

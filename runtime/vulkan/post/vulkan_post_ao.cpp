@@ -86,10 +86,12 @@ void VulkanBackend::ApplyOcclusion() {
     occlusion_applied = true;
     const app::Settings& settings = app::Get();
     if (settings.ambient_occlusion == 0 || !view_known) return;
-    const TargetSlot cs = FindTargetSlot(scene_view.colour, false);
-    const TargetSlot ds = FindTargetSlot(scene_view.depth, true);
-    if (scene_view.colour.header != 0 && cs.entry != nullptr) last_use[cs.address] = frame_serial;
-    if (scene_view.depth.header != 0 && ds.entry != nullptr) last_use[ds.address] = frame_serial;
+    const TargetSlot cs = target_cache.FindTargetSlot(scene_view.colour, false);
+    const TargetSlot ds = target_cache.FindTargetSlot(scene_view.depth, true);
+    if (scene_view.colour.header != 0 && cs.entry != nullptr)
+        target_cache.MarkUsed(cs.address, frame_serial);
+    if (scene_view.depth.header != 0 && ds.entry != nullptr)
+        target_cache.MarkUsed(ds.address, frame_serial);
     Target* colour = scene_view.colour.header != 0 ? cs.entry : nullptr;
     Target* depth = scene_view.depth.header != 0 ? ds.entry : nullptr;
     if (colour == nullptr || depth == nullptr || colour->address != scene_target ||

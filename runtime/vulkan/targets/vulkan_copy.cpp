@@ -25,9 +25,9 @@ void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint
     FlushRun();
     Target* from = nullptr;
     if (source.header != 0) {
-        const TargetSlot slot = FindTargetSlot(source, false);
+        const TargetSlot slot = target_cache.FindTargetSlot(source, false);
         if (slot.same_size) {
-            last_use[slot.address] = frame_serial;
+            target_cache.MarkUsed(slot.address, frame_serial);
             from = slot.entry;
         }
     }
@@ -37,7 +37,8 @@ void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint
         ResolveSamples(*from);
         // Colour targets are keyed by address: a destination at the source's address is the
         // source itself (or would replace it), and a copy onto itself does nothing.
-        if (destination.header == 0 || FindTargetSlot(destination, false).address == from->address)
+        if (destination.header == 0 ||
+            target_cache.FindTargetSlot(destination, false).address == from->address)
             return;
         Target* to = EnsureTarget(destination, false);
         if (to == nullptr || to == from) return;
@@ -87,8 +88,9 @@ void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint
     // A destination target the GPU drew into, with no record of what guest memory held at its
     // last read-back, cannot take only the copied pixels afterwards: guest memory gets its
     // drawing first, so that the upload after the copy carries the copied rectangle alone.
-    const TargetSlot slot = destination.header != 0 ? FindTargetSlot(destination, false)
-                                                    : TargetSlot{};
+    const TargetSlot slot = destination.header != 0
+                                ? target_cache.FindTargetSlot(destination, false)
+                                : TargetSlot{};
     if (slot.same_size && slot.entry->drawn &&
         slot.entry->snapshot.size() !=
             size_t(slot.entry->guest_width) * slot.entry->guest_height * 4)
@@ -98,7 +100,7 @@ void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint
         return;
     }
     if (!slot.same_size) return;
-    last_use[slot.address] = frame_serial;
+    target_cache.MarkUsed(slot.address, frame_serial);
     UploadTarget(*slot.entry, destination);
 }
 

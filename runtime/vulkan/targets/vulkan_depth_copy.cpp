@@ -52,8 +52,8 @@ VkPipeline VulkanBackend::EnsureDepthStencilCopyPipeline(bool multisampled, uint
                                                          int bit) {
     const uint64_t seed = uint64_t(bit + 1) << 8 | (uint64_t(multisampled) + 2ull * count);
     const uint64_t key = Hash(kDepthStencilCopyHlsl, sizeof kDepthStencilCopyHlsl - 1, seed);
-    const auto found = copy_pipelines.find(key);
-    if (found != copy_pipelines.end()) return found->second;
+    const VkPipeline found = target_cache.CopyPipeline(key);
+    if (found != VK_NULL_HANDLE) return found;
     const std::string text = std::string(multisampled ? "#define MS 1\n" : "") +
                              kDepthStencilCopyHlsl;
     uint64_t vs_hash = 0, ps_hash = 0;
@@ -68,13 +68,13 @@ VkPipeline VulkanBackend::EnsureDepthStencilCopyPipeline(bool multisampled, uint
     desc.stencil_bit = uint8_t(bit < 0 ? 0 : bit);
     const VkPipeline pipeline = pipeline_cache.CreateFullScreenPipeline(*vs, *ps, desc);
     // A pipeline that could not be made is tried again at the next copy.
-    if (pipeline != VK_NULL_HANDLE) copy_pipelines[key] = pipeline;
+    if (pipeline != VK_NULL_HANDLE) target_cache.KeepCopyPipeline(key, pipeline);
     return pipeline;
 }
 
 VkPipeline VulkanBackend::EnsureDepthCopyPipeline() {
-    const auto found = copy_pipelines.find(kDepthCopyKey);
-    if (found != copy_pipelines.end()) return found->second;
+    const VkPipeline found = target_cache.CopyPipeline(kDepthCopyKey);
+    if (found != VK_NULL_HANDLE) return found;
     uint64_t vs_hash = 0, ps_hash = 0;
     const std::vector<uint32_t>* vs =
         pipeline_cache.Compile(kDepthCopyHlsl, "vs", "vs_5_0", vs_hash);
@@ -85,7 +85,7 @@ VkPipeline VulkanBackend::EnsureDepthCopyPipeline() {
     desc.has_depth = 1;
     desc.depth_stencil_mode = 1;
     const VkPipeline pipeline = pipeline_cache.CreateFullScreenPipeline(*vs, *ps, desc);
-    if (pipeline != VK_NULL_HANDLE) copy_pipelines[kDepthCopyKey] = pipeline;
+    if (pipeline != VK_NULL_HANDLE) target_cache.KeepCopyPipeline(kDepthCopyKey, pipeline);
     return pipeline;
 }
 
@@ -158,16 +158,16 @@ bool VulkanBackend::DepthCopyInstead(const State& state) {
     if (!Describe(state.textures[0], desc) || Format(desc.format).depth || desc.cube ||
         desc.depth != 1)
         return false;
-    const TargetSlot destination = FindTargetSlot(state.render_target, true);
+    const TargetSlot destination = target_cache.FindTargetSlot(state.render_target, true);
     const uint64_t output = app::Output();
     const uint64_t source_key = vktarget::Key(desc.data, true, desc.width, desc.height,
                                               uint32_t(output), uint32_t(output >> 32));
-    const auto source = targets.find(source_key);
-    if (destination.entry == nullptr || source == targets.end() || source_key == destination.key)
+    Target* source = target_cache.Find(source_key);
+    if (destination.entry == nullptr || source == nullptr || source_key == destination.key)
         return false;
     const VkPipeline pipeline = EnsureDepthCopyPipeline();
     if (pipeline == VK_NULL_HANDLE) return false;
-    DrawDepthCopy(source->second, *destination.entry, pipeline);
+    DrawDepthCopy(*source, *destination.entry, pipeline);
     CountedSkip(state, "depth copy");
     return true;
 }

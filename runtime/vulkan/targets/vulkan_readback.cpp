@@ -102,7 +102,8 @@ bool VulkanBackend::WriteBack(Target& t) {
 }
 
 void VulkanBackend::Sync(uint32_t address, uint32_t) {
-    Target* t = RecentColourTarget(address);
+    FlushRun();
+    Target* t = target_cache.RecentColourTarget(address, frame_serial);
     if (t == nullptr || !t->drawn) return;
     WriteBack(*t);
 }

@@ -1,13 +1,12 @@
-// The render-target cache: one image at the render scale per guest surface drawn into, the
-// detection of CPU writes into its memory and their upload, the single- and multisample images
-// kept in step, the copy a draw samples when it reads the target it draws into, and the cache's
-// bound on idle targets.
+// The render targets the target cache keeps: one image at the render scale per guest surface
+// drawn into, the detection of CPU writes into its memory and their upload, the single- and
+// multisample images kept in step, the copy a draw samples when it reads the target it draws
+// into, and the cache's bound on idle targets.
 #include "runtime/vulkan/targets/vulkan_target_plan.h"
 #include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/app/settings.h"
 #include "core/gpu/draws/change.h"
-#include "core/gpu/textures/surfaces.h"
 #include "core/gpu/textures/texture_decode.h"
 #include "core/gpu/textures/textures.h"
 #include "core/kernel/guest_memory.h"
@@ -35,26 +34,10 @@ VkImageUsageFlags UsageOf(bool depth) {
 
 }  // namespace
 
-VulkanBackend::TargetSlot VulkanBackend::FindTargetSlot(const Surface& surface, bool depth) {
-    TargetSlot slot;
-    slot.address = vktarget::DataAddress(surface.data);
-    SurfaceSize(surface, slot.width, slot.height);
-    const uint64_t output = app::Output();
-    slot.key = vktarget::Key(slot.address, depth, slot.width, slot.height, uint32_t(output),
-                             uint32_t(output >> 32));
-    const auto found = targets.find(slot.key);
-    if (found != targets.end()) {
-        slot.entry = &found->second;
-        slot.same_size = found->second.guest_width == slot.width &&
-                         found->second.guest_height == slot.height;
-    }
-    return slot;
-}
-
 Target* VulkanBackend::EnsureTarget(const Surface& surface, bool depth) {
     if (surface.header == 0) return nullptr;
-    const TargetSlot slot = FindTargetSlot(surface, depth);
-    last_use[slot.address] = frame_serial;
+    const TargetSlot slot = target_cache.FindTargetSlot(surface, depth);
+    target_cache.MarkUsed(slot.address, frame_serial);
     if (slot.same_size) return slot.entry;
     if (slot.entry != nullptr) ReleaseTarget(slot.key);
     EvictIdleTargets();
@@ -64,39 +47,27 @@ Target* VulkanBackend::EnsureTarget(const Surface& surface, bool depth) {
     t.guest_height = slot.height;
     t.colour_format = VK_FORMAT_B8G8R8A8_UNORM;
     if (!CreateTargetResource(t)) return nullptr;
-    ++targets_made;
     CreateSampledTarget(t);
     t.address = slot.address;
     t.byte_size = vktarget::ByteSize(depth, t.guest_width, t.guest_height);
     t.epoch = DirtyEpoch(t.address);
     t.signature = MemSig(t.address, t.byte_size);
-    return &(targets[slot.key] = std::move(t));
+    return &target_cache.AddMade(slot.key, std::move(t));
 }
 
 void VulkanBackend::ReleaseTarget(uint64_t key) {
-    const auto found = targets.find(key);
-    if (found == targets.end()) return;
-    Target& t = found->second;
-    if (bound_colour == &t || bound_depth == &t) ForgetBoundTargets();
-    for (std::shared_ptr<Image>* image : {&t.image, &t.feedback, &t.depth_bytes, &t.multisample}) {
-        if (*image) Slot().retired.push_back(std::move(*image));
-    }
-    targets.erase(found);
+    const Target* t = target_cache.Find(key);
+    if (t == nullptr) return;
+    if (bound_colour == t || bound_depth == t) ForgetBoundTargets();
+    target_cache.Release(key, Slot().retired);
 }
 
 // The cache keeps at most a bounded number of targets the game has stopped using: idle targets
 // go, least recently used first; pixels the GPU drew there that guest memory lacks are written
 // back to guest memory first, so nothing drawn is lost.
 void VulkanBackend::EvictIdleTargets() {
-    if (targets.size() < vktarget::kTargetLimit) return;
-    std::vector<vktarget::Use> uses;
-    uses.reserve(targets.size());
-    for (const auto& [key, t] : targets) {
-        const auto use = last_use.find(t.address);
-        uses.push_back({key, use == last_use.end() ? 0 : use->second, t.drawn});
-    }
-    for (const uint64_t key : vktarget::Evict(uses, frame_serial, vktarget::kTargetLimit - 1)) {
-        Target& t = targets.at(key);
+    for (const uint64_t key : target_cache.IdleKeys(frame_serial)) {
+        Target& t = target_cache.At(key);
         if (t.drawn) {
             if (!t.depth && WriteBack(t)) {
                 if (g_written_back.fetch_add(1) < 4)
@@ -273,8 +244,7 @@ Image* VulkanBackend::Feedback(Target& t) {
 }
 
 size_t VulkanBackend::RemakeTargets() {
-    std::unordered_map<uint64_t, Target> old;
-    old.swap(targets);
+    std::unordered_map<uint64_t, Target> old = target_cache.TakeAll();
     ForgetBoundTargets();
     for (auto& [key, t] : old) ResolveSamples(t);
     for (auto& [key, o] : old) {
@@ -285,7 +255,7 @@ size_t VulkanBackend::RemakeTargets() {
         t.colour_format = o.colour_format;
         if (!CreateTargetResource(t)) {
             // No image at the new scale: the old one stays, at its own size.
-            targets.emplace(key, std::move(o));
+            target_cache.PutBack(key, std::move(o));
             continue;
         }
         CreateSampledTarget(t);
@@ -313,10 +283,10 @@ size_t VulkanBackend::RemakeTargets() {
              {&o.image, &o.feedback, &o.depth_bytes, &o.multisample}) {
             if (*image) Slot().retired.push_back(std::move(*image));
         }
-        targets.emplace(key, std::move(t));
+        target_cache.PutBack(key, std::move(t));
     }
     ForgetBoundTargets();
-    return targets.size();
+    return target_cache.Count();
 }
 
 }  // namespace gpu

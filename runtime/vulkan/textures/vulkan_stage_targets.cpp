@@ -46,12 +46,12 @@ bool VulkanBackend::BindStageTarget(const State& state, int s, const TextureDesc
                                     uint64_t& output, DrawTextures& textures) {
     const FormatInfo info = Format(desc.format);
     const uint64_t key = OutputKey(desc.data, info.depth != 0, desc.width, desc.height, output);
-    const auto found = targets.find(key);
-    if (found == targets.end()) return false;
-    Target& t = found->second;
+    Target* found = target_cache.Find(key);
+    if (found == nullptr) return false;
+    Target& t = *found;
     if (!t.depth) {
-        const auto use = last_use.find(t.address);
-        const bool recent = use != last_use.end() && frame_serial - use->second < kRecentFrames;
+        const std::optional<uint64_t> use = target_cache.LastUse(t.address);
+        const bool recent = use && frame_serial - *use < kRecentFrames;
         const bool same = t.guest_width == desc.width && t.guest_height == desc.height &&
                           vktex::TargetColourFormat(desc.format);
         if (!recent && !same) {
@@ -73,9 +73,9 @@ bool VulkanBackend::BindStageTarget(const State& state, int s, const TextureDesc
     textures.reads_target[s] = true;
     Target* current = nullptr;
     if (state.render_target.header != 0) {
-        const TargetSlot slot = FindTargetSlot(state.render_target, false);
+        const TargetSlot slot = target_cache.FindTargetSlot(state.render_target, false);
         if (slot.entry != nullptr) {
-            last_use[slot.address] = frame_serial;
+            target_cache.MarkUsed(slot.address, frame_serial);
             current = slot.entry;
         }
     }
@@ -113,9 +113,9 @@ bool VulkanBackend::BindDepthBytes(int s, const TextureDesc& desc, uint64_t& out
     const FormatInfo info = Format(desc.format);
     if (info.depth || info.compressed || info.bytes != 4 || desc.cube || desc.depth > 1)
         return false;
-    const auto found = targets.find(OutputKey(desc.data, true, desc.width, desc.height, output));
-    if (found == targets.end()) return false;
-    Target& t = found->second;
+    Target* found = target_cache.Find(OutputKey(desc.data, true, desc.width, desc.height, output));
+    if (found == nullptr) return false;
+    Target& t = *found;
     StageTexture& stage = textures.stage[s];
     stage.kind = 1;
     textures.reads_target[s] = true;

@@ -38,8 +38,7 @@ bool VulkanBackend::BindStageTexturesAndTargets(const State& state, DrawTextures
         BindGuestTexture(state, s, desc, textures);
     }
     // A stage above may have let the entry's target go (its memory read as another texture).
-    bool entry_alive = false;
-    for (const auto& [key, t] : targets) entry_alive = entry_alive || &t == entry_colour;
+    const bool entry_alive = target_cache.Holds(entry_colour);
     if (screen_copy && entry_alive && !entry_colour->depth) {
         if (!entry_colour->feedback || entry_colour->feedback_draw != draw_count) {
             if (Feedback(*entry_colour) != nullptr) entry_colour->feedback_draw = draw_count;

@@ -72,8 +72,8 @@ public:
     VULKAN_PROBE_FIELD(backend_, kept_mask)
     VULKAN_PROBE_FIELD(backend_, kept_runs)
     VULKAN_PROBE_FIELD(backend_, last_present)
-    VULKAN_PROBE_FIELD(backend_, last_use)
-    VULKAN_PROBE_FIELD(backend_, late)
+    VULKAN_PROBE_FIELD(backend_.target_cache, last_use)
+    VULKAN_PROBE_FIELD(backend_.target_cache, late)
     VULKAN_PROBE_FIELD(backend_.device, messenger)
     VULKAN_PROBE_FIELD(backend_.swap_chain, minimised)
     VULKAN_PROBE_FIELD(backend_, occlusion_applied)
@@ -121,7 +121,7 @@ public:
     VULKAN_PROBE_FIELD(backend_.swap_chain, swap_format)
     VULKAN_PROBE_FIELD(backend_.swap_chain, swap_images)
     VULKAN_PROBE_FIELD(backend_.swap_chain, swapchain)
-    VULKAN_PROBE_FIELD(backend_, targets)
+    VULKAN_PROBE_FIELD(backend_.target_cache, targets)
     // The texture cache's map of textures, under the name the tests have always used.
     decltype(backend_.texture_cache.textures)& texture_cache = backend_.texture_cache.textures;
     VULKAN_PROBE_FIELD(backend_, timeline)
@@ -194,7 +194,6 @@ public:
     VULKAN_PROBE_CALL(backend_, Redisplay)
     VULKAN_PROBE_CALL(backend_, Replaying)
     VULKAN_PROBE_CALL(backend_, ResolveSamples)
-    VULKAN_PROBE_CALL(backend_, RetireIdleLate)
     VULKAN_PROBE_CALL(backend_, SetGamma)
     VULKAN_PROBE_CALL(backend_, SetTextureViewsAndSamplers)
     VULKAN_PROBE_CALL(backend_, SetViewportScissor)
@@ -224,6 +223,10 @@ public:
     // The texture cache's look at idle textures at the backend's present count.
     void EvictTextures() {
         backend_.texture_cache.Evict(backend_.presents, backend_.Slot().retired);
+    }
+    // The target cache's look at idle late rings at the backend's present count.
+    void RetireIdleLate() {
+        backend_.target_cache.RetireIdleLate(backend_.presents, backend_.Slot().retired);
     }
 
     // Steps the tests call with braced lists, which a forwarding template cannot take.
