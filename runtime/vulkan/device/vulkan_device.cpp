@@ -105,6 +105,7 @@ bool VulkanBackend::Init(uint32_t width, uint32_t height) {
     Begin();
     if (!CreateDummies() || !CreateGammaLut()) return false;
     CreateBlitSamplers();
+    pass.Attach(pipeline_layout, dummy_2d->view, blit_samplers[0]);
     overlay.Attach(instance, physical, device, queue_family, queue, surface, swap_chain);
     if (!overlay.Init()) return false;
     LoadSettings();

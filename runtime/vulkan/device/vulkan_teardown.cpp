@@ -13,11 +13,7 @@ VulkanBackend::~VulkanBackend() {
     shown.reset();
     blur_h.reset();
     blur_v.reset();
-    want_colour.reset();
-    want_depth.reset();
-    open_colour.reset();
-    open_depth.reset();
-    ForgetBoundTargets();
+    pass.Release();
     targets.clear();
     texture_cache.Release();
     for (const auto& [key, pipeline] : copy_pipelines) {

@@ -77,7 +77,7 @@ void VulkanBackend::ReleaseTarget(uint64_t key) {
     const auto found = targets.find(key);
     if (found == targets.end()) return;
     Target& t = found->second;
-    if (bound_colour == &t || bound_depth == &t) ForgetBoundTargets();
+    pass.ForgetIfBound(t);
     for (std::shared_ptr<Image>* image : {&t.image, &t.feedback, &t.depth_bytes, &t.multisample}) {
         if (*image) Slot().retired.push_back(std::move(*image));
     }
@@ -275,7 +275,7 @@ Image* VulkanBackend::Feedback(Target& t) {
 size_t VulkanBackend::RemakeTargets() {
     std::unordered_map<uint64_t, Target> old;
     old.swap(targets);
-    ForgetBoundTargets();
+    pass.ForgetBoundTargets();
     for (auto& [key, t] : old) ResolveSamples(t);
     for (auto& [key, o] : old) {
         Target t;
@@ -315,7 +315,7 @@ size_t VulkanBackend::RemakeTargets() {
         }
         targets.emplace(key, std::move(t));
     }
-    ForgetBoundTargets();
+    pass.ForgetBoundTargets();
     return targets.size();
 }
 
