@@ -1,9 +1,9 @@
 #pragma once
 // The Vulkan implementation of gpu::Backend. It owns its parts, each a class of its own (the
 // device, the swap chain, the overlay, the occlusion queries, the texture cache, the pipeline
-// cache, the frame capture, the target cache); its other operations are spread over the files
-// of this folder, one job each (device, frames, settings, resources, upload ring, teardown).
-// Only the render thread calls it once Init has run.
+// cache, the frame capture, the target cache, the pass state); its other operations are spread
+// over the files of this folder, one job each (device, frames, settings, resources, upload
+// ring, teardown). Only the render thread calls it once Init has run.
 // Everything but the interface is private: the tests reach inside through VulkanBackendProbe
 // (tests/runtime/vulkan/vulkan_backend_probe.h).
 
@@ -15,6 +15,7 @@
 #include "runtime/vulkan/device/vulkan_device.h"
 #include "runtime/vulkan/device/vulkan_resources.h"
 #include "runtime/vulkan/draw/vulkan_draw_textures.h"
+#include "runtime/vulkan/draw/vulkan_pass_state.h"
 #include "runtime/vulkan/frames/vulkan_present_plan.h"
 #include "runtime/vulkan/pipelines/vulkan_pipeline_cache.h"
 #include "runtime/vulkan/overlay/vulkan_overlay.h"
@@ -148,7 +149,6 @@ private:
     std::array<FrameSlot, kFrameSlots> slots;
     uint64_t frame_serial = 0;
     VkCommandBuffer cmd = VK_NULL_HANDLE;
-    bool rendering = false;
 
     VulkanOverlay overlay;
 
@@ -199,24 +199,12 @@ private:
     bool replaying = false;
     bool device_lost = false;
 
-    // Dynamic rendering of the passes: the wanted attachments, the open ones, the bound targets
-    // and the record of bound pipeline and descriptors that a pass makes stale.
+    // Dynamic rendering of the passes: the pass opened on the wanted attachments once they are
+    // in their attachment layouts, and viewport and scissor set for a pass of its own after the
+    // open draw run is recorded; the attachments and what is bound are the pass state's.
     void EnsureRendering();
-    void WantOnly(const std::shared_ptr<Image>& colour, const std::shared_ptr<Image>& depth);
-    void ForgetBoundTargets();
-    void ForgetBoundState();
     void SetViewportScissor(float x, float y, float width, float height, uint32_t scissor_w,
                             uint32_t scissor_h);
-    struct Bindings {
-        struct Range {
-            VkBuffer buffer = VK_NULL_HANDLE;
-            VkDeviceSize offset = 0, range = 0;
-        };
-        Range uniforms[2];
-        VkImageView views[6]{};
-        VkSampler samplers[6]{};
-    };
-    void PushRaw(const Bindings& bindings);
 
     // Targets and textures of a full-path draw: the colour and depth targets the state names
     // (false when there is none), what each stage samples, and the views and samplers written
@@ -229,12 +217,7 @@ private:
     void SetTextureViewsAndSamplers(const State& state, const Assembled& assembled,
                                     const DrawTextures& textures, Bindings& bindings,
                                     const ViewsAndSamplers* cache);
-    std::shared_ptr<Image> want_colour, want_depth, open_colour, open_depth;
-    Target* bound_colour = nullptr;
-    Target* bound_depth = nullptr;
-    VkPipeline bound_pipeline = VK_NULL_HANDLE;
-    bool pushed_valid = false;
-    bool viewport_valid = false;
+    VulkanPassState pass;
 
     // Render targets.
     Target* EnsureTarget(const Surface& surface, bool depth);
@@ -291,7 +274,6 @@ private:
     void UploadTex(Tex& tex, const uint8_t* texels, uint32_t total, const uint32_t* palette);
     VulkanTextureCache texture_cache;
     ViewsAndSamplers views_and_samplers;  // the current one
-    Bindings pushed_bindings;             // the bytes last pushed while pushed_valid
     uint64_t draw_count = 0;              // the running draw count feedback copies are made for
 
     void CopyDepthStencil(Image& source, bool multisampled, Image& destination, uint32_t count);
@@ -397,7 +379,7 @@ private:
     // ---- Draw recording and batching (vulkan_draw.cpp, vulkan_draw_run.cpp,
     // vulkan_draw_state.cpp, vulkan_draw_constants.cpp, vulkan_clear.cpp, vulkan_reports.cpp).
     // Render thread only.
-    void PushBindings(const Bindings& bindings);  // PushRaw unless equal to the last push
+    void PushBindings(const Bindings& bindings);  // pushed unless equal to the last push
     bool AssembleDraw(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
                       const uint8_t* indices, bool tessellated);
     bool ScreenSpaceDraw(const State& state, const Assembled& assembled);
@@ -417,7 +399,6 @@ private:
     void UploadField(uint32_t row, Bindings& bindings);
     void SetViewportScissor(const State& state, uint32_t guest_width);
     void SetBlendFactorStencilRef(const State& state);
-    void SetTopology(uint32_t topology);
     bool DrawBetweenShells(const State& state, const Assembled& assembled, uint32_t row,
                            const Bindings& bindings, VkPipeline pipeline, VkPipeline depth_pass);
     // A stream's bytes in a fresh ring allocation with 8 spare zero bytes and at least 16 of
@@ -431,10 +412,6 @@ private:
     bool GrowRun(const AssembledStream& stream);
     void KeepDraw(const DrawShaders& shaders, const DrawTextures& textures, VkPipeline pipeline,
                   const Bindings& bindings, uint32_t width, uint32_t height);
-    Target* ScaleTarget() const;
-    // The bound targets take the draw: which of their images is ahead, and that guest memory
-    // lacks it. Kept draws mark them too, since a resolve may have come between two draws.
-    void MarkBoundDrawn();  // the bound colour target, else the bound depth target
     // Occlusion reports (vulkan_reports.cpp): a draw with pixel counting on is counted by a
     // query of occlusion_queries.
     int32_t BeginCountedDraw(const State& state);
@@ -446,7 +423,6 @@ private:
     static constexpr uint64_t kRingSoftLimit = 56ull << 20;  // a slow draw submits above it
     static constexpr uint64_t kRunRingLimit = 64ull << 20;   // a direct run grows within it
     static constexpr uint32_t kRunVertices = 0x40000;        // a run's most vertices
-    static constexpr uint32_t kNoTopology = ~0u;
 
     struct KeptRun {
         uint32_t first_draw = 0, last_draw = 0, streams = 0, index_count = 0;
@@ -505,13 +481,6 @@ private:
     bool geometry_bound = false;  // the last BindGeometry bound everything the draw reads
     Assembled assembled;
     std::unique_ptr<State> sprite_state;
-    VkViewport viewport_set{};
-    VkRect2D scissor_set{};
-    bool blend_valid = false;
-    std::array<float, 4> blend_set{};
-    uint32_t stencil_set = 0;
-    uint32_t topology = kNoTopology;
-    bool bound_multisampled = false;
     struct {
         bool valid = false;
         Bindings::Range range;

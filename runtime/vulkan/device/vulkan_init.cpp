@@ -50,6 +50,7 @@ bool VulkanBackend::Init(uint32_t width, uint32_t height) {
     Begin();
     if (!CreateDummies() || !CreateGammaLut()) return false;
     CreateBlitSamplers();
+    pass.Attach(device.PipelineLayout(), device.Dummy2d().view, device.BlitSampler(0));
     overlay.Attach(device.Instance(), device.Physical(), device.Handle(), device.QueueFamily(),
                    device.Queue(), device.WindowSurface(), swap_chain);
     if (!overlay.Init()) return false;

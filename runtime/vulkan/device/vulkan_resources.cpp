@@ -136,12 +136,9 @@ std::shared_ptr<Image> VulkanDevice::NewImage(const ImageSpec& spec) {
 }
 
 void VulkanBackend::EndRendering() {
-    if (!rendering) return;
+    if (!pass.Rendering()) return;
     FlushRun();
-    vkCmdEndRendering(cmd);
-    rendering = false;
-    open_colour.reset();
-    open_depth.reset();
+    pass.EndRendering();
 }
 
 void VulkanBackend::Transition(Image& image, VkImageLayout layout) {

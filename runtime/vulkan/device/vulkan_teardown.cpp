@@ -13,11 +13,7 @@ VulkanBackend::~VulkanBackend() {
     shown.reset();
     blur_h.reset();
     blur_v.reset();
-    want_colour.reset();
-    want_depth.reset();
-    open_colour.reset();
-    open_depth.reset();
-    ForgetBoundTargets();
+    pass.Release();
     target_cache.ReleaseTargets();
     texture_cache.Release();
     target_cache.DestroyCopyPipelines(device.Handle());

@@ -79,12 +79,13 @@ void VulkanBackend::Clear(const State& state, uint32_t count, const uint8_t* rec
         }
         if (clear_rects.empty() || clear.aspectMask == 0) continue;
         const std::shared_ptr<Image> image = t->multisample ? t->multisample : t->image;
-        const std::shared_ptr<Image> was_colour = want_colour, was_depth = want_depth;
-        if (t->depth) WantOnly(nullptr, image);
-        else WantOnly(image, nullptr);
+        const std::shared_ptr<Image> was_colour = pass.WantedColour(),
+                                     was_depth = pass.WantedDepth();
+        if (t->depth) pass.WantOnly(nullptr, image);
+        else pass.WantOnly(image, nullptr);
         EnsureRendering();
         vkCmdClearAttachments(cmd, 1, &clear, uint32_t(clear_rects.size()), clear_rects.data());
-        WantOnly(was_colour, was_depth);
+        pass.WantOnly(was_colour, was_depth);
     }
 }
 

@@ -107,8 +107,9 @@ bool VulkanBackend::KeptStillCurrent(const State& state) const {
            same(k.bindings.uniforms[1], draw_cache.range) &&
            ConstReads::Same(k.reads, state.vertex_constants, vertex_cache.copy) &&
            slots[frame_serial % kFrameSlots].upload_used <= kRingSoftLimit &&
-           bound_colour == k.colour && bound_depth == k.depth &&
-           bound_multisampled == k.multisampled && (k.colour != nullptr || k.depth != nullptr);
+           pass.BoundColour() == k.colour && pass.BoundDepth() == k.depth &&
+           pass.BoundMultisampled() == k.multisampled &&
+           (k.colour != nullptr || k.depth != nullptr);
 }
 
 bool VulkanBackend::FastDraw(const State& state, uint32_t count) {
@@ -119,17 +120,16 @@ bool VulkanBackend::FastDraw(const State& state, uint32_t count) {
         bool(kept_draw.small_flat) != small_flat || !KeptStillCurrent(state))
         return false;
     EnsureRendering();
-    if (bound_pipeline != kept_draw.pipeline) {
+    if (!pass.PipelineBound(kept_draw.pipeline)) {
         FlushRun();
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, kept_draw.pipeline);
-        bound_pipeline = kept_draw.pipeline;
+        pass.BindPipeline(kept_draw.pipeline);
     }
     Bindings bindings = kept_draw.bindings;
     SetTextureViewsAndSamplers(state, a, kept_draw.textures, bindings, &kept_draw.cache);
     PushBindings(bindings);
     SetViewportScissor(state, kept_draw.guest_width);
     SetBlendFactorStencilRef(state);
-    MarkBoundDrawn();
+    pass.MarkBoundDrawn();
     counts.fast += 1;
     if ((method::Read(state, kPixelCountEnable) == 0 || replaying) && Mergeable(a)) {
         if (!JoinRun(a)) CountedSkip(state, "assemble");
@@ -208,11 +208,12 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
         return false;
     }
     KeyTargets key_targets;
+    const Target* const bound_colour = pass.BoundColour();
     key_targets.colour = bound_colour != nullptr;
     key_targets.colour_format =
         bound_colour != nullptr ? VkFormat(bound_colour->colour_format) : VK_FORMAT_UNDEFINED;
-    key_targets.depth = bound_depth != nullptr;
-    key_targets.multisampled = bound_multisampled;
+    key_targets.depth = pass.BoundDepth() != nullptr;
+    key_targets.multisampled = pass.BoundMultisampled();
     PsoKey key;
     pipeline_cache.BuildPipelineKey(state, a, shaders.vertex_source, shaders.pixel_source,
                                     key_targets, samples, key);
@@ -259,7 +260,8 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     }
 
     uint32_t width = 0, height = 0;
-    SurfaceSize(bound_colour != nullptr ? state.render_target : state.depth_target, width, height);
+    SurfaceSize(pass.BoundColour() != nullptr ? state.render_target : state.depth_target, width,
+                height);
     DrawConstants constants{};
     Bindings bindings{};
     UploadConstants(state, shaders, key, textures, width, height, constants, bindings);
@@ -280,10 +282,7 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     }
 
     EnsureRendering();
-    if (bound_pipeline != pipeline) {
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-        bound_pipeline = pipeline;
-    }
+    if (!pass.PipelineBound(pipeline)) pass.BindPipeline(pipeline);
     SetTextureViewsAndSamplers(state, a, textures, bindings, nullptr);
     PushBindings(bindings);
     SetViewportScissor(state, width);
@@ -295,8 +294,7 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     else DrawGeometry(a);
     EndCountedDraw(slot);
     if (depth_pass != VK_NULL_HANDLE) {
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, depth_pass);
-        bound_pipeline = depth_pass;
+        pass.BindPipeline(depth_pass);
         IssueGeometry(a);
     }
 
@@ -321,12 +319,12 @@ void VulkanBackend::KeepDraw(const DrawShaders& shaders, const DrawTextures& tex
     k.cache = views_and_samplers;
     k.guest_width = width;
     k.guest_height = height;
-    k.colour = bound_colour;
-    k.depth = bound_depth;
-    k.multisampled = bound_multisampled;
+    k.colour = pass.BoundColour();
+    k.depth = pass.BoundDepth();
+    k.multisampled = pass.BoundMultisampled();
     // A draw that reads what it draws into must see the previous draw's pixels: the slow path
     // copies the target again for each such draw.
-    const Image* own_copy = bound_colour != nullptr ? bound_colour->feedback.get() : nullptr;
+    const Image* own_copy = k.colour != nullptr ? k.colour->feedback.get() : nullptr;
     k.reads_own_target = textures.screen_copy != VK_NULL_HANDLE;
     for (const Image* image : textures.images)
         k.reads_own_target = k.reads_own_target || (own_copy != nullptr && image == own_copy);

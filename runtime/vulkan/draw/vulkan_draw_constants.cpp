@@ -40,7 +40,7 @@ void VulkanBackend::UploadConstants(const State& state, const DrawShaders& shade
     FillSurfaceConstants(state, width, height, constants);
     const bool program = shaders.choice.program == 1;
     if (key.primitive_class == 0) {
-        const Target* t = ScaleTarget();
+        const Target* t = pass.ScaleTarget();
         constants.surface[3] =
             t != nullptr && t->guest_width != 0 ? float(t->host_width) / float(t->guest_width) : 1;
         FillPointConstants(state, program, &state == sprite_state.get(), constants);

@@ -49,7 +49,7 @@ void VulkanBackend::BindGeometry(const Assembled& a) {
         }
         vkCmdBindVertexBuffers2(cmd, 0, a.stream_count, buffers, offsets, sizes, strides);
     }
-    SetTopology(TopologyOf(a));
+    pass.SetTopology(TopologyOf(a));
     if (a.index_count != 0) {
         const uint64_t bytes = uint64_t(a.index_count) * (a.indices_16bit ? 2 : 4);
         const Alloc alloc = Upload(bytes, 4);
@@ -193,11 +193,12 @@ void VulkanBackend::FlushRun() {
         kept.index_count = uint32_t(run.indices.size());
         vkCmdBindVertexBuffers2(cmd, 0, kept.streams, kept.buffers.data(), kept.offsets.data(),
                                 kept.sizes.data(), kept.strides.data());
-        SetTopology(kept.topology);
+        pass.SetTopology(kept.topology);
         vkCmdBindIndexBuffer(cmd, kept.index_buffer, kept.index_offset, VK_INDEX_TYPE_UINT32);
         vkCmdDrawIndexed(cmd, kept.index_count, 1, 0, 0, 0);
         counts.runs += 1;
         if (!replaying) {
+            const Bindings& pushed_bindings = pass.PushedBindings();
             std::copy(std::begin(pushed_bindings.views), std::end(pushed_bindings.views), kept.views);
             std::copy(std::begin(pushed_bindings.samplers), std::end(pushed_bindings.samplers), kept.samplers);
             kept_runs.push_back(kept);
@@ -215,20 +216,17 @@ bool VulkanBackend::ReplayKeptRun(const State& state) {
     if (r.first_draw != draw_counter || !KeptStillCurrent(state)) return false;
     FlushRun();
     EnsureRendering();
-    if (bound_pipeline != kept_draw.pipeline) {
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, kept_draw.pipeline);
-        bound_pipeline = kept_draw.pipeline;
-    }
+    if (!pass.PipelineBound(kept_draw.pipeline)) pass.BindPipeline(kept_draw.pipeline);
     Bindings bindings = kept_draw.bindings;
     std::copy(std::begin(r.views), std::end(r.views), bindings.views);
     std::copy(std::begin(r.samplers), std::end(r.samplers), bindings.samplers);
     PushBindings(bindings);
     SetViewportScissor(state, kept_draw.guest_width);
     SetBlendFactorStencilRef(state);
-    MarkBoundDrawn();
+    pass.MarkBoundDrawn();
     vkCmdBindVertexBuffers2(cmd, 0, r.streams, r.buffers.data(), r.offsets.data(), r.sizes.data(),
                             r.strides.data());
-    SetTopology(r.topology);
+    pass.SetTopology(r.topology);
     vkCmdBindIndexBuffer(cmd, r.index_buffer, r.index_offset, VK_INDEX_TYPE_UINT32);
     vkCmdDrawIndexed(cmd, r.index_count, 1, 0, 0, 0);
     covered_draw = r.last_draw;

@@ -1,5 +1,6 @@
-// The dynamic state of the draws, set only on change: descriptors, viewport and scissor, blend
-// constants and stencil reference, topology; and the render targets a draw binds.
+// The dynamic state of the draws, set only on change (the pass state notes what is set):
+// descriptors, viewport and scissor, blend constants and stencil reference; and the render
+// targets a draw binds.
 #include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/gpu/programs/constants.h"
@@ -15,12 +16,6 @@ namespace {
 
 constexpr uint32_t kRenderDepthEnable = 143;
 constexpr uint32_t kRenderStencilEnable = 144;
-
-// Two plain records (the descriptor bindings) byte for byte.
-template <class Record>
-bool SameBytes(const Record& a, const Record& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 }  // namespace
 
@@ -39,19 +34,13 @@ bool ConstReads::Same(const ConstReads& reads, const float (*a)[4], const float 
 void VulkanBackend::Changed(bool changed) { unchanged = !changed; }
 
 void VulkanBackend::PushBindings(const Bindings& bindings) {
-    if (pushed_valid && SameBytes(bindings, pushed_bindings)) return;
+    if (pass.Pushed(bindings)) return;
     FlushRun();
-    PushRaw(bindings);
-    pushed_bindings = bindings;
-    pushed_valid = true;
-}
-
-Target* VulkanBackend::ScaleTarget() const {
-    return bound_colour != nullptr ? bound_colour : bound_depth;
+    pass.Push(bindings);
 }
 
 void VulkanBackend::SetViewportScissor(const State& state, uint32_t guest_width) {
-    const Target* t = ScaleTarget();
+    const Target* t = pass.ScaleTarget();
     if (t == nullptr) return;
     const float host_w = float(t->host_width), host_h = float(t->host_height);
     // A zero guest width would divide by zero; the target is then taken at scale 1.
@@ -73,33 +62,17 @@ void VulkanBackend::SetViewportScissor(const State& state, uint32_t guest_width)
     const int32_t x1 = clamp(right, host_w), y1 = clamp(bottom, host_h);
     const VkViewport viewport{0.0f, host_h, host_w, -host_h, 0.0f, 1.0f};
     const VkRect2D scissor{{x0, y0}, {uint32_t(std::max(0, x1 - x0)), uint32_t(std::max(0, y1 - y0))}};
-    if (viewport_valid && std::memcmp(&viewport, &viewport_set, sizeof viewport) == 0 &&
-        std::memcmp(&scissor, &scissor_set, sizeof scissor) == 0)
-        return;
+    if (pass.ViewportScissorSet(viewport, scissor)) return;
     FlushRun();
-    vkCmdSetViewport(cmd, 0, 1, &viewport);
-    vkCmdSetScissor(cmd, 0, 1, &scissor);
-    viewport_set = viewport;
-    scissor_set = scissor;
-    viewport_valid = true;
+    pass.SetViewportScissor(viewport, scissor);
 }
 
 void VulkanBackend::SetBlendFactorStencilRef(const State& state) {
     const std::array<float, 4> blend = Color(method::Read(state, method::kBlendColour));
     const uint32_t reference = method::Read(state, method::kStencilReference) & 0xFF;
-    if (blend_valid && blend == blend_set && reference == stencil_set) return;
+    if (pass.BlendStencilSet(blend, reference)) return;
     FlushRun();
-    vkCmdSetBlendConstants(cmd, blend.data());
-    vkCmdSetStencilReference(cmd, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
-    blend_set = blend;
-    stencil_set = reference;
-    blend_valid = true;
-}
-
-void VulkanBackend::SetTopology(uint32_t wanted) {
-    if (topology == wanted) return;
-    vkCmdSetPrimitiveTopology(cmd, VkPrimitiveTopology(wanted));
-    topology = wanted;
+    pass.SetBlendFactorStencilRef(blend, reference);
 }
 
 bool VulkanBackend::BindTargets(const State& state) {
@@ -120,27 +93,9 @@ bool VulkanBackend::BindTargets(const State& state) {
         if (multisampled) SpreadSamples(*t);
         else if (t->multisample) ResolveSamples(*t);
     }
-    if (colour != bound_colour || depth != bound_depth || multisampled != bound_multisampled) {
-        auto image_of = [&](Target* t) -> std::shared_ptr<Image> {
-            if (t == nullptr) return nullptr;
-            return multisampled ? t->multisample : t->image;
-        };
-        WantOnly(image_of(colour), image_of(depth));
-        bound_colour = colour;
-        bound_depth = depth;
-        bound_multisampled = multisampled;
-    }
-    MarkBoundDrawn();
+    pass.BindTargets(colour, depth, multisampled);
+    pass.MarkBoundDrawn();
     return true;
-}
-
-void VulkanBackend::MarkBoundDrawn() {
-    for (Target* t : {bound_colour, bound_depth}) {
-        if (t == nullptr) continue;
-        if (bound_multisampled) t->samples_newer = true;
-        else if (t->multisample) t->single_newer = true;
-        t->drawn = true;
-    }
 }
 
 }  // namespace gpu

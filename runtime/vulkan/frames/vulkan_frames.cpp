@@ -57,7 +57,7 @@ bool VulkanBackend::CreateFrames() {
 
 void VulkanBackend::BeginCommands(VkCommandBuffer buffer) {
     cmd = buffer;
-    ForgetBoundState();
+    pass.Begin(buffer);
     VkCommandBufferBeginInfo begin{};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
@@ -68,19 +68,15 @@ void VulkanBackend::Begin() {
     const float zero[4] = {0, 0, 0, 0};
     vkCmdSetBlendConstants(cmd, zero);
     vkCmdSetStencilReference(cmd, VK_STENCIL_FACE_FRONT_AND_BACK, 0);
-    ForgetBoundState();
-    ForgetBoundTargets();
+    pass.ForgetBoundState();
+    pass.ForgetBoundTargets();
     // The upload ring starts over: ranges of constants uploaded before are gone.
     vertex_cache.valid = false;
     draw_cache.valid = false;
     // So are the vertices and indices of the runs kept for the replay passes.
     kept_runs.clear();
     next_kept_run = 0;
-    want_colour.reset();
-    want_depth.reset();
-    open_colour.reset();
-    open_depth.reset();
-    rendering = false;
+    pass.ForgetPass();
 }
 
 namespace {

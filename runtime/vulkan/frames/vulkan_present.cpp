@@ -79,8 +79,8 @@ void VulkanBackend::ResizeSwap() {
 
 void VulkanBackend::DrawFrame(VkImageView view, uint32_t index) {
     Image& target = *swap_chain.ImageAt(index);
-    ForgetBoundTargets();
-    WantOnly(swap_chain.ImageAt(index), nullptr);
+    pass.ForgetBoundTargets();
+    pass.WantOnly(swap_chain.ImageAt(index), nullptr);
     EnsureRendering();
     VkClearAttachment clear{};
     clear.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
@@ -97,9 +97,9 @@ void VulkanBackend::DrawFrame(VkImageView view, uint32_t index) {
         Blit(view, {0, 0, 1, 1}, options);
     }
     overlay.Record(cmd);
-    ForgetBoundState();
+    pass.ForgetBoundState();
     Transition(target, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
-    WantOnly(nullptr, nullptr);
+    pass.WantOnly(nullptr, nullptr);
 }
 
 void VulkanBackend::KeepPicture(const Surface& front, uint32_t slot) {

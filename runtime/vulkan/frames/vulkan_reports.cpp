@@ -29,11 +29,11 @@ int32_t VulkanBackend::BeginCountedDraw(const State& state) {
 void VulkanBackend::EndCountedDraw(int32_t slot) {
     if (slot < 0) return;
     float scale = 1;
-    if (const Target* t = ScaleTarget();
+    if (const Target* t = pass.ScaleTarget();
         t != nullptr && t->guest_width != 0 && t->guest_height != 0) {
         scale = float(double(t->host_width) * t->host_height /
                       (double(t->guest_width) * t->guest_height));
-        if (bound_multisampled) scale *= float(samples);
+        if (pass.BoundMultisampled()) scale *= float(samples);
     }
     occlusion_queries.End(cmd, slot, scale);
 }

@@ -47,8 +47,8 @@ bool VulkanBackend::DrawFullScreen(VkPipeline pipeline, const Alloc& block,
                                    const std::array<VkImageView, 4>& views, bool nearest) {
     if (pipeline == VK_NULL_HANDLE || !block) return false;
     EnsureRendering();
-    if (!rendering) return false;
-    ForgetBoundState();
+    if (!pass.Rendering()) return false;
+    pass.ForgetBoundState();
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     Bindings bindings;
     for (Bindings::Range& range : bindings.uniforms) range = {block.buffer, block.offset, 256};
@@ -57,7 +57,7 @@ bool VulkanBackend::DrawFullScreen(VkPipeline pipeline, const Alloc& block,
         bindings.samplers[i] = device.BlitSampler(i);
     }
     if (nearest) bindings.samplers[0] = device.BlitSampler(1);
-    PushRaw(bindings);
+    pass.PushRaw(bindings);
     vkCmdDraw(cmd, 3, 1, 0, 0);
     return true;
 }
@@ -85,12 +85,12 @@ bool VulkanBackend::Pass(const std::string& text, const char* entry, VkFormat fo
     std::memcpy(block.host, constants, std::min<uint32_t>(count, 64) * sizeof(float));
     // The output image is the colour target and nothing else.
     std::shared_ptr<Image> keep = output.shared_from_this();
-    WantOnly(keep, nullptr);
+    pass.WantOnly(keep, nullptr);
     SetViewportScissor(0, float(height), float(width), -float(height),
                        uint32_t(std::max(width, 0)), uint32_t(std::max(height, 0)));
     const bool drawn =
         DrawFullScreen(pipeline, block, {views[0], views[1], views[2], VK_NULL_HANDLE});
-    ForgetBoundTargets();
+    pass.ForgetBoundTargets();
     return drawn;
 }
 
@@ -124,13 +124,13 @@ void VulkanBackend::Blit(VkImageView source, const std::array<float, 4>& uv,
 
 void VulkanBackend::BlitInto(const std::shared_ptr<Image>& target, VkImageView source,
                              const BlitOptions& options) {
-    ForgetBoundTargets();
-    ForgetBoundState();
-    WantOnly(target, nullptr);
+    pass.ForgetBoundTargets();
+    pass.ForgetBoundState();
+    pass.WantOnly(target, nullptr);
     SetViewportScissor(0, float(target->height), float(target->width), -float(target->height),
                        target->width, target->height);
     Blit(source, {0, 0, 1, 1}, options);
-    WantOnly(nullptr, nullptr);
+    pass.WantOnly(nullptr, nullptr);
 }
 
 std::shared_ptr<Image> VulkanBackend::Shrink(Image& source, VkImageView view, uint32_t width,

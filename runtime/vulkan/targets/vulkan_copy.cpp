@@ -81,7 +81,7 @@ void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint
                            to->image->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                            uint32_t(copies.size()), copies.data());
         to->drawn = true;
-        ForgetBoundTargets();
+        pass.ForgetBoundTargets();
         CaptureCopyPicture(step, *to);
         return;
     }

@@ -95,12 +95,12 @@ void VulkanBackend::CopyDepthStencil(Image& source, bool multisampled, Image& de
     if (depth == VK_NULL_HANDLE) return;
     FlushRun();
     Transition(source, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    WantOnly(nullptr, destination.shared_from_this());
-    ForgetBoundState();
+    pass.WantOnly(nullptr, destination.shared_from_this());
+    pass.ForgetBoundState();
     SetViewportScissor(0, float(destination.height), float(destination.width),
                        -float(destination.height), destination.width, destination.height);
     EnsureRendering();
-    if (!rendering) return;
+    if (!pass.Rendering()) return;
     VkClearAttachment clear{};
     clear.aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
     const VkClearRect whole{{{0, 0}, {destination.width, destination.height}}, 0, 1};
@@ -125,7 +125,7 @@ void VulkanBackend::CopyDepthStencil(Image& source, bool multisampled, Image& de
         if (pipeline == VK_NULL_HANDLE) break;
         DrawFullScreen(pipeline, constants(float(bit)), views);
     }
-    ForgetBoundTargets();
+    pass.ForgetBoundTargets();
 }
 
 void VulkanBackend::DrawDepthCopy(Target& source, Target& destination, VkPipeline pipeline) {
@@ -139,9 +139,9 @@ void VulkanBackend::DrawDepthCopy(Target& source, Target& destination, VkPipelin
     }
     FlushRun();
     Transition(*source.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    WantOnly(nullptr, destination.image);
-    ForgetBoundState();
-    ForgetBoundTargets();
+    pass.WantOnly(nullptr, destination.image);
+    pass.ForgetBoundState();
+    pass.ForgetBoundTargets();
     SetViewportScissor(0, float(destination.host_height), float(destination.host_width),
                        -float(destination.host_height), destination.host_width,
                        destination.host_height);

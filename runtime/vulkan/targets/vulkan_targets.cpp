@@ -58,7 +58,7 @@ Target* VulkanBackend::EnsureTarget(const Surface& surface, bool depth) {
 void VulkanBackend::ReleaseTarget(uint64_t key) {
     const Target* t = target_cache.Find(key);
     if (t == nullptr) return;
-    if (bound_colour == t || bound_depth == t) ForgetBoundTargets();
+    pass.ForgetIfBound(*t);
     target_cache.Release(key, Slot().retired);
 }
 
@@ -245,7 +245,7 @@ Image* VulkanBackend::Feedback(Target& t) {
 
 size_t VulkanBackend::RemakeTargets() {
     std::unordered_map<uint64_t, Target> old = target_cache.TakeAll();
-    ForgetBoundTargets();
+    pass.ForgetBoundTargets();
     for (auto& [key, t] : old) ResolveSamples(t);
     for (auto& [key, o] : old) {
         Target t;
@@ -285,7 +285,7 @@ size_t VulkanBackend::RemakeTargets() {
         }
         target_cache.PutBack(key, std::move(t));
     }
-    ForgetBoundTargets();
+    pass.ForgetBoundTargets();
     return target_cache.Count();
 }
 

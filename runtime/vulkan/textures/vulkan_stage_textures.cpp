@@ -22,8 +22,8 @@ constexpr uint32_t kTextureFilter = 0x1B1C;  // stage 0's texture filter method
 
 bool VulkanBackend::BindStageTexturesAndTargets(const State& state, DrawTextures& textures,
                                                 bool screen_copy) {
-    Target* const entry_colour = bound_colour;
-    Target* const entry_depth = bound_depth;
+    Target* const entry_colour = pass.BoundColour();
+    Target* const entry_depth = pass.BoundDepth();
     textures = DrawTextures{};
     textures.sampled = SampledStages(state);
     uint64_t output = 0;

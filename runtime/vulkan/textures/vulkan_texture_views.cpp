@@ -47,12 +47,7 @@ void VulkanBackend::SetTextureViewsAndSamplers(const State& state, const Assembl
         bindings.views[i] = use->views[i];
         bindings.samplers[i] = use->samplers[i];
     }
-    if (!pushed_valid || std::memcmp(&bindings, &pushed_bindings, sizeof bindings) != 0) {
-        FlushRun();
-        PushRaw(bindings);
-        pushed_bindings = bindings;
-        pushed_valid = true;
-    }
+    PushBindings(bindings);
 }
 
 }  // namespace gpu

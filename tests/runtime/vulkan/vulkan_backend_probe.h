@@ -29,7 +29,7 @@ public:
     operator VulkanBackend&() { return backend_; }
     operator Backend&() { return backend_; }
 
-    using Bindings = VulkanBackend::Bindings;
+    using Bindings = gpu::Bindings;
     using Clock = VulkanBackend::Clock;
     using DrawCounts = VulkanBackend::DrawCounts;
     static constexpr uint32_t kQuerySlots = VulkanOcclusionQueries::kSlots;
@@ -44,9 +44,9 @@ public:
     VULKAN_PROBE_FIELD(backend_, ao_half2)
     VULKAN_PROBE_FIELD(backend_.device, blit_samplers)
     VULKAN_PROBE_FIELD(backend_, blur_v)
-    VULKAN_PROBE_FIELD(backend_, bound_colour)
-    VULKAN_PROBE_FIELD(backend_, bound_depth)
-    VULKAN_PROBE_FIELD(backend_, bound_multisampled)
+    VULKAN_PROBE_FIELD(backend_.pass, bound_colour)
+    VULKAN_PROBE_FIELD(backend_.pass, bound_depth)
+    VULKAN_PROBE_FIELD(backend_.pass, bound_multisampled)
     VULKAN_PROBE_FIELD(backend_.frame_capture, capture_draw)
     VULKAN_PROBE_FIELD(backend_.frame_capture, capture_file)
     VULKAN_PROBE_FIELD(backend_, cmd)
@@ -107,7 +107,7 @@ public:
     VULKAN_PROBE_FIELD(backend_, samples)
     VULKAN_PROBE_FIELD(backend_, scene_target)
     VULKAN_PROBE_FIELD(backend_, scene_view)
-    VULKAN_PROBE_FIELD(backend_, scissor_set)
+    VULKAN_PROBE_FIELD(backend_.pass, scissor_set)
     VULKAN_PROBE_FIELD(backend_.device, set_layout)
     VULKAN_PROBE_FIELD(backend_, shown)
     VULKAN_PROBE_FIELD(backend_, slots)
@@ -131,7 +131,7 @@ public:
     VULKAN_PROBE_FIELD(backend_.overlay, ui_ready)
     VULKAN_PROBE_FIELD(backend_.device, validation)
     VULKAN_PROBE_FIELD(backend_, view_known)
-    VULKAN_PROBE_FIELD(backend_, viewport_set)
+    VULKAN_PROBE_FIELD(backend_.pass, viewport_set)
     VULKAN_PROBE_FIELD(backend_, views_and_samplers)
     VULKAN_PROBE_FIELD(backend_.swap_chain, vsync)
     VULKAN_PROBE_FIELD(backend_.pipeline_cache, warm_pipelines)
@@ -175,8 +175,8 @@ public:
     VULKAN_PROBE_CALL(backend_, FinishFront)
     VULKAN_PROBE_CALL(backend_, Flush)
     VULKAN_PROBE_CALL(backend_, FlushRun)
-    VULKAN_PROBE_CALL(backend_, ForgetBoundState)
-    VULKAN_PROBE_CALL(backend_, ForgetBoundTargets)
+    VULKAN_PROBE_CALL(backend_.pass, ForgetBoundState)
+    VULKAN_PROBE_CALL(backend_.pass, ForgetBoundTargets)
     VULKAN_PROBE_CALL(backend_, GetReport)
     VULKAN_PROBE_CALL(backend_, Init)
     VULKAN_PROBE_CALL(backend_, JoinRun)
@@ -209,7 +209,7 @@ public:
     VULKAN_PROBE_CALL(backend_, UploadField)
     VULKAN_PROBE_CALL(backend_, UploadTarget)
     VULKAN_PROBE_CALL(backend_, UploadTextureLevel)
-    VULKAN_PROBE_CALL(backend_, WantOnly)
+    VULKAN_PROBE_CALL(backend_.pass, WantOnly)
 
     // The overlay's start and end, under the names the tests have always used.
     bool InitUi() { return backend_.overlay.Init(); }

@@ -1,0 +1,235 @@
+#include "runtime/vulkan/draw/vulkan_pass_state.h"
+
+#include "runtime/vulkan/targets/vulkan_target.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace gpu {
+
+namespace {
+
+// Two plain records (the descriptor bindings) byte for byte.
+template <class Record>
+bool SameBytes(const Record& a, const Record& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+void VulkanPassState::Attach(VkPipelineLayout layout, VkImageView placeholder_view,
+                             VkSampler placeholder_sampler) {
+    pipeline_layout = layout;
+    empty_view = placeholder_view;
+    empty_sampler = placeholder_sampler;
+}
+
+void VulkanPassState::Begin(VkCommandBuffer buffer) {
+    cmd = buffer;
+    ForgetBoundState();
+}
+
+void VulkanPassState::ForgetPass() {
+    want_colour.reset();
+    want_depth.reset();
+    open_colour.reset();
+    open_depth.reset();
+    rendering = false;
+}
+
+void VulkanPassState::Release() {
+    want_colour.reset();
+    want_depth.reset();
+    open_colour.reset();
+    open_depth.reset();
+    ForgetBoundTargets();
+}
+
+void VulkanPassState::WantOnly(const std::shared_ptr<Image>& colour,
+                               const std::shared_ptr<Image>& depth) {
+    want_colour = colour;
+    want_depth = depth;
+}
+
+bool VulkanPassState::OpenAsWanted() const {
+    return rendering && open_colour == want_colour && open_depth == want_depth;
+}
+
+void VulkanPassState::BeginRendering() {
+    VkRenderingAttachmentInfo colour{};
+    colour.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+    VkRenderingAttachmentInfo depth{};
+    depth.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+    VkRenderingInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
+    info.layerCount = 1;
+    uint32_t width = UINT32_MAX, height = UINT32_MAX;
+    if (want_colour) {
+        colour.imageView = want_colour->view;
+        colour.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        colour.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        info.colorAttachmentCount = 1;
+        info.pColorAttachments = &colour;
+        width = want_colour->width;
+        height = want_colour->height;
+    }
+    if (want_depth) {
+        depth.imageView = want_depth->view;
+        depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+        depth.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        depth.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        info.pDepthAttachment = &depth;
+        if (want_depth->aspect & VK_IMAGE_ASPECT_STENCIL_BIT) info.pStencilAttachment = &depth;
+        width = std::min(width, want_depth->width);
+        height = std::min(height, want_depth->height);
+    }
+    info.renderArea = {{0, 0}, {width, height}};
+    vkCmdBeginRendering(cmd, &info);
+    rendering = true;
+    open_colour = want_colour;
+    open_depth = want_depth;
+}
+
+void VulkanPassState::EndRendering() {
+    if (!rendering) return;
+    vkCmdEndRendering(cmd);
+    rendering = false;
+    open_colour.reset();
+    open_depth.reset();
+}
+
+void VulkanPassState::BindTargets(Target* colour, Target* depth, bool multisampled) {
+    if (colour == bound_colour && depth == bound_depth && multisampled == bound_multisampled)
+        return;
+    auto image_of = [&](Target* t) -> std::shared_ptr<Image> {
+        if (t == nullptr) return nullptr;
+        return multisampled ? t->multisample : t->image;
+    };
+    WantOnly(image_of(colour), image_of(depth));
+    bound_colour = colour;
+    bound_depth = depth;
+    bound_multisampled = multisampled;
+}
+
+void VulkanPassState::ForgetBoundTargets() {
+    bound_colour = nullptr;
+    bound_depth = nullptr;
+}
+
+void VulkanPassState::ForgetIfBound(const Target& target) {
+    if (bound_colour == &target || bound_depth == &target) ForgetBoundTargets();
+}
+
+Target* VulkanPassState::ScaleTarget() const {
+    return bound_colour != nullptr ? bound_colour : bound_depth;
+}
+
+void VulkanPassState::MarkBoundDrawn() {
+    for (Target* t : {bound_colour, bound_depth}) {
+        if (t == nullptr) continue;
+        if (bound_multisampled) t->samples_newer = true;
+        else if (t->multisample) t->single_newer = true;
+        t->drawn = true;
+    }
+}
+
+void VulkanPassState::ForgetBoundState() {
+    bound_pipeline = VK_NULL_HANDLE;
+    pushed_valid = false;
+    viewport_valid = false;
+    blend_valid = false;
+    // A pipeline whose topology is not dynamic leaves the dynamic one unset for the next draw.
+    topology = kNoTopology;
+}
+
+void VulkanPassState::BindPipeline(VkPipeline pipeline) {
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    bound_pipeline = pipeline;
+}
+
+void VulkanPassState::PushRaw(const Bindings& bindings) {
+    VkDescriptorBufferInfo buffers[2]{};
+    VkDescriptorImageInfo images[6]{};
+    VkDescriptorImageInfo samplers[6]{};
+    VkWriteDescriptorSet writes[kBindings]{};
+    for (uint32_t i = 0; i < kBindings; ++i) {
+        VkWriteDescriptorSet& w = writes[i];
+        w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        w.dstBinding = i;
+        w.descriptorCount = 1;
+        if (i < 2) {
+            buffers[i] = {bindings.uniforms[i].buffer, bindings.uniforms[i].offset,
+                          bindings.uniforms[i].range};
+            w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+            w.pBufferInfo = &buffers[i];
+        } else if (i < 8) {
+            const VkImageView view = bindings.views[i - 2];
+            images[i - 2] = {VK_NULL_HANDLE, view != VK_NULL_HANDLE ? view : empty_view,
+                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+            w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+            w.pImageInfo = &images[i - 2];
+        } else {
+            const VkSampler sampler = bindings.samplers[i - 8];
+            samplers[i - 8].sampler = sampler != VK_NULL_HANDLE ? sampler : empty_sampler;
+            w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
+            w.pImageInfo = &samplers[i - 8];
+        }
+    }
+    vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, kBindings,
+                              writes);
+}
+
+bool VulkanPassState::Pushed(const Bindings& bindings) const {
+    return pushed_valid && SameBytes(bindings, pushed_bindings);
+}
+
+void VulkanPassState::Push(const Bindings& bindings) {
+    PushRaw(bindings);
+    pushed_bindings = bindings;
+    pushed_valid = true;
+}
+
+void VulkanPassState::SetViewportScissor(float x, float y, float width, float height,
+                                         uint32_t scissor_w, uint32_t scissor_h) {
+    const VkViewport viewport{x, y, width, height, 0.0f, 1.0f};
+    const VkRect2D scissor{{0, 0}, {scissor_w, scissor_h}};
+    vkCmdSetViewport(cmd, 0, 1, &viewport);
+    vkCmdSetScissor(cmd, 0, 1, &scissor);
+    viewport_valid = false;  // not the draw path's own values
+}
+
+bool VulkanPassState::ViewportScissorSet(const VkViewport& viewport,
+                                         const VkRect2D& scissor) const {
+    return viewport_valid && SameBytes(viewport, viewport_set) && SameBytes(scissor, scissor_set);
+}
+
+void VulkanPassState::SetViewportScissor(const VkViewport& viewport, const VkRect2D& scissor) {
+    vkCmdSetViewport(cmd, 0, 1, &viewport);
+    vkCmdSetScissor(cmd, 0, 1, &scissor);
+    viewport_set = viewport;
+    scissor_set = scissor;
+    viewport_valid = true;
+}
+
+bool VulkanPassState::BlendStencilSet(const std::array<float, 4>& blend,
+                                      uint32_t reference) const {
+    return blend_valid && blend == blend_set && reference == stencil_set;
+}
+
+void VulkanPassState::SetBlendFactorStencilRef(const std::array<float, 4>& blend,
+                                               uint32_t reference) {
+    vkCmdSetBlendConstants(cmd, blend.data());
+    vkCmdSetStencilReference(cmd, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
+    blend_set = blend;
+    stencil_set = reference;
+    blend_valid = true;
+}
+
+void VulkanPassState::SetTopology(uint32_t wanted) {
+    if (topology == wanted) return;
+    vkCmdSetPrimitiveTopology(cmd, VkPrimitiveTopology(wanted));
+    topology = wanted;
+}
+
+}  // namespace gpu

@@ -1,0 +1,125 @@
+#pragma once
+// The dynamic-rendering pass of the current command buffer and what is bound in it: the colour
+// and depth images the next pass wants and the ones the open pass draws into, the targets the
+// draws go to, and the record of pipeline, descriptors, viewport and scissor, blend constants,
+// stencil reference and topology that spares a draw from setting again what is set already.
+// A new command buffer, or a pass that binds its own state, makes that record stale.
+// Render thread only.
+#include "runtime/vulkan/device/vulkan_device.h"
+#include "runtime/vulkan/device/vulkan_resources.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace gpu {
+
+struct Target;
+
+// The contents of the one pushed descriptor set: its kBindings bindings 0-1, 2-7 and 8-13.
+struct Bindings {
+    struct Range {
+        VkBuffer buffer = VK_NULL_HANDLE;
+        VkDeviceSize offset = 0, range = 0;
+    };
+    Range uniforms[2];
+    VkImageView views[6]{};
+    VkSampler samplers[6]{};
+};
+
+class VulkanPassState {
+public:
+    static constexpr uint32_t kNoTopology = ~0u;
+
+    // The layout the descriptor set is pushed with, and what an empty image or sampler binding
+    // gets instead; before the first push.
+    void Attach(VkPipelineLayout layout, VkImageView placeholder_view,
+                VkSampler placeholder_sampler);
+    // Commands from now on go into buffer, which has nothing bound yet.
+    void Begin(VkCommandBuffer buffer);
+    // A frame starts: no pass is open or wanted.
+    void ForgetPass();
+    // The backend's end: the images are let go and no target is bound.
+    void Release();
+
+    // The attachments of the next pass; it opens at the next EnsureRendering.
+    void WantOnly(const std::shared_ptr<Image>& colour, const std::shared_ptr<Image>& depth);
+    const std::shared_ptr<Image>& WantedColour() const { return want_colour; }
+    const std::shared_ptr<Image>& WantedDepth() const { return want_depth; }
+    bool Rendering() const { return rendering; }
+    // A pass is open on exactly the wanted attachments.
+    bool OpenAsWanted() const;
+    // Opens the pass on the wanted attachments, which the caller has put in their attachment
+    // layouts once the open pass ended; its area is what both attachments cover.
+    void BeginRendering();
+    // Ends the open pass; nothing when none is open.
+    void EndRendering();
+
+    // The render targets of the draws: the bound colour and depth targets, and whether their
+    // multisample images are drawn into.
+    Target* BoundColour() const { return bound_colour; }
+    Target* BoundDepth() const { return bound_depth; }
+    bool BoundMultisampled() const { return bound_multisampled; }
+    // The draws go to these targets; unless they are bound already, their images (the
+    // multisample ones when multisampled) become the wanted attachments.
+    void BindTargets(Target* colour, Target* depth, bool multisampled);
+    void ForgetBoundTargets();
+    // A target about to go: when it is bound, no target stays bound.
+    void ForgetIfBound(const Target& target);
+    // The target whose size sets the render scale: the bound colour target, else the depth one.
+    Target* ScaleTarget() const;
+    // The bound targets take the draw: which of their images is ahead, and that guest memory
+    // lacks it. Kept draws mark them too, since a resolve may have come between two draws.
+    void MarkBoundDrawn();
+
+    // Nothing recorded from now on counts as set: pipeline, descriptors, viewport, blend and
+    // stencil reference, topology.
+    void ForgetBoundState();
+    bool PipelineBound(VkPipeline pipeline) const { return bound_pipeline == pipeline; }
+    void BindPipeline(VkPipeline pipeline);
+    // Pushes the descriptor set without noting it (for passes that forget the state after).
+    void PushRaw(const Bindings& bindings);
+    // The last noted push had these very bytes.
+    bool Pushed(const Bindings& bindings) const;
+    // Pushes the descriptor set and notes its bytes.
+    void Push(const Bindings& bindings);
+    const Bindings& PushedBindings() const { return pushed_bindings; }
+    // Sets viewport and scissor for a pass of its own: the draws' values count as unset.
+    void SetViewportScissor(float x, float y, float width, float height, uint32_t scissor_w,
+                            uint32_t scissor_h);
+    // The draws' viewport and scissor: whether these are set, and setting them.
+    bool ViewportScissorSet(const VkViewport& viewport, const VkRect2D& scissor) const;
+    void SetViewportScissor(const VkViewport& viewport, const VkRect2D& scissor);
+    // The blend constants and stencil reference: whether these are set, and setting them.
+    bool BlendStencilSet(const std::array<float, 4>& blend, uint32_t reference) const;
+    void SetBlendFactorStencilRef(const std::array<float, 4>& blend, uint32_t reference);
+    // The dynamic topology, set only when it changes.
+    void SetTopology(uint32_t wanted);
+
+private:
+    friend class VulkanBackendProbe;
+
+    VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
+    VkImageView empty_view = VK_NULL_HANDLE;
+    VkSampler empty_sampler = VK_NULL_HANDLE;
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+
+    std::shared_ptr<Image> want_colour, want_depth, open_colour, open_depth;
+    bool rendering = false;
+    Target* bound_colour = nullptr;
+    Target* bound_depth = nullptr;
+    bool bound_multisampled = false;
+
+    VkPipeline bound_pipeline = VK_NULL_HANDLE;
+    bool pushed_valid = false;
+    Bindings pushed_bindings;  // the bytes last pushed while pushed_valid
+    bool viewport_valid = false;
+    VkViewport viewport_set{};
+    VkRect2D scissor_set{};
+    bool blend_valid = false;
+    std::array<float, 4> blend_set{};
+    uint32_t stencil_set = 0;
+    uint32_t topology = kNoTopology;
+};
+
+}  // namespace gpu
