@@ -11,8 +11,7 @@ VulkanBackend::~VulkanBackend() {
     held.clear();
     kept.clear();
     shown.reset();
-    blur_h.reset();
-    blur_v.reset();
+    post.ReleaseBlur();
     want_colour.reset();
     want_depth.reset();
     open_colour.reset();
@@ -25,10 +24,7 @@ VulkanBackend::~VulkanBackend() {
     }
     copy_pipelines.clear();
     ReleaseDiagnosticsAndPost();
-    for (const auto& [key, pipeline] : fullscreen_pipelines) {
-        if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device, pipeline, nullptr);
-    }
-    fullscreen_pipelines.clear();
+    post.DestroyPipelines(device);
     swap_chain.ReleaseImages();
     dummy_2d.reset();
     dummy_3d.reset();
