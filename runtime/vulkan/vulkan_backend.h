@@ -1,9 +1,9 @@
 #pragma once
 // The Vulkan implementation of gpu::Backend. It owns its parts, each a class of its own (the
 // device, the swap chain, the overlay, the occlusion queries, the texture cache, the pipeline
-// cache, the frame capture, the target cache, the pass state); its other operations are spread
-// over the files of this folder, one job each (device, frames, settings, resources, upload
-// ring, teardown). Only the render thread calls it once Init has run.
+// cache, the frame capture, the target cache, the pass state, the post-processing); its other
+// operations are spread over the files of this folder, one job each (device, frames, settings,
+// resources, upload ring, teardown). Only the render thread calls it once Init has run.
 // Everything but the interface is private: the tests reach inside through VulkanBackendProbe
 // (tests/runtime/vulkan/vulkan_backend_probe.h).
 
@@ -18,6 +18,7 @@
 #include "runtime/vulkan/draw/vulkan_pass_state.h"
 #include "runtime/vulkan/frames/vulkan_present_plan.h"
 #include "runtime/vulkan/pipelines/vulkan_pipeline_cache.h"
+#include "runtime/vulkan/post/vulkan_post_processing.h"
 #include "runtime/vulkan/overlay/vulkan_overlay.h"
 #include "runtime/vulkan/queries/vulkan_occlusion_queries.h"
 #include "runtime/vulkan/swapchain/vulkan_swap_chain.h"
@@ -184,7 +185,6 @@ private:
     std::vector<std::shared_ptr<Image>> kept;     // picture k of the coming frame
     uint32_t kept_mask = 0;
     std::shared_ptr<Image> shown;                 // the last presented frame's picture
-    std::shared_ptr<Image> blur_h, blur_v;
     Clock::time_point redisplay_since{};          // epoch: none since the last Present
     Clock::time_point last_present{};
     double picture_interval = 1.0 / 60;
@@ -251,7 +251,6 @@ private:
                   const BlitOptions& options);
     std::shared_ptr<Image> Shrink(Image& source, VkImageView view, uint32_t width,
                                   uint32_t height, const ShrinkOptions& options);
-    std::unordered_map<uint64_t, VkPipeline> fullscreen_pipelines;
 
     // Blocking read-back.
     bool ReadBack(Image& image, uint32_t width, uint32_t height, std::vector<uint8_t>& out);
@@ -289,24 +288,8 @@ private:
     // host once the submission finishes; nothing is submitted.
     void RecordCopyToBuffer(Image& image, Buffer& buffer, uint32_t width, uint32_t height);
     // ---- Post-processing of the 3D picture (vulkan_post_ao.cpp, vulkan_smaa.cpp,
-    // vulkan_finish.cpp). The draw path records the scene (scene_target, scene_view,
-    // view_known, post_counts, post_reason) and calls ApplyOcclusion and ApplyPost; the
-    // present path calls FinishFront.
-    struct SceneView {
-        Surface colour, depth;         // the render and depth surfaces of the 3D draw
-        float depth_max = 1;           // the depth buffer's maximum
-        float viewport[8] = {};        // c[V] (scale x, y, z, w), then c[V+1] (offset)
-        float projection[16] = {};     // c[W] to c[W+3], with c[W+3].z stored as -1
-    };
-    // The frame's draw counts that the trace prints.
-    struct PostCounts {
-        uint32_t scene_draws = 0;          // 3D draws on the scene target
-        uint32_t other_size_draws = 0;     // 3D draws on targets of other sizes
-        uint32_t other_address = 0, other_width = 0, other_height = 0;  // the last of them
-        uint32_t flat_other = 0;           // 2D draws on other targets
-        uint32_t flat_reading = 0;         // 2D draws reading a target
-        uint32_t flat_none = 0;            // 2D draws on no target
-    };
+    // vulkan_finish.cpp). The draw path records the scene in post and calls ApplyOcclusion and
+    // ApplyPost; the present path calls FinishFront.
     void ApplyOcclusion();
     void ApplyPost(Target& target);
     // The four occlusion passes over the colour target with this depth picture (its depth
@@ -314,24 +297,11 @@ private:
     // occlusion program takes them (20 floats).
     void OcclusionPasses(Target& colour, Image& depth, uint32_t depth_address,
                          const float* constants);
-    // Keeps image when it has this format and size, else makes it anew (the old one retired).
-    bool EnsurePostImage(std::shared_ptr<Image>& image, VkFormat format, uint32_t width,
-                         uint32_t height);
     void CopyWholeImage(Image& from, Image& to);
     void ToSampled(Image& image);
     // The renderer drew into the target's single-sample image.
     void MarkWrittenByRenderer(Target& t);
-    bool EnsureSmaaTextures();
-    uint32_t scene_target = 0;
-    bool post_applied = false, occlusion_applied = false, view_known = false;
-    SceneView scene_view;
-    PostCounts post_counts;
-    const char* post_reason = nullptr;  // why post-processing ran this frame
-    const char* post_status = nullptr;  // how far it got
-    std::shared_ptr<Image> ao_copy, ao_half1, ao_half2;
-    std::shared_ptr<Image> post_copy, smaa_output, smaa_edges, smaa_weights;
-    std::shared_ptr<Image> smaa_area, smaa_search;
-    std::string post_trace_last;
+    VulkanPostProcessing post;
     // ---- Frame capture and the F4 dump (vulkan_capture*.cpp): the pictures the capture takes;
     // its record is frame_capture's. The draw path calls CapStep, CaptureDraw and the capture's
     // line, shader and input steps for every draw while a capture runs.
@@ -389,7 +359,6 @@ private:
     bool ReplayKeptRun(const State& state);
     bool KeptStillCurrent(const State& state) const;
     void WatchForPost(const State& state, bool screen);
-    void TrackView(const State& state);
     bool ReadsTarget(const State& state);
     uint32_t DrawShadingRow(const State& state, const shaderlog::VertexEntry& entry,
                             const std::vector<uint32_t>& program);

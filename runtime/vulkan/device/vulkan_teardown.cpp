@@ -11,17 +11,13 @@ VulkanBackend::~VulkanBackend() {
     held.clear();
     kept.clear();
     shown.reset();
-    blur_h.reset();
-    blur_v.reset();
+    post.ReleaseBlur();
     pass.Release();
     target_cache.ReleaseTargets();
     texture_cache.Release();
     target_cache.DestroyCopyPipelines(device.Handle());
     ReleaseDiagnosticsAndPost();
-    for (const auto& [key, pipeline] : fullscreen_pipelines) {
-        if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device.Handle(), pipeline, nullptr);
-    }
-    fullscreen_pipelines.clear();
+    post.DestroyPipelines(device.Handle());
     swap_chain.ReleaseImages();
     device.ReleaseDummies();
     gamma_lut.reset();

@@ -81,7 +81,7 @@ void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first
         device.Caps().tessellation_shader != 0 && TessellatedDraw(*state, primitive);
     // A captured draw writes its line on the slow path, so a capture takes every draw there.
     const bool fast = was_unchanged && kept_draw.valid && !frame_capture.Running() &&
-                      (!PostWatching() || post_applied || kept_draw.not_screen) &&
+                      (!PostWatching() || post.Applied() || kept_draw.not_screen) &&
                       !(kept_draw.surface_candidate && SurfaceDepth(*state, first, count, indices));
     if (fast && replaying && ReplayKeptRun(*state)) return;
     if (!AssembleDraw(*state, primitive, first, count, indices, tessellated)) return;
@@ -168,7 +168,7 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
 
     const bool watching = PostWatching();
     const bool screen = (watching || frame_capture.Running()) && ScreenSpaceDraw(state, a);
-    if (watching && !post_applied) WatchForPost(state, screen);
+    if (watching && !post.Applied()) WatchForPost(state, screen);
 
     if (Slot().upload_used > kRingSoftLimit) Submit(true, VK_NULL_HANDLE, VK_NULL_HANDLE);
     if (!BindTargets(state)) {
@@ -342,10 +342,7 @@ void VulkanBackend::EndDrawFrame() {
     next_kept_run = 0;
     draw_counter = 0;
     covered_draw = 0;
-    scene_target = 0;
-    post_applied = occlusion_applied = view_known = false;
-    post_reason = nullptr;
-    post_counts = PostCounts{};
+    post.StartOver();
 }
 
 }  // namespace gpu

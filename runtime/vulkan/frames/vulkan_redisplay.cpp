@@ -65,31 +65,24 @@ void VulkanBackend::Redisplay() {
             if (s > 0) {
                 const uint32_t w = std::max<uint32_t>(shown->width, 2) / 2;
                 const uint32_t h = std::max<uint32_t>(shown->height, 2) / 2;
-                bool ready = true;
-                for (std::shared_ptr<Image>* blur : {&blur_h, &blur_v}) {
-                    if (*blur && (*blur)->width == w && (*blur)->height == h) continue;
-                    if (*blur) Slot().retired.push_back(std::move(*blur));
-                    ImageSpec spec;
-                    spec.format = VK_FORMAT_B8G8R8A8_UNORM;
-                    spec.width = w;
-                    spec.height = h;
-                    spec.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-                    *blur = device.NewImage(spec);
-                    ready = ready && *blur != nullptr;
-                }
+                bool ready = post.EnsureBlurImages(w, h, Slot().retired, [this](const ImageSpec& spec) {
+                    return device.NewImage(spec);
+                });
                 if (ready) {
+                    Image& blur_h = post.BlurH();
+                    Image& blur_v = post.BlurV();
                     const float px[4] = {1.0f / float(w), 1.0f / float(h), float(1.5 * s), 0};
-                    ready = Pass(kBlurHlsl, "hblur", VK_FORMAT_B8G8R8A8_UNORM, *blur_h, int(w),
+                    ready = Pass(kBlurHlsl, "hblur", VK_FORMAT_B8G8R8A8_UNORM, blur_h, int(w),
                                  int(h), {shown->view, VK_NULL_HANDLE, VK_NULL_HANDLE}, px, 4);
-                    Transition(*blur_h, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-                    ready = ready && Pass(kBlurHlsl, "vblur", VK_FORMAT_B8G8R8A8_UNORM, *blur_v,
+                    Transition(blur_h, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+                    ready = ready && Pass(kBlurHlsl, "vblur", VK_FORMAT_B8G8R8A8_UNORM, blur_v,
                                           int(w), int(h),
-                                          {blur_h->view, VK_NULL_HANDLE, VK_NULL_HANDLE}, px, 4);
-                    Transition(*blur_v, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+                                          {blur_h.view, VK_NULL_HANDLE, VK_NULL_HANDLE}, px, 4);
+                    Transition(blur_v, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
                 }
                 // An unwritten blur image would show whatever its memory held: without the
                 // blur the picture shows sharp.
-                if (ready) view = blur_v->view;
+                if (ready) view = post.BlurV().view;
                 else if (!g_blur_failed.exchange(true))
                     logx::Write(1, "vulkan: the re-show blur could not be made, the picture "
                                    "stays sharp");

@@ -68,17 +68,10 @@ bool VulkanBackend::Pass(const std::string& text, const char* entry, VkFormat fo
                          uint32_t count) {
     const uint64_t key = Hash(entry, std::strlen(entry),
                               Hash(text.data(), text.size(), uint64_t(format) * 2));
-    VkPipeline& pipeline = fullscreen_pipelines[key];
-    if (pipeline == VK_NULL_HANDLE) {
-        uint64_t vs_hash = 0, ps_hash = 0;
-        const std::vector<uint32_t>* vs = pipeline_cache.Compile(text, "vs", "vs_5_0", vs_hash);
-        const std::vector<uint32_t>* ps = pipeline_cache.Compile(text, entry, "ps_5_0", ps_hash);
-        if (vs == nullptr || ps == nullptr) return false;
-        FullScreenDesc desc;
-        desc.colour_format = format;
-        pipeline = pipeline_cache.CreateFullScreenPipeline(*vs, *ps, desc);
-        if (pipeline == VK_NULL_HANDLE) return false;
-    }
+    FullScreenDesc desc;
+    desc.colour_format = format;
+    const VkPipeline pipeline = post.FullScreenPipeline(pipeline_cache, key, text, entry, desc);
+    if (pipeline == VK_NULL_HANDLE) return false;
     const Alloc block = Upload(256, 256);
     if (!block) return false;
     std::memset(block.host, 0, 256);
@@ -96,21 +89,13 @@ bool VulkanBackend::Pass(const std::string& text, const char* entry, VkFormat fo
 
 void VulkanBackend::Blit(VkImageView source, const std::array<float, 4>& uv,
                          const BlitOptions& options) {
-    VkPipeline& pipeline = fullscreen_pipelines[BlitKey(options)];
-    if (pipeline == VK_NULL_HANDLE) {
-        uint64_t vs_hash = 0, ps_hash = 0;
-        const std::vector<uint32_t>* vs =
-            pipeline_cache.Compile(kBlitHlsl, "vs", "vs_5_0", vs_hash);
-        const std::vector<uint32_t>* ps =
-            pipeline_cache.Compile(kBlitHlsl, "psmain", "ps_5_0", ps_hash);
-        if (vs == nullptr || ps == nullptr) return;
-        FullScreenDesc desc;
-        desc.colour_format = options.format;
-        desc.samples = options.samples;
-        desc.blend_mode = options.blend;
-        pipeline = pipeline_cache.CreateFullScreenPipeline(*vs, *ps, desc);
-        if (pipeline == VK_NULL_HANDLE) return;
-    }
+    FullScreenDesc desc;
+    desc.colour_format = options.format;
+    desc.samples = options.samples;
+    desc.blend_mode = options.blend;
+    const VkPipeline pipeline =
+        post.FullScreenPipeline(pipeline_cache, BlitKey(options), kBlitHlsl, "psmain", desc);
+    if (pipeline == VK_NULL_HANDLE) return;
     const Alloc block = Upload(256, 256);
     if (!block) return;
     const float constants[8] = {uv[0], uv[1], uv[2], uv[3], options.lut ? 1.0f : 0.0f,

@@ -12,22 +12,6 @@
 
 namespace gpu {
 
-bool VulkanBackend::EnsurePostImage(std::shared_ptr<Image>& image, VkFormat format,
-                                    uint32_t width, uint32_t height) {
-    if (image && image->format == format && image->width == width && image->height == height)
-        return true;
-    if (image) Slot().retired.push_back(std::move(image));
-    ImageSpec spec;
-    spec.format = format;
-    spec.width = width;
-    spec.height = height;
-    // Transfer source too, so that a capture or a test can read an intermediate picture.
-    spec.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
-                 VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    image = device.NewImage(spec);
-    return image != nullptr;
-}
-
 void VulkanBackend::CopyWholeImage(Image& from, Image& to) {
     Transition(from, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     Transition(to, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
@@ -56,36 +40,39 @@ void VulkanBackend::OcclusionPasses(Target& colour, Image& depth, uint32_t depth
                                     const float* constants) {
     const uint32_t w = colour.host_width, h = colour.host_height;
     const uint32_t hw = (w + 1) / 2, hh = (h + 1) / 2;
-    if (!EnsurePostImage(ao_copy, VkFormat(colour.colour_format), w, h) ||
-        !EnsurePostImage(ao_half1, VK_FORMAT_B8G8R8A8_UNORM, hw, hh) ||
-        !EnsurePostImage(ao_half2, VK_FORMAT_B8G8R8A8_UNORM, hw, hh))
+    if (!post.EnsureOcclusionImages(VkFormat(colour.colour_format), w, h, hw, hh, Slot().retired,
+                                    [this](const ImageSpec& spec) { return device.NewImage(spec); }))
         return;
+    Image& ao_copy = post.AoCopy();
+    Image& ao_half1 = post.AoHalf1();
+    Image& ao_half2 = post.AoHalf2();
     frame_capture.CaptureLine("     note ambient occlusion over %08X by %08X\n", colour.address,
                               depth_address);
     ResolveSamples(colour);
-    CopyWholeImage(*colour.image, *ao_copy);
+    CopyWholeImage(*colour.image, ao_copy);
     MarkWrittenByRenderer(colour);
     const VkImageView depth_view = depth.depth_view != VK_NULL_HANDLE ? depth.depth_view
                                                                       : depth.view;
     ToSampled(depth);
-    Pass(kOcclusionHlsl, "occlusion", VK_FORMAT_B8G8R8A8_UNORM, *ao_half1, int(hw), int(hh),
+    Pass(kOcclusionHlsl, "occlusion", VK_FORMAT_B8G8R8A8_UNORM, ao_half1, int(hw), int(hh),
          {depth_view, depth_view, VK_NULL_HANDLE}, constants, 20);
-    ToSampled(*ao_half1);
-    Pass(kOcclusionHlsl, "blurx", VK_FORMAT_B8G8R8A8_UNORM, *ao_half2, int(hw), int(hh),
-         {ao_half1->view, depth_view, VK_NULL_HANDLE}, constants, 20);
-    ToSampled(*ao_half2);
-    Pass(kOcclusionHlsl, "blury", VK_FORMAT_B8G8R8A8_UNORM, *ao_half1, int(hw), int(hh),
-         {ao_half2->view, depth_view, VK_NULL_HANDLE}, constants, 20);
-    ToSampled(*ao_half1);
-    ToSampled(*ao_copy);
+    ToSampled(ao_half1);
+    Pass(kOcclusionHlsl, "blurx", VK_FORMAT_B8G8R8A8_UNORM, ao_half2, int(hw), int(hh),
+         {ao_half1.view, depth_view, VK_NULL_HANDLE}, constants, 20);
+    ToSampled(ao_half2);
+    Pass(kOcclusionHlsl, "blury", VK_FORMAT_B8G8R8A8_UNORM, ao_half1, int(hw), int(hh),
+         {ao_half2.view, depth_view, VK_NULL_HANDLE}, constants, 20);
+    ToSampled(ao_half1);
+    ToSampled(ao_copy);
     Pass(kOcclusionHlsl, "apply", VkFormat(colour.colour_format), *colour.image, int(w), int(h),
-         {ao_copy->view, ao_half1->view, VK_NULL_HANDLE}, constants, 20);
+         {ao_copy.view, ao_half1.view, VK_NULL_HANDLE}, constants, 20);
 }
 
 void VulkanBackend::ApplyOcclusion() {
-    occlusion_applied = true;
+    post.MarkOcclusionApplied();
     const app::Settings& settings = app::Get();
-    if (settings.ambient_occlusion == 0 || !view_known) return;
+    if (settings.ambient_occlusion == 0 || !post.ViewKnown()) return;
+    const VulkanPostProcessing::SceneView& scene_view = post.View();
     const TargetSlot cs = target_cache.FindTargetSlot(scene_view.colour, false);
     const TargetSlot ds = target_cache.FindTargetSlot(scene_view.depth, true);
     if (scene_view.colour.header != 0 && cs.entry != nullptr)
@@ -94,7 +81,7 @@ void VulkanBackend::ApplyOcclusion() {
         target_cache.MarkUsed(ds.address, frame_serial);
     Target* colour = scene_view.colour.header != 0 ? cs.entry : nullptr;
     Target* depth = scene_view.depth.header != 0 ? ds.entry : nullptr;
-    if (colour == nullptr || depth == nullptr || colour->address != scene_target ||
+    if (colour == nullptr || depth == nullptr || colour->address != post.SceneTarget() ||
         !depth->image || depth->image->depth_view == VK_NULL_HANDLE ||
         colour->host_width != depth->host_width || colour->host_height != depth->host_height)
         return;
