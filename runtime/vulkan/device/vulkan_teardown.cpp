@@ -8,9 +8,7 @@ VulkanBackend::~VulkanBackend() {
     if (device != VK_NULL_HANDLE) vkDeviceWaitIdle(device);
     overlay.Shutdown();
 
-    held.clear();
-    kept.clear();
-    shown.reset();
+    presenter.ReleasePictures();
     blur_h.reset();
     blur_v.reset();
     want_colour.reset();
@@ -34,7 +32,7 @@ VulkanBackend::~VulkanBackend() {
     dummy_3d.reset();
     dummy_cube.reset();
     dummy_depth.reset();
-    gamma_lut.reset();
+    presenter.ReleaseGammaLut();
 
     for (FrameSlot& slot : slots) {
         slot.retired.clear();

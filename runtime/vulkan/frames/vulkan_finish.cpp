@@ -54,6 +54,7 @@ void VulkanBackend::FinishFront(Target& front) {
         if (post_trace_last != line && g_trace_lines.fetch_add(1) < kTraceLines) {
             post_trace_last = line;
             const PostCounts& c = post_counts;
+            const uint64_t presents = presenter.Presents();
             logx::Write(4,
                         "post: picture %llu, %s; front %08X %ux%u; 3D draws %u on %08X, %u on "
                         "other sizes (last %08X %ux%u); 2D draws %u on other targets, %u "

@@ -67,7 +67,7 @@ void VulkanBackend::RecordLate(uint32_t address) {
         e.height = t->guest_height;
         e.next = 0;
     }
-    e.last_record = presents;
+    e.last_record = presenter.Presents();
     const uint32_t s = e.next;
     uint64_t done = 0;
     vkGetSemaphoreCounterValue(device, timeline, &done);
@@ -85,7 +85,7 @@ void VulkanBackend::RecordLate(uint32_t address) {
     }
     RecordCopyToBuffer(*source.image, *e.buffers[s], e.width, e.height);
     e.serials[s] = timeline_value + 1;
-    e.frames[s] = presents;
+    e.frames[s] = presenter.Presents();
     e.next = (s + 1) % kLateSlots;
 }
 
@@ -94,7 +94,7 @@ bool VulkanBackend::DeliverLate(uint32_t address, uint32_t width, uint32_t heigh
     if (device == VK_NULL_HANDLE || timeline == VK_NULL_HANDLE ||
         vkGetSemaphoreCounterValue(device, timeline, &done) != VK_SUCCESS)
         return false;
-    return late.Deliver(address, done, presents_published.load(), width, height, allocator);
+    return late.Deliver(address, done, presenter.PresentsPublished(), width, height, allocator);
 }
 
 void VulkanBackend::SyncLate(uint32_t address, uint32_t width, uint32_t height) {
@@ -116,7 +116,7 @@ void VulkanBackend::RetireIdleLate() {
     std::lock_guard<std::mutex> hold(late.mutex);
     for (auto it = late.copies.begin(); it != late.copies.end();) {
         Late& e = it->second;
-        if (presents - e.last_record < kLateIdle) {
+        if (presenter.Presents() - e.last_record < kLateIdle) {
             ++it;
             continue;
         }

@@ -61,6 +61,7 @@ void VulkanBackend::BindGuestTexture(const State& state, int s, const TextureDes
         state.texture_states[s][10]);
     const VkFormat format = vktex::UploadFormat(info, signed_mask, depth_copy_format);
     const uint64_t key = vktex::TextureKey(desc.data, palette.key);
+    const uint64_t presents = presenter.Presents();
     Tex* tex = texture_cache.CheckedThisFrame(key, desc, format, presents + 1, palette.key,
                                               signed_mask);
     if (tex == nullptr) {
