@@ -1,9 +1,10 @@
 #pragma once
 // The Vulkan implementation of gpu::Backend. It owns its parts, each a class of its own (the
 // device, the swap chain, the overlay, the occlusion queries, the texture cache, the pipeline
-// cache, the frame capture, the target cache, the pass state, the post-processing); its other
-// operations are spread over the files of this folder, one job each (device, frames, settings,
-// resources, upload ring, teardown). Only the render thread calls it once Init has run.
+// cache, the frame capture, the target cache, the pass state, the post-processing, the
+// presenter); its other operations are spread over the files of this folder, one job each
+// (device, frames, settings, resources, upload ring, teardown). Only the render thread calls it
+// once Init has run.
 // Everything but the interface is private: the tests reach inside through VulkanBackendProbe
 // (tests/runtime/vulkan/vulkan_backend_probe.h).
 
@@ -17,6 +18,7 @@
 #include "runtime/vulkan/draw/vulkan_draw_textures.h"
 #include "runtime/vulkan/draw/vulkan_pass_state.h"
 #include "runtime/vulkan/frames/vulkan_present_plan.h"
+#include "runtime/vulkan/frames/vulkan_presenter.h"
 #include "runtime/vulkan/pipelines/vulkan_pipeline_cache.h"
 #include "runtime/vulkan/post/vulkan_post_processing.h"
 #include "runtime/vulkan/overlay/vulkan_overlay.h"
@@ -153,7 +155,7 @@ private:
 
     VulkanOverlay overlay;
 
-    std::shared_ptr<Image> gamma_lut;
+
 
     float render_scale = 1;
     uint32_t samples = 1;
@@ -164,10 +166,6 @@ private:
     // targets (vulkan_targets.cpp), dynamic rendering of the passes (vulkan_rendering.cpp),
     // full-screen passes (vulkan_fullscreen.cpp) and blocking read-back (vulkan_readback.cpp).
     using Clock = std::chrono::steady_clock;
-    struct Held {
-        uint32_t image = 0;
-        Clock::time_point due{};
-    };
     void ShowHeld();
     bool PresentImage(uint32_t image);
     void ResizeSwap();
@@ -176,28 +174,7 @@ private:
     void FillGammaLut();
     // Acquires a swap-chain image with acquire semaphore k; false when none can be drawn into.
     bool Acquire(uint32_t k, uint32_t& image);
-    void CountPictures(uint32_t shown_now, Clock::time_point now);
-    // The GPU device is gone: the game ends with a message (replaceable for tests).
-    void DeviceLost(VkResult result);
-    static inline void (*on_device_lost)(int result) = nullptr;
-
-    std::deque<Held> held;                        // pictures queued with their due times
-    std::vector<std::shared_ptr<Image>> kept;     // picture k of the coming frame
-    uint32_t kept_mask = 0;
-    std::shared_ptr<Image> shown;                 // the last presented frame's picture
-    Clock::time_point redisplay_since{};          // epoch: none since the last Present
-    Clock::time_point last_present{};
-    double picture_interval = 1.0 / 60;
-    double picture_rate = 0;
-    // The picture rate's window, in seconds on the steady clock.
-    vkpresent::RateWindow rate_window{
-        std::chrono::duration<double>(Clock::now().time_since_epoch()).count()};
-    uint64_t presents = 0;
-    std::atomic<uint64_t> presents_published{0};
-    std::array<uint8_t, 768> gamma_ramp{};
-    bool gamma_dirty = false, gamma_active = false;
-    bool replaying = false;
-    bool device_lost = false;
+    VulkanPresenter presenter;
 
     // Dynamic rendering of the passes: the pass opened on the wanted attachments once they are
     // in their attachment layouts, and viewport and scissor set for a pass of its own after the

@@ -27,7 +27,7 @@ void VulkanBackend::RecordShown(Target& t, const std::vector<std::shared_ptr<Ima
         entry.height = t.guest_height;
         char head[96];
         std::snprintf(head, sizeof(head), "frame %llu, picture %zu of %zu: ",
-                      (unsigned long long)presents, k + 1, n);
+                      (unsigned long long)presenter.Presents(), k + 1, n);
         entry.note = head + (k < notes.size() ? notes[k] : std::string());
     }
 }

@@ -8,9 +8,7 @@ VulkanBackend::~VulkanBackend() {
     if (device.Handle() != VK_NULL_HANDLE) vkDeviceWaitIdle(device.Handle());
     overlay.Shutdown();
 
-    held.clear();
-    kept.clear();
-    shown.reset();
+    presenter.ReleasePictures();
     post.ReleaseBlur();
     pass.Release();
     target_cache.ReleaseTargets();
@@ -20,7 +18,7 @@ VulkanBackend::~VulkanBackend() {
     post.DestroyPipelines(device.Handle());
     swap_chain.ReleaseImages();
     device.ReleaseDummies();
-    gamma_lut.reset();
+    presenter.ReleaseGammaLut();
 
     for (FrameSlot& slot : slots) {
         slot.retired.clear();

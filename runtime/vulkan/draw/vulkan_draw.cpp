@@ -58,7 +58,7 @@ void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first
     const PerfClock::time_point start = PerfClock::now();
     ++draw_counter;
     ++draw_count;  // never reset: a feedback copy belongs to one draw of the whole run
-    if (replaying && draw_counter <= covered_draw) return;
+    if (presenter.Replaying() && draw_counter <= covered_draw) return;
     const State* state = &caller;
     if (FixedSprite(caller, primitive)) {
         if (!sprite_state) sprite_state = std::make_unique<State>();
@@ -67,7 +67,7 @@ void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first
         state = sprite_state.get();
     }
     const bool own = state == &caller;
-    if (!replaying) WatchDraw(caller, first, count, indices);
+    if (!presenter.Replaying()) WatchDraw(caller, first, count, indices);
     counts.draws += 1;
     if (method::Read(*state, method::kBlendEnable) == 0) counts.opaque += 1;
     if (frame_capture.Running()) {
@@ -83,7 +83,7 @@ void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first
     const bool fast = was_unchanged && kept_draw.valid && !frame_capture.Running() &&
                       (!PostWatching() || post.Applied() || kept_draw.not_screen) &&
                       !(kept_draw.surface_candidate && SurfaceDepth(*state, first, count, indices));
-    if (fast && replaying && ReplayKeptRun(*state)) return;
+    if (fast && presenter.Replaying() && ReplayKeptRun(*state)) return;
     if (!AssembleDraw(*state, primitive, first, count, indices, tessellated)) return;
     if (!(fast && FastDraw(*state, count)))
         SlowDraw(*state, primitive, first, count, indices, own, tessellated);
@@ -131,7 +131,7 @@ bool VulkanBackend::FastDraw(const State& state, uint32_t count) {
     SetBlendFactorStencilRef(state);
     pass.MarkBoundDrawn();
     counts.fast += 1;
-    if ((method::Read(state, kPixelCountEnable) == 0 || replaying) && Mergeable(a)) {
+    if ((method::Read(state, kPixelCountEnable) == 0 || presenter.Replaying()) && Mergeable(a)) {
         if (!JoinRun(a)) CountedSkip(state, "assemble");
         return true;
     }

@@ -197,7 +197,7 @@ void VulkanBackend::FlushRun() {
         vkCmdBindIndexBuffer(cmd, kept.index_buffer, kept.index_offset, VK_INDEX_TYPE_UINT32);
         vkCmdDrawIndexed(cmd, kept.index_count, 1, 0, 0, 0);
         counts.runs += 1;
-        if (!replaying) {
+        if (!presenter.Replaying()) {
             const Bindings& pushed_bindings = pass.PushedBindings();
             std::copy(std::begin(pushed_bindings.views), std::end(pushed_bindings.views), kept.views);
             std::copy(std::begin(pushed_bindings.samplers), std::end(pushed_bindings.samplers), kept.samplers);

@@ -19,7 +19,7 @@ void VulkanBackend::FinishFront(Target& front) {
         ApplyPost(front);
     }
 
-    post.Trace(any, front.address, front.guest_width, front.guest_height, presents);
+    post.Trace(any, front.address, front.guest_width, front.guest_height, presenter.Presents());
 
     post.StartOver();
     post.SetStatus(nullptr);

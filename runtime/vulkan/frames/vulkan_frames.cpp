@@ -118,15 +118,16 @@ bool VulkanBackend::Submit(bool wait, VkSemaphore wait_semaphore, VkSemaphore si
     submit.pCommandBuffers = &cmd;
     submit.signalSemaphoreCount = values.signalSemaphoreValueCount;
     submit.pSignalSemaphores = signals;
-    const VkResult result = device_lost ? VK_ERROR_DEVICE_LOST
-                                        : vkQueueSubmit(device.Queue(), 1, &submit, VK_NULL_HANDLE);
+    const VkResult result = presenter.Lost()
+                                ? VK_ERROR_DEVICE_LOST
+                                : vkQueueSubmit(device.Queue(), 1, &submit, VK_NULL_HANDLE);
     FrameSlot& slot = Slot();
     slot.signal_value = timeline_value;
     if (result != VK_SUCCESS) {
         if (g_submit_failures.fetch_add(1) < 4)
             logx::Write(1, "vulkan: submit failed (%d)", int(result));
         if (result == VK_ERROR_DEVICE_LOST) {
-            DeviceLost(result);
+            presenter.DeviceLost(result);
         } else {
             target_cache.ForgetRefusedWork(timeline_value);
             // Nothing will signal this value: once every earlier submission is done, signal it
@@ -155,7 +156,7 @@ bool VulkanBackend::Submit(bool wait, VkSemaphore wait_semaphore, VkSemaphore si
         }
     }
     if (!wait) return result == VK_SUCCESS;
-    if (!device_lost) WaitTimeline(device.Handle(), timeline, timeline_value);
+    if (!presenter.Lost()) WaitTimeline(device.Handle(), timeline, timeline_value);
     vkResetCommandPool(device.Handle(), slot.pool, 0);
     slot.retired.clear();
     slot.upload_used = 0;
@@ -167,7 +168,7 @@ bool VulkanBackend::Submit(bool wait, VkSemaphore wait_semaphore, VkSemaphore si
 void VulkanBackend::ResetFrame() {
     FrameSlot& slot = Slot();
     uint64_t reached = 0;
-    if (!device_lost && slot.signal_value != 0 &&
+    if (!presenter.Lost() && slot.signal_value != 0 &&
         vkGetSemaphoreCounterValue(device.Handle(), timeline, &reached) == VK_SUCCESS &&
         reached < slot.signal_value) {
         const PerfScope timing(&g_perf.slot_wait_ms);
@@ -203,7 +204,9 @@ bool VulkanBackend::CreateDummies() {
 }
 
 bool VulkanBackend::CreateGammaLut() {
-    gamma_lut = device.NewImage(PlaceholderSpec(VK_FORMAT_B8G8R8A8_UNORM, 256, VK_IMAGE_VIEW_TYPE_2D, 1, 0));
+    presenter.SetGammaLut(device.NewImage(
+        PlaceholderSpec(VK_FORMAT_B8G8R8A8_UNORM, 256, VK_IMAGE_VIEW_TYPE_2D, 1, 0)));
+    const std::shared_ptr<Image>& gamma_lut = presenter.GammaLut();
     if (!gamma_lut) return false;
     ClearWhole(*gamma_lut);
     Transition(*gamma_lut, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);

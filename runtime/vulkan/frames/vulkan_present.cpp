@@ -31,10 +31,6 @@ namespace {
 
 std::atomic<uint32_t> g_remake_failures{0};
 
-double Seconds(std::chrono::steady_clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
 }  // namespace
 
 uint32_t VulkanBackend::Pictures() {
@@ -44,28 +40,24 @@ uint32_t VulkanBackend::Pictures() {
 }
 
 bool VulkanBackend::Due(Clock::time_point& when) {
-    if (held.empty()) return false;
-    when = held.front().due;
-    return true;
+    return presenter.Due(when);
 }
 
 bool VulkanBackend::PresentImage(uint32_t image) {
     const VkResult result = swap_chain.Present(image);
-    if (result == VK_ERROR_DEVICE_LOST) DeviceLost(result);
+    if (result == VK_ERROR_DEVICE_LOST) presenter.DeviceLost(result);
     return result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR;
 }
 
 void VulkanBackend::Show() {
     const PerfScope timing(&g_perf.show_ms);
-    while (!held.empty() && held.front().due <= Clock::now()) {
-        PresentImage(held.front().image);
-        held.pop_front();
-    }
+    uint32_t image = 0;
+    while (presenter.TakeDue(Clock::now(), image)) PresentImage(image);
 }
 
 void VulkanBackend::ShowHeld() {
-    for (const Held& h : held) PresentImage(h.image);
-    held.clear();
+    uint32_t image = 0;
+    while (presenter.TakeDue(Clock::time_point::max(), image)) PresentImage(image);
 }
 
 void VulkanBackend::ResizeSwap() {
@@ -92,7 +84,7 @@ void VulkanBackend::DrawFrame(VkImageView view, uint32_t index) {
             vkpresent::Letterbox(target.width, target.height, app::FrameAspect());
         SetViewportScissor(v.x, v.y, v.width, v.height, target.width, target.height);
         BlitOptions options;
-        options.lut = gamma_active;
+        options.lut = presenter.GammaActive();
         options.format = target.format;
         Blit(view, {0, 0, 1, 1}, options);
     }
@@ -104,11 +96,11 @@ void VulkanBackend::DrawFrame(VkImageView view, uint32_t index) {
 
 void VulkanBackend::KeepPicture(const Surface& front, uint32_t slot) {
     Target* t = EnsureTarget(front, false);
-    if (t == nullptr || slot >= kept.size()) return;
+    if (t == nullptr || slot >= presenter.KeptSlots()) return;
     FinishFront(*t);
-    std::shared_ptr<Image>& picture = kept[slot];
+    std::shared_ptr<Image> picture = presenter.KeptAt(slot);
     if (!picture || picture->width != t->host_width || picture->height != t->host_height) {
-        if (picture) Slot().retired.push_back(std::move(picture));
+        if (picture) Slot().retired.push_back(presenter.TakeKept(slot));
         ImageSpec spec;
         spec.format = VK_FORMAT_B8G8R8A8_UNORM;
         spec.width = t->host_width;
@@ -121,14 +113,13 @@ void VulkanBackend::KeepPicture(const Surface& front, uint32_t slot) {
     // picture shows the same way up as the frame's own.
     BlitInto(picture, t->image->view, BlitOptions{});
     Transition(*picture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    kept_mask |= 1u << slot;
+    presenter.SetKept(slot, std::move(picture));
 }
 
 void VulkanBackend::Keep(const Surface& front) {
     FlushRun();
-    kept_mask = 0;
     const uint32_t n = Pictures();
-    kept.resize(n);
+    presenter.StartKeeping(n);
     if (Target* t = EnsureTarget(front, false)) {
         if (LatchCpuWrite(*t)) UploadTarget(*t, front);
     }
@@ -142,7 +133,7 @@ void VulkanBackend::Between(const Surface& front, uint32_t k) {
 
 void VulkanBackend::Replaying(bool on) {
     FlushRun();
-    replaying = on;
+    presenter.SetReplaying(on);
     next_kept_run = 0;
     draw_counter = 0;
     covered_draw = 0;
@@ -155,58 +146,43 @@ void VulkanBackend::Flush() {
 
 void VulkanBackend::SetGamma(const uint8_t* ramp) {
     FlushRun();
-    std::memcpy(gamma_ramp.data(), ramp, gamma_ramp.size());
-    gamma_dirty = true;
+    presenter.SetGamma(ramp);
 }
 
 void VulkanBackend::FillGammaLut() {
-    if (!gamma_dirty) return;
-    gamma_dirty = false;
     std::array<uint8_t, 1024> texels{};
-    gamma_active = vkpresent::GammaTexels(gamma_ramp.data(), texels);
+    if (!presenter.TakeGammaTexels(texels)) return;
     const Alloc alloc = Upload(texels.size(), 16);
     if (!alloc) return;
     std::memcpy(alloc.host, texels.data(), texels.size());
-    Transition(*gamma_lut, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    Image& gamma_lut = *presenter.GammaLut();
+    Transition(gamma_lut, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     VkBufferImageCopy copy{};
     copy.bufferOffset = alloc.offset;
     copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     copy.imageExtent = {256, 1, 1};
-    vkCmdCopyBufferToImage(cmd, alloc.buffer, gamma_lut->image,
+    vkCmdCopyBufferToImage(cmd, alloc.buffer, gamma_lut.image,
                            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
-    Transition(*gamma_lut, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    Transition(gamma_lut, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
 }
 
 bool VulkanBackend::Acquire(uint32_t k, uint32_t& image) {
-    if (!swap_chain.Usable() || device_lost) return false;
+    if (!swap_chain.Usable() || presenter.Lost()) return false;
     const VkResult result = swap_chain.Acquire(Slot().acquire[k], image);
-    if (result == VK_ERROR_DEVICE_LOST) DeviceLost(result);
+    if (result == VK_ERROR_DEVICE_LOST) presenter.DeviceLost(result);
     return result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR;
-}
-
-void VulkanBackend::CountPictures(uint32_t shown_now, Clock::time_point now) {
-    if (rate_window.Add(shown_now, Seconds(now.time_since_epoch())))
-        picture_rate = rate_window.rate;
 }
 
 void VulkanBackend::Present(const Surface& front) {
     const PerfScope timing(&g_perf.present_ms);
-    redisplay_since = {};
+    presenter.EndRedisplay();
     FlushRun();
     CaptureAtPresent(front);
     ShowHeld();
     DumpRecorded();
 
-    struct Picture {
-        std::shared_ptr<Image> image;
-        std::string note;  // what the picture shows, for the recorded pictures' notes
-    };
-    std::vector<Picture> list;
-    for (uint32_t k = 0; k < kept.size(); ++k) {
-        if ((kept_mask & (1u << k)) && kept[k])
-            list.push_back({kept[k], k + 1 < kept.size() ? interp::Note(k) : "the frame's own"});
-    }
-    kept_mask = 0;
+    using Picture = VulkanPresenter::Picture;
+    std::vector<Picture> list = presenter.TakeKeptPictures();
 
     ResizeSwap();
     Target* t = EnsureTarget(front, false);
@@ -225,19 +201,17 @@ void VulkanBackend::Present(const Surface& front) {
         RecordShown(*t, pictures, notes, interp::Recording());
     }
     if (!list.empty()) {
-        if (shown && shown != list.back().image) Slot().retired.push_back(shown);
-        shown = list.back().image;
+        if (std::shared_ptr<Image> old = presenter.ReplaceShown(list.back().image))
+            Slot().retired.push_back(std::move(old));
     }
     if (list.empty()) list.push_back({nullptr});
 
     const auto now = Clock::now();
-    if (last_present != Clock::time_point{})
-        picture_interval = vkpresent::SmoothInterval(picture_interval, Seconds(now - last_present));
-    last_present = now;
+    presenter.NoteFrameAt(now);
     FillGammaLut();
 
     const bool submitted = Submit(false, VK_NULL_HANDLE, VK_NULL_HANDLE);
-    overlay.BuildFrame(picture_rate);
+    overlay.BuildFrame(presenter.PictureRate());
 
     const uint32_t n = uint32_t(list.size());
     uint32_t queued = 0;
@@ -253,18 +227,15 @@ void VulkanBackend::Present(const Surface& front) {
             swap_chain.MarkOutOfDate();
             break;
         }
-        const auto due = now + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(
-                                       vkpresent::DueAfter(k, n, picture_interval)));
-        held.push_back({index, due});
+        presenter.Hold(index, k, n, now);
         ++queued;
     }
     // Reports carry the count of frames presented before this one.
     DeliverReports();
     Show();
 
-    ++presents;
-    presents_published.store(presents);
+    presenter.CountPresent();
+    const uint64_t presents = presenter.Presents();
     if (std::getenv("XBE_FRAME_LOG") != nullptr)
         logx::Write(1, "frame %llu: %u draws, %u opaque, %u counted, %zu reports left",
                     (unsigned long long)presents, unsigned(counts.draws), unsigned(counts.opaque),
@@ -276,7 +247,7 @@ void VulkanBackend::Present(const Surface& front) {
     target_cache.RetireIdleLate(presents, Slot().retired);
     ++frame_serial;
     ResetFrame();
-    CountPictures(std::max<uint32_t>(1, queued), Clock::now());
+    presenter.CountPictures(std::max<uint32_t>(1, queued), Clock::now());
     if (diag::Perf()) LogPerf();
     ApplySettings();
 }

@@ -44,13 +44,12 @@ float4 vblur(VsOut i) : SV_Target { return blur(i.uv, float2(0, px.y * px.z)); }
 
 void VulkanBackend::Redisplay() {
     const auto now = Clock::now();
-    if (redisplay_since == Clock::time_point{}) redisplay_since = now;
-    const double elapsed = std::chrono::duration<double>(now - redisplay_since).count();
+    const double elapsed = presenter.RedisplaySeconds(now);
 
     ShowHeld();
     ResizeSwap();
     const bool submitted = Submit(false, VK_NULL_HANDLE, VK_NULL_HANDLE);
-    overlay.BuildFrame(picture_rate);
+    overlay.BuildFrame(presenter.PictureRate());
 
     uint32_t index = 0;
     bool showing = submitted && Acquire(0, index);
@@ -58,7 +57,7 @@ void VulkanBackend::Redisplay() {
         BeginCommands(Slot().picture[0]);
         Begin();
         VkImageView view = VK_NULL_HANDLE;
-        if (shown) {
+        if (const std::shared_ptr<Image>& shown = presenter.Shown()) {
             Transition(*shown, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
             view = shown->view;
             const double s = vkpresent::BlurStrength(elapsed);
@@ -96,7 +95,7 @@ void VulkanBackend::Redisplay() {
 
     ++frame_serial;
     ResetFrame();
-    CountPictures(showing ? 1 : 0, Clock::now());
+    presenter.CountPictures(showing ? 1 : 0, Clock::now());
     ApplySettings();
 }
 

@@ -20,7 +20,7 @@ void VulkanBackend::GetReport(uint32_t address) {
 }
 
 int32_t VulkanBackend::BeginCountedDraw(const State& state) {
-    if (replaying || method::Read(state, kPixelCountEnable) == 0) return -1;
+    if (presenter.Replaying() || method::Read(state, kPixelCountEnable) == 0) return -1;
     const int32_t slot = occlusion_queries.Begin(cmd, timeline_value);
     if (slot >= 0) counts.counted += 1;
     return slot;
@@ -39,7 +39,7 @@ void VulkanBackend::EndCountedDraw(int32_t slot) {
 }
 
 void VulkanBackend::DeliverReports() {
-    if (!device_lost) occlusion_queries.Deliver(presents);
+    if (!presenter.Lost()) occlusion_queries.Deliver(presenter.Presents());
 }
 
 }  // namespace gpu

@@ -103,7 +103,8 @@ void VulkanBackend::Blit(VkImageView source, const std::array<float, 4>& uv,
                                 options.gain};
     std::memset(block.host, 0, 256);
     std::memcpy(block.host, constants, sizeof(constants));
-    DrawFullScreen(pipeline, block, {source, gamma_lut->view, VK_NULL_HANDLE, VK_NULL_HANDLE},
+    DrawFullScreen(pipeline, block,
+                   {source, presenter.GammaLut()->view, VK_NULL_HANDLE, VK_NULL_HANDLE},
                    options.nearest);
 }
 

@@ -39,7 +39,7 @@ void VulkanBackend::ApplyPost(Target& t) {
     MarkWrittenByRenderer(t);
     const float constants[8] = {1.0f / float(w), 1.0f / float(h), float(w), float(h),
                                 float(aberration) / 100, float(grain) / 100,
-                                float(presents & 1023), 0};
+                                float(presenter.Presents() & 1023), 0};
     if (smaa) {
         Image& smaa_edges = post.SmaaEdges();
         Image& smaa_weights = post.SmaaWeights();

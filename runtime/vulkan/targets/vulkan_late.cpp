@@ -41,7 +41,8 @@ void VulkanBackend::RecordLate(uint32_t address) {
     vkGetSemaphoreCounterValue(device.Handle(), timeline, &done);
     VulkanTargetCache::LateSlot slot;
     // False while the slot's earlier copy is still in flight.
-    if (!target_cache.BeginLateCopy(address, width, height, presents, done, Slot().retired, slot))
+    if (!target_cache.BeginLateCopy(address, width, height, presenter.Presents(), done,
+                                    Slot().retired, slot))
         return;
 
     ShrinkOptions options;
@@ -55,7 +56,7 @@ void VulkanBackend::RecordLate(uint32_t address) {
         if (!slot.buffer) return;
     }
     RecordCopyToBuffer(*source.image, *slot.buffer, width, height);
-    target_cache.EndLateCopy(address, slot, timeline_value + 1, presents);
+    target_cache.EndLateCopy(address, slot, timeline_value + 1, presenter.Presents());
 }
 
 bool VulkanBackend::DeliverLate(uint32_t address, uint32_t width, uint32_t height) {
@@ -63,7 +64,7 @@ bool VulkanBackend::DeliverLate(uint32_t address, uint32_t width, uint32_t heigh
     if (device.Handle() == VK_NULL_HANDLE || timeline == VK_NULL_HANDLE ||
         vkGetSemaphoreCounterValue(device.Handle(), timeline, &done) != VK_SUCCESS)
         return false;
-    return target_cache.DeliverLate(address, done, presents_published.load(), width, height,
+    return target_cache.DeliverLate(address, done, presenter.PresentsPublished(), width, height,
                                     device.Allocator());
 }
 

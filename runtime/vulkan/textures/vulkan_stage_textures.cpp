@@ -60,6 +60,7 @@ void VulkanBackend::BindGuestTexture(const State& state, int s, const TextureDes
         state.texture_states[s][10]);
     const VkFormat format = vktex::UploadFormat(info, signed_mask, device.DepthCopyFormat());
     const uint64_t key = vktex::TextureKey(desc.data, palette.key);
+    const uint64_t presents = presenter.Presents();
     Tex* tex = texture_cache.CheckedThisFrame(key, desc, format, presents + 1, palette.key,
                                               signed_mask);
     if (tex == nullptr) {
