@@ -87,7 +87,7 @@ bool VulkanBackend::Init(uint32_t width, uint32_t height) {
     semaphore.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
     semaphore.pNext = &type;
     if (vkCreateSemaphore(device, &semaphore, nullptr, &timeline) != VK_SUCCESS) return false;
-    occlusion_queries.Attach(device, timeline, occlusion_precise != 0);
+    occlusion_queries.Attach(device, timeline, recorder.OcclusionPrecise() != 0);
     vksampler::Limits sampler_limits;
     sampler_limits.max_lod_bias = properties.limits.maxSamplerLodBias;
     sampler_limits.max_anisotropy = properties.limits.maxSamplerAnisotropy;
@@ -262,7 +262,7 @@ bool VulkanBackend::ChoosePhysicalDevice() {
     fill_mode_non_solid = core_features[i].fillModeNonSolid;
     tessellation_shader = core_features[i].tessellationShader;
     vertex_stores = core_features[i].vertexPipelineStoresAndAtomics;
-    occlusion_precise = core_features[i].occlusionQueryPrecise;
+    recorder.NoteOcclusionPrecise(core_features[i].occlusionQueryPrecise);
     demote_to_helper = demote[i];
     lists_custom_border = lists_border[i];
     lists_dynamic_rendering = lists_rendering[i];
@@ -339,7 +339,7 @@ bool VulkanBackend::CreateDevice() {
     features.features.fillModeNonSolid = fill_mode_non_solid;
     features.features.tessellationShader = tessellation_shader;
     features.features.vertexPipelineStoresAndAtomics = vertex_stores;
-    features.features.occlusionQueryPrecise = occlusion_precise;
+    features.features.occlusionQueryPrecise = recorder.OcclusionPrecise();
 
     std::vector<const char*> extensions = {VK_KHR_SWAPCHAIN_EXTENSION_NAME,
                                            VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME};

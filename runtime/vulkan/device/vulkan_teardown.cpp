@@ -46,7 +46,7 @@ VulkanBackend::~VulkanBackend() {
     }
 
     pipeline_cache.DestroyPipelines();
-    field_images.clear();
+    recorder.ReleaseFields();
     occlusion_queries.Destroy();
     for (VkSampler s : blit_samplers) {
         if (s != VK_NULL_HANDLE) vkDestroySampler(device, s, nullptr);

@@ -41,8 +41,9 @@ bool VulkanBackend::BindStageTexturesAndTargets(const State& state, DrawTextures
     bool entry_alive = false;
     for (const auto& [key, t] : targets) entry_alive = entry_alive || &t == entry_colour;
     if (screen_copy && entry_alive && !entry_colour->depth) {
-        if (!entry_colour->feedback || entry_colour->feedback_draw != draw_count) {
-            if (Feedback(*entry_colour) != nullptr) entry_colour->feedback_draw = draw_count;
+        if (!entry_colour->feedback || entry_colour->feedback_draw != recorder.DrawCount()) {
+            if (Feedback(*entry_colour) != nullptr)
+                entry_colour->feedback_draw = recorder.DrawCount();
         }
         if (entry_colour->feedback) textures.screen_copy = entry_colour->feedback->view;
     }
