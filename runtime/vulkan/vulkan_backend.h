@@ -2,9 +2,9 @@
 // The Vulkan implementation of gpu::Backend. It owns its parts, each a class of its own (the
 // device, the swap chain, the overlay, the occlusion queries, the texture cache, the pipeline
 // cache, the frame capture, the target cache, the pass state, the post-processing, the
-// presenter); its other operations are spread over the files of this folder, one job each
-// (device, frames, settings, resources, upload ring, teardown). Only the render thread calls it
-// once Init has run.
+// presenter, the draw recorder); its other operations are spread over the files of this folder,
+// one job each (device, frames, settings, resources, upload ring, teardown). Only the render
+// thread calls it once Init has run.
 // Everything but the interface is private: the tests reach inside through VulkanBackendProbe
 // (tests/runtime/vulkan/vulkan_backend_probe.h).
 
@@ -15,6 +15,8 @@
 #include "runtime/vulkan/capture/vulkan_frame_capture.h"
 #include "runtime/vulkan/device/vulkan_device.h"
 #include "runtime/vulkan/device/vulkan_resources.h"
+#include "runtime/vulkan/draw/vulkan_draw_bindings.h"
+#include "runtime/vulkan/draw/vulkan_draw_recorder.h"
 #include "runtime/vulkan/draw/vulkan_draw_textures.h"
 #include "runtime/vulkan/draw/vulkan_pass_state.h"
 #include "runtime/vulkan/frames/vulkan_present_plan.h"
@@ -183,6 +185,7 @@ private:
     void SetViewportScissor(float x, float y, float width, float height, uint32_t scissor_w,
                             uint32_t scissor_h);
 
+
     // Targets and textures of a full-path draw: the colour and depth targets the state names
     // (false when there is none), what each stage samples, and the views and samplers written
     // into bindings 2-5 and 8-11.
@@ -249,8 +252,7 @@ private:
                           DrawTextures& textures);
     void UploadTex(Tex& tex, const uint8_t* texels, uint32_t total, const uint32_t* palette);
     VulkanTextureCache texture_cache;
-    ViewsAndSamplers views_and_samplers;  // the current one
-    uint64_t draw_count = 0;              // the running draw count feedback copies are made for
+
 
     void CopyDepthStencil(Image& source, bool multisampled, Image& destination, uint32_t count);
     VkPipeline EnsureDepthStencilCopyPipeline(bool multisampled, uint32_t count, int bit);
@@ -334,11 +336,8 @@ private:
                   const uint8_t* indices, bool own_state, bool tessellated);
     bool FastDraw(const State& state, uint32_t count);
     bool ReplayKeptRun(const State& state);
-    bool KeptStillCurrent(const State& state) const;
     void WatchForPost(const State& state, bool screen);
     bool ReadsTarget(const State& state);
-    uint32_t DrawShadingRow(const State& state, const shaderlog::VertexEntry& entry,
-                            const std::vector<uint32_t>& program);
     void UploadConstants(const State& state, const DrawShaders& shaders, const PsoKey& key,
                          const DrawTextures& textures, uint32_t width, uint32_t height,
                          DrawConstants& constants, Bindings& bindings);
@@ -353,11 +352,9 @@ private:
     void BindGeometry(const Assembled& assembled);
     void IssueGeometry(const Assembled& assembled);
     void DrawGeometry(const Assembled& assembled);
-    bool Mergeable(const Assembled& assembled) const;
     bool JoinRun(const Assembled& assembled);  // false: an index is past the draw's vertices
     bool GrowRun(const AssembledStream& stream);
-    void KeepDraw(const DrawShaders& shaders, const DrawTextures& textures, VkPipeline pipeline,
-                  const Bindings& bindings, uint32_t width, uint32_t height);
+
     // Occlusion reports (vulkan_reports.cpp): a draw with pixel counting on is counted by a
     // query of occlusion_queries.
     int32_t BeginCountedDraw(const State& state);
@@ -366,85 +363,9 @@ private:
     // The end of a presented frame: kept runs and scene tracking start over.
     void EndDrawFrame();
 
-    static constexpr uint64_t kRingSoftLimit = 56ull << 20;  // a slow draw submits above it
-    static constexpr uint64_t kRunRingLimit = 64ull << 20;   // a direct run grows within it
-    static constexpr uint32_t kRunVertices = 0x40000;        // a run's most vertices
-
-    struct KeptRun {
-        uint32_t first_draw = 0, last_draw = 0, streams = 0, index_count = 0;
-        uint32_t topology = 0;
-        std::array<VkBuffer, 16> buffers{};
-        std::array<VkDeviceSize, 16> offsets{}, sizes{}, strides{};
-        VkBuffer index_buffer = VK_NULL_HANDLE;
-        VkDeviceSize index_offset = 0;
-        VkImageView views[6]{};
-        VkSampler samplers[6]{};
-    };
-    struct KeptDraw {
-        bool valid = false;
-        ConstReads reads;  // of both shaders: pixel code may read vertex constants too
-        uint8_t small_flat = 0;
-        DrawTextures textures;
-        VkPipeline pipeline = VK_NULL_HANDLE;
-        Bindings bindings;
-        ViewsAndSamplers cache;
-        uint32_t guest_width = 0, guest_height = 0;
-        Target* colour = nullptr;
-        Target* depth = nullptr;
-        bool multisampled = false;
-        uint16_t stream_mask = 0;
-        uint8_t primitive_class = 0, variant = 0, variant_flags = 0;
-        uint64_t layout = 0;
-        StreamInput inputs[16]{};
-        bool surface_candidate = false;
-        bool not_screen = false;
-        // It samples a copy of the target it draws into, which each such draw takes anew.
-        bool reads_own_target = false;
-    };
-    struct OpenRun {
-        uint32_t draws = 0;  // 0 = no open run
-        uint32_t first_draw = 0, last_draw = 0, vertices = 0, streams = 0, topology = 0;
-        uint32_t strides[16]{};
-        std::vector<uint8_t> bytes[16];
-        bool direct = false;  // one stream written straight into the upload ring
-        VkBuffer direct_buffer = VK_NULL_HANDLE;
-        uint64_t direct_offset = 0, direct_used = 0;
-        uint8_t* direct_host = nullptr;
-        std::vector<uint32_t> indices;
-    };
-    // What the draw path did, for statistics and tests.
-    struct DrawCounts {
-        uint64_t draws = 0, opaque = 0, counted = 0;
-        uint64_t slow = 0, fast = 0, joined = 0, runs = 0, replayed = 0;
-    };
-    struct FieldImage {
-        std::shared_ptr<Image> image;
-        uint32_t version = 0;
-    };
-
-    uint8_t occlusion_precise = 0;  // the device counts occlusion samples exactly
-    bool unchanged = false;
-    bool geometry_bound = false;  // the last BindGeometry bound everything the draw reads
-    Assembled assembled;
-    std::unique_ptr<State> sprite_state;
-    struct {
-        bool valid = false;
-        Bindings::Range range;
-        float copy[192][4];
-    } vertex_cache;
-    struct {
-        bool valid = false;
-        Bindings::Range range;
-        DrawConstants copy;
-    } draw_cache;
-    OpenRun run;
-    std::vector<KeptRun> kept_runs;
-    size_t next_kept_run = 0;
-    uint32_t draw_counter = 0, covered_draw = 0;
-    KeptDraw kept_draw;
-    std::unordered_map<uint64_t, uint32_t> shading_rows;  // vertex key -> shading row
-    std::vector<FieldImage> field_images;
-    DrawCounts counts;
+    using KeptRun = VulkanDrawRecorder::KeptRun;
+    using DrawCounts = VulkanDrawRecorder::DrawCounts;
+    VulkanDrawRecorder recorder;
     VulkanOcclusionQueries occlusion_queries;
 };
 

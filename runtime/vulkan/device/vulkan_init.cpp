@@ -20,7 +20,6 @@ bool VulkanBackend::Init(uint32_t width, uint32_t height) {
     if (!device.ChoosePhysicalDevice() || !device.ChooseDepthFormats() || !device.CreateDevice() ||
         !device.CreateAllocator())
         return false;
-    occlusion_precise = device.Caps().occlusion_precise;
 
     VkSemaphoreTypeCreateInfo type{};
     type.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;
@@ -31,7 +30,7 @@ bool VulkanBackend::Init(uint32_t width, uint32_t height) {
     semaphore.pNext = &type;
     if (vkCreateSemaphore(device.Handle(), &semaphore, nullptr, &timeline) != VK_SUCCESS)
         return false;
-    occlusion_queries.Attach(device.Handle(), timeline, occlusion_precise != 0);
+    occlusion_queries.Attach(device.Handle(), timeline, device.Caps().occlusion_precise != 0);
     vksampler::Limits sampler_limits;
     sampler_limits.max_lod_bias = device.Properties().limits.maxSamplerLodBias;
     sampler_limits.max_anisotropy = device.Properties().limits.maxSamplerAnisotropy;

@@ -30,7 +30,7 @@ VulkanBackend::~VulkanBackend() {
     }
 
     pipeline_cache.DestroyPipelines();
-    field_images.clear();
+    recorder.ReleaseFields();
     occlusion_queries.Destroy();
     device.DestroyBlitSamplers();
     swap_chain.DestroySemaphores();

@@ -56,29 +56,22 @@ bool PostWatching() {
 void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first, uint32_t count,
                          const uint8_t* indices) {
     const PerfClock::time_point start = PerfClock::now();
-    ++draw_counter;
-    ++draw_count;  // never reset: a feedback copy belongs to one draw of the whole run
-    if (presenter.Replaying() && draw_counter <= covered_draw) return;
+    recorder.NextDraw();
+    if (presenter.Replaying() && recorder.Covered()) return;
     const State* state = &caller;
-    if (FixedSprite(caller, primitive)) {
-        if (!sprite_state) sprite_state = std::make_unique<State>();
-        *sprite_state = caller;
-        SpriteStage(*sprite_state);
-        state = sprite_state.get();
-    }
+    if (FixedSprite(caller, primitive)) state = &recorder.SpriteState(caller);
     const bool own = state == &caller;
     if (!presenter.Replaying()) WatchDraw(caller, first, count, indices);
-    counts.draws += 1;
-    if (method::Read(*state, method::kBlendEnable) == 0) counts.opaque += 1;
+    recorder.CountDraw(method::Read(*state, method::kBlendEnable) == 0);
     if (frame_capture.Running()) {
         CapStep(state->render_target);
         CapturePreDraw(*state);
     }
 
-    const bool was_unchanged = unchanged && own;
-    unchanged = false;
+    const bool was_unchanged = recorder.TakeUnchanged() && own;
     const bool tessellated =
         device.Caps().tessellation_shader != 0 && TessellatedDraw(*state, primitive);
+    const VulkanDrawRecorder::KeptDraw& kept_draw = recorder.Kept();
     // A captured draw writes its line on the slow path, so a capture takes every draw there.
     const bool fast = was_unchanged && kept_draw.valid && !frame_capture.Running() &&
                       (!PostWatching() || post.Applied() || kept_draw.not_screen) &&
@@ -92,32 +85,20 @@ void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first
 
 bool VulkanBackend::AssembleDraw(const State& state, uint32_t primitive, uint32_t first,
                                  uint32_t count, const uint8_t* indices, bool tessellated) {
-    if (Assemble(state, primitive, first, count, indices, assembled, tessellated)) return true;
+    if (recorder.Assemble(state, primitive, first, count, indices, tessellated)) return true;
     CountedSkip(state, "assemble");
     return false;
 }
 
-bool VulkanBackend::KeptStillCurrent(const State& state) const {
-    const KeptDraw& k = kept_draw;
-    auto same = [](const Bindings::Range& a, const Bindings::Range& b) {
-        return a.buffer == b.buffer && a.offset == b.offset && a.range == b.range;
-    };
-    return vertex_cache.valid && draw_cache.valid &&
-           same(k.bindings.uniforms[0], vertex_cache.range) &&
-           same(k.bindings.uniforms[1], draw_cache.range) &&
-           ConstReads::Same(k.reads, state.vertex_constants, vertex_cache.copy) &&
-           slots[frame_serial % kFrameSlots].upload_used <= kRingSoftLimit &&
-           pass.BoundColour() == k.colour && pass.BoundDepth() == k.depth &&
-           pass.BoundMultisampled() == k.multisampled &&
-           (k.colour != nullptr || k.depth != nullptr);
-}
-
 bool VulkanBackend::FastDraw(const State& state, uint32_t count) {
-    const Assembled& a = assembled;
+    const Assembled& a = recorder.Assembly();
+    const VulkanDrawRecorder::KeptDraw& kept_draw = recorder.Kept();
     const bool small_flat = a.primitive_class != 0 && count < 7 &&
                             state.render_states[143] == 0;
     if (kept_draw.reads_own_target || !SameInputs(a, kept_draw) ||
-        bool(kept_draw.small_flat) != small_flat || !KeptStillCurrent(state))
+        bool(kept_draw.small_flat) != small_flat ||
+        !recorder.KeptStillCurrent(state, Slot().upload_used, pass.BoundColour(), pass.BoundDepth(),
+                                   pass.BoundMultisampled()))
         return false;
     EnsureRendering();
     if (!pass.PipelineBound(kept_draw.pipeline)) {
@@ -130,8 +111,9 @@ bool VulkanBackend::FastDraw(const State& state, uint32_t count) {
     SetViewportScissor(state, kept_draw.guest_width);
     SetBlendFactorStencilRef(state);
     pass.MarkBoundDrawn();
-    counts.fast += 1;
-    if ((method::Read(state, kPixelCountEnable) == 0 || presenter.Replaying()) && Mergeable(a)) {
+    recorder.CountFast();
+    if ((method::Read(state, kPixelCountEnable) == 0 || presenter.Replaying()) &&
+        recorder.Mergeable(a)) {
         if (!JoinRun(a)) CountedSkip(state, "assemble");
         return true;
     }
@@ -142,35 +124,20 @@ bool VulkanBackend::FastDraw(const State& state, uint32_t count) {
     return true;
 }
 
-uint32_t VulkanBackend::DrawShadingRow(const State&, const shaderlog::VertexEntry& entry,
-                                       const std::vector<uint32_t>& program) {
-    if (g_program_shading.empty()) return 0;
-    // The rows' switches may change while the game runs: they are part of the memo's key.
-    uint64_t switches = 0;
-    for (size_t i = 0; i < g_program_shading.size() && i < 64; ++i) {
-        const bool* on = g_program_shading[i].enabled;
-        if (on == nullptr || *on) switches |= 1ull << i;
-    }
-    const uint64_t key = Hash(&entry, sizeof entry, kHashSeed) ^ (switches * 0x9E3779B97F4A7C15ull);
-    if (auto found = shading_rows.find(key); found != shading_rows.end()) return found->second;
-    const uint32_t row = DrawShading(VertexHlsl(entry, program));
-    shading_rows.emplace(key, row);
-    return row;
-}
-
 bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t first,
                              uint32_t count, const uint8_t* indices, bool own, bool tessellated) {
-    counts.slow += 1;
-    kept_draw.valid = false;
+    recorder.CountSlow();
+    recorder.DropKept();
     FlushRun();
     if (DepthCopyInstead(state)) return false;
-    const Assembled& a = assembled;
+    const Assembled& a = recorder.Assembly();
 
     const bool watching = PostWatching();
     const bool screen = (watching || frame_capture.Running()) && ScreenSpaceDraw(state, a);
     if (watching && !post.Applied()) WatchForPost(state, screen);
 
-    if (Slot().upload_used > kRingSoftLimit) Submit(true, VK_NULL_HANDLE, VK_NULL_HANDLE);
+    if (Slot().upload_used > VulkanDrawRecorder::kRingSoftLimit)
+        Submit(true, VK_NULL_HANDLE, VK_NULL_HANDLE);
     if (!BindTargets(state)) {
         CountedSkip(state, "targets");
         return false;
@@ -181,7 +148,7 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     if (shaders.choice.program == 1) EnsureProgramHash(state);
     shaderlog::VertexEntry entry = MakeVertexEntry(state, a, shaders.choice);
     const std::vector<uint32_t>& program = DrawProgram(state, shaders.choice);
-    const uint32_t row = DrawShadingRow(state, entry, program);
+    const uint32_t row = recorder.ShadingRow(entry, program);
     entry.shading_row = uint8_t(row);
     shaders.shading_row = row;
     shaders.vertex_key = Hash(&entry, sizeof entry, kHashSeed);
@@ -299,49 +266,15 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     }
 
     if (own && depth_pass == VK_NULL_HANDLE && (shading == nullptr || shading->keep)) {
-        KeepDraw(shaders, textures, pipeline, bindings, width, height);
-        kept_draw.surface_candidate = blend && depth_test && !depth_write;
-        kept_draw.not_screen = !screen;
+        recorder.KeepDraw(shaders, textures, pipeline, bindings, width, height, pass.BoundColour(),
+                          pass.BoundDepth(), pass.BoundMultisampled(),
+                          blend && depth_test && !depth_write, !screen);
     }
     return true;
 }
 
-void VulkanBackend::KeepDraw(const DrawShaders& shaders, const DrawTextures& textures,
-                             VkPipeline pipeline, const Bindings& bindings, uint32_t width,
-                             uint32_t height) {
-    KeptDraw& k = kept_draw;
-    k.valid = true;
-    k.reads = shaders.reads;
-    k.small_flat = shaders.choice.small_flat;
-    k.textures = textures;
-    k.pipeline = pipeline;
-    k.bindings = bindings;
-    k.cache = views_and_samplers;
-    k.guest_width = width;
-    k.guest_height = height;
-    k.colour = pass.BoundColour();
-    k.depth = pass.BoundDepth();
-    k.multisampled = pass.BoundMultisampled();
-    // A draw that reads what it draws into must see the previous draw's pixels: the slow path
-    // copies the target again for each such draw.
-    const Image* own_copy = k.colour != nullptr ? k.colour->feedback.get() : nullptr;
-    k.reads_own_target = textures.screen_copy != VK_NULL_HANDLE;
-    for (const Image* image : textures.images)
-        k.reads_own_target = k.reads_own_target || (own_copy != nullptr && image == own_copy);
-    const Assembled& a = assembled;
-    k.stream_mask = a.stream_mask;
-    k.primitive_class = a.primitive_class;
-    k.variant = a.variant;
-    k.variant_flags = a.variant_flags;
-    k.layout = a.layout;
-    std::memcpy(k.inputs, a.inputs, sizeof k.inputs);
-}
-
 void VulkanBackend::EndDrawFrame() {
-    kept_runs.clear();
-    next_kept_run = 0;
-    draw_counter = 0;
-    covered_draw = 0;
+    recorder.EndFrame();
     post.StartOver();
 }
 

@@ -26,14 +26,12 @@ void VulkanBackend::UploadConstants(const State& state, const DrawShaders& shade
                                     const PsoKey& key, const DrawTextures& textures,
                                     uint32_t width, uint32_t height, DrawConstants& constants,
                                     Bindings& bindings) {
-    if (!vertex_cache.valid ||
-        !ConstReads::Same(shaders.reads, state.vertex_constants, vertex_cache.copy)) {
+    if (!recorder.VertexConstantsCurrent(shaders.reads, state.vertex_constants)) {
         const Alloc alloc = Upload(kVertexConstantBytes, 256);
         if (alloc) {
             std::memcpy(alloc.host, state.vertex_constants, kVertexConstantBytes);
-            std::memcpy(vertex_cache.copy, state.vertex_constants, kVertexConstantBytes);
-            vertex_cache.range = {alloc.buffer, alloc.offset, kVertexConstantBytes};
-            vertex_cache.valid = true;
+            recorder.KeepVertexConstants(state.vertex_constants,
+                                         {alloc.buffer, alloc.offset, kVertexConstantBytes});
         }
     }
 
@@ -43,7 +41,7 @@ void VulkanBackend::UploadConstants(const State& state, const DrawShaders& shade
         const Target* t = pass.ScaleTarget();
         constants.surface[3] =
             t != nullptr && t->guest_width != 0 ? float(t->host_width) / float(t->guest_width) : 1;
-        FillPointConstants(state, program, &state == sprite_state.get(), constants);
+        FillPointConstants(state, program, recorder.IsSpriteState(state), constants);
     }
     FillFogConstants(state, program, constants);
     FillCombinerConstants(state, constants);
@@ -66,17 +64,15 @@ void VulkanBackend::UploadConstants(const State& state, const DrawShaders& shade
             bindings.views[5] = textures.screen_copy;
     }
 
-    if (!draw_cache.valid || std::memcmp(&draw_cache.copy, &constants, sizeof constants) != 0) {
+    if (!recorder.DrawConstantsCurrent(constants)) {
         const Alloc alloc = Upload(sizeof constants, 256);
         if (alloc) {
             std::memcpy(alloc.host, &constants, sizeof constants);
-            draw_cache.copy = constants;
-            draw_cache.range = {alloc.buffer, alloc.offset, sizeof constants};
-            draw_cache.valid = true;
+            recorder.KeepDrawConstants(constants, {alloc.buffer, alloc.offset, sizeof constants});
         }
     }
-    bindings.uniforms[0] = vertex_cache.range;
-    bindings.uniforms[1] = draw_cache.range;
+    bindings.uniforms[0] = recorder.VertexConstantsRange();
+    bindings.uniforms[1] = recorder.DrawConstantsRange();
 }
 
 void VulkanBackend::UploadField(uint32_t row, Bindings& bindings) {
@@ -85,18 +81,16 @@ void VulkanBackend::UploadField(uint32_t row, Bindings& bindings) {
     ShadingField field;
     shading.field(&field);
     if (field.data == nullptr || field.width == 0 || field.height == 0) return;
-    if (field_images.size() < g_program_shading.size()) field_images.resize(g_program_shading.size());
-    FieldImage& f = field_images[row - 1];
+    const VulkanDrawRecorder::FieldImage& f = recorder.Field(row, g_program_shading.size());
     if (!f.image || f.image->width != field.width || f.image->height != field.height) {
-        if (f.image) Slot().retired.push_back(std::move(f.image));
+        if (f.image) Slot().retired.push_back(recorder.TakeFieldImage(row));
         ImageSpec spec;
         spec.format = VK_FORMAT_R32_SFLOAT;
         spec.width = field.width;
         spec.height = field.height;
         spec.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-        f.image = device.NewImage(spec);
+        recorder.NewFieldImage(row, device.NewImage(spec), field.version - 1);
         if (!f.image) return;
-        f.version = field.version - 1;
     }
     if (f.version != field.version) {
         const uint64_t bytes = uint64_t(field.width) * field.height * 4;
@@ -111,7 +105,7 @@ void VulkanBackend::UploadField(uint32_t row, Bindings& bindings) {
         vkCmdCopyBufferToImage(cmd, alloc.buffer, f.image->image,
                                VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
         Transition(*f.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-        f.version = field.version;
+        recorder.FieldUploaded(row, field.version);
     }
     bindings.views[4] = f.image->view;
 }

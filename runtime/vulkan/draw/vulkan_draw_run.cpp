@@ -36,7 +36,7 @@ Alloc VulkanBackend::UploadStream(const uint8_t* data, uint64_t length, uint64_t
 
 void VulkanBackend::BindGeometry(const Assembled& a) {
     // Without room in the upload ring the draw is not issued: nothing would feed its vertices.
-    geometry_bound = false;
+    recorder.GeometryBound(false);
     if (a.stream_count > 0 && a.stream_mask != 0) {
         VkBuffer buffers[16];
         VkDeviceSize offsets[16], sizes[16], strides[16];
@@ -58,11 +58,11 @@ void VulkanBackend::BindGeometry(const Assembled& a) {
         vkCmdBindIndexBuffer(cmd, alloc.buffer, alloc.offset,
                              a.indices_16bit ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
     }
-    geometry_bound = true;
+    recorder.GeometryBound(true);
 }
 
 void VulkanBackend::IssueGeometry(const Assembled& a) {
-    if (!geometry_bound) return;
+    if (!recorder.IsGeometryBound()) return;
     if (a.index_count != 0) vkCmdDrawIndexed(cmd, a.index_count, 1, 0, int32_t(a.vertex_offset), 0);
     else vkCmdDraw(cmd, a.vertex_count, 1, 0, 0);
 }
@@ -72,106 +72,41 @@ void VulkanBackend::DrawGeometry(const Assembled& a) {
     IssueGeometry(a);
 }
 
-bool VulkanBackend::Mergeable(const Assembled& a) const {
-    if (a.stream_count == 0 || a.stream_mask == 0 || a.variant != 0 || a.primitive_class == 3)
-        return false;
-    uint32_t vertices = 0;
-    for (uint32_t s = 0; s < a.stream_count; ++s) {
-        const AssembledStream& stream = a.streams[s];
-        if (stream.stride == 0 || stream.length % stream.stride != 0) return false;
-        const uint32_t n = stream.length / stream.stride;
-        if (s > 0 && n != vertices) return false;
-        vertices = n;
-    }
-    return vertices != 0;
-}
-
 bool VulkanBackend::GrowRun(const AssembledStream& stream) {
     FrameSlot& slot = Slot();
-    const uint64_t need = std::max<uint64_t>(run.direct_used + stream.length, 16);
-    if (run.draws != 0) {
-        const uint64_t end = run.direct_offset + std::max<uint64_t>(run.direct_used, 16) + 8;
-        if (!slot.upload || run.direct_buffer != slot.upload->buffer || end != slot.upload_used ||
-            run.direct_offset + need + 8 > kRunRingLimit || run.direct_offset + need + 8 > slot.upload->size)
-            return false;
-        slot.upload_used = run.direct_offset + need + 8;
-    } else {
-        const Alloc alloc = Upload(need + 8, 16);
-        if (!alloc) return false;
-        run.direct_buffer = alloc.buffer;
-        run.direct_offset = alloc.offset;
-        run.direct_host = alloc.host;
-        run.direct_used = 0;
+    if (recorder.RunOpen()) {
+        return slot.upload && recorder.GrowDirect(stream, slot.upload->buffer, slot.upload->size,
+                                                  slot.upload_used);
     }
-    std::memcpy(run.direct_host + run.direct_used, stream.data, stream.length);
-    const uint64_t used = run.direct_used + stream.length;
-    std::memset(run.direct_host + used, 0, need + 8 - used);
-    run.direct_used = used;
+    const uint64_t need = recorder.DirectNeed(stream);
+    const Alloc alloc = Upload(need + 8, 16);
+    if (!alloc) return false;
+    recorder.StartDirect(stream, alloc, need);
     return true;
 }
 
 bool VulkanBackend::JoinRun(const Assembled& a) {
-    const uint32_t v = a.streams[0].length / a.streams[0].stride;
-    // Every index must name one of the draw's own vertices: one past them would read the
-    // vertices of another draw of the run, or past its end.
-    if (a.index_count != 0) {
-        for (uint32_t i = 0; i < a.index_count; ++i) {
-            if (uint64_t(IndexAt(a, i)) + a.vertex_offset >= v) return false;
-        }
-    } else if (a.vertex_count > v) {
-        return false;
-    }
-    const uint32_t top = TopologyOf(a), n = a.stream_count;
-    bool joins = run.draws != 0 && n == run.streams && top == run.topology &&
-                 run.vertices + v <= kRunVertices;
-    for (uint32_t s = 0; joins && s < n; ++s) joins = a.streams[s].stride == run.strides[s];
-    if (joins && run.direct) joins = GrowRun(a.streams[0]);
+    if (!VulkanDrawRecorder::InsideOwnVertices(a)) return false;
+    const uint32_t top = TopologyOf(a);
+    bool joins = recorder.Continues(a, top);
+    if (joins && recorder.Run().direct) joins = GrowRun(a.streams[0]);
     if (!joins) {
         FlushRun();
-        run.first_draw = draw_counter;
-        run.streams = n;
-        run.topology = top;
-        for (uint32_t s = 0; s < n; ++s) run.strides[s] = a.streams[s].stride;
-        run.direct = n == 1;
-        run.direct_used = 0;
-        if (run.direct && !GrowRun(a.streams[0])) {
-            run.direct = false;  // no ring room: the run collects its bytes on the host
+        recorder.StartRun(a, top);
+        if (recorder.Run().direct && !GrowRun(a.streams[0])) {
+            recorder.CollectOnHost();  // no ring room: the run collects its bytes on the host
         }
     }
-    if (!run.direct) {
-        for (uint32_t s = 0; s < n; ++s)
-            run.bytes[s].insert(run.bytes[s].end(), a.streams[s].data,
-                                a.streams[s].data + a.streams[s].length);
-    }
-    const uint32_t base = run.vertices;
-    if (a.index_count != 0) {
-        for (uint32_t i = 0; i < a.index_count; ++i)
-            run.indices.push_back(IndexAt(a, i) + base + a.vertex_offset);
-    } else {
-        for (uint32_t i = 0; i < a.vertex_count; ++i) run.indices.push_back(base + i);
-    }
-    run.draws += 1;
-    run.vertices += v;
-    run.last_draw = draw_counter;
-    counts.joined += 1;
+    recorder.AppendToRun(a);
     return true;
 }
 
 void VulkanBackend::FlushRun() {
-    if (run.draws == 0) return;
-    run.draws = 0;
-    KeptRun kept;
-    kept.first_draw = run.first_draw;
-    kept.last_draw = run.last_draw;
-    kept.streams = run.streams;
-    kept.topology = run.topology;
+    if (!recorder.RunOpen()) return;
+    KeptRun kept = recorder.CloseRun();
+    const VulkanDrawRecorder::OpenRun& run = recorder.Run();
     bool ok = true;
-    if (run.direct) {
-        kept.buffers[0] = run.direct_buffer;
-        kept.offsets[0] = run.direct_offset;
-        kept.sizes[0] = std::max<uint64_t>(run.direct_used, 16) + 8;
-        kept.strides[0] = run.strides[0];
-    } else {
+    if (!run.direct) {
         for (uint32_t s = 0; s < run.streams; ++s) {
             uint64_t size = 0;
             const Alloc alloc = UploadStream(run.bytes[s].data(), run.bytes[s].size(), size);
@@ -180,8 +115,8 @@ void VulkanBackend::FlushRun() {
             kept.offsets[s] = alloc.offset;
             kept.sizes[s] = size;
             kept.strides[s] = run.strides[s];
-            run.bytes[s].clear();
         }
+        recorder.ClearRunBytes();
     }
     const uint64_t index_bytes = uint64_t(run.indices.size()) * 4;
     const Alloc indices = Upload(index_bytes, 4);
@@ -196,24 +131,24 @@ void VulkanBackend::FlushRun() {
         pass.SetTopology(kept.topology);
         vkCmdBindIndexBuffer(cmd, kept.index_buffer, kept.index_offset, VK_INDEX_TYPE_UINT32);
         vkCmdDrawIndexed(cmd, kept.index_count, 1, 0, 0, 0);
-        counts.runs += 1;
         if (!presenter.Replaying()) {
             const Bindings& pushed_bindings = pass.PushedBindings();
             std::copy(std::begin(pushed_bindings.views), std::end(pushed_bindings.views), kept.views);
             std::copy(std::begin(pushed_bindings.samplers), std::end(pushed_bindings.samplers), kept.samplers);
-            kept_runs.push_back(kept);
         }
+        recorder.RunIssued(kept, !presenter.Replaying());
     }
-    run.indices.clear();
-    run.vertices = 0;
+    recorder.ClearRun();
 }
 
 bool VulkanBackend::ReplayKeptRun(const State& state) {
-    while (next_kept_run < kept_runs.size() && kept_runs[next_kept_run].first_draw < draw_counter)
-        ++next_kept_run;
-    if (next_kept_run >= kept_runs.size()) return false;
-    const KeptRun& r = kept_runs[next_kept_run];
-    if (r.first_draw != draw_counter || !KeptStillCurrent(state)) return false;
+    const KeptRun* here = recorder.KeptRunHere();
+    if (here == nullptr ||
+        !recorder.KeptStillCurrent(state, Slot().upload_used, pass.BoundColour(), pass.BoundDepth(),
+                                   pass.BoundMultisampled()))
+        return false;
+    const KeptRun& r = *here;
+    const VulkanDrawRecorder::KeptDraw& kept_draw = recorder.Kept();
     FlushRun();
     EnsureRendering();
     if (!pass.PipelineBound(kept_draw.pipeline)) pass.BindPipeline(kept_draw.pipeline);
@@ -229,9 +164,7 @@ bool VulkanBackend::ReplayKeptRun(const State& state) {
     pass.SetTopology(r.topology);
     vkCmdBindIndexBuffer(cmd, r.index_buffer, r.index_offset, VK_INDEX_TYPE_UINT32);
     vkCmdDrawIndexed(cmd, r.index_count, 1, 0, 0, 0);
-    covered_draw = r.last_draw;
-    ++next_kept_run;
-    counts.replayed += 1;
+    recorder.Replayed(r);
     return true;
 }
 

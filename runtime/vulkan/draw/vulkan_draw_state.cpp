@@ -31,7 +31,7 @@ bool ConstReads::Same(const ConstReads& reads, const float (*a)[4], const float 
     return true;
 }
 
-void VulkanBackend::Changed(bool changed) { unchanged = !changed; }
+void VulkanBackend::Changed(bool changed) { recorder.Changed(changed); }
 
 void VulkanBackend::PushBindings(const Bindings& bindings) {
     if (pass.Pushed(bindings)) return;

@@ -7,6 +7,7 @@
 // Render thread only.
 #include "runtime/vulkan/device/vulkan_device.h"
 #include "runtime/vulkan/device/vulkan_resources.h"
+#include "runtime/vulkan/draw/vulkan_draw_bindings.h"
 
 #include <array>
 #include <cstdint>
@@ -15,17 +16,6 @@
 namespace gpu {
 
 struct Target;
-
-// The contents of the one pushed descriptor set: its kBindings bindings 0-1, 2-7 and 8-13.
-struct Bindings {
-    struct Range {
-        VkBuffer buffer = VK_NULL_HANDLE;
-        VkDeviceSize offset = 0, range = 0;
-    };
-    Range uniforms[2];
-    VkImageView views[6]{};
-    VkSampler samplers[6]{};
-};
 
 class VulkanPassState {
 public:

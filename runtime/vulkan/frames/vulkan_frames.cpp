@@ -70,12 +70,9 @@ void VulkanBackend::Begin() {
     vkCmdSetStencilReference(cmd, VK_STENCIL_FACE_FRONT_AND_BACK, 0);
     pass.ForgetBoundState();
     pass.ForgetBoundTargets();
-    // The upload ring starts over: ranges of constants uploaded before are gone.
-    vertex_cache.valid = false;
-    draw_cache.valid = false;
-    // So are the vertices and indices of the runs kept for the replay passes.
-    kept_runs.clear();
-    next_kept_run = 0;
+    // The upload ring starts over: ranges of constants uploaded before are gone, and so are the
+    // vertices and indices of the runs kept for the replay passes.
+    recorder.ForgetUploads();
     pass.ForgetPass();
 }
 

@@ -134,9 +134,7 @@ void VulkanBackend::Between(const Surface& front, uint32_t k) {
 void VulkanBackend::Replaying(bool on) {
     FlushRun();
     presenter.SetReplaying(on);
-    next_kept_run = 0;
-    draw_counter = 0;
-    covered_draw = 0;
+    recorder.RewindKeptRuns();
 }
 
 void VulkanBackend::Flush() {
@@ -238,9 +236,10 @@ void VulkanBackend::Present(const Surface& front) {
     const uint64_t presents = presenter.Presents();
     if (std::getenv("XBE_FRAME_LOG") != nullptr)
         logx::Write(1, "frame %llu: %u draws, %u opaque, %u counted, %zu reports left",
-                    (unsigned long long)presents, unsigned(counts.draws), unsigned(counts.opaque),
-                    unsigned(counts.counted), occlusion_queries.Pending());
-    counts.draws = counts.opaque = counts.counted = 0;
+                    (unsigned long long)presents, unsigned(recorder.Counts().draws),
+                    unsigned(recorder.Counts().opaque), unsigned(recorder.Counts().counted),
+                    occlusion_queries.Pending());
+    recorder.EndFrameCounts();
     EndDrawFrame();
     EndShadingFrame();
     texture_cache.Evict(presents, Slot().retired);

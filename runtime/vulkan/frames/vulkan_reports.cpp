@@ -22,7 +22,7 @@ void VulkanBackend::GetReport(uint32_t address) {
 int32_t VulkanBackend::BeginCountedDraw(const State& state) {
     if (presenter.Replaying() || method::Read(state, kPixelCountEnable) == 0) return -1;
     const int32_t slot = occlusion_queries.Begin(cmd, timeline_value);
-    if (slot >= 0) counts.counted += 1;
+    if (slot >= 0) recorder.CountCounted();
     return slot;
 }
 

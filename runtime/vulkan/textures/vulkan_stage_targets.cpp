@@ -99,9 +99,9 @@ bool VulkanBackend::BindStageTarget(const State& state, int s, const TextureDesc
         return true;
     }
     // The draw reads what it draws into: it samples a copy taken once per draw.
-    if (!t.feedback || t.feedback_draw != draw_count) {
+    if (!t.feedback || t.feedback_draw != recorder.DrawCount()) {
         if (Feedback(t) == nullptr) return true;
-        t.feedback_draw = draw_count;
+        t.feedback_draw = recorder.DrawCount();
     }
     textures.views[s] = t.feedback->view;
     textures.images[s] = t.feedback.get();

@@ -40,8 +40,9 @@ bool VulkanBackend::BindStageTexturesAndTargets(const State& state, DrawTextures
     // A stage above may have let the entry's target go (its memory read as another texture).
     const bool entry_alive = target_cache.Holds(entry_colour);
     if (screen_copy && entry_alive && !entry_colour->depth) {
-        if (!entry_colour->feedback || entry_colour->feedback_draw != draw_count) {
-            if (Feedback(*entry_colour) != nullptr) entry_colour->feedback_draw = draw_count;
+        if (!entry_colour->feedback || entry_colour->feedback_draw != recorder.DrawCount()) {
+            if (Feedback(*entry_colour) != nullptr)
+                entry_colour->feedback_draw = recorder.DrawCount();
         }
         if (entry_colour->feedback) textures.screen_copy = entry_colour->feedback->view;
     }

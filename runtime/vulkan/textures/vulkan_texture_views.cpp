@@ -17,8 +17,7 @@ void VulkanBackend::SetTextureViewsAndSamplers(const State& state, const Assembl
     const ViewsAndSamplers* use = cache;
     if (use == nullptr || !use->valid || use->unit_texcoords != uint8_t(unit) ||
         use->anisotropy != setting || use->generation != texture_cache.SamplerGeneration()) {
-        ViewsAndSamplers& v = views_and_samplers;
-        v = ViewsAndSamplers{};
+        ViewsAndSamplers v{};
         v.valid = 1;
         v.unit_texcoords = uint8_t(unit);
         v.anisotropy = setting;
@@ -41,7 +40,7 @@ void VulkanBackend::SetTextureViewsAndSamplers(const State& state, const Assembl
             v.samplers[s] = texture_cache.SamplerFor(desc, advanced, Slot().retired);
         }
         if (advanced) v.valid = 0;
-        use = &v;
+        use = &recorder.KeepViewsAndSamplers(v);
     }
     for (int i = 0; i < 4; ++i) {
         bindings.views[i] = use->views[i];

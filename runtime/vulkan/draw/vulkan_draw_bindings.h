@@ -1,0 +1,20 @@
+#pragma once
+// The descriptors one draw pushes: its two uniform ranges (vertex constants, draw constants)
+// and the views and samplers of bindings 2-7 and 8-13 of the set's kBindings. The pushed record and the kept draw's
+// record are compared byte for byte, so the struct has no padding of its own.
+
+#include <volk.h>
+
+namespace gpu {
+
+struct Bindings {
+    struct Range {
+        VkBuffer buffer = VK_NULL_HANDLE;
+        VkDeviceSize offset = 0, range = 0;
+    };
+    Range uniforms[2];
+    VkImageView views[6]{};
+    VkSampler samplers[6]{};
+};
+
+}  // namespace gpu

@@ -1,0 +1,161 @@
+// The draw recorder's books: the assembled draw, the kept draw, the open run's bytes and
+// indices, and the memo of shading rows.
+#include "runtime/vulkan/draw/vulkan_draw_recorder.h"
+
+#include "core/gpu/draws/draw_facts.h"
+#include "core/gpu/hlsl/hlsl_vertex.h"
+#include "core/gpu/hlsl/shading.h"
+#include "core/gpu/records/hash.h"
+
+namespace gpu {
+
+bool VulkanDrawRecorder::Assemble(const State& state, uint32_t primitive, uint32_t first,
+                                  uint32_t count, const uint8_t* indices, bool tessellated) {
+    return gpu::Assemble(state, primitive, first, count, indices, assembled, tessellated);
+}
+
+const State& VulkanDrawRecorder::SpriteState(const State& caller) {
+    if (!sprite_state) sprite_state = std::make_unique<State>();
+    *sprite_state = caller;
+    SpriteStage(*sprite_state);
+    return *sprite_state;
+}
+
+void VulkanDrawRecorder::KeepDraw(const DrawShaders& shaders, const DrawTextures& textures,
+                                  VkPipeline pipeline, const Bindings& bindings,
+                                  uint32_t width, uint32_t height, Target* colour, Target* depth,
+                                  bool multisampled, bool surface_candidate, bool not_screen) {
+    KeptDraw& k = kept_draw;
+    k.valid = true;
+    k.reads = shaders.reads;
+    k.small_flat = shaders.choice.small_flat;
+    k.textures = textures;
+    k.pipeline = pipeline;
+    k.bindings = bindings;
+    k.cache = views_and_samplers;
+    k.guest_width = width;
+    k.guest_height = height;
+    k.colour = colour;
+    k.depth = depth;
+    k.multisampled = multisampled;
+    // A draw that reads what it draws into must see the previous draw's pixels: the slow path
+    // copies the target again for each such draw.
+    const Image* own_copy = colour != nullptr ? colour->feedback.get() : nullptr;
+    k.reads_own_target = textures.screen_copy != VK_NULL_HANDLE;
+    for (const Image* image : textures.images)
+        k.reads_own_target = k.reads_own_target || (own_copy != nullptr && image == own_copy);
+    const Assembled& a = assembled;
+    k.stream_mask = a.stream_mask;
+    k.primitive_class = a.primitive_class;
+    k.variant = a.variant;
+    k.variant_flags = a.variant_flags;
+    k.layout = a.layout;
+    std::memcpy(k.inputs, a.inputs, sizeof k.inputs);
+    k.surface_candidate = surface_candidate;
+    k.not_screen = not_screen;
+}
+
+bool VulkanDrawRecorder::Mergeable(const Assembled& a) const {
+    if (a.stream_count == 0 || a.stream_mask == 0 || a.variant != 0 || a.primitive_class == 3)
+        return false;
+    uint32_t vertices = 0;
+    for (uint32_t s = 0; s < a.stream_count; ++s) {
+        const AssembledStream& stream = a.streams[s];
+        if (stream.stride == 0 || stream.length % stream.stride != 0) return false;
+        const uint32_t n = stream.length / stream.stride;
+        if (s > 0 && n != vertices) return false;
+        vertices = n;
+    }
+    return vertices != 0;
+}
+
+void VulkanDrawRecorder::StartRun(const Assembled& a, uint32_t topology) {
+    const uint32_t n = a.stream_count;
+    run.first_draw = draw_counter;
+    run.streams = n;
+    run.topology = topology;
+    for (uint32_t s = 0; s < n; ++s) run.strides[s] = a.streams[s].stride;
+    run.direct = n == 1;
+    run.direct_used = 0;
+}
+
+bool VulkanDrawRecorder::GrowDirect(const AssembledStream& stream, VkBuffer ring,
+                                    uint64_t ring_size, uint64_t& ring_used) {
+    const uint64_t need = DirectNeed(stream);
+    const uint64_t end = run.direct_offset + std::max<uint64_t>(run.direct_used, 16) + 8;
+    if (run.direct_buffer != ring || end != ring_used ||
+        run.direct_offset + need + 8 > kRunRingLimit || run.direct_offset + need + 8 > ring_size)
+        return false;
+    ring_used = run.direct_offset + need + 8;
+    std::memcpy(run.direct_host + run.direct_used, stream.data, stream.length);
+    const uint64_t used = run.direct_used + stream.length;
+    std::memset(run.direct_host + used, 0, need + 8 - used);
+    run.direct_used = used;
+    return true;
+}
+
+void VulkanDrawRecorder::StartDirect(const AssembledStream& stream, const Alloc& block,
+                                     uint64_t need) {
+    run.direct_buffer = block.buffer;
+    run.direct_offset = block.offset;
+    run.direct_host = block.host;
+    run.direct_used = 0;
+    std::memcpy(run.direct_host, stream.data, stream.length);
+    const uint64_t used = stream.length;
+    std::memset(run.direct_host + used, 0, need + 8 - used);
+    run.direct_used = used;
+}
+
+void VulkanDrawRecorder::AppendToRun(const Assembled& a) {
+    const uint32_t v = a.streams[0].length / a.streams[0].stride, n = a.stream_count;
+    if (!run.direct) {
+        for (uint32_t s = 0; s < n; ++s)
+            run.bytes[s].insert(run.bytes[s].end(), a.streams[s].data,
+                                a.streams[s].data + a.streams[s].length);
+    }
+    const uint32_t base = run.vertices;
+    if (a.index_count != 0) {
+        for (uint32_t i = 0; i < a.index_count; ++i)
+            run.indices.push_back(IndexAt(a, i) + base + a.vertex_offset);
+    } else {
+        for (uint32_t i = 0; i < a.vertex_count; ++i) run.indices.push_back(base + i);
+    }
+    run.draws += 1;
+    run.vertices += v;
+    run.last_draw = draw_counter;
+    counts.joined += 1;
+}
+
+VulkanDrawRecorder::KeptRun VulkanDrawRecorder::CloseRun() {
+    run.draws = 0;
+    KeptRun kept;
+    kept.first_draw = run.first_draw;
+    kept.last_draw = run.last_draw;
+    kept.streams = run.streams;
+    kept.topology = run.topology;
+    if (run.direct) {
+        kept.buffers[0] = run.direct_buffer;
+        kept.offsets[0] = run.direct_offset;
+        kept.sizes[0] = std::max<uint64_t>(run.direct_used, 16) + 8;
+        kept.strides[0] = run.strides[0];
+    }
+    return kept;
+}
+
+uint32_t VulkanDrawRecorder::ShadingRow(const shaderlog::VertexEntry& entry,
+                                        const std::vector<uint32_t>& program) {
+    if (g_program_shading.empty()) return 0;
+    // The rows' switches may change while the game runs: they are part of the memo's key.
+    uint64_t switches = 0;
+    for (size_t i = 0; i < g_program_shading.size() && i < 64; ++i) {
+        const bool* on = g_program_shading[i].enabled;
+        if (on == nullptr || *on) switches |= 1ull << i;
+    }
+    const uint64_t key = Hash(&entry, sizeof entry, kHashSeed) ^ (switches * 0x9E3779B97F4A7C15ull);
+    if (auto found = shading_rows.find(key); found != shading_rows.end()) return found->second;
+    const uint32_t row = DrawShading(VertexHlsl(entry, program));
+    shading_rows.emplace(key, row);
+    return row;
+}
+
+}  // namespace gpu

@@ -1,0 +1,333 @@
+#pragma once
+// What the draw path keeps from one draw to the next: the assembled draw, the sprite state, the
+// last uploaded vertex and draw constants, the open run of joined draws, the runs kept for the
+// frame's replay passes, the kept draw the fast path repeats, the draw counters and counts, the
+// shading rows and their field images. The backend's draw steps record the commands; this class
+// answers what they may reuse and keeps the books. Render thread only; its hot operations are
+// inline here, since every draw calls them.
+
+#include "core/gpu/draws/assemble.h"
+#include "core/gpu/gpu_state.h"
+#include "core/gpu/records/records.h"
+#include "runtime/d3d/shaderlog/shaderlog.h"
+#include "runtime/vulkan/device/vulkan_resources.h"
+#include "runtime/vulkan/draw/vulkan_draw_bindings.h"
+#include "runtime/vulkan/draw/vulkan_draw_textures.h"
+#include "runtime/vulkan/pipelines/vulkan_pipeline_cache.h"
+#include "runtime/vulkan/pipelines/vulkan_pipeline_keys.h"
+#include "runtime/vulkan/targets/vulkan_target.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace gpu {
+
+class VulkanDrawRecorder {
+public:
+    static constexpr uint64_t kRingSoftLimit = 56ull << 20;  // a slow draw submits above it
+    static constexpr uint64_t kRunRingLimit = 64ull << 20;   // a direct run grows within it
+    static constexpr uint32_t kRunVertices = 0x40000;        // a run's most vertices
+
+    // A run as issued: its geometry in the upload ring and the textures it was drawn with,
+    // replayed with one draw while the frame is drawn again.
+    struct KeptRun {
+        uint32_t first_draw = 0, last_draw = 0, streams = 0, index_count = 0;
+        uint32_t topology = 0;
+        std::array<VkBuffer, 16> buffers{};
+        std::array<VkDeviceSize, 16> offsets{}, sizes{}, strides{};
+        VkBuffer index_buffer = VK_NULL_HANDLE;
+        VkDeviceSize index_offset = 0;
+        VkImageView views[6]{};
+        VkSampler samplers[6]{};
+    };
+    // The last slow draw, repeated by the fast path while the state stays unchanged.
+    struct KeptDraw {
+        bool valid = false;
+        ConstReads reads;  // of both shaders: pixel code may read vertex constants too
+        uint8_t small_flat = 0;
+        DrawTextures textures;
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        Bindings bindings;
+        ViewsAndSamplers cache;
+        uint32_t guest_width = 0, guest_height = 0;
+        Target* colour = nullptr;
+        Target* depth = nullptr;
+        bool multisampled = false;
+        uint16_t stream_mask = 0;
+        uint8_t primitive_class = 0, variant = 0, variant_flags = 0;
+        uint64_t layout = 0;
+        StreamInput inputs[16]{};
+        bool surface_candidate = false;
+        bool not_screen = false;
+        // It samples a copy of the target it draws into, which each such draw takes anew.
+        bool reads_own_target = false;
+    };
+    // Consecutive like list draws joined into one 32-bit indexed draw, not yet issued.
+    struct OpenRun {
+        uint32_t draws = 0;  // 0 = no open run
+        uint32_t first_draw = 0, last_draw = 0, vertices = 0, streams = 0, topology = 0;
+        uint32_t strides[16]{};
+        std::vector<uint8_t> bytes[16];
+        bool direct = false;  // one stream written straight into the upload ring
+        VkBuffer direct_buffer = VK_NULL_HANDLE;
+        uint64_t direct_offset = 0, direct_used = 0;
+        uint8_t* direct_host = nullptr;
+        std::vector<uint32_t> indices;
+    };
+    // What the draw path did, for statistics and tests.
+    struct DrawCounts {
+        uint64_t draws = 0, opaque = 0, counted = 0;
+        uint64_t slow = 0, fast = 0, joined = 0, runs = 0, replayed = 0;
+    };
+    // The field image of a shading row and the field version it holds.
+    struct FieldImage {
+        std::shared_ptr<Image> image;
+        uint32_t version = 0;
+    };
+
+    // ---- The device.
+    // Whether the device counts occlusion samples exactly, found when the device is chosen.
+
+    // ---- Draw counters.
+    // A guest draw starts: numbered in the frame and in the whole run.
+    void NextDraw() {
+        ++draw_counter;
+        ++draw_count;
+    }
+    // The running draw count, never reset: a feedback copy belongs to one draw of the whole run.
+    uint64_t DrawCount() const { return draw_count; }
+    // The draw was already drawn by a replayed kept run.
+    bool Covered() const { return draw_counter <= covered_draw; }
+    // The guest says whether the state changed since the previous draw.
+    void Changed(bool changed) { unchanged = !changed; }
+    // Whether the state was unchanged for this draw; the next draw must be told again.
+    bool TakeUnchanged() {
+        const bool was = unchanged;
+        unchanged = false;
+        return was;
+    }
+    // A replay pass starts or ends: the draws are numbered from the frame's start again.
+    void RewindKeptRuns() {
+        next_kept_run = 0;
+        draw_counter = 0;
+        covered_draw = 0;
+    }
+    // The end of a presented frame: its kept runs go and the draws are numbered anew.
+    void EndFrame() {
+        kept_runs.clear();
+        RewindKeptRuns();
+    }
+    // The upload ring starts over: the constants and runs uploaded before are gone.
+    void ForgetUploads() {
+        vertex_cache.valid = false;
+        draw_cache.valid = false;
+        kept_runs.clear();
+        next_kept_run = 0;
+    }
+
+    // ---- Counts.
+    const DrawCounts& Counts() const { return counts; }
+    void CountDraw(bool opaque) {
+        counts.draws += 1;
+        if (opaque) counts.opaque += 1;
+    }
+    void CountSlow() { counts.slow += 1; }
+    void CountFast() { counts.fast += 1; }
+    void CountCounted() { counts.counted += 1; }
+    // The frame log's counts start over with the next frame.
+    void EndFrameCounts() { counts.draws = counts.opaque = counts.counted = 0; }
+
+    // ---- The assembled draw and the sprite state.
+    // Reads the draw's vertices and indices; false when they cannot be read.
+    bool Assemble(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
+                  const uint8_t* indices, bool tessellated);
+    const Assembled& Assembly() const { return assembled; }
+    // The caller's state with its point sprites staged, kept for this draw.
+    const State& SpriteState(const State& caller);
+    bool IsSpriteState(const State& state) const { return &state == sprite_state.get(); }
+
+    // ---- Constants in the upload ring.
+    // The vertex constants uploaded last hold what reads reads of constants.
+    bool VertexConstantsCurrent(const ConstReads& reads, const float (*constants)[4]) const {
+        return vertex_cache.valid && ConstReads::Same(reads, constants, vertex_cache.copy);
+    }
+    void KeepVertexConstants(const float (*constants)[4], const Bindings::Range& range) {
+        std::memcpy(vertex_cache.copy, constants, sizeof vertex_cache.copy);
+        vertex_cache.range = range;
+        vertex_cache.valid = true;
+    }
+    bool DrawConstantsCurrent(const DrawConstants& constants) const {
+        return draw_cache.valid && std::memcmp(&draw_cache.copy, &constants, sizeof constants) == 0;
+    }
+    void KeepDrawConstants(const DrawConstants& constants, const Bindings::Range& range) {
+        draw_cache.copy = constants;
+        draw_cache.range = range;
+        draw_cache.valid = true;
+    }
+    const Bindings::Range& VertexConstantsRange() const { return vertex_cache.range; }
+    const Bindings::Range& DrawConstantsRange() const { return draw_cache.range; }
+
+    // ---- The kept draw.
+    const KeptDraw& Kept() const { return kept_draw; }
+    void DropKept() { kept_draw.valid = false; }
+    // The slow draw just issued is kept for the fast path, with the bound targets it drew into.
+    void KeepDraw(const DrawShaders& shaders, const DrawTextures& textures, VkPipeline pipeline,
+                  const Bindings& bindings, uint32_t width, uint32_t height, Target* colour,
+                  Target* depth, bool multisampled, bool surface_candidate, bool not_screen);
+    // The kept draw may be repeated: its constants are still in the ring as it bound them, the
+    // ring is below its soft limit (upload_used) and the same targets are bound.
+    bool KeptStillCurrent(const State& state, uint64_t upload_used, const Target* colour,
+                          const Target* depth, bool multisampled) const {
+        const KeptDraw& k = kept_draw;
+        auto same = [](const Bindings::Range& a, const Bindings::Range& b) {
+            return a.buffer == b.buffer && a.offset == b.offset && a.range == b.range;
+        };
+        return vertex_cache.valid && draw_cache.valid &&
+               same(k.bindings.uniforms[0], vertex_cache.range) &&
+               same(k.bindings.uniforms[1], draw_cache.range) &&
+               ConstReads::Same(k.reads, state.vertex_constants, vertex_cache.copy) &&
+               upload_used <= kRingSoftLimit && colour == k.colour && depth == k.depth &&
+               multisampled == k.multisampled && (k.colour != nullptr || k.depth != nullptr);
+    }
+    // The stage views and samplers as last resolved, which a kept draw copies.
+    const ViewsAndSamplers& ViewsAndSamplersNow() const { return views_and_samplers; }
+    const ViewsAndSamplers& KeepViewsAndSamplers(const ViewsAndSamplers& resolved) {
+        views_and_samplers = resolved;
+        return views_and_samplers;
+    }
+
+    // ---- The open run.
+    // The draw can join a run: list geometry whose streams all hold the same whole number of
+    // vertices.
+    bool Mergeable(const Assembled& a) const;
+    const OpenRun& Run() const { return run; }
+    bool RunOpen() const { return run.draws != 0; }
+    // Every index names one of the draw's own vertices (one past them would read another
+    // draw's vertices, or past the run's end).
+    static bool InsideOwnVertices(const Assembled& a) {
+        const uint32_t v = a.streams[0].length / a.streams[0].stride;
+        if (a.index_count != 0) {
+            for (uint32_t i = 0; i < a.index_count; ++i) {
+                if (uint64_t(IndexAt(a, i)) + a.vertex_offset >= v) return false;
+            }
+            return true;
+        }
+        return a.vertex_count <= v;
+    }
+    // The draw continues the open run: same streams, strides and topology, and room left.
+    bool Continues(const Assembled& a, uint32_t topology) const {
+        const uint32_t v = a.streams[0].length / a.streams[0].stride, n = a.stream_count;
+        bool joins = run.draws != 0 && n == run.streams && topology == run.topology &&
+                     run.vertices + v <= kRunVertices;
+        for (uint32_t s = 0; joins && s < n; ++s) joins = a.streams[s].stride == run.strides[s];
+        return joins;
+    }
+    // A new run starts with this draw (the open one was issued).
+    void StartRun(const Assembled& a, uint32_t topology);
+    // The bytes a direct run needs for its stream with this draw's vertices added.
+    uint64_t DirectNeed(const AssembledStream& stream) const {
+        return std::max<uint64_t>(run.direct_used + stream.length, 16);
+    }
+    // The direct run's ring block grows in place when it ends the ring's used bytes
+    // (ring_used) and stays within the ring and kRunRingLimit; the stream's bytes follow.
+    bool GrowDirect(const AssembledStream& stream, VkBuffer ring, uint64_t ring_size,
+                    uint64_t& ring_used);
+    // The direct run's first block, with the stream's bytes.
+    void StartDirect(const AssembledStream& stream, const Alloc& block, uint64_t need);
+    // No ring room: the run collects its bytes on the host.
+    void CollectOnHost() { run.direct = false; }
+    // The draw's vertices and indices are added to the run.
+    void AppendToRun(const Assembled& a);
+    // The open run is closed for issuing: what it draws, its direct stream when it has one.
+    KeptRun CloseRun();
+    // The host-collected bytes of the closed run's streams were uploaded.
+    void ClearRunBytes() {
+        for (uint32_t s = 0; s < run.streams; ++s) run.bytes[s].clear();
+    }
+    // The closed run was issued; kept for the replay passes unless one is running.
+    void RunIssued(const KeptRun& kept, bool keep) {
+        counts.runs += 1;
+        if (keep) kept_runs.push_back(kept);
+    }
+    // The closed run's indices and vertices are let go.
+    void ClearRun() {
+        run.indices.clear();
+        run.vertices = 0;
+    }
+
+    // ---- Kept runs of the replay passes.
+    // The kept run that starts at this draw, null when there is none.
+    const KeptRun* KeptRunHere() {
+        while (next_kept_run < kept_runs.size() &&
+               kept_runs[next_kept_run].first_draw < draw_counter)
+            ++next_kept_run;
+        if (next_kept_run >= kept_runs.size()) return nullptr;
+        const KeptRun& r = kept_runs[next_kept_run];
+        return r.first_draw == draw_counter ? &r : nullptr;
+    }
+    // The kept run was replayed: the draws it covers are skipped.
+    void Replayed(const KeptRun& r) {
+        covered_draw = r.last_draw;
+        ++next_kept_run;
+        counts.replayed += 1;
+    }
+
+    // ---- Geometry of a single draw.
+    void GeometryBound(bool bound) { geometry_bound = bound; }
+    bool IsGeometryBound() const { return geometry_bound; }
+
+    // ---- Shading rows.
+    // The shading row of a vertex entry (0 = none), memoised with the rows' switches.
+    uint32_t ShadingRow(const shaderlog::VertexEntry& entry, const std::vector<uint32_t>& program);
+    // The field image of row (1-based) with its version; room is made for rows rows.
+    const FieldImage& Field(uint32_t row, size_t rows) {
+        if (field_images.size() < rows) field_images.resize(rows);
+        return field_images[row - 1];
+    }
+    // The row's old field image, taken out to be retired.
+    std::shared_ptr<Image> TakeFieldImage(uint32_t row) {
+        return std::move(field_images[row - 1].image);
+    }
+    void NewFieldImage(uint32_t row, std::shared_ptr<Image> image, uint32_t version) {
+        field_images[row - 1].image = std::move(image);
+        if (field_images[row - 1].image) field_images[row - 1].version = version;
+    }
+    void FieldUploaded(uint32_t row, uint32_t version) { field_images[row - 1].version = version; }
+    // The field images go (the backend's teardown).
+    void ReleaseFields() { field_images.clear(); }
+
+private:
+    friend class VulkanBackendProbe;
+
+    bool unchanged = false;
+    bool geometry_bound = false;  // the last BindGeometry bound everything the draw reads
+    Assembled assembled;
+    std::unique_ptr<State> sprite_state;
+    struct {
+        bool valid = false;
+        Bindings::Range range;
+        float copy[192][4];
+    } vertex_cache;
+    struct {
+        bool valid = false;
+        Bindings::Range range;
+        DrawConstants copy;
+    } draw_cache;
+    OpenRun run;
+    std::vector<KeptRun> kept_runs;
+    size_t next_kept_run = 0;
+    uint32_t draw_counter = 0, covered_draw = 0;
+    KeptDraw kept_draw;
+    std::unordered_map<uint64_t, uint32_t> shading_rows;  // vertex key -> shading row
+    std::vector<FieldImage> field_images;
+    DrawCounts counts;
+    uint64_t draw_count = 0;              // the running draw count feedback copies are made for
+    ViewsAndSamplers views_and_samplers;  // the current one
+};
+
+}  // namespace gpu
