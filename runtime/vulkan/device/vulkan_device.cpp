@@ -68,8 +68,7 @@ VkBool32 VKAPI_PTR VulkanBackend::DebugMessage(VkDebugUtilsMessageSeverityFlagBi
 uint32_t VulkanBackend::DebugMessages() { return g_debug_messages.load(); }
 
 bool VulkanBackend::Init(uint32_t width, uint32_t height) {
-    guest_width = width;
-    guest_height = height;
+    settings.SetGuestSize(width, height);
     InitialiseGlslang();
     if (!LoadLoader() || !CreateInstance()) return false;
     if (!app::VulkanSurface(instance, &surface)) {
@@ -79,15 +78,11 @@ bool VulkanBackend::Init(uint32_t width, uint32_t height) {
     if (!ChoosePhysicalDevice() || !ChooseDepthFormats() || !CreateDevice() || !CreateAllocator())
         return false;
 
-    VkSemaphoreTypeCreateInfo type{};
-    type.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;
-    type.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
-    type.initialValue = 0;
-    VkSemaphoreCreateInfo semaphore{};
-    semaphore.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
-    semaphore.pNext = &type;
-    if (vkCreateSemaphore(device, &semaphore, nullptr, &timeline) != VK_SUCCESS) return false;
-    occlusion_queries.Attach(device, timeline, occlusion_precise != 0);
+    frames.Attach(device, queue, queue_family, [this](uint64_t size, uint32_t usage) {
+        return NewBuffer(size, usage, false);
+    });
+    if (!frames.CreateTimeline()) return false;
+    occlusion_queries.Attach(device, frames.Timeline(), occlusion_precise != 0);
     vksampler::Limits sampler_limits;
     sampler_limits.max_lod_bias = properties.limits.maxSamplerLodBias;
     sampler_limits.max_anisotropy = properties.limits.maxSamplerAnisotropy;
@@ -97,20 +92,22 @@ bool VulkanBackend::Init(uint32_t width, uint32_t height) {
     texture_cache.Attach(device, sampler_limits);
 
     swap_chain.Attach(physical, surface, device, queue);
-    if (!swap_chain.Create(guest_width, guest_height) || !CreateLayouts()) return false;
+    if (!swap_chain.Create(settings.GuestWidth(), settings.GuestHeight()) || !CreateLayouts())
+        return false;
     pipeline_cache.Attach(physical, properties, device, pipeline_layout, depth_format,
                           tessellation_shader, fill_mode_non_solid);
-    if (!CreateFrames()) return false;
-    BeginCommands(slots[0].main);
+    if (!frames.CreateFrames()) return false;
+    BeginCommands(frames.Slot().main);
     Begin();
     if (!CreateDummies() || !CreateGammaLut()) return false;
     CreateBlitSamplers();
     overlay.Attach(instance, physical, device, queue_family, queue, surface, swap_chain);
     if (!overlay.Init()) return false;
-    LoadSettings();
+    settings.Load();
     const VkExtent2D window = swap_chain.Extent();
-    logx::Write(1, "vulkan: %ux%u guest, %ux%u window, render scale %.3f, %ux msaa", guest_width,
-                guest_height, window.width, window.height, double(render_scale), samples);
+    logx::Write(1, "vulkan: %ux%u guest, %ux%u window, render scale %.3f, %ux msaa",
+                settings.GuestWidth(), settings.GuestHeight(), window.width, window.height,
+                double(settings.Scale()), settings.Samples());
     pipeline_cache.StartWarmUp();
     return true;
 }

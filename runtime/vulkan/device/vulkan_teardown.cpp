@@ -36,14 +36,7 @@ VulkanBackend::~VulkanBackend() {
     dummy_depth.reset();
     gamma_lut.reset();
 
-    for (FrameSlot& slot : slots) {
-        slot.retired.clear();
-        slot.upload.reset();
-        for (VkSemaphore s : slot.acquire) {
-            if (s != VK_NULL_HANDLE) vkDestroySemaphore(device, s, nullptr);
-        }
-        if (slot.pool != VK_NULL_HANDLE) vkDestroyCommandPool(device, slot.pool, nullptr);
-    }
+    frames.DestroyFrames();
 
     pipeline_cache.DestroyPipelines();
     field_images.clear();
@@ -52,7 +45,7 @@ VulkanBackend::~VulkanBackend() {
         if (s != VK_NULL_HANDLE) vkDestroySampler(device, s, nullptr);
     }
     swap_chain.DestroySemaphores();
-    if (timeline != VK_NULL_HANDLE) vkDestroySemaphore(device, timeline, nullptr);
+    frames.DestroyTimeline();
     overlay.DestroyPool();
     if (pipeline_layout != VK_NULL_HANDLE) vkDestroyPipelineLayout(device, pipeline_layout, nullptr);
     if (set_layout != VK_NULL_HANDLE) vkDestroyDescriptorSetLayout(device, set_layout, nullptr);

@@ -105,7 +105,7 @@ bool VulkanBackend::KeptStillCurrent(const State& state) const {
            same(k.bindings.uniforms[0], vertex_cache.range) &&
            same(k.bindings.uniforms[1], draw_cache.range) &&
            ConstReads::Same(k.reads, state.vertex_constants, vertex_cache.copy) &&
-           slots[frame_serial % kFrameSlots].upload_used <= kRingSoftLimit &&
+           frames.Slot().upload_used <= kRingSoftLimit &&
            bound_colour == k.colour && bound_depth == k.depth &&
            bound_multisampled == k.multisampled && (k.colour != nullptr || k.depth != nullptr);
 }
@@ -120,7 +120,7 @@ bool VulkanBackend::FastDraw(const State& state, uint32_t count) {
     EnsureRendering();
     if (bound_pipeline != kept_draw.pipeline) {
         FlushRun();
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, kept_draw.pipeline);
+        vkCmdBindPipeline(frames.Cmd(), VK_PIPELINE_BIND_POINT_GRAPHICS, kept_draw.pipeline);
         bound_pipeline = kept_draw.pipeline;
     }
     Bindings bindings = kept_draw.bindings;
@@ -169,7 +169,7 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     const bool screen = (watching || frame_capture.Running()) && ScreenSpaceDraw(state, a);
     if (watching && !post_applied) WatchForPost(state, screen);
 
-    if (Slot().upload_used > kRingSoftLimit) Submit(true, VK_NULL_HANDLE, VK_NULL_HANDLE);
+    if (frames.Slot().upload_used > kRingSoftLimit) Submit(true, VK_NULL_HANDLE, VK_NULL_HANDLE);
     if (!BindTargets(state)) {
         CountedSkip(state, "targets");
         return false;
@@ -214,7 +214,7 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     key_targets.multisampled = bound_multisampled;
     PsoKey key;
     pipeline_cache.BuildPipelineKey(state, a, shaders.vertex_source, shaders.pixel_source,
-                                    key_targets, samples, key);
+                                    key_targets, settings.Samples(), key);
 
     // An extra depth-only pass for blended draws whose depth should still hide what is behind.
     const bool blend = key.blend_enable != 0, depth_test = key.depth_test != 0,
@@ -280,7 +280,7 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
 
     EnsureRendering();
     if (bound_pipeline != pipeline) {
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        vkCmdBindPipeline(frames.Cmd(), VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
         bound_pipeline = pipeline;
     }
     SetTextureViewsAndSamplers(state, a, textures, bindings, nullptr);
@@ -294,7 +294,7 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     else DrawGeometry(a);
     EndCountedDraw(slot);
     if (depth_pass != VK_NULL_HANDLE) {
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, depth_pass);
+        vkCmdBindPipeline(frames.Cmd(), VK_PIPELINE_BIND_POINT_GRAPHICS, depth_pass);
         bound_pipeline = depth_pass;
         IssueGeometry(a);
     }

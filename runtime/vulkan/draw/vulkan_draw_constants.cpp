@@ -28,7 +28,7 @@ void VulkanBackend::UploadConstants(const State& state, const DrawShaders& shade
                                     Bindings& bindings) {
     if (!vertex_cache.valid ||
         !ConstReads::Same(shaders.reads, state.vertex_constants, vertex_cache.copy)) {
-        const Alloc alloc = Upload(kVertexConstantBytes, 256);
+        const Alloc alloc = frames.Upload(kVertexConstantBytes, 256);
         if (alloc) {
             std::memcpy(alloc.host, state.vertex_constants, kVertexConstantBytes);
             std::memcpy(vertex_cache.copy, state.vertex_constants, kVertexConstantBytes);
@@ -67,7 +67,7 @@ void VulkanBackend::UploadConstants(const State& state, const DrawShaders& shade
     }
 
     if (!draw_cache.valid || std::memcmp(&draw_cache.copy, &constants, sizeof constants) != 0) {
-        const Alloc alloc = Upload(sizeof constants, 256);
+        const Alloc alloc = frames.Upload(sizeof constants, 256);
         if (alloc) {
             std::memcpy(alloc.host, &constants, sizeof constants);
             draw_cache.copy = constants;
@@ -88,7 +88,7 @@ void VulkanBackend::UploadField(uint32_t row, Bindings& bindings) {
     if (field_images.size() < g_program_shading.size()) field_images.resize(g_program_shading.size());
     FieldImage& f = field_images[row - 1];
     if (!f.image || f.image->width != field.width || f.image->height != field.height) {
-        if (f.image) Slot().retired.push_back(std::move(f.image));
+        if (f.image) frames.Retire(std::move(f.image));
         ImageSpec spec;
         spec.format = VK_FORMAT_R32_SFLOAT;
         spec.width = field.width;
@@ -100,7 +100,7 @@ void VulkanBackend::UploadField(uint32_t row, Bindings& bindings) {
     }
     if (f.version != field.version) {
         const uint64_t bytes = uint64_t(field.width) * field.height * 4;
-        const Alloc alloc = Upload(bytes, 16);
+        const Alloc alloc = frames.Upload(bytes, 16);
         if (!alloc) return;
         std::memcpy(alloc.host, field.data, bytes);
         Transition(*f.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
@@ -108,7 +108,7 @@ void VulkanBackend::UploadField(uint32_t row, Bindings& bindings) {
         copy.bufferOffset = alloc.offset;
         copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         copy.imageExtent = {field.width, field.height, 1};
-        vkCmdCopyBufferToImage(cmd, alloc.buffer, f.image->image,
+        vkCmdCopyBufferToImage(frames.Cmd(), alloc.buffer, f.image->image,
                                VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
         Transition(*f.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
         f.version = field.version;
@@ -129,7 +129,7 @@ bool VulkanBackend::DrawBetweenShells(const State& state, const Assembled& a, ui
     if (before >= after) return false;
     BindGeometry(a);
     for (int32_t i = 1; i <= n; ++i) {
-        const Alloc alloc = Upload(kVertexConstantBytes, 256);
+        const Alloc alloc = frames.Upload(kVertexConstantBytes, 256);
         if (!alloc) break;
         std::memcpy(alloc.host, state.vertex_constants, kVertexConstantBytes);
         const float value = before + float(i) * (after - before) / float(n + 1);
@@ -139,9 +139,9 @@ bool VulkanBackend::DrawBetweenShells(const State& state, const Assembled& a, ui
         PushBindings(shell);
         IssueGeometry(a);
         if (depth_pass != VK_NULL_HANDLE) {
-            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, depth_pass);
+            vkCmdBindPipeline(frames.Cmd(), VK_PIPELINE_BIND_POINT_GRAPHICS, depth_pass);
             IssueGeometry(a);
-            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+            vkCmdBindPipeline(frames.Cmd(), VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
         }
     }
     PushBindings(bindings);

@@ -41,7 +41,7 @@ void VulkanBackend::WatchForPost(const State& state, bool screen) {
         const TargetSlot slot = FindTargetSlot(state.render_target, false);
         if (slot.entry != nullptr && slot.same_size) {
             colour = slot.entry;
-            last_use[colour->address] = frame_serial;
+            last_use[colour->address] = frames.Serial();
         }
     }
     if (screen && !occlusion_applied && scene_target != 0) {

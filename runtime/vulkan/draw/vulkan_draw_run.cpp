@@ -27,7 +27,7 @@ uint32_t TopologyOf(const Assembled& a) {
 Alloc VulkanBackend::UploadStream(const uint8_t* data, uint64_t length, uint64_t& size) {
     const uint64_t body = std::max<uint64_t>(length, 16);
     size = body + 8;
-    const Alloc alloc = Upload(size, 16);
+    const Alloc alloc = frames.Upload(size, 16);
     if (!alloc) return alloc;
     if (length != 0) std::memcpy(alloc.host, data, length);
     std::memset(alloc.host + length, 0, size - length);
@@ -47,15 +47,15 @@ void VulkanBackend::BindGeometry(const Assembled& a) {
             offsets[s] = alloc.offset;
             strides[s] = a.streams[s].stride;
         }
-        vkCmdBindVertexBuffers2(cmd, 0, a.stream_count, buffers, offsets, sizes, strides);
+        vkCmdBindVertexBuffers2(frames.Cmd(), 0, a.stream_count, buffers, offsets, sizes, strides);
     }
     SetTopology(TopologyOf(a));
     if (a.index_count != 0) {
         const uint64_t bytes = uint64_t(a.index_count) * (a.indices_16bit ? 2 : 4);
-        const Alloc alloc = Upload(bytes, 4);
+        const Alloc alloc = frames.Upload(bytes, 4);
         if (!alloc) return;
         std::memcpy(alloc.host, a.indices, bytes);
-        vkCmdBindIndexBuffer(cmd, alloc.buffer, alloc.offset,
+        vkCmdBindIndexBuffer(frames.Cmd(), alloc.buffer, alloc.offset,
                              a.indices_16bit ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
     }
     geometry_bound = true;
@@ -63,8 +63,9 @@ void VulkanBackend::BindGeometry(const Assembled& a) {
 
 void VulkanBackend::IssueGeometry(const Assembled& a) {
     if (!geometry_bound) return;
-    if (a.index_count != 0) vkCmdDrawIndexed(cmd, a.index_count, 1, 0, int32_t(a.vertex_offset), 0);
-    else vkCmdDraw(cmd, a.vertex_count, 1, 0, 0);
+    if (a.index_count != 0)
+        vkCmdDrawIndexed(frames.Cmd(), a.index_count, 1, 0, int32_t(a.vertex_offset), 0);
+    else vkCmdDraw(frames.Cmd(), a.vertex_count, 1, 0, 0);
 }
 
 void VulkanBackend::DrawGeometry(const Assembled& a) {
@@ -87,16 +88,14 @@ bool VulkanBackend::Mergeable(const Assembled& a) const {
 }
 
 bool VulkanBackend::GrowRun(const AssembledStream& stream) {
-    FrameSlot& slot = Slot();
     const uint64_t need = std::max<uint64_t>(run.direct_used + stream.length, 16);
     if (run.draws != 0) {
         const uint64_t end = run.direct_offset + std::max<uint64_t>(run.direct_used, 16) + 8;
-        if (!slot.upload || run.direct_buffer != slot.upload->buffer || end != slot.upload_used ||
-            run.direct_offset + need + 8 > kRunRingLimit || run.direct_offset + need + 8 > slot.upload->size)
+        if (run.direct_offset + need + 8 > kRunRingLimit ||
+            !frames.GrowUpload(run.direct_buffer, end, run.direct_offset + need + 8))
             return false;
-        slot.upload_used = run.direct_offset + need + 8;
     } else {
-        const Alloc alloc = Upload(need + 8, 16);
+        const Alloc alloc = frames.Upload(need + 8, 16);
         if (!alloc) return false;
         run.direct_buffer = alloc.buffer;
         run.direct_offset = alloc.offset;
@@ -184,18 +183,19 @@ void VulkanBackend::FlushRun() {
         }
     }
     const uint64_t index_bytes = uint64_t(run.indices.size()) * 4;
-    const Alloc indices = Upload(index_bytes, 4);
+    const Alloc indices = frames.Upload(index_bytes, 4);
     ok = ok && indices;
     if (ok) {
         std::memcpy(indices.host, run.indices.data(), index_bytes);
         kept.index_buffer = indices.buffer;
         kept.index_offset = indices.offset;
         kept.index_count = uint32_t(run.indices.size());
-        vkCmdBindVertexBuffers2(cmd, 0, kept.streams, kept.buffers.data(), kept.offsets.data(),
-                                kept.sizes.data(), kept.strides.data());
+        vkCmdBindVertexBuffers2(frames.Cmd(), 0, kept.streams, kept.buffers.data(),
+                                kept.offsets.data(), kept.sizes.data(), kept.strides.data());
         SetTopology(kept.topology);
-        vkCmdBindIndexBuffer(cmd, kept.index_buffer, kept.index_offset, VK_INDEX_TYPE_UINT32);
-        vkCmdDrawIndexed(cmd, kept.index_count, 1, 0, 0, 0);
+        vkCmdBindIndexBuffer(frames.Cmd(), kept.index_buffer, kept.index_offset,
+                             VK_INDEX_TYPE_UINT32);
+        vkCmdDrawIndexed(frames.Cmd(), kept.index_count, 1, 0, 0, 0);
         counts.runs += 1;
         if (!replaying) {
             std::copy(std::begin(pushed_bindings.views), std::end(pushed_bindings.views), kept.views);
@@ -216,7 +216,7 @@ bool VulkanBackend::ReplayKeptRun(const State& state) {
     FlushRun();
     EnsureRendering();
     if (bound_pipeline != kept_draw.pipeline) {
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, kept_draw.pipeline);
+        vkCmdBindPipeline(frames.Cmd(), VK_PIPELINE_BIND_POINT_GRAPHICS, kept_draw.pipeline);
         bound_pipeline = kept_draw.pipeline;
     }
     Bindings bindings = kept_draw.bindings;
@@ -226,11 +226,11 @@ bool VulkanBackend::ReplayKeptRun(const State& state) {
     SetViewportScissor(state, kept_draw.guest_width);
     SetBlendFactorStencilRef(state);
     MarkBoundDrawn();
-    vkCmdBindVertexBuffers2(cmd, 0, r.streams, r.buffers.data(), r.offsets.data(), r.sizes.data(),
-                            r.strides.data());
+    vkCmdBindVertexBuffers2(frames.Cmd(), 0, r.streams, r.buffers.data(), r.offsets.data(),
+                            r.sizes.data(), r.strides.data());
     SetTopology(r.topology);
-    vkCmdBindIndexBuffer(cmd, r.index_buffer, r.index_offset, VK_INDEX_TYPE_UINT32);
-    vkCmdDrawIndexed(cmd, r.index_count, 1, 0, 0, 0);
+    vkCmdBindIndexBuffer(frames.Cmd(), r.index_buffer, r.index_offset, VK_INDEX_TYPE_UINT32);
+    vkCmdDrawIndexed(frames.Cmd(), r.index_count, 1, 0, 0, 0);
     covered_draw = r.last_draw;
     ++next_kept_run;
     counts.replayed += 1;

@@ -77,8 +77,8 @@ void VulkanBackend::SetViewportScissor(const State& state, uint32_t guest_width)
         std::memcmp(&scissor, &scissor_set, sizeof scissor) == 0)
         return;
     FlushRun();
-    vkCmdSetViewport(cmd, 0, 1, &viewport);
-    vkCmdSetScissor(cmd, 0, 1, &scissor);
+    vkCmdSetViewport(frames.Cmd(), 0, 1, &viewport);
+    vkCmdSetScissor(frames.Cmd(), 0, 1, &scissor);
     viewport_set = viewport;
     scissor_set = scissor;
     viewport_valid = true;
@@ -89,8 +89,8 @@ void VulkanBackend::SetBlendFactorStencilRef(const State& state) {
     const uint32_t reference = method::Read(state, method::kStencilReference) & 0xFF;
     if (blend_valid && blend == blend_set && reference == stencil_set) return;
     FlushRun();
-    vkCmdSetBlendConstants(cmd, blend.data());
-    vkCmdSetStencilReference(cmd, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
+    vkCmdSetBlendConstants(frames.Cmd(), blend.data());
+    vkCmdSetStencilReference(frames.Cmd(), VK_STENCIL_FACE_FRONT_AND_BACK, reference);
     blend_set = blend;
     stencil_set = reference;
     blend_valid = true;
@@ -98,7 +98,7 @@ void VulkanBackend::SetBlendFactorStencilRef(const State& state) {
 
 void VulkanBackend::SetTopology(uint32_t wanted) {
     if (topology == wanted) return;
-    vkCmdSetPrimitiveTopology(cmd, VkPrimitiveTopology(wanted));
+    vkCmdSetPrimitiveTopology(frames.Cmd(), VkPrimitiveTopology(wanted));
     topology = wanted;
 }
 

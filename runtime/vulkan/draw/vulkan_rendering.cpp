@@ -63,7 +63,7 @@ void VulkanBackend::EnsureRendering() {
         height = std::min(height, want_depth->height);
     }
     info.renderArea = {{0, 0}, {width, height}};
-    vkCmdBeginRendering(cmd, &info);
+    vkCmdBeginRendering(frames.Cmd(), &info);
     rendering = true;
     open_colour = want_colour;
     open_depth = want_depth;
@@ -74,8 +74,8 @@ void VulkanBackend::SetViewportScissor(float x, float y, float width, float heig
     FlushRun();
     const VkViewport viewport{x, y, width, height, 0.0f, 1.0f};
     const VkRect2D scissor{{0, 0}, {scissor_w, scissor_h}};
-    vkCmdSetViewport(cmd, 0, 1, &viewport);
-    vkCmdSetScissor(cmd, 0, 1, &scissor);
+    vkCmdSetViewport(frames.Cmd(), 0, 1, &viewport);
+    vkCmdSetScissor(frames.Cmd(), 0, 1, &scissor);
     viewport_valid = false;  // not the draw path's own values
 }
 
@@ -107,8 +107,8 @@ void VulkanBackend::PushRaw(const Bindings& bindings) {
             w.pImageInfo = &samplers[i - 8];
         }
     }
-    vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, kBindings,
-                              writes);
+    vkCmdPushDescriptorSetKHR(frames.Cmd(), VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0,
+                              kBindings, writes);
 }
 
 }  // namespace gpu

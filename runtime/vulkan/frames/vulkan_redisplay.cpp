@@ -55,7 +55,7 @@ void VulkanBackend::Redisplay() {
     uint32_t index = 0;
     bool showing = submitted && Acquire(0, index);
     if (showing) {
-        BeginCommands(Slot().picture[0]);
+        BeginCommands(frames.Slot().picture[0]);
         Begin();
         VkImageView view = VK_NULL_HANDLE;
         if (shown) {
@@ -68,7 +68,7 @@ void VulkanBackend::Redisplay() {
                 bool ready = true;
                 for (std::shared_ptr<Image>* blur : {&blur_h, &blur_v}) {
                     if (*blur && (*blur)->width == w && (*blur)->height == h) continue;
-                    if (*blur) Slot().retired.push_back(std::move(*blur));
+                    if (*blur) frames.Retire(std::move(*blur));
                     ImageSpec spec;
                     spec.format = VK_FORMAT_B8G8R8A8_UNORM;
                     spec.width = w;
@@ -96,12 +96,12 @@ void VulkanBackend::Redisplay() {
             }
         }
         DrawFrame(view, index);
-        showing = Submit(false, Slot().acquire[0], swap_chain.DoneAt(index));
+        showing = Submit(false, frames.Slot().acquire[0], swap_chain.DoneAt(index));
         if (showing) showing = PresentImage(index);
         else swap_chain.MarkOutOfDate();  // the acquired image goes back with a new one
     }
 
-    ++frame_serial;
+    frames.NextFrame();
     ResetFrame();
     CountPictures(showing ? 1 : 0, Clock::now());
     ApplySettings();

@@ -16,7 +16,7 @@ bool VulkanBackend::EnsurePostImage(std::shared_ptr<Image>& image, VkFormat form
                                     uint32_t width, uint32_t height) {
     if (image && image->format == format && image->width == width && image->height == height)
         return true;
-    if (image) Slot().retired.push_back(std::move(image));
+    if (image) frames.Retire(std::move(image));
     ImageSpec spec;
     spec.format = format;
     spec.width = width;
@@ -36,7 +36,7 @@ void VulkanBackend::CopyWholeImage(Image& from, Image& to) {
     region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.extent = {std::min(from.width, to.width), std::min(from.height, to.height), 1};
-    vkCmdCopyImage(cmd, from.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, to.image,
+    vkCmdCopyImage(frames.Cmd(), from.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, to.image,
                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
     Barrier();
 }
@@ -88,8 +88,9 @@ void VulkanBackend::ApplyOcclusion() {
     if (settings.ambient_occlusion == 0 || !view_known) return;
     const TargetSlot cs = FindTargetSlot(scene_view.colour, false);
     const TargetSlot ds = FindTargetSlot(scene_view.depth, true);
-    if (scene_view.colour.header != 0 && cs.entry != nullptr) last_use[cs.address] = frame_serial;
-    if (scene_view.depth.header != 0 && ds.entry != nullptr) last_use[ds.address] = frame_serial;
+    if (scene_view.colour.header != 0 && cs.entry != nullptr)
+        last_use[cs.address] = frames.Serial();
+    if (scene_view.depth.header != 0 && ds.entry != nullptr) last_use[ds.address] = frames.Serial();
     Target* colour = scene_view.colour.header != 0 ? cs.entry : nullptr;
     Target* depth = scene_view.depth.header != 0 ? ds.entry : nullptr;
     if (colour == nullptr || depth == nullptr || colour->address != scene_target ||

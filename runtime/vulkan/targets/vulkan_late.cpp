@@ -22,14 +22,14 @@ void VulkanBackend::RecordCopyToBuffer(Image& image, Buffer& buffer, uint32_t wi
     VkBufferImageCopy region{};
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageExtent = {width, height, 1};
-    vkCmdCopyImageToBuffer(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer.buffer,
-                           1, &region);
+    vkCmdCopyImageToBuffer(frames.Cmd(), image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                           buffer.buffer, 1, &region);
     VkMemoryBarrier to_host{};
     to_host.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
     to_host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
     to_host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
-                         &to_host, 0, nullptr, 0, nullptr);
+    vkCmdPipelineBarrier(frames.Cmd(), VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+                         0, 1, &to_host, 0, nullptr, 0, nullptr);
 }
 
 Target* VulkanBackend::RecentColourTarget(uint32_t address) {
@@ -38,7 +38,7 @@ Target* VulkanBackend::RecentColourTarget(uint32_t address) {
     if (found == targets.end()) return nullptr;
     const auto use = last_use.find(address);
     const uint64_t used = use == last_use.end() ? 0 : use->second;
-    if (frame_serial - used > vktarget::kIdleFrames) return nullptr;
+    if (frames.Serial() - used > vktarget::kIdleFrames) return nullptr;
     return &found->second;
 }
 
@@ -58,8 +58,8 @@ void VulkanBackend::RecordLate(uint32_t address) {
             logx::Write(1, "perf: late %08X ring reset, %ux%u -> %ux%u", address, e.width,
                         e.height, t->guest_width, t->guest_height);
         for (std::shared_ptr<Buffer>& b : e.buffers)
-            if (b) Slot().retired.push_back(std::move(b));
-        if (e.image) Slot().retired.push_back(std::move(e.image));
+            if (b) frames.Retire(std::move(b));
+        if (e.image) frames.Retire(std::move(e.image));
         e.serials = {};
         e.frames = {};
         e.delivered = 0;
@@ -70,7 +70,7 @@ void VulkanBackend::RecordLate(uint32_t address) {
     e.last_record = presents;
     const uint32_t s = e.next;
     uint64_t done = 0;
-    vkGetSemaphoreCounterValue(device, timeline, &done);
+    vkGetSemaphoreCounterValue(device, frames.Timeline(), &done);
     if (e.serials[s] > done) return;  // the slot's earlier copy is still in flight
 
     ShrinkOptions options;
@@ -84,15 +84,15 @@ void VulkanBackend::RecordLate(uint32_t address) {
         if (!e.buffers[s]) return;
     }
     RecordCopyToBuffer(*source.image, *e.buffers[s], e.width, e.height);
-    e.serials[s] = timeline_value + 1;
+    e.serials[s] = frames.TimelineValue() + 1;
     e.frames[s] = presents;
     e.next = (s + 1) % kLateSlots;
 }
 
 bool VulkanBackend::DeliverLate(uint32_t address, uint32_t width, uint32_t height) {
     uint64_t done = 0;
-    if (device == VK_NULL_HANDLE || timeline == VK_NULL_HANDLE ||
-        vkGetSemaphoreCounterValue(device, timeline, &done) != VK_SUCCESS)
+    if (device == VK_NULL_HANDLE || frames.Timeline() == VK_NULL_HANDLE ||
+        vkGetSemaphoreCounterValue(device, frames.Timeline(), &done) != VK_SUCCESS)
         return false;
     return late.Deliver(address, done, presents_published.load(), width, height, allocator);
 }
@@ -121,8 +121,8 @@ void VulkanBackend::RetireIdleLate() {
             continue;
         }
         for (std::shared_ptr<Buffer>& b : e.buffers)
-            if (b) Slot().retired.push_back(std::move(b));
-        if (e.image) Slot().retired.push_back(std::move(e.image));
+            if (b) frames.Retire(std::move(b));
+        if (e.image) frames.Retire(std::move(e.image));
         it = late.copies.erase(it);
     }
 }

@@ -95,7 +95,7 @@ bool VulkanBackend::WriteBack(Target& t) {
             t.signature = MemSig(t.address, t.byte_size);
             done = true;
         }
-        if (source.holder) Slot().retired.push_back(source.holder);
+        if (source.holder) frames.Retire(source.holder);
     }
     return done;
 }

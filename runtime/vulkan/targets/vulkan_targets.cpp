@@ -54,7 +54,7 @@ VulkanBackend::TargetSlot VulkanBackend::FindTargetSlot(const Surface& surface, 
 Target* VulkanBackend::EnsureTarget(const Surface& surface, bool depth) {
     if (surface.header == 0) return nullptr;
     const TargetSlot slot = FindTargetSlot(surface, depth);
-    last_use[slot.address] = frame_serial;
+    last_use[slot.address] = frames.Serial();
     if (slot.same_size) return slot.entry;
     if (slot.entry != nullptr) ReleaseTarget(slot.key);
     EvictIdleTargets();
@@ -79,7 +79,7 @@ void VulkanBackend::ReleaseTarget(uint64_t key) {
     Target& t = found->second;
     if (bound_colour == &t || bound_depth == &t) ForgetBoundTargets();
     for (std::shared_ptr<Image>* image : {&t.image, &t.feedback, &t.depth_bytes, &t.multisample}) {
-        if (*image) Slot().retired.push_back(std::move(*image));
+        if (*image) frames.Retire(std::move(*image));
     }
     targets.erase(found);
 }
@@ -95,7 +95,7 @@ void VulkanBackend::EvictIdleTargets() {
         const auto use = last_use.find(t.address);
         uses.push_back({key, use == last_use.end() ? 0 : use->second, t.drawn});
     }
-    for (const uint64_t key : vktarget::Evict(uses, frame_serial, vktarget::kTargetLimit - 1)) {
+    for (const uint64_t key : vktarget::Evict(uses, frames.Serial(), vktarget::kTargetLimit - 1)) {
         Target& t = targets.at(key);
         if (t.drawn) {
             if (!t.depth && WriteBack(t)) {
@@ -111,8 +111,8 @@ void VulkanBackend::EvictIdleTargets() {
 }
 
 bool VulkanBackend::CreateTargetResource(Target& t) {
-    t.host_width = vktarget::HostSide(t.guest_width, render_scale);
-    t.host_height = vktarget::HostSide(t.guest_height, render_scale);
+    t.host_width = vktarget::HostSide(t.guest_width, settings.Scale());
+    t.host_height = vktarget::HostSide(t.guest_height, settings.Scale());
     ImageSpec spec;
     spec.format = t.depth ? uint32_t(depth_format) : t.colour_format;
     spec.width = t.host_width;
@@ -124,7 +124,7 @@ bool VulkanBackend::CreateTargetResource(Target& t) {
 }
 
 void VulkanBackend::CreateSampledTarget(Target& t) {
-    if (samples < 2) return;
+    if (settings.Samples() < 2) return;
     const uint64_t output = app::Output();
     if (t.guest_width != uint32_t(output) || t.guest_height != uint32_t(output >> 32)) return;
     const VkFormat format = t.depth ? depth_format : VkFormat(t.colour_format);
@@ -132,9 +132,9 @@ void VulkanBackend::CreateSampledTarget(Target& t) {
     if (vkGetPhysicalDeviceImageFormatProperties(physical, format, VK_IMAGE_TYPE_2D,
                                                  VK_IMAGE_TILING_OPTIMAL, UsageOf(t.depth), 0,
                                                  &props) != VK_SUCCESS ||
-        (props.sampleCounts & samples) == 0) {
+        (props.sampleCounts & settings.Samples()) == 0) {
         if (g_msaa_unsupported.fetch_add(1) < 4)
-            logx::Write(1, "vulkan: %ux multisampling of format %d unsupported", samples,
+            logx::Write(1, "vulkan: %ux multisampling of format %d unsupported", settings.Samples(),
                         int(format));
         return;
     }
@@ -142,7 +142,7 @@ void VulkanBackend::CreateSampledTarget(Target& t) {
     spec.format = format;
     spec.width = t.host_width;
     spec.height = t.host_height;
-    spec.samples = samples;
+    spec.samples = settings.Samples();
     spec.usage = UsageOf(t.depth);
     t.multisample = NewImage(spec);
     if (t.multisample) ClearWhole(*t.multisample);
@@ -209,7 +209,7 @@ void VulkanBackend::UploadTarget(Target& t, const Surface& surface) {
     options.format = VkFormat(t.colour_format);
     options.blend = incremental ? 1 : 0;
     BlitInto(t.image, texture->view, options);
-    Slot().retired.push_back(std::move(texture));
+    frames.Retire(std::move(texture));
     t.epoch = DirtyEpoch(t.address);
     t.signature = MemSig(t.address, t.byte_size);
 }
@@ -219,13 +219,13 @@ void VulkanBackend::SpreadSamples(Target& t) {
     t.single_newer = false;
     Transition(*t.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     if (t.depth) {
-        CopyDepthStencil(*t.image, false, *t.multisample, samples);
+        CopyDepthStencil(*t.image, false, *t.multisample, settings.Samples());
         return;
     }
     BlitOptions options;
     options.keep_alpha = true;
     options.format = VkFormat(t.colour_format);
-    options.samples = samples;
+    options.samples = settings.Samples();
     BlitInto(t.multisample, t.image->view, options);
 }
 
@@ -244,7 +244,7 @@ void VulkanBackend::ResolveSamples(Target& t) {
     region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.extent = {t.host_width, t.host_height, 1};
-    vkCmdResolveImage(cmd, t.multisample->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+    vkCmdResolveImage(frames.Cmd(), t.multisample->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                       t.image->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
 }
 
@@ -266,8 +266,8 @@ Image* VulkanBackend::Feedback(Target& t) {
     region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.extent = {t.host_width, t.host_height, 1};
-    vkCmdCopyImage(cmd, t.image->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.feedback->image,
-                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    vkCmdCopyImage(frames.Cmd(), t.image->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                   t.feedback->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
     Transition(*t.feedback, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     return t.feedback.get();
 }
@@ -311,7 +311,7 @@ size_t VulkanBackend::RemakeTargets() {
         t.snapshot = std::move(o.snapshot);
         for (std::shared_ptr<Image>* image :
              {&o.image, &o.feedback, &o.depth_bytes, &o.multisample}) {
-            if (*image) Slot().retired.push_back(std::move(*image));
+            if (*image) frames.Retire(std::move(*image));
         }
         targets.emplace(key, std::move(t));
     }

@@ -51,7 +51,7 @@ bool VulkanBackend::BindStageTarget(const State& state, int s, const TextureDesc
     Target& t = found->second;
     if (!t.depth) {
         const auto use = last_use.find(t.address);
-        const bool recent = use != last_use.end() && frame_serial - use->second < kRecentFrames;
+        const bool recent = use != last_use.end() && frames.Serial() - use->second < kRecentFrames;
         const bool same = t.guest_width == desc.width && t.guest_height == desc.height &&
                           vktex::TargetColourFormat(desc.format);
         if (!recent && !same) {
@@ -75,7 +75,7 @@ bool VulkanBackend::BindStageTarget(const State& state, int s, const TextureDesc
     if (state.render_target.header != 0) {
         const TargetSlot slot = FindTargetSlot(state.render_target, false);
         if (slot.entry != nullptr) {
-            last_use[slot.address] = frame_serial;
+            last_use[slot.address] = frames.Serial();
             current = slot.entry;
         }
     }
