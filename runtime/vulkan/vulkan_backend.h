@@ -1,10 +1,10 @@
 #pragma once
 // The Vulkan implementation of gpu::Backend. It owns its parts, each a class of its own (the
-// device, the swap chain, the overlay, the occlusion queries, the texture cache, the pipeline
-// cache, the frame capture, the target cache, the pass state, the post-processing, the
-// presenter, the draw recorder); its other operations are spread over the files of this folder,
-// one job each (device, frames, settings, resources, upload ring, teardown). Only the render
-// thread calls it once Init has run.
+// device, the render settings, the frame ring, the swap chain, the overlay, the occlusion
+// queries, the texture cache, the pipeline cache, the frame capture, the target cache, the pass
+// state, the post-processing, the presenter, the draw recorder); its other operations are
+// spread over the files of this folder, one job each (device, frames, settings, resources,
+// upload ring, teardown). Only the render thread calls it once Init has run.
 // Everything but the interface is private: the tests reach inside through VulkanBackendProbe
 // (tests/runtime/vulkan/vulkan_backend_probe.h).
 
@@ -14,11 +14,13 @@
 #include "runtime/d3d/shaderlog/shaderlog.h"
 #include "runtime/vulkan/capture/vulkan_frame_capture.h"
 #include "runtime/vulkan/device/vulkan_device.h"
+#include "runtime/vulkan/device/vulkan_render_settings.h"
 #include "runtime/vulkan/device/vulkan_resources.h"
 #include "runtime/vulkan/draw/vulkan_draw_bindings.h"
 #include "runtime/vulkan/draw/vulkan_draw_recorder.h"
 #include "runtime/vulkan/draw/vulkan_draw_textures.h"
 #include "runtime/vulkan/draw/vulkan_pass_state.h"
+#include "runtime/vulkan/frames/vulkan_frame_ring.h"
 #include "runtime/vulkan/frames/vulkan_present_plan.h"
 #include "runtime/vulkan/frames/vulkan_presenter.h"
 #include "runtime/vulkan/pipelines/vulkan_pipeline_cache.h"
@@ -47,19 +49,7 @@
 
 namespace gpu {
 
-// One frame in flight: its command buffers, semaphores, upload ring and retired objects.
-struct FrameSlot {
-    VkCommandPool pool = VK_NULL_HANDLE;  // transient; reset when the slot is reused
-    VkCommandBuffer main = VK_NULL_HANDLE;
-    std::array<VkCommandBuffer, 4> picture{};    // picture k of a frame
-    std::array<VkSemaphore, 4> acquire{};        // picture k waits on acquire[k]
-    std::shared_ptr<Buffer> upload;              // the 64 MiB upload ring
-    uint64_t upload_used = 0;                    // bytes handed out this frame
-    uint64_t signal_value = 0;                   // timeline value of the last submission
-    std::vector<std::shared_ptr<void>> retired;  // kept alive until the slot is reused
-};
 
-constexpr uint32_t kFrameSlots = 3;
 
 class VulkanBackend final : public Backend {
 public:
@@ -101,17 +91,14 @@ private:
     friend class VulkanBackendProbe;
 
     // Start-up (vulkan_init.cpp, vulkan_frames.cpp).
-    bool CreateFrames();
     void BeginCommands(VkCommandBuffer cmd);
     void Begin();
     bool CreateDummies();
     bool CreateGammaLut();
     void CreateBlitSamplers();
-    void LoadSettings();
     void ApplySettings();
 
     // Frame slots and submission (the timeline protocol).
-    FrameSlot& Slot() { return slots[frame_serial % kFrameSlots]; }
     // False when the queue refused the work (its timeline value is then signalled from the
     // host, so no wait hangs on it).
     bool Submit(bool wait, VkSemaphore wait_semaphore, VkSemaphore signal_semaphore);
@@ -122,7 +109,6 @@ private:
     void Barrier();
     void ClearWhole(Image& image);
     void EndRendering();
-    Alloc Upload(uint64_t size, uint64_t alignment);
     std::shared_ptr<Image> CreatePixelTexture(const std::vector<uint8_t>& pixels, uint32_t pitch,
                                               uint32_t width, uint32_t height);
     // tex_image: the cached texture's image, which the caller has put in the transfer-
@@ -138,29 +124,20 @@ private:
     // carried over (vulkan_targets.cpp); the number of targets.
     size_t RemakeTargets();
 
-    // Guest size.
-    uint32_t guest_width = 0, guest_height = 0;
+    // Guest size, render scale and sample count.
+    VulkanRenderSettings settings;
 
     // The instance, the GPU and its queue, the allocator, the layouts and the placeholders.
     VulkanDevice device;
 
     VulkanSwapChain swap_chain;
 
-    // Timeline.
-    VkSemaphore timeline = VK_NULL_HANDLE;
-    uint64_t timeline_value = 0;
-
-    // Frames in flight.
-    std::array<FrameSlot, kFrameSlots> slots;
-    uint64_t frame_serial = 0;
-    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    // Timeline, frames in flight and the command buffer being recorded.
+    VulkanFrameRing frames;
 
     VulkanOverlay overlay;
 
 
-
-    float render_scale = 1;
-    uint32_t samples = 1;
 
     // Shaders and pipelines, with the warm-up.
     VulkanPipelineCache pipeline_cache;

@@ -125,7 +125,7 @@ void VulkanBackend::CapSave(const CapImage& image, const std::string& name) {
     if (ReadBack(*picture, image.width, image.height, pixels))
         WriteBmp(fs::path(frame_capture.Folder()) / (name + ".bmp"), pixels.data(), image.width,
                  image.height);
-    Slot().retired.push_back(std::move(picture));
+    frames.Retire(std::move(picture));
 }
 
 }  // namespace gpu

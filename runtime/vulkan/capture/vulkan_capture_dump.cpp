@@ -11,13 +11,15 @@ namespace gpu {
 void VulkanBackend::RecordShown(Target& t, const std::vector<std::shared_ptr<Image>>& pictures,
                                 const std::vector<std::string>& notes, size_t ring_size) {
     if (ring_size == 0 || pictures.empty()) return;
-    frame_capture.ResizeRecorded(ring_size, Slot().retired);
+    std::vector<std::shared_ptr<void>> retired;
+    frame_capture.ResizeRecorded(ring_size, retired);
+    frames.Retire(std::move(retired));
     const size_t n = pictures.size();
     for (size_t k = 0; k < n; ++k) {
         VulkanFrameCapture::RecordedPicture& entry = frame_capture.NextRecorded();
         if (entry.image &&
             (entry.image->width != t.guest_width || entry.image->height != t.guest_height))
-            Slot().retired.push_back(std::move(entry.image));
+            frames.Retire(std::move(entry.image));
         if (!pictures[k]) continue;
         ShrinkOptions options;
         options.target = entry.image;

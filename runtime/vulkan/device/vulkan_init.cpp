@@ -13,24 +13,16 @@ std::unique_ptr<Backend> CreateVulkanBackend() { return std::make_unique<VulkanB
 uint32_t VulkanBackend::DebugMessages() { return VulkanDevice::DebugMessages(); }
 
 bool VulkanBackend::Init(uint32_t width, uint32_t height) {
-    guest_width = width;
-    guest_height = height;
+    settings.SetGuestSize(width, height);
     InitialiseGlslang();
     if (!device.LoadLoader() || !device.CreateInstance() || !device.CreateSurface()) return false;
     if (!device.ChoosePhysicalDevice() || !device.ChooseDepthFormats() || !device.CreateDevice() ||
         !device.CreateAllocator())
         return false;
 
-    VkSemaphoreTypeCreateInfo type{};
-    type.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;
-    type.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
-    type.initialValue = 0;
-    VkSemaphoreCreateInfo semaphore{};
-    semaphore.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
-    semaphore.pNext = &type;
-    if (vkCreateSemaphore(device.Handle(), &semaphore, nullptr, &timeline) != VK_SUCCESS)
-        return false;
-    occlusion_queries.Attach(device.Handle(), timeline, device.Caps().occlusion_precise != 0);
+    frames.Attach(device);
+    if (!frames.CreateTimeline()) return false;
+    occlusion_queries.Attach(device.Handle(), frames.Timeline(), device.Caps().occlusion_precise != 0);
     vksampler::Limits sampler_limits;
     sampler_limits.max_lod_bias = device.Properties().limits.maxSamplerLodBias;
     sampler_limits.max_anisotropy = device.Properties().limits.maxSamplerAnisotropy;
@@ -40,12 +32,13 @@ bool VulkanBackend::Init(uint32_t width, uint32_t height) {
     texture_cache.Attach(device.Handle(), sampler_limits);
 
     swap_chain.Attach(device.Physical(), device.WindowSurface(), device.Handle(), device.Queue());
-    if (!swap_chain.Create(guest_width, guest_height) || !device.CreateLayouts()) return false;
+    if (!swap_chain.Create(settings.GuestWidth(), settings.GuestHeight()) || !device.CreateLayouts())
+        return false;
     pipeline_cache.Attach(device.Physical(), device.Properties(), device.Handle(),
                           device.PipelineLayout(), device.DepthFormat(),
                           device.Caps().tessellation_shader, device.Caps().fill_mode_non_solid);
-    if (!CreateFrames()) return false;
-    BeginCommands(slots[0].main);
+    if (!frames.CreateFrames()) return false;
+    BeginCommands(frames.Slot().main);
     Begin();
     if (!CreateDummies() || !CreateGammaLut()) return false;
     CreateBlitSamplers();
@@ -53,10 +46,11 @@ bool VulkanBackend::Init(uint32_t width, uint32_t height) {
     overlay.Attach(device.Instance(), device.Physical(), device.Handle(), device.QueueFamily(),
                    device.Queue(), device.WindowSurface(), swap_chain);
     if (!overlay.Init()) return false;
-    LoadSettings();
+    settings.Load();
     const VkExtent2D window = swap_chain.Extent();
-    logx::Write(1, "vulkan: %ux%u guest, %ux%u window, render scale %.3f, %ux msaa", guest_width,
-                guest_height, window.width, window.height, double(render_scale), samples);
+    logx::Write(1, "vulkan: %ux%u guest, %ux%u window, render scale %.3f, %ux msaa",
+                settings.GuestWidth(), settings.GuestHeight(), window.width, window.height,
+                double(settings.Scale()), settings.Samples());
     pipeline_cache.StartWarmUp();
     return true;
 }

@@ -155,7 +155,7 @@ void VulkanBackend::Transition(Image& image, VkImageLayout layout) {
     barrier.image = image.image;
     barrier.subresourceRange = {image.aspect, 0, VK_REMAINING_MIP_LEVELS, 0,
                                 VK_REMAINING_ARRAY_LAYERS};
-    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+    vkCmdPipelineBarrier(frames.Cmd(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
                          VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1,
                          &barrier);
     image.layout = layout;
@@ -167,7 +167,7 @@ void VulkanBackend::Barrier() {
     barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
     barrier.srcAccessMask = kWrite;
     barrier.dstAccessMask = kReadWrite;
-    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+    vkCmdPipelineBarrier(frames.Cmd(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
                          VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &barrier, 0, nullptr, 0,
                          nullptr);
 }
@@ -179,12 +179,12 @@ void VulkanBackend::ClearWhole(Image& image) {
                                         VK_REMAINING_ARRAY_LAYERS};
     if (image.aspect & VK_IMAGE_ASPECT_DEPTH_BIT) {
         const VkClearDepthStencilValue value{1.0f, 0};
-        vkCmdClearDepthStencilImage(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &value,
-                                    1, &range);
+        vkCmdClearDepthStencilImage(frames.Cmd(), image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                    &value, 1, &range);
     } else {
         const VkClearColorValue value{};
-        vkCmdClearColorImage(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &value, 1,
-                             &range);
+        vkCmdClearColorImage(frames.Cmd(), image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                             &value, 1, &range);
     }
 }
 

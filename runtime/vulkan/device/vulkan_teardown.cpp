@@ -20,21 +20,14 @@ VulkanBackend::~VulkanBackend() {
     device.ReleaseDummies();
     presenter.ReleaseGammaLut();
 
-    for (FrameSlot& slot : slots) {
-        slot.retired.clear();
-        slot.upload.reset();
-        for (VkSemaphore s : slot.acquire) {
-            if (s != VK_NULL_HANDLE) vkDestroySemaphore(device.Handle(), s, nullptr);
-        }
-        if (slot.pool != VK_NULL_HANDLE) vkDestroyCommandPool(device.Handle(), slot.pool, nullptr);
-    }
+    frames.DestroyFrames();
 
     pipeline_cache.DestroyPipelines();
     recorder.ReleaseFields();
     occlusion_queries.Destroy();
     device.DestroyBlitSamplers();
     swap_chain.DestroySemaphores();
-    if (timeline != VK_NULL_HANDLE) vkDestroySemaphore(device.Handle(), timeline, nullptr);
+    frames.DestroyTimeline();
     overlay.DestroyPool();
     device.DestroyLayouts();
     swap_chain.DestroySwapchain();

@@ -1,4 +1,4 @@
-// The per-slot upload ring and the two uploads of pixel data through it.
+// The two uploads of pixel data through the frame's upload ring.
 #include "runtime/vulkan/device/vulkan_upload_plan.h"
 #include "runtime/vulkan/vulkan_backend.h"
 
@@ -11,35 +11,9 @@ namespace gpu {
 
 namespace {
 
-std::atomic<uint32_t> g_upload_failures{0};
 std::atomic<uint32_t> g_pixel_failures{0};
 
-constexpr uint32_t kOwnUsage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
-                               VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT |
-                               VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
-
 }  // namespace
-
-Alloc VulkanBackend::Upload(uint64_t size, uint64_t alignment) {
-    g_perf.upload_bytes += size;
-    FrameSlot& slot = Slot();
-    if (const auto offset = vkupload::RingPlace(slot.upload_used, size, alignment)) {
-        slot.upload_used = *offset + size;
-        return {slot.upload->buffer, *offset, slot.upload->mapped + *offset};
-    }
-    g_perf.ring_overflows += 1;
-    if (std::shared_ptr<Buffer> own = device.NewBuffer(size, kOwnUsage, false)) {
-        const Alloc alloc{own->buffer, 0, own->mapped};
-        slot.retired.push_back(std::move(own));
-        return alloc;
-    }
-    // Offset 0 of the ring would overwrite what this frame already put there while the GPU has
-    // yet to read it: hand out nothing and let the caller skip its work.
-    if (g_upload_failures.fetch_add(1) < 4)
-        logx::Write(1, "vulkan: upload of %llu bytes skipped, no room in the ring or memory",
-                    (unsigned long long)size);
-    return {};
-}
 
 std::shared_ptr<Image> VulkanBackend::CreatePixelTexture(const std::vector<uint8_t>& pixels,
                                                          uint32_t pitch, uint32_t width,
@@ -58,7 +32,7 @@ std::shared_ptr<Image> VulkanBackend::CreatePixelTexture(const std::vector<uint8
     std::shared_ptr<Image> image = device.NewImage(spec);
     if (!image) return nullptr;
     const uint64_t row = uint64_t(width) * 4;
-    const Alloc alloc = Upload(row * height, 16);
+    const Alloc alloc = frames.Upload(row * height, 16);
     if (!alloc) return nullptr;
     for (uint64_t y = 0; y < height; ++y)
         std::memcpy(alloc.host + y * row, pixels.data() + y * pitch, row);
@@ -67,8 +41,8 @@ std::shared_ptr<Image> VulkanBackend::CreatePixelTexture(const std::vector<uint8
     copy.bufferOffset = alloc.offset;
     copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     copy.imageExtent = {width, height, 1};
-    vkCmdCopyBufferToImage(cmd, alloc.buffer, image->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                           1, &copy);
+    vkCmdCopyBufferToImage(frames.Cmd(), alloc.buffer, image->image,
+                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
     Transition(*image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     return image;
 }
@@ -79,7 +53,7 @@ void VulkanBackend::UploadTextureLevel(const std::shared_ptr<Image>& image, uint
     if (!image) return;
     const vkupload::LevelShape shape =
         vkupload::ShapeOf(image->format, image->width, image->height, image->depth, level);
-    const Alloc alloc = Upload(shape.Bytes(), 16);
+    const Alloc alloc = frames.Upload(shape.Bytes(), 16);
     if (!alloc) return;
     vkupload::PackLevel(shape, data, pitch, alloc.host);
     VkBufferImageCopy copy{};
@@ -87,8 +61,8 @@ void VulkanBackend::UploadTextureLevel(const std::shared_ptr<Image>& image, uint
     copy.imageSubresource = {image->aspect & ~VkImageAspectFlags(VK_IMAGE_ASPECT_STENCIL_BIT),
                              level, layer, 1};
     copy.imageExtent = {shape.width, shape.height, shape.depth};
-    vkCmdCopyBufferToImage(cmd, alloc.buffer, image->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                           1, &copy);
+    vkCmdCopyBufferToImage(frames.Cmd(), alloc.buffer, image->image,
+                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
 }
 
 }  // namespace gpu

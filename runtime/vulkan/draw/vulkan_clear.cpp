@@ -84,7 +84,7 @@ void VulkanBackend::Clear(const State& state, uint32_t count, const uint8_t* rec
         if (t->depth) pass.WantOnly(nullptr, image);
         else pass.WantOnly(image, nullptr);
         EnsureRendering();
-        vkCmdClearAttachments(cmd, 1, &clear, uint32_t(clear_rects.size()), clear_rects.data());
+        vkCmdClearAttachments(frames.Cmd(), 1, &clear, uint32_t(clear_rects.size()), clear_rects.data());
         pass.WantOnly(was_colour, was_depth);
     }
 }

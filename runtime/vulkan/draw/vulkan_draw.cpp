@@ -90,6 +90,7 @@ bool VulkanBackend::AssembleDraw(const State& state, uint32_t primitive, uint32_
     return false;
 }
 
+
 bool VulkanBackend::FastDraw(const State& state, uint32_t count) {
     const Assembled& a = recorder.Assembly();
     const VulkanDrawRecorder::KeptDraw& kept_draw = recorder.Kept();
@@ -97,7 +98,7 @@ bool VulkanBackend::FastDraw(const State& state, uint32_t count) {
                             state.render_states[143] == 0;
     if (kept_draw.reads_own_target || !SameInputs(a, kept_draw) ||
         bool(kept_draw.small_flat) != small_flat ||
-        !recorder.KeptStillCurrent(state, Slot().upload_used, pass.BoundColour(), pass.BoundDepth(),
+        !recorder.KeptStillCurrent(state, frames.Slot().upload_used, pass.BoundColour(), pass.BoundDepth(),
                                    pass.BoundMultisampled()))
         return false;
     EnsureRendering();
@@ -136,7 +137,7 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     const bool screen = (watching || frame_capture.Running()) && ScreenSpaceDraw(state, a);
     if (watching && !post.Applied()) WatchForPost(state, screen);
 
-    if (Slot().upload_used > VulkanDrawRecorder::kRingSoftLimit)
+    if (frames.Slot().upload_used > VulkanDrawRecorder::kRingSoftLimit)
         Submit(true, VK_NULL_HANDLE, VK_NULL_HANDLE);
     if (!BindTargets(state)) {
         CountedSkip(state, "targets");
@@ -183,7 +184,7 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     key_targets.multisampled = pass.BoundMultisampled();
     PsoKey key;
     pipeline_cache.BuildPipelineKey(state, a, shaders.vertex_source, shaders.pixel_source,
-                                    key_targets, samples, key);
+                                    key_targets, settings.Samples(), key);
 
     // An extra depth-only pass for blended draws whose depth should still hide what is behind.
     const bool blend = key.blend_enable != 0, depth_test = key.depth_test != 0,

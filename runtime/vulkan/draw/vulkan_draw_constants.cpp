@@ -27,7 +27,7 @@ void VulkanBackend::UploadConstants(const State& state, const DrawShaders& shade
                                     uint32_t width, uint32_t height, DrawConstants& constants,
                                     Bindings& bindings) {
     if (!recorder.VertexConstantsCurrent(shaders.reads, state.vertex_constants)) {
-        const Alloc alloc = Upload(kVertexConstantBytes, 256);
+        const Alloc alloc = frames.Upload(kVertexConstantBytes, 256);
         if (alloc) {
             std::memcpy(alloc.host, state.vertex_constants, kVertexConstantBytes);
             recorder.KeepVertexConstants(state.vertex_constants,
@@ -65,7 +65,7 @@ void VulkanBackend::UploadConstants(const State& state, const DrawShaders& shade
     }
 
     if (!recorder.DrawConstantsCurrent(constants)) {
-        const Alloc alloc = Upload(sizeof constants, 256);
+        const Alloc alloc = frames.Upload(sizeof constants, 256);
         if (alloc) {
             std::memcpy(alloc.host, &constants, sizeof constants);
             recorder.KeepDrawConstants(constants, {alloc.buffer, alloc.offset, sizeof constants});
@@ -83,7 +83,7 @@ void VulkanBackend::UploadField(uint32_t row, Bindings& bindings) {
     if (field.data == nullptr || field.width == 0 || field.height == 0) return;
     const VulkanDrawRecorder::FieldImage& f = recorder.Field(row, g_program_shading.size());
     if (!f.image || f.image->width != field.width || f.image->height != field.height) {
-        if (f.image) Slot().retired.push_back(recorder.TakeFieldImage(row));
+        if (f.image) frames.Retire(recorder.TakeFieldImage(row));
         ImageSpec spec;
         spec.format = VK_FORMAT_R32_SFLOAT;
         spec.width = field.width;
@@ -94,7 +94,7 @@ void VulkanBackend::UploadField(uint32_t row, Bindings& bindings) {
     }
     if (f.version != field.version) {
         const uint64_t bytes = uint64_t(field.width) * field.height * 4;
-        const Alloc alloc = Upload(bytes, 16);
+        const Alloc alloc = frames.Upload(bytes, 16);
         if (!alloc) return;
         std::memcpy(alloc.host, field.data, bytes);
         Transition(*f.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
@@ -102,7 +102,7 @@ void VulkanBackend::UploadField(uint32_t row, Bindings& bindings) {
         copy.bufferOffset = alloc.offset;
         copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         copy.imageExtent = {field.width, field.height, 1};
-        vkCmdCopyBufferToImage(cmd, alloc.buffer, f.image->image,
+        vkCmdCopyBufferToImage(frames.Cmd(), alloc.buffer, f.image->image,
                                VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
         Transition(*f.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
         recorder.FieldUploaded(row, field.version);
@@ -123,7 +123,7 @@ bool VulkanBackend::DrawBetweenShells(const State& state, const Assembled& a, ui
     if (before >= after) return false;
     BindGeometry(a);
     for (int32_t i = 1; i <= n; ++i) {
-        const Alloc alloc = Upload(kVertexConstantBytes, 256);
+        const Alloc alloc = frames.Upload(kVertexConstantBytes, 256);
         if (!alloc) break;
         std::memcpy(alloc.host, state.vertex_constants, kVertexConstantBytes);
         const float value = before + float(i) * (after - before) / float(n + 1);
@@ -133,9 +133,9 @@ bool VulkanBackend::DrawBetweenShells(const State& state, const Assembled& a, ui
         PushBindings(shell);
         IssueGeometry(a);
         if (depth_pass != VK_NULL_HANDLE) {
-            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, depth_pass);
+            vkCmdBindPipeline(frames.Cmd(), VK_PIPELINE_BIND_POINT_GRAPHICS, depth_pass);
             IssueGeometry(a);
-            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+            vkCmdBindPipeline(frames.Cmd(), VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
         }
     }
     PushBindings(bindings);

@@ -33,7 +33,7 @@ void VulkanBackend::WatchForPost(const State& state, bool screen) {
         const TargetSlot slot = target_cache.FindTargetSlot(state.render_target, false);
         if (slot.entry != nullptr && slot.same_size) {
             colour = slot.entry;
-            target_cache.MarkUsed(colour->address, frame_serial);
+            target_cache.MarkUsed(colour->address, frames.Serial());
         }
     }
     if (screen && !post.OcclusionApplied() && post.SceneTarget() != 0) {

@@ -79,14 +79,12 @@ void VulkanDrawRecorder::StartRun(const Assembled& a, uint32_t topology) {
     run.direct_used = 0;
 }
 
-bool VulkanDrawRecorder::GrowDirect(const AssembledStream& stream, VkBuffer ring,
-                                    uint64_t ring_size, uint64_t& ring_used) {
+bool VulkanDrawRecorder::GrowDirect(const AssembledStream& stream, VulkanFrameRing& frames) {
     const uint64_t need = DirectNeed(stream);
     const uint64_t end = run.direct_offset + std::max<uint64_t>(run.direct_used, 16) + 8;
-    if (run.direct_buffer != ring || end != ring_used ||
-        run.direct_offset + need + 8 > kRunRingLimit || run.direct_offset + need + 8 > ring_size)
+    if (run.direct_offset + need + 8 > kRunRingLimit ||
+        !frames.GrowUpload(run.direct_buffer, end, run.direct_offset + need + 8))
         return false;
-    ring_used = run.direct_offset + need + 8;
     std::memcpy(run.direct_host + run.direct_used, stream.data, stream.length);
     const uint64_t used = run.direct_used + stream.length;
     std::memset(run.direct_host + used, 0, need + 8 - used);

@@ -13,6 +13,7 @@
 #include "runtime/vulkan/device/vulkan_resources.h"
 #include "runtime/vulkan/draw/vulkan_draw_bindings.h"
 #include "runtime/vulkan/draw/vulkan_draw_textures.h"
+#include "runtime/vulkan/frames/vulkan_frame_ring.h"
 #include "runtime/vulkan/pipelines/vulkan_pipeline_cache.h"
 #include "runtime/vulkan/pipelines/vulkan_pipeline_keys.h"
 #include "runtime/vulkan/targets/vulkan_target.h"
@@ -233,10 +234,9 @@ public:
     uint64_t DirectNeed(const AssembledStream& stream) const {
         return std::max<uint64_t>(run.direct_used + stream.length, 16);
     }
-    // The direct run's ring block grows in place when it ends the ring's used bytes
-    // (ring_used) and stays within the ring and kRunRingLimit; the stream's bytes follow.
-    bool GrowDirect(const AssembledStream& stream, VkBuffer ring, uint64_t ring_size,
-                    uint64_t& ring_used);
+    // The direct run's ring block grows in place when it ends the frame's used ring bytes and
+    // stays within the ring and kRunRingLimit; the stream's bytes follow.
+    bool GrowDirect(const AssembledStream& stream, VulkanFrameRing& frames);
     // The direct run's first block, with the stream's bytes.
     void StartDirect(const AssembledStream& stream, const Alloc& block, uint64_t need);
     // No ring room: the run collects its bytes on the host.

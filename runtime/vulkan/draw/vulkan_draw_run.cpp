@@ -27,7 +27,7 @@ uint32_t TopologyOf(const Assembled& a) {
 Alloc VulkanBackend::UploadStream(const uint8_t* data, uint64_t length, uint64_t& size) {
     const uint64_t body = std::max<uint64_t>(length, 16);
     size = body + 8;
-    const Alloc alloc = Upload(size, 16);
+    const Alloc alloc = frames.Upload(size, 16);
     if (!alloc) return alloc;
     if (length != 0) std::memcpy(alloc.host, data, length);
     std::memset(alloc.host + length, 0, size - length);
@@ -47,15 +47,15 @@ void VulkanBackend::BindGeometry(const Assembled& a) {
             offsets[s] = alloc.offset;
             strides[s] = a.streams[s].stride;
         }
-        vkCmdBindVertexBuffers2(cmd, 0, a.stream_count, buffers, offsets, sizes, strides);
+        vkCmdBindVertexBuffers2(frames.Cmd(), 0, a.stream_count, buffers, offsets, sizes, strides);
     }
     pass.SetTopology(TopologyOf(a));
     if (a.index_count != 0) {
         const uint64_t bytes = uint64_t(a.index_count) * (a.indices_16bit ? 2 : 4);
-        const Alloc alloc = Upload(bytes, 4);
+        const Alloc alloc = frames.Upload(bytes, 4);
         if (!alloc) return;
         std::memcpy(alloc.host, a.indices, bytes);
-        vkCmdBindIndexBuffer(cmd, alloc.buffer, alloc.offset,
+        vkCmdBindIndexBuffer(frames.Cmd(), alloc.buffer, alloc.offset,
                              a.indices_16bit ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
     }
     recorder.GeometryBound(true);
@@ -63,8 +63,8 @@ void VulkanBackend::BindGeometry(const Assembled& a) {
 
 void VulkanBackend::IssueGeometry(const Assembled& a) {
     if (!recorder.IsGeometryBound()) return;
-    if (a.index_count != 0) vkCmdDrawIndexed(cmd, a.index_count, 1, 0, int32_t(a.vertex_offset), 0);
-    else vkCmdDraw(cmd, a.vertex_count, 1, 0, 0);
+    if (a.index_count != 0) vkCmdDrawIndexed(frames.Cmd(), a.index_count, 1, 0, int32_t(a.vertex_offset), 0);
+    else vkCmdDraw(frames.Cmd(), a.vertex_count, 1, 0, 0);
 }
 
 void VulkanBackend::DrawGeometry(const Assembled& a) {
@@ -73,13 +73,9 @@ void VulkanBackend::DrawGeometry(const Assembled& a) {
 }
 
 bool VulkanBackend::GrowRun(const AssembledStream& stream) {
-    FrameSlot& slot = Slot();
-    if (recorder.RunOpen()) {
-        return slot.upload && recorder.GrowDirect(stream, slot.upload->buffer, slot.upload->size,
-                                                  slot.upload_used);
-    }
+    if (recorder.RunOpen()) return recorder.GrowDirect(stream, frames);
     const uint64_t need = recorder.DirectNeed(stream);
-    const Alloc alloc = Upload(need + 8, 16);
+    const Alloc alloc = frames.Upload(need + 8, 16);
     if (!alloc) return false;
     recorder.StartDirect(stream, alloc, need);
     return true;
@@ -119,18 +115,18 @@ void VulkanBackend::FlushRun() {
         recorder.ClearRunBytes();
     }
     const uint64_t index_bytes = uint64_t(run.indices.size()) * 4;
-    const Alloc indices = Upload(index_bytes, 4);
+    const Alloc indices = frames.Upload(index_bytes, 4);
     ok = ok && indices;
     if (ok) {
         std::memcpy(indices.host, run.indices.data(), index_bytes);
         kept.index_buffer = indices.buffer;
         kept.index_offset = indices.offset;
         kept.index_count = uint32_t(run.indices.size());
-        vkCmdBindVertexBuffers2(cmd, 0, kept.streams, kept.buffers.data(), kept.offsets.data(),
+        vkCmdBindVertexBuffers2(frames.Cmd(), 0, kept.streams, kept.buffers.data(), kept.offsets.data(),
                                 kept.sizes.data(), kept.strides.data());
         pass.SetTopology(kept.topology);
-        vkCmdBindIndexBuffer(cmd, kept.index_buffer, kept.index_offset, VK_INDEX_TYPE_UINT32);
-        vkCmdDrawIndexed(cmd, kept.index_count, 1, 0, 0, 0);
+        vkCmdBindIndexBuffer(frames.Cmd(), kept.index_buffer, kept.index_offset, VK_INDEX_TYPE_UINT32);
+        vkCmdDrawIndexed(frames.Cmd(), kept.index_count, 1, 0, 0, 0);
         if (!presenter.Replaying()) {
             const Bindings& pushed_bindings = pass.PushedBindings();
             std::copy(std::begin(pushed_bindings.views), std::end(pushed_bindings.views), kept.views);
@@ -144,7 +140,7 @@ void VulkanBackend::FlushRun() {
 bool VulkanBackend::ReplayKeptRun(const State& state) {
     const KeptRun* here = recorder.KeptRunHere();
     if (here == nullptr ||
-        !recorder.KeptStillCurrent(state, Slot().upload_used, pass.BoundColour(), pass.BoundDepth(),
+        !recorder.KeptStillCurrent(state, frames.Slot().upload_used, pass.BoundColour(), pass.BoundDepth(),
                                    pass.BoundMultisampled()))
         return false;
     const KeptRun& r = *here;
@@ -159,11 +155,11 @@ bool VulkanBackend::ReplayKeptRun(const State& state) {
     SetViewportScissor(state, kept_draw.guest_width);
     SetBlendFactorStencilRef(state);
     pass.MarkBoundDrawn();
-    vkCmdBindVertexBuffers2(cmd, 0, r.streams, r.buffers.data(), r.offsets.data(), r.sizes.data(),
+    vkCmdBindVertexBuffers2(frames.Cmd(), 0, r.streams, r.buffers.data(), r.offsets.data(), r.sizes.data(),
                             r.strides.data());
     pass.SetTopology(r.topology);
-    vkCmdBindIndexBuffer(cmd, r.index_buffer, r.index_offset, VK_INDEX_TYPE_UINT32);
-    vkCmdDrawIndexed(cmd, r.index_count, 1, 0, 0, 0);
+    vkCmdBindIndexBuffer(frames.Cmd(), r.index_buffer, r.index_offset, VK_INDEX_TYPE_UINT32);
+    vkCmdDrawIndexed(frames.Cmd(), r.index_count, 1, 0, 0, 0);
     recorder.Replayed(r);
     return true;
 }

@@ -65,7 +65,7 @@ void VulkanBackend::ResizeSwap() {
     FlushRun();
     Submit(true, VK_NULL_HANDLE, VK_NULL_HANDLE);
     vkDeviceWaitIdle(device.Handle());
-    if (!swap_chain.Create(guest_width, guest_height) && g_remake_failures.fetch_add(1) < 4)
+    if (!swap_chain.Create(settings.GuestWidth(), settings.GuestHeight()) && g_remake_failures.fetch_add(1) < 4)
         logx::Write(1, "vulkan: the swap chain could not be made again");
 }
 
@@ -78,7 +78,7 @@ void VulkanBackend::DrawFrame(VkImageView view, uint32_t index) {
     clear.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
     clear.clearValue.color = {{0, 0, 0, 1}};
     const VkClearRect whole{{{0, 0}, {target.width, target.height}}, 0, 1};
-    vkCmdClearAttachments(cmd, 1, &clear, 1, &whole);
+    vkCmdClearAttachments(frames.Cmd(), 1, &clear, 1, &whole);
     if (view != VK_NULL_HANDLE) {
         const vkpresent::Viewport v =
             vkpresent::Letterbox(target.width, target.height, app::FrameAspect());
@@ -88,7 +88,7 @@ void VulkanBackend::DrawFrame(VkImageView view, uint32_t index) {
         options.format = target.format;
         Blit(view, {0, 0, 1, 1}, options);
     }
-    overlay.Record(cmd);
+    overlay.Record(frames.Cmd());
     pass.ForgetBoundState();
     Transition(target, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
     pass.WantOnly(nullptr, nullptr);
@@ -100,7 +100,7 @@ void VulkanBackend::KeepPicture(const Surface& front, uint32_t slot) {
     FinishFront(*t);
     std::shared_ptr<Image> picture = presenter.KeptAt(slot);
     if (!picture || picture->width != t->host_width || picture->height != t->host_height) {
-        if (picture) Slot().retired.push_back(presenter.TakeKept(slot));
+        if (picture) frames.Retire(presenter.TakeKept(slot));
         ImageSpec spec;
         spec.format = VK_FORMAT_B8G8R8A8_UNORM;
         spec.width = t->host_width;
@@ -150,7 +150,7 @@ void VulkanBackend::SetGamma(const uint8_t* ramp) {
 void VulkanBackend::FillGammaLut() {
     std::array<uint8_t, 1024> texels{};
     if (!presenter.TakeGammaTexels(texels)) return;
-    const Alloc alloc = Upload(texels.size(), 16);
+    const Alloc alloc = frames.Upload(texels.size(), 16);
     if (!alloc) return;
     std::memcpy(alloc.host, texels.data(), texels.size());
     Image& gamma_lut = *presenter.GammaLut();
@@ -159,14 +159,14 @@ void VulkanBackend::FillGammaLut() {
     copy.bufferOffset = alloc.offset;
     copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     copy.imageExtent = {256, 1, 1};
-    vkCmdCopyBufferToImage(cmd, alloc.buffer, gamma_lut.image,
+    vkCmdCopyBufferToImage(frames.Cmd(), alloc.buffer, gamma_lut.image,
                            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
     Transition(gamma_lut, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
 }
 
 bool VulkanBackend::Acquire(uint32_t k, uint32_t& image) {
     if (!swap_chain.Usable() || presenter.Lost()) return false;
-    const VkResult result = swap_chain.Acquire(Slot().acquire[k], image);
+    const VkResult result = swap_chain.Acquire(frames.Slot().acquire[k], image);
     if (result == VK_ERROR_DEVICE_LOST) presenter.DeviceLost(result);
     return result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR;
 }
@@ -200,7 +200,7 @@ void VulkanBackend::Present(const Surface& front) {
     }
     if (!list.empty()) {
         if (std::shared_ptr<Image> old = presenter.ReplaceShown(list.back().image))
-            Slot().retired.push_back(std::move(old));
+            frames.Retire(std::move(old));
     }
     if (list.empty()) list.push_back({nullptr});
 
@@ -216,10 +216,10 @@ void VulkanBackend::Present(const Surface& front) {
     for (uint32_t k = 0; k < n && submitted; ++k) {
         uint32_t index = 0;
         if (!Acquire(k, index)) break;
-        BeginCommands(Slot().picture[k]);
+        BeginCommands(frames.Slot().picture[k]);
         Begin();
         DrawFrame(list[k].image ? list[k].image->view : VK_NULL_HANDLE, index);
-        if (!Submit(false, Slot().acquire[k], swap_chain.DoneAt(index))) {
+        if (!Submit(false, frames.Slot().acquire[k], swap_chain.DoneAt(index))) {
             // The acquired image can only go back to the swap chain with the swap chain
             // itself: the next frame makes a new one.
             swap_chain.MarkOutOfDate();
@@ -242,9 +242,11 @@ void VulkanBackend::Present(const Surface& front) {
     recorder.EndFrameCounts();
     EndDrawFrame();
     EndShadingFrame();
-    texture_cache.Evict(presents, Slot().retired);
-    target_cache.RetireIdleLate(presents, Slot().retired);
-    ++frame_serial;
+    std::vector<std::shared_ptr<void>> retired;
+    texture_cache.Evict(presents, retired);
+    target_cache.RetireIdleLate(presents, retired);
+    frames.Retire(std::move(retired));
+    frames.NextFrame();
     ResetFrame();
     presenter.CountPictures(std::max<uint32_t>(1, queued), Clock::now());
     if (diag::Perf()) LogPerf();

@@ -54,7 +54,7 @@ void VulkanBackend::Redisplay() {
     uint32_t index = 0;
     bool showing = submitted && Acquire(0, index);
     if (showing) {
-        BeginCommands(Slot().picture[0]);
+        BeginCommands(frames.Slot().picture[0]);
         Begin();
         VkImageView view = VK_NULL_HANDLE;
         if (const std::shared_ptr<Image>& shown = presenter.Shown()) {
@@ -64,9 +64,11 @@ void VulkanBackend::Redisplay() {
             if (s > 0) {
                 const uint32_t w = std::max<uint32_t>(shown->width, 2) / 2;
                 const uint32_t h = std::max<uint32_t>(shown->height, 2) / 2;
-                bool ready = post.EnsureBlurImages(w, h, Slot().retired, [this](const ImageSpec& spec) {
+                std::vector<std::shared_ptr<void>> retired;
+                bool ready = post.EnsureBlurImages(w, h, retired, [this](const ImageSpec& spec) {
                     return device.NewImage(spec);
                 });
+                frames.Retire(std::move(retired));
                 if (ready) {
                     Image& blur_h = post.BlurH();
                     Image& blur_v = post.BlurV();
@@ -88,12 +90,12 @@ void VulkanBackend::Redisplay() {
             }
         }
         DrawFrame(view, index);
-        showing = Submit(false, Slot().acquire[0], swap_chain.DoneAt(index));
+        showing = Submit(false, frames.Slot().acquire[0], swap_chain.DoneAt(index));
         if (showing) showing = PresentImage(index);
         else swap_chain.MarkOutOfDate();  // the acquired image goes back with a new one
     }
 
-    ++frame_serial;
+    frames.NextFrame();
     ResetFrame();
     presenter.CountPictures(showing ? 1 : 0, Clock::now());
     ApplySettings();

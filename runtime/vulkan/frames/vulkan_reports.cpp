@@ -16,12 +16,12 @@ constexpr uint32_t kPixelCountEnable = 0x17CC;
 void VulkanBackend::ClearReport() { occlusion_queries.ClearReport(); }
 
 void VulkanBackend::GetReport(uint32_t address) {
-    occlusion_queries.GetReport(address, timeline_value + 1);
+    occlusion_queries.GetReport(address, frames.TimelineValue() + 1);
 }
 
 int32_t VulkanBackend::BeginCountedDraw(const State& state) {
     if (presenter.Replaying() || method::Read(state, kPixelCountEnable) == 0) return -1;
-    const int32_t slot = occlusion_queries.Begin(cmd, timeline_value);
+    const int32_t slot = occlusion_queries.Begin(frames.Cmd(), frames.TimelineValue());
     if (slot >= 0) recorder.CountCounted();
     return slot;
 }
@@ -33,9 +33,9 @@ void VulkanBackend::EndCountedDraw(int32_t slot) {
         t != nullptr && t->guest_width != 0 && t->guest_height != 0) {
         scale = float(double(t->host_width) * t->host_height /
                       (double(t->guest_width) * t->guest_height));
-        if (pass.BoundMultisampled()) scale *= float(samples);
+        if (pass.BoundMultisampled()) scale *= float(settings.Samples());
     }
-    occlusion_queries.End(cmd, slot, scale);
+    occlusion_queries.End(frames.Cmd(), slot, scale);
 }
 
 void VulkanBackend::DeliverReports() {

@@ -49,7 +49,7 @@ bool VulkanBackend::DrawFullScreen(VkPipeline pipeline, const Alloc& block,
     EnsureRendering();
     if (!pass.Rendering()) return false;
     pass.ForgetBoundState();
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    vkCmdBindPipeline(frames.Cmd(), VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     Bindings bindings;
     for (Bindings::Range& range : bindings.uniforms) range = {block.buffer, block.offset, 256};
     for (size_t i = 0; i < 4; ++i) {
@@ -58,7 +58,7 @@ bool VulkanBackend::DrawFullScreen(VkPipeline pipeline, const Alloc& block,
     }
     if (nearest) bindings.samplers[0] = device.BlitSampler(1);
     pass.PushRaw(bindings);
-    vkCmdDraw(cmd, 3, 1, 0, 0);
+    vkCmdDraw(frames.Cmd(), 3, 1, 0, 0);
     return true;
 }
 
@@ -72,7 +72,7 @@ bool VulkanBackend::Pass(const std::string& text, const char* entry, VkFormat fo
     desc.colour_format = format;
     const VkPipeline pipeline = post.FullScreenPipeline(pipeline_cache, key, text, entry, desc);
     if (pipeline == VK_NULL_HANDLE) return false;
-    const Alloc block = Upload(256, 256);
+    const Alloc block = frames.Upload(256, 256);
     if (!block) return false;
     std::memset(block.host, 0, 256);
     std::memcpy(block.host, constants, std::min<uint32_t>(count, 64) * sizeof(float));
@@ -96,7 +96,7 @@ void VulkanBackend::Blit(VkImageView source, const std::array<float, 4>& uv,
     const VkPipeline pipeline =
         post.FullScreenPipeline(pipeline_cache, BlitKey(options), kBlitHlsl, "psmain", desc);
     if (pipeline == VK_NULL_HANDLE) return;
-    const Alloc block = Upload(256, 256);
+    const Alloc block = frames.Upload(256, 256);
     if (!block) return;
     const float constants[8] = {uv[0], uv[1], uv[2], uv[3], options.lut ? 1.0f : 0.0f,
                                 options.keep_alpha ? 1.0f : 0.0f, float(options.taps),

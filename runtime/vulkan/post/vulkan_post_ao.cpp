@@ -12,6 +12,7 @@
 
 namespace gpu {
 
+
 void VulkanBackend::CopyWholeImage(Image& from, Image& to) {
     Transition(from, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     Transition(to, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
@@ -20,7 +21,7 @@ void VulkanBackend::CopyWholeImage(Image& from, Image& to) {
     region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.extent = {std::min(from.width, to.width), std::min(from.height, to.height), 1};
-    vkCmdCopyImage(cmd, from.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, to.image,
+    vkCmdCopyImage(frames.Cmd(), from.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, to.image,
                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
     Barrier();
 }
@@ -40,9 +41,12 @@ void VulkanBackend::OcclusionPasses(Target& colour, Image& depth, uint32_t depth
                                     const float* constants) {
     const uint32_t w = colour.host_width, h = colour.host_height;
     const uint32_t hw = (w + 1) / 2, hh = (h + 1) / 2;
-    if (!post.EnsureOcclusionImages(VkFormat(colour.colour_format), w, h, hw, hh, Slot().retired,
-                                    [this](const ImageSpec& spec) { return device.NewImage(spec); }))
-        return;
+    std::vector<std::shared_ptr<void>> retired;
+    const bool made = post.EnsureOcclusionImages(
+        VkFormat(colour.colour_format), w, h, hw, hh, retired,
+        [this](const ImageSpec& spec) { return device.NewImage(spec); });
+    frames.Retire(std::move(retired));
+    if (!made) return;
     Image& ao_copy = post.AoCopy();
     Image& ao_half1 = post.AoHalf1();
     Image& ao_half2 = post.AoHalf2();
@@ -76,9 +80,9 @@ void VulkanBackend::ApplyOcclusion() {
     const TargetSlot cs = target_cache.FindTargetSlot(scene_view.colour, false);
     const TargetSlot ds = target_cache.FindTargetSlot(scene_view.depth, true);
     if (scene_view.colour.header != 0 && cs.entry != nullptr)
-        target_cache.MarkUsed(cs.address, frame_serial);
+        target_cache.MarkUsed(cs.address, frames.Serial());
     if (scene_view.depth.header != 0 && ds.entry != nullptr)
-        target_cache.MarkUsed(ds.address, frame_serial);
+        target_cache.MarkUsed(ds.address, frames.Serial());
     Target* colour = scene_view.colour.header != 0 ? cs.entry : nullptr;
     Target* depth = scene_view.depth.header != 0 ? ds.entry : nullptr;
     if (colour == nullptr || depth == nullptr || colour->address != post.SceneTarget() ||

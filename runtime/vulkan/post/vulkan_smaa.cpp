@@ -29,9 +29,11 @@ void VulkanBackend::ApplyPost(Target& t) {
     post.SetStatus("stopped: no copy of the picture");
     const VkFormat format = VkFormat(t.colour_format);
     const uint32_t w = t.host_width, h = t.host_height;
-    if (!post.EnsureEffectImages(format, w, h, smaa, Slot().retired,
-                                 [this](const ImageSpec& spec) { return device.NewImage(spec); }))
-        return;
+    std::vector<std::shared_ptr<void>> retired;
+    const bool made = post.EnsureEffectImages(
+        format, w, h, smaa, retired, [this](const ImageSpec& spec) { return device.NewImage(spec); });
+    frames.Retire(std::move(retired));
+    if (!made) return;
     Image& post_copy = post.PostCopy();
     frame_capture.CaptureLine("     note effects over the 3D picture of %08X\n", t.address);
     ResolveSamples(t);

@@ -27,7 +27,7 @@ void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint
     if (source.header != 0) {
         const TargetSlot slot = target_cache.FindTargetSlot(source, false);
         if (slot.same_size) {
-            target_cache.MarkUsed(slot.address, frame_serial);
+            target_cache.MarkUsed(slot.address, frames.Serial());
             from = slot.entry;
         }
     }
@@ -77,7 +77,7 @@ void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint
             copies.push_back(c);
         }
         if (!copies.empty())
-            vkCmdCopyImage(cmd, from->image->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+            vkCmdCopyImage(frames.Cmd(), from->image->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                            to->image->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                            uint32_t(copies.size()), copies.data());
         to->drawn = true;
@@ -100,7 +100,7 @@ void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint
         return;
     }
     if (!slot.same_size) return;
-    target_cache.MarkUsed(slot.address, frame_serial);
+    target_cache.MarkUsed(slot.address, frames.Serial());
     UploadTarget(*slot.entry, destination);
 }
 

@@ -104,13 +104,13 @@ void VulkanBackend::CopyDepthStencil(Image& source, bool multisampled, Image& de
     VkClearAttachment clear{};
     clear.aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
     const VkClearRect whole{{{0, 0}, {destination.width, destination.height}}, 0, 1};
-    vkCmdClearAttachments(cmd, 1, &clear, 1, &whole);
+    vkCmdClearAttachments(frames.Cmd(), 1, &clear, 1, &whole);
     const std::array<VkImageView, 4> views{source.depth_view, source.stencil_view,
                                            VK_NULL_HANDLE, VK_NULL_HANDLE};
     const float scale_x = float(source.width) / float(destination.width);
     const float scale_y = float(source.height) / float(destination.height);
     const auto constants = [&](float bit) {
-        const Alloc block = Upload(256, 256);
+        const Alloc block = frames.Upload(256, 256);
         if (block) {
             const float values[3] = {bit, scale_x, scale_y};
             std::memset(block.host, 0, 256);
@@ -119,7 +119,7 @@ void VulkanBackend::CopyDepthStencil(Image& source, bool multisampled, Image& de
         return block;
     };
     DrawFullScreen(depth, constants(0), views);
-    vkCmdSetStencilReference(cmd, VK_STENCIL_FACE_FRONT_AND_BACK, 255);
+    vkCmdSetStencilReference(frames.Cmd(), VK_STENCIL_FACE_FRONT_AND_BACK, 255);
     for (int bit = 0; bit < 8; ++bit) {
         const VkPipeline pipeline = EnsureDepthStencilCopyPipeline(multisampled, count, bit);
         if (pipeline == VK_NULL_HANDLE) break;
@@ -145,7 +145,7 @@ void VulkanBackend::DrawDepthCopy(Target& source, Target& destination, VkPipelin
     SetViewportScissor(0, float(destination.host_height), float(destination.host_width),
                        -float(destination.host_height), destination.host_width,
                        destination.host_height);
-    const Alloc block = Upload(256, 256);
+    const Alloc block = frames.Upload(256, 256);
     if (block) std::memset(block.host, 0, 256);
     DrawFullScreen(pipeline, block,
                    {source.image->depth_view, VK_NULL_HANDLE, VK_NULL_HANDLE, VK_NULL_HANDLE});

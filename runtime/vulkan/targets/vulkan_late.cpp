@@ -16,19 +16,20 @@ void VulkanBackend::RecordCopyToBuffer(Image& image, Buffer& buffer, uint32_t wi
     VkBufferImageCopy region{};
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageExtent = {width, height, 1};
-    vkCmdCopyImageToBuffer(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer.buffer,
-                           1, &region);
+    vkCmdCopyImageToBuffer(frames.Cmd(), image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                           buffer.buffer, 1, &region);
     VkMemoryBarrier to_host{};
     to_host.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
     to_host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
     to_host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
-                         &to_host, 0, nullptr, 0, nullptr);
+    vkCmdPipelineBarrier(frames.Cmd(), VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+                         0, 1, &to_host, 0, nullptr, 0, nullptr);
 }
+
 
 void VulkanBackend::RecordLate(uint32_t address) {
     FlushRun();
-    Target* t = target_cache.RecentColourTarget(address, frame_serial);
+    Target* t = target_cache.RecentColourTarget(address, frames.Serial());
     // A surface without pixels has nothing to copy.
     if (t == nullptr || t->guest_width == 0 || t->guest_height == 0) return;
     g_perf.late_copies += 1;
@@ -38,12 +39,14 @@ void VulkanBackend::RecordLate(uint32_t address) {
 
     const uint32_t width = t->guest_width, height = t->guest_height;
     uint64_t done = 0;
-    vkGetSemaphoreCounterValue(device.Handle(), timeline, &done);
+    vkGetSemaphoreCounterValue(device.Handle(), frames.Timeline(), &done);
     VulkanTargetCache::LateSlot slot;
     // False while the slot's earlier copy is still in flight.
-    if (!target_cache.BeginLateCopy(address, width, height, presenter.Presents(), done,
-                                    Slot().retired, slot))
-        return;
+    std::vector<std::shared_ptr<void>> retired;
+    const bool free = target_cache.BeginLateCopy(address, width, height, presenter.Presents(),
+                                                 done, retired, slot);
+    frames.Retire(std::move(retired));
+    if (!free) return;
 
     ShrinkOptions options;
     options.target = slot.image;
@@ -56,13 +59,13 @@ void VulkanBackend::RecordLate(uint32_t address) {
         if (!slot.buffer) return;
     }
     RecordCopyToBuffer(*source.image, *slot.buffer, width, height);
-    target_cache.EndLateCopy(address, slot, timeline_value + 1, presenter.Presents());
+    target_cache.EndLateCopy(address, slot, frames.TimelineValue() + 1, presenter.Presents());
 }
 
 bool VulkanBackend::DeliverLate(uint32_t address, uint32_t width, uint32_t height) {
     uint64_t done = 0;
-    if (device.Handle() == VK_NULL_HANDLE || timeline == VK_NULL_HANDLE ||
-        vkGetSemaphoreCounterValue(device.Handle(), timeline, &done) != VK_SUCCESS)
+    if (device.Handle() == VK_NULL_HANDLE || frames.Timeline() == VK_NULL_HANDLE ||
+        vkGetSemaphoreCounterValue(device.Handle(), frames.Timeline(), &done) != VK_SUCCESS)
         return false;
     return target_cache.DeliverLate(address, done, presenter.PresentsPublished(), width, height,
                                     device.Allocator());
@@ -73,5 +76,6 @@ void VulkanBackend::SyncLate(uint32_t address, uint32_t width, uint32_t height) 
     if (!DeliverLate(address, width, height)) Sync(address, 0);
     RecordLate(address);
 }
+
 
 }  // namespace gpu

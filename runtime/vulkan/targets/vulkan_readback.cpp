@@ -96,14 +96,14 @@ bool VulkanBackend::WriteBack(Target& t) {
             t.signature = MemSig(t.address, t.byte_size);
             done = true;
         }
-        if (source.holder) Slot().retired.push_back(source.holder);
+        if (source.holder) frames.Retire(source.holder);
     }
     return done;
 }
 
 void VulkanBackend::Sync(uint32_t address, uint32_t) {
     FlushRun();
-    Target* t = target_cache.RecentColourTarget(address, frame_serial);
+    Target* t = target_cache.RecentColourTarget(address, frames.Serial());
     if (t == nullptr || !t->drawn) return;
     WriteBack(*t);
 }

@@ -37,7 +37,7 @@ VkImageUsageFlags UsageOf(bool depth) {
 Target* VulkanBackend::EnsureTarget(const Surface& surface, bool depth) {
     if (surface.header == 0) return nullptr;
     const TargetSlot slot = target_cache.FindTargetSlot(surface, depth);
-    target_cache.MarkUsed(slot.address, frame_serial);
+    target_cache.MarkUsed(slot.address, frames.Serial());
     if (slot.same_size) return slot.entry;
     if (slot.entry != nullptr) ReleaseTarget(slot.key);
     EvictIdleTargets();
@@ -59,14 +59,16 @@ void VulkanBackend::ReleaseTarget(uint64_t key) {
     const Target* t = target_cache.Find(key);
     if (t == nullptr) return;
     pass.ForgetIfBound(*t);
-    target_cache.Release(key, Slot().retired);
+    std::vector<std::shared_ptr<void>> retired;
+    target_cache.Release(key, retired);
+    frames.Retire(std::move(retired));
 }
 
 // The cache keeps at most a bounded number of targets the game has stopped using: idle targets
 // go, least recently used first; pixels the GPU drew there that guest memory lacks are written
 // back to guest memory first, so nothing drawn is lost.
 void VulkanBackend::EvictIdleTargets() {
-    for (const uint64_t key : target_cache.IdleKeys(frame_serial)) {
+    for (const uint64_t key : target_cache.IdleKeys(frames.Serial())) {
         Target& t = target_cache.At(key);
         if (t.drawn) {
             if (!t.depth && WriteBack(t)) {
@@ -82,8 +84,8 @@ void VulkanBackend::EvictIdleTargets() {
 }
 
 bool VulkanBackend::CreateTargetResource(Target& t) {
-    t.host_width = vktarget::HostSide(t.guest_width, render_scale);
-    t.host_height = vktarget::HostSide(t.guest_height, render_scale);
+    t.host_width = vktarget::HostSide(t.guest_width, settings.Scale());
+    t.host_height = vktarget::HostSide(t.guest_height, settings.Scale());
     ImageSpec spec;
     spec.format = t.depth ? uint32_t(device.DepthFormat()) : t.colour_format;
     spec.width = t.host_width;
@@ -95,7 +97,7 @@ bool VulkanBackend::CreateTargetResource(Target& t) {
 }
 
 void VulkanBackend::CreateSampledTarget(Target& t) {
-    if (samples < 2) return;
+    if (settings.Samples() < 2) return;
     const uint64_t output = app::Output();
     if (t.guest_width != uint32_t(output) || t.guest_height != uint32_t(output >> 32)) return;
     const VkFormat format = t.depth ? device.DepthFormat() : VkFormat(t.colour_format);
@@ -103,9 +105,9 @@ void VulkanBackend::CreateSampledTarget(Target& t) {
     if (vkGetPhysicalDeviceImageFormatProperties(device.Physical(), format, VK_IMAGE_TYPE_2D,
                                                  VK_IMAGE_TILING_OPTIMAL, UsageOf(t.depth), 0,
                                                  &props) != VK_SUCCESS ||
-        (props.sampleCounts & samples) == 0) {
+        (props.sampleCounts & settings.Samples()) == 0) {
         if (g_msaa_unsupported.fetch_add(1) < 4)
-            logx::Write(1, "vulkan: %ux multisampling of format %d unsupported", samples,
+            logx::Write(1, "vulkan: %ux multisampling of format %d unsupported", settings.Samples(),
                         int(format));
         return;
     }
@@ -113,7 +115,7 @@ void VulkanBackend::CreateSampledTarget(Target& t) {
     spec.format = format;
     spec.width = t.host_width;
     spec.height = t.host_height;
-    spec.samples = samples;
+    spec.samples = settings.Samples();
     spec.usage = UsageOf(t.depth);
     t.multisample = device.NewImage(spec);
     if (t.multisample) ClearWhole(*t.multisample);
@@ -180,7 +182,7 @@ void VulkanBackend::UploadTarget(Target& t, const Surface& surface) {
     options.format = VkFormat(t.colour_format);
     options.blend = incremental ? 1 : 0;
     BlitInto(t.image, texture->view, options);
-    Slot().retired.push_back(std::move(texture));
+    frames.Retire(std::move(texture));
     t.epoch = DirtyEpoch(t.address);
     t.signature = MemSig(t.address, t.byte_size);
 }
@@ -190,13 +192,13 @@ void VulkanBackend::SpreadSamples(Target& t) {
     t.single_newer = false;
     Transition(*t.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     if (t.depth) {
-        CopyDepthStencil(*t.image, false, *t.multisample, samples);
+        CopyDepthStencil(*t.image, false, *t.multisample, settings.Samples());
         return;
     }
     BlitOptions options;
     options.keep_alpha = true;
     options.format = VkFormat(t.colour_format);
-    options.samples = samples;
+    options.samples = settings.Samples();
     BlitInto(t.multisample, t.image->view, options);
 }
 
@@ -215,7 +217,7 @@ void VulkanBackend::ResolveSamples(Target& t) {
     region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.extent = {t.host_width, t.host_height, 1};
-    vkCmdResolveImage(cmd, t.multisample->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+    vkCmdResolveImage(frames.Cmd(), t.multisample->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                       t.image->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
 }
 
@@ -237,8 +239,8 @@ Image* VulkanBackend::Feedback(Target& t) {
     region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.extent = {t.host_width, t.host_height, 1};
-    vkCmdCopyImage(cmd, t.image->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.feedback->image,
-                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    vkCmdCopyImage(frames.Cmd(), t.image->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                   t.feedback->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
     Transition(*t.feedback, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     return t.feedback.get();
 }
@@ -281,7 +283,7 @@ size_t VulkanBackend::RemakeTargets() {
         t.snapshot = std::move(o.snapshot);
         for (std::shared_ptr<Image>* image :
              {&o.image, &o.feedback, &o.depth_bytes, &o.multisample}) {
-            if (*image) Slot().retired.push_back(std::move(*image));
+            if (*image) frames.Retire(std::move(*image));
         }
         target_cache.PutBack(key, std::move(t));
     }

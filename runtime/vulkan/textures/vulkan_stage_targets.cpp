@@ -51,7 +51,7 @@ bool VulkanBackend::BindStageTarget(const State& state, int s, const TextureDesc
     Target& t = *found;
     if (!t.depth) {
         const std::optional<uint64_t> use = target_cache.LastUse(t.address);
-        const bool recent = use && frame_serial - *use < kRecentFrames;
+        const bool recent = use && frames.Serial() - *use < kRecentFrames;
         const bool same = t.guest_width == desc.width && t.guest_height == desc.height &&
                           vktex::TargetColourFormat(desc.format);
         if (!recent && !same) {
@@ -75,7 +75,7 @@ bool VulkanBackend::BindStageTarget(const State& state, int s, const TextureDesc
     if (state.render_target.header != 0) {
         const TargetSlot slot = target_cache.FindTargetSlot(state.render_target, false);
         if (slot.entry != nullptr) {
-            target_cache.MarkUsed(slot.address, frame_serial);
+            target_cache.MarkUsed(slot.address, frames.Serial());
             current = slot.entry;
         }
     }

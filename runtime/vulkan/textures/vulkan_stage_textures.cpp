@@ -70,7 +70,9 @@ void VulkanBackend::BindGuestTexture(const State& state, int s, const TextureDes
         // committed).
         if (!mem::IsCommitted(desc.data, total)) return;
         bool existed = false;
-        tex = &texture_cache.EntryFor(key, desc, format, Slot().retired, existed);
+        std::vector<std::shared_ptr<void>> retired;
+        tex = &texture_cache.EntryFor(key, desc, format, retired, existed);
+        frames.Retire(std::move(retired));
         if (!existed) {
             ImageSpec spec;
             spec.format = format;

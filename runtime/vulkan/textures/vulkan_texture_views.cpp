@@ -23,6 +23,7 @@ void VulkanBackend::SetTextureViewsAndSamplers(const State& state, const Assembl
         v.anisotropy = setting;
         v.generation = texture_cache.SamplerGeneration();
         bool advanced = false;
+        std::vector<std::shared_ptr<void>> retired;
         for (int s = 0; s < 4; ++s) {
             if (textures.images[s] != nullptr && textures.views[s] != VK_NULL_HANDLE) {
                 v.views[s] = textures.views[s];
@@ -37,8 +38,9 @@ void VulkanBackend::SetTextureViewsAndSamplers(const State& state, const Assembl
                 v.views[s] = dummy.view;
             }
             const SamplerDesc desc = StageSampler(state, s, textures, unit, setting);
-            v.samplers[s] = texture_cache.SamplerFor(desc, advanced, Slot().retired);
+            v.samplers[s] = texture_cache.SamplerFor(desc, advanced, retired);
         }
+        frames.Retire(std::move(retired));
         if (advanced) v.valid = 0;
         use = &recorder.KeepViewsAndSamplers(v);
     }

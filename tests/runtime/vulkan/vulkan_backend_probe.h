@@ -49,7 +49,7 @@ public:
     VULKAN_PROBE_FIELD(backend_.pass, bound_multisampled)
     VULKAN_PROBE_FIELD(backend_.frame_capture, capture_draw)
     VULKAN_PROBE_FIELD(backend_.frame_capture, capture_file)
-    VULKAN_PROBE_FIELD(backend_, cmd)
+    VULKAN_PROBE_FIELD(backend_.frames, cmd)
     VULKAN_PROBE_FIELD(backend_.recorder, counts)
     VULKAN_PROBE_FIELD(backend_.device.caps, custom_border)
     VULKAN_PROBE_FIELD(backend_.texture_cache, custom_border_made)
@@ -63,7 +63,7 @@ public:
     VULKAN_PROBE_FIELD(backend_.device, dummy_depth)
     VULKAN_PROBE_FIELD(backend_.recorder, field_images)
     VULKAN_PROBE_FIELD(backend_.pipeline_cache, fill_mode_non_solid)
-    VULKAN_PROBE_FIELD(backend_, frame_serial)
+    VULKAN_PROBE_FIELD(backend_.frames, frame_serial)
     VULKAN_PROBE_FIELD(backend_.post, fullscreen_pipelines)
     VULKAN_PROBE_FIELD(backend_.presenter, gamma_active)
     VULKAN_PROBE_FIELD(backend_.presenter, gamma_lut)
@@ -99,18 +99,18 @@ public:
     VULKAN_PROBE_FIELD(backend_.occlusion_queries, queries)
     VULKAN_PROBE_FIELD(backend_.pipeline_cache, recorder)
     VULKAN_PROBE_FIELD(backend_.presenter, redisplay_since)
-    VULKAN_PROBE_FIELD(backend_, render_scale)
+    VULKAN_PROBE_FIELD(backend_.settings, render_scale)
     VULKAN_PROBE_FIELD(backend_.occlusion_queries, reports)
     VULKAN_PROBE_FIELD(backend_.recorder, run)
     VULKAN_PROBE_FIELD(backend_.texture_cache, sampler_generation)
     VULKAN_PROBE_FIELD(backend_.texture_cache, samplers)
-    VULKAN_PROBE_FIELD(backend_, samples)
+    VULKAN_PROBE_FIELD(backend_.settings, samples)
     VULKAN_PROBE_FIELD(backend_.post, scene_target)
     VULKAN_PROBE_FIELD(backend_.post, scene_view)
     VULKAN_PROBE_FIELD(backend_.pass, scissor_set)
     VULKAN_PROBE_FIELD(backend_.device, set_layout)
     VULKAN_PROBE_FIELD(backend_.presenter, shown)
-    VULKAN_PROBE_FIELD(backend_, slots)
+    VULKAN_PROBE_FIELD(backend_.frames, slots)
     VULKAN_PROBE_FIELD(backend_.post, smaa_edges)
     VULKAN_PROBE_FIELD(backend_.post, smaa_output)
     VULKAN_PROBE_FIELD(backend_.post, smaa_weights)
@@ -124,8 +124,8 @@ public:
     VULKAN_PROBE_FIELD(backend_.target_cache, targets)
     // The texture cache's map of textures, under the name the tests have always used.
     decltype(backend_.texture_cache.textures)& texture_cache = backend_.texture_cache.textures;
-    VULKAN_PROBE_FIELD(backend_, timeline)
-    VULKAN_PROBE_FIELD(backend_, timeline_value)
+    VULKAN_PROBE_FIELD(backend_.frames, timeline)
+    VULKAN_PROBE_FIELD(backend_.frames, timeline_value)
     VULKAN_PROBE_FIELD(backend_.overlay, ui_format)
     VULKAN_PROBE_FIELD(backend_.overlay, ui_pool)
     VULKAN_PROBE_FIELD(backend_.overlay, ui_ready)
@@ -198,14 +198,13 @@ public:
     VULKAN_PROBE_CALL(backend_, SetTextureViewsAndSamplers)
     VULKAN_PROBE_CALL(backend_, SetViewportScissor)
     VULKAN_PROBE_CALL(backend_, Show)
-    VULKAN_PROBE_CALL(backend_, Slot)
     VULKAN_PROBE_CALL(backend_, SpreadSamples)
     VULKAN_PROBE_CALL(backend_, StageSampler)
     VULKAN_PROBE_CALL(backend_, Sync)
     VULKAN_PROBE_CALL(backend_, SyncLate)
     VULKAN_PROBE_CALL(backend_, ToSampled)
     VULKAN_PROBE_CALL(backend_, Transition)
-    VULKAN_PROBE_CALL(backend_, Upload)
+    VULKAN_PROBE_CALL(backend_.frames, Upload)
     VULKAN_PROBE_CALL(backend_, UploadField)
     VULKAN_PROBE_CALL(backend_, UploadTarget)
     VULKAN_PROBE_CALL(backend_, UploadTextureLevel)
@@ -218,16 +217,20 @@ public:
     void BuildPipelineKey(const State& state, const Assembled& assembled, uint64_t vertex_source,
                           uint64_t pixel_source, const KeyTargets& targets, PsoKey& key) const {
         backend_.pipeline_cache.BuildPipelineKey(state, assembled, vertex_source, pixel_source,
-                                                 targets, backend_.samples, key);
+                                                 targets, backend_.settings.Samples(), key);
     }
     // The texture cache's look at idle textures at the backend's present count.
     void EvictTextures() {
-        backend_.texture_cache.Evict(backend_.presenter.Presents(), backend_.Slot().retired);
+        backend_.texture_cache.Evict(backend_.presenter.Presents(),
+                                     backend_.frames.Current().retired);
     }
     // The target cache's look at idle late rings at the backend's present count.
     void RetireIdleLate() {
-        backend_.target_cache.RetireIdleLate(backend_.presents, backend_.Slot().retired);
+        backend_.target_cache.RetireIdleLate(backend_.presenter.Presents(),
+                                             backend_.frames.Current().retired);
     }
+    // The current frame slot, for the tests to read and set up.
+    FrameSlot& Slot() { return backend_.frames.Current(); }
 
     // Steps the tests call with braced lists, which a forwarding template cannot take.
     void EnsureVertexShader(const shaderlog::VertexEntry& entry,
