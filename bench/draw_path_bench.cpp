@@ -3,8 +3,8 @@
 // backend down to the command recorded. Four kinds of draw: the same draw again (kept), a draw
 // after one render-state change, after a texture change and after a shader change. Each row is
 // the CPU time per draw of the game's thread and of the render thread together (per-thread CPU
-// clocks, not wall time), beside gpu::Assemble of the same draw measured in the same run, and
-// against the goal for its kind. Submitting the recorded work to the software GPU is left out
+// clocks, not wall time; the median of 16 rounds of 2,048 draws), beside gpu::Assemble of the
+// same draw measured in the same run, and against the goal for its kind. Submitting the recorded work to the software GPU is left out
 // of the time (the render thread's CPU inside the backend's flush is subtracted).
 // The program starts an X server of its own and points the Vulkan loader at lavapipe.
 
@@ -12,6 +12,7 @@
 #include <imgui.h>
 #include <imgui_impl_sdl3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
+#include <vector>
 
 #include "bench/ratios.h"
 #include "core/app/settings.h"
@@ -56,7 +58,7 @@ namespace {
 
 constexpr uint32_t kDrawsPerRound = 2048;  // well inside the backend's upload ring
 constexpr uint32_t kRounds = 16;
-constexpr uint32_t kAssembleCalls = 200000;
+constexpr uint32_t kAssembleCalls = 16384;
 constexpr uint32_t kPrimitive = 5;  // triangle list
 constexpr uint32_t kVertices = 6;
 
@@ -238,20 +240,28 @@ Row Measure(Kind kind) {
     for (uint32_t i = 0; i < kDrawsPerRound; ++i) Step(kind, i);
     g->threaded->Flush();
     const gpu::VulkanBackendProbe::DrawCounts before = g->probe->counts;
-    uint64_t game = 0, render = 0;
-    for (uint32_t round = 0; round < kRounds; ++round) {
+    // Each round's CPU time of both threads; the round with the median total stands for the
+    // row, so that a round another program's burst slowed does not.
+    struct Round {
+        uint64_t game = 0, render = 0;
+    };
+    std::vector<Round> rounds(kRounds);
+    for (Round& r : rounds) {
         const uint64_t g0 = Cpu(CLOCK_THREAD_CPUTIME_ID), r0 = Cpu(g->render_clock);
         const uint64_t f0 = g->timed->flush_ns();
         for (uint32_t i = 0; i < kDrawsPerRound; ++i) Step(kind, i);
         const uint64_t g1 = Cpu(CLOCK_THREAD_CPUTIME_ID);
         g->threaded->Flush();
         const uint64_t r1 = Cpu(g->render_clock), f1 = g->timed->flush_ns();
-        game += g1 - g0;
-        render += (r1 - r0) - (f1 - f0);
+        r.game = g1 - g0;
+        r.render = (r1 - r0) - (f1 - f0);
     }
-    const double draws = double(kRounds) * kDrawsPerRound;
-    row.game_ns = double(game) / draws;
-    row.render_ns = double(render) / draws;
+    std::sort(rounds.begin(), rounds.end(), [](const Round& a, const Round& b) {
+        return a.game + a.render < b.game + b.render;
+    });
+    const Round& median = rounds[kRounds / 2];
+    row.game_ns = double(median.game) / kDrawsPerRound;
+    row.render_ns = double(median.render) / kDrawsPerRound;
     row.slow = g->probe->counts.slow - before.slow;
     row.kept = g->probe->counts.fast - before.fast;
 
@@ -263,13 +273,18 @@ Row Measure(Kind kind) {
     }
     g->threaded->Flush();
     gpu::Assembled assembled;
-    const uint64_t a0 = Cpu(CLOCK_THREAD_CPUTIME_ID);
-    for (uint32_t i = 0; i < kAssembleCalls; ++i) {
-        const bool ok = gpu::Assemble(*states[i & 1], kPrimitive, 0, kVertices, nullptr,
-                                      assembled, false);
-        benchmark::DoNotOptimize(ok);
+    std::vector<uint64_t> times(kRounds);
+    for (uint64_t& t : times) {
+        const uint64_t a0 = Cpu(CLOCK_THREAD_CPUTIME_ID);
+        for (uint32_t i = 0; i < kAssembleCalls; ++i) {
+            const bool ok = gpu::Assemble(*states[i & 1], kPrimitive, 0, kVertices, nullptr,
+                                          assembled, false);
+            benchmark::DoNotOptimize(ok);
+        }
+        t = Cpu(CLOCK_THREAD_CPUTIME_ID) - a0;
     }
-    row.assemble_ns = double(Cpu(CLOCK_THREAD_CPUTIME_ID) - a0) / kAssembleCalls;
+    std::sort(times.begin(), times.end());
+    row.assemble_ns = double(times[kRounds / 2]) / kAssembleCalls;
     return row;
 }
 
@@ -312,7 +327,12 @@ bool Prepare() {
     auto timed = std::make_unique<FlushTimed>(std::move(vulkan));
     g->timed = timed.get();
     g->threaded = gpu::CreateThreadedBackend(std::move(timed));
-    const pid_t render = ThreadNamed("render");
+    // The render thread names itself once it runs.
+    pid_t render = 0;
+    for (int tries = 0; tries < 200 && render == 0; ++tries) {
+        render = ThreadNamed("render");
+        if (render == 0) usleep(10000);
+    }
     if (render == 0) return false;
     g->render_clock = ThreadClock(render);
     if (Cpu(g->render_clock) == 0) return false;
@@ -377,9 +397,9 @@ int main() {
     }
     Row rows[kKinds];
     for (int k = 0; k < kKinds; ++k) rows[k] = Measure(Kind(k));
-    std::printf("load average %.2f (%ld cores online); %u draws a row, CPU time of the game's "
-                "thread and the render thread\n",
-                bench_ratios::LoadAverage(), sysconf(_SC_NPROCESSORS_ONLN), kRounds * kDrawsPerRound);
+    std::printf("load average %.2f (%ld cores online); CPU time per draw of the game's thread and "
+                "the render thread, the median of %u rounds of %u draws\n",
+                bench_ratios::LoadAverage(), sysconf(_SC_NPROCESSORS_ONLN), kRounds, kDrawsPerRound);
     std::printf("%-18s %9s %9s %9s %10s %7s %9s  %s\n", "draw", "game ns", "render ns", "total ns",
                 "assemble", "ratio", "goal ns", "full path / kept");
     for (int k = 0; k < kKinds; ++k) {
