@@ -43,11 +43,13 @@ uint64_t Nanoseconds() {
                         .count());
 }
 
-// Adds the time since it was made to the recording counter.
+// Adds the time since it was made to the recording counter, which only the performance
+// report reads: without it no call pays for reading the clock.
 struct CaptureTime {
-    uint64_t start = Nanoseconds();
+    const bool on = diag::Perf();
+    const uint64_t start = on ? Nanoseconds() : 0;
     ~CaptureTime() {
-        g_perf_capture_ns.fetch_add(Nanoseconds() - start, std::memory_order_relaxed);
+        if (on) g_perf_capture_ns.fetch_add(Nanoseconds() - start, std::memory_order_relaxed);
     }
 };
 
