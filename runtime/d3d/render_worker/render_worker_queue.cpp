@@ -24,7 +24,7 @@ uint64_t Threaded::Submit() {
             s.free_list.pop_back();
         }
     }
-    if (!current_) current_ = std::make_unique<Batch>();
+    if (!current_) current_ = NewBatch();
     current_->sequence = ++sequence_;
     batch_ring_start_ = ring_position_;
     return submitted;

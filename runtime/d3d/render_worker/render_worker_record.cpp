@@ -230,7 +230,7 @@ void Threaded::Draw(const State& state, uint32_t primitive, uint32_t first, uint
     if (state.render_target.header != 0) Written(state.render_target.data);
     if (perf) stamps[3] = __rdtsc();
 
-    if (current_->commands.size() >= 64) Submit();
+    if (current_->commands.size() >= kBatchCommands) Submit();
     if (perf) {
         stamps[4] = __rdtsc();
         const uint64_t marks[6] = {stamps[5], stamps[0], stamps[1],
