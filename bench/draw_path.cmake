@@ -16,6 +16,7 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
       ${PROJECT_SOURCE_DIR}/runtime/d3d/gfxhle/replaced/replaced_viewport.cpp
       ${PROJECT_SOURCE_DIR}/runtime/d3d/gfxhle/replaced/replaced_guest.cpp
       ${draw_path_worker_sources}
+      ${CMAKE_CURRENT_LIST_DIR}/lavapipe_window.cpp
       ${PROJECT_SOURCE_DIR}/tests/runtime/vulkan/vulkan_guest.cpp ${VARROW_VULKAN_WINDOW_SOURCES}
     LIBS varrow_core imgui volk vma varrow_glslang SDL3::SDL3)
   set_source_files_properties(${PROJECT_BINARY_DIR}/runtime/shell/hudfont_data.cpp

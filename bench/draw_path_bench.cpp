@@ -8,10 +8,6 @@
 // of the time (the render thread's CPU inside the backend's flush is subtracted).
 // The program starts an X server of its own and points the Vulkan loader at lavapipe.
 
-#include <SDL3/SDL.h>
-#include <imgui.h>
-#include <imgui_impl_sdl3.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -19,15 +15,14 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
 #include <vector>
 
+#include "bench/lavapipe_window.h"
 #include "bench/ratios.h"
-#include "core/app/settings.h"
 #include "core/dispatch/dispatch.h"
 #include "core/gpu/draws/assemble.h"
 #include "core/gpu/records/factory.h"
@@ -42,7 +37,6 @@
 #include "runtime/d3d/gfxhle/walker/walker.h"
 #include "runtime/d3d/render_worker/render_worker.h"
 #include "runtime/shell/title/titleinfo.h"
-#include "runtime/shell/window/shell_state.h"
 #include "tests/runtime/vulkan/vulkan_backend_probe.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 
@@ -178,7 +172,6 @@ struct Setup {
     clockid_t render_clock = 0;
 };
 Setup* g = nullptr;
-const char* g_cache = nullptr;
 
 // Calls a replacement as the game does: the arguments and a return address on the guest stack.
 void Call(GuestFunction fn, std::initializer_list<uint32_t> args) {
@@ -300,25 +293,7 @@ uint32_t MakeTexture(uint32_t colour) {
 }
 
 bool Prepare() {
-    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
-    setenv("SDL_VIDEO_DRIVER", "x11", 0);
-    static char cache[] = "/tmp/draw-path-bench-XXXXXX";
-    if (mkdtemp(cache) == nullptr) return false;
-    g_cache = cache;
-    setenv("XDG_CACHE_HOME", cache, 1);
-    if (!vulkan_test::StartOwnDisplay()) return false;
-    if (!SDL_Init(SDL_INIT_VIDEO)) return false;
-    SDL_Window* window = SDL_CreateWindow("draw path bench", 640, 480, SDL_WINDOW_VULKAN);
-    if (window == nullptr) return false;
-    app::shell::g_window = window;
-    ImGui::CreateContext(nullptr);
-    ImGui_ImplSDL3_InitForVulkan(window);
-    app::Settings settings;
-    settings.display_mode = 2;
-    settings.width = 640;
-    settings.height = 480;
-    settings.shader_warmup = false;
-    app::SetForTest(settings);
+    if (!bench_window::Open("draw path bench")) return false;
 
     g = new Setup;
     std::unique_ptr<gpu::Backend> vulkan = gpu::CreateBackend(640, 480);
@@ -380,11 +355,7 @@ void Finish() {
         g->probe.reset();
         g->threaded.reset();
     }
-    ImGui_ImplSDL3_Shutdown();
-    ImGui::DestroyContext(nullptr);
-    vulkan_test::StopOwnDisplay();
-    std::error_code ignored;
-    if (g_cache != nullptr) std::filesystem::remove_all(g_cache, ignored);
+    bench_window::Close();
 }
 
 }  // namespace
