@@ -68,13 +68,8 @@ struct Batch {
 constexpr size_t kBatchCommands = 64;
 
 // A new batch, with room for what a batch of draws usually holds, so that the game's thread
-// does not grow its arrays step by step while recording into it.
-inline std::unique_ptr<Batch> NewBatch() {
-    auto batch = std::make_unique<Batch>();
-    batch->commands.reserve(kBatchCommands + 16);
-    batch->bytes.reserve(16384);
-    return batch;
-}
+// does not grow its arrays step by step while recording into it (render_worker_queue.cpp).
+std::unique_ptr<Batch> NewBatch();
 
 // Record header of a state patch.
 constexpr size_t kPatchHeader = 8;

@@ -9,6 +9,13 @@
 
 namespace gpu::worker {
 
+std::unique_ptr<Batch> NewBatch() {
+    auto batch = std::make_unique<Batch>();
+    batch->commands.reserve(kBatchCommands + 16);
+    batch->bytes.reserve(16384);
+    return batch;
+}
+
 uint64_t Threaded::Submit() {
     Shared& s = *shared_;
     const uint64_t submitted = current_->sequence;
