@@ -4,6 +4,7 @@
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   varrow_add_bench(vulkan_draw_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/vulkan_draw_bench.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/lavapipe_window.cpp
       ${PROJECT_SOURCE_DIR}/tests/runtime/vulkan/vulkan_guest.cpp ${VARROW_VULKAN_WINDOW_SOURCES}
     LIBS varrow_core imgui volk vma varrow_glslang SDL3::SDL3)
   set_source_files_properties(${PROJECT_BINARY_DIR}/runtime/shell/hudfont_data.cpp

@@ -8,25 +8,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include <SDL3/SDL.h>
-#include <imgui.h>
-#include <imgui_impl_sdl3.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
+#include "bench/lavapipe_window.h"
 #include "bench/ratios.h"
-#include "core/app/settings.h"
 #include "core/gpu/draws/assemble.h"
 #include "core/gpu/records/factory.h"
 #include "core/gpu/records/methods.h"
 #include "core/logx/logx.h"
 #include "core/mem/mem.h"
 #include "runtime/shell/title/titleinfo.h"
-#include "runtime/shell/window/shell_state.h"
 #include "tests/runtime/vulkan/vulkan_backend_probe.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 
@@ -52,7 +46,6 @@ struct Setup {
     gpu::Assembled assembled;
 };
 Setup* g = nullptr;
-const char* g_cache = nullptr;
 
 constexpr uint32_t kDrawsPerFlush = 4096;
 
@@ -112,26 +105,7 @@ void BM_ReferenceAssemble(benchmark::State& state) {
 BENCHMARK(BM_ReferenceAssemble);
 
 bool Prepare() {
-    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
-    setenv("SDL_VIDEO_DRIVER", "x11", 0);
-    // The shader record goes to a folder of the program's own.
-    static char cache[] = "/tmp/vulkan-draw-bench-XXXXXX";
-    if (mkdtemp(cache) == nullptr) return false;
-    g_cache = cache;
-    setenv("XDG_CACHE_HOME", cache, 1);
-    if (!vulkan_test::StartOwnDisplay()) return false;
-    if (!SDL_Init(SDL_INIT_VIDEO)) return false;
-    SDL_Window* window = SDL_CreateWindow("vulkan draw bench", 640, 480, SDL_WINDOW_VULKAN);
-    if (window == nullptr) return false;
-    app::shell::g_window = window;
-    ImGui::CreateContext(nullptr);
-    ImGui_ImplSDL3_InitForVulkan(window);
-    app::Settings settings;
-    settings.display_mode = 2;
-    settings.width = 640;
-    settings.height = 480;
-    settings.shader_warmup = false;
-    app::SetForTest(settings);
+    if (!bench_window::Open("vulkan draw bench")) return false;
     g = new Setup;
     g->backend = gpu::CreateBackend(640, 480);
     if (!g->backend) return false;
@@ -160,7 +134,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (!Prepare()) {
         std::fprintf(stderr, "vulkan_draw_bench: no Vulkan backend on lavapipe\n");
-        vulkan_test::StopOwnDisplay();
+        bench_window::Close();
         return 1;
     }
     bench_ratios::Reporter reporter;
@@ -174,10 +148,6 @@ int main(int argc, char** argv) {
                 (unsigned long long)c.fast, (unsigned long long)c.joined,
                 (unsigned long long)c.runs);
     g->backend.reset();
-    ImGui_ImplSDL3_Shutdown();
-    ImGui::DestroyContext(nullptr);
-    vulkan_test::StopOwnDisplay();
-    std::error_code ignored;
-    std::filesystem::remove_all(g_cache, ignored);
+    bench_window::Close();
     return 0;
 }

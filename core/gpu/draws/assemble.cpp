@@ -126,18 +126,48 @@ bool Assemble(const State& state, uint32_t primitive, uint32_t first, uint32_t c
     Source sources[16] = {};
     if (Sources(state, sources) <= 0 || sources[0].address == 0) return false;
 
-    // The vertices read, rebased so that the first one read is vertex 0 of every stream.
-    std::vector<uint32_t> numbers =
-        Reorder(primitive, VertexNumbers(first, count, indices));
-    if (numbers.empty()) return false;
-    const uint32_t lowest = *std::min_element(numbers.begin(), numbers.end());
-    const uint32_t highest = *std::max_element(numbers.begin(), numbers.end());
+    // The vertices read, rebased so that the first one read is vertex 0 of every stream. Only
+    // the primitives that are reordered build the list of vertex numbers; the others read
+    // the indices, or the run from first, in place.
+    uint32_t lowest = 0;
+    uint32_t highest = 0;
+    std::vector<uint32_t> numbers;
+    const bool reordered =
+        primitive == kQuads || primitive == kQuadStrip || primitive == kLineLoop;
+    if (reordered) {
+        numbers = Reorder(primitive, VertexNumbers(first, count, indices));
+        if (numbers.empty()) return false;
+        lowest = *std::min_element(numbers.begin(), numbers.end());
+        highest = *std::max_element(numbers.begin(), numbers.end());
+    } else if (indices != nullptr) {
+        lowest = 0xFFFF;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint16_t index;
+            std::memcpy(&index, indices + 2 * size_t(i), 2);
+            lowest = std::min<uint32_t>(lowest, index);
+            highest = std::max<uint32_t>(highest, index);
+        }
+    } else {
+        // A run past the last vertex number wraps to 0: it spans them all.
+        if (uint64_t(first) + count - 1 > 0xFFFFFFFFull) return false;
+        lowest = first;
+        highest = first + (count - 1);
+    }
     const uint64_t span = uint64_t(highest) - lowest + 1;
     if (span > kMaxVertices) return false;
-    const bool listed = indices != nullptr || numbers.size() != count;
+    const bool listed = indices != nullptr || (reordered && numbers.size() != count);
     if (listed) {
-        out.index_storage.reserve(numbers.size());
-        for (uint32_t n : numbers) out.index_storage.push_back(n - lowest);
+        if (reordered) {
+            out.index_storage.reserve(numbers.size());
+            for (uint32_t n : numbers) out.index_storage.push_back(n - lowest);
+        } else {
+            out.index_storage.resize(count);
+            for (uint32_t i = 0; i < count; ++i) {
+                uint16_t index;
+                std::memcpy(&index, indices + 2 * size_t(i), 2);
+                out.index_storage[i] = index - lowest;
+            }
+        }
         out.indices = reinterpret_cast<const uint8_t*>(out.index_storage.data());
         out.indices_16bit = 0;
         out.index_count = uint32_t(out.index_storage.size());

@@ -64,6 +64,13 @@ struct Batch {
     }
 };
 
+// A draw hands the batch over once it holds this many commands.
+constexpr size_t kBatchCommands = 64;
+
+// A new batch, with room for what a batch of draws usually holds, so that the game's thread
+// does not grow its arrays step by step while recording into it (render_worker_queue.cpp).
+std::unique_ptr<Batch> NewBatch();
+
 // Record header of a state patch.
 constexpr size_t kPatchHeader = 8;
 constexpr uint32_t kPatchMax = 192;

@@ -9,6 +9,13 @@
 
 namespace gpu::worker {
 
+std::unique_ptr<Batch> NewBatch() {
+    auto batch = std::make_unique<Batch>();
+    batch->commands.reserve(kBatchCommands + 16);
+    batch->bytes.reserve(16384);
+    return batch;
+}
+
 uint64_t Threaded::Submit() {
     Shared& s = *shared_;
     const uint64_t submitted = current_->sequence;
@@ -24,7 +31,7 @@ uint64_t Threaded::Submit() {
             s.free_list.pop_back();
         }
     }
-    if (!current_) current_ = std::make_unique<Batch>();
+    if (!current_) current_ = NewBatch();
     current_->sequence = ++sequence_;
     batch_ring_start_ = ring_position_;
     return submitted;

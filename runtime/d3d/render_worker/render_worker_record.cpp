@@ -43,11 +43,13 @@ uint64_t Nanoseconds() {
                         .count());
 }
 
-// Adds the time since it was made to the recording counter.
+// Adds the time since it was made to the recording counter, which only the performance
+// report reads: without it no call pays for reading the clock.
 struct CaptureTime {
-    uint64_t start = Nanoseconds();
+    const bool on = diag::Perf();
+    const uint64_t start = on ? Nanoseconds() : 0;
     ~CaptureTime() {
-        g_perf_capture_ns.fetch_add(Nanoseconds() - start, std::memory_order_relaxed);
+        if (on) g_perf_capture_ns.fetch_add(Nanoseconds() - start, std::memory_order_relaxed);
     }
 };
 
@@ -228,7 +230,7 @@ void Threaded::Draw(const State& state, uint32_t primitive, uint32_t first, uint
     if (state.render_target.header != 0) Written(state.render_target.data);
     if (perf) stamps[3] = __rdtsc();
 
-    if (current_->commands.size() >= 64) Submit();
+    if (current_->commands.size() >= kBatchCommands) Submit();
     if (perf) {
         stamps[4] = __rdtsc();
         const uint64_t marks[6] = {stamps[5], stamps[0], stamps[1],

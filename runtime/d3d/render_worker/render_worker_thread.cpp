@@ -157,7 +157,7 @@ void Threaded::Start() {
             shared_->free_list.pop_back();
         }
     }
-    if (!current_) current_ = std::make_unique<Batch>();
+    if (!current_) current_ = NewBatch();
     current_->sequence = sequence_ = 1;
     try {
         started_ = true;

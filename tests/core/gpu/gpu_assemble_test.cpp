@@ -197,3 +197,21 @@ TEST_F(AssembleTest, StreamsReadFollowAssembly) {
 }
 
 }  // namespace
+
+TEST_F(AssembleTest, RunsPastTheLastVertexNumberAreNotDrawn) {
+    const std::vector<uint8_t> bytes = Bytes(8, 16);
+    uint32_t data = 0;
+    auto state = std::make_unique<gpu::State>();
+    state->vertex_shader_handle = gpu::kFvfXyz | gpu::kFvfDiffuse;
+    state->streams[0] = {Buffer(bytes, data), 16, 0};
+    gpu::Assembled a;
+    // Vertex numbers 0xFFFFFFFE, 0xFFFFFFFF, then 0 again: the run would span every number.
+    EXPECT_FALSE(gpu::Assemble(*state, gpu::kTriangles, 0xFFFFFFFEu, 3, nullptr, a, false));
+    EXPECT_FALSE(gpu::Assemble(*state, gpu::kTriangleStrip, 0xFFFFFFFFu, 2, nullptr, a, false));
+    // The same buffer read from its start is drawn: the refusal above is the run's, not the data's.
+    ASSERT_TRUE(gpu::Assemble(*state, gpu::kTriangles, 2, 3, nullptr, a, false));
+    EXPECT_EQ(a.vertex_count, 3u);
+    EXPECT_EQ(a.index_count, 0u);
+    ASSERT_EQ(a.streams[0].length, 3u * 16u);
+    EXPECT_EQ(a.streams[0].data[0], bytes[2 * 16]);
+}

@@ -85,13 +85,23 @@ void ApplyFlush(uint32_t flags) {
 }
 
 void SyncDeferred() {
+    // Runs before every draw, and the game's arrays seldom change between two draws: whole
+    // blocks are compared first, and only a block that differs is taken word by word.
+    constexpr uint32_t kFirst = 92, kLast = 135, kCount = kLast - kFirst + 1;
     gpu::State& s = State();
-    for (uint32_t state = 92; state <= 135; ++state)
-        SetRender(s, state, state == 103 && g_spec_raw ? g_spec_value : GameState(state));
     const uint8_t* base = kernel::gm::Base();
-    for (uint32_t stage = 0; stage < 4; ++stage)
+    uint32_t game[kCount];
+    std::memcpy(game, base + kRenderStates + 4 * kFirst, sizeof game);
+    if (g_spec_raw) game[103 - kFirst] = g_spec_value;
+    if (std::memcmp(game, &s.render_states[kFirst], sizeof game) != 0)
+        for (uint32_t i = 0; i < kCount; ++i) SetRender(s, kFirst + i, game[i]);
+    for (uint32_t stage = 0; stage < 4; ++stage) {
+        const uint8_t* words = base + kStageStates + 128 * stage;
+        if (std::memcmp(words, s.texture_states[stage], sizeof s.texture_states[stage]) == 0)
+            continue;
         for (uint32_t state = 0; state < 32; ++state)
-            SetStage(s, stage, state, kernel::Get32(base, kStageStates + 128 * stage + 4 * state));
+            SetStage(s, stage, state, kernel::Get32(words, 4 * state));
+    }
 }
 
 }  // namespace d3d
