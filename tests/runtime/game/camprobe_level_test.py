@@ -53,20 +53,35 @@ class Probe(unittest.TestCase):
         run.wait_for("camprobe: on; F6 starts over, F7 logs the candidates, F8 probes them")
         self.wait_for_regex(run, WATCHING)
         window = run.window()
-        # Frames are slow in a sanitizer build: each hold spans several of them.
-        for key in ("Right", "Left", "Right", "Left", "Up", "Down"):
-            self.hold(window, key, 4)
-        for _ in range(20):
-            self.hold(window, "F7", 1.5)
-            deadline = time.monotonic() + 30
-            while time.monotonic() < deadline and PITCH not in run.log():
-                time.sleep(0.2)
-            if PITCH in run.log():
+        # Frames are slow in a sanitizer build: each hold spans several of them. On a loaded
+        # machine the game may yet draw no frame through a whole hold, so that nothing follows
+        # the stick: the probe then starts over (F6) and the stick is held again.
+        for attempt in range(3):
+            if attempt:
+                watching = len(WATCHING.findall(run.log()))
+                self.hold(window, "F6", 1.5)
+                deadline = time.monotonic() + WAIT
+                while (time.monotonic() < deadline and
+                       len(WATCHING.findall(run.log())) == watching):
+                    time.sleep(0.2)
+            dumps = run.log().count(PITCH)
+            for key in ("Right", "Left", "Right", "Left", "Up", "Down"):
+                self.hold(window, key, 4)
+            for _ in range(20):
+                self.hold(window, "F7", 1.5)
+                deadline = time.monotonic() + 30
+                while time.monotonic() < deadline and run.log().count(PITCH) == dumps:
+                    time.sleep(0.2)
+                if run.log().count(PITCH) > dumps:
+                    break
+            lines = [line.split(" ", 1)[1] for line in run.log().splitlines()
+                     if "camprobe:" in line]
+            # The last dump's yaw candidates.
+            start = max(i for i, line in enumerate(lines) if "yaw (stick x) candidates" in line)
+            end = max(i for i, line in enumerate(lines) if PITCH in line)
+            yaw = lines[start + 1:end]
+            if yaw:
                 break
-        lines = [line.split(" ", 1)[1] for line in run.log().splitlines() if "camprobe:" in line]
-        start = next(i for i, line in enumerate(lines) if "yaw (stick x) candidates" in line)
-        end = next(i for i, line in enumerate(lines) if PITCH in line)
-        yaw = lines[start + 1:end]
         self.assertTrue(yaw, "\n".join(lines))
         # The sample's yaw word leads every word that does not follow the stick. Only the level's
         # own records, which turn with the same stick (its turn record and view matrices), may
