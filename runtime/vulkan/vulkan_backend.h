@@ -1,10 +1,11 @@
 #pragma once
-// The Vulkan implementation of gpu::Backend. It owns its parts, each a class of its own (the
-// device, the render settings, the frame ring, the swap chain, the overlay, the occlusion
-// queries, the texture cache, the pipeline cache, the frame capture, the target cache, the pass
-// state, the post-processing, the presenter, the draw recorder); its other operations are
-// spread over the files of this folder, one job each (device, frames, settings, resources,
-// upload ring, teardown). Only the render thread calls it once Init has run.
+// The Vulkan implementation of gpu::Backend. Its state lives in its parts, each a class of its
+// own with private state (the device, the render settings, the frame ring, the swap chain, the
+// overlay, the occlusion queries, the texture cache, the pipeline cache, the frame capture, the
+// target cache, the pass state, the post-processing, the presenter, the draw recorder), declared
+// here in the order they are made; the backend keeps the interface and the steps that work
+// across parts (drawing, copies, read-back, passes, presenting), spread over the files of this
+// folder, one job each. Only the render thread calls it once Init has run.
 // Everything but the interface is private: the tests reach inside through VulkanBackendProbe
 // (tests/runtime/vulkan/vulkan_backend_probe.h).
 
@@ -34,22 +35,14 @@
 #include "runtime/vulkan/textures/vulkan_texture_cache.h"
 
 #include <array>
-#include <atomic>
-#include <cstdio>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace gpu {
-
-
 
 class VulkanBackend final : public Backend {
 public:
