@@ -149,18 +149,12 @@ void VulkanPassState::BindPipeline(VkPipeline pipeline) {
 }
 
 void VulkanPassState::PushRaw(const Bindings& bindings) {
-    PushBindingsIn(bindings, (1u << kBindings) - 1);
-}
-
-void VulkanPassState::PushBindingsIn(const Bindings& bindings, uint32_t mask) {
     VkDescriptorBufferInfo buffers[2]{};
     VkDescriptorImageInfo images[6]{};
     VkDescriptorImageInfo samplers[6]{};
     VkWriteDescriptorSet writes[kBindings]{};
-    uint32_t count = 0;
     for (uint32_t i = 0; i < kBindings; ++i) {
-        if ((mask & (1u << i)) == 0) continue;
-        VkWriteDescriptorSet& w = writes[count++];
+        VkWriteDescriptorSet& w = writes[i];
         w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
         w.dstBinding = i;
         w.descriptorCount = 1;
@@ -182,22 +176,8 @@ void VulkanPassState::PushBindingsIn(const Bindings& bindings, uint32_t mask) {
             w.pImageInfo = &samplers[i - 8];
         }
     }
-    if (count == 0) return;
-    vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, count,
+    vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, kBindings,
                               writes);
-}
-
-uint32_t VulkanPassState::ChangedBindings(const Bindings& bindings) const {
-    if (!pushed_valid) return (1u << kBindings) - 1;
-    uint32_t mask = 0;
-    for (uint32_t i = 0; i < 2; ++i) {
-        if (!SameBytes(bindings.uniforms[i], pushed_bindings.uniforms[i])) mask |= 1u << i;
-    }
-    for (uint32_t i = 0; i < 6; ++i) {
-        if (bindings.views[i] != pushed_bindings.views[i]) mask |= 1u << (2 + i);
-        if (bindings.samplers[i] != pushed_bindings.samplers[i]) mask |= 1u << (8 + i);
-    }
-    return mask;
 }
 
 bool VulkanPassState::Pushed(const Bindings& bindings) const {
@@ -205,11 +185,7 @@ bool VulkanPassState::Pushed(const Bindings& bindings) const {
 }
 
 void VulkanPassState::Push(const Bindings& bindings) {
-    // Push descriptors update incrementally: the bindings pushed before stay in force for the
-    // draws after, so only the ones that differ are written again. Every object the last push
-    // named stays alive until this command buffer is done (released objects are retired with
-    // the frame), so an equal handle here is the very object pushed before.
-    PushBindingsIn(bindings, ChangedBindings(bindings));
+    PushRaw(bindings);
     pushed_bindings = bindings;
     pushed_valid = true;
 }

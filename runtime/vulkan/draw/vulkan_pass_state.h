@@ -71,11 +71,8 @@ public:
     void PushRaw(const Bindings& bindings);
     // The last noted push had these very bytes.
     bool Pushed(const Bindings& bindings) const;
-    // Pushes the descriptor set and notes its bytes; once a full set was pushed into this
-    // command buffer, only the bindings that differ from the noted ones are written.
+    // Pushes the descriptor set and notes its bytes.
     void Push(const Bindings& bindings);
-    // The bindings (bit n: binding n) a Push of these would write.
-    uint32_t ChangedBindings(const Bindings& bindings) const;
     const Bindings& PushedBindings() const { return pushed_bindings; }
     // Sets viewport and scissor for a pass of its own: the draws' values count as unset.
     void SetViewportScissor(float x, float y, float width, float height, uint32_t scissor_w,
@@ -91,9 +88,6 @@ public:
 
 private:
     friend class VulkanBackendProbe;
-
-    // Writes the bindings of mask (bit n: binding n) from bindings.
-    void PushBindingsIn(const Bindings& bindings, uint32_t mask);
 
     VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
     VkImageView empty_view = VK_NULL_HANDLE;
