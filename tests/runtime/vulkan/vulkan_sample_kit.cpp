@@ -72,10 +72,14 @@ uint32_t FormatWord(uint32_t format, uint32_t log_w, uint32_t log_h, uint32_t le
            log_h << 24 | log_d << 28;
 }
 
-std::vector<uint32_t> DrawStage(gpu::VulkanBackendProbe& b, const gpu::State& state,
-                                const gpu::DrawTextures& textures, uint32_t width,
-                                uint32_t height, const SampleDraw& draw,
-                                const gpu::ViewsAndSamplers* cache) {
+namespace {
+
+// The stage drawn once per entry of textures, each draw into its own band of columns of equal
+// width, one after the other in the same pass.
+std::vector<uint32_t> DrawStageBands(gpu::VulkanBackendProbe& b, const gpu::State& state,
+                                     const std::vector<const gpu::DrawTextures*>& textures,
+                                     uint32_t width, uint32_t height, const SampleDraw& draw,
+                                     const gpu::ViewsAndSamplers* cache) {
     const bool shadow = std::strcmp(draw.entry, "shadow") == 0;
     const std::string text = shadow ? ShadowHlsl(draw.stage) : SampleHlsl(draw.stage);
     uint64_t vs_hash = 0, ps_hash = 0;
@@ -107,8 +111,15 @@ std::vector<uint32_t> DrawStage(gpu::VulkanBackendProbe& b, const gpu::State& st
     for (auto& range : bindings.uniforms) range = {block.buffer, block.offset, 256};
     gpu::Assembled assembled;
     assembled.primitive_class = 2;
-    b.SetTextureViewsAndSamplers(state, assembled, textures, bindings, cache);
-    vkCmdDraw(b.cmd, 3, 1, 0, 0);
+    const uint32_t band = width / uint32_t(textures.size());
+    for (size_t i = 0; i < textures.size(); ++i) {
+        if (textures.size() > 1) {
+            const VkRect2D scissor{{int32_t(band * i), 0}, {band, height}};
+            vkCmdSetScissor(b.cmd, 0, 1, &scissor);
+        }
+        b.SetTextureViewsAndSamplers(state, assembled, *textures[i], bindings, cache);
+        vkCmdDraw(b.cmd, 3, 1, 0, 0);
+    }
     b.WantOnly(nullptr, nullptr);
     const std::vector<uint8_t> bytes =
         Vulkan::ReadBack(b, *out, 0, 0, {width, height, 1}, uint64_t(width) * height * 4);
@@ -116,6 +127,22 @@ std::vector<uint32_t> DrawStage(gpu::VulkanBackendProbe& b, const gpu::State& st
     std::vector<uint32_t> picture(bytes.size() / 4);
     if (!bytes.empty()) std::memcpy(picture.data(), bytes.data(), bytes.size());
     return picture;
+}
+
+}  // namespace
+
+std::vector<uint32_t> DrawStage(gpu::VulkanBackendProbe& b, const gpu::State& state,
+                                const gpu::DrawTextures& textures, uint32_t width,
+                                uint32_t height, const SampleDraw& draw,
+                                const gpu::ViewsAndSamplers* cache) {
+    return DrawStageBands(b, state, {&textures}, width, height, draw, cache);
+}
+
+std::vector<uint32_t> DrawStageHalves(gpu::VulkanBackendProbe& b, const gpu::State& state,
+                                      const gpu::DrawTextures& left,
+                                      const gpu::DrawTextures& right, uint32_t width,
+                                      uint32_t height) {
+    return DrawStageBands(b, state, {&left, &right}, width, height, {}, nullptr);
 }
 
 }  // namespace vulkan_test

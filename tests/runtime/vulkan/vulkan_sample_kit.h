@@ -41,4 +41,11 @@ std::vector<uint32_t> DrawStage(gpu::VulkanBackendProbe& b, const gpu::State& st
                                 uint32_t height, const SampleDraw& draw = {},
                                 const gpu::ViewsAndSamplers* cache = nullptr);
 
+// Stage 0 drawn twice in one pass, as two draws of the draw path one after the other: with left's
+// views and samplers into the left half of the columns, then with right's into the right half.
+std::vector<uint32_t> DrawStageHalves(gpu::VulkanBackendProbe& b, const gpu::State& state,
+                                      const gpu::DrawTextures& left,
+                                      const gpu::DrawTextures& right, uint32_t width,
+                                      uint32_t height);
+
 }  // namespace vulkan_test

@@ -68,6 +68,37 @@ TEST_F(Textures, SwizzledTexelsReadBackExactlyWithPointSampling) {
     EXPECT_EQ(textures_.levels[0], 1u);
 }
 
+// Two draws one after the other in one pass, the second changing only stage 0's texture: it
+// samples the new texture, while everything else pushed for the first draw stays in force.
+TEST_F(Textures, ADrawAfterAnotherSamplesItsOwnTexture) {
+    VulkanBackendProbe& b = Start();
+    const uint32_t square[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
+    GuestTexture t[2];
+    for (uint32_t k = 0; k < 2; ++k) {
+        t[k] = MakeTexture(FormatWord(kA8R8G8B8, 2, 2), 0, 64);
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 0; x < 4; ++x) {
+                const uint32_t c = TexelColour(y * 4 + x + 16 * k);
+                std::memcpy(t[k].Texels() + square[y][x] * 4, &c, 4);
+            }
+    }
+    PointSampling(*state_, 0);
+    gpu::DrawTextures left, right;
+    state_->textures[0] = t[0].header;
+    b.BindStageTexturesAndTargets(*state_, left, false);
+    state_->textures[0] = t[1].header;
+    b.BindStageTexturesAndTargets(*state_, right, false);
+    ASSERT_NE(left.views[0], right.views[0]);
+    const std::vector<uint32_t> picture = DrawStageHalves(b, *state_, left, right, 4, 4);
+    ASSERT_EQ(picture.size(), 16u);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 4; ++x) {
+            const uint32_t texture = x < 2 ? 0 : 1;
+            EXPECT_EQ(picture[y * 4 + x], TexelColour(y * 4 + x + 16 * texture))
+                << "pixel " << x << "," << y;
+        }
+}
+
 // BC1 as published: end points 5:6:5 widened by repeating their top bits; four colours (the
 // two thirds mixes) when the first end point is larger, else three and transparent black.
 TEST_F(Textures, Bc1BlocksMatchTheFormula) {
