@@ -74,6 +74,7 @@ public:
     VkFormat DepthFormat() const { return depth_format; }
     VkFormat DepthCopyFormat() const { return depth_copy_format; }
     VkPipelineLayout PipelineLayout() const { return pipeline_layout; }
+    VkDescriptorSetLayout SetLayout() const { return set_layout; }
     const Image& Dummy2d() const { return *dummy_2d; }
     const Image& Dummy3d() const { return *dummy_3d; }
     const Image& DummyCube() const { return *dummy_cube; }

@@ -42,7 +42,8 @@ bool VulkanBackend::Init(uint32_t width, uint32_t height) {
     Begin();
     if (!CreateDummies() || !CreateGammaLut()) return false;
     CreateBlitSamplers();
-    pass.Attach(device.PipelineLayout(), device.Dummy2d().view, device.BlitSampler(0));
+    pass.Attach(device.Handle(), device.SetLayout(), device.PipelineLayout(), device.Dummy2d().view,
+                device.BlitSampler(0));
     overlay.Attach(device.Instance(), device.Physical(), device.Handle(), device.QueueFamily(),
                    device.Queue(), device.WindowSurface(), swap_chain);
     if (!overlay.Init()) return false;

@@ -3,6 +3,7 @@
 #include "runtime/vulkan/targets/vulkan_target.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace gpu {
@@ -17,11 +18,46 @@ bool SameBytes(const Record& a, const Record& b) {
 
 }  // namespace
 
-void VulkanPassState::Attach(VkPipelineLayout layout, VkImageView placeholder_view,
+void VulkanPassState::Attach(VkDevice on_device, VkDescriptorSetLayout set_layout,
+                             VkPipelineLayout layout, VkImageView placeholder_view,
                              VkSampler placeholder_sampler) {
+    device = on_device;
     pipeline_layout = layout;
     empty_view = placeholder_view;
     empty_sampler = placeholder_sampler;
+    // One command carrying the whole set as one block: a software driver copies each write of
+    // a plain push into allocations of its own, the template's block at once.
+    VkDescriptorUpdateTemplateEntry entries[kBindings]{};
+    for (uint32_t i = 0; i < kBindings; ++i) {
+        VkDescriptorUpdateTemplateEntry& e = entries[i];
+        e.dstBinding = i;
+        e.descriptorCount = 1;
+        if (i < 2) {
+            e.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+            e.offset = offsetof(PushData, buffers) + i * sizeof(VkDescriptorBufferInfo);
+            e.stride = sizeof(VkDescriptorBufferInfo);
+        } else if (i < 8) {
+            e.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+            e.offset = offsetof(PushData, images) + (i - 2) * sizeof(VkDescriptorImageInfo);
+            e.stride = sizeof(VkDescriptorImageInfo);
+        } else {
+            e.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
+            e.offset = offsetof(PushData, samplers) + (i - 8) * sizeof(VkDescriptorImageInfo);
+            e.stride = sizeof(VkDescriptorImageInfo);
+        }
+    }
+    VkDescriptorUpdateTemplateCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_UPDATE_TEMPLATE_CREATE_INFO;
+    info.descriptorUpdateEntryCount = kBindings;
+    info.pDescriptorUpdateEntries = entries;
+    info.templateType = VK_DESCRIPTOR_UPDATE_TEMPLATE_TYPE_PUSH_DESCRIPTORS_KHR;
+    info.descriptorSetLayout = set_layout;
+    info.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    info.pipelineLayout = layout;
+    info.set = 0;
+    if (vkCmdPushDescriptorSetWithTemplateKHR == nullptr ||
+        vkCreateDescriptorUpdateTemplate(device, &info, nullptr, &push_template) != VK_SUCCESS)
+        push_template = VK_NULL_HANDLE;
 }
 
 void VulkanPassState::Begin(VkCommandBuffer buffer) {
@@ -38,6 +74,8 @@ void VulkanPassState::ForgetPass() {
 }
 
 void VulkanPassState::Release() {
+    if (push_template != VK_NULL_HANDLE) vkDestroyDescriptorUpdateTemplate(device, push_template, nullptr);
+    push_template = VK_NULL_HANDLE;
     want_colour.reset();
     want_depth.reset();
     open_colour.reset();
@@ -148,10 +186,27 @@ void VulkanPassState::BindPipeline(VkPipeline pipeline) {
     bound_pipeline = pipeline;
 }
 
+void VulkanPassState::FillPushData(const Bindings& bindings, PushData& data) const {
+    for (uint32_t i = 0; i < 2; ++i)
+        data.buffers[i] = {bindings.uniforms[i].buffer, bindings.uniforms[i].offset,
+                           bindings.uniforms[i].range};
+    for (uint32_t i = 0; i < 6; ++i) {
+        const VkImageView view = bindings.views[i];
+        data.images[i] = {VK_NULL_HANDLE, view != VK_NULL_HANDLE ? view : empty_view,
+                          VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+        const VkSampler sampler = bindings.samplers[i];
+        data.samplers[i] = {sampler != VK_NULL_HANDLE ? sampler : empty_sampler, VK_NULL_HANDLE,
+                            VK_IMAGE_LAYOUT_UNDEFINED};
+    }
+}
+
 void VulkanPassState::PushRaw(const Bindings& bindings) {
-    VkDescriptorBufferInfo buffers[2]{};
-    VkDescriptorImageInfo images[6]{};
-    VkDescriptorImageInfo samplers[6]{};
+    PushData data;
+    FillPushData(bindings, data);
+    if (push_template != VK_NULL_HANDLE) {
+        vkCmdPushDescriptorSetWithTemplateKHR(cmd, push_template, pipeline_layout, 0, &data);
+        return;
+    }
     VkWriteDescriptorSet writes[kBindings]{};
     for (uint32_t i = 0; i < kBindings; ++i) {
         VkWriteDescriptorSet& w = writes[i];
@@ -159,21 +214,14 @@ void VulkanPassState::PushRaw(const Bindings& bindings) {
         w.dstBinding = i;
         w.descriptorCount = 1;
         if (i < 2) {
-            buffers[i] = {bindings.uniforms[i].buffer, bindings.uniforms[i].offset,
-                          bindings.uniforms[i].range};
             w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-            w.pBufferInfo = &buffers[i];
+            w.pBufferInfo = &data.buffers[i];
         } else if (i < 8) {
-            const VkImageView view = bindings.views[i - 2];
-            images[i - 2] = {VK_NULL_HANDLE, view != VK_NULL_HANDLE ? view : empty_view,
-                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
             w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
-            w.pImageInfo = &images[i - 2];
+            w.pImageInfo = &data.images[i - 2];
         } else {
-            const VkSampler sampler = bindings.samplers[i - 8];
-            samplers[i - 8].sampler = sampler != VK_NULL_HANDLE ? sampler : empty_sampler;
             w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
-            w.pImageInfo = &samplers[i - 8];
+            w.pImageInfo = &data.samplers[i - 8];
         }
     }
     vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, kBindings,

@@ -21,15 +21,16 @@ class VulkanPassState {
 public:
     static constexpr uint32_t kNoTopology = ~0u;
 
-    // The layout the descriptor set is pushed with, and what an empty image or sampler binding
-    // gets instead; before the first push.
-    void Attach(VkPipelineLayout layout, VkImageView placeholder_view,
-                VkSampler placeholder_sampler);
+    // The layout the descriptor set is pushed with (its set layout for the update template the
+    // pushes go through), and what an empty image or sampler binding gets instead; before the
+    // first push.
+    void Attach(VkDevice device, VkDescriptorSetLayout set_layout, VkPipelineLayout layout,
+                VkImageView placeholder_view, VkSampler placeholder_sampler);
     // Commands from now on go into buffer, which has nothing bound yet.
     void Begin(VkCommandBuffer buffer);
     // A frame starts: no pass is open or wanted.
     void ForgetPass();
-    // The backend's end: the images are let go and no target is bound.
+    // The backend's end: the images and the update template are let go and no target is bound.
     void Release();
 
     // The attachments of the next pass; it opens at the next EnsureRendering.
@@ -89,7 +90,19 @@ public:
 private:
     friend class VulkanBackendProbe;
 
+    // The descriptors of one push as the update template reads them.
+    struct PushData {
+        VkDescriptorBufferInfo buffers[2];
+        VkDescriptorImageInfo images[6];
+        VkDescriptorImageInfo samplers[6];
+    };
+    void FillPushData(const Bindings& bindings, PushData& data) const;
+
+    VkDevice device = VK_NULL_HANDLE;
     VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
+    // Pushes the whole set from one PushData in one command; null when it could not be made
+    // (the pushes then write each binding).
+    VkDescriptorUpdateTemplate push_template = VK_NULL_HANDLE;
     VkImageView empty_view = VK_NULL_HANDLE;
     VkSampler empty_sampler = VK_NULL_HANDLE;
     VkCommandBuffer cmd = VK_NULL_HANDLE;
