@@ -61,9 +61,9 @@ void VulkanBackend::ShowHeld() {
 }
 
 void VulkanBackend::ResizeSwap() {
+    // Asking the window system about the window waits for it to take in the last picture: the
+    // frame's own work is submitted first so that the GPU draws it meanwhile.
     if (!swap_chain.WantsRemaking()) return;
-    FlushRun();
-    Submit(true, VK_NULL_HANDLE, VK_NULL_HANDLE);
     vkDeviceWaitIdle(device.Handle());
     if (!swap_chain.Create(settings.GuestWidth(), settings.GuestHeight()) && g_remake_failures.fetch_add(1) < 4)
         logx::Write(1, "vulkan: the swap chain could not be made again");
@@ -182,7 +182,6 @@ void VulkanBackend::Present(const Surface& front) {
     using Picture = VulkanPresenter::Picture;
     std::vector<Picture> list = presenter.TakeKeptPictures();
 
-    ResizeSwap();
     Target* t = EnsureTarget(front, false);
     if (list.empty() && t != nullptr) {
         if (LatchCpuWrite(*t)) UploadTarget(*t, front);
@@ -209,6 +208,7 @@ void VulkanBackend::Present(const Surface& front) {
     FillGammaLut();
 
     const bool submitted = Submit(false, VK_NULL_HANDLE, VK_NULL_HANDLE);
+    ResizeSwap();
     overlay.BuildFrame(presenter.PictureRate());
 
     const uint32_t n = uint32_t(list.size());

@@ -580,6 +580,53 @@ TEST_F(Present, ThePictureRateCountsThePicturesShown) {
     EXPECT_EQ(b.rate_window.count, 1u);
 }
 
+// Asking the window system about the window waits until it has taken in the last picture: a
+// frame's work reaches the queue before that question, so the GPU draws it meanwhile. For a
+// present and a re-show, the submissions of the frame made by the time the surface is asked.
+PFN_vkQueueSubmit g_counted_submit = nullptr;
+PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR g_asked_caps = nullptr;
+int g_submits = 0;
+std::vector<int> g_submits_when_asked;
+VkResult VKAPI_PTR CountingSubmit(VkQueue queue, uint32_t count, const VkSubmitInfo* submits,
+                                  VkFence fence) {
+    ++g_submits;
+    return g_counted_submit(queue, count, submits, fence);
+}
+VkResult VKAPI_PTR NotingCaps(VkPhysicalDevice physical, VkSurfaceKHR surface,
+                              VkSurfaceCapabilitiesKHR* caps) {
+    g_submits_when_asked.push_back(g_submits);
+    return g_asked_caps(physical, surface, caps);
+}
+
+TEST_F(Present, AFramesWorkIsQueuedBeforeTheWindowIsAsked) {
+    VulkanBackendProbe& b = Start();
+    const GuestSurface s = MakeSurface(kWidth, kHeight);
+    b.Present(s.surface);
+    PaintHalves(s);
+    struct Case {
+        const char* name;
+        std::function<void()> frame;
+    };
+    const Case cases[] = {
+        {"present", [&] { b.Present(s.surface); }},
+        {"re-show", [&] { b.Redisplay(); }},
+    };
+    for (const Case& c : cases) {
+        g_counted_submit = vkQueueSubmit;
+        g_asked_caps = vkGetPhysicalDeviceSurfaceCapabilitiesKHR;
+        vkQueueSubmit = &CountingSubmit;
+        vkGetPhysicalDeviceSurfaceCapabilitiesKHR = &NotingCaps;
+        g_submits = 0;
+        g_submits_when_asked.clear();
+        c.frame();
+        vkQueueSubmit = g_counted_submit;
+        vkGetPhysicalDeviceSurfaceCapabilitiesKHR = g_asked_caps;
+        ASSERT_FALSE(g_submits_when_asked.empty()) << c.name << ": the window was not asked";
+        EXPECT_GE(g_submits_when_asked.front(), 1) << c.name;
+        EXPECT_GE(g_submits, 2) << c.name << ": the frame's work and its picture";
+    }
+}
+
 TEST_F(Present, LostDeviceEndsTheGameWithAMessage) {
     VulkanBackendProbe& b = Start();
     static int lost = 0;
