@@ -141,7 +141,8 @@ private:
     void ShowHeld();
     bool PresentImage(uint32_t image);
     void ResizeSwap();
-    void DrawFrame(VkImageView view, uint32_t image);
+    // own: the picture when it is a target's image, which can be copied as it is.
+    void DrawFrame(VkImageView view, uint32_t image, Image* own = nullptr);
     void KeepPicture(const Surface& front, uint32_t slot);
     void FillGammaLut();
     // Acquires a swap-chain image with acquire semaphore k; false when none can be drawn into.

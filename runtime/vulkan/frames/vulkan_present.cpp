@@ -69,9 +69,39 @@ void VulkanBackend::ResizeSwap() {
         logx::Write(1, "vulkan: the swap chain could not be made again");
 }
 
-void VulkanBackend::DrawFrame(VkImageView view, uint32_t index) {
+void VulkanBackend::DrawFrame(VkImageView view, uint32_t index, Image* own) {
     Image& target = *swap_chain.ImageAt(index);
     pass.ForgetBoundTargets();
+    const vkpresent::Viewport v =
+        vkpresent::Letterbox(target.width, target.height, app::FrameAspect());
+    vkpresent::Showing showing;
+    if (own != nullptr) {
+        showing = {own->width,   own->height,   uint32_t(own->format), target.width,
+                   target.height, uint32_t(target.format), v, presenter.GammaActive(),
+                   swap_chain.IgnoresAlpha()};
+    }
+    if (own != nullptr && own->samples == 1 && vkpresent::CopiesStraight(showing)) {
+        // A copy shows the same pixels as a full-screen draw at a fraction of its cost on a
+        // GPU that shades on the CPU; the overlay is drawn over it when it draws anything.
+        EndRendering();
+        Transition(*own, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+        Transition(target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        VkImageCopy region{};
+        region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.extent = {target.width, target.height, 1};
+        vkCmdCopyImage(frames.Cmd(), own->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                       target.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+        if (overlay.Draws()) {
+            pass.WantOnly(swap_chain.ImageAt(index), nullptr);
+            EnsureRendering();
+            overlay.Record(frames.Cmd());
+            pass.ForgetBoundState();
+        }
+        Transition(target, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+        pass.WantOnly(nullptr, nullptr);
+        return;
+    }
     pass.WantOnly(swap_chain.ImageAt(index), nullptr);
     EnsureRendering();
     VkClearAttachment clear{};
@@ -80,8 +110,6 @@ void VulkanBackend::DrawFrame(VkImageView view, uint32_t index) {
     const VkClearRect whole{{{0, 0}, {target.width, target.height}}, 0, 1};
     vkCmdClearAttachments(frames.Cmd(), 1, &clear, 1, &whole);
     if (view != VK_NULL_HANDLE) {
-        const vkpresent::Viewport v =
-            vkpresent::Letterbox(target.width, target.height, app::FrameAspect());
         SetViewportScissor(v.x, v.y, v.width, v.height, target.width, target.height);
         BlitOptions options;
         options.lut = presenter.GammaActive();
@@ -183,10 +211,12 @@ void VulkanBackend::Present(const Surface& front) {
     std::vector<Picture> list = presenter.TakeKeptPictures();
 
     Target* t = EnsureTarget(front, false);
+    Image* own = nullptr;  // the frame's own target image, shown alone
     if (list.empty() && t != nullptr) {
         if (LatchCpuWrite(*t)) UploadTarget(*t, front);
         FinishFront(*t);
         list.push_back({t->image, "the frame's own, alone"});
+        own = t->image.get();
     }
     if (t != nullptr && !list.empty() && interp::Recording()) {
         std::vector<std::shared_ptr<Image>> pictures;
@@ -218,7 +248,8 @@ void VulkanBackend::Present(const Surface& front) {
         if (!Acquire(k, index)) break;
         BeginCommands(frames.Slot().picture[k]);
         Begin();
-        DrawFrame(list[k].image ? list[k].image->view : VK_NULL_HANDLE, index);
+        DrawFrame(list[k].image ? list[k].image->view : VK_NULL_HANDLE, index,
+                  list[k].image.get() == own ? own : nullptr);
         if (!Submit(false, frames.Slot().acquire[k], swap_chain.DoneAt(index))) {
             // The acquired image can only go back to the swap chain with the swap chain
             // itself: the next frame makes a new one.

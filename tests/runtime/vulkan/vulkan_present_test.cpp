@@ -627,6 +627,72 @@ TEST_F(Present, AFramesWorkIsQueuedBeforeTheWindowIsAsked) {
     }
 }
 
+// A frame's own picture that fills the window upright, without gamma, is copied into the
+// swap-chain image: every pixel shows as the guest wrote it, the overlay over it, with the
+// picture's alpha in the bytes the window ignores.
+PFN_vkCmdCopyImage g_real_copy_image = nullptr;
+int g_image_copies = 0;
+void VKAPI_PTR CountingCopyImage(VkCommandBuffer cmd, VkImage from, VkImageLayout from_layout,
+                                 VkImage to, VkImageLayout to_layout, uint32_t count,
+                                 const VkImageCopy* regions) {
+    ++g_image_copies;
+    g_real_copy_image(cmd, from, from_layout, to, to_layout, count, regions);
+}
+
+TEST_F(Present, AWholeWindowPictureIsCopiedPixelForPixelUnderTheOverlay) {
+    app::Settings settings;
+    settings.aspect = "4:3";
+    settings.display_mode = 2;  // windowed 640 x 480 at 100 %: the picture is the guest's pixels
+    settings.width = kWidth;
+    settings.height = kHeight;
+    settings.render_percent = 100;
+    app::SetForTest(settings);
+    g_draw_ui = [](double) {
+        ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(100, 30), ImVec2(140, 50),
+                                                      IM_COL32(0, 0, 255, 255));
+    };
+    VulkanBackendProbe& b = Start();
+    const GuestSurface s = MakeSurface(kWidth, kHeight);
+    b.Present(s.surface);
+    // Every pixel its own colour, and its alpha varying too.
+    const auto pattern = [](uint32_t x, uint32_t y) {
+        return Rgb{uint8_t(x), uint8_t(y), uint8_t(x ^ y)};
+    };
+    for (uint32_t y = 0; y < s.height; ++y) {
+        for (uint32_t x = 0; x < s.width; ++x) {
+            const Rgb p = pattern(x, y);
+            s.Set(x, y,
+                  uint32_t(uint8_t(x + y)) << 24 | uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b);
+        }
+    }
+    gpu::MarkDirty(s.header);
+    g_real_copy_image = vkCmdCopyImage;
+    vkCmdCopyImage = &CountingCopyImage;
+    g_image_copies = 0;
+    b.Present(s.surface);
+    vkCmdCopyImage = g_real_copy_image;
+    EXPECT_GE(g_image_copies, 1) << "the picture was not copied";
+    const auto shown = [&](const std::vector<uint8_t>& rgb) {
+        return At(rgb, kWidth, 300, 200) == pattern(300, 200) &&
+               At(rgb, kWidth, 120, 40) == (Rgb{0, 0, 255});
+    };
+    const std::vector<uint8_t> rgb = GrabWhen(b, s.surface, kWidth, kHeight, shown);
+    ASSERT_FALSE(rgb.empty()) << "ffmpeg could not grab the display";
+    int wrong = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const bool in_overlay = x >= 100 && x < 140 && y >= 30 && y < 50;
+            const Rgb want = in_overlay ? Rgb{0, 0, 255} : pattern(uint32_t(x), uint32_t(y));
+            if (!(At(rgb, kWidth, x, y) == want) && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << " is "
+                              << int(At(rgb, kWidth, x, y).r) << ","
+                              << int(At(rgb, kWidth, x, y).g) << ","
+                              << int(At(rgb, kWidth, x, y).b);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(Present, LostDeviceEndsTheGameWithAMessage) {
     VulkanBackendProbe& b = Start();
     static int lost = 0;
