@@ -70,16 +70,39 @@ protected:
         SDL_SyncWindow(window_);
         for (int i = 0; i < 10; ++i) SDL_PumpEvents();
     }
+    // The overlay draws one blue rectangle, from (100, 30) to (140, 50).
+    static void OverlayDrawsABlueRectangle() {
+        g_draw_ui = [](double) {
+            ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(100, 30), ImVec2(140, 50),
+                                                          IM_COL32(0, 0, 255, 255));
+        };
+    }
+    static bool InTheBlueRectangle(int x, int y) { return x >= 100 && x < 140 && y >= 30 && y < 50; }
+    // The grabbed window's pixels that differ from what want gives (pixels it returns false for
+    // are left out); the first five are reported.
+    static int WrongPixels(const std::vector<uint8_t>& rgb,
+                           const std::function<bool(int x, int y, Rgb& want)>& want) {
+        int wrong = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                Rgb wanted{};
+                if (!want(x, y, wanted)) continue;
+                if (!(At(rgb, kWidth, x, y) == wanted) && wrong++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " is "
+                                  << int(At(rgb, kWidth, x, y).r) << ","
+                                  << int(At(rgb, kWidth, x, y).g) << ","
+                                  << int(At(rgb, kWidth, x, y).b);
+            }
+        }
+        return wrong;
+    }
 };
 
 TEST_F(Present, LetterboxedUprightWithTheOverlayAtItsPixels) {
     app::Settings settings;
     settings.aspect = "16:9";  // 640 x 360 in the 640 x 480 window: bars of 60 rows
     app::SetForTest(settings);
-    g_draw_ui = [](double) {
-        ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(100, 30), ImVec2(140, 50),
-                                                      IM_COL32(0, 0, 255, 255));
-    };
+    OverlayDrawsABlueRectangle();
     VulkanBackendProbe& b = Start();
     const GuestSurface s = MakeSurface(kWidth, kHeight);
     b.Present(s.surface);  // the target exists from here on
@@ -92,20 +115,14 @@ TEST_F(Present, LetterboxedUprightWithTheOverlayAtItsPixels) {
     ASSERT_FALSE(rgb.empty()) << "ffmpeg could not grab the display";
     ASSERT_TRUE(picture(rgb));
     const Rgb black{0, 0, 0}, red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255};
-    int wrong = 0;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            Rgb want = black;
-            if (y >= 60 && y < 420) want = y < 240 ? red : green;
-            if (x >= 100 && x < 140 && y >= 30 && y < 50) want = blue;
-            if (y == 239 || y == 240) continue;  // where the halves meet, filtered
-            if (!(At(rgb, kWidth, x, y) == want) && wrong++ < 5)
-                ADD_FAILURE() << "pixel " << x << "," << y << " is " << int(At(rgb, kWidth, x, y).r)
-                              << "," << int(At(rgb, kWidth, x, y).g) << ","
-                              << int(At(rgb, kWidth, x, y).b);
-        }
-    }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(WrongPixels(rgb,
+                          [&](int x, int y, Rgb& want) {
+                              want = black;
+                              if (y >= 60 && y < 420) want = y < 240 ? red : green;
+                              if (InTheBlueRectangle(x, y)) want = blue;
+                              return y != 239 && y != 240;  // where the halves meet, filtered
+                          }),
+              0);
 }
 
 TEST_F(Present, InvertedGammaTurnsRedIntoCyan) {
@@ -647,10 +664,7 @@ TEST_F(Present, AWholeWindowPictureIsCopiedPixelForPixelUnderTheOverlay) {
     settings.height = kHeight;
     settings.render_percent = 100;
     app::SetForTest(settings);
-    g_draw_ui = [](double) {
-        ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(100, 30), ImVec2(140, 50),
-                                                      IM_COL32(0, 0, 255, 255));
-    };
+    OverlayDrawsABlueRectangle();
     VulkanBackendProbe& b = Start();
     const GuestSurface s = MakeSurface(kWidth, kHeight);
     b.Present(s.surface);
@@ -678,19 +692,14 @@ TEST_F(Present, AWholeWindowPictureIsCopiedPixelForPixelUnderTheOverlay) {
     };
     const std::vector<uint8_t> rgb = GrabWhen(b, s.surface, kWidth, kHeight, shown);
     ASSERT_FALSE(rgb.empty()) << "ffmpeg could not grab the display";
-    int wrong = 0;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            const bool in_overlay = x >= 100 && x < 140 && y >= 30 && y < 50;
-            const Rgb want = in_overlay ? Rgb{0, 0, 255} : pattern(uint32_t(x), uint32_t(y));
-            if (!(At(rgb, kWidth, x, y) == want) && wrong++ < 5)
-                ADD_FAILURE() << "pixel " << x << "," << y << " is "
-                              << int(At(rgb, kWidth, x, y).r) << ","
-                              << int(At(rgb, kWidth, x, y).g) << ","
-                              << int(At(rgb, kWidth, x, y).b);
-        }
-    }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(WrongPixels(rgb,
+                          [&](int x, int y, Rgb& want) {
+                              want = InTheBlueRectangle(x, y)
+                                         ? Rgb{0, 0, 255}
+                                         : pattern(uint32_t(x), uint32_t(y));
+                              return true;
+                          }),
+              0);
 }
 
 TEST_F(Present, LostDeviceEndsTheGameWithAMessage) {
