@@ -84,8 +84,9 @@ void VulkanBackend::DrawFrame(VkImageView view, uint32_t index, Image* own) {
         // A copy shows the same pixels as a full-screen draw at a fraction of its cost on a
         // GPU that shades on the CPU; the overlay is drawn over it when it draws anything.
         EndRendering();
-        Transition(*own, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-        Transition(target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        ChangeLayouts({{own, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL},
+                       {&target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL}},
+                      false);
         VkImageCopy region{};
         region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
