@@ -9,6 +9,8 @@
 #include "bench/sample_run.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -25,6 +27,7 @@ const std::vector<std::pair<std::string, std::string>> kShow = {};  // the defau
 constexpr uint32_t kWidth = 640, kHeight = 480;
 constexpr int kSkipped = 120;  // frames left out at the start
 constexpr int kFrames = 600;   // frames measured
+constexpr double kMost = 1.25;  // the sample frame's median at most this many bare frames
 
 // The median frame time of each benchmark, by name, for the ratio of medians.
 std::map<std::string, double> g_medians;
@@ -125,7 +128,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     bench_ratios::Reporter reporter;
+    // Both loops share the machine with its other work: the figures mean most beside the load
+    // they were taken under.
+    const double load_before = bench_ratios::LoadAverage();
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("load average (1 min) before %.2f, after %.2f, %ld cores online\n", load_before,
+                bench_ratios::LoadAverage(), sysconf(_SC_NPROCESSORS_ONLN));
     const std::string tail = "/iterations:" + std::to_string(kFrames) + "/manual_time";
     const std::string ours = "BM_SampleFrame" + tail;
     const std::string reference = "BM_Reference_ClearPresent" + tail;
@@ -133,8 +141,8 @@ int main(int argc, char** argv) {
     const double sample = g_medians["BM_SampleFrame"];
     const double bare = g_medians["BM_Reference_ClearPresent"];
     if (sample > 0 && bare > 0)
-        std::printf("ratio of the median frames: %.2f (%.2f ms / %.2f ms)\n", sample / bare,
-                    sample, bare);
+        std::printf("ratio of the median frames: %.2f (%.2f ms / %.2f ms); at most %.2f: %s\n",
+                    sample / bare, sample, bare, kMost, sample / bare <= kMost ? "met" : "NOT met");
     std::printf("(the game program's pacer keeps at most 240 frames a second: a sample frame "
                 "never takes less than %.2f ms)\n", 1000.0 / 240);
     vulkan_test::StopOwnDisplay();

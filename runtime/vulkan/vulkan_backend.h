@@ -37,6 +37,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -100,6 +101,14 @@ private:
     // Resources (vulkan_resources.cpp, vulkan_upload.cpp, vulkan_sampler.cpp).
     void Transition(Image& image, VkImageLayout layout);
     void Barrier();
+    // Layout changes of several images in one barrier call; with `memory` the call also makes
+    // every earlier write visible to every later command, as Barrier does. One call in place of
+    // several back to back: a GPU that shades on the CPU drains its threads at each.
+    struct LayoutChange {
+        Image* image;
+        VkImageLayout layout;
+    };
+    void ChangeLayouts(std::initializer_list<LayoutChange> changes, bool memory);
     void ClearWhole(Image& image);
     void EndRendering();
     std::shared_ptr<Image> CreatePixelTexture(const std::vector<uint8_t>& pixels, uint32_t pitch,
@@ -141,7 +150,8 @@ private:
     void ShowHeld();
     bool PresentImage(uint32_t image);
     void ResizeSwap();
-    void DrawFrame(VkImageView view, uint32_t image);
+    // own: the picture when it is a target's image, which can be copied as it is.
+    void DrawFrame(VkImageView view, uint32_t image, Image* own = nullptr);
     void KeepPicture(const Surface& front, uint32_t slot);
     void FillGammaLut();
     // Acquires a swap-chain image with acquire semaphore k; false when none can be drawn into.

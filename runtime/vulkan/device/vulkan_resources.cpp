@@ -142,39 +142,55 @@ void VulkanBackend::EndRendering() {
 }
 
 void VulkanBackend::Transition(Image& image, VkImageLayout layout) {
-    if (image.layout == layout) return;
-    EndRendering();
-    VkImageMemoryBarrier barrier{};
-    barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    barrier.srcAccessMask = kWrite;
-    barrier.dstAccessMask = kReadWrite;
-    barrier.oldLayout = image.layout;
-    barrier.newLayout = layout;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = image.image;
-    barrier.subresourceRange = {image.aspect, 0, VK_REMAINING_MIP_LEVELS, 0,
-                                VK_REMAINING_ARRAY_LAYERS};
-    vkCmdPipelineBarrier(frames.Cmd(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
-                         VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1,
-                         &barrier);
-    image.layout = layout;
+    ChangeLayouts({{&image, layout}}, false);
 }
 
 void VulkanBackend::Barrier() {
+    ChangeLayouts({}, true);
+}
+
+void VulkanBackend::ChangeLayouts(std::initializer_list<LayoutChange> changes, bool memory) {
+    bool any = memory;
+    for (const LayoutChange& change : changes) any |= change.image->layout != change.layout;
+    if (!any) return;
     EndRendering();
-    VkMemoryBarrier barrier{};
-    barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-    barrier.srcAccessMask = kWrite;
-    barrier.dstAccessMask = kReadWrite;
-    vkCmdPipelineBarrier(frames.Cmd(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
-                         VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &barrier, 0, nullptr, 0,
-                         nullptr);
+    VkImageMemoryBarrier images[4]{};
+    uint32_t count = 0;
+    // Records the changes gathered so far (with the memory barrier when asked for) in one call.
+    const auto record = [&] {
+        if (count == 0 && !memory) return;
+        VkMemoryBarrier all{};
+        all.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        all.srcAccessMask = kWrite;
+        all.dstAccessMask = kReadWrite;
+        vkCmdPipelineBarrier(frames.Cmd(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                             VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, memory ? 1 : 0, &all, 0,
+                             nullptr, count, images);
+        count = 0;
+    };
+    for (const LayoutChange& change : changes) {
+        Image& image = *change.image;
+        if (image.layout == change.layout) continue;
+        if (count == std::size(images)) record();
+        VkImageMemoryBarrier& barrier = images[count++];
+        barrier = {};
+        barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        barrier.srcAccessMask = kWrite;
+        barrier.dstAccessMask = kReadWrite;
+        barrier.oldLayout = image.layout;
+        barrier.newLayout = change.layout;
+        barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        barrier.image = image.image;
+        barrier.subresourceRange = {image.aspect, 0, VK_REMAINING_MIP_LEVELS, 0,
+                                    VK_REMAINING_ARRAY_LAYERS};
+        image.layout = change.layout;
+    }
+    record();
 }
 
 void VulkanBackend::ClearWhole(Image& image) {
-    Transition(image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-    Barrier();
+    ChangeLayouts({{&image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL}}, true);
     const VkImageSubresourceRange range{image.aspect, 0, VK_REMAINING_MIP_LEVELS, 0,
                                         VK_REMAINING_ARRAY_LAYERS};
     if (image.aspect & VK_IMAGE_ASPECT_DEPTH_BIT) {

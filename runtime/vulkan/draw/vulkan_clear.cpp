@@ -26,6 +26,12 @@ bool Scaled(const int32_t (&r)[4], float scale, const Target& t, VkClearRect& ou
     return true;
 }
 
+// The rectangle is the whole of the image.
+bool Covers(const VkClearRect& r, const Image& image) {
+    return r.rect.offset.x == 0 && r.rect.offset.y == 0 && r.rect.extent.width == image.width &&
+           r.rect.extent.height == image.height;
+}
+
 }  // namespace
 
 void VulkanBackend::Clear(const State& state, uint32_t count, const uint8_t* rects,
@@ -83,8 +89,15 @@ void VulkanBackend::Clear(const State& state, uint32_t count, const uint8_t* rec
                                      was_depth = pass.WantedDepth();
         if (t->depth) pass.WantOnly(nullptr, image);
         else pass.WantOnly(image, nullptr);
+        // The whole image cleared by a pass about to open on it alone: the pass opens with the
+        // clear. A pass already open keeps what was drawn in it, so it clears in place.
+        const bool at_open = !pass.OpenAsWanted() && clear_rects.size() == 1 &&
+                             Covers(clear_rects[0], *image);
+        if (at_open) pass.ClearOnOpen(clear);
         EnsureRendering();
-        vkCmdClearAttachments(frames.Cmd(), 1, &clear, uint32_t(clear_rects.size()), clear_rects.data());
+        if (!at_open || pass.DropOpenClear())
+            vkCmdClearAttachments(frames.Cmd(), 1, &clear, uint32_t(clear_rects.size()),
+                                  clear_rects.data());
         pass.WantOnly(was_colour, was_depth);
     }
 }

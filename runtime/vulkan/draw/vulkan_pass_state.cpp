@@ -70,6 +70,7 @@ void VulkanPassState::ForgetPass() {
     want_depth.reset();
     open_colour.reset();
     open_depth.reset();
+    open_clear = {};
     rendering = false;
 }
 
@@ -98,6 +99,7 @@ void VulkanPassState::BeginRendering() {
     colour.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
     VkRenderingAttachmentInfo depth{};
     depth.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+    VkRenderingAttachmentInfo stencil{};
     VkRenderingInfo info{};
     info.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
     info.layerCount = 1;
@@ -107,6 +109,10 @@ void VulkanPassState::BeginRendering() {
         colour.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
         colour.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
         colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        if (open_clear.aspectMask & VK_IMAGE_ASPECT_COLOR_BIT) {
+            colour.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+            colour.clearValue = open_clear.clearValue;
+        }
         info.colorAttachmentCount = 1;
         info.pColorAttachments = &colour;
         width = want_colour->width;
@@ -117,16 +123,34 @@ void VulkanPassState::BeginRendering() {
         depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
         depth.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
         depth.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        depth.clearValue = open_clear.clearValue;
+        // Depth and stencil are cleared or loaded each on its own.
+        stencil = depth;
+        if (open_clear.aspectMask & VK_IMAGE_ASPECT_DEPTH_BIT)
+            depth.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        if (open_clear.aspectMask & VK_IMAGE_ASPECT_STENCIL_BIT)
+            stencil.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
         info.pDepthAttachment = &depth;
-        if (want_depth->aspect & VK_IMAGE_ASPECT_STENCIL_BIT) info.pStencilAttachment = &depth;
+        if (want_depth->aspect & VK_IMAGE_ASPECT_STENCIL_BIT) info.pStencilAttachment = &stencil;
         width = std::min(width, want_depth->width);
         height = std::min(height, want_depth->height);
     }
     info.renderArea = {{0, 0}, {width, height}};
     vkCmdBeginRendering(cmd, &info);
+    open_clear = {};
     rendering = true;
     open_colour = want_colour;
     open_depth = want_depth;
+}
+
+void VulkanPassState::ClearOnOpen(const VkClearAttachment& clear) {
+    open_clear = clear;
+}
+
+bool VulkanPassState::DropOpenClear() {
+    const bool owed = open_clear.aspectMask != 0;
+    open_clear = {};
+    return owed;
 }
 
 void VulkanPassState::EndRendering() {

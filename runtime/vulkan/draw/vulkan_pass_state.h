@@ -45,6 +45,13 @@ public:
     void BeginRendering();
     // Ends the open pass; nothing when none is open.
     void EndRendering();
+    // The next pass to open clears these aspects of its attachments as it opens, in place of
+    // loading them: a clear of the whole area recorded before anything is drawn in the pass.
+    // A separate clear command runs on one thread of a GPU that shades on the CPU; a clear at
+    // the opening is spread over all of them.
+    void ClearOnOpen(const VkClearAttachment& clear);
+    // Drops a clear no pass has opened with yet; true when there was one (it is still owed).
+    bool DropOpenClear();
 
     // The render targets of the draws: the bound colour and depth targets, and whether their
     // multisample images are drawn into.
@@ -109,6 +116,7 @@ private:
 
     std::shared_ptr<Image> want_colour, want_depth, open_colour, open_depth;
     bool rendering = false;
+    VkClearAttachment open_clear{};  // aspectMask 0: the next pass loads its attachments
     Target* bound_colour = nullptr;
     Target* bound_depth = nullptr;
     bool bound_multisampled = false;

@@ -61,17 +61,48 @@ void VulkanBackend::ShowHeld() {
 }
 
 void VulkanBackend::ResizeSwap() {
+    // Asking the window system about the window waits for it to take in the last picture: the
+    // frame's own work is submitted first so that the GPU draws it meanwhile.
     if (!swap_chain.WantsRemaking()) return;
-    FlushRun();
-    Submit(true, VK_NULL_HANDLE, VK_NULL_HANDLE);
     vkDeviceWaitIdle(device.Handle());
     if (!swap_chain.Create(settings.GuestWidth(), settings.GuestHeight()) && g_remake_failures.fetch_add(1) < 4)
         logx::Write(1, "vulkan: the swap chain could not be made again");
 }
 
-void VulkanBackend::DrawFrame(VkImageView view, uint32_t index) {
+void VulkanBackend::DrawFrame(VkImageView view, uint32_t index, Image* own) {
     Image& target = *swap_chain.ImageAt(index);
     pass.ForgetBoundTargets();
+    const vkpresent::Viewport v =
+        vkpresent::Letterbox(target.width, target.height, app::FrameAspect());
+    vkpresent::Showing showing;
+    if (own != nullptr) {
+        showing = {own->width,   own->height,   uint32_t(own->format), target.width,
+                   target.height, uint32_t(target.format), v, presenter.GammaActive(),
+                   swap_chain.IgnoresAlpha()};
+    }
+    if (own != nullptr && own->samples == 1 && vkpresent::CopiesStraight(showing)) {
+        // A copy shows the same pixels as a full-screen draw at a fraction of its cost on a
+        // GPU that shades on the CPU; the overlay is drawn over it when it draws anything.
+        EndRendering();
+        ChangeLayouts({{own, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL},
+                       {&target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL}},
+                      false);
+        VkImageCopy region{};
+        region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.extent = {target.width, target.height, 1};
+        vkCmdCopyImage(frames.Cmd(), own->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                       target.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+        if (overlay.Draws()) {
+            pass.WantOnly(swap_chain.ImageAt(index), nullptr);
+            EnsureRendering();
+            overlay.Record(frames.Cmd());
+            pass.ForgetBoundState();
+        }
+        Transition(target, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+        pass.WantOnly(nullptr, nullptr);
+        return;
+    }
     pass.WantOnly(swap_chain.ImageAt(index), nullptr);
     EnsureRendering();
     VkClearAttachment clear{};
@@ -80,8 +111,6 @@ void VulkanBackend::DrawFrame(VkImageView view, uint32_t index) {
     const VkClearRect whole{{{0, 0}, {target.width, target.height}}, 0, 1};
     vkCmdClearAttachments(frames.Cmd(), 1, &clear, 1, &whole);
     if (view != VK_NULL_HANDLE) {
-        const vkpresent::Viewport v =
-            vkpresent::Letterbox(target.width, target.height, app::FrameAspect());
         SetViewportScissor(v.x, v.y, v.width, v.height, target.width, target.height);
         BlitOptions options;
         options.lut = presenter.GammaActive();
@@ -182,12 +211,13 @@ void VulkanBackend::Present(const Surface& front) {
     using Picture = VulkanPresenter::Picture;
     std::vector<Picture> list = presenter.TakeKeptPictures();
 
-    ResizeSwap();
     Target* t = EnsureTarget(front, false);
+    Image* own = nullptr;  // the frame's own target image, shown alone
     if (list.empty() && t != nullptr) {
         if (LatchCpuWrite(*t)) UploadTarget(*t, front);
         FinishFront(*t);
         list.push_back({t->image, "the frame's own, alone"});
+        own = t->image.get();
     }
     if (t != nullptr && !list.empty() && interp::Recording()) {
         std::vector<std::shared_ptr<Image>> pictures;
@@ -209,6 +239,7 @@ void VulkanBackend::Present(const Surface& front) {
     FillGammaLut();
 
     const bool submitted = Submit(false, VK_NULL_HANDLE, VK_NULL_HANDLE);
+    ResizeSwap();
     overlay.BuildFrame(presenter.PictureRate());
 
     const uint32_t n = uint32_t(list.size());
@@ -218,7 +249,8 @@ void VulkanBackend::Present(const Surface& front) {
         if (!Acquire(k, index)) break;
         BeginCommands(frames.Slot().picture[k]);
         Begin();
-        DrawFrame(list[k].image ? list[k].image->view : VK_NULL_HANDLE, index);
+        DrawFrame(list[k].image ? list[k].image->view : VK_NULL_HANDLE, index,
+                  list[k].image.get() == own ? own : nullptr);
         if (!Submit(false, frames.Slot().acquire[k], swap_chain.DoneAt(index))) {
             // The acquired image can only go back to the swap chain with the swap chain
             // itself: the next frame makes a new one.

@@ -1,6 +1,7 @@
 #include "runtime/vulkan/frames/vulkan_present_plan.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace gpu::vkpresent {
 
@@ -18,6 +19,15 @@ Viewport Letterbox(uint32_t width, uint32_t height, float aspect) {
     const float pw = std::min(w, aspect * h);
     const float ph = pw / aspect;
     return {(w - pw) / 2, (h - ph) / 2 + ph, pw, -ph};
+}
+
+bool CopiesStraight(const Showing& s) {
+    const auto near = [](float a, float b) { return std::abs(a - b) < 0.01f; };
+    const float w = float(s.image_width), h = float(s.image_height);
+    return s.picture_width == s.image_width && s.picture_height == s.image_height &&
+           s.picture_format == s.image_format && !s.gamma && s.alpha_ignored &&
+           near(s.place.x, 0) && near(s.place.y, h) && near(s.place.width, w) &&
+           near(s.place.height, -h);
 }
 
 bool GammaTexels(const uint8_t* ramp, std::array<uint8_t, 1024>& texels) {

@@ -23,6 +23,19 @@ struct Viewport {
 };
 Viewport Letterbox(uint32_t width, uint32_t height, float aspect);
 
+// A picture and the swap-chain image it is shown in, with the place Letterbox gives it.
+struct Showing {
+    uint32_t picture_width = 0, picture_height = 0, picture_format = 0;
+    uint32_t image_width = 0, image_height = 0, image_format = 0;
+    Viewport place;
+    bool gamma = false;          // shown through the gamma look-up
+    bool alpha_ignored = false;  // the window ignores the image's alpha
+};
+// Whether copying the picture as it is shows what drawing it would: same size and format, placed
+// upright over the whole image (within a hundredth of a pixel, which no drawn texel can tell
+// apart), no gamma look-up, and a window that ignores alpha (a drawn picture's alpha is 1).
+bool CopiesStraight(const Showing& s);
+
 // The 256x1 look-up texels (B8G8R8A8) of a gamma ramp of 256 red, 256 green and 256 blue
 // entries; the result tells whether the ramp is anything but the identity.
 bool GammaTexels(const uint8_t* ramp, std::array<uint8_t, 1024>& texels);

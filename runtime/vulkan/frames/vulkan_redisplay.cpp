@@ -47,8 +47,8 @@ void VulkanBackend::Redisplay() {
     const double elapsed = presenter.RedisplaySeconds(now);
 
     ShowHeld();
-    ResizeSwap();
     const bool submitted = Submit(false, VK_NULL_HANDLE, VK_NULL_HANDLE);
+    ResizeSwap();
     overlay.BuildFrame(presenter.PictureRate());
 
     uint32_t index = 0;

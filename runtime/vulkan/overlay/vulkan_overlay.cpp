@@ -113,4 +113,10 @@ void VulkanOverlay::Record(VkCommandBuffer cmd) {
     if (ImDrawData* data = ImGui::GetDrawData()) ImGui_ImplVulkan_RenderDrawData(data, cmd);
 }
 
+bool VulkanOverlay::Draws() const {
+    std::lock_guard<std::recursive_mutex> hold(app::UiLock());
+    const ImDrawData* data = ImGui::GetDrawData();
+    return data != nullptr && data->TotalVtxCount > 0;
+}
+
 }  // namespace gpu

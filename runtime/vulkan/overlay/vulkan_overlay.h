@@ -28,6 +28,8 @@ public:
     void BuildFrame(double picture_rate);
     // The last built frame drawn into cmd (inside the picture's rendering).
     void Record(VkCommandBuffer cmd);
+    // The last built frame draws something.
+    bool Draws() const;
 
 private:
     friend class VulkanBackendProbe;

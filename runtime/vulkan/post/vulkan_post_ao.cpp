@@ -14,9 +14,9 @@ namespace gpu {
 
 
 void VulkanBackend::CopyWholeImage(Image& from, Image& to) {
-    Transition(from, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    Transition(to, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-    Barrier();
+    ChangeLayouts({{&from, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL},
+                   {&to, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL}},
+                  true);
     VkImageCopy region{};
     region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};

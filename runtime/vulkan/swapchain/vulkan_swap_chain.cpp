@@ -116,6 +116,7 @@ bool VulkanSwapChain::Create(uint32_t guest_width, uint32_t guest_height) {
     swapchain = made;
     retired = false;
     swap_format = format;
+    composite = info.compositeAlpha;
     vsync = want_vsync;
     pictures_setting = want_pictures;
     swap_images = std::move(images);

@@ -35,6 +35,8 @@ public:
     // Pictures per frame it can show (1 to 4).
     uint32_t Pictures() const { return pictures; }
     VkFormat Format() const { return swap_format.format; }
+    // The window shows the images opaque, whatever their alpha.
+    bool IgnoresAlpha() const { return composite == VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR; }
     VkExtent2D Extent() const { return swap_extent; }
     size_t ImageCount() const { return swap_images.size(); }
     const std::shared_ptr<Image>& ImageAt(uint32_t index) const { return swap_images[index]; }
@@ -72,6 +74,7 @@ private:
     std::vector<std::shared_ptr<Image>> swap_images;
     std::vector<VkSemaphore> swap_done;  // one per swap-chain image: its picture is finished
     VkExtent2D swap_extent{0, 0};
+    VkCompositeAlphaFlagBitsKHR composite = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
 };
 
 }  // namespace gpu

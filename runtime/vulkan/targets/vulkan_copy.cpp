@@ -51,9 +51,9 @@ void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint
             ResolveSamples(*to);
             to->single_newer = true;
         }
-        Transition(*from->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-        Transition(*to->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-        Barrier();
+        ChangeLayouts({{from->image.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL},
+                       {to->image.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL}},
+                      true);
         std::vector<GuestRect> list;
         std::vector<GuestPoint> places;
         if (rects != 0) {

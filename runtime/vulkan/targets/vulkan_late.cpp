@@ -11,8 +11,7 @@ namespace gpu {
 
 void VulkanBackend::RecordCopyToBuffer(Image& image, Buffer& buffer, uint32_t width,
                                        uint32_t height) {
-    Transition(image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    Barrier();
+    ChangeLayouts({{&image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL}}, true);
     VkBufferImageCopy region{};
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageExtent = {width, height, 1};

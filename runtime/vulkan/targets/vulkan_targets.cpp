@@ -210,9 +210,9 @@ void VulkanBackend::ResolveSamples(Target& t) {
         CopyDepthStencil(*t.multisample, true, *t.image, 1);
         return;
     }
-    Transition(*t.multisample, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    Transition(*t.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-    Barrier();
+    ChangeLayouts({{t.multisample.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL},
+                   {t.image.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL}},
+                  true);
     VkImageResolve region{};
     region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -232,9 +232,9 @@ Image* VulkanBackend::Feedback(Target& t) {
         if (!t.feedback) return nullptr;
     }
     ResolveSamples(t);
-    Transition(*t.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    Transition(*t.feedback, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-    Barrier();
+    ChangeLayouts({{t.image.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL},
+                   {t.feedback.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL}},
+                  true);
     VkImageCopy region{};
     region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};

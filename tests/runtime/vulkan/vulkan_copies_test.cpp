@@ -50,32 +50,6 @@ std::vector<uint32_t> Pixels(VulkanBackendProbe& b, gpu::Image& image) {
     return out;
 }
 
-// The depth of every pixel of a depth image in 24-bit units (from floats too), and its stencil.
-struct DepthStencil {
-    std::vector<uint32_t> depth;
-    std::vector<uint8_t> stencil;
-};
-DepthStencil ReadDepthStencil(VulkanBackendProbe& b, gpu::Image& image) {
-    const VkExtent3D extent{image.width, image.height, 1};
-    const size_t count = size_t(image.width) * image.height;
-    const std::vector<uint8_t> words =
-        Vulkan::ReadBack(b, image, 0, 0, extent, count * 4, VK_IMAGE_ASPECT_DEPTH_BIT);
-    DepthStencil out;
-    out.stencil = Vulkan::ReadBack(b, image, 0, 0, extent, count, VK_IMAGE_ASPECT_STENCIL_BIT);
-    if (words.size() != count * 4) return out;
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t word = 0;
-        std::memcpy(&word, words.data() + i * 4, 4);
-        if (b.depth_format == VK_FORMAT_D32_SFLOAT_S8_UINT) {
-            float f = 0;
-            std::memcpy(&f, &word, 4);
-            word = uint32_t(double(f) * 16777215.0 + 0.5);
-        }
-        out.depth.push_back(word & 0xFFFFFF);
-    }
-    return out;
-}
-
 uint32_t Block(uint32_t bx, uint32_t by) {  // the colour of an 8 x 8 block
     return 0xFF000000u | (bx * 29 + 7) << 16 | (by * 61 + 3) << 8 | ((bx + by) * 17 & 0xFF);
 }

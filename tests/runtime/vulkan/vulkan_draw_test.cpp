@@ -1,8 +1,9 @@
 // Draws and clears recorded by the backend, read back and compared with pictures computed here:
-// clears and pre-transformed triangles at exact pixels, fixed-function triangles, the batching
-// of like draws (same picture with and without it), the draws that never join a run, the run's
-// vertex cap, occlusion reports written into guest memory after a present, the draw that
-// copies one depth buffer into another, and the lines a frame capture writes for draws.
+// clears and pre-transformed triangles at exact pixels, clears of each aspect and area among
+// draws, fixed-function triangles, the batching of like draws (same picture with and without
+// it), the draws that never join a run, the run's vertex cap, occlusion reports written into
+// guest memory after a present, the draw that copies one depth buffer into another, and the
+// lines a frame capture writes for draws.
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 
@@ -229,6 +230,101 @@ TEST_F(Draws, ClearsAndTrianglesMatchTheCpuPicture) {
     want.Triangle(triangles[3], triangles[4], triangles[5]);
     EXPECT_EQ(Differences(Picture(b, s), want.pixels, 64), 0);
     EXPECT_EQ(b.counts.slow, 1u);
+}
+
+// Each clear lands on its own area and aspects only, and in its place among the draws: a clear
+// of the whole target before anything is drawn in its pass (made as the pass opens), one of a
+// part of it, one after draws in a pass still open (colour only, no depth bound: the draws and
+// the clear share the pass), each of colour, depth or stencil alone and all three. The target
+// starts cleared, a square is drawn, the clear comes, and a second square is drawn after it.
+void ExpectClearsOnTheirAreaAndAspectsInOrder(VulkanBackendProbe& b) {
+    constexpr uint32_t kWidthPx = 64, kHeightPx = 48;
+    constexpr uint32_t kOld = 0xFF203040, kNew = 0xFF80C000, kBefore = 0xFFFF0000,
+                       kAfter = 0xFF0000FF;
+    constexpr float kOldDepth = 0.5f, kNewDepth = 0.25f;
+    constexpr uint32_t kOldStencil = 0x33, kNewStencil = 0xA5;
+    struct Case {
+        const char* name;
+        bool depth_bound;  // the draws go to colour and depth (else colour alone)
+        uint32_t flags;    // 0xF0 colour, 1 depth, 2 stencil
+        int32_t rect[4];   // all zero: the viewport's, which is the whole target
+    };
+    const Case cases[] = {
+        {"whole colour, new pass", true, 0xF0, {}},
+        {"whole colour, after draws in the open pass", false, 0xF0, {}},
+        {"part of the colour, new pass", true, 0xF0, {8, 6, 40, 30}},
+        {"part of the colour, after draws in the open pass", false, 0xF0, {8, 6, 40, 30}},
+        {"whole depth alone", true, 1, {}},
+        {"whole stencil alone", true, 2, {}},
+        {"part of depth and stencil", true, 3, {20, 10, 64, 48}},
+        {"whole colour, depth and stencil", true, 0xF3, {}},
+        {"part of colour, depth and stencil", true, 0xF3, {0, 0, 33, 17}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GuestSurface s = MakeSurface(kWidthPx, kHeightPx);
+        const GuestSurface d = MakeSurface(kWidthPx, kHeightPx);
+        std::vector<ScreenVertex> squares;
+        AddRect(squares, 4, 4, 28, 20, kBefore);
+        AddRect(squares, 30, 24, 50, 44, kAfter);
+        auto state = ScreenState(s, GuestVertices(squares));
+        state->depth_target = AsDepth(d);
+        b.Clear(*state, 0, nullptr, 0xF3, kOld, kOldDepth, kOldStencil);
+        if (c.depth_bound) {
+            // Depth bound for the draws, tested always and never written.
+            state->render_states[143] = 1;
+            state->methods[gpu::method::kDepthTestEnable / 4] = 1;
+            state->methods[gpu::method::kDepthFunction / 4] = 0x207;
+        }
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+        const bool whole = c.rect[2] == 0;
+        b.Clear(*state, whole ? 0 : 1, whole ? nullptr : reinterpret_cast<const uint8_t*>(c.rect),
+                c.flags, kNew, kNewDepth, kNewStencil);
+        b.Draw(*state, kTriangles, 6, 6, nullptr);
+
+        const int32_t x0 = whole ? 0 : c.rect[0], y0 = whole ? 0 : c.rect[1];
+        const int32_t x1 = whole ? int32_t(kWidthPx) : c.rect[2];
+        const int32_t y1 = whole ? int32_t(kHeightPx) : c.rect[3];
+        Reference colour(kWidthPx, kHeightPx);
+        colour.Fill(0, 0, kWidthPx, kHeightPx, kOld);
+        colour.Fill(4, 4, 28, 20, kBefore);
+        if (c.flags & 0xF0) colour.Fill(x0, y0, x1, y1, kNew);
+        colour.Fill(30, 24, 50, 44, kAfter);
+        EXPECT_EQ(Differences(Picture(b, s), colour.pixels, kWidthPx), 0);
+
+        gpu::Target* depth = b.EnsureTarget(AsDepth(d), true);
+        ASSERT_NE(depth, nullptr);
+        b.ResolveSamples(*depth);
+        const DepthStencil got = ReadDepthStencil(b, *depth->image);
+        ASSERT_EQ(got.depth.size(), size_t(kWidthPx) * kHeightPx);
+        ASSERT_EQ(got.stencil.size(), size_t(kWidthPx) * kHeightPx);
+        int wrong = 0;
+        for (uint32_t y = 0; y < kHeightPx; ++y) {
+            for (uint32_t x = 0; x < kWidthPx; ++x) {
+                const bool inside = int32_t(x) >= x0 && int32_t(x) < x1 && int32_t(y) >= y0 &&
+                                    int32_t(y) < y1;
+                const float z = inside && (c.flags & 1) ? kNewDepth : kOldDepth;
+                const uint32_t stencil = inside && (c.flags & 2) ? kNewStencil : kOldStencil;
+                const size_t i = size_t(y) * kWidthPx + x;
+                const double units = double(z) * 16777215.0;
+                if ((std::abs(double(got.depth[i]) - units) > 1.5 ||
+                     got.stencil[i] != stencil) &&
+                    wrong++ < 5)
+                    ADD_FAILURE() << "at " << x << "," << y << " depth " << got.depth[i]
+                                  << " (wanted " << units << "), stencil "
+                                  << int(got.stencil[i]) << " (wanted " << stencil << ")";
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST_F(Draws, ClearsLandOnTheirAreaAndAspectsInOrderWithTheDraws) {
+    ExpectClearsOnTheirAreaAndAspectsInOrder(StartWith(100, 1));
+}
+
+TEST_F(Draws, MultisampledClearsLandOnTheirAreaAndAspectsInOrderWithTheDraws) {
+    ExpectClearsOnTheirAreaAndAspectsInOrder(StartWith(100, 4));
 }
 
 TEST_F(Draws, FixedFunctionTrianglesGoThroughTheTransform) {

@@ -18,6 +18,7 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <functional>
 #include <numeric>
 #include <stdexcept>
@@ -144,5 +145,31 @@ protected:
     uint32_t messages_before_ = 0;
     bool expect_quiet_ = true;
 };
+
+// The depth of every pixel of a depth image in 24-bit units (from floats too), and its stencil.
+struct DepthStencil {
+    std::vector<uint32_t> depth;
+    std::vector<uint8_t> stencil;
+};
+inline DepthStencil ReadDepthStencil(VulkanBackendProbe& b, gpu::Image& image) {
+    const VkExtent3D extent{image.width, image.height, 1};
+    const size_t count = size_t(image.width) * image.height;
+    const std::vector<uint8_t> words =
+        Vulkan::ReadBack(b, image, 0, 0, extent, count * 4, VK_IMAGE_ASPECT_DEPTH_BIT);
+    DepthStencil out;
+    out.stencil = Vulkan::ReadBack(b, image, 0, 0, extent, count, VK_IMAGE_ASPECT_STENCIL_BIT);
+    if (words.size() != count * 4) return out;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t word = 0;
+        std::memcpy(&word, words.data() + i * 4, 4);
+        if (b.depth_format == VK_FORMAT_D32_SFLOAT_S8_UINT) {
+            float f = 0;
+            std::memcpy(&f, &word, 4);
+            word = uint32_t(double(f) * 16777215.0 + 0.5);
+        }
+        out.depth.push_back(word & 0xFFFFFF);
+    }
+    return out;
+}
 
 }  // namespace vulkan_test

@@ -63,6 +63,31 @@ TEST(Letterbox, CentredAndFlipped) {
     }
 }
 
+// A picture is copied into the swap-chain image only where the copy shows exactly what drawing
+// it would: a 640 x 480 B8G8R8A8 picture (format 44) in a 640 x 480 image, placed upright over
+// the whole of it, unless one of the cases below changes one thing.
+TEST(Showing, CopiedOnlyWhereTheCopyShowsTheDrawnPicture) {
+    const vkpresent::Viewport whole{0, 480, 640, -480};
+    struct Case {
+        const char* what;
+        vkpresent::Showing showing;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"the same size and format, filling", {640, 480, 44, 640, 480, 44, whole, false, true}, true},
+        {"a hundredth of a pixel short is no bar", {640, 480, 44, 640, 480, 44, {0, 479.996f, 640, -479.996f}, false, true}, true},
+        {"bars above and below", {640, 480, 44, 640, 480, 44, {0, 420, 640, -360}, false, true}, false},
+        {"bars at the sides", {640, 480, 44, 640, 480, 44, {80, 480, 480, -480}, false, true}, false},
+        {"upside down", {640, 480, 44, 640, 480, 44, {0, 0, 640, 480}, false, true}, false},
+        {"a smaller picture, stretched", {320, 240, 44, 640, 480, 44, whole, false, true}, false},
+        {"a larger picture, shrunk", {1280, 960, 44, 640, 480, 44, whole, false, true}, false},
+        {"another format (R8G8B8A8)", {640, 480, 44, 640, 480, 37, whole, false, true}, false},
+        {"through the gamma look-up", {640, 480, 44, 640, 480, 44, whole, true, true}, false},
+        {"a window that shows alpha", {640, 480, 44, 640, 480, 44, whole, false, false}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vkpresent::CopiesStraight(c.showing), c.copied) << c.what;
+}
+
 TEST(Gamma, TexelsAndIdentity) {
     std::array<uint8_t, 768> ramp{};
     for (int i = 0; i < 256; ++i) ramp[i] = ramp[256 + i] = ramp[512 + i] = uint8_t(i);

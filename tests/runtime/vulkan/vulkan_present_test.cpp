@@ -70,16 +70,39 @@ protected:
         SDL_SyncWindow(window_);
         for (int i = 0; i < 10; ++i) SDL_PumpEvents();
     }
+    // The overlay draws one blue rectangle, from (100, 30) to (140, 50).
+    static void OverlayDrawsABlueRectangle() {
+        g_draw_ui = [](double) {
+            ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(100, 30), ImVec2(140, 50),
+                                                          IM_COL32(0, 0, 255, 255));
+        };
+    }
+    static bool InTheBlueRectangle(int x, int y) { return x >= 100 && x < 140 && y >= 30 && y < 50; }
+    // The grabbed window's pixels that differ from what want gives (pixels it returns false for
+    // are left out); the first five are reported.
+    static int WrongPixels(const std::vector<uint8_t>& rgb,
+                           const std::function<bool(int x, int y, Rgb& want)>& want) {
+        int wrong = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                Rgb wanted{};
+                if (!want(x, y, wanted)) continue;
+                if (!(At(rgb, kWidth, x, y) == wanted) && wrong++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " is "
+                                  << int(At(rgb, kWidth, x, y).r) << ","
+                                  << int(At(rgb, kWidth, x, y).g) << ","
+                                  << int(At(rgb, kWidth, x, y).b);
+            }
+        }
+        return wrong;
+    }
 };
 
 TEST_F(Present, LetterboxedUprightWithTheOverlayAtItsPixels) {
     app::Settings settings;
     settings.aspect = "16:9";  // 640 x 360 in the 640 x 480 window: bars of 60 rows
     app::SetForTest(settings);
-    g_draw_ui = [](double) {
-        ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(100, 30), ImVec2(140, 50),
-                                                      IM_COL32(0, 0, 255, 255));
-    };
+    OverlayDrawsABlueRectangle();
     VulkanBackendProbe& b = Start();
     const GuestSurface s = MakeSurface(kWidth, kHeight);
     b.Present(s.surface);  // the target exists from here on
@@ -92,20 +115,14 @@ TEST_F(Present, LetterboxedUprightWithTheOverlayAtItsPixels) {
     ASSERT_FALSE(rgb.empty()) << "ffmpeg could not grab the display";
     ASSERT_TRUE(picture(rgb));
     const Rgb black{0, 0, 0}, red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255};
-    int wrong = 0;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            Rgb want = black;
-            if (y >= 60 && y < 420) want = y < 240 ? red : green;
-            if (x >= 100 && x < 140 && y >= 30 && y < 50) want = blue;
-            if (y == 239 || y == 240) continue;  // where the halves meet, filtered
-            if (!(At(rgb, kWidth, x, y) == want) && wrong++ < 5)
-                ADD_FAILURE() << "pixel " << x << "," << y << " is " << int(At(rgb, kWidth, x, y).r)
-                              << "," << int(At(rgb, kWidth, x, y).g) << ","
-                              << int(At(rgb, kWidth, x, y).b);
-        }
-    }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(WrongPixels(rgb,
+                          [&](int x, int y, Rgb& want) {
+                              want = black;
+                              if (y >= 60 && y < 420) want = y < 240 ? red : green;
+                              if (InTheBlueRectangle(x, y)) want = blue;
+                              return y != 239 && y != 240;  // where the halves meet, filtered
+                          }),
+              0);
 }
 
 TEST_F(Present, InvertedGammaTurnsRedIntoCyan) {
@@ -578,6 +595,111 @@ TEST_F(Present, ThePictureRateCountsThePicturesShown) {
     b.Present(s.surface);
     EXPECT_EQ(b.picture_rate, rate);
     EXPECT_EQ(b.rate_window.count, 1u);
+}
+
+// Asking the window system about the window waits until it has taken in the last picture: a
+// frame's work reaches the queue before that question, so the GPU draws it meanwhile. For a
+// present and a re-show, the submissions of the frame made by the time the surface is asked.
+PFN_vkQueueSubmit g_counted_submit = nullptr;
+PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR g_asked_caps = nullptr;
+int g_submits = 0;
+std::vector<int> g_submits_when_asked;
+VkResult VKAPI_PTR CountingSubmit(VkQueue queue, uint32_t count, const VkSubmitInfo* submits,
+                                  VkFence fence) {
+    ++g_submits;
+    return g_counted_submit(queue, count, submits, fence);
+}
+VkResult VKAPI_PTR NotingCaps(VkPhysicalDevice physical, VkSurfaceKHR surface,
+                              VkSurfaceCapabilitiesKHR* caps) {
+    g_submits_when_asked.push_back(g_submits);
+    return g_asked_caps(physical, surface, caps);
+}
+
+TEST_F(Present, AFramesWorkIsQueuedBeforeTheWindowIsAsked) {
+    VulkanBackendProbe& b = Start();
+    const GuestSurface s = MakeSurface(kWidth, kHeight);
+    b.Present(s.surface);
+    PaintHalves(s);
+    struct Case {
+        const char* name;
+        std::function<void()> frame;
+    };
+    const Case cases[] = {
+        {"present", [&] { b.Present(s.surface); }},
+        {"re-show", [&] { b.Redisplay(); }},
+    };
+    for (const Case& c : cases) {
+        g_counted_submit = vkQueueSubmit;
+        g_asked_caps = vkGetPhysicalDeviceSurfaceCapabilitiesKHR;
+        vkQueueSubmit = &CountingSubmit;
+        vkGetPhysicalDeviceSurfaceCapabilitiesKHR = &NotingCaps;
+        g_submits = 0;
+        g_submits_when_asked.clear();
+        c.frame();
+        vkQueueSubmit = g_counted_submit;
+        vkGetPhysicalDeviceSurfaceCapabilitiesKHR = g_asked_caps;
+        ASSERT_FALSE(g_submits_when_asked.empty()) << c.name << ": the window was not asked";
+        EXPECT_GE(g_submits_when_asked.front(), 1) << c.name;
+        EXPECT_GE(g_submits, 2) << c.name << ": the frame's work and its picture";
+    }
+}
+
+// A frame's own picture that fills the window upright, without gamma, is copied into the
+// swap-chain image: every pixel shows as the guest wrote it, the overlay over it, with the
+// picture's alpha in the bytes the window ignores.
+PFN_vkCmdCopyImage g_real_copy_image = nullptr;
+int g_image_copies = 0;
+void VKAPI_PTR CountingCopyImage(VkCommandBuffer cmd, VkImage from, VkImageLayout from_layout,
+                                 VkImage to, VkImageLayout to_layout, uint32_t count,
+                                 const VkImageCopy* regions) {
+    ++g_image_copies;
+    g_real_copy_image(cmd, from, from_layout, to, to_layout, count, regions);
+}
+
+TEST_F(Present, AWholeWindowPictureIsCopiedPixelForPixelUnderTheOverlay) {
+    app::Settings settings;
+    settings.aspect = "4:3";
+    settings.display_mode = 2;  // windowed 640 x 480 at 100 %: the picture is the guest's pixels
+    settings.width = kWidth;
+    settings.height = kHeight;
+    settings.render_percent = 100;
+    app::SetForTest(settings);
+    OverlayDrawsABlueRectangle();
+    VulkanBackendProbe& b = Start();
+    const GuestSurface s = MakeSurface(kWidth, kHeight);
+    b.Present(s.surface);
+    // Every pixel its own colour, and its alpha varying too.
+    const auto pattern = [](uint32_t x, uint32_t y) {
+        return Rgb{uint8_t(x), uint8_t(y), uint8_t(x ^ y)};
+    };
+    for (uint32_t y = 0; y < s.height; ++y) {
+        for (uint32_t x = 0; x < s.width; ++x) {
+            const Rgb p = pattern(x, y);
+            s.Set(x, y,
+                  uint32_t(uint8_t(x + y)) << 24 | uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b);
+        }
+    }
+    gpu::MarkDirty(s.header);
+    g_real_copy_image = vkCmdCopyImage;
+    vkCmdCopyImage = &CountingCopyImage;
+    g_image_copies = 0;
+    b.Present(s.surface);
+    vkCmdCopyImage = g_real_copy_image;
+    EXPECT_GE(g_image_copies, 1) << "the picture was not copied";
+    const auto shown = [&](const std::vector<uint8_t>& rgb) {
+        return At(rgb, kWidth, 300, 200) == pattern(300, 200) &&
+               At(rgb, kWidth, 120, 40) == (Rgb{0, 0, 255});
+    };
+    const std::vector<uint8_t> rgb = GrabWhen(b, s.surface, kWidth, kHeight, shown);
+    ASSERT_FALSE(rgb.empty()) << "ffmpeg could not grab the display";
+    EXPECT_EQ(WrongPixels(rgb,
+                          [&](int x, int y, Rgb& want) {
+                              want = InTheBlueRectangle(x, y)
+                                         ? Rgb{0, 0, 255}
+                                         : pattern(uint32_t(x), uint32_t(y));
+                              return true;
+                          }),
+              0);
 }
 
 TEST_F(Present, LostDeviceEndsTheGameWithAMessage) {
