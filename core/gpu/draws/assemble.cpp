@@ -40,31 +40,64 @@ uint32_t BytesOf(uint32_t format) {
     return (format >> 4) * ((type == 0 || type == 4) ? 1 : 4);
 }
 
-// Where each attribute comes from.
+// Where each attribute comes from: bit a of the result set when sources[a] was filled (the
+// others are left as they were); -1 when an attribute read cannot be drawn.
 int Sources(const State& state, Source (&sources)[16]) {
-    VertexShader fvf_layout;
-    const VertexShader* layout = InputLayout(state, fvf_layout);
+    const VertexShader* layout = InputLayout(state);
+    // Several attributes mostly read one stream: each stream's header is read once.
+    uint32_t data_of[16];
+    uint32_t looked = 0;
+    const auto data = [&](uint32_t s) {
+        if (!(looked & (1u << s))) {
+            data_of[s] = VertexBufferAddress(state.streams[s].header);
+            looked |= 1u << s;
+        }
+        return data_of[s];
+    };
     int found = 0;
-    for (int a = 0; a < 16; ++a) {
+    for (uint32_t a = 0; a < 16; ++a) {
         const Stream& array = state.streams[a];
         Source& source = sources[a];
         if (array.format != 0) {  // the chip's own vertex array for this attribute
             if ((array.format >> 4) == 0) continue;
-            source = {VertexBufferAddress(array.header), array.stride, array.format};
+            source = {data(a), array.stride, array.format};
         } else if (layout != nullptr && layout->attributes[a].stream >= 0 &&
                    layout->attributes[a].stream < 16 && (layout->attributes[a].format >> 4) != 0) {
             const VertexAttribute& attribute = layout->attributes[a];
             const Stream& stream = state.streams[attribute.stream];
             const uint32_t stride = stream.stride ? stream.stride : layout->strides[attribute.stream];
-            const uint32_t data = VertexBufferAddress(stream.header);
-            source = {data ? data + attribute.offset : 0, stride, attribute.format};
+            const uint32_t at = data(uint32_t(attribute.stream));
+            source = {at ? at + attribute.offset : 0, stride, attribute.format};
         } else {
             continue;
         }
         if (source.address == 0 || DxgiOf(source.format) == 0) return -1;
-        ++found;
+        found |= 1 << a;
     }
     return found;
+}
+
+// Puts out back to a default-made Assembled, keeping the index storage's allocation. Field by
+// field: a whole-object clear is a slow string instruction for a draw's budget, and the
+// streams past stream_count are zero already (every Assemble leaves them so).
+void Reset(Assembled& out) {
+    for (uint32_t s = 0; s < out.stream_count && s < 16; ++s) out.streams[s] = {};
+    out.index_storage.clear();
+    out.stream_mask = 0;
+    out.statistics_vertices = 0;
+    out.primitive_class = 0;
+    out.variant = 0;
+    out.variant_flags = 0;
+    out.layout = 0;
+    std::memset(out.inputs, 0, sizeof out.inputs);
+    out.stream_count = 0;
+    out.indices = nullptr;
+    out.indices_16bit = 0;
+    out.index_count = 0;
+    out.vertex_count = 0;
+    out.vertex_offset = 0;
+    out.attribute_mask = 0;
+    std::memset(out.attributes, 0, sizeof out.attributes);
 }
 
 bool ClassOf(uint32_t primitive, uint8_t& cls, uint8_t& variant) {
@@ -78,6 +111,23 @@ bool ClassOf(uint32_t primitive, uint8_t& cls, uint8_t& variant) {
     case kQuadStrip: cls = 2, variant = 0; return true;
     default: return false;
     }
+}
+
+// The hash of a draw's attribute words. Draws mostly repeat the previous draw's layout, and
+// comparing 64 bytes costs a fraction of hashing them: each thread keeps the last one.
+uint64_t LayoutHash(const uint32_t (&attributes)[16]) {
+    struct Last {
+        bool made = false;
+        uint32_t attributes[16] = {};
+        uint64_t hash = 0;
+    };
+    thread_local Last last;
+    if (!last.made || std::memcmp(last.attributes, attributes, sizeof attributes) != 0) {
+        std::memcpy(last.attributes, attributes, sizeof attributes);
+        last.hash = Hash(attributes, sizeof attributes, kHashSeed);
+        last.made = true;
+    }
+    return last.hash;
 }
 
 // The vertex numbers the draw reads, in draw order.
@@ -117,14 +167,12 @@ std::vector<uint32_t> Reorder(uint32_t primitive, const std::vector<uint32_t>& v
 
 bool Assemble(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
               const uint8_t* indices, Assembled& out, bool tessellated) {
-    out.index_storage.clear();
-    Assembled fresh;
-    fresh.index_storage.swap(out.index_storage);
-    out = std::move(fresh);
+    Reset(out);
     if (!ClassOf(primitive, out.primitive_class, out.variant) || count == 0) return false;
     if (tessellated && out.primitive_class == 2 && out.variant == 0) out.primitive_class = 3;
-    Source sources[16] = {};
-    if (Sources(state, sources) <= 0 || sources[0].address == 0) return false;
+    Source sources[16];
+    const int read = Sources(state, sources);
+    if (read <= 0 || !(read & 1)) return false;
 
     // The vertices read, rebased so that the first one read is vertex 0 of every stream. Only
     // the primitives that are reordered build the list of vertex numbers; the others read
@@ -178,8 +226,8 @@ bool Assemble(const State& state, uint32_t primitive, uint32_t first, uint32_t c
 
     // One stream per distinct buffer and stride; attributes inside one vertex of it share it.
     for (uint32_t a = 0; a < 16; ++a) {
+        if (!(read & (1 << a))) continue;
         const Source& s = sources[a];
-        if (s.address == 0) continue;
         uint32_t stream = out.stream_count;
         for (uint32_t k = 0; k < out.stream_count; ++k) {
             const AssembledStream& known = out.streams[k];
@@ -205,7 +253,7 @@ bool Assemble(const State& state, uint32_t primitive, uint32_t first, uint32_t c
         out.attribute_mask |= uint16_t(1u << a);
         out.attributes[a] = DxgiOf(s.format) | stream << 8 | offset << 16;
     }
-    out.layout = Hash(out.attributes, sizeof out.attributes, kHashSeed) ^ out.attribute_mask;
+    out.layout = LayoutHash(out.attributes) ^ out.attribute_mask;
     return true;
 }
 

@@ -53,16 +53,30 @@ uint32_t FvfInputs(uint32_t fvf, VertexShader& layout) {
     return offset;
 }
 
-const VertexShader* InputLayout(const State& state, VertexShader& fvf_layout) {
+const VertexShader* InputLayout(const State& state) {
     if (state.vertex_shader_handle & 1) return state.vertex_shader.get();
-    return FvfInputs(state.vertex_shader_handle, fvf_layout) != 0 ? &fvf_layout : nullptr;
+    // Building a layout clears and fills a whole VertexShader, several times the cost of the
+    // rest of a draw's input lookups: each thread keeps the last code's.
+    struct Last {
+        bool made = false;
+        uint32_t fvf = 0;
+        uint32_t stride = 0;
+        VertexShader layout;
+    };
+    thread_local Last last;
+    const uint32_t fvf = state.vertex_shader_handle;
+    if (!last.made || last.fvf != fvf) {
+        last.stride = FvfInputs(fvf, last.layout);
+        last.fvf = fvf;
+        last.made = true;
+    }
+    return last.stride != 0 ? &last.layout : nullptr;
 }
 
 uint32_t StreamsRead(const State& state) {
     // As the draw's assembly reads them: the chip's own vertex arrays their stream directly,
     // other attributes the stream their layout names.
-    VertexShader fvf_layout;
-    const VertexShader* layout = InputLayout(state, fvf_layout);
+    const VertexShader* layout = InputLayout(state);
     uint32_t mask = 0;
     for (int a = 0; a < 16; ++a) {
         const uint32_t format = state.streams[a].format;

@@ -24,8 +24,10 @@ constexpr uint32_t kFvfTexCountShift = 8;
 uint32_t FvfInputs(uint32_t fvf, VertexShader& layout);
 
 // The draw's vertex layout: its program's declaration when the handle names a program (bit 0
-// set), else the layout of its FVF code, made in fvf_layout; null when neither describes one.
-const VertexShader* InputLayout(const State& state, VertexShader& fvf_layout);
+// set), else the layout of its FVF code; null when neither describes one. An FVF code's layout
+// is kept per thread for the code asked last (draws mostly repeat it), so the pointer holds
+// until this thread's next call.
+const VertexShader* InputLayout(const State& state);
 
 // Bit s set when the draw reads vertex stream s: the streams named by the attributes of the
 // state's vertex shader (or of the layout made for its FVF code), and those of the chip's own

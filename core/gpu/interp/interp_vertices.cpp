@@ -39,8 +39,7 @@ bool FindPositions(const State& state, PositionSource& out) {
         out.stride = array.stride;
         format = array.format;
     } else {
-        VertexShader fvf_layout;
-        const VertexShader* layout = InputLayout(state, fvf_layout);
+        const VertexShader* layout = InputLayout(state);
         if (layout == nullptr) return false;
         const VertexAttribute& position = layout->attributes[0];
         if (position.stream < 0 || position.stream >= 16) return false;

@@ -75,7 +75,7 @@ struct Assembled {
     uint8_t variant_flags = 0;
     uint64_t layout = 0;               // the input layout in one word
     StreamInput inputs[16];
-    AssembledStream streams[16];
+    AssembledStream streams[16];       // those past stream_count are zero
     uint32_t stream_count = 0;
     const uint8_t* indices = nullptr;
     uint8_t indices_16bit = 0;

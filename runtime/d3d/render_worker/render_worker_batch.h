@@ -64,8 +64,10 @@ struct Batch {
     }
 };
 
-// A draw hands the batch over once it holds this many commands.
-constexpr size_t kBatchCommands = 64;
+// A draw hands the batch over once it holds this many commands. Each hand-over wakes the render
+// thread, and the wake is a large part of a short draw's cost there: a batch holds a few hundred
+// draws. Frame ends, read-backs, fences and flushes hand the batch over early.
+constexpr size_t kBatchCommands = 256;
 
 // A new batch, with room for what a batch of draws usually holds, so that the game's thread
 // does not grow its arrays step by step while recording into it (render_worker_queue.cpp).

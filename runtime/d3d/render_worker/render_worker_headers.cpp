@@ -66,14 +66,17 @@ uint32_t Threaded::CopyList(uint32_t address, uint32_t length) {
 }
 
 uint32_t Threaded::Header(uint32_t address, Recent<HeaderCopy>* slot) {
-    if (address == 0 || ring_ == 0 || !mem::IsCommitted(address, 12)) return address;
+    if (address == 0 || ring_ == 0) return address;
+    // One look at the pages for both header lengths: the longer one is mostly committed too.
+    const bool whole = mem::IsCommitted(address, 20);
+    if (!whole && !mem::IsCommitted(address, 12)) return address;
     uint8_t bytes[20] = {};
     const uint8_t* header = mem::Base() + address;
     uint32_t word0;
     std::memcpy(&word0, header, 4);
     const uint32_t type = (word0 >> 16) & 7;
     const uint32_t length = type >= 2 && type != 3 ? 20 : 12;
-    if (length == 20 && !mem::IsCommitted(address, 20)) return address;
+    if (length == 20 && !whole) return address;
     std::memcpy(bytes, header, length);
 
     HeaderCopy& entry = *Lookup(copies_, copy_recent_, slot, address, true);

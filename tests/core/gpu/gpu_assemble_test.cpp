@@ -9,6 +9,7 @@
 
 #include "core/gpu/draws/assemble.h"
 #include "core/gpu/draws/vertex_input.h"
+#include "core/gpu/records/hash.h"
 #include "core/mem/mem.h"
 #include "tests/core/kit/guest_kit.h"
 
@@ -214,4 +215,77 @@ TEST_F(AssembleTest, RunsPastTheLastVertexNumberAreNotDrawn) {
     EXPECT_EQ(a.index_count, 0u);
     ASSERT_EQ(a.streams[0].length, 3u * 16u);
     EXPECT_EQ(a.streams[0].data[0], bytes[2 * 16]);
+}
+
+// One Assembled reused for a run of different draws, as the renderer reuses its own: each
+// result must be what that draw alone gives, whatever came before it (nothing of a previous
+// draw's layout, streams or indices left behind), including the layout word.
+TEST_F(AssembleTest, ReusedResultHoldsOnlyTheLatestDraw) {
+    const uint32_t xyz_tex = gpu::kFvfXyz | gpu::kFvfDiffuse | 1u << gpu::kFvfTexCountShift;
+    const uint32_t rhw = gpu::kFvfXyzrhw | gpu::kFvfDiffuse;
+    uint32_t data24 = 0, data20 = 0, pdata = 0, cdata = 0;
+    const uint32_t buffer24 = Buffer(Bytes(8, 24), data24);
+    const uint32_t buffer20 = Buffer(Bytes(8, 20), data20);
+    const uint32_t positions = Buffer(Bytes(8, 12), pdata);
+    const uint32_t colours = Buffer(Bytes(8, 4), cdata);
+    const uint16_t quad_indices[4] = {3, 1, 2, 5};
+
+    struct Case {
+        const char* name;
+        bool arrays;  // the chip's vertex arrays (positions, colours) instead of an FVF code
+        uint32_t fvf;
+        uint32_t primitive, first, count;
+        const uint16_t* indices;
+        uint32_t streams, vertex_count;
+        std::vector<uint32_t> index_list;
+        uint16_t attribute_mask;
+        uint32_t attributes[16];
+    };
+    const Case cases[] = {
+        {"arrays, two streams", true, 0, gpu::kPoints, 0, 3, nullptr, 2, 3, {}, 0x9,
+         {6, 0, 0, 28 | 1 << 8}},
+        {"XYZ DIFFUSE TEX1", false, xyz_tex, gpu::kTriangles, 1, 3, nullptr, 1, 3, {}, 0x209,
+         {6, 0, 0, 28 | 12 << 16, 0, 0, 0, 0, 0, 16 | 16 << 16}},
+        {"XYZRHW DIFFUSE indexed quad", false, rhw, gpu::kQuads, 0, 4, quad_indices, 1, 0,
+         {2, 0, 1, 2, 1, 4}, 0x9, {2, 0, 0, 28 | 16 << 16}},
+        {"XYZ DIFFUSE TEX1 again", false, xyz_tex, gpu::kTriangleStrip, 0, 4, nullptr, 1, 4, {},
+         0x209, {6, 0, 0, 28 | 12 << 16, 0, 0, 0, 0, 0, 16 | 16 << 16}},
+        {"XYZRHW DIFFUSE", false, rhw, gpu::kTriangles, 2, 3, nullptr, 1, 3, {}, 0x9,
+         {2, 0, 0, 28 | 16 << 16}},
+        {"arrays again", true, 0, gpu::kLines, 2, 2, nullptr, 2, 2, {}, 0x9,
+         {6, 0, 0, 28 | 1 << 8}},
+    };
+    gpu::Assembled a;
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto state = std::make_unique<gpu::State>();
+            if (c.arrays) {
+                state->vertex_shader_handle = 1;
+                state->streams[0] = {positions, 12, 0x32};
+                state->streams[3] = {colours, 4, 0x40};
+            } else {
+                state->vertex_shader_handle = c.fvf;
+                state->streams[0] = {c.fvf == rhw ? buffer20 : buffer24, c.fvf == rhw ? 20u : 24u,
+                                     0};
+            }
+            ASSERT_TRUE(gpu::Assemble(*state, c.primitive, c.first, c.count,
+                                      reinterpret_cast<const uint8_t*>(c.indices), a, false));
+            EXPECT_EQ(a.stream_count, c.streams);
+            EXPECT_EQ(a.stream_mask, (1u << c.streams) - 1);
+            for (uint32_t s = c.streams; s < 16; ++s) {
+                EXPECT_EQ(a.streams[s].data, nullptr) << s;
+                EXPECT_EQ(a.streams[s].length, 0u) << s;
+                EXPECT_EQ(a.inputs[s].stride, 0u) << s;
+            }
+            EXPECT_EQ(a.vertex_count, c.vertex_count);
+            ASSERT_EQ(a.index_count, c.index_list.size());
+            if (a.index_count != 0) EXPECT_EQ(Indices(a), c.index_list);
+            EXPECT_EQ(a.attribute_mask, c.attribute_mask);
+            for (int i = 0; i < 16; ++i) EXPECT_EQ(a.attributes[i], c.attributes[i]) << i;
+            // The layout word is the hash of the attribute words with the mask folded in.
+            EXPECT_EQ(a.layout,
+                      gpu::Hash(c.attributes, sizeof c.attributes, gpu::kHashSeed) ^ c.attribute_mask);
+        }
+    }
 }

@@ -134,10 +134,10 @@ TEST_F(Recorder, ShaderChangeAloneIsAPatchOfSizeZero) {
     EXPECT_EQ(cmds[before + 2].pixel_shader, 0);
 }
 
-TEST_F(Recorder, The64thCommandOfADrawSubmits) {
+TEST_F(Recorder, The256thCommandOfADrawSubmits) {
     ASSERT_EQ(Commands().size(), 1u);  // the first draw, without a patch
-    for (int i = 0; i < 62; ++i) backend->Draw(state, 4, 0, 3, nullptr);
-    EXPECT_EQ(Commands().size(), 63u);
+    for (int i = 0; i < 254; ++i) backend->Draw(state, 4, 0, 3, nullptr);
+    EXPECT_EQ(Commands().size(), 255u);
     EXPECT_EQ(Current().sequence, 1u);
     backend->Draw(state, 4, 0, 3, nullptr);
     EXPECT_EQ(Current().sequence, 2u);
@@ -148,6 +148,21 @@ TEST_F(Recorder, The64thCommandOfADrawSubmits) {
     for (int i = 0; i < 100; ++i) backend->Copy({}, {}, 0, 0, 0);
     EXPECT_EQ(Current().sequence, 2u);
     EXPECT_EQ(Commands().size(), 200u);
+}
+
+// A draw whose patch and draw commands cross the count stays whole in one batch, which is
+// handed over after the draw.
+TEST_F(Recorder, ADrawWithItsPatchIsNeverSplitAcrossBatches) {
+    for (int i = 0; i < 254; ++i) backend->Draw(state, 4, 0, 3, nullptr);
+    ASSERT_EQ(Commands().size(), 255u);
+    state.viewport.width = 123;
+    backend->Draw(state, 4, 0, 3, nullptr);
+    EXPECT_EQ(Current().sequence, 2u) << "the batch is handed over once the draw is recorded";
+    EXPECT_TRUE(Commands().empty());
+    // The patch went with the draw: the next draw has nothing to send.
+    backend->Draw(state, 4, 0, 3, nullptr);
+    ASSERT_EQ(Commands().size(), 1u);
+    EXPECT_EQ(Commands()[0].kind, kDraw);
 }
 
 TEST_F(Recorder, HeadersAreCopiedIntoTheRingAndReusedWhileUnchanged) {
