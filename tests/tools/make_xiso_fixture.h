@@ -85,9 +85,17 @@ inline void WriteSparse(const fs::path& path, uint64_t size, const std::vector<u
     out.write(reinterpret_cast<const char*>(tail.data()), std::streamsize(tail.size()));
 }
 
+// A file's bytes, read in one call (byte-wise stream reads of the tens of megabytes some tests
+// write take minutes under a sanitizer); empty when it cannot be opened.
 inline std::vector<uint8_t> ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
+    if (size < 0) return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size));
+    bytes.resize(size_t(in.gcount()));
+    return bytes;
 }
 
 // Runs a shell command; returns its exit status and what it printed.
