@@ -101,9 +101,10 @@ private:
     // Resources (vulkan_resources.cpp, vulkan_upload.cpp, vulkan_sampler.cpp).
     void Transition(Image& image, VkImageLayout layout);
     void Barrier();
-    // Layout changes of several images in one barrier call; with `memory` the call also makes
-    // every earlier write visible to every later command, as Barrier does. One call in place of
-    // several back to back: a GPU that shades on the CPU drains its threads at each.
+    // Layout changes of several images in one barrier call (a null image is passed over); with
+    // `memory` the call also makes every earlier write visible to every later command, as
+    // Barrier does. One call in place of several back to back: a GPU that shades on the CPU
+    // drains its threads at each.
     struct LayoutChange {
         Image* image;
         VkImageLayout layout;

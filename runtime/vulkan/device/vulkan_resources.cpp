@@ -151,7 +151,8 @@ void VulkanBackend::Barrier() {
 
 void VulkanBackend::ChangeLayouts(std::initializer_list<LayoutChange> changes, bool memory) {
     bool any = memory;
-    for (const LayoutChange& change : changes) any |= change.image->layout != change.layout;
+    for (const LayoutChange& change : changes)
+        any |= change.image != nullptr && change.image->layout != change.layout;
     if (!any) return;
     EndRendering();
     VkImageMemoryBarrier images[4]{};
@@ -169,8 +170,8 @@ void VulkanBackend::ChangeLayouts(std::initializer_list<LayoutChange> changes, b
         count = 0;
     };
     for (const LayoutChange& change : changes) {
+        if (change.image == nullptr || change.image->layout == change.layout) continue;
         Image& image = *change.image;
-        if (image.layout == change.layout) continue;
         if (count == std::size(images)) record();
         VkImageMemoryBarrier& barrier = images[count++];
         barrier = {};

@@ -11,14 +11,9 @@ void VulkanBackend::EnsureRendering() {
     const std::shared_ptr<Image>& want_depth = pass.WantedDepth();
     if (!want_colour && !want_depth) return;
     // The attachments' layouts and the barrier before the pass, in one call.
-    constexpr VkImageLayout kColour = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    constexpr VkImageLayout kDepth = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-    if (want_colour && want_depth)
-        ChangeLayouts({{want_colour.get(), kColour}, {want_depth.get(), kDepth}}, true);
-    else if (want_colour)
-        ChangeLayouts({{want_colour.get(), kColour}}, true);
-    else
-        ChangeLayouts({{want_depth.get(), kDepth}}, true);
+    ChangeLayouts({{want_colour.get(), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL},
+                   {want_depth.get(), VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL}},
+                  true);
     pass.BeginRendering();
 }
 

@@ -74,13 +74,10 @@ void VulkanBackend::DrawFrame(VkImageView view, uint32_t index, Image* own) {
     pass.ForgetBoundTargets();
     const vkpresent::Viewport v =
         vkpresent::Letterbox(target.width, target.height, app::FrameAspect());
-    vkpresent::Showing showing;
-    if (own != nullptr) {
-        showing = {own->width,   own->height,   uint32_t(own->format), target.width,
-                   target.height, uint32_t(target.format), v, presenter.GammaActive(),
-                   swap_chain.IgnoresAlpha()};
-    }
-    if (own != nullptr && own->samples == 1 && vkpresent::CopiesStraight(showing)) {
+    if (own != nullptr && own->samples == 1 &&
+        vkpresent::CopiesStraight({own->width, own->height, uint32_t(own->format), target.width,
+                                   target.height, uint32_t(target.format), v,
+                                   presenter.GammaActive(), swap_chain.IgnoresAlpha()})) {
         // A copy shows the same pixels as a full-screen draw at a fraction of its cost on a
         // GPU that shades on the CPU; the overlay is drawn over it when it draws anything.
         EndRendering();
