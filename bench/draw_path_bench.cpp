@@ -7,6 +7,7 @@
 // same draw measured in the same run, and against the goal for its kind. Submitting the recorded work to the software GPU is left out
 // of the time (the render thread's CPU inside the backend's flush is subtracted).
 // The program starts an X server of its own and points the Vulkan loader at lavapipe.
+// For profiling one kind at length: draw_path_bench [--rounds N] [kept|state|texture|shader ...]
 
 #include <algorithm>
 #include <atomic>
@@ -51,7 +52,7 @@ const TitleInfo kGame = [] {
 namespace {
 
 constexpr uint32_t kDrawsPerRound = 2048;  // well inside the backend's upload ring
-constexpr uint32_t kRounds = 16;
+uint32_t g_rounds = 16;  // rounds per row; --rounds changes it
 constexpr uint32_t kAssembleCalls = 16384;
 constexpr uint32_t kPrimitive = 5;  // triangle list
 constexpr uint32_t kVertices = 6;
@@ -161,6 +162,7 @@ enum Kind { kKept, kRenderState, kTexture, kShader, kKinds };
 constexpr const char* kKindNames[kKinds] = {"unchanged (kept)", "one render state",
                                             "texture change", "shader change"};
 constexpr double kGoalNs[kKinds] = {400, 1000, 1000, 1000};
+constexpr const char* kKindArguments[kKinds] = {"kept", "state", "texture", "shader"};
 
 struct Setup {
     X86Context ctx{};
@@ -238,7 +240,7 @@ Row Measure(Kind kind) {
     struct Round {
         uint64_t game = 0, render = 0;
     };
-    std::vector<Round> rounds(kRounds);
+    std::vector<Round> rounds(g_rounds);
     for (Round& r : rounds) {
         const uint64_t g0 = Cpu(CLOCK_THREAD_CPUTIME_ID), r0 = Cpu(g->render_clock);
         const uint64_t f0 = g->timed->flush_ns();
@@ -252,7 +254,7 @@ Row Measure(Kind kind) {
     std::sort(rounds.begin(), rounds.end(), [](const Round& a, const Round& b) {
         return a.game + a.render < b.game + b.render;
     });
-    const Round& median = rounds[kRounds / 2];
+    const Round& median = rounds[g_rounds / 2];
     row.game_ns = double(median.game) / kDrawsPerRound;
     row.render_ns = double(median.render) / kDrawsPerRound;
     row.slow = g->probe->counts.slow - before.slow;
@@ -266,7 +268,7 @@ Row Measure(Kind kind) {
     }
     g->threaded->Flush();
     gpu::Assembled assembled;
-    std::vector<uint64_t> times(kRounds);
+    std::vector<uint64_t> times(g_rounds);
     for (uint64_t& t : times) {
         const uint64_t a0 = Cpu(CLOCK_THREAD_CPUTIME_ID);
         for (uint32_t i = 0; i < kAssembleCalls; ++i) {
@@ -277,7 +279,7 @@ Row Measure(Kind kind) {
         t = Cpu(CLOCK_THREAD_CPUTIME_ID) - a0;
     }
     std::sort(times.begin(), times.end());
-    row.assemble_ns = double(times[kRounds / 2]) / kAssembleCalls;
+    row.assemble_ns = double(times[g_rounds / 2]) / kAssembleCalls;
     return row;
 }
 
@@ -360,20 +362,46 @@ void Finish() {
 
 }  // namespace
 
-int main() {
+// The kinds named on the command line (all when none is) and --rounds; false on an unknown word.
+bool ReadArguments(int argc, char** argv, bool (&chosen)[kKinds]) {
+    bool any = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            g_rounds = uint32_t(std::max(1, std::atoi(argv[++i])));
+            continue;
+        }
+        bool known = false;
+        for (int k = 0; k < kKinds; ++k) {
+            if (std::strcmp(argv[i], kKindArguments[k]) == 0) chosen[k] = known = any = true;
+        }
+        if (!known) return false;
+    }
+    if (!any) std::fill(std::begin(chosen), std::end(chosen), true);
+    return true;
+}
+
+int main(int argc, char** argv) {
+    bool chosen[kKinds] = {};
+    if (!ReadArguments(argc, argv, chosen)) {
+        std::fprintf(stderr, "usage: draw_path_bench [--rounds N] [kept|state|texture|shader ...]\n");
+        return 2;
+    }
     if (!Prepare()) {
         std::fprintf(stderr, "draw_path_bench: no Vulkan backend on lavapipe with its render thread\n");
         Finish();
         return 1;
     }
     Row rows[kKinds];
-    for (int k = 0; k < kKinds; ++k) rows[k] = Measure(Kind(k));
+    for (int k = 0; k < kKinds; ++k) {
+        if (chosen[k]) rows[k] = Measure(Kind(k));
+    }
     std::printf("load average %.2f (%ld cores online); CPU time per draw of the game's thread and "
                 "the render thread, the median of %u rounds of %u draws\n",
-                bench_ratios::LoadAverage(), sysconf(_SC_NPROCESSORS_ONLN), kRounds, kDrawsPerRound);
+                bench_ratios::LoadAverage(), sysconf(_SC_NPROCESSORS_ONLN), g_rounds, kDrawsPerRound);
     std::printf("%-18s %9s %9s %9s %10s %7s %9s  %s\n", "draw", "game ns", "render ns", "total ns",
                 "assemble", "ratio", "goal ns", "full path / kept");
     for (int k = 0; k < kKinds; ++k) {
+        if (!chosen[k]) continue;
         const Row& r = rows[k];
         const double total = r.game_ns + r.render_ns;
         std::printf("%-18s %9.0f %9.0f %9.0f %10.1f %7.2f %9.0f  %llu / %llu  %s\n", kKindNames[k],
