@@ -328,13 +328,15 @@ private:
     bool DrawBetweenShells(const State& state, const Assembled& assembled, uint32_t row,
                            const Bindings& bindings, VkPipeline pipeline, VkPipeline depth_pass);
     // A stream's bytes in a fresh ring allocation with 8 spare zero bytes and at least 16 of
-    // data; size: the allocation's size.
-    Alloc UploadStream(const uint8_t* data, uint64_t length, uint64_t& size);
+    // data, placed a whole number of spacing bytes into its buffer; size: the allocation's size.
+    Alloc UploadStream(const uint8_t* data, uint64_t length, uint64_t spacing, uint64_t& size);
     void BindGeometry(const Assembled& assembled);
     void IssueGeometry(const Assembled& assembled);
     void DrawGeometry(const Assembled& assembled);
     bool JoinRun(const Assembled& assembled);  // false: an index is past the draw's vertices
     bool GrowRun(const AssembledStream& stream);
+    // One draw of a run's geometry as issued or kept.
+    void IssueRun(const VulkanDrawRecorder::KeptRun& run);
 
     // Occlusion reports (vulkan_reports.cpp): a draw with pixel counting on is counted by a
     // query of occlusion_queries.

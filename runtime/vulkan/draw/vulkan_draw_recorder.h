@@ -278,8 +278,14 @@ public:
     }
 
     // ---- Geometry of a single draw.
-    void GeometryBound(bool bound) { geometry_bound = bound; }
-    bool IsGeometryBound() const { return geometry_bound; }
+    // Where the last BindGeometry put the draw in the bound buffers; not bound when it could
+    // not bind everything the draw reads.
+    struct GeometryPlace {
+        bool bound = false;
+        uint32_t first_vertex = 0, first_index = 0;
+    };
+    void PlaceGeometry(const GeometryPlace& place) { geometry = place; }
+    const GeometryPlace& Geometry() const { return geometry; }
 
     // ---- Shading rows.
     // The shading row of a vertex entry (0 = none), memoised with the rows' switches.
@@ -305,7 +311,7 @@ private:
     friend class VulkanBackendProbe;
 
     bool unchanged = false;
-    bool geometry_bound = false;  // the last BindGeometry bound everything the draw reads
+    GeometryPlace geometry;
     Assembled assembled;
     std::unique_ptr<State> sprite_state;
     struct {

@@ -4,6 +4,7 @@
 #include "runtime/vulkan/vulkan_backend.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/gpu/draws/assemble.h"
@@ -22,12 +23,36 @@ uint32_t TopologyOf(const Assembled& a) {
     }
 }
 
+// Binds the streams of a draw and returns the number of its first vertex. One stream lying a
+// whole number of strides into its buffer is read from the buffer's start, which stays bound
+// for every such draw with the same buffer and stride: a software driver allocates for each
+// bind. Other streams are bound at their own offsets.
+uint32_t BindStreams(VulkanPassState& pass, VkCommandBuffer cmd, uint32_t count,
+                     const VkBuffer* buffers, const VkDeviceSize* offsets,
+                     const VkDeviceSize* sizes, const VkDeviceSize* strides) {
+    if (count == 1 && strides[0] != 0 && offsets[0] % strides[0] == 0 &&
+        offsets[0] / strides[0] <= uint64_t(INT32_MAX)) {
+        pass.BindVertexBase(buffers[0], strides[0]);
+        return uint32_t(offsets[0] / strides[0]);
+    }
+    vkCmdBindVertexBuffers2(cmd, 0, count, buffers, offsets, sizes, strides);
+    pass.ForgetVertexBase();
+    return 0;
+}
+
+// Binds the buffer indices were uploaded to and returns the number of the first one.
+uint32_t BindIndices(VulkanPassState& pass, VkBuffer buffer, VkDeviceSize offset, bool bits16) {
+    pass.BindIndexBase(buffer, bits16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
+    return uint32_t(offset / (bits16 ? 2 : 4));
+}
+
 }  // namespace
 
-Alloc VulkanBackend::UploadStream(const uint8_t* data, uint64_t length, uint64_t& size) {
+Alloc VulkanBackend::UploadStream(const uint8_t* data, uint64_t length, uint64_t spacing,
+                                  uint64_t& size) {
     const uint64_t body = std::max<uint64_t>(length, 16);
     size = body + 8;
-    const Alloc alloc = frames.Upload(size, 16);
+    const Alloc alloc = frames.UploadSpaced(size, spacing);
     if (!alloc) return alloc;
     if (length != 0) std::memcpy(alloc.host, data, length);
     std::memset(alloc.host + length, 0, size - length);
@@ -36,18 +61,30 @@ Alloc VulkanBackend::UploadStream(const uint8_t* data, uint64_t length, uint64_t
 
 void VulkanBackend::BindGeometry(const Assembled& a) {
     // Without room in the upload ring the draw is not issued: nothing would feed its vertices.
-    recorder.GeometryBound(false);
+    recorder.PlaceGeometry({});
+    VulkanDrawRecorder::GeometryPlace place;
+    place.bound = true;
     if (a.stream_count > 0 && a.stream_mask != 0) {
         VkBuffer buffers[16];
         VkDeviceSize offsets[16], sizes[16], strides[16];
+        // One stream goes a whole number of its strides into the ring, to be read from the
+        // ring's start; several streams each at a 16-byte boundary of their own.
+        const uint64_t spacing =
+            a.stream_count == 1 && a.streams[0].stride != 0 ? a.streams[0].stride : 16;
         for (uint32_t s = 0; s < a.stream_count; ++s) {
-            const Alloc alloc = UploadStream(a.streams[s].data, a.streams[s].length, sizes[s]);
+            const Alloc alloc =
+                UploadStream(a.streams[s].data, a.streams[s].length, spacing, sizes[s]);
             if (!alloc) return;
             buffers[s] = alloc.buffer;
             offsets[s] = alloc.offset;
             strides[s] = a.streams[s].stride;
         }
-        vkCmdBindVertexBuffers2(frames.Cmd(), 0, a.stream_count, buffers, offsets, sizes, strides);
+        place.first_vertex =
+            BindStreams(pass, frames.Cmd(), a.stream_count, buffers, offsets, sizes, strides);
+    } else {
+        // The pipeline of a draw without streams has no dynamic stride: binding it unset the
+        // stride the next draw's stream needs.
+        pass.ForgetVertexBase();
     }
     pass.SetTopology(TopologyOf(a));
     if (a.index_count != 0) {
@@ -55,16 +92,18 @@ void VulkanBackend::BindGeometry(const Assembled& a) {
         const Alloc alloc = frames.Upload(bytes, 4);
         if (!alloc) return;
         std::memcpy(alloc.host, a.indices, bytes);
-        vkCmdBindIndexBuffer(frames.Cmd(), alloc.buffer, alloc.offset,
-                             a.indices_16bit ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
+        place.first_index = BindIndices(pass, alloc.buffer, alloc.offset, a.indices_16bit);
     }
-    recorder.GeometryBound(true);
+    recorder.PlaceGeometry(place);
 }
 
 void VulkanBackend::IssueGeometry(const Assembled& a) {
-    if (!recorder.IsGeometryBound()) return;
-    if (a.index_count != 0) vkCmdDrawIndexed(frames.Cmd(), a.index_count, 1, 0, int32_t(a.vertex_offset), 0);
-    else vkCmdDraw(frames.Cmd(), a.vertex_count, 1, 0, 0);
+    const VulkanDrawRecorder::GeometryPlace& place = recorder.Geometry();
+    if (!place.bound) return;
+    if (a.index_count != 0)
+        vkCmdDrawIndexed(frames.Cmd(), a.index_count, 1, place.first_index,
+                         int32_t(a.vertex_offset + place.first_vertex), 0);
+    else vkCmdDraw(frames.Cmd(), a.vertex_count, 1, place.first_vertex, 0);
 }
 
 void VulkanBackend::DrawGeometry(const Assembled& a) {
@@ -97,6 +136,17 @@ bool VulkanBackend::JoinRun(const Assembled& a) {
     return true;
 }
 
+void VulkanBackend::IssueRun(const KeptRun& r) {
+    vkCmdBindVertexBuffers2(frames.Cmd(), 0, r.streams, r.buffers.data(), r.offsets.data(),
+                            r.sizes.data(), r.strides.data());
+    pass.SetTopology(r.topology);
+    vkCmdBindIndexBuffer(frames.Cmd(), r.index_buffer, r.index_offset, VK_INDEX_TYPE_UINT32);
+    // The run's own bindings replace the buffers the single draws read from their start.
+    pass.ForgetVertexBase();
+    pass.ForgetIndexBase();
+    vkCmdDrawIndexed(frames.Cmd(), r.index_count, 1, 0, 0, 0);
+}
+
 void VulkanBackend::FlushRun() {
     if (!recorder.RunOpen()) return;
     KeptRun kept = recorder.CloseRun();
@@ -105,7 +155,7 @@ void VulkanBackend::FlushRun() {
     if (!run.direct) {
         for (uint32_t s = 0; s < run.streams; ++s) {
             uint64_t size = 0;
-            const Alloc alloc = UploadStream(run.bytes[s].data(), run.bytes[s].size(), size);
+            const Alloc alloc = UploadStream(run.bytes[s].data(), run.bytes[s].size(), 16, size);
             ok = ok && alloc;
             kept.buffers[s] = alloc.buffer;
             kept.offsets[s] = alloc.offset;
@@ -122,11 +172,7 @@ void VulkanBackend::FlushRun() {
         kept.index_buffer = indices.buffer;
         kept.index_offset = indices.offset;
         kept.index_count = uint32_t(run.indices.size());
-        vkCmdBindVertexBuffers2(frames.Cmd(), 0, kept.streams, kept.buffers.data(), kept.offsets.data(),
-                                kept.sizes.data(), kept.strides.data());
-        pass.SetTopology(kept.topology);
-        vkCmdBindIndexBuffer(frames.Cmd(), kept.index_buffer, kept.index_offset, VK_INDEX_TYPE_UINT32);
-        vkCmdDrawIndexed(frames.Cmd(), kept.index_count, 1, 0, 0, 0);
+        IssueRun(kept);
         if (!presenter.Replaying()) {
             const Bindings& pushed_bindings = pass.PushedBindings();
             std::copy(std::begin(pushed_bindings.views), std::end(pushed_bindings.views), kept.views);
@@ -155,11 +201,7 @@ bool VulkanBackend::ReplayKeptRun(const State& state) {
     SetViewportScissor(state, kept_draw.guest_width);
     SetBlendFactorStencilRef(state);
     pass.MarkBoundDrawn();
-    vkCmdBindVertexBuffers2(frames.Cmd(), 0, r.streams, r.buffers.data(), r.offsets.data(), r.sizes.data(),
-                            r.strides.data());
-    pass.SetTopology(r.topology);
-    vkCmdBindIndexBuffer(frames.Cmd(), r.index_buffer, r.index_offset, VK_INDEX_TYPE_UINT32);
-    vkCmdDrawIndexed(frames.Cmd(), r.index_count, 1, 0, 0, 0);
+    IssueRun(r);
     recorder.Replayed(r);
     return true;
 }

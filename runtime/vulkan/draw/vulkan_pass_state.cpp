@@ -203,6 +203,10 @@ void VulkanPassState::ForgetBoundState() {
     blend_valid = false;
     // A pipeline whose topology is not dynamic leaves the dynamic one unset for the next draw.
     topology = kNoTopology;
+    // A pipeline whose vertex stride is not dynamic leaves the stride unset for the next draw;
+    // a new command buffer has no buffers bound.
+    vertex_base = VK_NULL_HANDLE;
+    index_base = VK_NULL_HANDLE;
 }
 
 void VulkanPassState::BindPipeline(VkPipeline pipeline) {
@@ -302,6 +306,21 @@ void VulkanPassState::SetTopology(uint32_t wanted) {
     if (topology == wanted) return;
     vkCmdSetPrimitiveTopology(cmd, VkPrimitiveTopology(wanted));
     topology = wanted;
+}
+
+void VulkanPassState::BindVertexBase(VkBuffer buffer, VkDeviceSize stride) {
+    if (vertex_base == buffer && vertex_stride == stride) return;
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers2(cmd, 0, 1, &buffer, &offset, nullptr, &stride);
+    vertex_base = buffer;
+    vertex_stride = stride;
+}
+
+void VulkanPassState::BindIndexBase(VkBuffer buffer, VkIndexType type) {
+    if (index_base == buffer && index_type == type) return;
+    vkCmdBindIndexBuffer(cmd, buffer, 0, type);
+    index_base = buffer;
+    index_type = type;
 }
 
 }  // namespace gpu

@@ -2,7 +2,8 @@
 // The dynamic-rendering pass of the current command buffer and what is bound in it: the colour
 // and depth images the next pass wants and the ones the open pass draws into, the targets the
 // draws go to, and the record of pipeline, descriptors, viewport and scissor, blend constants,
-// stencil reference and topology that spares a draw from setting again what is set already.
+// stencil reference, topology and the vertex and index buffers bound at their start that spares
+// a draw from setting again what is set already.
 // A new command buffer, or a pass that binds its own state, makes that record stale.
 // Render thread only.
 #include "runtime/vulkan/device/vulkan_device.h"
@@ -93,6 +94,17 @@ public:
     void SetBlendFactorStencilRef(const std::array<float, 4>& blend, uint32_t reference);
     // The dynamic topology, set only when it changes.
     void SetTopology(uint32_t wanted);
+    // One stream's vertices read from the start of buffer with this stride, the draws naming
+    // their first vertex: bound on binding 0 only when something else is bound there.
+    void BindVertexBase(VkBuffer buffer, VkDeviceSize stride);
+    // Binding 0 now holds something else (a draw's own streams), or a pipeline without a
+    // dynamic stride was bound, which leaves the stride unset for the next draw.
+    void ForgetVertexBase() { vertex_base = VK_NULL_HANDLE; }
+    // Indices read from the start of buffer, the draws naming their first index: bound only
+    // when another buffer or index type is bound.
+    void BindIndexBase(VkBuffer buffer, VkIndexType type);
+    // The index buffer binding now holds something else.
+    void ForgetIndexBase() { index_base = VK_NULL_HANDLE; }
 
 private:
     friend class VulkanBackendProbe;
@@ -131,6 +143,10 @@ private:
     std::array<float, 4> blend_set{};
     uint32_t stencil_set = 0;
     uint32_t topology = kNoTopology;
+    VkBuffer vertex_base = VK_NULL_HANDLE;  // null: binding 0 is not bound at a buffer's start
+    VkDeviceSize vertex_stride = 0;
+    VkBuffer index_base = VK_NULL_HANDLE;
+    VkIndexType index_type = VK_INDEX_TYPE_UINT16;
 };
 
 }  // namespace gpu

@@ -62,6 +62,10 @@ public:
     // size bytes at alignment in the current slot's upload ring, else in a buffer of their own
     // kept until the slot is reused; empty when neither has room.
     Alloc Upload(uint64_t size, uint64_t alignment);
+    // size bytes at a whole number of spacing bytes (any spacing above 0) from the start of the
+    // ring, else at the start of a buffer of their own: vertices of that stride placed so are
+    // read from the buffer's start by their vertex number. Empty when neither has room.
+    Alloc UploadSpaced(uint64_t size, uint64_t spacing);
     // The upload ring's newest allocation, which ends at end in buffer, grows to new_end; false
     // when it is not the newest or the ring ends before new_end.
     bool GrowUpload(VkBuffer buffer, uint64_t end, uint64_t new_end);
@@ -84,6 +88,9 @@ private:
     friend class VulkanBackendProbe;
 
     FrameSlot& Current() { return slots[frame_serial % kFrameSlots]; }
+    // size bytes in a buffer of their own kept until the slot is reused, for an upload the ring
+    // has no room for; empty (and logged) when there is no memory for it either.
+    Alloc UploadOutsideRing(uint64_t size);
 
     VulkanDevice* gpu = nullptr;
     VkDevice device = VK_NULL_HANDLE;

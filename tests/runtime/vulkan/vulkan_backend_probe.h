@@ -164,6 +164,7 @@ public:
     VULKAN_PROBE_CALL(backend_.presenter, DeviceLost)
     VULKAN_PROBE_CALL(backend_, Draw)
     VULKAN_PROBE_CALL(backend_, DrawDepthCopy)
+    VULKAN_PROBE_CALL(backend_, DrawGeometry)
     VULKAN_PROBE_CALL(backend_, Due)
     VULKAN_PROBE_CALL(backend_.frame_capture, EndDrawCapture)
     VULKAN_PROBE_CALL(backend_, EnsureDepthCopyPipeline)

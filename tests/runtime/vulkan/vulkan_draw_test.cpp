@@ -690,6 +690,137 @@ TEST_F(Draws, ARunGrowsInTheRingUpToItsEnd) {
     }
 }
 
+// A rectangle's six vertices at stride bytes apart (at least 20), placed for the row's
+// indexing: listed in order, or spread among filler vertices that the indices pick out. Filler
+// vertices and the bytes past each vertex's first 20 hold what would draw elsewhere if read.
+struct StridedRect {
+    std::vector<uint8_t> bytes;
+    std::vector<uint16_t> indices;  // empty: drawn as a list
+};
+StridedRect MakeStridedRect(uint32_t stride, uint32_t count, bool indexed, float x0, float y0,
+                            uint32_t colour) {
+    std::vector<ScreenVertex> rect;
+    AddRect(rect, x0, y0, x0 + 6, y0 + 6, colour);
+    const ScreenVertex filler{63.5f, 15.5f, 0.5f, 1, 0xFFFFFFFF};
+    StridedRect out;
+    out.bytes.assign(size_t(stride) * count, 0xA5);
+    std::vector<ScreenVertex> placed(count, rect[0]);  // the rest: triangles without area
+    if (indexed) {
+        // Every other vertex is filler: rect vertex k at 2k + 1.
+        for (uint32_t k = 0; k < 6; ++k) {
+            placed[2 * k] = filler;
+            placed[2 * k + 1] = rect[k];
+            out.indices.push_back(uint16_t(2 * k + 1));
+        }
+    } else {
+        std::copy(rect.begin(), rect.end(), placed.begin());
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        std::memcpy(&out.bytes[size_t(i) * stride], &placed[i], sizeof(ScreenVertex));
+    return out;
+}
+
+// Draws one after another into one command buffer, each reading its vertices and indices from
+// the upload ring where they were placed, while the stride, the index width, the buffer the
+// vertices are in and the pass change between them: each rectangle lands where its own
+// vertices put it. Rows run in order; each draws rectangle k at its own place and colour.
+TEST_F(Draws, EachDrawReadsItsOwnGeometryAcrossStrideIndexBufferAndPassChanges) {
+    enum Indexing { kList, kGuestIndices, kSixteenBitIndices };
+    constexpr uint64_t kMiB = 1ull << 20;
+    const struct {
+        const char* name;
+        uint32_t stride;
+        Indexing indexing;
+        uint32_t vertices;   // in the vertex buffer (a list draw draws them all)
+        uint64_t ring_used;  // 0: as the draw before left it; else the ring's bytes set before
+        bool kept;           // the guest says nothing changed: the draw joins a run
+        bool depth_copy;     // a depth copy, with a pipeline of its own, comes first
+    } cases[] = {
+        {"stride 20, a list", 20, kList, 6, 0, false, false},
+        {"stride 32, a list", 32, kList, 6, 0, false, false},
+        {"stride 32, indexed", 32, kGuestIndices, 12, 0, false, false},
+        {"stride 32, 16-bit indices", 32, kSixteenBitIndices, 12, 0, false, false},
+        {"stride 20, indexed", 20, kGuestIndices, 12, 0, false, false},
+        {"stride 1024, 15 MiB past the ring's end", 1024, kList, 15360, 50 * kMiB, false, false},
+        {"stride 1024, back in the ring", 1024, kList, 6, 0, false, false},
+        {"stride 20 after a depth copy", 20, kList, 6, 0, false, true},
+        {"stride 20, unchanged: a run starts", 20, kList, 6, 0, true, false},
+        {"stride 20, unchanged: the run grows", 20, kList, 6, 0, true, false},
+        {"stride 24 after the run", 24, kList, 6, 0, false, false},
+        {"stride 24, 16-bit indices after the run's 32-bit ones", 24, kSixteenBitIndices, 12, 0,
+         false, false},
+        {"stride 20, indexed, after 16-bit indices", 20, kGuestIndices, 12, 0, false, false},
+        {"stride 28, indexed", 28, kGuestIndices, 12, 0, false, false},
+    };
+    VulkanBackendProbe& b = StartWith(100, 1);
+    const GuestSurface s = MakeSurface(64, 16);
+    const GuestSurface from = MakeSurface(64, 32), to = MakeSurface(64, 32);
+    std::vector<ScreenVertex> whole;
+    AddRect(whole, 0, 0, 64, 32, 0xFFFF0000);
+    const uint32_t whole_buffer = GuestVertices(whole);
+    auto state = ScreenState(s, whole_buffer);
+    b.Clear(*state, 0, nullptr, 0xF0, 0xFF000000, 1, 0);
+    Reference want(64, 16);
+    want.Fill(0, 0, 64, 16, 0xFF000000);
+    std::vector<StridedRect> kept_alive;
+    kept_alive.reserve(std::size(cases));
+    const uint64_t submitted = b.timeline_value, runs = b.counts.runs;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const auto& c = cases[k];
+        SCOPED_TRACE(c.name);
+        const float x0 = float(k % 8 * 8 + 1), y0 = float(k / 8 * 8 + 1);
+        const uint32_t colour = 0xFF000000 | uint32_t(0x10204 * (k + 1) * 37 & 0xFFFFFF);
+        kept_alive.push_back(MakeStridedRect(c.stride, c.vertices, c.indexing != kList, x0, y0, colour));
+        const StridedRect& rect = kept_alive.back();
+        want.Fill(int(x0), int(y0), int(x0) + 6, int(y0) + 6, colour);
+        if (c.depth_copy) {
+            auto copy = DepthCopyDraw(b, from, to, whole_buffer);
+            const uint64_t copies = gpu::SkippedDraws("depth copy");
+            b.Draw(*copy, kTriangles, 0, 6, nullptr);
+            ASSERT_EQ(gpu::SkippedDraws("depth copy"), copies + 1);  // the copy's pass was drawn
+        }
+        if (c.ring_used != 0) b.Slot().upload_used = c.ring_used;
+        const uint64_t used_before = b.Slot().upload_used;
+        if (c.indexing == kSixteenBitIndices) {
+            // Straight to the geometry step, under the pipeline the draw before bound.
+            gpu::Assembled a;
+            a.stream_mask = 1;
+            a.stream_count = 1;
+            a.primitive_class = 2;
+            a.streams[0] = {rect.bytes.data(), uint32_t(rect.bytes.size()), c.stride};
+            a.index_count = uint32_t(rect.indices.size());
+            a.indices = reinterpret_cast<const uint8_t*>(rect.indices.data());
+            a.indices_16bit = 1;
+            b.DrawGeometry(a);
+            continue;
+        }
+        state->streams[0] = {GuestBuffer(rect.bytes.data(), rect.bytes.size()), c.stride, 0};
+        b.Changed(!c.kept);
+        if (c.indexing == kGuestIndices)
+            b.Draw(*state, kTriangles, 0, uint32_t(rect.indices.size()),
+                   reinterpret_cast<const uint8_t*>(rect.indices.data()));
+        else b.Draw(*state, kTriangles, 0, c.vertices, nullptr);
+        if (c.ring_used != 0) {
+            // The vertices went to a buffer of their own: the ring grew by the constants alone.
+            EXPECT_LT(b.Slot().upload_used, used_before + kMiB);
+        }
+    }
+    // Every draw went into the one command buffer, the kept ones as one run.
+    EXPECT_EQ(b.timeline_value, submitted);
+    EXPECT_EQ(b.counts.runs, runs + 1);
+    EXPECT_EQ(Differences(Picture(b, s), want.pixels, 64), 0);
+
+    // The picture was read after a submission: the next command buffer has nothing bound, and
+    // a draw of the last stride binds its buffer again.
+    ASSERT_GT(b.timeline_value, submitted);
+    const StridedRect last = MakeStridedRect(28, 6, false, 57, 9, 0xFF00FFFF);
+    state->streams[0] = {GuestBuffer(last.bytes.data(), last.bytes.size()), 28, 0};
+    b.Changed(true);
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    want.Fill(57, 9, 63, 15, 0xFF00FFFF);
+    EXPECT_EQ(Differences(Picture(b, s), want.pixels, 64), 0);
+}
+
 TEST_F(Draws, AnIndexPastTheDrawsVerticesNeverJoins) {
     VulkanBackendProbe& b = StartWith(100, 1);
     std::vector<uint8_t> bytes(3 * 16, 0);
