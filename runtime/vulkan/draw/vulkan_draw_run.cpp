@@ -136,15 +136,15 @@ bool VulkanBackend::JoinRun(const Assembled& a) {
     return true;
 }
 
+// A run's block keeps its 16-byte place in the ring (the ring's room is counted to the byte): its
+// stream is read from the ring's start when the block lies a whole number of strides in, and
+// its indices always are, which leaves the single draws' bindings in place.
 void VulkanBackend::IssueRun(const KeptRun& r) {
-    vkCmdBindVertexBuffers2(frames.Cmd(), 0, r.streams, r.buffers.data(), r.offsets.data(),
-                            r.sizes.data(), r.strides.data());
+    const uint32_t first_vertex = BindStreams(pass, frames.Cmd(), r.streams, r.buffers.data(),
+                                              r.offsets.data(), r.sizes.data(), r.strides.data());
     pass.SetTopology(r.topology);
-    vkCmdBindIndexBuffer(frames.Cmd(), r.index_buffer, r.index_offset, VK_INDEX_TYPE_UINT32);
-    // The run's own bindings replace the buffers the single draws read from their start.
-    pass.ForgetVertexBase();
-    pass.ForgetIndexBase();
-    vkCmdDrawIndexed(frames.Cmd(), r.index_count, 1, 0, 0, 0);
+    const uint32_t first_index = BindIndices(pass, r.index_buffer, r.index_offset, false);
+    vkCmdDrawIndexed(frames.Cmd(), r.index_count, 1, first_index, int32_t(first_vertex), 0);
 }
 
 void VulkanBackend::FlushRun() {

@@ -103,8 +103,6 @@ public:
     // Indices read from the start of buffer, the draws naming their first index: bound only
     // when another buffer or index type is bound.
     void BindIndexBase(VkBuffer buffer, VkIndexType type);
-    // The index buffer binding now holds something else.
-    void ForgetIndexBase() { index_base = VK_NULL_HANDLE; }
 
 private:
     friend class VulkanBackendProbe;
