@@ -130,6 +130,7 @@ public:
     VULKAN_PROBE_FIELD(backend_.overlay, ui_pool)
     VULKAN_PROBE_FIELD(backend_.overlay, ui_ready)
     VULKAN_PROBE_FIELD(backend_.device, validation)
+    VULKAN_PROBE_FIELD(backend_.pass, vertex_base)
     VULKAN_PROBE_FIELD(backend_.post, view_known)
     VULKAN_PROBE_FIELD(backend_.pass, viewport_set)
     VULKAN_PROBE_FIELD(backend_.recorder, views_and_samplers)

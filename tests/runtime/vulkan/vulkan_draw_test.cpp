@@ -800,9 +800,14 @@ TEST_F(Draws, EachDrawReadsItsOwnGeometryAcrossStrideIndexBufferAndPassChanges) 
             b.Draw(*state, kTriangles, 0, uint32_t(rect.indices.size()),
                    reinterpret_cast<const uint8_t*>(rect.indices.data()));
         else b.Draw(*state, kTriangles, 0, c.vertices, nullptr);
+        const VkBuffer ring = b.Slot().upload->buffer;
         if (c.ring_used != 0) {
             // The vertices went to a buffer of their own: the ring grew by the constants alone.
             EXPECT_LT(b.Slot().upload_used, used_before + kMiB);
+            EXPECT_NE(b.vertex_base, ring);
+            EXPECT_NE(b.vertex_base, VkBuffer(VK_NULL_HANDLE));
+        } else if (!c.kept) {
+            EXPECT_EQ(b.vertex_base, ring);  // read from the ring's start, not bound at an offset
         }
     }
     // Every draw went into the one command buffer, the kept ones as one run.
