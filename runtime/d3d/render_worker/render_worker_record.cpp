@@ -139,24 +139,41 @@ void Threaded::SendState(const State& given, uint64_t* stamps) {
     }
     if (stamps != nullptr) stamps[0] = __rdtsc();
 
+    // The bindings below are built word by word and compared the same way: a wide compare
+    // of words just stored one at a time waits for the stores to land first.
     uint32_t words[4];
-    for (uint32_t i = 0; i < 4; ++i)
+    bool differs = false;
+    for (uint32_t i = 0; i < 4; ++i) {
         words[i] = Header(state.textures[i], &copy_slot_[kSlotTexture0 + i]);
-    Delta(offsetof(State, textures), words, sizeof words);
-    for (uint32_t i = 0; i < 4; ++i)
-        words[i] = Header(state.palettes[i], &copy_slot_[kSlotPalette0 + i]);
-    Delta(offsetof(State, palettes), words, sizeof words);
-    Stream streams[16];
-    std::memcpy(streams, state.streams, sizeof streams);
-    for (uint32_t read = StreamsRead(state) & 0xFFFF; read != 0; read &= read - 1) {
-        const unsigned s = unsigned(__builtin_ctz(read));
-        streams[s].header = Header(streams[s].header, &copy_slot_[kSlotStream0 + s]);
+        differs |= words[i] != sent_.textures[i];
     }
-    Delta(offsetof(State, streams), streams, sizeof streams);
+    if (differs) Delta(offsetof(State, textures), words, sizeof words);
+    differs = false;
+    for (uint32_t i = 0; i < 4; ++i) {
+        words[i] = Header(state.palettes[i], &copy_slot_[kSlotPalette0 + i]);
+        differs |= words[i] != sent_.palettes[i];
+    }
+    if (differs) Delta(offsetof(State, palettes), words, sizeof words);
+    Stream streams[16];
+    differs = false;
+    const uint32_t read = StreamsRead(state);
+    for (unsigned s = 0; s < 16; ++s) {
+        streams[s] = state.streams[s];
+        if ((read >> s) & 1)
+            streams[s].header = Header(streams[s].header, &copy_slot_[kSlotStream0 + s]);
+        const Stream& sent = sent_.streams[s];
+        differs |= streams[s].header != sent.header || streams[s].stride != sent.stride ||
+                   streams[s].format != sent.format;
+    }
+    if (differs) Delta(offsetof(State, streams), streams, sizeof streams);
+    const auto same = [](const Surface& a, const Surface& b) {
+        return a.header == b.header && a.data == b.data && a.format == b.format && a.size == b.size;
+    };
     const Surface target = Translated(state.render_target, &copy_slot_[kSlotTarget]);
-    Delta(offsetof(State, render_target), &target, sizeof target);
+    if (!same(target, sent_.render_target))
+        Delta(offsetof(State, render_target), &target, sizeof target);
     const Surface depth = Translated(state.depth_target, &copy_slot_[kSlotDepth]);
-    Delta(offsetof(State, depth_target), &depth, sizeof depth);
+    if (!same(depth, sent_.depth_target)) Delta(offsetof(State, depth_target), &depth, sizeof depth);
     if (stamps != nullptr) stamps[1] = __rdtsc();
 
     int32_t vertex = -1;
