@@ -1,9 +1,11 @@
 // The recording side: state differences as patch records, and one command per call.
 #include <x86intrin.h>
 
+#include <array>
 #include <cassert>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "core/gpu/draws/vertex_input.h"
 #include "core/gpu/records/perf.h"
@@ -34,6 +36,32 @@ constexpr Range kStateRanges[] = {
 
 constexpr size_t kPiece = 64;
 constexpr size_t kWindow = 512;
+
+// The regions above cut into windows of at most kWindow bytes, compared one by one.
+constexpr size_t WindowCount() {
+    size_t n = 0;
+    for (const Range& range : kStateRanges) n += (range.size + kWindow - 1) / kWindow;
+    return n;
+}
+constexpr auto kWindows = [] {
+    std::array<Range, WindowCount()> windows{};
+    size_t i = 0;
+    for (const Range& range : kStateRanges)
+        for (size_t at = 0; at < range.size; at += kWindow)
+            windows[i++] = {range.offset + at, std::min(kWindow, range.size - at)};
+    return windows;
+}();
+static_assert(kWindows.size() <= 32);
+
+// Bit i set when window i differs. Each window's size is a constant here, so the short ones
+// compare inline instead of through a call each.
+template <size_t... I>
+uint32_t DifferingWindows(const uint8_t* now, const uint8_t* sent, std::index_sequence<I...>) {
+    return ((uint32_t(std::memcmp(now + kWindows[I].offset, sent + kWindows[I].offset,
+                                  kWindows[I].size) != 0)
+             << I) |
+            ...);
+}
 
 const uint8_t* Bytes(const State& state) { return reinterpret_cast<const uint8_t*>(&state); }
 
@@ -129,13 +157,11 @@ void Threaded::SendState(const State& given, uint64_t* stamps) {
     chunks(state.pixel_dirty, kAllPixelChunks, offsetof(State, pixel_constants), 64,
            sizeof state.pixel_constants);
 
-    for (const Range& range : kStateRanges) {
-        for (size_t at = 0; at < range.size; at += kWindow) {
-            const size_t offset = range.offset + at;
-            const size_t size = std::min(kWindow, range.size - at);
-            if (std::memcmp(now + offset, Bytes(sent_) + offset, size) != 0)
-                DeltaPieces(offset, now + offset, size);
-        }
+    for (uint32_t differ = DifferingWindows(now, Bytes(sent_),
+                                            std::make_index_sequence<kWindows.size()>());
+         differ != 0; differ &= differ - 1) {
+        const Range& window = kWindows[unsigned(__builtin_ctz(differ))];
+        DeltaPieces(window.offset, now + window.offset, window.size);
     }
     if (stamps != nullptr) stamps[0] = __rdtsc();
 
@@ -173,7 +199,8 @@ void Threaded::SendState(const State& given, uint64_t* stamps) {
     if (!same(target, sent_.render_target))
         Delta(offsetof(State, render_target), &target, sizeof target);
     const Surface depth = Translated(state.depth_target, &copy_slot_[kSlotDepth]);
-    if (!same(depth, sent_.depth_target)) Delta(offsetof(State, depth_target), &depth, sizeof depth);
+    if (!same(depth, sent_.depth_target))
+        Delta(offsetof(State, depth_target), &depth, sizeof depth);
     if (stamps != nullptr) stamps[1] = __rdtsc();
 
     int32_t vertex = -1;

@@ -1,6 +1,8 @@
-// The bound resources a draw sends: texture and palette headers, vertex streams and the two
-// targets. Each case changes exactly one word of them between two draws; the draw must record
-// it, and the render thread's copy built from the recorded patches must hold it.
+// What a draw sends without dirty bits: the bound resources (texture and palette headers,
+// vertex streams, the two targets) and the regions compared at every draw (index words,
+// viewport, scissors, the transforms drawing reads, material, lights, fog). Each case changes
+// exactly one word between two draws; the draw must record it, and the render thread's copy
+// built from the recorded patches must hold it.
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -145,6 +147,75 @@ TEST(RecordedBindings, EachChangedWordReachesTheRenderThread) {
         }
         backend->Flush();
     }
+}
+
+// The state regions without dirty bits: one word at each end of each region and some inside.
+struct RegionWord {
+    const char* name;
+    size_t offset;
+};
+
+constexpr size_t Matrix(uint32_t slot, uint32_t word) {
+    return offsetof(State, transforms) + 64 * size_t(slot) + 4 * word;
+}
+
+const RegionWord kRegionWords[] = {
+    {"index buffer", offsetof(State, index_buffer)},
+    {"index data", offsetof(State, index_data)},
+    {"base vertex", offsetof(State, base_vertex)},
+    {"vertex shader handle", offsetof(State, vertex_shader_handle)},
+    {"viewport x", offsetof(State, viewport.x)},
+    {"viewport max z", offsetof(State, viewport.max_z)},
+    {"scissor count", offsetof(State, scissors.count)},
+    {"scissor 7 bottom", offsetof(State, scissors.rects[7].y2)},
+    {"view matrix first", Matrix(2, 0)},
+    {"projection matrix last", Matrix(3, 15)},
+    {"texture 0 matrix first", Matrix(16, 0)},
+    {"texture 3 matrix last", Matrix(19, 15)},
+    {"world matrix first", Matrix(256, 0)},
+    {"world matrix last", Matrix(256, 15)},
+    {"material diffuse", offsetof(State, material.diffuse[0])},
+    {"light 0 type", offsetof(State, lights[0].type)},
+    {"light 4 range", offsetof(State, lights[4].range)},
+    {"light 7 phi", offsetof(State, lights[7].phi)},
+    {"light enable", offsetof(State, light_enable)},
+    {"screen offset", offsetof(State, screen_offset[1])},
+    {"depth max", offsetof(State, depth_max)},
+    {"fog mode", offsetof(State, fog_mode)},
+    {"fog scale", offsetof(State, fog_scale)},
+    {"raw factor", offsetof(State, factor_raw)},
+};
+
+TEST(RecordedRegions, EachChangedWordReachesTheRenderThread) {
+    auto backend = Make(std::make_unique<push_test::NullBackend>());
+    State state;
+    backend->Draw(state, 4, 0, 3, nullptr);
+    std::vector<uint8_t> render(sizeof(State));
+    std::memcpy(render.data(), &backend->Sent(), sizeof(State));
+    auto* bytes = reinterpret_cast<uint8_t*>(&state);
+    for (const RegionWord& c : kRegionWords) {
+        SCOPED_TRACE(c.name);
+        const uint32_t changed = Word(state, c.offset) ^ 0x3F5A5A01u;
+        std::memcpy(bytes + c.offset, &changed, 4);
+        const size_t first = backend->Current().commands.size();
+        backend->Draw(state, 4, 0, 3, nullptr);
+        const std::vector<Cmd>& cmds = backend->Current().commands;
+        ASSERT_EQ(cmds.size(), first + 2) << "a patch and the draw";
+        ASSERT_EQ(cmds[first].kind, kPatch);
+        const std::vector<uint8_t> before(render);
+        for (const testing::Record& r : Records(backend->Current(), cmds[first])) {
+            ASSERT_LE(size_t(r.offset) + r.length, sizeof(State));
+            std::memcpy(render.data() + r.offset, r.bytes.data(), r.length);
+        }
+        uint32_t got;
+        std::memcpy(&got, render.data() + c.offset, 4);
+        EXPECT_EQ(got, changed);
+        // Only the changed word differs from the copy before the draw.
+        std::vector<uint8_t> expected(before);
+        std::memcpy(expected.data() + c.offset, &changed, 4);
+        EXPECT_TRUE(expected == render);
+    }
+    backend->Flush();
 }
 
 }  // namespace
