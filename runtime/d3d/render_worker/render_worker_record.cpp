@@ -180,18 +180,28 @@ void Threaded::SendState(const State& given, uint64_t* stamps) {
         differs |= words[i] != sent_.palettes[i];
     }
     if (differs) Delta(offsetof(State, palettes), words, sizeof words);
-    Stream streams[16];
-    differs = false;
-    const uint32_t read = StreamsRead(state);
-    for (unsigned s = 0; s < 16; ++s) {
-        streams[s] = state.streams[s];
-        if ((read >> s) & 1)
-            streams[s].header = Header(streams[s].header, &copy_slot_[kSlotStream0 + s]);
-        const Stream& sent = sent_.streams[s];
-        differs |= streams[s].header != sent.header || streams[s].stride != sent.stride ||
-                   streams[s].format != sent.format;
+    // The streams as the game set them are compared with their last sent form in one block;
+    // only the headers of the streams the draw reads are translated, and compared by word.
+    const uint32_t read = StreamsRead(state) & 0xFFFF;
+    uint32_t headers[16];
+    differs = read != streams_read_ ||
+              std::memcmp(state.streams, streams_given_, sizeof streams_given_) != 0;
+    for (uint32_t left = read; left != 0; left &= left - 1) {
+        const unsigned s = unsigned(__builtin_ctz(left));
+        headers[s] = Header(state.streams[s].header, &copy_slot_[kSlotStream0 + s]);
+        differs |= headers[s] != sent_.streams[s].header;
     }
-    if (differs) Delta(offsetof(State, streams), streams, sizeof streams);
+    if (differs) {
+        Stream streams[16];
+        std::memcpy(streams, state.streams, sizeof streams);
+        for (uint32_t left = read; left != 0; left &= left - 1) {
+            const unsigned s = unsigned(__builtin_ctz(left));
+            streams[s].header = headers[s];
+        }
+        Delta(offsetof(State, streams), streams, sizeof streams);
+        std::memcpy(streams_given_, state.streams, sizeof streams_given_);
+        streams_read_ = read;
+    }
     const auto same = [](const Surface& a, const Surface& b) {
         return a.header == b.header && a.data == b.data && a.format == b.format && a.size == b.size;
     };
