@@ -133,8 +133,9 @@ void Threaded::SendState(const State& given, uint64_t* stamps) {
     const uint8_t* now = Bytes(state);
     const size_t start = current_->bytes.size();
 
+    // Inline: most draws find every mask empty, and a call each would cost more than the test.
     const auto chunks = [&](uint64_t& mask_field, uint64_t used, size_t base, size_t chunk,
-                            size_t region) {
+                            size_t region) __attribute__((always_inline)) {
         uint64_t mask = mask_field & used;
         mask_field = 0;
         while (mask != 0) {
@@ -170,13 +171,18 @@ void Threaded::SendState(const State& given, uint64_t* stamps) {
     uint32_t words[4];
     bool differs = false;
     for (uint32_t i = 0; i < 4; ++i) {
-        words[i] = Header(state.textures[i], &copy_slot_[kSlotTexture0 + i]);
+        // An empty slot is its own translation.
+        words[i] = state.textures[i] != 0
+                       ? Header(state.textures[i], &copy_slot_[kSlotTexture0 + i])
+                       : 0;
         differs |= words[i] != sent_.textures[i];
     }
     if (differs) Delta(offsetof(State, textures), words, sizeof words);
     differs = false;
     for (uint32_t i = 0; i < 4; ++i) {
-        words[i] = Header(state.palettes[i], &copy_slot_[kSlotPalette0 + i]);
+        words[i] = state.palettes[i] != 0
+                       ? Header(state.palettes[i], &copy_slot_[kSlotPalette0 + i])
+                       : 0;
         differs |= words[i] != sent_.palettes[i];
     }
     if (differs) Delta(offsetof(State, palettes), words, sizeof words);
