@@ -166,32 +166,27 @@ void Threaded::SendState(const State& given, uint64_t* stamps) {
     }
     if (stamps != nullptr) stamps[0] = __rdtsc();
 
-    // The bindings below are built word by word and compared the same way: a wide compare
-    // of words just stored one at a time waits for the stores to land first.
-    uint32_t words[4];
-    bool differs = false;
-    for (uint32_t i = 0; i < 4; ++i) {
-        // An empty slot is its own translation.
-        words[i] = state.textures[i] != 0
-                       ? Header(state.textures[i], &copy_slot_[kSlotTexture0 + i])
-                       : 0;
-        differs |= words[i] != sent_.textures[i];
-    }
-    if (differs) Delta(offsetof(State, textures), words, sizeof words);
-    differs = false;
-    for (uint32_t i = 0; i < 4; ++i) {
-        words[i] = state.palettes[i] != 0
-                       ? Header(state.palettes[i], &copy_slot_[kSlotPalette0 + i])
-                       : 0;
-        differs |= words[i] != sent_.palettes[i];
-    }
-    if (differs) Delta(offsetof(State, palettes), words, sizeof words);
+    // The header words are translated and compared one by one: a wide compare of words just
+    // stored one at a time waits for the stores to land first. An empty slot is its own
+    // translation.
+    const auto send_headers = [&](const uint32_t (&given)[4], const uint32_t (&sent)[4],
+                                  size_t at, uint32_t slot) __attribute__((always_inline)) {
+        uint32_t words[4];
+        bool differs = false;
+        for (uint32_t i = 0; i < 4; ++i) {
+            words[i] = given[i] != 0 ? Header(given[i], &copy_slot_[slot + i]) : 0;
+            differs |= words[i] != sent[i];
+        }
+        if (differs) Delta(at, words, sizeof words);
+    };
+    send_headers(state.textures, sent_.textures, offsetof(State, textures), kSlotTexture0);
+    send_headers(state.palettes, sent_.palettes, offsetof(State, palettes), kSlotPalette0);
     // The streams as the game set them are compared with their last sent form in one block;
     // only the headers of the streams the draw reads are translated, and compared by word.
     const uint32_t read = StreamsRead(state) & 0xFFFF;
     uint32_t headers[16];
-    differs = read != streams_read_ ||
-              std::memcmp(state.streams, streams_given_, sizeof streams_given_) != 0;
+    bool differs = read != streams_read_ ||
+                   std::memcmp(state.streams, streams_given_, sizeof streams_given_) != 0;
     for (uint32_t left = read; left != 0; left &= left - 1) {
         const unsigned s = unsigned(__builtin_ctz(left));
         headers[s] = Header(state.streams[s].header, &copy_slot_[kSlotStream0 + s]);

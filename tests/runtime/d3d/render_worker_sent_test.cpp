@@ -16,7 +16,7 @@ using testing::Make;
 using testing::NewHeader;
 using testing::Records;
 
-// Headers made once per test: a fresh one for each binding, and a spare the changes point to.
+// The headers of one case: a fresh one for each binding, and a spare the changes point to.
 struct Headers {
     uint32_t textures[4] = {};
     uint32_t palettes[4] = {};
@@ -90,8 +90,10 @@ uint32_t Word(const State& state, size_t offset) {
 // Every binding of the state holds a header of its own; every stream is read by the draw.
 State Bound(Headers& h) {
     State s;
-    for (uint32_t i = 0; i < 4; ++i) s.textures[i] = h.textures[i] = NewHeader(4, 0x1000 * (i + 1));
-    for (uint32_t i = 0; i < 4; ++i) s.palettes[i] = h.palettes[i] = NewHeader(6, 0x8000 + 0x100 * i);
+    for (uint32_t i = 0; i < 4; ++i) {
+        s.textures[i] = h.textures[i] = NewHeader(4, 0x1000 * (i + 1));
+        s.palettes[i] = h.palettes[i] = NewHeader(6, 0x8000 + 0x100 * i);
+    }
     for (uint32_t i = 0; i < 16; ++i) {
         h.streams[i] = NewHeader(1, 0x20000 + 0x1000 * i);
         s.streams[i] = {h.streams[i], 16, kReadFormat};
@@ -140,8 +142,10 @@ TEST(RecordedBindings, EachChangedWordReachesTheRenderThread) {
         // Nothing else moved, and the patched copy is what the recorder holds as sent.
         std::memcpy(initial.data() + c.offset, &got, 4);
         const auto* sent = reinterpret_cast<const uint8_t*>(&backend->Sent());
-        for (const auto [from, to] : {std::pair{offsetof(State, textures), offsetof(State, index_buffer)},
-                                      std::pair{offsetof(State, render_target), offsetof(State, scissors)}}) {
+        constexpr std::pair<size_t, size_t> kBlocks[] = {
+            {offsetof(State, textures), offsetof(State, index_buffer)},
+            {offsetof(State, render_target), offsetof(State, scissors)}};
+        for (const auto [from, to] : kBlocks) {
             EXPECT_EQ(std::memcmp(render.data() + from, initial.data() + from, to - from), 0);
             EXPECT_EQ(std::memcmp(render.data() + from, sent + from, to - from), 0);
         }
