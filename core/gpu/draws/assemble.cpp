@@ -225,8 +225,9 @@ bool Assemble(const State& state, uint32_t primitive, uint32_t first, uint32_t c
     out.statistics_vertices = count;
 
     // One stream per distinct buffer and stride; attributes inside one vertex of it share it.
-    for (uint32_t a = 0; a < 16; ++a) {
-        if (!(read & (1 << a))) continue;
+    // Only the attributes read, in ascending order: most draws read three or four of sixteen.
+    for (uint32_t left = uint32_t(read); left != 0; left &= left - 1) {
+        const uint32_t a = uint32_t(__builtin_ctz(left));
         const Source& s = sources[a];
         uint32_t stream = out.stream_count;
         for (uint32_t k = 0; k < out.stream_count; ++k) {

@@ -1,9 +1,11 @@
 // The recording side: state differences as patch records, and one command per call.
 #include <x86intrin.h>
 
+#include <array>
 #include <cassert>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "core/gpu/draws/vertex_input.h"
 #include "core/gpu/records/perf.h"
@@ -34,6 +36,32 @@ constexpr Range kStateRanges[] = {
 
 constexpr size_t kPiece = 64;
 constexpr size_t kWindow = 512;
+
+// The regions above cut into windows of at most kWindow bytes, compared one by one.
+constexpr size_t WindowCount() {
+    size_t n = 0;
+    for (const Range& range : kStateRanges) n += (range.size + kWindow - 1) / kWindow;
+    return n;
+}
+constexpr auto kWindows = [] {
+    std::array<Range, WindowCount()> windows{};
+    size_t i = 0;
+    for (const Range& range : kStateRanges)
+        for (size_t at = 0; at < range.size; at += kWindow)
+            windows[i++] = {range.offset + at, std::min(kWindow, range.size - at)};
+    return windows;
+}();
+static_assert(kWindows.size() <= 32);
+
+// Bit i set when window i differs. Each window's size is a constant here, so the short ones
+// compare inline instead of through a call each.
+template <size_t... I>
+uint32_t DifferingWindows(const uint8_t* now, const uint8_t* sent, std::index_sequence<I...>) {
+    return ((uint32_t(std::memcmp(now + kWindows[I].offset, sent + kWindows[I].offset,
+                                  kWindows[I].size) != 0)
+             << I) |
+            ...);
+}
 
 const uint8_t* Bytes(const State& state) { return reinterpret_cast<const uint8_t*>(&state); }
 
@@ -105,8 +133,9 @@ void Threaded::SendState(const State& given, uint64_t* stamps) {
     const uint8_t* now = Bytes(state);
     const size_t start = current_->bytes.size();
 
+    // Inline: most draws find every mask empty, and a call each would cost more than the test.
     const auto chunks = [&](uint64_t& mask_field, uint64_t used, size_t base, size_t chunk,
-                            size_t region) {
+                            size_t region) __attribute__((always_inline)) {
         uint64_t mask = mask_field & used;
         mask_field = 0;
         while (mask != 0) {
@@ -129,34 +158,60 @@ void Threaded::SendState(const State& given, uint64_t* stamps) {
     chunks(state.pixel_dirty, kAllPixelChunks, offsetof(State, pixel_constants), 64,
            sizeof state.pixel_constants);
 
-    for (const Range& range : kStateRanges) {
-        for (size_t at = 0; at < range.size; at += kWindow) {
-            const size_t offset = range.offset + at;
-            const size_t size = std::min(kWindow, range.size - at);
-            if (std::memcmp(now + offset, Bytes(sent_) + offset, size) != 0)
-                DeltaPieces(offset, now + offset, size);
-        }
+    for (uint32_t differ = DifferingWindows(now, Bytes(sent_),
+                                            std::make_index_sequence<kWindows.size()>());
+         differ != 0; differ &= differ - 1) {
+        const Range& window = kWindows[unsigned(__builtin_ctz(differ))];
+        DeltaPieces(window.offset, now + window.offset, window.size);
     }
     if (stamps != nullptr) stamps[0] = __rdtsc();
 
-    uint32_t words[4];
-    for (uint32_t i = 0; i < 4; ++i)
-        words[i] = Header(state.textures[i], &copy_slot_[kSlotTexture0 + i]);
-    Delta(offsetof(State, textures), words, sizeof words);
-    for (uint32_t i = 0; i < 4; ++i)
-        words[i] = Header(state.palettes[i], &copy_slot_[kSlotPalette0 + i]);
-    Delta(offsetof(State, palettes), words, sizeof words);
-    Stream streams[16];
-    std::memcpy(streams, state.streams, sizeof streams);
-    for (uint32_t read = StreamsRead(state) & 0xFFFF; read != 0; read &= read - 1) {
-        const unsigned s = unsigned(__builtin_ctz(read));
-        streams[s].header = Header(streams[s].header, &copy_slot_[kSlotStream0 + s]);
+    // The header words are translated and compared one by one: a wide compare of words just
+    // stored one at a time waits for the stores to land first. An empty slot is its own
+    // translation.
+    const auto send_headers = [&](const uint32_t (&given)[4], const uint32_t (&sent)[4],
+                                  size_t at, uint32_t slot) __attribute__((always_inline)) {
+        uint32_t words[4];
+        bool differs = false;
+        for (uint32_t i = 0; i < 4; ++i) {
+            words[i] = given[i] != 0 ? Header(given[i], &copy_slot_[slot + i]) : 0;
+            differs |= words[i] != sent[i];
+        }
+        if (differs) Delta(at, words, sizeof words);
+    };
+    send_headers(state.textures, sent_.textures, offsetof(State, textures), kSlotTexture0);
+    send_headers(state.palettes, sent_.palettes, offsetof(State, palettes), kSlotPalette0);
+    // The streams as the game set them are compared with their last sent form in one block;
+    // only the headers of the streams the draw reads are translated, and compared by word.
+    const uint32_t read = StreamsRead(state) & 0xFFFF;
+    uint32_t headers[16];
+    bool differs = read != streams_read_ ||
+                   std::memcmp(state.streams, streams_given_, sizeof streams_given_) != 0;
+    for (uint32_t left = read; left != 0; left &= left - 1) {
+        const unsigned s = unsigned(__builtin_ctz(left));
+        headers[s] = Header(state.streams[s].header, &copy_slot_[kSlotStream0 + s]);
+        differs |= headers[s] != sent_.streams[s].header;
     }
-    Delta(offsetof(State, streams), streams, sizeof streams);
+    if (differs) {
+        Stream streams[16];
+        std::memcpy(streams, state.streams, sizeof streams);
+        for (uint32_t left = read; left != 0; left &= left - 1) {
+            const unsigned s = unsigned(__builtin_ctz(left));
+            streams[s].header = headers[s];
+        }
+        Delta(offsetof(State, streams), streams, sizeof streams);
+        std::memcpy(streams_given_, state.streams, sizeof streams_given_);
+        streams_read_ = read;
+    }
+    const auto same = [](const Surface& a, const Surface& b) {
+        return a.header == b.header && a.data == b.data && a.format == b.format && a.size == b.size;
+    };
     const Surface target = Translated(state.render_target, &copy_slot_[kSlotTarget]);
-    Delta(offsetof(State, render_target), &target, sizeof target);
+    if (!same(target, sent_.render_target))
+        Delta(offsetof(State, render_target), &target, sizeof target);
     const Surface depth = Translated(state.depth_target, &copy_slot_[kSlotDepth]);
-    Delta(offsetof(State, depth_target), &depth, sizeof depth);
+    if (!same(depth, sent_.depth_target))
+        Delta(offsetof(State, depth_target), &depth, sizeof depth);
     if (stamps != nullptr) stamps[1] = __rdtsc();
 
     int32_t vertex = -1;

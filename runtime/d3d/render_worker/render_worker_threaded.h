@@ -132,6 +132,10 @@ private:
     uint64_t last_present_ = 0;
 
     State sent_;
+    // The streams of the draw that last sent them, before their headers were translated, and
+    // which of them it read: equal again, with equal translated headers, nothing is sent.
+    Stream streams_given_[16] = {};
+    uint32_t streams_read_ = 0;
 
     std::unordered_map<uint32_t, HeaderCopy> copies_;
     Recent<HeaderCopy> copy_recent_[64];

@@ -90,11 +90,18 @@ void SyncDeferred() {
     constexpr uint32_t kFirst = 92, kLast = 135, kCount = kLast - kFirst + 1;
     gpu::State& s = State();
     const uint8_t* base = kernel::gm::Base();
-    uint32_t game[kCount];
-    std::memcpy(game, base + kRenderStates + 4 * kFirst, sizeof game);
-    if (g_spec_raw) game[103 - kFirst] = g_spec_value;
-    if (std::memcmp(game, &s.render_states[kFirst], sizeof game) != 0)
-        for (uint32_t i = 0; i < kCount; ++i) SetRender(s, kFirst + i, game[i]);
+    const uint8_t* given = base + kRenderStates + 4 * kFirst;
+    // Without the push buffer's specular word in place of the game's, the game's block is
+    // compared where it lies.
+    if (g_spec_raw || std::memcmp(given, &s.render_states[kFirst], 4 * kCount) != 0) {
+        uint32_t game[kCount];
+        std::memcpy(game, given, sizeof game);
+        if (g_spec_raw) game[103 - kFirst] = g_spec_value;
+        if (std::memcmp(game, &s.render_states[kFirst], sizeof game) != 0)
+            for (uint32_t i = 0; i < kCount; ++i) SetRender(s, kFirst + i, game[i]);
+    }
+    // The four stages lie side by side in both: one compare finds them all unchanged.
+    if (std::memcmp(base + kStageStates, s.texture_states, sizeof s.texture_states) == 0) return;
     for (uint32_t stage = 0; stage < 4; ++stage) {
         const uint8_t* words = base + kStageStates + 128 * stage;
         if (std::memcmp(words, s.texture_states[stage], sizeof s.texture_states[stage]) == 0)
