@@ -151,8 +151,17 @@ private:
     void ShowHeld();
     bool PresentImage(uint32_t image);
     void ResizeSwap();
-    // own: the picture when it is a target's image, which can be copied as it is.
-    void DrawFrame(VkImageView view, uint32_t image, Image* own = nullptr);
+    // own: the picture when it is a target's image, which can be copied as it is; composed:
+    // that picture with the overlay already over it.
+    void DrawFrame(VkImageView view, uint32_t image, Image* own = nullptr,
+                   Image* composed = nullptr);
+    // picture shows as it is on a width x height image of format: a copy draws it.
+    bool ShowsByCopy(const Image& picture, uint32_t width, uint32_t height, VkFormat format);
+    // Copies the whole of from into to (of the same size and format).
+    void CopyPicture(Image& from, Image& to);
+    // own with the overlay drawn over it, in an image of the presenter's; null when the overlay
+    // draws nothing or the picture is not shown by a copy.
+    Image* ComposeOverlay(Image& own);
     void KeepPicture(const Surface& front, uint32_t slot);
     void FillGammaLut();
     // Acquires a swap-chain image with acquire semaphore k; false when none can be drawn into.

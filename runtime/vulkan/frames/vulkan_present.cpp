@@ -69,27 +69,71 @@ void VulkanBackend::ResizeSwap() {
         logx::Write(1, "vulkan: the swap chain could not be made again");
 }
 
-void VulkanBackend::DrawFrame(VkImageView view, uint32_t index, Image* own) {
+bool VulkanBackend::ShowsByCopy(const Image& picture, uint32_t width, uint32_t height,
+                                VkFormat format) {
+    const vkpresent::Viewport v = vkpresent::Letterbox(width, height, app::FrameAspect());
+    return picture.samples == 1 &&
+           vkpresent::CopiesStraight({picture.width, picture.height, uint32_t(picture.format),
+                                      width, height, uint32_t(format), v,
+                                      presenter.GammaActive(), swap_chain.IgnoresAlpha()});
+}
+
+void VulkanBackend::CopyPicture(Image& from, Image& to) {
+    EndRendering();
+    ChangeLayouts({{&from, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL},
+                   {&to, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL}},
+                  false);
+    VkImageCopy region{};
+    region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.extent = {to.width, to.height, 1};
+    vkCmdCopyImage(frames.Cmd(), from.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, to.image,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+}
+
+Image* VulkanBackend::ComposeOverlay(Image& own) {
+    if (!swap_chain.Usable() || !overlay.Draws()) return nullptr;
+    const VkExtent2D extent = swap_chain.Extent();
+    if (!ShowsByCopy(own, extent.width, extent.height, swap_chain.Format())) return nullptr;
+    std::shared_ptr<Image> composed = presenter.Composed();
+    if (!composed || composed->width != own.width || composed->height != own.height ||
+        composed->format != own.format) {
+        if (composed) frames.Retire(presenter.TakeComposed());
+        ImageSpec spec;
+        spec.format = uint32_t(own.format);
+        spec.width = own.width;
+        spec.height = own.height;
+        spec.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                     VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        composed = device.NewImage(spec);
+        if (!composed) return nullptr;
+        presenter.SetComposed(composed);
+    }
+    CopyPicture(own, *composed);
+    pass.WantOnly(composed, nullptr);
+    EnsureRendering();
+    overlay.Record(frames.Cmd());
+    pass.ForgetBoundState();
+    EndRendering();
+    pass.WantOnly(nullptr, nullptr);
+    return composed.get();
+}
+
+void VulkanBackend::DrawFrame(VkImageView view, uint32_t index, Image* own, Image* composed) {
     Image& target = *swap_chain.ImageAt(index);
     pass.ForgetBoundTargets();
     const vkpresent::Viewport v =
         vkpresent::Letterbox(target.width, target.height, app::FrameAspect());
-    if (own != nullptr && own->samples == 1 &&
-        vkpresent::CopiesStraight({own->width, own->height, uint32_t(own->format), target.width,
-                                   target.height, uint32_t(target.format), v,
-                                   presenter.GammaActive(), swap_chain.IgnoresAlpha()})) {
+    if (composed != nullptr && ShowsByCopy(*composed, target.width, target.height, target.format)) {
+        // The overlay is already over the picture: a copy is all that is left.
+        CopyPicture(*composed, target);
+        Transition(target, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+        return;
+    }
+    if (own != nullptr && ShowsByCopy(*own, target.width, target.height, target.format)) {
         // A copy shows the same pixels as a full-screen draw at a fraction of its cost on a
         // GPU that shades on the CPU; the overlay is drawn over it when it draws anything.
-        EndRendering();
-        ChangeLayouts({{own, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL},
-                       {&target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL}},
-                      false);
-        VkImageCopy region{};
-        region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        region.extent = {target.width, target.height, 1};
-        vkCmdCopyImage(frames.Cmd(), own->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                       target.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+        CopyPicture(*own, target);
         if (overlay.Draws()) {
             pass.WantOnly(swap_chain.ImageAt(index), nullptr);
             EnsureRendering();
@@ -234,10 +278,14 @@ void VulkanBackend::Present(const Surface& front) {
     const auto now = Clock::now();
     presenter.NoteFrameAt(now);
     FillGammaLut();
+    overlay.BuildFrame(presenter.PictureRate());
+    // The frame's own picture alone with the overlay over it is composed in the frame's own
+    // command buffer, which the GPU runs while the window system still takes in the last
+    // picture: what is left once a swap-chain image is free is a copy.
+    Image* composed = list.size() == 1 && own != nullptr ? ComposeOverlay(*own) : nullptr;
 
     const bool submitted = Submit(false, VK_NULL_HANDLE, VK_NULL_HANDLE);
     ResizeSwap();
-    overlay.BuildFrame(presenter.PictureRate());
 
     const uint32_t n = uint32_t(list.size());
     uint32_t queued = 0;
@@ -247,7 +295,7 @@ void VulkanBackend::Present(const Surface& front) {
         BeginCommands(frames.Slot().picture[k]);
         Begin();
         DrawFrame(list[k].image ? list[k].image->view : VK_NULL_HANDLE, index,
-                  list[k].image.get() == own ? own : nullptr);
+                  list[k].image.get() == own ? own : nullptr, composed);
         if (!Submit(false, frames.Slot().acquire[k], swap_chain.DoneAt(index))) {
             // The acquired image can only go back to the swap chain with the swap chain
             // itself: the next frame makes a new one.

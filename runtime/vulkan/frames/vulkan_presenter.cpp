@@ -123,6 +123,7 @@ void VulkanPresenter::ReleasePictures() {
     held.clear();
     kept.clear();
     shown.reset();
+    composed.reset();
 }
 
 }  // namespace gpu

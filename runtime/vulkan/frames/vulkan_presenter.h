@@ -54,6 +54,12 @@ public:
     // nothing when it is the same.
     std::shared_ptr<Image> ReplaceShown(std::shared_ptr<Image> picture);
 
+    // ---- The frame's own picture with the overlay over it, made anew for a new size.
+    const std::shared_ptr<Image>& Composed() const { return composed; }
+    void SetComposed(std::shared_ptr<Image> image) { composed = std::move(image); }
+    // The image handed over (to be retired), none kept.
+    std::shared_ptr<Image> TakeComposed() { return std::move(composed); }
+
     // ---- Pacing.
     // A frame presented at now: the frame interval follows the time since the last one.
     void NoteFrameAt(Clock::time_point now);
@@ -90,8 +96,8 @@ public:
     void DeviceLost(VkResult result);
     bool Lost() const { return device_lost; }
 
-    // The backend's teardown, in its order: the queued, kept and shown pictures, later the
-    // look-up image.
+    // The backend's teardown, in its order: the queued, kept, shown and composed pictures,
+    // later the look-up image.
     void ReleasePictures();
     void ReleaseGammaLut() { gamma_lut.reset(); }
 
@@ -109,6 +115,7 @@ private:
     std::vector<std::shared_ptr<Image>> kept;     // picture k of the coming frame
     uint32_t kept_mask = 0;
     std::shared_ptr<Image> shown;                 // the last presented frame's picture
+    std::shared_ptr<Image> composed;              // the own picture with the overlay over it
     Clock::time_point redisplay_since{};          // epoch: none since the last Present
     Clock::time_point last_present{};
     double picture_interval = 1.0 / 60;

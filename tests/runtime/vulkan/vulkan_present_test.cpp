@@ -70,6 +70,16 @@ protected:
         SDL_SyncWindow(window_);
         for (int i = 0; i < 10; ++i) SDL_PumpEvents();
     }
+    // Windowed 640 x 480 at 100 %: the picture is the guest's pixels, shown by a copy.
+    static void WindowedAtTheGuestSize() {
+        app::Settings settings;
+        settings.aspect = "4:3";
+        settings.display_mode = 2;
+        settings.width = kWidth;
+        settings.height = kHeight;
+        settings.render_percent = 100;
+        app::SetForTest(settings);
+    }
     // The overlay draws one blue rectangle, from (100, 30) to (140, 50).
     static void OverlayDrawsABlueRectangle() {
         g_draw_ui = [](double) {
@@ -657,13 +667,7 @@ void VKAPI_PTR CountingCopyImage(VkCommandBuffer cmd, VkImage from, VkImageLayou
 }
 
 TEST_F(Present, AWholeWindowPictureIsCopiedPixelForPixelUnderTheOverlay) {
-    app::Settings settings;
-    settings.aspect = "4:3";
-    settings.display_mode = 2;  // windowed 640 x 480 at 100 %: the picture is the guest's pixels
-    settings.width = kWidth;
-    settings.height = kHeight;
-    settings.render_percent = 100;
-    app::SetForTest(settings);
+    WindowedAtTheGuestSize();
     OverlayDrawsABlueRectangle();
     VulkanBackendProbe& b = Start();
     const GuestSurface s = MakeSurface(kWidth, kHeight);
@@ -700,6 +704,63 @@ TEST_F(Present, AWholeWindowPictureIsCopiedPixelForPixelUnderTheOverlay) {
                               return true;
                           }),
               0);
+}
+
+// Frames shown by a copy, one after another, each grabbed without presenting again: every
+// frame's window shows that frame's own picture with that frame's overlay, and the frame's own
+// picture never takes the overlay in (a later frame without it shows none).
+TEST_F(Present, EachCopiedFrameShowsItsOwnPictureAndOverlay) {
+    WindowedAtTheGuestSize();
+    VulkanBackendProbe& b = Start();
+    const GuestSurface s = MakeSurface(kWidth, kHeight);
+    b.Present(s.surface);
+    struct Step {
+        const char* what;
+        bool repaint;  // the guest writes a new colour before the frame
+        Rgb colour;    // the picture's colour
+        bool overlay;
+    };
+    const Step steps[] = {
+        {"red under the overlay", true, {255, 0, 0}, true},
+        {"green under the overlay, not the last frame's red", true, {0, 255, 0}, true},
+        {"the same picture without the overlay: it was never drawn into the picture", false,
+         {0, 255, 0}, false},
+        {"the overlay back over an unchanged picture", false, {0, 255, 0}, true},
+    };
+    const Rgb blue{0, 0, 255};
+    for (const Step& step : steps) {
+        if (step.repaint) {
+            const uint32_t c = 0xFF000000u | uint32_t(step.colour.r) << 16 |
+                               uint32_t(step.colour.g) << 8 | step.colour.b;
+            for (uint32_t y = 0; y < s.height; ++y)
+                for (uint32_t x = 0; x < s.width; ++x) s.Set(x, y, c);
+            gpu::MarkDirty(s.header);
+        }
+        if (step.overlay)
+            OverlayDrawsABlueRectangle();
+        else
+            g_draw_ui = nullptr;
+        bool presented = false;
+        const auto once = [&] {
+            if (!presented) b.Present(s.surface);
+            presented = true;
+        };
+        const auto shown = [&](const std::vector<uint8_t>& rgb) {
+            return At(rgb, kWidth, 300, 200) == step.colour &&
+                   At(rgb, kWidth, 120, 40) == (step.overlay ? blue : step.colour);
+        };
+        const std::vector<uint8_t> rgb = GrabAfter(b, once, kWidth, kHeight, shown);
+        ASSERT_FALSE(rgb.empty()) << "ffmpeg could not grab the display";
+        EXPECT_EQ(WrongPixels(rgb,
+                              [&](int x, int y, Rgb& want) {
+                                  want = step.overlay && InTheBlueRectangle(x, y) ? blue
+                                                                                  : step.colour;
+                                  return true;
+                              }),
+                  0)
+            << step.what;
+    }
+    g_draw_ui = nullptr;
 }
 
 TEST_F(Present, LostDeviceEndsTheGameWithAMessage) {
