@@ -32,6 +32,7 @@
 #include "runtime/vulkan/targets/vulkan_target.h"
 #include "runtime/vulkan/targets/vulkan_target_cache.h"
 #include "runtime/vulkan/textures/vulkan_tex.h"
+#include "runtime/vulkan/textures/vulkan_stage_texture_memo.h"
 #include "runtime/vulkan/textures/vulkan_texture_cache.h"
 
 #include <array>
@@ -233,6 +234,7 @@ private:
                           DrawTextures& textures);
     void UploadTex(Tex& tex, const uint8_t* texels, uint32_t total, const uint32_t* palette);
     VulkanTextureCache texture_cache;
+    StageTextureMemo stage_texture_memo;  // the previous bind's textures
 
 
     void CopyDepthStencil(Image& source, bool multisampled, Image& destination, uint32_t count);

@@ -93,6 +93,7 @@ public:
     VULKAN_PROBE_FIELD(backend_.post, post_reason)
     VULKAN_PROBE_FIELD(backend_.post, post_status)
     VULKAN_PROBE_FIELD(backend_.presenter, presents)
+    VULKAN_PROBE_FIELD(backend_, stage_texture_memo)
     VULKAN_PROBE_FIELD(backend_.presenter, presents_published)
     VULKAN_PROBE_FIELD(backend_.device, properties)
     VULKAN_PROBE_FIELD(backend_.presenter, rate_window)

@@ -1,0 +1,247 @@
+// What a slow draw takes again from the slow draw before it while nothing it was made from
+// changed: the stage textures with their views and samplers. Each case draws, changes exactly
+// one input (guest texels in a new frame, a header word, a stage state, a palette entry, the
+// texture's memory becoming a render target) and draws again: the second picture must follow
+// the change, as computed here from what the test wrote.
+#include "tests/runtime/vulkan/vulkan_fixture.h"
+#include "tests/runtime/vulkan/vulkan_guest.h"
+#include "tests/runtime/vulkan/vulkan_sample_kit.h"
+
+#include "core/gpu/records/methods.h"
+#include "core/mem/mem.h"
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
+namespace vulkan_test {
+namespace {
+
+constexpr uint32_t kA8R8G8B8 = 0x06, kP8 = 0x0B;
+constexpr uint32_t kTriangles = 5;
+constexpr uint32_t kFvfScreenTextured = 0x004 | 0x040 | 0x100;  // XYZRHW, diffuse, one set
+constexpr uint32_t kSide = 16;  // the target's side in pixels
+constexpr uint32_t kWrap = 1, kClamp = 3;
+
+struct TexturedVertex {
+    float x, y, z, rhw;
+    uint32_t colour;
+    float u, v;
+};
+
+// Guest memory for the vertex buffer, apart from the textures' and surfaces' blocks.
+uint32_t GuestVertexBuffer(const std::vector<TexturedVertex>& vertices) {
+    static uint32_t next = 0x86000000;
+    const uint32_t block = next;
+    const uint32_t size = uint32_t(vertices.size() * sizeof(TexturedVertex));
+    next += 0x10000;
+    EXPECT_TRUE(mem::Commit(block, 0x1000 + size));
+    const uint32_t words[5] = {1, block + 0x1000 - mem::kPhysicalWindow, 0, 0, 0};
+    std::memcpy(mem::Base() + block, words, sizeof words);
+    std::memcpy(mem::Base() + block + 0x1000, vertices.data(), size);
+    return block;
+}
+
+// The whole target covered once, texture coordinates 0 to 2 on both axes, a white diffuse (the
+// fixed-function stage's modulate then leaves the texel as it is).
+std::vector<TexturedVertex> CoveringRect() {
+    const float s = float(kSide);
+    const TexturedVertex a{0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0}, b{s, 0, 0.5f, 1, 0xFFFFFFFF, 2, 0},
+        c{0, s, 0.5f, 1, 0xFFFFFFFF, 0, 2}, d{s, s, 0.5f, 1, 0xFFFFFFFF, 2, 2};
+    return {a, b, c, b, d, c};
+}
+
+// What one case starts from and changes between its two draws.
+enum class Start { kColour, kPaletted, kSurface };
+struct Fixture {
+    gpu::State& state;
+    VulkanBackendProbe& b;
+    uint32_t header = 0, data = 0;  // the stage texture's header and texels
+    uint32_t palette = 0;           // the palette's colours (paletted start)
+    GuestSurface surface;           // the texture as a linear surface (surface start)
+};
+struct Case {
+    const char* name;
+    Start start;
+    // Changes the one input; returns the texel of (column, row) of the 2 x 2 texture grid
+    // the second draw must show at each cell of the target (texture coordinates 0 to 2).
+    std::function<void(Fixture&)> change;
+    std::function<uint32_t(uint32_t cell_x, uint32_t cell_y)> want;
+};
+
+// The colours of a 2 x 2 texture, texel (x, y) at index y * 2 + x; set k gives other colours.
+uint32_t Texel(uint32_t k, uint32_t x, uint32_t y) {
+    const uint32_t i = y * 2 + x + 4 * k;
+    return 0xFF000000u | (40 + i * 23) << 16 | (200 - i * 17) << 8 | (i * 31 & 0xFF);
+}
+
+// Texel (x, y) of a texture sampled with coordinates 0 to 2 on an axis: wrap repeats it.
+uint32_t Wrapped(uint32_t k, uint32_t cell_x, uint32_t cell_y) {
+    return Texel(k, cell_x % 2, cell_y % 2);
+}
+
+class Reuse : public Vulkan {
+protected:
+    VulkanBackendProbe& StartWindowed() {
+        app::Settings settings;
+        settings.display_mode = 2;  // windowed 640 x 480: no scaling of the 16 x 16 target
+        settings.width = kWidth;
+        settings.height = kHeight;
+        settings.render_percent = 100;
+        settings.samples = 1;
+        app::SetForTest(settings);
+        return Start();
+    }
+    // The target's pixels as guest words (0xAARRGGBB).
+    static std::vector<uint32_t> Picture(VulkanBackendProbe& b, const GuestSurface& s) {
+        gpu::Target* t = b.EnsureTarget(s.surface, false);
+        if (t == nullptr) return {};
+        const std::vector<uint8_t> bytes = Vulkan::ReadBack(
+            b, *t->image, 0, 0, {t->host_width, t->host_height, 1},
+            uint64_t(t->host_width) * t->host_height * 4);
+        std::vector<uint32_t> pixels(bytes.size() / 4);
+        if (!bytes.empty()) std::memcpy(pixels.data(), bytes.data(), bytes.size());
+        return pixels;
+    }
+};
+
+// The texture coordinates run 0 to 2 over 16 pixels: each texel covers a 4 x 4 cell. Only the
+// middle 2 x 2 pixels of each cell are compared, so that where a cell's edge falls between
+// pixels cannot matter.
+int WrongCells(const std::vector<uint32_t>& picture,
+               const std::function<uint32_t(uint32_t, uint32_t)>& want) {
+    if (picture.size() != size_t(kSide) * kSide) {
+        ADD_FAILURE() << "picture of " << picture.size() << " pixels";
+        return -1;
+    }
+    int wrong = 0;
+    for (uint32_t y = 0; y < kSide; ++y)
+        for (uint32_t x = 0; x < kSide; ++x) {
+            if (x % 4 == 0 || x % 4 == 3 || y % 4 == 0 || y % 4 == 3) continue;
+            const uint32_t expected = want(x / 4, y / 4), got = picture[y * kSide + x];
+            if (got != expected && wrong++ < 4)
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << got
+                              << ", wanted " << expected;
+        }
+    return wrong;
+}
+
+TEST_F(Reuse, ASlowDrawReusesStageTexturesOnlyWhileTheirInputsHold) {
+    const Case cases[] = {
+        {"nothing changed", Start::kColour, [](Fixture&) {},
+         [](uint32_t x, uint32_t y) { return Wrapped(0, x, y); }},
+        {"texels rewritten, seen in the next frame", Start::kColour,
+         [](Fixture& f) {
+             for (uint32_t i = 0; i < 4; ++i) {
+                 const uint32_t c = Texel(1, i % 2, i / 2);
+                 std::memcpy(mem::Base() + f.data + i * 4, &c, 4);
+             }
+             ++f.b.presents;
+         },
+         [](uint32_t x, uint32_t y) { return Wrapped(1, x, y); }},
+        {"header's data word names other texels", Start::kColour,
+         [](Fixture& f) {
+             const uint32_t data = f.data + 0x100 - mem::kPhysicalWindow;
+             std::memcpy(mem::Base() + f.header + 4, &data, 4);
+         },
+         [](uint32_t x, uint32_t y) { return Wrapped(2, x, y); }},
+        {"header's format word makes it 2 x 1", Start::kColour,
+         [](Fixture& f) {
+             const uint32_t word = FormatWord(kA8R8G8B8, 1, 0);
+             std::memcpy(mem::Base() + f.header + 12, &word, 4);
+         },
+         [](uint32_t x, uint32_t) { return Texel(0, x % 2, 0); }},
+        {"stage states clamp instead of wrapping", Start::kColour,
+         [](Fixture& f) { f.state.texture_states[0][0] = f.state.texture_states[0][1] = kClamp; },
+         [](uint32_t x, uint32_t y) { return Texel(0, x > 0 ? 1 : 0, y > 0 ? 1 : 0); }},
+        {"a palette entry changed", Start::kPaletted,
+         [](Fixture& f) {
+             for (uint32_t i = 0; i < 4; ++i) {
+                 const uint32_t c = Texel(3, i % 2, i / 2);
+                 std::memcpy(mem::Base() + f.palette + i * 4, &c, 4);
+             }
+         },
+         [](uint32_t x, uint32_t y) { return Wrapped(3, x, y); }},
+        {"the texture's memory became a render target", Start::kSurface,
+         [](Fixture& f) {
+             gpu::State clear_state = f.state;
+             clear_state.render_target = f.surface.surface;
+             clear_state.viewport = {0, 0, 2, 2, 0, 1};
+             f.b.Clear(clear_state, 0, nullptr, 0xF0, 0xFF123456, 1, 0);
+         },
+         [](uint32_t, uint32_t) { return 0xFF123456u; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VulkanBackendProbe& b = StartWindowed();
+        const GuestSurface target = MakeSurface(kSide, kSide);
+        auto state = std::make_unique<gpu::State>();
+        state->render_target = target.surface;
+        state->viewport = {0, 0, kSide, kSide, 0, 1};
+        state->vertex_shader_handle = kFvfScreenTextured;
+        state->streams[0] = {GuestVertexBuffer(CoveringRect()), sizeof(TexturedVertex), 0};
+        state->methods[gpu::method::kColourMask / 4] = 0x01010101;
+        auto& ts = state->texture_states[0];
+        ts[0] = ts[1] = ts[2] = kWrap;
+        ts[3] = ts[4] = 1;  // point sampling
+        Fixture f{*state, b};
+        const auto texels = [](uint8_t* at, uint32_t k, uint32_t pitch) {
+            for (uint32_t y = 0; y < 2; ++y)
+                for (uint32_t x = 0; x < 2; ++x) {
+                    const uint32_t colour = Texel(k, x, y);
+                    std::memcpy(at + y * pitch + x * 4, &colour, 4);
+                }
+        };
+        if (c.start == Start::kColour) {
+            // 2 x 2 swizzled: the texels lie in rows, as in a linear one.
+            const GuestTexture t = MakeTexture(FormatWord(kA8R8G8B8, 1, 1), 0, 0x200);
+            texels(t.Texels(), 0, 8);
+            texels(t.Texels() + 0x100, 2, 8);  // what the changed data word names
+            f.header = t.header;
+            f.data = t.data;
+        } else if (c.start == Start::kPaletted) {
+            const GuestTexture t = MakeTexture(FormatWord(kP8, 1, 1), 0, 4);
+            for (uint8_t i = 0; i < 4; ++i) t.Texels()[i] = i;
+            const GuestTexture palette = MakeTexture(0, 0, 1024);
+            uint32_t colours[256] = {};
+            for (uint32_t i = 0; i < 4; ++i) colours[i] = Texel(0, i % 2, i / 2);
+            std::memcpy(palette.Texels(), colours, sizeof colours);
+            state->palettes[0] = palette.header;
+            f.header = t.header;
+            f.palette = palette.data;
+        } else {
+            // One colour in every texel: the picture before the change does not depend on how
+            // a linear texture's coordinates are read.
+            f.surface = MakeSurface(2, 2);
+            for (uint32_t y = 0; y < 2; ++y)
+                for (uint32_t x = 0; x < 2; ++x) {
+                    const uint32_t colour = Texel(0, 0, 0);
+                    std::memcpy(f.surface.Row(y) + x * 4, &colour, 4);
+                }
+            f.header = f.surface.header;
+        }
+        state->textures[0] = f.header;
+
+        // The first draw makes the texture; the second finds every input as the first left
+        // it and keeps what it resolved; the third takes that again.
+        for (int draw = 0; draw < 3; ++draw) b.Draw(*state, kTriangles, 0, 6, nullptr);
+        if (c.start != Start::kPaletted) {
+            EXPECT_TRUE(b.stage_texture_memo.Reused()) << "the unchanged draw resolved anew";
+        }
+        const bool uniform = c.start == Start::kSurface;
+        EXPECT_EQ(WrongCells(Picture(b, target),
+                             [uniform](uint32_t x, uint32_t y) {
+                                 return uniform ? Texel(0, 0, 0) : Wrapped(0, x, y);
+                             }),
+                  0)
+            << "before the change";
+        c.change(f);
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+        EXPECT_EQ(WrongCells(Picture(b, target), c.want), 0) << "after the change";
+        b.Flush();
+        backend_.reset();
+    }
+}
+
+}  // namespace
+}  // namespace vulkan_test
