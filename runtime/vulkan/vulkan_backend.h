@@ -30,6 +30,7 @@
 #include "runtime/vulkan/queries/vulkan_occlusion_queries.h"
 #include "runtime/vulkan/swapchain/vulkan_swap_chain.h"
 #include "runtime/vulkan/targets/vulkan_target.h"
+#include "runtime/vulkan/targets/vulkan_bound_target_memo.h"
 #include "runtime/vulkan/targets/vulkan_target_cache.h"
 #include "runtime/vulkan/textures/vulkan_tex.h"
 #include "runtime/vulkan/textures/vulkan_stage_texture_memo.h"
@@ -196,6 +197,7 @@ private:
     // Reads a drawn target back into guest memory whatever its last use (Sync's steps 4 on).
     bool WriteBack(Target& t);
     VulkanTargetCache target_cache;
+    BoundTargetMemo bound_target_memo;  // the previous draw's targets
 
     // Full-screen passes.
     // nearest: the first view is sampled through the nearest sampler where the program names

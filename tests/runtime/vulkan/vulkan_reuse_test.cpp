@@ -1,8 +1,9 @@
-// What a slow draw takes again from the slow draw before it while nothing it was made from
-// changed: the stage textures with their views and samplers. Each case draws, changes exactly
-// one input (guest texels in a new frame, a header word, a stage state, a palette entry, the
-// texture's memory becoming a render target) and draws again: the second picture must follow
-// the change, as computed here from what the test wrote.
+// What a slow draw takes again from the slow draws before it while nothing it was made from
+// changed: the stage textures with their views and samplers, and the bound targets. Each case
+// draws, changes exactly one input (guest texels in a new frame, a header word, a stage state,
+// a palette entry, the texture's memory becoming a render target; the render target's surface,
+// its size, the target let go) and draws again: the second picture must follow the change, as
+// computed here from what the test wrote.
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 #include "tests/runtime/vulkan/vulkan_sample_kit.h"
@@ -238,6 +239,100 @@ TEST_F(Reuse, ASlowDrawReusesStageTexturesOnlyWhileTheirInputsHold) {
         c.change(f);
         b.Draw(*state, kTriangles, 0, 6, nullptr);
         EXPECT_EQ(WrongCells(Picture(b, target), c.want), 0) << "after the change";
+        b.Flush();
+        backend_.reset();
+    }
+}
+
+struct ScreenVertex {
+    float x, y, z, rhw;
+    uint32_t colour;  // 0xAARRGGBB
+};
+constexpr uint32_t kFvfScreenDiffuse = 0x004 | 0x040;  // XYZRHW, diffuse
+
+// The whole target covered once in one colour.
+uint32_t SolidRect(uint32_t colour) {
+    const float s = float(kSide);
+    const ScreenVertex a{0, 0, 0.5f, 1, colour}, b{s, 0, 0.5f, 1, colour},
+        c{0, s, 0.5f, 1, colour}, d{s, s, 0.5f, 1, colour};
+    const ScreenVertex vertices[] = {a, b, c, b, d, c};
+    static uint32_t next = 0x87000000;
+    const uint32_t block = next;
+    next += 0x10000;
+    EXPECT_TRUE(mem::Commit(block, 0x1000 + sizeof vertices));
+    const uint32_t words[5] = {1, block + 0x1000 - mem::kPhysicalWindow, 0, 0, 0};
+    std::memcpy(mem::Base() + block, words, sizeof words);
+    std::memcpy(mem::Base() + block + 0x1000, vertices, sizeof vertices);
+    return block;
+}
+
+// The surface drawn into: where the second draw must land, and how many pixels it covers.
+struct TargetCase {
+    const char* name;
+    // Changes the one input; returns the surface the second draw must have drawn into.
+    std::function<GuestSurface(VulkanBackendProbe& b, gpu::State& state,
+                               const GuestSurface& first)>
+        change;
+    uint32_t side;  // of the surface returned
+};
+
+TEST_F(Reuse, ASlowDrawReusesItsTargetsOnlyWhileTheirInputsHold) {
+    constexpr uint32_t kFirst = 0xFF2060A0, kSecond = 0xFFC03010;
+    const TargetCase cases[] = {
+        {"nothing changed",
+         [](VulkanBackendProbe&, gpu::State&, const GuestSurface& first) { return first; },
+         kSide},
+        {"another surface",
+         [](VulkanBackendProbe&, gpu::State& state, const GuestSurface&) {
+             const GuestSurface other = MakeSurface(kSide, kSide);
+             state.render_target = other.surface;
+             return other;
+         },
+         kSide},
+        {"the same memory as an 8 x 8 surface",
+         [](VulkanBackendProbe&, gpu::State& state, const GuestSurface& first) {
+             GuestSurface small = first;
+             small.width = small.height = 8;
+             small.surface.size = 7 | 7 << 12 | (first.pitch / 64 - 1) << 24;
+             std::memcpy(mem::Base() + first.header + 16, &small.surface.size, 4);
+             state.render_target = small.surface;
+             return small;
+         },
+         8},
+        {"the target let go",
+         [](VulkanBackendProbe& b, gpu::State&, const GuestSurface& first) {
+             b.Flush();
+             std::vector<uint64_t> keys;
+             for (const auto& [key, t] : b.targets)
+                 if (t.guest_width == first.width && !t.depth) keys.push_back(key);
+             EXPECT_EQ(keys.size(), 1u);
+             for (uint64_t key : keys) b.ReleaseTarget(key);
+             return first;
+         },
+         kSide},
+    };
+    for (const TargetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VulkanBackendProbe& b = StartWindowed();
+        const GuestSurface first = MakeSurface(kSide, kSide);
+        auto state = std::make_unique<gpu::State>();
+        state->render_target = first.surface;
+        state->viewport = {0, 0, kSide, kSide, 0, 1};
+        state->vertex_shader_handle = kFvfScreenDiffuse;
+        state->streams[0] = {SolidRect(kFirst), sizeof(ScreenVertex), 0};
+        state->methods[gpu::method::kColourMask / 4] = 0x01010101;
+        for (int draw = 0; draw < 3; ++draw) b.Draw(*state, kTriangles, 0, 6, nullptr);
+        EXPECT_TRUE(b.bound_target_memo.Hit()) << "the unchanged draw looked its targets up";
+        const GuestSurface second = c.change(b, *state, first);
+        state->streams[0] = {SolidRect(kSecond), sizeof(ScreenVertex), 0};
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+        const std::vector<uint32_t> picture = Picture(b, second);
+        ASSERT_EQ(picture.size(), size_t(c.side) * c.side);
+        int wrong = 0;
+        for (size_t i = 0; i < picture.size(); ++i)
+            if (picture[i] != kSecond && wrong++ < 4)
+                ADD_FAILURE() << "pixel " << i << " is " << std::hex << picture[i];
+        EXPECT_EQ(wrong, 0);
         b.Flush();
         backend_.reset();
     }
