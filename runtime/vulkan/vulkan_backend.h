@@ -31,6 +31,7 @@
 #include "runtime/vulkan/swapchain/vulkan_swap_chain.h"
 #include "runtime/vulkan/targets/vulkan_target.h"
 #include "runtime/vulkan/targets/vulkan_bound_target_memo.h"
+#include "runtime/vulkan/targets/vulkan_depth_copy_memo.h"
 #include "runtime/vulkan/targets/vulkan_target_cache.h"
 #include "runtime/vulkan/textures/vulkan_tex.h"
 #include "runtime/vulkan/textures/vulkan_stage_texture_memo.h"
@@ -198,6 +199,7 @@ private:
     bool WriteBack(Target& t);
     VulkanTargetCache target_cache;
     BoundTargetMemo bound_target_memo;  // the previous draw's targets
+    DepthCopyMemo depth_copy_memo;      // the last draw that was not a depth copy
 
     // Full-screen passes.
     // nearest: the first view is sampled through the nearest sampler where the program names

@@ -16,19 +16,22 @@ constexpr uint32_t kHeaderBytes = 20;        // a resource header's words
 constexpr int kShadowCompare = 156;          // the render state of the shadow comparison
 }  // namespace
 
+bool StageTextureMemo::ReadHeaderWords(uint32_t header, uint32_t (&words)[3]) {
+    if (header == 0) {
+        words[0] = words[1] = words[2] = 0;
+        return true;
+    }
+    if (!mem::IsCommitted(header, kHeaderBytes)) return false;
+    words[0] = kernel::Get32(kernel::g_base, header + 4);
+    words[1] = kernel::Get32(kernel::g_base, header + 12);
+    words[2] = kernel::Get32(kernel::g_base, header + 16);
+    return true;
+}
+
 bool StageTextureMemo::Read(const State& state, const Caches& caches, Inputs& inputs) {
     for (int s = 0; s < 4; ++s) {
-        const uint32_t header = state.textures[s];
-        inputs.headers[s] = header;
-        uint32_t* words = inputs.header_words[s];
-        if (header == 0) {
-            words[0] = words[1] = words[2] = 0;
-        } else {
-            if (!mem::IsCommitted(header, kHeaderBytes)) return false;
-            words[0] = kernel::Get32(kernel::g_base, header + 4);
-            words[1] = kernel::Get32(kernel::g_base, header + 12);
-            words[2] = kernel::Get32(kernel::g_base, header + 16);
-        }
+        inputs.headers[s] = state.textures[s];
+        if (!ReadHeaderWords(state.textures[s], inputs.header_words[s])) return false;
         inputs.filters[s] =
             state.methods[(kTextureFilter + uint32_t(s) * method::kTextureStride) / 4];
     }

@@ -44,6 +44,9 @@ public:
         uint64_t target_count = 0;
     };
 
+    // The data, format and size words of the resource header at header (0 for none); false when
+    // its memory is not committed.
+    static bool ReadHeaderWords(uint32_t header, uint32_t (&words)[3]);
     // Reads the inputs of a bind of state's stages; false when a header cannot be read (its
     // memory is not committed), and nothing may then be reused.
     static bool Read(const State& state, const Caches& caches, Inputs& inputs);

@@ -1,13 +1,15 @@
 // What a slow draw takes again from the slow draws before it while nothing it was made from
-// changed: the stage textures with their views and samplers, and the bound targets. Each case
-// draws, changes exactly one input (guest texels in a new frame, a header word, a stage state,
-// a palette entry, the texture's memory becoming a render target; the render target's surface,
-// its size, the target let go) and draws again: the second picture must follow the change, as
-// computed here from what the test wrote.
+// changed: the stage textures with their views and samplers, the bound targets, and the finding
+// that a draw is not a depth copy. Each case draws, changes exactly one input (guest texels in a
+// new frame, a header word, a stage state, a palette entry, the texture's memory becoming a
+// render target; the render target's surface, its size, the target let go; a depth buffer made
+// at the texture's memory, the texture's header moved onto one) and draws again: the second
+// draw must follow the change, as computed here from what the test wrote.
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 #include "tests/runtime/vulkan/vulkan_sample_kit.h"
 
+#include "core/gpu/draws/draw_facts.h"
 #include "core/gpu/records/methods.h"
 #include "core/mem/mem.h"
 
@@ -333,6 +335,67 @@ TEST_F(Reuse, ASlowDrawReusesItsTargetsOnlyWhileTheirInputsHold) {
             if (picture[i] != kSecond && wrong++ < 4)
                 ADD_FAILURE() << "pixel " << i << " is " << std::hex << picture[i];
         EXPECT_EQ(wrong, 0);
+        b.Flush();
+        backend_.reset();
+    }
+}
+
+// The same guest memory as a linear D24S8 depth surface.
+gpu::Surface AsDepth(const GuestSurface& s) {
+    gpu::Surface d = s.surface;
+    d.format = (2u << 4) | (0x2Eu << 8);
+    return d;
+}
+
+struct DepthCopyCase {
+    const char* name;
+    // Makes the draw a depth copy by changing one input.
+    std::function<void(VulkanBackendProbe& b, gpu::State& state, const GuestSurface& from)>
+        change;
+};
+
+// A draw that samples a colour surface into a colour target over a depth buffer is drawn; once
+// its texture's memory holds a depth buffer of another target, the same draw is a copy of that
+// depth buffer (counted as a skipped draw) instead.
+TEST_F(Reuse, ADrawFoundNotToBeADepthCopyIsAskedAgainWhenItsInputsChange) {
+    const DepthCopyCase cases[] = {
+        {"a depth buffer made at the texture's memory",
+         [](VulkanBackendProbe& b, gpu::State& state, const GuestSurface& from) {
+             gpu::State clear = state;
+             clear.depth_target = AsDepth(from);
+             b.Clear(clear, 0, nullptr, 1, 0, 0.25f, 0);
+         }},
+        {"the texture's header moved onto a depth buffer's memory",
+         [](VulkanBackendProbe& b, gpu::State& state, const GuestSurface&) {
+             const GuestSurface depth = MakeSurface(kSide, kSide);
+             gpu::State clear = state;
+             clear.depth_target = AsDepth(depth);
+             b.Clear(clear, 0, nullptr, 1, 0, 0.25f, 0);
+             b.Draw(state, kTriangles, 0, 6, nullptr);  // the cache as the change left it
+             std::memcpy(mem::Base() + state.textures[0] + 4, &depth.surface.data, 4);
+         }},
+    };
+    for (const DepthCopyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VulkanBackendProbe& b = StartWindowed();
+        const GuestSurface to = MakeSurface(kSide, kSide), from = MakeSurface(kSide, kSide);
+        auto state = std::make_unique<gpu::State>();
+        state->render_target = to.surface;
+        state->viewport = {0, 0, kSide, kSide, 0, 1};
+        state->vertex_shader_handle = kFvfScreenDiffuse;
+        state->streams[0] = {SolidRect(0xFF00FF00), sizeof(ScreenVertex), 0};
+        state->methods[gpu::method::kColourMask / 4] = 0x01010101;
+        state->depth_target = AsDepth(to);
+        b.Clear(*state, 0, nullptr, 1, 0, 1, 0);  // the copy's destination
+        state->depth_target = {};
+        state->textures[0] = from.header;
+        const uint64_t copies = gpu::SkippedDraws("depth copy");
+        for (int draw = 0; draw < 3; ++draw) b.Draw(*state, kTriangles, 0, 6, nullptr);
+        EXPECT_TRUE(b.depth_copy_memo.Hit()) << "the unchanged draw was looked at anew";
+        EXPECT_EQ(gpu::SkippedDraws("depth copy"), copies) << "no depth buffer to copy yet";
+        c.change(b, *state, from);
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+        EXPECT_EQ(gpu::SkippedDraws("depth copy"), copies + 1) << "the draw was not a copy";
         b.Flush();
         backend_.reset();
     }
