@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace gpu {
 
@@ -189,6 +190,10 @@ void VulkanPipelineCache::BuildPipelineKey(const State& state, const Assembled& 
 VkPipeline VulkanPipelineCache::EnsurePipeline(const PsoKey& key, const DrawShaders& shaders) {
     if (pipeline_memo.valid && std::memcmp(&pipeline_memo.key, &key, sizeof key) == 0)
         return pipeline_memo.pipeline;
+    if (pipeline_before.valid && std::memcmp(&pipeline_before.key, &key, sizeof key) == 0) {
+        std::swap(pipeline_memo, pipeline_before);
+        return pipeline_memo.pipeline;
+    }
     const uint64_t h = Hash(&key, sizeof key, kHashSeed);
     VkPipeline pipeline = VK_NULL_HANDLE;
     if (auto found = pipelines.find(h); found != pipelines.end()) {
@@ -206,6 +211,7 @@ VkPipeline VulkanPipelineCache::EnsurePipeline(const PsoKey& key, const DrawShad
         if (pipeline == VK_NULL_HANDLE) pipeline = MakeDrawPipeline(key, shaders);
         pipelines[h] = pipeline;
     }
+    pipeline_before = pipeline_memo;
     pipeline_memo.valid = true;
     pipeline_memo.key = key;
     pipeline_memo.pipeline = pipeline;
@@ -253,6 +259,7 @@ void VulkanPipelineCache::DestroyPipelines() {
     }
     pipelines.clear();
     pipeline_memo = {};
+    pipeline_before = {};
     std::lock_guard<std::mutex> lock(warm_lock);
     for (auto& [hash, pipeline] : warm_pipelines) {
         if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device, pipeline, nullptr);

@@ -134,11 +134,14 @@ private:
     std::unordered_map<uint64_t, ShaderSource> pixel_shaders;
     ShaderMemo pixel_memo;
     std::unordered_map<uint64_t, VkPipeline> pipelines;
-    struct {
+    struct PipelineMemo {
         bool valid = false;
         PsoKey key{};
         VkPipeline pipeline = VK_NULL_HANDLE;
-    } pipeline_memo;
+    };
+    // The last pipeline asked for, and the one before it: draws often take turns between two.
+    PipelineMemo pipeline_memo;
+    PipelineMemo pipeline_before;
     std::mutex warm_lock;
     std::unordered_map<uint64_t, SpirvWords> warm_spirv;
     std::unordered_map<uint64_t, VkPipeline> warm_pipelines;

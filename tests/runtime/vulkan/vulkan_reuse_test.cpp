@@ -4,7 +4,8 @@
 // new frame, a header word, a stage state, a palette entry, the texture's memory becoming a
 // render target; the render target's surface, its size, the target let go; a depth buffer made
 // at the texture's memory, the texture's header moved onto one) and draws again: the second
-// draw must follow the change, as computed here from what the test wrote.
+// draw must follow the change, as computed here from what the test wrote. Draws taking turns
+// between pipelines each get their own.
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 #include "tests/runtime/vulkan/vulkan_sample_kit.h"
@@ -13,6 +14,7 @@
 #include "core/gpu/records/methods.h"
 #include "core/mem/mem.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -399,6 +401,66 @@ TEST_F(Reuse, ADrawFoundNotToBeADepthCopyIsAskedAgainWhenItsInputsChange) {
         b.Flush();
         backend_.reset();
     }
+}
+
+// A band of columns [x0, x1) of a 4-row target in one colour.
+uint32_t Band(float x0, float x1, uint32_t colour) {
+    const ScreenVertex a{x0, 0, 0.5f, 1, colour}, b{x1, 0, 0.5f, 1, colour},
+        c{x0, 4, 0.5f, 1, colour}, d{x1, 4, 0.5f, 1, colour};
+    const ScreenVertex vertices[] = {a, b, c, b, d, c};
+    static uint32_t next = 0x88000000;
+    const uint32_t block = next;
+    next += 0x10000;
+    EXPECT_TRUE(mem::Commit(block, 0x1000 + sizeof vertices));
+    const uint32_t words[5] = {1, block + 0x1000 - mem::kPhysicalWindow, 0, 0, 0};
+    std::memcpy(mem::Base() + block, words, sizeof words);
+    std::memcpy(mem::Base() + block + 0x1000, vertices, sizeof vertices);
+    return block;
+}
+
+// Five draws side by side over black, each into its own band of 4 columns, with the blend off,
+// on (source alpha over the rest), off, on, and on keeping only what is there: the draws take
+// turns between two pipelines, then a third comes. Each band shows its own blend.
+TEST_F(Reuse, DrawsTakingTurnsBetweenPipelinesEachGetTheirOwn) {
+    constexpr uint32_t kColour = 0x80FF4020;  // half transparent
+    struct Blend {
+        uint32_t enable, source, destination;
+        uint32_t want_rgb;  // over black
+    };
+    // Source alpha 128/255: each channel times 0.502, rounded.
+    const Blend blends[] = {{0, 1, 0, 0xFF4020},
+                            {1, 0x302, 0x303, 0x802010},
+                            {0, 1, 0, 0xFF4020},
+                            {1, 0x302, 0x303, 0x802010},
+                            {1, 0, 1, 0x000000}};
+    VulkanBackendProbe& b = StartWindowed();
+    const GuestSurface target = MakeSurface(20, 4);
+    auto state = std::make_unique<gpu::State>();
+    state->render_target = target.surface;
+    state->viewport = {0, 0, 20, 4, 0, 1};
+    state->vertex_shader_handle = kFvfScreenDiffuse;
+    state->methods[gpu::method::kColourMask / 4] = 0x01010101;
+    state->methods[gpu::method::kBlendEquation / 4] = 0x8006;  // add
+    b.Clear(*state, 0, nullptr, 0xF0, 0xFF000000, 1, 0);
+    for (uint32_t i = 0; i < 5; ++i) {
+        state->streams[0] = {Band(float(i * 4), float(i * 4 + 4), kColour), sizeof(ScreenVertex),
+                             0};
+        state->methods[gpu::method::kBlendEnable / 4] = blends[i].enable;
+        state->methods[gpu::method::kBlendSource / 4] = blends[i].source;
+        state->methods[gpu::method::kBlendDestination / 4] = blends[i].destination;
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+    }
+    const std::vector<uint32_t> picture = Picture(b, target);
+    ASSERT_EQ(picture.size(), 80u);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 20; ++x) {
+            const uint32_t got = picture[y * 20 + x], want = blends[x / 4].want_rgb;
+            for (uint32_t shift : {0u, 8u, 16u}) {
+                const int g = int(got >> shift & 0xFF), w = int(want >> shift & 0xFF);
+                EXPECT_LE(std::abs(g - w), 1) << "band " << x / 4 << " pixel " << x << "," << y
+                                              << " is " << std::hex << got;
+            }
+        }
 }
 
 }  // namespace
