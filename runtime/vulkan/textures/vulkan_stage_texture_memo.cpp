@@ -74,9 +74,11 @@ void StageTextureMemo::Keep(const Inputs& inputs, const State& state,
     // An entry kept from the same inputs earlier (its caches since changed) is replaced first.
     Entry* entry = &entries[next];
     for (Entry& e : entries) {
-        if (e.valid && std::memcmp(e.inputs.headers, inputs.headers, sizeof inputs.headers) == 0 &&
-            std::memcmp(e.inputs.header_words, inputs.header_words, sizeof inputs.header_words) == 0)
-            entry = &e;
+        const bool same_headers =
+            std::memcmp(e.inputs.headers, inputs.headers, sizeof inputs.headers) == 0 &&
+            std::memcmp(e.inputs.header_words, inputs.header_words,
+                        sizeof inputs.header_words) == 0;
+        if (e.valid && same_headers) entry = &e;
     }
     if (entry == &entries[next]) next = (next + 1) % kEntries;
     entry->valid = true;

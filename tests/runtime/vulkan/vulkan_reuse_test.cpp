@@ -34,26 +34,40 @@ struct TexturedVertex {
     float u, v;
 };
 
-// Guest memory for the vertex buffer, apart from the textures' and surfaces' blocks.
-uint32_t GuestVertexBuffer(const std::vector<TexturedVertex>& vertices) {
+// A vertex-buffer resource in guest memory holding these bytes (apart from the textures' and
+// surfaces' blocks); returns the header's address.
+uint32_t GuestVertexBuffer(const void* bytes, uint32_t size) {
     static uint32_t next = 0x86000000;
     const uint32_t block = next;
-    const uint32_t size = uint32_t(vertices.size() * sizeof(TexturedVertex));
     next += 0x10000;
     EXPECT_TRUE(mem::Commit(block, 0x1000 + size));
     const uint32_t words[5] = {1, block + 0x1000 - mem::kPhysicalWindow, 0, 0, 0};
     std::memcpy(mem::Base() + block, words, sizeof words);
-    std::memcpy(mem::Base() + block + 0x1000, vertices.data(), size);
+    std::memcpy(mem::Base() + block + 0x1000, bytes, size);
     return block;
 }
 
 // The whole target covered once, texture coordinates 0 to 2 on both axes, a white diffuse (the
 // fixed-function stage's modulate then leaves the texel as it is).
-std::vector<TexturedVertex> CoveringRect() {
+uint32_t CoveringRect() {
     const float s = float(kSide);
     const TexturedVertex a{0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0}, b{s, 0, 0.5f, 1, 0xFFFFFFFF, 2, 0},
         c{0, s, 0.5f, 1, 0xFFFFFFFF, 0, 2}, d{s, s, 0.5f, 1, 0xFFFFFFFF, 2, 2};
-    return {a, b, c, b, d, c};
+    const TexturedVertex vertices[] = {a, b, c, b, d, c};
+    return GuestVertexBuffer(vertices, sizeof vertices);
+}
+
+// A draw over the whole of surface s of pre-transformed vertices of format fvf from stream 0,
+// every colour channel written.
+std::unique_ptr<gpu::State> SurfaceDraw(const GuestSurface& s, uint32_t fvf, uint32_t vertices,
+                                        uint32_t stride) {
+    auto state = std::make_unique<gpu::State>();
+    state->render_target = s.surface;
+    state->viewport = {0, 0, s.width, s.height, 0, 1};
+    state->vertex_shader_handle = fvf;
+    state->streams[0] = {vertices, stride, 0};
+    state->methods[gpu::method::kColourMask / 4] = 0x01010101;
+    return state;
 }
 
 // What one case starts from and changes between its two draws.
@@ -96,17 +110,6 @@ protected:
         settings.samples = 1;
         app::SetForTest(settings);
         return Start();
-    }
-    // The target's pixels as guest words (0xAARRGGBB).
-    static std::vector<uint32_t> Picture(VulkanBackendProbe& b, const GuestSurface& s) {
-        gpu::Target* t = b.EnsureTarget(s.surface, false);
-        if (t == nullptr) return {};
-        const std::vector<uint8_t> bytes = Vulkan::ReadBack(
-            b, *t->image, 0, 0, {t->host_width, t->host_height, 1},
-            uint64_t(t->host_width) * t->host_height * 4);
-        std::vector<uint32_t> pixels(bytes.size() / 4);
-        if (!bytes.empty()) std::memcpy(pixels.data(), bytes.data(), bytes.size());
-        return pixels;
     }
 };
 
@@ -180,12 +183,8 @@ TEST_F(Reuse, ASlowDrawReusesStageTexturesOnlyWhileTheirInputsHold) {
         SCOPED_TRACE(c.name);
         VulkanBackendProbe& b = StartWindowed();
         const GuestSurface target = MakeSurface(kSide, kSide);
-        auto state = std::make_unique<gpu::State>();
-        state->render_target = target.surface;
-        state->viewport = {0, 0, kSide, kSide, 0, 1};
-        state->vertex_shader_handle = kFvfScreenTextured;
-        state->streams[0] = {GuestVertexBuffer(CoveringRect()), sizeof(TexturedVertex), 0};
-        state->methods[gpu::method::kColourMask / 4] = 0x01010101;
+        auto state =
+            SurfaceDraw(target, kFvfScreenTextured, CoveringRect(), sizeof(TexturedVertex));
         auto& ts = state->texture_states[0];
         ts[0] = ts[1] = ts[2] = kWrap;
         ts[3] = ts[4] = 1;  // point sampling
@@ -234,7 +233,7 @@ TEST_F(Reuse, ASlowDrawReusesStageTexturesOnlyWhileTheirInputsHold) {
             EXPECT_TRUE(b.stage_texture_memo.Reused()) << "the unchanged draw resolved anew";
         }
         const bool uniform = c.start == Start::kSurface;
-        EXPECT_EQ(WrongCells(Picture(b, target),
+        EXPECT_EQ(WrongCells(TargetPicture(b, target),
                              [uniform](uint32_t x, uint32_t y) {
                                  return uniform ? Texel(0, 0, 0) : Wrapped(0, x, y);
                              }),
@@ -242,7 +241,7 @@ TEST_F(Reuse, ASlowDrawReusesStageTexturesOnlyWhileTheirInputsHold) {
             << "before the change";
         c.change(f);
         b.Draw(*state, kTriangles, 0, 6, nullptr);
-        EXPECT_EQ(WrongCells(Picture(b, target), c.want), 0) << "after the change";
+        EXPECT_EQ(WrongCells(TargetPicture(b, target), c.want), 0) << "after the change";
         b.Flush();
         backend_.reset();
     }
@@ -260,14 +259,7 @@ uint32_t SolidRect(uint32_t colour) {
     const ScreenVertex a{0, 0, 0.5f, 1, colour}, b{s, 0, 0.5f, 1, colour},
         c{0, s, 0.5f, 1, colour}, d{s, s, 0.5f, 1, colour};
     const ScreenVertex vertices[] = {a, b, c, b, d, c};
-    static uint32_t next = 0x87000000;
-    const uint32_t block = next;
-    next += 0x10000;
-    EXPECT_TRUE(mem::Commit(block, 0x1000 + sizeof vertices));
-    const uint32_t words[5] = {1, block + 0x1000 - mem::kPhysicalWindow, 0, 0, 0};
-    std::memcpy(mem::Base() + block, words, sizeof words);
-    std::memcpy(mem::Base() + block + 0x1000, vertices, sizeof vertices);
-    return block;
+    return GuestVertexBuffer(vertices, sizeof vertices);
 }
 
 // The surface drawn into: where the second draw must land, and how many pixels it covers.
@@ -319,18 +311,13 @@ TEST_F(Reuse, ASlowDrawReusesItsTargetsOnlyWhileTheirInputsHold) {
         SCOPED_TRACE(c.name);
         VulkanBackendProbe& b = StartWindowed();
         const GuestSurface first = MakeSurface(kSide, kSide);
-        auto state = std::make_unique<gpu::State>();
-        state->render_target = first.surface;
-        state->viewport = {0, 0, kSide, kSide, 0, 1};
-        state->vertex_shader_handle = kFvfScreenDiffuse;
-        state->streams[0] = {SolidRect(kFirst), sizeof(ScreenVertex), 0};
-        state->methods[gpu::method::kColourMask / 4] = 0x01010101;
+        auto state = SurfaceDraw(first, kFvfScreenDiffuse, SolidRect(kFirst), sizeof(ScreenVertex));
         for (int draw = 0; draw < 3; ++draw) b.Draw(*state, kTriangles, 0, 6, nullptr);
         EXPECT_TRUE(b.bound_target_memo.Hit()) << "the unchanged draw looked its targets up";
         const GuestSurface second = c.change(b, *state, first);
         state->streams[0] = {SolidRect(kSecond), sizeof(ScreenVertex), 0};
         b.Draw(*state, kTriangles, 0, 6, nullptr);
-        const std::vector<uint32_t> picture = Picture(b, second);
+        const std::vector<uint32_t> picture = TargetPicture(b, second);
         ASSERT_EQ(picture.size(), size_t(c.side) * c.side);
         int wrong = 0;
         for (size_t i = 0; i < picture.size(); ++i)
@@ -381,12 +368,8 @@ TEST_F(Reuse, ADrawFoundNotToBeADepthCopyIsAskedAgainWhenItsInputsChange) {
         SCOPED_TRACE(c.name);
         VulkanBackendProbe& b = StartWindowed();
         const GuestSurface to = MakeSurface(kSide, kSide), from = MakeSurface(kSide, kSide);
-        auto state = std::make_unique<gpu::State>();
-        state->render_target = to.surface;
-        state->viewport = {0, 0, kSide, kSide, 0, 1};
-        state->vertex_shader_handle = kFvfScreenDiffuse;
-        state->streams[0] = {SolidRect(0xFF00FF00), sizeof(ScreenVertex), 0};
-        state->methods[gpu::method::kColourMask / 4] = 0x01010101;
+        auto state =
+            SurfaceDraw(to, kFvfScreenDiffuse, SolidRect(0xFF00FF00), sizeof(ScreenVertex));
         state->depth_target = AsDepth(to);
         b.Clear(*state, 0, nullptr, 1, 0, 1, 0);  // the copy's destination
         state->depth_target = {};
@@ -408,14 +391,7 @@ uint32_t Band(float x0, float x1, uint32_t colour) {
     const ScreenVertex a{x0, 0, 0.5f, 1, colour}, b{x1, 0, 0.5f, 1, colour},
         c{x0, 4, 0.5f, 1, colour}, d{x1, 4, 0.5f, 1, colour};
     const ScreenVertex vertices[] = {a, b, c, b, d, c};
-    static uint32_t next = 0x88000000;
-    const uint32_t block = next;
-    next += 0x10000;
-    EXPECT_TRUE(mem::Commit(block, 0x1000 + sizeof vertices));
-    const uint32_t words[5] = {1, block + 0x1000 - mem::kPhysicalWindow, 0, 0, 0};
-    std::memcpy(mem::Base() + block, words, sizeof words);
-    std::memcpy(mem::Base() + block + 0x1000, vertices, sizeof vertices);
-    return block;
+    return GuestVertexBuffer(vertices, sizeof vertices);
 }
 
 // Five draws side by side over black, each into its own band of 4 columns, with the blend off,
@@ -435,11 +411,7 @@ TEST_F(Reuse, DrawsTakingTurnsBetweenPipelinesEachGetTheirOwn) {
                             {1, 0, 1, 0x000000}};
     VulkanBackendProbe& b = StartWindowed();
     const GuestSurface target = MakeSurface(20, 4);
-    auto state = std::make_unique<gpu::State>();
-    state->render_target = target.surface;
-    state->viewport = {0, 0, 20, 4, 0, 1};
-    state->vertex_shader_handle = kFvfScreenDiffuse;
-    state->methods[gpu::method::kColourMask / 4] = 0x01010101;
+    auto state = SurfaceDraw(target, kFvfScreenDiffuse, 0, sizeof(ScreenVertex));
     state->methods[gpu::method::kBlendEquation / 4] = 0x8006;  // add
     b.Clear(*state, 0, nullptr, 0xF0, 0xFF000000, 1, 0);
     for (uint32_t i = 0; i < 5; ++i) {
@@ -450,7 +422,7 @@ TEST_F(Reuse, DrawsTakingTurnsBetweenPipelinesEachGetTheirOwn) {
         state->methods[gpu::method::kBlendDestination / 4] = blends[i].destination;
         b.Draw(*state, kTriangles, 0, 6, nullptr);
     }
-    const std::vector<uint32_t> picture = Picture(b, target);
+    const std::vector<uint32_t> picture = TargetPicture(b, target);
     ASSERT_EQ(picture.size(), 80u);
     for (uint32_t y = 0; y < 4; ++y)
         for (uint32_t x = 0; x < 20; ++x) {
