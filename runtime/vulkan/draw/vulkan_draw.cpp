@@ -169,7 +169,7 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     pixel.small_flat = shaders.choice.small_flat;
     pixel.shading_row = row;
     pixel.depth_threshold = 0;
-    shaders.pixel_key = Hash(&pixel, sizeof pixel, kHashSeed);
+    shaders.pixel_key = pipeline_cache.PixelKeyHash(pixel);
     pipeline_cache.EnsurePixelShader(pixel, shaders);
     if (shaders.vertex_words == nullptr || shaders.pixel_words == nullptr) {
         CountedSkip(state, "shaders");

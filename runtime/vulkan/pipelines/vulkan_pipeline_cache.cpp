@@ -187,6 +187,20 @@ void VulkanPipelineCache::BuildPipelineKey(const State& state, const Assembled& 
     KeyRasterizer(state, assembled, key);
 }
 
+uint64_t VulkanPipelineCache::PixelKeyHash(const PixelKey& key) {
+    if (pixel_key_memo.valid && std::memcmp(&pixel_key_memo.key, &key, sizeof key) == 0)
+        return pixel_key_memo.hash;
+    if (pixel_key_before.valid && std::memcmp(&pixel_key_before.key, &key, sizeof key) == 0) {
+        std::swap(pixel_key_memo, pixel_key_before);
+        return pixel_key_memo.hash;
+    }
+    pixel_key_before = pixel_key_memo;
+    pixel_key_memo.valid = true;
+    pixel_key_memo.key = key;
+    pixel_key_memo.hash = Hash(&key, sizeof key, kHashSeed);
+    return pixel_key_memo.hash;
+}
+
 VkPipeline VulkanPipelineCache::EnsurePipeline(const PsoKey& key, const DrawShaders& shaders) {
     if (pipeline_memo.valid && std::memcmp(&pipeline_memo.key, &key, sizeof key) == 0)
         return pipeline_memo.pipeline;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace vulkan_test {
 namespace {
@@ -386,12 +387,14 @@ TEST_F(Reuse, ADrawFoundNotToBeADepthCopyIsAskedAgainWhenItsInputsChange) {
     }
 }
 
-// A band of columns [x0, x1) of a 4-row target in one colour.
-uint32_t Band(float x0, float x1, uint32_t colour) {
+// A band of columns [x0, x1) of a 4-row target in one colour, its two triangles given copies
+// times over.
+uint32_t Band(float x0, float x1, uint32_t colour, uint32_t copies = 1) {
     const ScreenVertex a{x0, 0, 0.5f, 1, colour}, b{x1, 0, 0.5f, 1, colour},
         c{x0, 4, 0.5f, 1, colour}, d{x1, 4, 0.5f, 1, colour};
-    const ScreenVertex vertices[] = {a, b, c, b, d, c};
-    return GuestVertexBuffer(vertices, sizeof vertices);
+    std::vector<ScreenVertex> vertices;
+    for (uint32_t i = 0; i < copies; ++i) vertices.insert(vertices.end(), {a, b, c, b, d, c});
+    return GuestVertexBuffer(vertices.data(), uint32_t(vertices.size() * sizeof(ScreenVertex)));
 }
 
 // Five draws side by side over black, each into its own band of 4 columns, with the blend off,
@@ -432,6 +435,39 @@ TEST_F(Reuse, DrawsTakingTurnsBetweenPipelinesEachGetTheirOwn) {
                 EXPECT_LE(std::abs(g - w), 1) << "band " << x / 4 << " pixel " << x << "," << y
                                               << " is " << std::hex << got;
             }
+        }
+}
+
+// Five draws side by side over black, each into its own band of 4 columns: the alpha test off,
+// on refusing every pixel, off, on, and on again with the band drawn twice in one draw of 12
+// vertices (another pixel shader: no longer a small draw). The draws take turns between two
+// pixel shaders, then a third comes; each band shows whether its own test ran.
+TEST_F(Reuse, DrawsTakingTurnsBetweenPixelShadersEachGetTheirOwn) {
+    constexpr uint32_t kColour = 0xFF30A050;
+    struct Step {
+        uint32_t alpha_test, copies;
+        bool drawn;
+    };
+    const Step steps[] = {{0, 1, true}, {1, 1, false}, {0, 1, true}, {1, 1, false}, {1, 2, false}};
+    VulkanBackendProbe& b = StartWindowed();
+    const GuestSurface target = MakeSurface(20, 4);
+    auto state = SurfaceDraw(target, kFvfScreenDiffuse, 0, sizeof(ScreenVertex));
+    state->methods[gpu::method::kAlphaFunction / 4] = 0x200;  // never
+    b.Clear(*state, 0, nullptr, 0xF0, 0xFF000000, 1, 0);
+    for (uint32_t i = 0; i < 5; ++i) {
+        const Step& step = steps[i];
+        state->streams[0] = {Band(float(i * 4), float(i * 4 + 4), kColour, step.copies),
+                             sizeof(ScreenVertex), 0};
+        state->methods[gpu::method::kAlphaTestEnable / 4] = step.alpha_test;
+        b.Draw(*state, kTriangles, 0, 6 * step.copies, nullptr);
+    }
+    const std::vector<uint32_t> picture = TargetPicture(b, target);
+    ASSERT_EQ(picture.size(), 80u);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 20; ++x) {
+            const uint32_t want = steps[x / 4].drawn ? kColour : 0xFF000000;
+            EXPECT_EQ(picture[y * 20 + x] & 0xFFFFFF, want & 0xFFFFFF)
+                << "band " << x / 4 << " pixel " << x << "," << y;
         }
 }
 
