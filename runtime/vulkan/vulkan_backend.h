@@ -30,8 +30,11 @@
 #include "runtime/vulkan/queries/vulkan_occlusion_queries.h"
 #include "runtime/vulkan/swapchain/vulkan_swap_chain.h"
 #include "runtime/vulkan/targets/vulkan_target.h"
+#include "runtime/vulkan/targets/vulkan_bound_target_memo.h"
+#include "runtime/vulkan/targets/vulkan_depth_copy_memo.h"
 #include "runtime/vulkan/targets/vulkan_target_cache.h"
 #include "runtime/vulkan/textures/vulkan_tex.h"
+#include "runtime/vulkan/textures/vulkan_stage_texture_memo.h"
 #include "runtime/vulkan/textures/vulkan_texture_cache.h"
 
 #include <array>
@@ -204,6 +207,8 @@ private:
     // Reads a drawn target back into guest memory whatever its last use (Sync's steps 4 on).
     bool WriteBack(Target& t);
     VulkanTargetCache target_cache;
+    BoundTargetMemo bound_target_memo;  // the previous draw's targets
+    DepthCopyMemo depth_copy_memo;      // the last draw that was not a depth copy
 
     // Full-screen passes.
     // nearest: the first view is sampled through the nearest sampler where the program names
@@ -242,6 +247,7 @@ private:
                           DrawTextures& textures);
     void UploadTex(Tex& tex, const uint8_t* texels, uint32_t total, const uint32_t* palette);
     VulkanTextureCache texture_cache;
+    StageTextureMemo stage_texture_memo;  // the previous bind's textures
 
 
     void CopyDepthStencil(Image& source, bool multisampled, Image& destination, uint32_t count);

@@ -169,7 +169,7 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     pixel.small_flat = shaders.choice.small_flat;
     pixel.shading_row = row;
     pixel.depth_threshold = 0;
-    shaders.pixel_key = Hash(&pixel, sizeof pixel, kHashSeed);
+    shaders.pixel_key = pipeline_cache.PixelKeyHash(pixel);
     pipeline_cache.EnsurePixelShader(pixel, shaders);
     if (shaders.vertex_words == nullptr || shaders.pixel_words == nullptr) {
         CountedSkip(state, "shaders");
@@ -251,7 +251,12 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
 
     EnsureRendering();
     if (!pass.PipelineBound(pipeline)) pass.BindPipeline(pipeline);
-    SetTextureViewsAndSamplers(state, a, textures, bindings, nullptr);
+    // The views and samplers made for the same textures and stage states, when they were.
+    const ViewsAndSamplers* made =
+        stage_texture_memo.Reused() ? stage_texture_memo.Views() : nullptr;
+    if (made != nullptr) made = &recorder.KeepViewsAndSamplers(*made);
+    SetTextureViewsAndSamplers(state, a, textures, bindings, made);
+    stage_texture_memo.KeepViews(recorder.ViewsAndSamplersNow());
     PushBindings(bindings);
     SetViewportScissor(state, width);
     SetBlendFactorStencilRef(state);

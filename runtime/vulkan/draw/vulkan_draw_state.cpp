@@ -3,6 +3,7 @@
 // targets a draw binds.
 #include "runtime/vulkan/vulkan_backend.h"
 
+#include "core/app/settings.h"
 #include "core/gpu/programs/constants.h"
 #include "core/gpu/records/methods.h"
 
@@ -76,13 +77,30 @@ void VulkanBackend::SetBlendFactorStencilRef(const State& state) {
 }
 
 bool VulkanBackend::BindTargets(const State& state) {
-    Target* colour = EnsureTarget(state.render_target, false);
+    BoundTargetMemo::Inputs inputs;
+    inputs.colour = state.render_target;
+    inputs.depth = state.depth_target;
+    inputs.depth_wanted = state.render_states[kRenderDepthEnable] != 0 ||
+                          state.render_states[kRenderStencilEnable] != 0;
+    inputs.output = app::Output();
+    inputs.serial = frames.Serial();
+    inputs.target_changes = target_cache.Changes();
+    inputs.target_count = target_cache.Count();
+    Target* colour = nullptr;
     Target* depth = nullptr;
-    if (state.render_states[kRenderDepthEnable] != 0 || state.render_states[kRenderStencilEnable] != 0)
-        depth = EnsureTarget(state.depth_target, true);
-    if (colour != nullptr && depth != nullptr &&
-        (colour->host_width != depth->host_width || colour->host_height != depth->host_height))
-        depth = nullptr;
+    if (!bound_target_memo.Find(inputs, colour, depth)) {
+        colour = EnsureTarget(state.render_target, false);
+        if (inputs.depth_wanted != 0) depth = EnsureTarget(state.depth_target, true);
+        if (colour != nullptr && depth != nullptr &&
+            (colour->host_width != depth->host_width || colour->host_height != depth->host_height))
+            depth = nullptr;
+        // Kept only when finding them made or let go of no target: a later find gives the same.
+        if (target_cache.Changes() == inputs.target_changes &&
+            target_cache.Count() == inputs.target_count)
+            bound_target_memo.Keep(inputs, colour, depth);
+        else
+            bound_target_memo.Drop();
+    }
     if (colour == nullptr && depth == nullptr) return false;
     if (colour != nullptr && LatchCpuWrite(*colour)) UploadTarget(*colour, state.render_target);
     const bool multisampled = colour != nullptr && depth != nullptr

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace gpu {
 
@@ -186,9 +187,27 @@ void VulkanPipelineCache::BuildPipelineKey(const State& state, const Assembled& 
     KeyRasterizer(state, assembled, key);
 }
 
+uint64_t VulkanPipelineCache::PixelKeyHash(const PixelKey& key) {
+    if (pixel_key_memo.valid && std::memcmp(&pixel_key_memo.key, &key, sizeof key) == 0)
+        return pixel_key_memo.hash;
+    if (pixel_key_before.valid && std::memcmp(&pixel_key_before.key, &key, sizeof key) == 0) {
+        std::swap(pixel_key_memo, pixel_key_before);
+        return pixel_key_memo.hash;
+    }
+    pixel_key_before = pixel_key_memo;
+    pixel_key_memo.valid = true;
+    pixel_key_memo.key = key;
+    pixel_key_memo.hash = Hash(&key, sizeof key, kHashSeed);
+    return pixel_key_memo.hash;
+}
+
 VkPipeline VulkanPipelineCache::EnsurePipeline(const PsoKey& key, const DrawShaders& shaders) {
     if (pipeline_memo.valid && std::memcmp(&pipeline_memo.key, &key, sizeof key) == 0)
         return pipeline_memo.pipeline;
+    if (pipeline_before.valid && std::memcmp(&pipeline_before.key, &key, sizeof key) == 0) {
+        std::swap(pipeline_memo, pipeline_before);
+        return pipeline_memo.pipeline;
+    }
     const uint64_t h = Hash(&key, sizeof key, kHashSeed);
     VkPipeline pipeline = VK_NULL_HANDLE;
     if (auto found = pipelines.find(h); found != pipelines.end()) {
@@ -206,6 +225,7 @@ VkPipeline VulkanPipelineCache::EnsurePipeline(const PsoKey& key, const DrawShad
         if (pipeline == VK_NULL_HANDLE) pipeline = MakeDrawPipeline(key, shaders);
         pipelines[h] = pipeline;
     }
+    pipeline_before = pipeline_memo;
     pipeline_memo.valid = true;
     pipeline_memo.key = key;
     pipeline_memo.pipeline = pipeline;
@@ -253,6 +273,7 @@ void VulkanPipelineCache::DestroyPipelines() {
     }
     pipelines.clear();
     pipeline_memo = {};
+    pipeline_before = {};
     std::lock_guard<std::mutex> lock(warm_lock);
     for (auto& [hash, pipeline] : warm_pipelines) {
         if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device, pipeline, nullptr);

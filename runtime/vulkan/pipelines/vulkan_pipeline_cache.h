@@ -58,6 +58,10 @@ public:
                 VkDevice on_device, VkPipelineLayout layout, VkFormat depth,
                 uint8_t tessellation, uint8_t non_solid_fill);
 
+    // The hash of a pixel key (as Hash gives it); the last two keys' hashes are kept, as draws
+    // often take turns between two.
+    uint64_t PixelKeyHash(const PixelKey& key);
+
     // The SPIR-V of an HLSL text (null when it does not compile, which is remembered);
     // source_hash: the hash it is cached by.
     const std::vector<uint32_t>* Compile(const std::string& text, const char* entry,
@@ -134,11 +138,22 @@ private:
     std::unordered_map<uint64_t, ShaderSource> pixel_shaders;
     ShaderMemo pixel_memo;
     std::unordered_map<uint64_t, VkPipeline> pipelines;
-    struct {
+    struct PixelKeyMemo {
+        bool valid = false;
+        PixelKey key{};
+        uint64_t hash = 0;
+    };
+    // The last pixel key hashed, and the one before it.
+    PixelKeyMemo pixel_key_memo;
+    PixelKeyMemo pixel_key_before;
+    struct PipelineMemo {
         bool valid = false;
         PsoKey key{};
         VkPipeline pipeline = VK_NULL_HANDLE;
-    } pipeline_memo;
+    };
+    // The last pipeline asked for, and the one before it: draws often take turns between two.
+    PipelineMemo pipeline_memo;
+    PipelineMemo pipeline_before;
     std::mutex warm_lock;
     std::unordered_map<uint64_t, SpirvWords> warm_spirv;
     std::unordered_map<uint64_t, VkPipeline> warm_pipelines;

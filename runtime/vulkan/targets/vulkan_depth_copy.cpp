@@ -154,17 +154,30 @@ void VulkanBackend::DrawDepthCopy(Target& source, Target& destination, VkPipelin
 
 bool VulkanBackend::DepthCopyInstead(const State& state) {
     if (state.render_target.header == 0 || state.textures[0] == 0) return false;
+    // A draw found not to be a copy with the same surfaces, header words and targets is not one.
+    DepthCopyMemo::Inputs inputs;
+    inputs.render_target = state.render_target;
+    inputs.texture = state.textures[0];
+    inputs.output = app::Output();
+    inputs.target_changes = target_cache.Changes();
+    inputs.target_count = target_cache.Count();
+    const bool readable = StageTextureMemo::ReadHeaderWords(inputs.texture, inputs.texture_words);
+    if (readable && depth_copy_memo.NoCopy(inputs)) return false;
+    const auto no_copy = [&] {
+        if (readable) depth_copy_memo.KeepNoCopy(inputs);
+        return false;
+    };
     TextureDesc desc;
     if (!Describe(state.textures[0], desc) || Format(desc.format).depth || desc.cube ||
         desc.depth != 1)
-        return false;
+        return no_copy();
     const TargetSlot destination = target_cache.FindTargetSlot(state.render_target, true);
-    const uint64_t output = app::Output();
+    const uint64_t output = inputs.output;
     const uint64_t source_key = vktarget::Key(desc.data, true, desc.width, desc.height,
                                               uint32_t(output), uint32_t(output >> 32));
     Target* source = target_cache.Find(source_key);
     if (destination.entry == nullptr || source == nullptr || source_key == destination.key)
-        return false;
+        return no_copy();
     const VkPipeline pipeline = EnsureDepthCopyPipeline();
     if (pipeline == VK_NULL_HANDLE) return false;
     DrawDepthCopy(*source, *destination.entry, pipeline);

@@ -54,14 +54,17 @@ Target* VulkanTargetCache::FindDepthAt(uint32_t address) {
 
 Target& VulkanTargetCache::AddMade(uint64_t key, Target&& target) {
     ++targets_made;
+    ++changes;
     return targets[key] = std::move(target);
 }
 
 void VulkanTargetCache::PutBack(uint64_t key, Target&& target) {
+    ++changes;
     targets.emplace(key, std::move(target));
 }
 
 std::unordered_map<uint64_t, Target> VulkanTargetCache::TakeAll() {
+    ++changes;
     std::unordered_map<uint64_t, Target> all;
     all.swap(targets);
     return all;
@@ -70,6 +73,7 @@ std::unordered_map<uint64_t, Target> VulkanTargetCache::TakeAll() {
 bool VulkanTargetCache::Release(uint64_t key, Retired& retired) {
     const auto found = targets.find(key);
     if (found == targets.end()) return false;
+    ++changes;
     Target& t = found->second;
     for (std::shared_ptr<Image>* image : {&t.image, &t.feedback, &t.depth_bytes, &t.multisample}) {
         if (*image) retired.push_back(std::move(*image));

@@ -45,6 +45,9 @@ public:
     // The first depth target at address (in the cache's order); null when none.
     Target* FindDepthAt(uint32_t address);
     size_t Count() const { return targets.size(); }
+    // Advances whenever a target is added, put back, taken or let go: a lookup that found
+    // nothing before still finds nothing while it holds (and Count is the same).
+    uint64_t Changes() const { return changes; }
     // A target just made for key takes its place (replacing any there) and is counted.
     Target& AddMade(uint64_t key, Target&& target);
     // A target made again (or kept) by RemakeTargets goes back under its key.
@@ -55,7 +58,10 @@ public:
     // The target of key goes, its images retired; false when there was none.
     bool Release(uint64_t key, Retired& retired);
     // The backend's end: every target goes at once.
-    void ReleaseTargets() { targets.clear(); }
+    void ReleaseTargets() {
+        ++changes;
+        targets.clear();
+    }
 
     // ---- Use of guest memory.
     // The memory at address was used as a target in frame serial.
@@ -115,6 +121,7 @@ private:
     std::unordered_map<uint64_t, Target> targets;
     std::unordered_map<uint32_t, uint64_t> last_use;  // data address -> frame serial
     uint64_t targets_made = 0;
+    uint64_t changes = 0;
     LateRings late;
     std::unordered_map<uint64_t, VkPipeline> copy_pipelines;
 };

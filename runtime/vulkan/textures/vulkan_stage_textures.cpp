@@ -22,6 +22,20 @@ constexpr uint32_t kTextureFilter = 0x1B1C;  // stage 0's texture filter method
 
 bool VulkanBackend::BindStageTexturesAndTargets(const State& state, DrawTextures& textures,
                                                 bool screen_copy) {
+    // The previous bind's textures, when nothing they were resolved from changed.
+    const auto caches = [&] {
+        return StageTextureMemo::Caches{presenter.Presents(), texture_cache.ImageChanges(),
+                                        target_cache.Changes(), target_cache.Count()};
+    };
+    StageTextureMemo::Inputs inputs;
+    const bool readable = !screen_copy && StageTextureMemo::Read(state, caches(), inputs);
+    if (readable) {
+        if (const DrawTextures* kept = stage_texture_memo.Find(inputs)) {
+            textures = *kept;
+            textures.sampled = SampledStages(state);
+            return BindTargets(state);
+        }
+    }
     Target* const entry_colour = pass.BoundColour();
     Target* const entry_depth = pass.BoundDepth();
     textures = DrawTextures{};
@@ -46,6 +60,13 @@ bool VulkanBackend::BindStageTexturesAndTargets(const State& state, DrawTextures
         }
         if (entry_colour->feedback) textures.screen_copy = entry_colour->feedback->view;
     }
+    // Kept only when resolving changed neither cache: a later bind finds them as they are.
+    const StageTextureMemo::Caches after = caches();
+    if (readable && after.texture_changes == inputs.texture_changes &&
+        after.target_changes == inputs.target_changes && after.target_count == inputs.target_count)
+        stage_texture_memo.Keep(inputs, state, textures);
+    else
+        stage_texture_memo.Drop();
     return BindTargets(state);
 }
 

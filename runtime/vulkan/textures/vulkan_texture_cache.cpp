@@ -41,6 +41,7 @@ Tex& VulkanTextureCache::EntryFor(uint64_t key, const TextureDesc& desc, VkForma
     existed = !inserted && tex.image != nullptr && vktex::SameShape(tex.desc, desc);
     if (existed && tex.image->format != format) existed = false;  // signed blocks now decoded
     if (!existed) {
+        ++image_changes;
         if (tex.image) retired.push_back(std::move(tex.image));
         tex = Tex{};
         tex.desc = desc;
@@ -49,7 +50,10 @@ Tex& VulkanTextureCache::EntryFor(uint64_t key, const TextureDesc& desc, VkForma
     return tex;
 }
 
-void VulkanTextureCache::Forget(uint64_t key) { textures.erase(key); }
+void VulkanTextureCache::Forget(uint64_t key) {
+    ++image_changes;
+    textures.erase(key);
+}
 
 bool VulkanTextureCache::Refresh(Tex& tex, const TextureDesc& desc, uint32_t total,
                                  uint32_t palette_key, uint8_t signed_mask, bool existed,
@@ -78,6 +82,7 @@ void VulkanTextureCache::Evict(uint64_t presents, Retired& retired) {
     if (presents % kEvictEvery != 0 || textures.size() <= kTextureLimit) return;
     for (auto it = textures.begin(); it != textures.end();) {
         if (it->second.stamp + kIdlePresents < presents) {
+            ++image_changes;
             if (it->second.image) retired.push_back(std::move(it->second.image));
             it = textures.erase(it);
         } else {
@@ -128,6 +133,7 @@ VkSampler VulkanTextureCache::SamplerFor(const SamplerDesc& desc, bool& generati
 }
 
 void VulkanTextureCache::Release() {
+    ++image_changes;
     textures.clear();
     for (const auto& [hash, sampler] : samplers) {
         if (sampler != VK_NULL_HANDLE) vkDestroySampler(device, sampler, nullptr);

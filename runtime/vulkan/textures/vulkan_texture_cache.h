@@ -50,6 +50,10 @@ public:
     // Advances each time the sampler cache starts over: a kept sampler of an older generation
     // may be gone.
     uint32_t SamplerGeneration() const { return sampler_generation; }
+    // Advances whenever an entry's image may have gone or been replaced (a new entry, one
+    // started over, forgotten, evicted or released): an image found before stays the entry's
+    // while it holds.
+    uint64_t ImageChanges() const { return image_changes; }
 
     // The backend's end: every cached texture, then every sampler.
     void Release();
@@ -69,6 +73,7 @@ private:
     std::array<RecentSampler, 4> recent_samplers{};
     uint32_t recent_next = 0;
     uint32_t sampler_generation = 0;
+    uint64_t image_changes = 0;
     uint32_t custom_border_made = 0;  // samplers made with a custom border colour
 };
 

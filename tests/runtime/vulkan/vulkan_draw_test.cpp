@@ -6,6 +6,7 @@
 // lines a frame capture writes for draws.
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
+#include "tests/runtime/vulkan/vulkan_sample_kit.h"
 
 #include "core/gpu/draws/draw_facts.h"
 #include "core/gpu/hlsl/shading.h"
@@ -104,19 +105,6 @@ std::unique_ptr<gpu::State> ScreenState(const GuestSurface& s, uint32_t vertices
     state->streams[0] = {vertices, sizeof(ScreenVertex), 0};
     state->methods[gpu::method::kColourMask / 4] = 0x01010101;
     return state;
-}
-
-// The picture of a colour target as guest pixels (0xAARRGGBB), multisamples resolved.
-std::vector<uint32_t> Picture(VulkanBackendProbe& b, const GuestSurface& s) {
-    gpu::Target* t = b.EnsureTarget(s.surface, false);
-    if (t == nullptr) return {};
-    b.ResolveSamples(*t);
-    const std::vector<uint8_t> bytes = Vulkan::ReadBack(
-        b, *t->image, 0, 0, {t->host_width, t->host_height, 1},
-        uint64_t(t->host_width) * t->host_height * 4);
-    std::vector<uint32_t> pixels(bytes.size() / 4);
-    if (!bytes.empty()) std::memcpy(pixels.data(), bytes.data(), bytes.size());
-    return pixels;
 }
 
 // The same guest memory as a linear D24S8 depth surface.
@@ -228,7 +216,7 @@ TEST_F(Draws, ClearsAndTrianglesMatchTheCpuPicture) {
     b.Draw(*state, kTriangles, 0, 6, nullptr);
     want.Triangle(triangles[0], triangles[1], triangles[2]);
     want.Triangle(triangles[3], triangles[4], triangles[5]);
-    EXPECT_EQ(Differences(Picture(b, s), want.pixels, 64), 0);
+    EXPECT_EQ(Differences(TargetPicture(b, s), want.pixels, 64), 0);
     EXPECT_EQ(b.counts.slow, 1u);
 }
 
@@ -290,7 +278,7 @@ void ExpectClearsOnTheirAreaAndAspectsInOrder(VulkanBackendProbe& b) {
         colour.Fill(4, 4, 28, 20, kBefore);
         if (c.flags & 0xF0) colour.Fill(x0, y0, x1, y1, kNew);
         colour.Fill(30, 24, 50, 44, kAfter);
-        EXPECT_EQ(Differences(Picture(b, s), colour.pixels, kWidthPx), 0);
+        EXPECT_EQ(Differences(TargetPicture(b, s), colour.pixels, kWidthPx), 0);
 
         gpu::Target* depth = b.EnsureTarget(AsDepth(d), true);
         ASSERT_NE(depth, nullptr);
@@ -346,7 +334,7 @@ TEST_F(Draws, FixedFunctionTrianglesGoThroughTheTransform) {
         return ScreenVertex{(v.x + 1) * 32, (1 - v.y) * 24, 0.5f, 1, v.colour};
     };
     want.Triangle(screen(vertices[0]), screen(vertices[1]), screen(vertices[2]));
-    EXPECT_EQ(Differences(Picture(b, s), want.pixels, 64), 0);
+    EXPECT_EQ(Differences(TargetPicture(b, s), want.pixels, 64), 0);
     EXPECT_EQ(gpu::SkippedDraws("shaders") + gpu::SkippedDraws("pipeline"), 0u);
 }
 
@@ -401,7 +389,7 @@ TEST_F(Draws, DepthTargetsAloneAndOfAnotherSize) {
     EXPECT_EQ(b.bound_depth, nullptr);
     Reference want(64, 64);
     want.Fill(8, 8, 24, 20, 0xFFFFFFFF);
-    EXPECT_EQ(Differences(Picture(b, colour), want.pixels, 64), 0);
+    EXPECT_EQ(Differences(TargetPicture(b, colour), want.pixels, 64), 0);
 }
 
 // The scissor is the guest viewport at the target's scale, cut by the first scissor rectangle
@@ -470,7 +458,7 @@ TEST_F(Draws, BatchedDrawsMakeTheSamePictureAsSingleOnes) {
                 b.Draw(*state, kTriangles, i * 6, 6, nullptr);
             }
         }
-        pictures[batched] = Picture(b, s);
+        pictures[batched] = TargetPicture(b, s);
         const uint64_t slow = b.counts.slow - before.slow, joined = b.counts.joined - before.joined;
         const uint64_t runs = b.counts.runs - before.runs;
         if (batched) {
@@ -509,7 +497,7 @@ TEST_F(Draws, TwoIdenticalDrawsBecomeOneIndexedDraw) {
     EXPECT_EQ(b.kept_runs[0].index_count, 12u);
     Reference want(32, 32);
     want.Fill(2, 2, 10, 10, 0xFFFF00FF);
-    EXPECT_EQ(Differences(Picture(b, s), want.pixels, 32), 0);
+    EXPECT_EQ(Differences(TargetPicture(b, s), want.pixels, 32), 0);
 }
 
 // A replay pass of frame generation re-issues each run kept from the frame with one draw, and
@@ -529,7 +517,7 @@ TEST_F(Draws, AReplayPassReissuesKeptRuns) {
     };
     frame();
     ASSERT_EQ(b.kept_runs.size(), 1u);
-    const std::vector<uint32_t> real = Picture(b, s);  // a submission: the kept runs are gone
+    const std::vector<uint32_t> real = TargetPicture(b, s);  // a submission: the kept runs are gone
     EXPECT_TRUE(b.kept_runs.empty());
     b.Present(s.surface);  // the next frame's draws count from 1 again
     frame();
@@ -543,7 +531,7 @@ TEST_F(Draws, AReplayPassReissuesKeptRuns) {
     EXPECT_EQ(b.counts.draws - before.draws, 2u);  // the first, and the one the run starts at
     EXPECT_EQ(b.counts.joined - before.joined, 0u);
     EXPECT_EQ(b.kept_runs.size(), 1u);  // a replay keeps no runs of its own
-    EXPECT_EQ(Differences(Picture(b, s), real, 32), 0);
+    EXPECT_EQ(Differences(TargetPicture(b, s), real, 32), 0);
 }
 
 TEST_F(Draws, StripsFansAndCountedDrawsNeverJoin) {
@@ -574,7 +562,7 @@ TEST_F(Draws, StripsFansAndCountedDrawsNeverJoin) {
         EXPECT_EQ(b.run.draws, 0u);
     }
     b.ClearReport();
-    EXPECT_EQ(Picture(b, s).size(), 32u * 32u);
+    EXPECT_EQ(TargetPicture(b, s).size(), 32u * 32u);
 }
 
 TEST_F(Draws, ARunStopsAtItsVertexCap) {
@@ -596,7 +584,7 @@ TEST_F(Draws, ARunStopsAtItsVertexCap) {
     EXPECT_EQ(b.kept_runs[0].last_draw, 9u);
     EXPECT_EQ(b.kept_runs[1].index_count, 30000u);
     EXPECT_EQ(b.kept_runs[1].first_draw, 10u);
-    EXPECT_EQ(Picture(b, s).size(), 16u * 16u);
+    EXPECT_EQ(TargetPicture(b, s).size(), 16u * 16u);
 }
 
 // A slow draw with more than 56 MiB of the frame's upload ring used submits the frame so far
@@ -633,7 +621,7 @@ TEST_F(Draws, ASlowDrawPastFiftySixMebibytesSubmitsFirst) {
     Reference want(32, 16);
     want.Fill(0, 0, 32, 16, 0xFF000000);
     want.Fill(4, 4, 12, 12, 0xFFFF0000);
-    EXPECT_EQ(Differences(Picture(b, s), want.pixels, 32), 0);
+    EXPECT_EQ(Differences(TargetPicture(b, s), want.pixels, 32), 0);
 }
 
 // Unchanged draws of 9 MiB of vertices each join one run in the upload ring while it has room
@@ -685,7 +673,7 @@ TEST_F(Draws, ARunGrowsInTheRingUpToItsEnd) {
         want.Fill(0, 0, 32, 16, 0xFF000000);
         want.Fill(0, 4, 8, 12, 0xFFFF0000);
         want.Fill(16, 4, 24, 12, 0xFF00FF00);
-        EXPECT_EQ(Differences(Picture(b, s), want.pixels, 32), 0);
+        EXPECT_EQ(Differences(TargetPicture(b, s), want.pixels, 32), 0);
         backend_.reset();
     }
 }
@@ -878,7 +866,7 @@ TEST_F(Draws, AKeptDrawWatchesTheConstantsItsPixelCodeReads) {
     Reference want(32, 32);
     want.Fill(0, 0, 8, 8, 0xFFFF0000);
     want.Fill(16, 16, 24, 24, 0xFF00FF00);
-    EXPECT_EQ(Differences(Picture(b, s), want.pixels, 32), 0);
+    EXPECT_EQ(Differences(TargetPicture(b, s), want.pixels, 32), 0);
 }
 
 // Every query slot busy until its submission finishes: the 8,193rd counted draw of one
@@ -937,7 +925,7 @@ TEST_F(Draws, ShellsAreDrawnBetweenTwoDrawsOfARow) {
     b.Draw(*state, kTriangles, 0, 6, nullptr);
     Reference want(32, 32);
     for (int shell = 0; shell <= 3; ++shell) want.Fill(8 * shell, 4, 8 * shell + 4, 8, 0xFFFFFFFF);
-    EXPECT_EQ(Differences(Picture(b, s), want.pixels, 32), 0);
+    EXPECT_EQ(Differences(TargetPicture(b, s), want.pixels, 32), 0);
 
     // After a present the row starts again: a draw at 3 has no draw before it in the frame.
     const GuestSurface t = MakeSurface(32, 32);
@@ -946,7 +934,7 @@ TEST_F(Draws, ShellsAreDrawnBetweenTwoDrawsOfARow) {
     b.Draw(*state, kTriangles, 0, 6, nullptr);
     Reference alone(32, 32);
     alone.Fill(24, 4, 28, 8, 0xFFFFFFFF);
-    EXPECT_EQ(Differences(Picture(b, t), alone.pixels, 32), 0);
+    EXPECT_EQ(Differences(TargetPicture(b, t), alone.pixels, 32), 0);
 }
 
 // A blended draw of a row with a depth pass: its colour is blended without writing depth, and
@@ -994,7 +982,7 @@ TEST_F(Draws, ADepthPassWritesDepthOnlyWhereAlphaPassesTheThreshold) {
     Reference want(32, 16);
     want.Fill(0, 0, 32, 16, 0x00FF00);
     want.Fill(4, 4, 12, 12, 0xFF0000);
-    std::vector<uint32_t> picture = Picture(b, s);
+    std::vector<uint32_t> picture = TargetPicture(b, s);
     for (uint32_t& p : picture) p &= 0xFFFFFF;  // colour only: alpha is blended too
     EXPECT_EQ(Differences(picture, want.pixels, 32), 0);
 }
@@ -1090,7 +1078,7 @@ TEST_F(Draws, KeptDrawsAfterAResolveStayInTheSamples) {
     b.Changed(false);
     b.Draw(*state, kTriangles, 6, 6, nullptr);
     EXPECT_EQ(b.counts.fast, 1u);
-    const std::vector<uint32_t> picture = Picture(b, s);
+    const std::vector<uint32_t> picture = TargetPicture(b, s);
     ASSERT_EQ(picture.size(), size_t(kWidth) * kHeight);
     EXPECT_EQ(picture[4 * kWidth + 4], 0xFFFF0000u);
     EXPECT_EQ(picture[4 * kWidth + 20], 0xFF0000FFu);
@@ -1221,7 +1209,7 @@ TEST_F(Draws, EachDrawThatReadsItsOwnTargetSeesThePreviousDraw) {
         if (draw > 0) b.Changed(false);
         b.Draw(*state, kTriangles, 0, 6, nullptr);
     }
-    const std::vector<uint32_t> picture = Picture(b, s);
+    const std::vector<uint32_t> picture = TargetPicture(b, s);
     ASSERT_EQ(picture.size(), size_t(32) * 16);
     int wrong = 0;
     for (size_t i = 0; i < picture.size(); ++i) {
@@ -1270,7 +1258,7 @@ TEST_F(Draws, ADrawOfOneDepthBufferIntoAnotherCopiesTheDepth) {
     Reference want(128, 64);
     want.Fill(0, 0, 64, 64, 0xFF000000);
     want.Fill(64, 0, 128, 64, 0xFFFF0000);
-    EXPECT_EQ(Differences(Picture(b, shown), want.pixels, 128), 0);
+    EXPECT_EQ(Differences(TargetPicture(b, shown), want.pixels, 128), 0);
 
     const struct {
         const char* name;

@@ -145,4 +145,16 @@ std::vector<uint32_t> DrawStageHalves(gpu::VulkanBackendProbe& b, const gpu::Sta
     return DrawStageBands(b, state, {&left, &right}, width, height, {}, nullptr);
 }
 
+std::vector<uint32_t> TargetPicture(gpu::VulkanBackendProbe& b, const GuestSurface& s) {
+    gpu::Target* t = b.EnsureTarget(s.surface, false);
+    if (t == nullptr) return {};
+    b.ResolveSamples(*t);
+    const std::vector<uint8_t> bytes = Vulkan::ReadBack(
+        b, *t->image, 0, 0, {t->host_width, t->host_height, 1},
+        uint64_t(t->host_width) * t->host_height * 4);
+    std::vector<uint32_t> pixels(bytes.size() / 4);
+    if (!bytes.empty()) std::memcpy(pixels.data(), bytes.data(), bytes.size());
+    return pixels;
+}
+
 }  // namespace vulkan_test

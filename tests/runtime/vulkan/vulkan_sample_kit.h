@@ -3,6 +3,7 @@
 // path binds it: the views and samplers that SetTextureViewsAndSamplers pushes (bindings 2-5
 // and 8-11) read by a full-screen triangle into an image of its own, then read back.
 #include "tests/runtime/vulkan/vulkan_backend_probe.h"
+#include "tests/runtime/vulkan/vulkan_guest.h"
 
 #include <cstdint>
 #include <string>
@@ -47,5 +48,9 @@ std::vector<uint32_t> DrawStageHalves(gpu::VulkanBackendProbe& b, const gpu::Sta
                                       const gpu::DrawTextures& left,
                                       const gpu::DrawTextures& right, uint32_t width,
                                       uint32_t height);
+
+// The picture of the colour target of surface s as guest pixels (0xAARRGGBB), multisamples
+// resolved.
+std::vector<uint32_t> TargetPicture(gpu::VulkanBackendProbe& b, const GuestSurface& s);
 
 }  // namespace vulkan_test

@@ -1,0 +1,47 @@
+#pragma once
+// The colour and depth targets the previous draw's surfaces were found in, with what finding
+// them read: the two surfaces, whether depth is wanted, the output size (part of every
+// target's key), the frame serial (each find marks the memory used in that frame) and the
+// target cache's change count and size. A draw whose inputs are all the same takes the same
+// targets without looking them up again; everything done to the targets after the lookup (the
+// CPU-write latch, the sample spread or resolve, the binding) still runs for every draw.
+#include "core/gpu/gpu_state.h"
+
+#include <cstdint>
+#include <type_traits>
+
+namespace gpu {
+
+struct Target;
+
+class BoundTargetMemo {
+public:
+    struct Inputs {
+        Surface colour;
+        Surface depth;
+        uint32_t depth_wanted = 0;
+        uint32_t unused = 0;  // no padding: the inputs are compared as bytes
+        uint64_t output = 0;
+        uint64_t serial = 0;
+        uint64_t target_changes = 0;
+        uint64_t target_count = 0;
+    };
+    static_assert(std::has_unique_object_representations_v<Inputs>);
+
+    // The targets found for inputs before; false when they were found for other inputs.
+    bool Find(const Inputs& inputs, Target*& colour, Target*& depth);
+    // Whether the last Find gave the kept targets.
+    bool Hit() const { return hit; }
+    // The targets found for inputs, the cache unchanged by finding them.
+    void Keep(const Inputs& inputs, Target* colour, Target* depth);
+    void Drop() { valid = false; }
+
+private:
+    bool valid = false;
+    bool hit = false;
+    Inputs kept;
+    Target* kept_colour = nullptr;
+    Target* kept_depth = nullptr;
+};
+
+}  // namespace gpu

@@ -1,0 +1,475 @@
+// What a slow draw takes again from the slow draws before it while nothing it was made from
+// changed: the stage textures with their views and samplers, the bound targets, and the finding
+// that a draw is not a depth copy. Each case draws, changes exactly one input (guest texels in a
+// new frame, a header word, a stage state, a palette entry, the texture's memory becoming a
+// render target; the render target's surface, its size, the target let go; a depth buffer made
+// at the texture's memory, the texture's header moved onto one) and draws again: the second
+// draw must follow the change, as computed here from what the test wrote. Draws taking turns
+// between pipelines each get their own.
+#include "tests/runtime/vulkan/vulkan_fixture.h"
+#include "tests/runtime/vulkan/vulkan_guest.h"
+#include "tests/runtime/vulkan/vulkan_sample_kit.h"
+
+#include "core/gpu/draws/draw_facts.h"
+#include "core/gpu/records/methods.h"
+#include "core/mem/mem.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vulkan_test {
+namespace {
+
+constexpr uint32_t kA8R8G8B8 = 0x06, kP8 = 0x0B;
+constexpr uint32_t kTriangles = 5;
+constexpr uint32_t kFvfScreenTextured = 0x004 | 0x040 | 0x100;  // XYZRHW, diffuse, one set
+constexpr uint32_t kSide = 16;  // the target's side in pixels
+constexpr uint32_t kWrap = 1, kClamp = 3;
+
+struct TexturedVertex {
+    float x, y, z, rhw;
+    uint32_t colour;
+    float u, v;
+};
+
+// A vertex-buffer resource in guest memory holding these bytes (apart from the textures' and
+// surfaces' blocks); returns the header's address.
+uint32_t GuestVertexBuffer(const void* bytes, uint32_t size) {
+    static uint32_t next = 0x86000000;
+    const uint32_t block = next;
+    next += 0x10000;
+    EXPECT_TRUE(mem::Commit(block, 0x1000 + size));
+    const uint32_t words[5] = {1, block + 0x1000 - mem::kPhysicalWindow, 0, 0, 0};
+    std::memcpy(mem::Base() + block, words, sizeof words);
+    std::memcpy(mem::Base() + block + 0x1000, bytes, size);
+    return block;
+}
+
+// The whole target covered once, texture coordinates 0 to 2 on both axes, a white diffuse (the
+// fixed-function stage's modulate then leaves the texel as it is).
+uint32_t CoveringRect() {
+    const float s = float(kSide);
+    const TexturedVertex a{0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0}, b{s, 0, 0.5f, 1, 0xFFFFFFFF, 2, 0},
+        c{0, s, 0.5f, 1, 0xFFFFFFFF, 0, 2}, d{s, s, 0.5f, 1, 0xFFFFFFFF, 2, 2};
+    const TexturedVertex vertices[] = {a, b, c, b, d, c};
+    return GuestVertexBuffer(vertices, sizeof vertices);
+}
+
+// A draw over the whole of surface s of pre-transformed vertices of format fvf from stream 0,
+// every colour channel written.
+std::unique_ptr<gpu::State> SurfaceDraw(const GuestSurface& s, uint32_t fvf, uint32_t vertices,
+                                        uint32_t stride) {
+    auto state = std::make_unique<gpu::State>();
+    state->render_target = s.surface;
+    state->viewport = {0, 0, s.width, s.height, 0, 1};
+    state->vertex_shader_handle = fvf;
+    state->streams[0] = {vertices, stride, 0};
+    state->methods[gpu::method::kColourMask / 4] = 0x01010101;
+    return state;
+}
+
+// What one case starts from and changes between its two draws.
+enum class Start { kColour, kPaletted, kSurface };
+struct Fixture {
+    gpu::State& state;
+    VulkanBackendProbe& b;
+    uint32_t header = 0, data = 0;  // the stage texture's header and texels
+    uint32_t palette = 0;           // the palette's colours (paletted start)
+    GuestSurface surface;           // the texture as a linear surface (surface start)
+};
+struct Case {
+    const char* name;
+    Start start;
+    // Changes the one input; returns the texel of (column, row) of the 2 x 2 texture grid
+    // the second draw must show at each cell of the target (texture coordinates 0 to 2).
+    std::function<void(Fixture&)> change;
+    std::function<uint32_t(uint32_t cell_x, uint32_t cell_y)> want;
+};
+
+// The colours of a 2 x 2 texture, texel (x, y) at index y * 2 + x; set k gives other colours.
+uint32_t Texel(uint32_t k, uint32_t x, uint32_t y) {
+    const uint32_t i = y * 2 + x + 4 * k;
+    return 0xFF000000u | (40 + i * 23) << 16 | (200 - i * 17) << 8 | (i * 31 & 0xFF);
+}
+
+// Texel (x, y) of a texture sampled with coordinates 0 to 2 on an axis: wrap repeats it.
+uint32_t Wrapped(uint32_t k, uint32_t cell_x, uint32_t cell_y) {
+    return Texel(k, cell_x % 2, cell_y % 2);
+}
+
+class Reuse : public Vulkan {
+protected:
+    VulkanBackendProbe& StartWindowed() {
+        app::Settings settings;
+        settings.display_mode = 2;  // windowed 640 x 480: no scaling of the 16 x 16 target
+        settings.width = kWidth;
+        settings.height = kHeight;
+        settings.render_percent = 100;
+        settings.samples = 1;
+        app::SetForTest(settings);
+        return Start();
+    }
+};
+
+// The texture coordinates run 0 to 2 over 16 pixels: each texel covers a 4 x 4 cell. Only the
+// middle 2 x 2 pixels of each cell are compared, so that where a cell's edge falls between
+// pixels cannot matter.
+int WrongCells(const std::vector<uint32_t>& picture,
+               const std::function<uint32_t(uint32_t, uint32_t)>& want) {
+    if (picture.size() != size_t(kSide) * kSide) {
+        ADD_FAILURE() << "picture of " << picture.size() << " pixels";
+        return -1;
+    }
+    int wrong = 0;
+    for (uint32_t y = 0; y < kSide; ++y)
+        for (uint32_t x = 0; x < kSide; ++x) {
+            if (x % 4 == 0 || x % 4 == 3 || y % 4 == 0 || y % 4 == 3) continue;
+            const uint32_t expected = want(x / 4, y / 4), got = picture[y * kSide + x];
+            if (got != expected && wrong++ < 4)
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << got
+                              << ", wanted " << expected;
+        }
+    return wrong;
+}
+
+TEST_F(Reuse, ASlowDrawReusesStageTexturesOnlyWhileTheirInputsHold) {
+    const Case cases[] = {
+        {"nothing changed", Start::kColour, [](Fixture&) {},
+         [](uint32_t x, uint32_t y) { return Wrapped(0, x, y); }},
+        {"texels rewritten, seen in the next frame", Start::kColour,
+         [](Fixture& f) {
+             for (uint32_t i = 0; i < 4; ++i) {
+                 const uint32_t c = Texel(1, i % 2, i / 2);
+                 std::memcpy(mem::Base() + f.data + i * 4, &c, 4);
+             }
+             ++f.b.presents;
+         },
+         [](uint32_t x, uint32_t y) { return Wrapped(1, x, y); }},
+        {"header's data word names other texels", Start::kColour,
+         [](Fixture& f) {
+             const uint32_t data = f.data + 0x100 - mem::kPhysicalWindow;
+             std::memcpy(mem::Base() + f.header + 4, &data, 4);
+         },
+         [](uint32_t x, uint32_t y) { return Wrapped(2, x, y); }},
+        {"header's format word makes it 2 x 1", Start::kColour,
+         [](Fixture& f) {
+             const uint32_t word = FormatWord(kA8R8G8B8, 1, 0);
+             std::memcpy(mem::Base() + f.header + 12, &word, 4);
+         },
+         [](uint32_t x, uint32_t) { return Texel(0, x % 2, 0); }},
+        {"stage states clamp instead of wrapping", Start::kColour,
+         [](Fixture& f) { f.state.texture_states[0][0] = f.state.texture_states[0][1] = kClamp; },
+         [](uint32_t x, uint32_t y) { return Texel(0, x > 0 ? 1 : 0, y > 0 ? 1 : 0); }},
+        {"a palette entry changed", Start::kPaletted,
+         [](Fixture& f) {
+             for (uint32_t i = 0; i < 4; ++i) {
+                 const uint32_t c = Texel(3, i % 2, i / 2);
+                 std::memcpy(mem::Base() + f.palette + i * 4, &c, 4);
+             }
+         },
+         [](uint32_t x, uint32_t y) { return Wrapped(3, x, y); }},
+        {"the texture's memory became a render target", Start::kSurface,
+         [](Fixture& f) {
+             gpu::State clear_state = f.state;
+             clear_state.render_target = f.surface.surface;
+             clear_state.viewport = {0, 0, 2, 2, 0, 1};
+             f.b.Clear(clear_state, 0, nullptr, 0xF0, 0xFF123456, 1, 0);
+         },
+         [](uint32_t, uint32_t) { return 0xFF123456u; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VulkanBackendProbe& b = StartWindowed();
+        const GuestSurface target = MakeSurface(kSide, kSide);
+        auto state =
+            SurfaceDraw(target, kFvfScreenTextured, CoveringRect(), sizeof(TexturedVertex));
+        auto& ts = state->texture_states[0];
+        ts[0] = ts[1] = ts[2] = kWrap;
+        ts[3] = ts[4] = 1;  // point sampling
+        Fixture f{*state, b};
+        const auto texels = [](uint8_t* at, uint32_t k, uint32_t pitch) {
+            for (uint32_t y = 0; y < 2; ++y)
+                for (uint32_t x = 0; x < 2; ++x) {
+                    const uint32_t colour = Texel(k, x, y);
+                    std::memcpy(at + y * pitch + x * 4, &colour, 4);
+                }
+        };
+        if (c.start == Start::kColour) {
+            // 2 x 2 swizzled: the texels lie in rows, as in a linear one.
+            const GuestTexture t = MakeTexture(FormatWord(kA8R8G8B8, 1, 1), 0, 0x200);
+            texels(t.Texels(), 0, 8);
+            texels(t.Texels() + 0x100, 2, 8);  // what the changed data word names
+            f.header = t.header;
+            f.data = t.data;
+        } else if (c.start == Start::kPaletted) {
+            const GuestTexture t = MakeTexture(FormatWord(kP8, 1, 1), 0, 4);
+            for (uint8_t i = 0; i < 4; ++i) t.Texels()[i] = i;
+            const GuestTexture palette = MakeTexture(0, 0, 1024);
+            uint32_t colours[256] = {};
+            for (uint32_t i = 0; i < 4; ++i) colours[i] = Texel(0, i % 2, i / 2);
+            std::memcpy(palette.Texels(), colours, sizeof colours);
+            state->palettes[0] = palette.header;
+            f.header = t.header;
+            f.palette = palette.data;
+        } else {
+            // One colour in every texel: the picture before the change does not depend on how
+            // a linear texture's coordinates are read.
+            f.surface = MakeSurface(2, 2);
+            for (uint32_t y = 0; y < 2; ++y)
+                for (uint32_t x = 0; x < 2; ++x) {
+                    const uint32_t colour = Texel(0, 0, 0);
+                    std::memcpy(f.surface.Row(y) + x * 4, &colour, 4);
+                }
+            f.header = f.surface.header;
+        }
+        state->textures[0] = f.header;
+
+        // The first draw makes the texture; the second finds every input as the first left
+        // it and keeps what it resolved; the third takes that again.
+        for (int draw = 0; draw < 3; ++draw) b.Draw(*state, kTriangles, 0, 6, nullptr);
+        if (c.start != Start::kPaletted) {
+            EXPECT_TRUE(b.stage_texture_memo.Reused()) << "the unchanged draw resolved anew";
+        }
+        const bool uniform = c.start == Start::kSurface;
+        EXPECT_EQ(WrongCells(TargetPicture(b, target),
+                             [uniform](uint32_t x, uint32_t y) {
+                                 return uniform ? Texel(0, 0, 0) : Wrapped(0, x, y);
+                             }),
+                  0)
+            << "before the change";
+        c.change(f);
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+        EXPECT_EQ(WrongCells(TargetPicture(b, target), c.want), 0) << "after the change";
+        b.Flush();
+        backend_.reset();
+    }
+}
+
+struct ScreenVertex {
+    float x, y, z, rhw;
+    uint32_t colour;  // 0xAARRGGBB
+};
+constexpr uint32_t kFvfScreenDiffuse = 0x004 | 0x040;  // XYZRHW, diffuse
+
+// The whole target covered once in one colour.
+uint32_t SolidRect(uint32_t colour) {
+    const float s = float(kSide);
+    const ScreenVertex a{0, 0, 0.5f, 1, colour}, b{s, 0, 0.5f, 1, colour},
+        c{0, s, 0.5f, 1, colour}, d{s, s, 0.5f, 1, colour};
+    const ScreenVertex vertices[] = {a, b, c, b, d, c};
+    return GuestVertexBuffer(vertices, sizeof vertices);
+}
+
+// The surface drawn into: where the second draw must land, and how many pixels it covers.
+struct TargetCase {
+    const char* name;
+    // Changes the one input; returns the surface the second draw must have drawn into.
+    std::function<GuestSurface(VulkanBackendProbe& b, gpu::State& state,
+                               const GuestSurface& first)>
+        change;
+    uint32_t side;  // of the surface returned
+};
+
+TEST_F(Reuse, ASlowDrawReusesItsTargetsOnlyWhileTheirInputsHold) {
+    constexpr uint32_t kFirst = 0xFF2060A0, kSecond = 0xFFC03010;
+    const TargetCase cases[] = {
+        {"nothing changed",
+         [](VulkanBackendProbe&, gpu::State&, const GuestSurface& first) { return first; },
+         kSide},
+        {"another surface",
+         [](VulkanBackendProbe&, gpu::State& state, const GuestSurface&) {
+             const GuestSurface other = MakeSurface(kSide, kSide);
+             state.render_target = other.surface;
+             return other;
+         },
+         kSide},
+        {"the same memory as an 8 x 8 surface",
+         [](VulkanBackendProbe&, gpu::State& state, const GuestSurface& first) {
+             GuestSurface small = first;
+             small.width = small.height = 8;
+             small.surface.size = 7 | 7 << 12 | (first.pitch / 64 - 1) << 24;
+             std::memcpy(mem::Base() + first.header + 16, &small.surface.size, 4);
+             state.render_target = small.surface;
+             return small;
+         },
+         8},
+        {"the target let go",
+         [](VulkanBackendProbe& b, gpu::State&, const GuestSurface& first) {
+             b.Flush();
+             std::vector<uint64_t> keys;
+             for (const auto& [key, t] : b.targets)
+                 if (t.guest_width == first.width && !t.depth) keys.push_back(key);
+             EXPECT_EQ(keys.size(), 1u);
+             for (uint64_t key : keys) b.ReleaseTarget(key);
+             return first;
+         },
+         kSide},
+    };
+    for (const TargetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VulkanBackendProbe& b = StartWindowed();
+        const GuestSurface first = MakeSurface(kSide, kSide);
+        auto state = SurfaceDraw(first, kFvfScreenDiffuse, SolidRect(kFirst), sizeof(ScreenVertex));
+        for (int draw = 0; draw < 3; ++draw) b.Draw(*state, kTriangles, 0, 6, nullptr);
+        EXPECT_TRUE(b.bound_target_memo.Hit()) << "the unchanged draw looked its targets up";
+        const GuestSurface second = c.change(b, *state, first);
+        state->streams[0] = {SolidRect(kSecond), sizeof(ScreenVertex), 0};
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+        const std::vector<uint32_t> picture = TargetPicture(b, second);
+        ASSERT_EQ(picture.size(), size_t(c.side) * c.side);
+        int wrong = 0;
+        for (size_t i = 0; i < picture.size(); ++i)
+            if (picture[i] != kSecond && wrong++ < 4)
+                ADD_FAILURE() << "pixel " << i << " is " << std::hex << picture[i];
+        EXPECT_EQ(wrong, 0);
+        b.Flush();
+        backend_.reset();
+    }
+}
+
+// The same guest memory as a linear D24S8 depth surface.
+gpu::Surface AsDepth(const GuestSurface& s) {
+    gpu::Surface d = s.surface;
+    d.format = (2u << 4) | (0x2Eu << 8);
+    return d;
+}
+
+struct DepthCopyCase {
+    const char* name;
+    // Makes the draw a depth copy by changing one input.
+    std::function<void(VulkanBackendProbe& b, gpu::State& state, const GuestSurface& from)>
+        change;
+};
+
+// A draw that samples a colour surface into a colour target over a depth buffer is drawn; once
+// its texture's memory holds a depth buffer of another target, the same draw is a copy of that
+// depth buffer (counted as a skipped draw) instead.
+TEST_F(Reuse, ADrawFoundNotToBeADepthCopyIsAskedAgainWhenItsInputsChange) {
+    const DepthCopyCase cases[] = {
+        {"a depth buffer made at the texture's memory",
+         [](VulkanBackendProbe& b, gpu::State& state, const GuestSurface& from) {
+             gpu::State clear = state;
+             clear.depth_target = AsDepth(from);
+             b.Clear(clear, 0, nullptr, 1, 0, 0.25f, 0);
+         }},
+        {"the texture's header moved onto a depth buffer's memory",
+         [](VulkanBackendProbe& b, gpu::State& state, const GuestSurface&) {
+             const GuestSurface depth = MakeSurface(kSide, kSide);
+             gpu::State clear = state;
+             clear.depth_target = AsDepth(depth);
+             b.Clear(clear, 0, nullptr, 1, 0, 0.25f, 0);
+             b.Draw(state, kTriangles, 0, 6, nullptr);  // the cache as the change left it
+             std::memcpy(mem::Base() + state.textures[0] + 4, &depth.surface.data, 4);
+         }},
+    };
+    for (const DepthCopyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VulkanBackendProbe& b = StartWindowed();
+        const GuestSurface to = MakeSurface(kSide, kSide), from = MakeSurface(kSide, kSide);
+        auto state =
+            SurfaceDraw(to, kFvfScreenDiffuse, SolidRect(0xFF00FF00), sizeof(ScreenVertex));
+        state->depth_target = AsDepth(to);
+        b.Clear(*state, 0, nullptr, 1, 0, 1, 0);  // the copy's destination
+        state->depth_target = {};
+        state->textures[0] = from.header;
+        const uint64_t copies = gpu::SkippedDraws("depth copy");
+        for (int draw = 0; draw < 3; ++draw) b.Draw(*state, kTriangles, 0, 6, nullptr);
+        EXPECT_TRUE(b.depth_copy_memo.Hit()) << "the unchanged draw was looked at anew";
+        EXPECT_EQ(gpu::SkippedDraws("depth copy"), copies) << "no depth buffer to copy yet";
+        c.change(b, *state, from);
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+        EXPECT_EQ(gpu::SkippedDraws("depth copy"), copies + 1) << "the draw was not a copy";
+        b.Flush();
+        backend_.reset();
+    }
+}
+
+// A band of columns [x0, x1) of a 4-row target in one colour, its two triangles given copies
+// times over.
+uint32_t Band(float x0, float x1, uint32_t colour, uint32_t copies = 1) {
+    const ScreenVertex a{x0, 0, 0.5f, 1, colour}, b{x1, 0, 0.5f, 1, colour},
+        c{x0, 4, 0.5f, 1, colour}, d{x1, 4, 0.5f, 1, colour};
+    std::vector<ScreenVertex> vertices;
+    for (uint32_t i = 0; i < copies; ++i) vertices.insert(vertices.end(), {a, b, c, b, d, c});
+    return GuestVertexBuffer(vertices.data(), uint32_t(vertices.size() * sizeof(ScreenVertex)));
+}
+
+// Five draws side by side over black, each into its own band of 4 columns, with the blend off,
+// on (source alpha over the rest), off, on, and on keeping only what is there: the draws take
+// turns between two pipelines, then a third comes. Each band shows its own blend.
+TEST_F(Reuse, DrawsTakingTurnsBetweenPipelinesEachGetTheirOwn) {
+    constexpr uint32_t kColour = 0x80FF4020;  // half transparent
+    struct Blend {
+        uint32_t enable, source, destination;
+        uint32_t want_rgb;  // over black
+    };
+    // Source alpha 128/255: each channel times 0.502, rounded.
+    const Blend blends[] = {{0, 1, 0, 0xFF4020},
+                            {1, 0x302, 0x303, 0x802010},
+                            {0, 1, 0, 0xFF4020},
+                            {1, 0x302, 0x303, 0x802010},
+                            {1, 0, 1, 0x000000}};
+    VulkanBackendProbe& b = StartWindowed();
+    const GuestSurface target = MakeSurface(20, 4);
+    auto state = SurfaceDraw(target, kFvfScreenDiffuse, 0, sizeof(ScreenVertex));
+    state->methods[gpu::method::kBlendEquation / 4] = 0x8006;  // add
+    b.Clear(*state, 0, nullptr, 0xF0, 0xFF000000, 1, 0);
+    for (uint32_t i = 0; i < 5; ++i) {
+        state->streams[0] = {Band(float(i * 4), float(i * 4 + 4), kColour), sizeof(ScreenVertex),
+                             0};
+        state->methods[gpu::method::kBlendEnable / 4] = blends[i].enable;
+        state->methods[gpu::method::kBlendSource / 4] = blends[i].source;
+        state->methods[gpu::method::kBlendDestination / 4] = blends[i].destination;
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+    }
+    const std::vector<uint32_t> picture = TargetPicture(b, target);
+    ASSERT_EQ(picture.size(), 80u);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 20; ++x) {
+            const uint32_t got = picture[y * 20 + x], want = blends[x / 4].want_rgb;
+            for (uint32_t shift : {0u, 8u, 16u}) {
+                const int g = int(got >> shift & 0xFF), w = int(want >> shift & 0xFF);
+                EXPECT_LE(std::abs(g - w), 1) << "band " << x / 4 << " pixel " << x << "," << y
+                                              << " is " << std::hex << got;
+            }
+        }
+}
+
+// Five draws side by side over black, each into its own band of 4 columns: the alpha test off,
+// on refusing every pixel, off, on, and on again with the band drawn twice in one draw of 12
+// vertices (another pixel shader: no longer a small draw). The draws take turns between two
+// pixel shaders, then a third comes; each band shows whether its own test ran.
+TEST_F(Reuse, DrawsTakingTurnsBetweenPixelShadersEachGetTheirOwn) {
+    constexpr uint32_t kColour = 0xFF30A050;
+    struct Step {
+        uint32_t alpha_test, copies;
+        bool drawn;
+    };
+    const Step steps[] = {{0, 1, true}, {1, 1, false}, {0, 1, true}, {1, 1, false}, {1, 2, false}};
+    VulkanBackendProbe& b = StartWindowed();
+    const GuestSurface target = MakeSurface(20, 4);
+    auto state = SurfaceDraw(target, kFvfScreenDiffuse, 0, sizeof(ScreenVertex));
+    state->methods[gpu::method::kAlphaFunction / 4] = 0x200;  // never
+    b.Clear(*state, 0, nullptr, 0xF0, 0xFF000000, 1, 0);
+    for (uint32_t i = 0; i < 5; ++i) {
+        const Step& step = steps[i];
+        state->streams[0] = {Band(float(i * 4), float(i * 4 + 4), kColour, step.copies),
+                             sizeof(ScreenVertex), 0};
+        state->methods[gpu::method::kAlphaTestEnable / 4] = step.alpha_test;
+        b.Draw(*state, kTriangles, 0, 6 * step.copies, nullptr);
+    }
+    const std::vector<uint32_t> picture = TargetPicture(b, target);
+    ASSERT_EQ(picture.size(), 80u);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 20; ++x) {
+            const uint32_t want = steps[x / 4].drawn ? kColour : 0xFF000000;
+            EXPECT_EQ(picture[y * 20 + x] & 0xFFFFFF, want & 0xFFFFFF)
+                << "band " << x / 4 << " pixel " << x << "," << y;
+        }
+}
+
+}  // namespace
+}  // namespace vulkan_test
