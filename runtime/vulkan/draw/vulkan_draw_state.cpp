@@ -56,9 +56,9 @@ void VulkanBackend::SetViewportScissor(const State& state, uint32_t guest_width)
         right = std::min(right, float(r.x2) * s);
         bottom = std::min(bottom, float(r.y2) * s);
     }
-    auto clamp = [](float value, float size) {
-        return int32_t(std::clamp(std::trunc(value), 0.0f, size));
-    };
+    // The size is whole, so after clamping the conversion's truncation toward zero gives the
+    // pixel edge that truncating first would, without a library call per edge.
+    auto clamp = [](float value, float size) { return int32_t(std::clamp(value, 0.0f, size)); };
     const int32_t x0 = clamp(left, host_w), y0 = clamp(top, host_h);
     const int32_t x1 = clamp(right, host_w), y1 = clamp(bottom, host_h);
     const VkViewport viewport{0.0f, host_h, host_w, -host_h, 0.0f, 1.0f};

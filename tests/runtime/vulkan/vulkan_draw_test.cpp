@@ -413,6 +413,19 @@ TEST_F(Draws, ScissorsAtTheTargetsScale) {
         {"past the image", {20, 20, 100, 100, 0, 1}, 0, {}, 32, {{40, 40}, {24, 24}}},
         {"scissor outside", {0, 0, 32, 32, 0, 1}, 1, {40, 40, 50, 50}, 32, {{64, 64}, {0, 0}}},
         {"guest width 0", {2, 3, 10, 20, 0, 1}, 0, {}, 0, {{2, 3}, {10, 20}}},
+        // A guest width of 48 puts the 64-wide target at scale 4/3: 1 -> 1.33 starts at pixel 1,
+        // 6 -> 8 ends at 8 and 8 -> 10.67 at 10, and 47 -> 62.67 at 62 (edges go toward zero,
+        // never to the nearest pixel).
+        {"fractional edges", {1, 1, 5, 7, 0, 1}, 0, {}, 48, {{1, 1}, {7, 9}}},
+        {"just short of a pixel", {0, 0, 47, 47, 0, 1}, 0, {}, 48, {{0, 0}, {62, 62}}},
+        // At scale 1/2 a rectangle ending at -1 ends at -0.5, left of the image: nothing is kept.
+        {"negative scissor", {0, 0, 32, 32, 0, 1}, 1, {-10, -10, -1, -1}, 128, {{0, 0}, {0, 0}}},
+        // A rectangle from -3 cuts nothing; its end 5 at scale 2 is pixel 10.
+        {"scissor from the left", {0, 0, 32, 32, 0, 1}, 1, {-3, -3, 5, 7}, 32, {{0, 0}, {10, 14}}},
+        {"huge viewport", {0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 1}, 0, {}, 32, {{0, 0}, {64, 64}}},
+        {"viewport far right", {4000000000u, 7, 10, 10, 0, 1}, 0, {}, 32, {{64, 14}, {0, 20}}},
+        {"widest scissor", {1, 2, 30, 30, 0, 1}, 1, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+         32, {{2, 4}, {60, 60}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
