@@ -801,7 +801,7 @@ TEST_F(Draws, EachDrawReadsItsOwnGeometryAcrossStrideIndexBufferAndPassChanges) 
     // Every draw went into the one command buffer, the kept ones as one run.
     EXPECT_EQ(b.timeline_value, submitted);
     EXPECT_EQ(b.counts.runs, runs + 1);
-    EXPECT_EQ(Differences(Picture(b, s), want.pixels, 64), 0);
+    EXPECT_EQ(Differences(TargetPicture(b, s), want.pixels, 64), 0);
 
     // The picture was read after a submission: the next command buffer has nothing bound, and
     // a draw of the last stride binds its buffer again.
@@ -811,7 +811,7 @@ TEST_F(Draws, EachDrawReadsItsOwnGeometryAcrossStrideIndexBufferAndPassChanges) 
     b.Changed(true);
     b.Draw(*state, kTriangles, 0, 6, nullptr);
     want.Fill(57, 9, 63, 15, 0xFF00FFFF);
-    EXPECT_EQ(Differences(Picture(b, s), want.pixels, 64), 0);
+    EXPECT_EQ(Differences(TargetPicture(b, s), want.pixels, 64), 0);
 }
 
 TEST_F(Draws, AnIndexPastTheDrawsVerticesNeverJoins) {
