@@ -184,6 +184,9 @@ private:
     // into bindings 2-5 and 8-11.
     using ViewsAndSamplers = gpu::ViewsAndSamplers;
     bool BindTargets(const State& state);
+    // A second bind in the same draw: the first's targets when nothing it read changed since.
+    bool BindTargetsAgain(const State& state);
+    BoundTargetMemo::Bind TargetBind(const State& state);
     bool BindStageTexturesAndTargets(const State& state, DrawTextures& textures, bool screen_copy);
     SamplerDesc StageSampler(const State& state, int stage, const DrawTextures& textures,
                              bool unit_texcoords, uint32_t anisotropy);

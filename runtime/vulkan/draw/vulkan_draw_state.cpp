@@ -113,6 +113,22 @@ bool VulkanBackend::BindTargets(const State& state) {
     }
     pass.BindTargets(colour, depth, multisampled);
     pass.MarkBoundDrawn();
+    bound_target_memo.Bound(TargetBind(state));
+    return true;
+}
+
+BoundTargetMemo::Bind VulkanBackend::TargetBind(const State& state) {
+    return {recorder.DrawCount(), &state,           app::Output(),      frames.Serial(),
+            target_cache.Changes(), target_cache.Count(), pass.BoundColour(), pass.BoundDepth()};
+}
+
+bool VulkanBackend::BindTargetsAgain(const State& state) {
+    if (!bound_target_memo.BoundAlready(TargetBind(state))) return BindTargets(state);
+    // The same targets, their samples already spread or resolved and bound: only a CPU write
+    // since the first bind is new.
+    Target* const colour = pass.BoundColour();
+    if (colour != nullptr && LatchCpuWrite(*colour)) UploadTarget(*colour, state.render_target);
+    pass.MarkBoundDrawn();
     return true;
 }
 

@@ -33,7 +33,7 @@ bool VulkanBackend::BindStageTexturesAndTargets(const State& state, DrawTextures
         if (const DrawTextures* kept = stage_texture_memo.Find(inputs)) {
             textures = *kept;
             textures.sampled = SampledStages(state);
-            return BindTargets(state);
+            return BindTargetsAgain(state);
         }
     }
     Target* const entry_colour = pass.BoundColour();

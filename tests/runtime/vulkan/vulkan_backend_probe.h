@@ -151,6 +151,7 @@ public:
     VULKAN_PROBE_CALL(backend_, Between)
     VULKAN_PROBE_CALL(backend_, BindStageTexturesAndTargets)
     VULKAN_PROBE_CALL(backend_, BindTargets)
+    VULKAN_PROBE_CALL(backend_, BindTargetsAgain)
     VULKAN_PROBE_CALL(backend_, BlitInto)
     VULKAN_PROBE_CALL(backend_, CapStep)
     VULKAN_PROBE_CALL(backend_, CaptureDraw)

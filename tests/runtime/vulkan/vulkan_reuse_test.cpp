@@ -10,6 +10,7 @@
 #include "tests/runtime/vulkan/vulkan_guest.h"
 #include "tests/runtime/vulkan/vulkan_sample_kit.h"
 
+#include "core/gpu/draws/change.h"
 #include "core/gpu/draws/draw_facts.h"
 #include "core/gpu/records/methods.h"
 #include "core/mem/mem.h"
@@ -325,6 +326,74 @@ TEST_F(Reuse, ASlowDrawReusesItsTargetsOnlyWhileTheirInputsHold) {
             if (picture[i] != kSecond && wrong++ < 4)
                 ADD_FAILURE() << "pixel " << i << " is " << std::hex << picture[i];
         EXPECT_EQ(wrong, 0);
+        b.Flush();
+        backend_.reset();
+    }
+}
+
+// A second bind within one draw after exactly one change to what the first bind read: the
+// targets bound must be those of the changed inputs, and a CPU write since the first bind must
+// still be latched.
+struct RebindCase {
+    const char* name;
+    // Changes the one input; returns the guest address the colour target bound must have.
+    std::function<uint32_t(VulkanBackendProbe& b, gpu::State& state, const GuestSurface& first)>
+        change;
+    bool cpu_write_latched = false;  // the change marked the bound target's memory written
+};
+
+TEST_F(Reuse, ASecondBindInADrawTakesTheFirstsTargetsOnlyWhileItsInputsHold) {
+    const RebindCase cases[] = {
+        {"nothing changed",
+         [](VulkanBackendProbe&, gpu::State&, const GuestSurface& first) {
+             return first.pixels;
+         }},
+        {"the next draw names another surface",
+         [](VulkanBackendProbe& b, gpu::State& state, const GuestSurface&) {
+             const GuestSurface other = MakeSurface(kSide, kSide);
+             state.render_target = other.surface;
+             ++b.draw_count;
+             return other.pixels;
+         }},
+        {"the target let go",
+         [](VulkanBackendProbe& b, gpu::State&, const GuestSurface& first) {
+             std::vector<uint64_t> keys;
+             for (const auto& [key, t] : b.targets)
+                 if (t.guest_width == first.width && !t.depth) keys.push_back(key);
+             EXPECT_EQ(keys.size(), 1u);
+             for (uint64_t key : keys) b.ReleaseTarget(key);
+             EXPECT_EQ(b.bound_colour, nullptr) << "the released target is still bound";
+             return first.pixels;
+         }},
+        {"the CPU wrote the target's memory",
+         [](VulkanBackendProbe& b, gpu::State&, const GuestSurface& first) {
+             EXPECT_NE(b.bound_colour, nullptr);
+             if (b.bound_colour != nullptr) gpu::MarkDirty(b.bound_colour->address);
+             return first.pixels;
+         },
+         true},
+    };
+    for (const RebindCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VulkanBackendProbe& b = StartWindowed();
+        const GuestSurface first = MakeSurface(kSide, kSide);
+        auto state =
+            SurfaceDraw(first, kFvfScreenDiffuse, SolidRect(0xFF2060A0), sizeof(ScreenVertex));
+        b.Draw(*state, kTriangles, 0, 6, nullptr);  // makes the target, opens the commands
+        ASSERT_TRUE(b.BindTargets(*state));
+        const uint64_t epoch_before =
+            b.bound_colour != nullptr ? b.bound_colour->epoch : 0;
+        const uint32_t want = c.change(b, *state, first);
+        ASSERT_TRUE(b.BindTargetsAgain(*state));
+        ASSERT_NE(b.bound_colour, nullptr);
+        EXPECT_EQ(b.bound_colour->address, want) << "bound another surface's target";
+        bool alive = false;
+        for (const auto& [key, t] : b.targets) alive = alive || &t == b.bound_colour;
+        EXPECT_TRUE(alive) << "the bound target is not in the cache";
+        if (c.cpu_write_latched) {
+            EXPECT_GT(b.bound_colour->epoch, epoch_before) << "the CPU write was not latched";
+            EXPECT_EQ(b.bound_colour->epoch, gpu::DirtyEpoch(b.bound_colour->address));
+        }
         b.Flush();
         backend_.reset();
     }
