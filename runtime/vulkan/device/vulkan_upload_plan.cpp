@@ -7,7 +7,10 @@ namespace gpu::vkupload {
 
 std::optional<uint64_t> RingPlace(uint64_t used, uint64_t size, uint64_t alignment,
                                   uint64_t capacity) {
-    const uint64_t offset = (used + alignment - 1) & ~(alignment - 1);
+    // A power of two rounds up with a mask; any other spacing (a vertex stride) by division.
+    const uint64_t rounded = used + alignment - 1;
+    const uint64_t offset = (alignment & (alignment - 1)) == 0 ? rounded & ~(alignment - 1)
+                                                               : rounded / alignment * alignment;
     if (offset < used || offset > capacity || size > capacity - offset) return std::nullopt;
     return offset;
 }

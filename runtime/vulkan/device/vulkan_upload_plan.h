@@ -13,8 +13,8 @@ namespace gpu::vkupload {
 // Every frame slot's upload ring: 64 MiB.
 constexpr uint64_t kRingBytes = 67108864;
 
-// The offset for size bytes at the given power-of-two alignment after used bytes, when they
-// end within capacity; nothing when they do not fit.
+// The offset for size bytes at the next multiple of alignment (a power of two, or any spacing
+// above 0) after used bytes, when they end within capacity; nothing when they do not fit.
 std::optional<uint64_t> RingPlace(uint64_t used, uint64_t size, uint64_t alignment,
                                   uint64_t capacity = kRingBytes);
 

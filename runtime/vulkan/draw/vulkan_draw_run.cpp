@@ -52,7 +52,7 @@ Alloc VulkanBackend::UploadStream(const uint8_t* data, uint64_t length, uint64_t
                                   uint64_t& size) {
     const uint64_t body = std::max<uint64_t>(length, 16);
     size = body + 8;
-    const Alloc alloc = frames.UploadSpaced(size, spacing);
+    const Alloc alloc = frames.Upload(size, spacing);
     if (!alloc) return alloc;
     if (length != 0) std::memcpy(alloc.host, data, length);
     std::memset(alloc.host + length, 0, size - length);

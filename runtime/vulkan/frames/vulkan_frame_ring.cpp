@@ -178,17 +178,6 @@ Alloc VulkanFrameRing::Upload(uint64_t size, uint64_t alignment) {
     return UploadOutsideRing(size);
 }
 
-Alloc VulkanFrameRing::UploadSpaced(uint64_t size, uint64_t spacing) {
-    g_perf.upload_bytes += size;
-    FrameSlot& slot = Current();
-    const uint64_t offset = (slot.upload_used + spacing - 1) / spacing * spacing;
-    if (offset <= vkupload::kRingBytes && size <= vkupload::kRingBytes - offset) {
-        slot.upload_used = offset + size;
-        return {slot.upload->buffer, offset, slot.upload->mapped + offset};
-    }
-    return UploadOutsideRing(size);
-}
-
 Alloc VulkanFrameRing::UploadOutsideRing(uint64_t size) {
     FrameSlot& slot = Current();
     g_perf.ring_overflows += 1;

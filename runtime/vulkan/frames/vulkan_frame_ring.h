@@ -59,13 +59,11 @@ public:
     // The next frame's slot becomes the current one.
     void NextFrame() { ++frame_serial; }
 
-    // size bytes at alignment in the current slot's upload ring, else in a buffer of their own
-    // kept until the slot is reused; empty when neither has room.
+    // size bytes at a multiple of alignment (a power of two, or any spacing above 0) in the
+    // current slot's upload ring, else at the start of a buffer of their own kept until the slot
+    // is reused; empty when neither has room. Vertices placed at a multiple of their stride are
+    // read from the buffer's start by their vertex number.
     Alloc Upload(uint64_t size, uint64_t alignment);
-    // size bytes at a whole number of spacing bytes (any spacing above 0) from the start of the
-    // ring, else at the start of a buffer of their own: vertices of that stride placed so are
-    // read from the buffer's start by their vertex number. Empty when neither has room.
-    Alloc UploadSpaced(uint64_t size, uint64_t spacing);
     // The upload ring's newest allocation, which ends at end in buffer, grows to new_end; false
     // when it is not the newest or the ring ends before new_end.
     bool GrowUpload(VkBuffer buffer, uint64_t end, uint64_t new_end);

@@ -228,6 +228,11 @@ TEST(UploadRing, Placement) {
         {kRing, 0, 16, kRing},
         {kRing - 1, 1, 16, std::nullopt},   // aligned up past the end
         {5, UINT64_MAX, 4, std::nullopt},
+        {37, 100, 24, 48},                  // a vertex stride: the next multiple of 24
+        {48, 1, 24, 48},
+        {1, 20, 20, 20},
+        {kRing - 1, 1, 24, std::nullopt},   // 67108872 is past the end
+        {UINT64_MAX - 2, 0, 24, std::nullopt},  // rounding up wraps
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RingPlace(c.used, c.size, c.alignment), c.offset)
