@@ -58,7 +58,11 @@ bool VulkanFrameRing::CreateFrames() {
         pool.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
         pool.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
         pool.queueFamilyIndex = queue_family;
-        if (vkCreateCommandPool(device, &pool, nullptr, &slot.pool) != VK_SUCCESS) {
+        // The driver keeps each recorded command in blocks from the pool's allocator and gives
+        // them all back at the reset: free lists of their own make that cheap.
+        slot.pool_memory = std::make_unique<VulkanPoolMemory>();
+        if (vkCreateCommandPool(device, &pool, slot.pool_memory->Callbacks(), &slot.pool) !=
+            VK_SUCCESS) {
             slot.pool = VK_NULL_HANDLE;
             return false;
         }
@@ -220,7 +224,10 @@ void VulkanFrameRing::DestroyFrames() {
         for (VkSemaphore s : slot.acquire) {
             if (s != VK_NULL_HANDLE) vkDestroySemaphore(device, s, nullptr);
         }
-        if (slot.pool != VK_NULL_HANDLE) vkDestroyCommandPool(device, slot.pool, nullptr);
+        if (slot.pool != VK_NULL_HANDLE)
+            vkDestroyCommandPool(device, slot.pool, slot.pool_memory->Callbacks());
+        slot.pool = VK_NULL_HANDLE;
+        slot.pool_memory.reset();
     }
 }
 

@@ -5,6 +5,7 @@
 // timeline has passed its last submission. Render thread only.
 #include "runtime/vulkan/device/vulkan_device.h"
 #include "runtime/vulkan/device/vulkan_resources.h"
+#include "runtime/vulkan/frames/vulkan_pool_memory.h"
 
 #include <array>
 #include <cstdint>
@@ -16,6 +17,7 @@ namespace gpu {
 // One frame in flight: its command buffers, semaphores, upload ring and retired objects.
 struct FrameSlot {
     VkCommandPool pool = VK_NULL_HANDLE;  // transient; reset when the slot is reused
+    std::unique_ptr<VulkanPoolMemory> pool_memory;  // the pool's host memory; outlives the pool
     VkCommandBuffer main = VK_NULL_HANDLE;
     std::array<VkCommandBuffer, 4> picture{};    // picture k of a frame
     std::array<VkSemaphore, 4> acquire{};        // picture k waits on acquire[k]

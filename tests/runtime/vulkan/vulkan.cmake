@@ -114,3 +114,10 @@ target_include_directories(runtime_vulkan_post_plan PRIVATE ${PROJECT_SOURCE_DIR
 varrow_add_game_test(interp_moving_test SCRIPT interp_moving_test.py SHIM OWN_DISPLAY WINDOW_MANAGER
   LABELS runtime
   TIMEOUT 900)
+
+# A command pool's host memory: size classes and free lists apart from any device.
+varrow_add_test(runtime_vulkan_pool_memory
+  SOURCES ${vulkan_tests}/vulkan_pool_memory_test.cpp ${vulkan_src}/frames/vulkan_pool_memory.cpp
+  LIBS volk
+  LABELS runtime)
+target_include_directories(runtime_vulkan_pool_memory PRIVATE ${PROJECT_SOURCE_DIR})

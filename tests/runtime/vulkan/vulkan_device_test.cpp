@@ -353,4 +353,39 @@ TEST_F(Vulkan, ValidationIsWatching) {
     EXPECT_NE(LogText().find("SYNC-HAZARD-WRITE-AFTER-WRITE"), std::string::npos);
 }
 
+TEST_F(Vulkan, CommandPoolsKeepRecordedCommandsInTheirOwnMemory) {
+    VulkanBackendProbe& b = Start();
+    for (const gpu::FrameSlot& slot : b.slots) ASSERT_NE(slot.pool_memory, nullptr);
+    // Each command the driver queues takes blocks from the current slot's pool memory...
+    auto record = [&](int commands) {
+        for (int i = 0; i < commands; ++i) {
+            const VkRect2D scissor{{i, i}, {uint32_t(16 + i), uint32_t(8 + i)}};
+            vkCmdSetScissor(b.cmd, 0, 1, &scissor);
+        }
+    };
+    gpu::VulkanPoolMemory& first = *b.slots[0].pool_memory;
+    const size_t at_start = first.LiveBlocks();
+    record(256);
+    const size_t recorded = first.LiveBlocks();
+    EXPECT_GE(recorded, at_start + 256);
+    // ...and gives them back when the slot is reused.
+    for (uint32_t i = 0; i < gpu::kFrameSlots; ++i) b.Present(gpu::Surface{});
+    ASSERT_EQ(b.frame_serial % gpu::kFrameSlots, 0u);
+    EXPECT_LT(first.LiveBlocks(), recorded - 200);
+
+    // Frames of the same work: no slot's memory grows past what its first frames took.
+    auto frames = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            record(512);
+            b.Present(gpu::Surface{});
+        }
+    };
+    frames(2 * int(gpu::kFrameSlots));
+    std::vector<size_t> reserved;
+    for (const gpu::FrameSlot& slot : b.slots) reserved.push_back(slot.pool_memory->ReservedBytes());
+    frames(8 * int(gpu::kFrameSlots));
+    for (uint32_t k = 0; k < gpu::kFrameSlots; ++k)
+        EXPECT_EQ(b.slots[k].pool_memory->ReservedBytes(), reserved[k]) << "slot " << k;
+}
+
 }  // namespace
