@@ -146,7 +146,13 @@ VulkanPoolMemory::Header* VulkanPoolMemory::Carve(uint32_t index) {
         // What is left of the current chunk is too small for this class: a new chunk.
         void* chunk = std::aligned_alloc(kSmallAlignment, kChunkBytes);
         if (chunk == nullptr) return nullptr;
-        chunks.push_back(chunk);
+        try {
+            chunks.push_back(chunk);
+        } catch (const std::bad_alloc&) {
+            // Called from the driver's C code: no memory is answered with null, never thrown.
+            std::free(chunk);
+            return nullptr;
+        }
         POOL_POISON(chunk, kChunkBytes);
         chunk_cursor = static_cast<char*>(chunk);
         chunk_end = chunk_cursor + kChunkBytes;
