@@ -30,22 +30,34 @@ const VertexShader* ProgramLayout(const State& state) {
 
 bool DrawAssembler::Assemble(const State& state, uint32_t primitive, uint32_t first,
                              uint32_t count, const uint8_t* indices, bool tessellated) {
-    reused_ = valid_ && SameInputs(state, primitive, first, count, indices, tessellated) &&
-              SameGuestMemory();
-    if (reused_) return true;
-    if (indices != nullptr) {
-        index_bytes_.assign(indices, indices + size_t(count) * 2);
-        indices = index_bytes_.data();
+    // The last draw's slot first, then the other.
+    for (const uint32_t at : {current_, current_ ^ 1u}) {
+        const Slot& slot = slots_[at];
+        if (slot.valid && SameInputs(slot, state, primitive, first, count, indices, tessellated) &&
+            SameGuestMemory(slot)) {
+            current_ = at;
+            reused_ = true;
+            return true;
+        }
     }
-    valid_ = gpu::Assemble(state, primitive, first, count, indices, assembled_, tessellated,
-                           &headers_);
-    if (valid_) Keep(state, primitive, first, count, indices, tessellated);
-    return valid_;
+    reused_ = false;
+    // The other slot is assembled into: the last draw's stays for a draw taking turns with it.
+    current_ ^= 1u;
+    Slot& slot = slots_[current_];
+    if (indices != nullptr) {
+        slot.index_bytes.assign(indices, indices + size_t(count) * 2);
+        indices = slot.index_bytes.data();
+    }
+    slot.valid = gpu::Assemble(state, primitive, first, count, indices, slot.assembled,
+                               tessellated, &slot.headers);
+    if (slot.valid) Keep(slot, state, primitive, first, count, indices, tessellated);
+    return slot.valid;
 }
 
-bool DrawAssembler::SameInputs(const State& state, uint32_t primitive, uint32_t first,
-                               uint32_t count, const uint8_t* indices, bool tessellated) const {
-    const Inputs& k = inputs_;
+bool DrawAssembler::SameInputs(const Slot& slot, const State& state, uint32_t primitive,
+                               uint32_t first, uint32_t count, const uint8_t* indices,
+                               bool tessellated) {
+    const Inputs& k = slot.inputs;
     if (k.base != kernel::g_base || k.primitive != primitive || k.first != first ||
         k.count != count || k.tessellated != tessellated || k.indexed != (indices != nullptr) ||
         k.vertex_shader_handle != state.vertex_shader_handle ||
@@ -56,30 +68,32 @@ bool DrawAssembler::SameInputs(const State& state, uint32_t primitive, uint32_t 
     const VertexShader* program = ProgramLayout(state);
     if ((program != nullptr) != k.program_layout) return false;
     if (program != nullptr &&
-        (!SameLayout(program->attributes, layout_attributes_) ||
-         std::memcmp(program->strides, layout_strides_, sizeof layout_strides_) != 0))
+        (!SameLayout(program->attributes, slot.layout_attributes) ||
+         std::memcmp(program->strides, slot.layout_strides, sizeof slot.layout_strides) != 0))
         return false;
     return indices == nullptr ||
-           std::memcmp(indices, index_bytes_.data(), size_t(count) * 2) == 0;
+           std::memcmp(indices, slot.index_bytes.data(), size_t(count) * 2) == 0;
 }
 
-bool DrawAssembler::SameGuestMemory() const {
+bool DrawAssembler::SameGuestMemory(const Slot& slot) {
     // Each header read still names the same vertex data from committed memory, and the streams'
     // pages are all still committed.
-    for (uint32_t left = headers_.streams; left != 0; left &= left - 1) {
+    for (uint32_t left = slot.headers.streams; left != 0; left &= left - 1) {
         const uint32_t s = uint32_t(__builtin_ctz(left));
-        if (VertexBufferAddress(inputs_.streams[s].header) != headers_.data[s]) return false;
+        if (VertexBufferAddress(slot.inputs.streams[s].header) != slot.headers.data[s])
+            return false;
     }
-    for (uint32_t s = 0; s < assembled_.stream_count; ++s) {
-        const AssembledStream& stream = assembled_.streams[s];
+    const Assembled& a = slot.assembled;
+    for (uint32_t s = 0; s < a.stream_count; ++s) {
+        const AssembledStream& stream = a.streams[s];
         if (!mem::IsCommitted(uint32_t(stream.data - kernel::g_base), stream.length)) return false;
     }
     return true;
 }
 
-void DrawAssembler::Keep(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
-                         const uint8_t* indices, bool tessellated) {
-    Inputs& k = inputs_;
+void DrawAssembler::Keep(Slot& slot, const State& state, uint32_t primitive, uint32_t first,
+                         uint32_t count, const uint8_t* indices, bool tessellated) {
+    Inputs& k = slot.inputs;
     k.base = kernel::g_base;
     k.primitive = primitive;
     k.first = first;
@@ -92,8 +106,8 @@ void DrawAssembler::Keep(const State& state, uint32_t primitive, uint32_t first,
     k.program_layout = program != nullptr;
     if (program != nullptr) {
         std::copy(std::begin(program->attributes), std::end(program->attributes),
-                  std::begin(layout_attributes_));
-        std::memcpy(layout_strides_, program->strides, sizeof layout_strides_);
+                  std::begin(slot.layout_attributes));
+        std::memcpy(slot.layout_strides, program->strides, sizeof slot.layout_strides);
     }
 }
 

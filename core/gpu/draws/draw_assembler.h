@@ -1,7 +1,7 @@
 #pragma once
-// A draw path's assembled draw, kept from one draw to the next. Draws mostly repeat the
+// A draw path's assembled draws, kept from one draw to the next. Draws mostly repeat the
 // previous draw's geometry (a changed blend state, texture or shader does not move it): a draw
-// that reads exactly what the previous one read keeps its assembly. What the assembly read is
+// that reads exactly what one of the last two assemblies read keeps that assembly. What it read is
 // compared in full: the primitive, first vertex, count and tessellation, the index values, the
 // sixteen stream words, the layout the streams are read through, the guest base, and in guest
 // memory the data word of every vertex-buffer header read and the committed pages under the
@@ -19,12 +19,13 @@ namespace gpu {
 
 class DrawAssembler {
 public:
-    // Assembles the draw, or keeps the assembly of the previous draw when it read the same;
-    // false (cannot draw) as gpu::Assemble answers.
+    // Assembles the draw, or keeps the assembly of one of the last two draws when it read the
+    // same; false (cannot draw) as gpu::Assemble answers.
     bool Assemble(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
                   const uint8_t* indices, bool tessellated);
-    const Assembled& Result() const { return assembled_; }
-    // Whether the last Assemble kept the previous assembly.
+    // The last Assemble's assembly, until the next Assemble.
+    const Assembled& Result() const { return slots_[current_].assembled; }
+    // Whether the last Assemble kept an earlier assembly.
     bool Reused() const { return reused_; }
 
 private:
@@ -36,22 +37,29 @@ private:
         bool tessellated = false, indexed = false, program_layout = false;
         Stream streams[16];
     };
-    bool SameInputs(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
-                    const uint8_t* indices, bool tessellated) const;
-    bool SameGuestMemory() const;
-    void Keep(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
-              const uint8_t* indices, bool tessellated);
+    // One kept assembly with what it read. Draws often take turns between two layouts (a
+    // shader change), so two are kept.
+    struct Slot {
+        Assembled assembled;
+        bool valid = false;  // assembled holds a successful assembly of inputs
+        Inputs inputs;
+        // The 16-bit indices of an indexed draw, copied before assembling from the copy: what
+        // is compared is what was assembled, whoever writes the caller's indices meanwhile.
+        std::vector<uint8_t> index_bytes;
+        VertexAttribute layout_attributes[16];  // a program's declared layout, when it had one
+        uint32_t layout_strides[16] = {};
+        HeaderReads headers;  // the headers the assembly read and the data address each named
+    };
+    static bool SameInputs(const Slot& slot, const State& state, uint32_t primitive,
+                           uint32_t first, uint32_t count, const uint8_t* indices,
+                           bool tessellated);
+    static bool SameGuestMemory(const Slot& slot);
+    static void Keep(Slot& slot, const State& state, uint32_t primitive, uint32_t first,
+                     uint32_t count, const uint8_t* indices, bool tessellated);
 
-    Assembled assembled_;
-    bool valid_ = false;  // assembled_ holds a successful assembly of inputs_
+    Slot slots_[2];
+    uint32_t current_ = 0;  // the slot of the last Assemble
     bool reused_ = false;
-    Inputs inputs_;
-    // The 16-bit indices of an indexed draw, copied before assembling from the copy: what is
-    // compared is what was assembled, whoever writes the caller's indices meanwhile.
-    std::vector<uint8_t> index_bytes_;
-    VertexAttribute layout_attributes_[16];  // a program's declared layout, when it had one
-    uint32_t layout_strides_[16] = {};
-    HeaderReads headers_;  // the headers the assembly read and the data address each named
 };
 
 }  // namespace gpu

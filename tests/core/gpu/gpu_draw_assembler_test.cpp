@@ -1,8 +1,9 @@
 // The draw path's kept assembly: a draw that reads exactly what the previous draw read keeps
 // the previous assembly, and every input the assembly reads defeats that when it changes. Each
 // case makes a first draw, changes exactly one input (a draw argument, the state's stream words
-// or layout, guest memory under the headers, the streams or the indices) and draws again; what
-// the second draw must give is written here from what the case set up.
+// or layout, guest memory under the headers, the streams or the indices) and draws again, some
+// with a draw of another layout between; what the second draw must give is written here from
+// what the case set up.
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,9 @@ struct Case {
     std::function<void(Draw&)> start;  // null: the plain first draw
     std::function<void(Draw&, Guest&)> change;
     Want want;
+    // A draw of another layout comes between the two (draws taking turns): the second draw is
+    // compared with the assembly made before it.
+    bool turn = false;
 };
 
 // The program layout the program cases read their stream through: the same attributes as the
@@ -159,6 +163,20 @@ TEST_F(DrawAssemblerTest, KeepsTheAssemblyOnlyWhileEveryInputHolds) {
              d.state.vertex_shader->attributes[3].stream = -1;
          },
          {.attribute_mask = 0x1, .diffuse_word = 0}},
+        {"nothing changed, taking turns", nullptr, [](Draw&, Guest&) {}, {.reused = true}, true},
+        {"the header's data word rewritten, taking turns", nullptr,
+         [this](Draw&, Guest& g) {
+             guest_.Write32(g.header + 4, mem::PhysicalFromVirtual(g.other_data));
+         },
+         {.other_buffer = true}, true},
+        {"the vertices' page decommitted, taking turns", nullptr,
+         [&](Draw&, Guest& g) { decommit(g.data); }, {.ok = false}, true},
+        {"index values rewritten in place, taking turns", [](Draw& d) { d.indices = {0, 1, 2}; },
+         [](Draw& d, Guest&) { d.indices[1] = 2, d.indices[2] = 1; },
+         {.vertex_count = 0, .indices = {0, 2, 1}}, true},
+        {"stream header moved, taking turns", nullptr,
+         [](Draw& d, Guest& g) { d.state.streams[0].header = g.other_header; },
+         {.other_buffer = true}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,6 +189,14 @@ TEST_F(DrawAssemblerTest, KeepsTheAssemblyOnlyWhileEveryInputHolds) {
         ASSERT_TRUE(assembler.Assemble(d.state, d.primitive, d.first, d.count, d.Indices(),
                                        d.tessellated));
         EXPECT_FALSE(assembler.Reused());
+        if (c.turn) {
+            gpu::State other = d.state;
+            other.vertex_shader_handle = gpu::kFvfXyzrhw;
+            other.vertex_shader = nullptr;
+            ASSERT_TRUE(assembler.Assemble(other, d.primitive, d.first, d.count, nullptr, false));
+            EXPECT_FALSE(assembler.Reused());
+            EXPECT_EQ(assembler.Result().attribute_mask, 0x1);
+        }
         c.change(d, g);
         const bool ok = assembler.Assemble(d.state, d.primitive, d.first, d.count, d.Indices(),
                                            d.tessellated);
