@@ -211,7 +211,7 @@ private:
     bool WriteBack(Target& t);
     VulkanTargetCache target_cache;
     BoundTargetMemo bound_target_memo;  // the previous draw's targets
-    DepthCopyMemo depth_copy_memo;      // the last draw that was not a depth copy
+    DepthCopyMemo depth_copy_memo;      // the last draws that were not depth copies
 
     // Full-screen passes.
     // nearest: the first view is sampled through the nearest sampler where the program names

@@ -41,16 +41,18 @@ uint32_t BytesOf(uint32_t format) {
 }
 
 // Where each attribute comes from: bit a of the result set when sources[a] was filled (the
-// others are left as they were); -1 when an attribute read cannot be drawn.
-int Sources(const State& state, Source (&sources)[16]) {
+// others are left as they were); -1 when an attribute read cannot be drawn. headers gets the
+// headers read.
+int Sources(const State& state, Source (&sources)[16], HeaderReads& headers) {
     const VertexShader* layout = InputLayout(state);
     // Several attributes mostly read one stream: each stream's header is read once.
-    uint32_t data_of[16];
+    uint32_t (&data_of)[16] = headers.data;
     uint32_t looked = 0;
     const auto data = [&](uint32_t s) {
         if (!(looked & (1u << s))) {
             data_of[s] = VertexBufferAddress(state.streams[s].header);
             looked |= 1u << s;
+            headers.streams = uint16_t(looked);
         }
         return data_of[s];
     };
@@ -166,12 +168,16 @@ std::vector<uint32_t> Reorder(uint32_t primitive, const std::vector<uint32_t>& v
 }  // namespace
 
 bool Assemble(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
-              const uint8_t* indices, Assembled& out, bool tessellated) {
+              const uint8_t* indices, Assembled& out, bool tessellated,
+              HeaderReads* headers) {
     Reset(out);
+    HeaderReads own;
+    HeaderReads& read_headers = headers != nullptr ? *headers : own;
+    read_headers.streams = 0;
     if (!ClassOf(primitive, out.primitive_class, out.variant) || count == 0) return false;
     if (tessellated && out.primitive_class == 2 && out.variant == 0) out.primitive_class = 3;
     Source sources[16];
-    const int read = Sources(state, sources);
+    const int read = Sources(state, sources, read_headers);
     if (read <= 0 || !(read & 1)) return false;
 
     // The vertices read, rebased so that the first one read is vertex 0 of every stream. Only

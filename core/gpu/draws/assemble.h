@@ -22,9 +22,15 @@ enum Primitive : uint32_t {
 // buffer and stride is one stream, and every stream covers the vertices the draw reads. False
 // (cannot draw) for an unknown primitive, no position, an attribute type the renderer cannot
 // take, or vertex data outside committed guest memory. tessellated: triangle lists become
-// patches.
+// patches. headers, when given, gets the vertex-buffer headers the assembly read from guest
+// memory.
+struct HeaderReads {
+    uint16_t streams = 0;    // bit s: stream s's header was read
+    uint32_t data[16] = {};  // the guest address of the vertex data each named
+};
 bool Assemble(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
-              const uint8_t* indices, Assembled& out, bool tessellated);
+              const uint8_t* indices, Assembled& out, bool tessellated,
+              HeaderReads* headers = nullptr);
 
 // Index i of an assembled indexed draw (16 or 32 bits wide); i must be below index_count.
 uint32_t IndexAt(const Assembled& a, uint32_t i);

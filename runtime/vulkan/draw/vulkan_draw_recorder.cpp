@@ -9,11 +9,6 @@
 
 namespace gpu {
 
-bool VulkanDrawRecorder::Assemble(const State& state, uint32_t primitive, uint32_t first,
-                                  uint32_t count, const uint8_t* indices, bool tessellated) {
-    return gpu::Assemble(state, primitive, first, count, indices, assembled, tessellated);
-}
-
 const State& VulkanDrawRecorder::SpriteState(const State& caller) {
     if (!sprite_state) sprite_state = std::make_unique<State>();
     *sprite_state = caller;
@@ -44,7 +39,7 @@ void VulkanDrawRecorder::KeepDraw(const DrawShaders& shaders, const DrawTextures
     k.reads_own_target = textures.screen_copy != VK_NULL_HANDLE;
     for (const Image* image : textures.images)
         k.reads_own_target = k.reads_own_target || (own_copy != nullptr && image == own_copy);
-    const Assembled& a = assembled;
+    const Assembled& a = assembler.Result();
     k.stream_mask = a.stream_mask;
     k.primitive_class = a.primitive_class;
     k.variant = a.variant;

@@ -7,6 +7,7 @@
 // inline here, since every draw calls them.
 
 #include "core/gpu/draws/assemble.h"
+#include "core/gpu/draws/draw_assembler.h"
 #include "core/gpu/gpu_state.h"
 #include "core/gpu/records/records.h"
 #include "runtime/d3d/shaderlog/shaderlog.h"
@@ -144,10 +145,13 @@ public:
     void EndFrameCounts() { counts.draws = counts.opaque = counts.counted = 0; }
 
     // ---- The assembled draw and the sprite state.
-    // Reads the draw's vertices and indices; false when they cannot be read.
+    // Reads the draw's vertices and indices, or keeps the previous draw's assembly when it
+    // read the same; false when they cannot be read.
     bool Assemble(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
-                  const uint8_t* indices, bool tessellated);
-    const Assembled& Assembly() const { return assembled; }
+                  const uint8_t* indices, bool tessellated) {
+        return assembler.Assemble(state, primitive, first, count, indices, tessellated);
+    }
+    const Assembled& Assembly() const { return assembler.Result(); }
     // The caller's state with its point sprites staged, kept for this draw.
     const State& SpriteState(const State& caller);
     bool IsSpriteState(const State& state) const { return &state == sprite_state.get(); }
@@ -312,7 +316,7 @@ private:
 
     bool unchanged = false;
     GeometryPlace geometry;
-    Assembled assembled;
+    DrawAssembler assembler;
     std::unique_ptr<State> sprite_state;
     struct {
         bool valid = false;

@@ -1,4 +1,4 @@
-// The last draw that was not a depth copy, answered again while its inputs hold.
+// The last draws that were not depth copies, answered again while their inputs hold.
 #include "runtime/vulkan/targets/vulkan_depth_copy_memo.h"
 
 #include <cstring>
@@ -6,13 +6,20 @@
 namespace gpu {
 
 bool DepthCopyMemo::NoCopy(const Inputs& inputs) {
-    hit = valid && std::memcmp(&inputs, &kept, sizeof inputs) == 0;
+    hit = false;
+    for (const Entry& entry : entries) {
+        if (entry.valid && entry.inputs.texture == inputs.texture &&
+            std::memcmp(&inputs, &entry.inputs, sizeof inputs) == 0) {
+            hit = true;
+            break;
+        }
+    }
     return hit;
 }
 
 void DepthCopyMemo::KeepNoCopy(const Inputs& inputs) {
-    kept = inputs;
-    valid = true;
+    entries[next] = {true, inputs};
+    next = (next + 1) % kEntries;
 }
 
 }  // namespace gpu

@@ -1,10 +1,13 @@
 #pragma once
-// The last draw found not to be a depth copy, with what deciding it read: the render target's
-// surface, the stage 0 texture's header and the words it holds in guest memory, the output size
-// (part of every target's key) and the target cache's change count and size. A draw with the
-// same inputs is not a depth copy either, and is told so without the lookups.
+// The last few draws found not to be depth copies, with what deciding each read: the render
+// target's surface, the stage 0 texture's header and the words it holds in guest memory, the
+// output size (part of every target's key) and the target cache's change count and size. A draw
+// with the same inputs as one of them is not a depth copy either, and is told so without the
+// lookups. Several are kept because draws often take turns between a few textures.
 #include "core/gpu/gpu_state.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -24,15 +27,20 @@ public:
 
     // Whether the draw of inputs was found not to be a copy before.
     bool NoCopy(const Inputs& inputs);
-    // The draw of inputs is not a copy.
+    // The draw of inputs is not a copy: kept in place of the longest kept answer.
     void KeepNoCopy(const Inputs& inputs);
-    // Whether the last NoCopy answered from the kept inputs.
+    // Whether the last NoCopy answered from kept inputs.
     bool Hit() const { return hit; }
 
 private:
-    bool valid = false;
+    static constexpr size_t kEntries = 4;
+    struct Entry {
+        bool valid = false;
+        Inputs inputs;
+    };
+    std::array<Entry, kEntries> entries{};
+    size_t next = 0;  // the entry the next KeepNoCopy replaces
     bool hit = false;
-    Inputs kept;
 };
 
 }  // namespace gpu

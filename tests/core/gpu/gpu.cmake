@@ -24,6 +24,7 @@ varrow_add_test(core_gpu_hlsl
 # Guest textures and vertex data read from hand-made guest memory.
 varrow_add_test(core_gpu_guest_data
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gpu_textures_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_assemble_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/gpu_draw_assembler_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gpu_surfaces_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_surface_copy_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gpu_stage_textures_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gpu_capture_lines_test.cpp

@@ -413,9 +413,10 @@ struct DepthCopyCase {
         change;
 };
 
-// A draw that samples a colour surface into a colour target over a depth buffer is drawn; once
-// its texture's memory holds a depth buffer of another target, the same draw is a copy of that
-// depth buffer (counted as a skipped draw) instead.
+// A draw that samples a colour surface into a colour target over a depth buffer is drawn, alone
+// and taking turns with a draw of another texture; once its texture's memory holds a depth
+// buffer of another target, the same draw is a copy of that depth buffer (counted as a skipped
+// draw) instead.
 TEST_F(Reuse, ADrawFoundNotToBeADepthCopyIsAskedAgainWhenItsInputsChange) {
     const DepthCopyCase cases[] = {
         {"a depth buffer made at the texture's memory",
@@ -447,6 +448,15 @@ TEST_F(Reuse, ADrawFoundNotToBeADepthCopyIsAskedAgainWhenItsInputsChange) {
         const uint64_t copies = gpu::SkippedDraws("depth copy");
         for (int draw = 0; draw < 3; ++draw) b.Draw(*state, kTriangles, 0, 6, nullptr);
         EXPECT_TRUE(b.depth_copy_memo.Hit()) << "the unchanged draw was looked at anew";
+        // Draws taking turns with another texture are each answered from what was kept.
+        const GuestSurface other = MakeSurface(kSide, kSide);
+        for (int draw = 0; draw < 2; ++draw) {
+            state->textures[0] = other.header;
+            b.Draw(*state, kTriangles, 0, 6, nullptr);
+            state->textures[0] = from.header;
+            b.Draw(*state, kTriangles, 0, 6, nullptr);
+        }
+        EXPECT_TRUE(b.depth_copy_memo.Hit()) << "the draws taking turns were looked at anew";
         EXPECT_EQ(gpu::SkippedDraws("depth copy"), copies) << "no depth buffer to copy yet";
         c.change(b, *state, from);
         b.Draw(*state, kTriangles, 0, 6, nullptr);
