@@ -1,5 +1,6 @@
 #include "core/gpu/hlsl/hlsl_pixel.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "core/gpu/hlsl/hlsl_skeleton.h"
@@ -7,17 +8,22 @@
 
 namespace gpu {
 
+// Both makers clear the key once and write only the leading fields of its description: the
+// rest of it is reserved and stays zero. Building a whole description aside and copying it in
+// would pass over the key's bytes three more times on every changed draw.
 void MakeFixedPixelKey(const State& state, const uint8_t (&kinds)[4], PixelKey& key) {
     ZeroKey(key);
-    FixedPixel pixel;
+    uint8_t* const d = key.description;
+    uint8_t sampled = 0;
     for (int s = 0; s < 4; ++s) {
-        if (state.textures[s] != 0) pixel.sampled |= uint8_t(1u << s);
-        pixel.kinds[s] = kinds[s];
+        if (state.textures[s] != 0) sampled |= uint8_t(1u << s);
+        d[offsetof(FixedPixel, kinds) + s] = kinds[s];
     }
-    pixel.alpha_test = method::Read(state, method::kAlphaTestEnable) != 0;
-    pixel.fog = state.fog_enable != 0;
-    pixel.two_sided = method::Read(state, method::kTwoSideLightEnable) != 0;
-    std::memcpy(key.description, &pixel, sizeof pixel);
+    d[offsetof(FixedPixel, kind)] = 0;
+    d[offsetof(FixedPixel, sampled)] = sampled;
+    d[offsetof(FixedPixel, alpha_test)] = method::Read(state, method::kAlphaTestEnable) != 0;
+    d[offsetof(FixedPixel, fog)] = state.fog_enable != 0;
+    d[offsetof(FixedPixel, two_sided)] = method::Read(state, method::kTwoSideLightEnable) != 0;
 }
 
 void MakePixelKey(const State& state, const uint8_t (&kinds)[4], PixelKey& key) {
@@ -26,13 +32,15 @@ void MakePixelKey(const State& state, const uint8_t (&kinds)[4], PixelKey& key) 
         return;
     }
     ZeroKey(key);
-    CombinerPixel pixel;
-    for (int s = 0; s < 4; ++s) pixel.kinds[s] = kinds[s];
-    pixel.alpha_test = method::Read(state, method::kAlphaTestEnable) != 0;
-    pixel.fog = state.fog_enable != 0;
-    pixel.two_sided = method::Read(state, method::kTwoSideLightEnable) != 0;
-    rc::Read(state, pixel.registers);
-    std::memcpy(key.description, &pixel, sizeof pixel);
+    uint8_t* const d = key.description;
+    d[offsetof(CombinerPixel, kind)] = 1;
+    for (int s = 0; s < 4; ++s) d[offsetof(CombinerPixel, kinds) + s] = kinds[s];
+    d[offsetof(CombinerPixel, alpha_test)] = method::Read(state, method::kAlphaTestEnable) != 0;
+    d[offsetof(CombinerPixel, fog)] = state.fog_enable != 0;
+    d[offsetof(CombinerPixel, two_sided)] = method::Read(state, method::kTwoSideLightEnable) != 0;
+    rc::Registers registers;
+    rc::Read(state, registers);
+    std::memcpy(d + offsetof(CombinerPixel, registers), &registers, sizeof registers);
 }
 
 namespace {

@@ -164,7 +164,6 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     uint8_t kinds[4];
     for (int s = 0; s < 4; ++s) kinds[s] = textures.stage[s].kind;
     PixelKey pixel;
-    ZeroKey(pixel);
     MakePixelKey(state, kinds, pixel);
     pixel.small_flat = shaders.choice.small_flat;
     pixel.shading_row = row;

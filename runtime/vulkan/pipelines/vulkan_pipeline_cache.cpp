@@ -1,5 +1,5 @@
 // The caches: HLSL compiled once per source hash (a failure is remembered as null and never
-// compiled again), the vertex and pixel shaders with their one-entry memos, and the draw
+// compiled again), the vertex and pixel shaders with their two-entry memos, and the draw
 // pipelines by the key's hash. What the warm-up made ahead is taken from its caches instead of
 // made again.
 #include "runtime/vulkan/pipelines/vulkan_pipeline_cache.h"
@@ -84,24 +84,30 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 
-// A shader already looked up: from the memo, else from the cache (which then becomes the memo).
-// Its SPIR-V is null when its compile failed. ShaderMemo and ShaderSource: the cache's records
-// of a looked-up shader (private to it).
+// A shader already looked up: from the memo or the one before it (draws often take turns
+// between two shaders), else from the cache (which then becomes the memo, the old memo the one
+// before). Its SPIR-V is null when its compile failed. ShaderMemo and ShaderSource: the cache's
+// records of a looked-up shader (private to it). Cached shaders never change, so a memo stays
+// true for its key.
 template <class ShaderMemo, class ShaderSource>
-bool Known(ShaderMemo& memo, const std::unordered_map<uint64_t, ShaderSource>& cache,
+bool Known(ShaderMemo& memo, ShaderMemo& before,
+           const std::unordered_map<uint64_t, ShaderSource>& cache,
            const std::unordered_map<uint64_t, SpirvWords>& spirv, uint64_t key,
            ShaderSource& source, const std::vector<uint32_t>*& words) {
-    if (memo.valid && memo.key == key) {
-        source = memo.source;
-        words = memo.words;
-        return true;
+    if (!(memo.valid && memo.key == key)) {
+        if (before.valid && before.key == key) {
+            std::swap(memo, before);
+        } else {
+            auto found = cache.find(key);
+            if (found == cache.end()) return false;
+            auto compiled = spirv.find(found->second.source_hash);
+            before = memo;
+            memo = {true, key, found->second,
+                    compiled != spirv.end() ? compiled->second.get() : nullptr};
+        }
     }
-    auto found = cache.find(key);
-    if (found == cache.end()) return false;
-    source = found->second;
-    auto compiled = spirv.find(source.source_hash);
-    words = compiled != spirv.end() ? compiled->second.get() : nullptr;
-    memo = {true, key, source, words};
+    source = memo.source;
+    words = memo.words;
     return true;
 }
 
@@ -112,7 +118,7 @@ void VulkanPipelineCache::EnsureVertexShader(const shaderlog::VertexEntry& entry
                                              DrawShaders& shaders) {
     ShaderSource source;
     const std::vector<uint32_t>* words = nullptr;
-    if (!Known(vertex_memo, vertex_shaders, spirv_cache, shaders.vertex_key, source, words)) {
+    if (!Known(vertex_memo, vertex_before, vertex_shaders, spirv_cache, shaders.vertex_key, source, words)) {
         const std::string text = VertexHlsl(entry, program);
         words = Compile(text, "main", "vs_5_0", source.source_hash);
         source.record_id = shaderlog::Id(shaderlog::Kind::kVertex, &entry, sizeof entry);
@@ -132,7 +138,7 @@ void VulkanPipelineCache::EnsureVertexShader(const shaderlog::VertexEntry& entry
 void VulkanPipelineCache::EnsurePixelShader(const PixelKey& key, DrawShaders& shaders) {
     ShaderSource source;
     const std::vector<uint32_t>* words = nullptr;
-    if (!Known(pixel_memo, pixel_shaders, spirv_cache, shaders.pixel_key, source, words)) {
+    if (!Known(pixel_memo, pixel_before, pixel_shaders, spirv_cache, shaders.pixel_key, source, words)) {
         const std::string text = PixelHlsl(key);
         words = Compile(text, "main", "ps_5_0", source.source_hash);
         source.record_id = shaderlog::Id(shaderlog::Kind::kPixel, &key, sizeof key);

@@ -134,9 +134,12 @@ private:
 
     std::unordered_map<uint64_t, SpirvWords> spirv_cache;
     std::unordered_map<uint64_t, ShaderSource> vertex_shaders;
+    // The last vertex and pixel shaders looked up, and the ones before them.
     ShaderMemo vertex_memo;
+    ShaderMemo vertex_before;
     std::unordered_map<uint64_t, ShaderSource> pixel_shaders;
     ShaderMemo pixel_memo;
+    ShaderMemo pixel_before;
     std::unordered_map<uint64_t, VkPipeline> pipelines;
     struct PixelKeyMemo {
         bool valid = false;

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
 #include "core/gpu/hlsl/hlsl_extra.h"
 #include "core/gpu/hlsl/hlsl_pixel.h"
 #include "core/gpu/hlsl/hlsl_vertex.h"
+#include "core/gpu/programs/combiners.h"
 #include "core/gpu/records/methods.h"
 #include "core/gpu/records/records.h"
 #include "tests/core/gpu/kit/hlsl_compile.h"
@@ -91,6 +93,71 @@ TEST(FixedFunctionHlsl, PixelStagesCompile) {
         const std::string text = gpu::PixelHlsl(key);
         EXPECT_NE(text.find(c.expected), std::string::npos) << text;
         ExpectCompiles(text, "ps_5_0");
+    }
+}
+
+// Every byte of a pixel key is defined by the key makers, whatever the key held before: the
+// description's fields at their places in the stored layout, every other byte zero. The
+// combiner registers are the method words the layer reads for them.
+TEST(PixelKeys, EveryByteOfTheKeyIsItsFieldOrZero) {
+    struct Case {
+        const char* name;
+        bool combiners;
+        uint32_t textures[4];
+        bool alpha_test, fog, two_sided;
+        uint8_t kinds[4];
+    };
+    const Case cases[] = {
+        {"fixed, nothing on", false, {0, 0, 0, 0}, false, false, false, {0, 0, 0, 0}},
+        {"fixed, stages 0 and 2 textured", false, {0x1000, 0, 0x3000, 0}, false, false, false,
+         {0, 0, 3, 0}},
+        {"fixed, alpha test, fog, two-sided", false, {0, 0, 0, 0x4000}, true, true, true,
+         {2, 0, 0, 0}},
+        {"combiners, nothing on", true, {0, 0, 0, 0}, false, false, false, {0, 0, 0, 0}},
+        {"combiners, all on", true, {0x1000, 0, 0, 0}, true, true, true, {0, 2, 3, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = std::make_unique<gpu::State>();
+        for (int s = 0; s < 4; ++s) state->textures[s] = c.textures[s];
+        state->methods[gpu::method::kAlphaTestEnable / 4] = c.alpha_test ? 1 : 0;
+        state->methods[gpu::method::kTwoSideLightEnable / 4] = c.two_sided ? 1 : 0;
+        state->fog_enable = c.fog ? 1 : 0;
+        if (c.combiners) {
+            state->pixel_shader = std::make_shared<gpu::PixelShader>();
+            state->methods[gpu::method::kCombinerColourInputs / 4] = 0x08090A0B;
+            state->methods[gpu::method::kCombinerColourOutputs / 4] = 0xC00;
+            state->methods[gpu::method::kFinalCombiner0 / 4] = 0x0000000C;
+        }
+        uint8_t expected[352] = {};
+        expected[0] = c.combiners ? 1 : 0;
+        if (!c.combiners) {
+            for (int s = 0; s < 4; ++s) expected[1] |= uint8_t(c.textures[s] != 0 ? 1u << s : 0);
+        }
+        for (int s = 0; s < 4; ++s) expected[2 + s] = c.kinds[s];
+        expected[6] = c.two_sided, expected[7] = c.alpha_test, expected[8] = c.fog;
+        if (c.combiners) {
+            gpu::rc::Registers registers;
+            gpu::rc::Read(*state, registers);
+            std::memcpy(expected + 12, &registers, sizeof registers);
+            // The words set above reach the registers.
+            uint32_t colour_in0 = 0;
+            std::memcpy(&colour_in0, expected + 12 + 64, 4);
+            EXPECT_EQ(colour_in0, 0x08090A0Bu);
+        }
+        for (const uint8_t fill : {uint8_t(0x00), uint8_t(0xA5), uint8_t(0xFF)}) {
+            gpu::PixelKey key;
+            std::memset(static_cast<void*>(&key), fill, sizeof key);
+            gpu::MakePixelKey(*state, c.kinds, key);
+            const auto* bytes = reinterpret_cast<const uint8_t*>(&key);
+            for (size_t i = 0; i < sizeof key; ++i)
+                ASSERT_EQ(bytes[i], expected[i]) << "byte " << i << " after a fill of " << int(fill);
+            if (!c.combiners) {
+                std::memset(static_cast<void*>(&key), fill, sizeof key);
+                gpu::MakeFixedPixelKey(*state, c.kinds, key);
+                EXPECT_EQ(std::memcmp(&key, expected, sizeof key), 0);
+            }
+        }
     }
 }
 

@@ -441,6 +441,51 @@ TEST_F(Pipelines, ShaderCachesShareOneCompilePerText) {
     EXPECT_EQ(gpu::g_perf.compiles.load(), compiles + 2);
 }
 
+// The shader memos keep the last two shaders looked up; each lookup in a sequence that takes
+// turns between two shaders, then brings in a third, answers with the shader of its own key.
+TEST_F(Pipelines, ShaderMemosAnswerEachKeyWithItsOwnShader) {
+    VulkanBackendProbe& b = Start();
+    gpu::FixedVertex fixed[3];
+    fixed[0].diffuse = 1;
+    fixed[1].diffuse = fixed[1].specular = 1;
+    fixed[2].texcoords = 1;
+    gpu::shaderlog::VertexEntry entries[3];
+    gpu::PixelKey pixels[3];
+    uint64_t vertex_sources[3], pixel_sources[3];
+    for (int i = 0; i < 3; ++i) {
+        entries[i] = gpu::FixedVertexEntry(fixed[i], 0);
+        gpu::ZeroKey(pixels[i]);
+        pixels[i].description[7 + i] = 1;  // alpha test, fog, specular
+        vertex_sources[i] = gpu::SourceHash(gpu::VertexHlsl(entries[i], {}), "main", "vs_5_0");
+        pixel_sources[i] = gpu::SourceHash(gpu::PixelHlsl(pixels[i]), "main", "ps_5_0");
+    }
+    ASSERT_NE(vertex_sources[0], vertex_sources[1]);
+    ASSERT_NE(pixel_sources[0], pixel_sources[1]);
+    const int sequence[] = {0, 1, 0, 1, 2, 0, 2, 1, 1, 2, 0, 0, 1};
+    for (size_t n = 0; n < std::size(sequence); ++n) {
+        const int i = sequence[n];
+        SCOPED_TRACE("lookup " + std::to_string(n) + " of shader " + std::to_string(i));
+        gpu::DrawShaders shaders;
+        shaders.vertex_key = gpu::Hash(&entries[i], sizeof entries[i], gpu::kHashSeed);
+        shaders.pixel_key = gpu::Hash(&pixels[i], sizeof pixels[i], gpu::kHashSeed);
+        b.EnsureVertexShader(entries[i], {}, shaders);
+        b.EnsurePixelShader(pixels[i], shaders);
+        EXPECT_EQ(shaders.vertex_source, vertex_sources[i]);
+        EXPECT_EQ(shaders.pixel_source, pixel_sources[i]);
+        EXPECT_EQ(shaders.vertex_id, gpu::shaderlog::Id(gpu::shaderlog::Kind::kVertex,
+                                                        &entries[i], sizeof entries[i]));
+        EXPECT_EQ(shaders.pixel_id, gpu::shaderlog::Id(gpu::shaderlog::Kind::kPixel, &pixels[i],
+                                                       sizeof pixels[i]));
+        ASSERT_NE(shaders.vertex_words, nullptr);
+        ASSERT_NE(shaders.pixel_words, nullptr);
+        uint64_t ignored = 0;
+        EXPECT_EQ(shaders.vertex_words,
+                  b.Compile(gpu::VertexHlsl(entries[i], {}), "main", "vs_5_0", ignored));
+        EXPECT_EQ(shaders.pixel_words,
+                  b.Compile(gpu::PixelHlsl(pixels[i]), "main", "ps_5_0", ignored));
+    }
+}
+
 TEST_F(Pipelines, TheKeyOfADraw) {
     VulkanBackendProbe& b = Start();
     auto state = std::make_unique<gpu::State>();
