@@ -9,7 +9,10 @@
 namespace gpu::worker {
 namespace {
 
-uint32_t CacheIndex(uint32_t address) { return (address >> 3) & 63; }
+// A multiplicative hash: headers at page-aligned addresses (a resource's header at the start
+// of its own block) share their low bits, and low bits alone would put them all on one line,
+// so that two textures bound in turn miss on every draw.
+uint32_t CacheIndex(uint32_t address) { return (address * 0x9E3779B1u) >> 26; }
 
 // Finds the map's entry through the slot cache, then the direct-mapped cache, then the map;
 // refreshes both caches. Null when absent and not inserting.

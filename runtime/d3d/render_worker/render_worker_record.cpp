@@ -1,4 +1,5 @@
 // The recording side: state differences as patch records, and one command per call.
+#include <emmintrin.h>
 #include <x86intrin.h>
 
 #include <array>
@@ -34,7 +35,7 @@ constexpr Range kStateRanges[] = {
     {offsetof(State, material), sizeof(State) - offsetof(State, material)},
 };
 
-constexpr size_t kPiece = 64;
+constexpr size_t kPiece = 64;  // compared as 16 words at once; a record never passes one
 constexpr size_t kWindow = 512;
 
 // The regions above cut into windows of at most kWindow bytes, compared one by one.
@@ -64,6 +65,26 @@ uint32_t DifferingWindows(const uint8_t* now, const uint8_t* sent, std::index_se
 }
 
 const uint8_t* Bytes(const State& state) { return reinterpret_cast<const uint8_t*>(&state); }
+
+// Bit i set when 32-bit word i differs, for the first `words` (at most 16) words at a and b.
+// Four words at a time in vector registers: a call per piece to memcmp costs more than the
+// compare, and its answer would not say which words differ.
+uint32_t DifferingWords(const uint8_t* a, const uint8_t* b, size_t words) {
+    uint32_t same = 0;
+    size_t w = 0;
+    for (; w + 4 <= words; w += 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * w));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * w));
+        same |= uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y)))) << w;
+    }
+    for (; w < words; ++w) {
+        uint32_t x, y;
+        std::memcpy(&x, a + 4 * w, 4);
+        std::memcpy(&y, b + 4 * w, 4);
+        same |= uint32_t(x == y) << w;
+    }
+    return ~same & ((1u << words) - 1);
+}
 
 uint64_t Nanoseconds() {
     return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -98,9 +119,7 @@ Cmd& Threaded::Append(uint8_t kind) {
     return cmd;
 }
 
-void Threaded::Delta(size_t offset, const void* now, size_t length) {
-    uint8_t* sent = reinterpret_cast<uint8_t*>(&sent_) + offset;
-    if (std::memcmp(sent, now, length) == 0) return;
+void Threaded::Record(size_t offset, const void* now, size_t length) {
     if (TouchesPointers(offset, length)) {
         // The shader pointers travel as shared pointers beside the patch, never as bytes.
         assert(!"a state patch touches the shader pointers");
@@ -112,19 +131,33 @@ void Threaded::Delta(size_t offset, const void* now, size_t length) {
                         offset, length);
         return;
     }
-    std::memcpy(sent, now, length);
-    const uint32_t header[2] = {uint32_t(offset), uint32_t(length)};
+    std::memcpy(reinterpret_cast<uint8_t*>(&sent_) + offset, now, length);
     std::vector<uint8_t>& bytes = current_->bytes;
-    const auto* h = reinterpret_cast<const uint8_t*>(header);
-    bytes.insert(bytes.end(), h, h + kPatchHeader);
-    const auto* p = static_cast<const uint8_t*>(now);
-    bytes.insert(bytes.end(), p, p + length);
+    const size_t at = bytes.size();
+    bytes.resize(at + kPatchHeader + length);
+    const uint32_t header[2] = {uint32_t(offset), uint32_t(length)};
+    std::memcpy(bytes.data() + at, header, kPatchHeader);
+    std::memcpy(bytes.data() + at + kPatchHeader, now, length);
 }
 
-void Threaded::DeltaPieces(size_t offset, const void* now, size_t length) {
-    const auto* p = static_cast<const uint8_t*>(now);
-    for (size_t at = 0; at < length; at += kPiece)
-        Delta(offset + at, p + at, std::min(kPiece, length - at));
+void Threaded::Delta(size_t offset, const void* now, size_t length) {
+    if (std::memcmp(reinterpret_cast<const uint8_t*>(&sent_) + offset, now, length) != 0)
+        Record(offset, now, length);
+}
+
+void Threaded::DeltaWords(const State& state, size_t offset, size_t length) {
+    // One record per differing piece, from its first differing word to its last: the words
+    // between are sent too, which costs less than a record header each.
+    const uint8_t* now = Bytes(state) + offset;
+    const uint8_t* sent = Bytes(sent_) + offset;
+    for (size_t at = 0; at < length; at += kPiece) {
+        const size_t words = std::min(kPiece, length - at) / 4;
+        const uint32_t differ = DifferingWords(now + at, sent + at, words);
+        if (differ == 0) continue;
+        const size_t first = size_t(__builtin_ctz(differ));
+        const size_t last = size_t(31 - __builtin_clz(differ));
+        Record(offset + at + 4 * first, now + at + 4 * first, 4 * (last - first + 1));
+    }
 }
 
 void Threaded::SendState(const State& given, uint64_t* stamps) {
@@ -143,8 +176,7 @@ void Threaded::SendState(const State& given, uint64_t* stamps) {
             mask &= mask - 1;
             const size_t at = base + k * chunk;
             const size_t size = std::min(chunk, region - k * chunk);
-            if (std::memcmp(now + at, Bytes(sent_) + at, size) != 0)
-                DeltaPieces(at, now + at, size);
+            DeltaWords(state, at, size);
         }
     };
     chunks(state.method_dirty, kAllMethodChunks, offsetof(State, methods), 512,
@@ -162,7 +194,7 @@ void Threaded::SendState(const State& given, uint64_t* stamps) {
                                             std::make_index_sequence<kWindows.size()>());
          differ != 0; differ &= differ - 1) {
         const Range& window = kWindows[unsigned(__builtin_ctz(differ))];
-        DeltaPieces(window.offset, now + window.offset, window.size);
+        DeltaWords(state, window.offset, window.size);
     }
     if (stamps != nullptr) stamps[0] = __rdtsc();
 

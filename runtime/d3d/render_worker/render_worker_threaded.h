@@ -94,8 +94,12 @@ public:
 private:
     // Sending state.
     void SendState(const State& state, uint64_t* stamps);
+    // Records bytes of the state at offset as a patch record and as sent.
+    void Record(size_t offset, const void* now, size_t length);
+    // Records them when they differ from what was sent.
     void Delta(size_t offset, const void* now, size_t length);
-    void DeltaPieces(size_t offset, const void* now, size_t length);
+    // Records the words of a region of state that differ from what was sent.
+    void DeltaWords(const State& state, size_t offset, size_t length);
     uint32_t Put(const void* data, size_t length);
     Cmd& Append(uint8_t kind);
 

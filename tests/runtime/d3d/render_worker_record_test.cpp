@@ -1,6 +1,8 @@
 // The recording side: which patch records and commands each call leaves in the batch.
 #include <array>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "tests/runtime/d3d/render_worker_kit.h"
 
@@ -22,12 +24,24 @@ struct Recorder : ::testing::Test {
     std::vector<Cmd> Commands() const { return Current().commands; }
 };
 
+// A span the patch must hold: its offset in State and its length in bytes.
+struct Span {
+    size_t offset;
+    uint32_t length;
+};
+
 struct Change {
     const char* name;
     void (*change)(State&);
-    size_t piece;          // offset of the piece that holds the change
-    uint32_t length = 64;  // the piece's length: 64 unless its region is shorter
+    std::vector<Span> records;  // in the order recorded
 };
+
+constexpr size_t kRenderAt = offsetof(State, render_states);
+constexpr size_t kVertexAt = offsetof(State, vertex_constants);
+constexpr size_t kPixelAt = offsetof(State, pixel_constants);
+constexpr size_t kStagesAt = offsetof(State, texture_states);
+constexpr size_t kWorldAt = offsetof(State, transforms) + 256 * 64;
+constexpr size_t kMaterialAt = offsetof(State, material);
 
 const Change kChanges[] = {
     {"render state 100",
@@ -35,41 +49,85 @@ const Change kChanges[] = {
          s.render_states[100] = 5;
          s.render_dirty |= 1 << 6;
      },
-     offsetof(State, render_states) + 6 * 64},
+     {{kRenderAt + 400, 4}}},
     {"vertex constant 9",
      [](State& s) {
          s.vertex_constants[9][1] = 2.5f;
          s.vertex_dirty |= 1 << 2;
      },
-     offsetof(State, vertex_constants) + 2 * 64},
+     {{kVertexAt + 9 * 16 + 4, 4}}},
     {"method 0x0304 (chunk 1)",
      [](State& s) {
          s.methods[0x304 / 4] = 7;
          s.method_dirty |= 2;
      },
-     offsetof(State, methods) + 768},
+     {{0x304, 4}}},
     {"pixel constant 5",
      [](State& s) {
          s.pixel_constants[5][3] = 1.0f;
          s.pixel_dirty |= 2;
      },
-     offsetof(State, pixel_constants) + 64},
+     {{kPixelAt + 5 * 16 + 12, 4}}},
     {"texture stage 2 state 20",
      [](State& s) {
          s.texture_states[2][20] = 3;
          s.texture_dirty |= 4;
      },
-     offsetof(State, texture_states) + 2 * 128 + 64},
-    {"viewport, no dirty bit", [](State& s) { s.viewport.width = 320; }, offsetof(State, viewport),
-     sizeof(Viewport)},
+     {{kStagesAt + 2 * 128 + 80, 4}}},
+    {"viewport, no dirty bit", [](State& s) { s.viewport.width = 320; },
+     {{offsetof(State, viewport.width), 4}}},
     {"world matrix, no dirty bit", [](State& s) { s.transforms[256][5] = 1.0f; },
-     offsetof(State, transforms) + 256 * 64},
+     {{kWorldAt + 20, 4}}},
     {"material power, no dirty bit", [](State& s) { s.material.power = 8.0f; },
-     offsetof(State, material) + 64},
+     {{offsetof(State, material.power), 4}}},
+    // Two words of one 64-byte piece: one record from the first to the last.
+    {"render states 97 and 99",
+     [](State& s) {
+         s.render_states[97] = 1;
+         s.render_states[99] = 2;
+         s.render_dirty |= 1 << 6;
+     },
+     {{kRenderAt + 388, 12}}},
+    {"first and last word of a piece",
+     [](State& s) {
+         s.methods[0x300 / 4] = 1;
+         s.methods[0x33C / 4] = 2;
+         s.method_dirty |= 2;
+     },
+     {{0x300, 64}}},
+    // Words of two pieces: a record each, the chunk's pieces in order.
+    {"methods 0x0204 and 0x03FC (one chunk)",
+     [](State& s) {
+         s.methods[0x204 / 4] = 3;
+         s.methods[0x3FC / 4] = 4;
+         s.method_dirty |= 2;
+     },
+     {{0x204, 4}, {0x3FC, 4}}},
+    {"world matrix word 15 and material diffuse",
+     [](State& s) {
+         s.transforms[256][15] = 2.0f;
+         s.material.diffuse[0] = 0.5f;
+     },
+     {{kWorldAt + 60, 4}, {kMaterialAt, 4}}},
+    // The short last piece of a region.
+    {"render state 165, the region's last word",
+     [](State& s) {
+         s.render_states[165] = 9;
+         s.render_dirty |= 1 << 10;
+     },
+     {{kRenderAt + 660, 4}}},
+    // A word of the chunk that was sent before is not sent again.
+    {"render state 101 beside the unchanged 100",
+     [](State& s) {
+         s.render_states[101] = 6;
+         s.render_dirty |= 1 << 6;
+     },
+     {{kRenderAt + 404, 4}}},
 };
 
-// One change sends the one 64-byte piece that holds it: a 72-byte record.
-TEST_F(Recorder, OneChangeSendsOneRecordOfItsPiece) {
+// One change sends only the words that changed: a record per differing 64-byte piece, from its
+// first differing word to its last.
+TEST_F(Recorder, AChangeSendsOnlyItsChangedWords) {
     for (const Change& c : kChanges) {
         SCOPED_TRACE(c.name);
         const size_t before = Commands().size();
@@ -79,14 +137,32 @@ TEST_F(Recorder, OneChangeSendsOneRecordOfItsPiece) {
         ASSERT_EQ(cmds.size(), before + 2);
         const Cmd& patch = cmds[before];
         EXPECT_EQ(patch.kind, kPatch);
-        EXPECT_EQ(patch.data_size, 8 + c.length);
         const auto records = Records(Current(), patch);
-        ASSERT_EQ(records.size(), 1u);
-        EXPECT_EQ(records[0].offset, c.piece);
-        ASSERT_EQ(records[0].length, c.length);
-        EXPECT_EQ(std::memcmp(records[0].bytes.data(),
-                              reinterpret_cast<const uint8_t*>(&state) + c.piece, c.length),
-                  0);
+        ASSERT_EQ(records.size(), c.records.size());
+        uint32_t size = 0;
+        for (size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].offset, c.records[i].offset) << "record " << i;
+            ASSERT_EQ(records[i].length, c.records[i].length) << "record " << i;
+            EXPECT_EQ(std::memcmp(records[i].bytes.data(),
+                                  reinterpret_cast<const uint8_t*>(&state) + records[i].offset,
+                                  records[i].length),
+                      0);
+            size += 8 + records[i].length;
+        }
+        EXPECT_EQ(patch.data_size, size);
+        // What the recorder holds as sent is the state again, region by region.
+        constexpr std::pair<size_t, size_t> kRegions[] = {
+            {0, offsetof(State, method_dirty)},
+            {kRenderAt, offsetof(State, render_dirty)},
+            {kStagesAt, offsetof(State, texture_dirty)},
+            {kVertexAt, offsetof(State, vertex_dirty)},
+            {kPixelAt, offsetof(State, pixel_dirty)},
+            {offsetof(State, viewport), sizeof(State)}};
+        for (const auto& [from, to] : kRegions)
+            EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(&backend->Sent()) + from,
+                                  reinterpret_cast<const uint8_t*>(&state) + from, to - from),
+                      0)
+                << "region at " << from;
         EXPECT_EQ(cmds[before + 1].kind, kDraw);
         EXPECT_EQ(state.render_dirty | state.vertex_dirty | state.method_dirty | state.pixel_dirty |
                       state.texture_dirty,

@@ -296,7 +296,9 @@ void Walk(uint32_t end) {
     g_lod_source = 0;
     if (Recording()) g_walked = GuestCaller();
     if (uint64_t(start) + 4 <= end) Walker(start, end).Run();
-    g_walk.store(end);
+    // Most calls find nothing new to walk. The store is a locked exchange, a large share of a
+    // setter's cost, and g_walk already holds end then (it changes only under the lock).
+    if (end != start) g_walk.store(end);
 }
 
 }  // namespace d3d
