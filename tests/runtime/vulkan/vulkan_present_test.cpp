@@ -771,10 +771,10 @@ TEST_F(Present, EachCopiedFrameShowsItsOwnPictureAndOverlay) {
     g_draw_ui = nullptr;
 }
 
-// The window's surface is made on an X connection of the renderer's own: frames send nothing on
-// the connection SDL's event loop waits on (which would wake it for every reply). When no such
-// connection opens, the surface is made on SDL's connection, said once in the log, and the
-// pictures show all the same.
+// The window's surface is made on an X connection of the renderer's own: frames send next to
+// nothing on the connection SDL's event loop waits on (which would wake it for every reply, five
+// requests a frame). When no such connection opens, the surface is made on SDL's connection,
+// said once in the log, and the pictures show all the same.
 TEST_F(Present, FramesLeaveTheEventLoopsConnectionAlone) {
     auto* display = static_cast<_XDisplay*>(SDL_GetPointerProperty(
         SDL_GetWindowProperties(window_), SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr));
@@ -810,10 +810,12 @@ TEST_F(Present, FramesLeaveTheEventLoopsConnectionAlone) {
         vkDeviceWaitIdle(b.device);
         XSync(display, 0);
         const unsigned long sent = XNextRequest(display) - before - 1;
+        // On SDL's connection every frame sends at least the acquire's question and the
+        // picture; the overlay's own look at the pointer may still send one now and then.
         if (c.own)
-            EXPECT_EQ(sent, 0u) << c.name;
+            EXPECT_LT(sent, static_cast<unsigned long>(kFrames)) << c.name;
         else
-            EXPECT_GE(sent, static_cast<unsigned long>(kFrames)) << c.name << ": the fault did not land";
+            EXPECT_GE(sent, 2ul * kFrames) << c.name << ": the fault did not land";
         const auto halves = [&](const std::vector<uint8_t>& rgb) {
             return At(rgb, kWidth, 320, 100) == Rgb{255, 0, 0} &&
                    At(rgb, kWidth, 320, 400) == Rgb{0, 255, 0};
