@@ -3,6 +3,7 @@
 varrow_add_bench(pace_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pace_bench.cpp
           ${PROJECT_SOURCE_DIR}/runtime/shell/window/game_main.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/shell/window/x11_surface.cpp
           ${PROJECT_SOURCE_DIR}/runtime/shell/window/shell_state.cpp
           ${PROJECT_SOURCE_DIR}/runtime/shell/input/keymap.cpp
           ${PROJECT_SOURCE_DIR}/runtime/shell/window/display_modes.cpp

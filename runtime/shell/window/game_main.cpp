@@ -8,6 +8,7 @@
 #include "runtime/shell/window/pacer.h"
 #include "runtime/shell/window/shell_state.h"
 #include "runtime/shell/window/utf8.h"
+#include "runtime/shell/window/x11_surface.h"
 
 #include <SDL3/SDL.h>
 #include <SDL3/SDL_vulkan.h>
@@ -159,12 +160,17 @@ std::vector<const char*> VulkanExtensions() {
   Uint32 count = 0;
   const char* const* names = SDL_Vulkan_GetInstanceExtensions(&count);
   if (names == nullptr) return {};
-  return std::vector<const char*>(names, names + count);
+  std::vector<const char*> extensions(names, names + count);
+  X11Surface::AddExtension(extensions);
+  return extensions;
 }
 
 bool VulkanSurface(void* instance, void* surface_out) {
   SDL_Window* window = g_window.load();
   if (window == nullptr) return false;
+  // The renderer's own X connection first; SDL's when that cannot be.
+  static X11Surface& own = *new X11Surface;  // never destroyed: surfaces may outlive main
+  if (own.Make(window, instance, surface_out)) return true;
   return SDL_Vulkan_CreateSurface(window, static_cast<VkInstance>(instance), nullptr,
                                   static_cast<VkSurfaceKHR*>(surface_out));
 }

@@ -6,6 +6,7 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
   set(events_src ${PROJECT_SOURCE_DIR}/runtime/shell)
   varrow_shared_sources(program_sources ${CMAKE_CURRENT_LIST_DIR}/game_events_test.cpp
     ${events_src}/window/game_events.cpp ${events_src}/window/shell_state.cpp ${events_src}/window/game_main.cpp
+    ${events_src}/window/x11_surface.cpp
     ${events_src}/title/game_names.cpp ${events_src}/input/game_input_map.cpp ${events_src}/input/keymap.cpp
     ${events_src}/window/display_modes.cpp ${events_src}/window/pacer.cpp ${events_src}/window/utf8.cpp)
   add_executable(game_events_program ${program_sources})

@@ -36,7 +36,8 @@ endif()
 # The services over a real window (SDL's X11 driver). The program presses keys and moves the
 # pointer, so it runs on an X display of its own rather than the shared one; full screen runs
 # again under a window manager, which it needs.
-set(shell_services ${shell_src}/window/game_main.cpp ${shell_src}/window/shell_state.cpp
+set(shell_services ${shell_src}/window/game_main.cpp ${shell_src}/window/x11_surface.cpp
+    ${shell_src}/window/shell_state.cpp
     ${shell_src}/input/keymap.cpp ${shell_src}/window/display_modes.cpp ${shell_src}/window/pacer.cpp
     ${shell_src}/window/utf8.cpp ${shell_tests}/test_names.cpp)
 if(NOT VARROW_SANITIZE STREQUAL "thread")

@@ -38,6 +38,8 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
     target_include_directories(runtime_vulkan_${topic} PRIVATE ${PROJECT_SOURCE_DIR})
     add_dependencies(runtime_vulkan_${topic} varrow_hud_font)
   endforeach()
+  # present counts the requests on SDL's X connection with Xlib's own count.
+  target_link_libraries(runtime_vulkan_present PRIVATE X11)
   # Eighteen backends started one after another: on a busy machine that takes minutes.
   set_tests_properties(runtime_vulkan_draw PROPERTIES TIMEOUT 900)
   # The late read-back's counters, times and "perf:" lines once more with XBE_PERF set.

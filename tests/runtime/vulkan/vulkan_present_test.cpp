@@ -9,7 +9,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <thread>
+
+// Two calls of Xlib, on the connection SDL's event loop reads (declared here: its header's
+// macros would clash with the names of the tests).
+struct _XDisplay;
+extern "C" int XSync(_XDisplay* display, int discard);
+extern "C" unsigned long XNextRequest(_XDisplay* display);
 
 namespace vulkan_test {
 namespace {
@@ -761,6 +769,63 @@ TEST_F(Present, EachCopiedFrameShowsItsOwnPictureAndOverlay) {
             << step.what;
     }
     g_draw_ui = nullptr;
+}
+
+// The window's surface is made on an X connection of the renderer's own: frames send next to
+// nothing on the connection SDL's event loop waits on (which would wake it for every reply, five
+// requests a frame). When no such connection opens, the surface is made on SDL's connection,
+// said once in the log, and the pictures show all the same.
+TEST_F(Present, FramesLeaveTheEventLoopsConnectionAlone) {
+    auto* display = static_cast<_XDisplay*>(SDL_GetPointerProperty(
+        SDL_GetWindowProperties(window_), SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr));
+    ASSERT_NE(display, nullptr) << "the window is no X11 window";
+    const char* named = std::getenv("DISPLAY");
+    ASSERT_NE(named, nullptr);
+    const std::string own_display = named;
+    struct Case {
+        const char* name;
+        const char* display;  // DISPLAY while the backend starts (null: the window's)
+        bool own;             // the pictures go out on a connection of the renderer's own
+    };
+    const Case cases[] = {
+        {"on a connection of its own", nullptr, true},
+        {"no connection of its own opens", ":4093", false},
+    };
+    const std::string refused = "no X connection of the renderer's own opens";
+    const size_t said = gpu::testing::Count(LogText(), refused);
+    constexpr int kFrames = 4;
+    for (const Case& c : cases) {
+        if (c.display != nullptr) setenv("DISPLAY", c.display, 1);
+        VulkanBackendProbe& b = Start();
+        setenv("DISPLAY", own_display.c_str(), 1);
+        const GuestSurface s = MakeSurface(kWidth, kHeight);
+        b.Present(s.surface);
+        PaintHalves(s);
+        vkDeviceWaitIdle(b.device);
+        // Xlib learns of requests others sent on its connection when it sends one itself: a
+        // round trip before and after, the one after counted out.
+        XSync(display, 0);
+        const unsigned long before = XNextRequest(display);
+        for (int i = 0; i < kFrames; ++i) b.Present(s.surface);
+        vkDeviceWaitIdle(b.device);
+        XSync(display, 0);
+        const unsigned long sent = XNextRequest(display) - before - 1;
+        // On SDL's connection every frame sends at least the acquire's question and the
+        // picture; the overlay's own look at the pointer may still send one now and then.
+        if (c.own)
+            EXPECT_LT(sent, static_cast<unsigned long>(kFrames)) << c.name;
+        else
+            EXPECT_GE(sent, 2ul * kFrames) << c.name << ": the fault did not land";
+        const auto halves = [&](const std::vector<uint8_t>& rgb) {
+            return At(rgb, kWidth, 320, 100) == Rgb{255, 0, 0} &&
+                   At(rgb, kWidth, 320, 400) == Rgb{0, 255, 0};
+        };
+        const std::vector<uint8_t> rgb = GrabWhen(b, s.surface, kWidth, kHeight, halves);
+        ASSERT_FALSE(rgb.empty()) << "ffmpeg could not grab the display";
+        EXPECT_TRUE(halves(rgb)) << c.name;
+        backend_.reset();
+    }
+    EXPECT_EQ(gpu::testing::Count(LogText(), refused), said + 1);
 }
 
 TEST_F(Present, LostDeviceEndsTheGameWithAMessage) {
