@@ -15,6 +15,15 @@ target_compile_options(varrow_warnings INTERFACE
   -Wall -Wextra $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor -Wcast-align -Wunused -Woverloaded-virtual
   -Wno-missing-field-initializers)
 
+# GCC's generic x86-64 tuning expands block clears and copies of a known size from 33 bytes to
+# several KiB into `rep stos`/`rep movs`, whose start-up cost (about 20 ns for a 352-byte key on
+# the machines measured, against 3-4 ns) outweighs the work on the draw path's keys and blocks.
+# libc's memset and memcpy, picked for the running CPU when the program loads, take those sizes;
+# shorter blocks stay inline moves either way.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  add_compile_options(-mstringop-strategy=libcall)
+endif()
+
 if(VARROW_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
