@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "core/kernel/guest.h"
@@ -88,17 +89,74 @@ bool Held() { return g_clock_frozen.load(std::memory_order_acquire) >= 0; }
 
 void WriteSystemTime(uint32_t address, int64_t value) { WriteSystemTimeAt(g_base, address, value); }
 
+namespace {
+
+struct TickJob {
+    void (*run)(void*) = nullptr;
+    void* data = nullptr;
+};
+
+// Places below g_tick_count are written once, before the count that publishes them; the clock
+// thread reads only those.
+TickJob g_tick_jobs[kTickJobs];
+std::atomic<size_t> g_tick_count{0};
+std::mutex g_tick_lock;  // adders; g_ticking under it
+bool g_ticking = false;
+
+// The kernel's three time variables at their guest addresses (0: not kept). A kernel made
+// again (tests do) points the one job at its own.
+struct KernelTimes {
+    std::atomic<uint8_t*> base{nullptr};
+    std::atomic<uint32_t> tick_count{0}, interrupt_time{0}, system_time{0};
+};
+KernelTimes g_kernel_times;
+std::once_flag g_kernel_times_added;
+
+void WriteKernelTimes(void*) {
+    uint8_t* base = g_kernel_times.base.load(std::memory_order_acquire);
+    const uint32_t tick = g_kernel_times.tick_count.load(std::memory_order_relaxed);
+    const uint32_t interrupt = g_kernel_times.interrupt_time.load(std::memory_order_relaxed);
+    const uint32_t system = g_kernel_times.system_time.load(std::memory_order_relaxed);
+    if (tick) StoreRelease32(base, tick, uint32_t(ClockNs() / 1000000));
+    if (interrupt) WriteSystemTimeAt(base, interrupt, ClockNs() / 100);
+    if (system) WriteSystemTimeAt(base, system, Now100ns());
+}
+
+}  // namespace
+
+bool AddTickJob(void (*job)(void*), void* data) {
+    std::lock_guard<std::mutex> hold(g_tick_lock);
+    const size_t n = g_tick_count.load(std::memory_order_relaxed);
+    if (n == kTickJobs) return false;
+    if (!g_ticking) {
+        // Throws std::system_error when it cannot start, before anything is noted.
+        std::thread([] {
+            threads::Started();
+            for (;;) {
+                const size_t count = g_tick_count.load(std::memory_order_acquire);
+                for (size_t i = 0; i < count; ++i) g_tick_jobs[i].run(g_tick_jobs[i].data);
+                std::this_thread::sleep_for(std::chrono::nanoseconds(1000000));
+            }
+        }).detach();
+        g_ticking = true;
+    }
+    g_tick_jobs[n] = {job, data};
+    g_tick_count.store(n + 1, std::memory_order_release);
+    return true;
+}
+
 void StartClockThread(uint32_t tick_count, uint32_t interrupt_time, uint32_t system_time) {
-    // Runs until the process ends; std::thread throws std::system_error when it cannot start.
-    std::thread([base = g_base, tick_count, interrupt_time, system_time] {
-        threads::Started();
-        for (;;) {
-            if (tick_count) StoreRelease32(base, tick_count, uint32_t(ClockNs() / 1000000));
-            if (interrupt_time) WriteSystemTimeAt(base, interrupt_time, ClockNs() / 100);
-            if (system_time) WriteSystemTimeAt(base, system_time, Now100ns());
-            std::this_thread::sleep_for(std::chrono::nanoseconds(1000000));
-        }
-    }).detach();
+    g_kernel_times.tick_count.store(tick_count, std::memory_order_relaxed);
+    g_kernel_times.interrupt_time.store(interrupt_time, std::memory_order_relaxed);
+    g_kernel_times.system_time.store(system_time, std::memory_order_relaxed);
+    g_kernel_times.base.store(g_base, std::memory_order_release);
+    // An exception leaves the job to be added by the next call.
+    std::call_once(g_kernel_times_added, [] {
+        if (!AddTickJob(&WriteKernelTimes, nullptr))
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again),
+                "the clock thread has no tick job place left");
+    });
 }
 
 }  // namespace kernel

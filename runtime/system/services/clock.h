@@ -3,6 +3,7 @@
 // (the time the clock stood still never shows), and the kernel's time variables the clock
 // thread keeps moving.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kernel {
@@ -22,9 +23,18 @@ constexpr int64_t PerformanceCounterFromNs(int64_t ns) {
            ((ns % 1000000000) * kPerformanceFrequency) / 1000000000;
 }
 
-// Starts the detached host thread that, every millisecond, writes KeTickCount, KeInterruptTime
-// and KeSystemTime at these guest addresses. Throws std::system_error when it cannot start.
+// Has the clock thread write KeTickCount, KeInterruptTime and KeSystemTime at these guest
+// addresses every millisecond (a tick job). Throws std::system_error when the thread cannot
+// start.
 void StartClockThread(uint32_t tick_count, uint32_t interrupt_time, uint32_t system_time);
+
+// Every guest word that moves with the clock is written by one detached host thread, which
+// wakes once a millisecond and runs its jobs in the order they were added: each wake-up of a
+// thread of its own costs a context switch, taken from the frame's threads and the window
+// system's. The first job starts the thread; a job runs until the process ends. False when all
+// kTickJobs places are taken; throws std::system_error when the thread cannot start.
+constexpr size_t kTickJobs = 8;
+bool AddTickJob(void (*job)(void*), void* data);
 
 // Writes one KSYSTEM_TIME (u32 LowPart +0, i32 High1Time +4, i32 High2Time +8) at a guest
 // address in the order a lock-free guest reader relies on: High2Time, LowPart, High1Time.

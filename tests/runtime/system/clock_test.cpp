@@ -1,5 +1,6 @@
 // The guest clock: freezing and resuming, readers racing the clock's writers, the KSYSTEM_TIME
-// write order that a lock-free guest reader relies on, and the performance counter's rate.
+// write order that a lock-free guest reader relies on, the performance counter's rate, and the
+// one thread that runs every millisecond's tick jobs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -164,6 +165,37 @@ TEST_F(GuestClock, TheClockThreadsValuesOnlyMoveForward) {
         std::this_thread::sleep_for(1ms);
     EXPECT_GT(ReadSystemTime(system), held_system);
     kernel::Hold(false);
+}
+
+// Two tick jobs (besides any added before) keep running, both on one thread that is not the
+// adder's. Jobs run until the process ends, so what they note lives as long.
+struct TickNotes {
+    std::atomic<int> first{0}, second{0};
+    std::atomic<std::thread::id> first_thread{}, second_thread{};
+};
+TickNotes g_tick_notes;
+
+TEST(TickJobs, KeepRunningOnOneThreadOfTheirOwn) {
+    const auto first = [](void* data) {
+        auto& n = *static_cast<TickNotes*>(data);
+        n.first_thread.store(std::this_thread::get_id());
+        n.first.fetch_add(1);
+    };
+    const auto second = [](void* data) {
+        auto& n = *static_cast<TickNotes*>(data);
+        n.second_thread.store(std::this_thread::get_id());
+        n.second.fetch_add(1);
+    };
+    ASSERT_TRUE(kernel::AddTickJob(first, &g_tick_notes));
+    ASSERT_TRUE(kernel::AddTickJob(second, &g_tick_notes));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (g_tick_notes.second.load() < 20 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GE(g_tick_notes.second.load(), 20) << "the jobs did not keep running";
+    EXPECT_GE(g_tick_notes.first.load(), 20);
+    EXPECT_EQ(g_tick_notes.first_thread.load(), g_tick_notes.second_thread.load())
+        << "the jobs ran on threads of their own";
+    EXPECT_NE(g_tick_notes.first_thread.load(), std::this_thread::get_id());
 }
 
 }  // namespace
