@@ -204,7 +204,8 @@ TEST_F(AssembleTest, StreamsReadFollowAssembly) {
 // a kept layout answered for a code other than its own would describe the wrong vertices.
 TEST(FvfLayouts, KeptLayoutsMatchFreshOnes) {
     constexpr uint32_t kPlain = gpu::kFvfXyz | gpu::kFvfDiffuse;
-    constexpr uint32_t kTextured = gpu::kFvfXyzrhw | gpu::kFvfDiffuse | 1u << gpu::kFvfTexCountShift;
+    constexpr uint32_t kTextured =
+        gpu::kFvfXyzrhw | gpu::kFvfDiffuse | 1u << gpu::kFvfTexCountShift;
     constexpr uint32_t kLit = gpu::kFvfXyz | gpu::kFvfNormal | gpu::kFvfSpecular;
     constexpr uint32_t kNoVertex = 0;
     // Turns between two codes, then between a kept one and a new one, then a code that
