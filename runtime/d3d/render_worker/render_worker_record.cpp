@@ -113,7 +113,7 @@ uint32_t Threaded::Put(const void* data, size_t length) {
     return offset;
 }
 
-Cmd& Threaded::Append(uint8_t kind) {
+Cmd& Threaded::AppendGrowing(uint8_t kind) {
     Cmd& cmd = current_->commands.emplace_back();
     cmd.kind = kind;
     return cmd;
