@@ -75,23 +75,37 @@ uint32_t LayoutStreams(const VertexShader& layout) {
 // Building a layout clears and fills a whole VertexShader, several times the cost of the rest
 // of a draw's input lookups: each thread keeps the layouts of the last two codes asked, so
 // draws taking turns between two formats keep both. A miss refills the entry asked longer ago.
-const FvfLayout& FvfLayoutOf(uint32_t fvf) {
-    struct Last {
-        FvfLayout entries[2];
-        uint32_t newer = 0;  // the entry asked last
-    };
-    thread_local Last last;
-    FvfLayout& newer = last.entries[last.newer];
-    if (newer.made && newer.fvf == fvf) return newer;
-    const uint32_t other_index = last.newer ^ 1;
-    FvfLayout& other = last.entries[other_index];
-    last.newer = other_index;
+struct FvfLayouts {
+    FvfLayout entries[2];
+    uint32_t newer = 0;  // the entry asked last
+};
+thread_local FvfLayouts t_layouts;
+
+// The code is not the one asked last: the other entry's, made there if it holds another code.
+__attribute__((noinline)) const FvfLayout& FvfLayoutOther(uint32_t fvf) {
+    const uint32_t other_index = t_layouts.newer ^ 1;
+    FvfLayout& other = t_layouts.entries[other_index];
+    t_layouts.newer = other_index;
     if (other.made && other.fvf == fvf) return other;
     other.stride = FvfInputs(fvf, other.layout);
     other.streams = other.stride != 0 ? LayoutStreams(other.layout) : 0;
     other.fvf = fvf;
     other.made = true;
     return other;
+}
+
+// Inline: draws mostly repeat the code asked last.
+inline const FvfLayout& FvfLayoutOf(uint32_t fvf) {
+    const FvfLayout& newer = t_layouts.entries[t_layouts.newer];
+    if (newer.made && newer.fvf == fvf) return newer;
+    return FvfLayoutOther(fvf);
+}
+
+// No stream is one of the chip's own vertex arrays.
+bool NoChipArrays(const State& state) {
+    uint32_t formats = 0;
+    for (const Stream& stream : state.streams) formats |= stream.format;
+    return formats == 0;
 }
 
 }  // namespace
@@ -105,14 +119,12 @@ const VertexShader* InputLayout(const State& state) {
 uint32_t StreamsRead(const State& state) {
     // As the draw's assembly reads them: the chip's own vertex arrays their stream directly,
     // other attributes the stream their layout names.
-    uint32_t formats = 0;
-    for (const Stream& stream : state.streams) formats |= stream.format;
     const VertexShader* layout;
     if (!(state.vertex_shader_handle & 1)) {
         const FvfLayout& entry = FvfLayoutOf(state.vertex_shader_handle);
         // No chip arrays: every attribute reads the stream its layout names, as found when the
         // layout was made.
-        if (formats == 0) return entry.streams;
+        if (NoChipArrays(state)) return entry.streams;
         layout = entry.stride != 0 ? &entry.layout : nullptr;
     } else {
         layout = state.vertex_shader.get();

@@ -184,6 +184,8 @@ TEST_F(AssembleTest, StreamsReadFollowAssembly) {
         {"program on stream 2", 1, 2, {}, 1u << 2},
         {"program handle without a declaration", 1, -1, {}, 0u},
         {"chip arrays 0 and 3, 5 disabled", 1, -1, {0x32, 0, 0, 0x40, 0, 0x02}, 1u | 1u << 3},
+        {"FVF XYZ beside chip array 3", gpu::kFvfXyz, -1, {0, 0, 0, 0x32}, 1u | 1u << 3},
+        {"FVF XYZ with stream 0 a disabled chip array", gpu::kFvfXyz, -1, {0x02}, 0u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,6 +198,20 @@ TEST_F(AssembleTest, StreamsReadFollowAssembly) {
         }
         for (int s = 0; s < 16; ++s) state->streams[s].format = c.array_formats[s];
         EXPECT_EQ(gpu::StreamsRead(*state), c.expected);
+    }
+}
+
+// A chip array on any one stream counts beside an FVF code's layout, which reads stream 0: the
+// layout's own answer alone would leave the array's stream out.
+TEST(FvfLayouts, ChipArraysOnAnyStreamAreRead) {
+    auto state = std::make_unique<gpu::State>();
+    state->vertex_shader_handle = gpu::kFvfXyz | gpu::kFvfDiffuse;
+    EXPECT_EQ(gpu::StreamsRead(*state), 1u) << "no chip arrays";
+    for (int s = 0; s < 16; ++s) {
+        SCOPED_TRACE(testing::Message() << "chip array on stream " << s);
+        for (gpu::Stream& stream : state->streams) stream.format = 0;
+        state->streams[s].format = 0x32;
+        EXPECT_EQ(gpu::StreamsRead(*state), 1u | 1u << s);
     }
 }
 
