@@ -53,30 +53,82 @@ uint32_t FvfInputs(uint32_t fvf, VertexShader& layout) {
     return offset;
 }
 
+namespace {
+
+// One FVF code's layout, and the streams its attributes read.
+struct FvfLayout {
+    bool made = false;
+    uint32_t fvf = 0;
+    uint32_t stride = 0;   // 0 when the code describes no vertex
+    uint32_t streams = 0;  // bit s set when an attribute of the layout reads stream s
+    VertexShader layout;
+};
+
+// Bit s set when an attribute of the layout reads stream s.
+uint32_t LayoutStreams(const VertexShader& layout) {
+    uint32_t mask = 0;
+    for (const VertexAttribute& attribute : layout.attributes)
+        if (attribute.stream >= 0 && attribute.stream < 16) mask |= 1u << attribute.stream;
+    return mask;
+}
+
+// Building a layout clears and fills a whole VertexShader, several times the cost of the rest
+// of a draw's input lookups: each thread keeps the layouts of the last two codes asked, so
+// draws taking turns between two formats keep both. A miss refills the entry asked longer ago.
+struct FvfLayouts {
+    FvfLayout entries[2];
+    uint32_t newer = 0;  // the entry asked last
+};
+thread_local FvfLayouts t_layouts;
+
+// The code is not the one asked last: the other entry's, made there if it holds another code.
+__attribute__((noinline)) const FvfLayout& FvfLayoutOther(uint32_t fvf) {
+    const uint32_t other_index = t_layouts.newer ^ 1;
+    FvfLayout& other = t_layouts.entries[other_index];
+    t_layouts.newer = other_index;
+    if (other.made && other.fvf == fvf) return other;
+    other.stride = FvfInputs(fvf, other.layout);
+    other.streams = other.stride != 0 ? LayoutStreams(other.layout) : 0;
+    other.fvf = fvf;
+    other.made = true;
+    return other;
+}
+
+// Inline: draws mostly repeat the code asked last.
+inline const FvfLayout& FvfLayoutOf(uint32_t fvf) {
+    const FvfLayout& newer = t_layouts.entries[t_layouts.newer];
+    if (newer.made && newer.fvf == fvf) return newer;
+    return FvfLayoutOther(fvf);
+}
+
+// No stream is one of the chip's own vertex arrays.
+bool NoChipArrays(const State& state) {
+    uint32_t formats = 0;
+    for (const Stream& stream : state.streams) formats |= stream.format;
+    return formats == 0;
+}
+
+}  // namespace
+
 const VertexShader* InputLayout(const State& state) {
     if (state.vertex_shader_handle & 1) return state.vertex_shader.get();
-    // Building a layout clears and fills a whole VertexShader, several times the cost of the
-    // rest of a draw's input lookups: each thread keeps the last code's.
-    struct Last {
-        bool made = false;
-        uint32_t fvf = 0;
-        uint32_t stride = 0;
-        VertexShader layout;
-    };
-    thread_local Last last;
-    const uint32_t fvf = state.vertex_shader_handle;
-    if (!last.made || last.fvf != fvf) {
-        last.stride = FvfInputs(fvf, last.layout);
-        last.fvf = fvf;
-        last.made = true;
-    }
-    return last.stride != 0 ? &last.layout : nullptr;
+    const FvfLayout& entry = FvfLayoutOf(state.vertex_shader_handle);
+    return entry.stride != 0 ? &entry.layout : nullptr;
 }
 
 uint32_t StreamsRead(const State& state) {
     // As the draw's assembly reads them: the chip's own vertex arrays their stream directly,
     // other attributes the stream their layout names.
-    const VertexShader* layout = InputLayout(state);
+    const VertexShader* layout;
+    if (!(state.vertex_shader_handle & 1)) {
+        const FvfLayout& entry = FvfLayoutOf(state.vertex_shader_handle);
+        // No chip arrays: every attribute reads the stream its layout names, as found when the
+        // layout was made.
+        if (NoChipArrays(state)) return entry.streams;
+        layout = entry.stride != 0 ? &entry.layout : nullptr;
+    } else {
+        layout = state.vertex_shader.get();
+    }
     uint32_t mask = 0;
     for (int a = 0; a < 16; ++a) {
         const uint32_t format = state.streams[a].format;

@@ -24,9 +24,9 @@ constexpr uint32_t kFvfTexCountShift = 8;
 uint32_t FvfInputs(uint32_t fvf, VertexShader& layout);
 
 // The draw's vertex layout: its program's declaration when the handle names a program (bit 0
-// set), else the layout of its FVF code; null when neither describes one. An FVF code's layout
-// is kept per thread for the code asked last (draws mostly repeat it), so the pointer holds
-// until this thread's next call.
+// set), else the layout of its FVF code; null when neither describes one. FVF codes' layouts
+// are kept per thread for the last two codes asked (draws mostly repeat one, or take turns
+// between two), so the pointer holds until this thread's next call.
 const VertexShader* InputLayout(const State& state);
 
 // Bit s set when the draw reads vertex stream s: the streams named by the attributes of the

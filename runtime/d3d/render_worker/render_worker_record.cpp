@@ -113,7 +113,7 @@ uint32_t Threaded::Put(const void* data, size_t length) {
     return offset;
 }
 
-Cmd& Threaded::Append(uint8_t kind) {
+Cmd& Threaded::AppendGrowing(uint8_t kind) {
     Cmd& cmd = current_->commands.emplace_back();
     cmd.kind = kind;
     return cmd;
@@ -209,7 +209,8 @@ void Threaded::SendState(const State& given, uint64_t* stamps) {
             words[i] = given[i] != 0 ? Header(given[i], &copy_slot_[slot + i]) : 0;
             differs |= words[i] != sent[i];
         }
-        if (differs) Delta(at, words, sizeof words);
+        // The loop above compared every word with what was sent: no second compare.
+        if (differs) Record(at, words, sizeof words);
     };
     send_headers(state.textures, sent_.textures, offsetof(State, textures), kSlotTexture0);
     send_headers(state.palettes, sent_.palettes, offsetof(State, palettes), kSlotPalette0);
@@ -238,12 +239,13 @@ void Threaded::SendState(const State& given, uint64_t* stamps) {
     const auto same = [](const Surface& a, const Surface& b) {
         return a.header == b.header && a.data == b.data && a.format == b.format && a.size == b.size;
     };
+    // `same` compares every field of a surface, so a difference it finds is recorded directly.
     const Surface target = Translated(state.render_target, &copy_slot_[kSlotTarget]);
     if (!same(target, sent_.render_target))
-        Delta(offsetof(State, render_target), &target, sizeof target);
+        Record(offsetof(State, render_target), &target, sizeof target);
     const Surface depth = Translated(state.depth_target, &copy_slot_[kSlotDepth]);
     if (!same(depth, sent_.depth_target))
-        Delta(offsetof(State, depth_target), &depth, sizeof depth);
+        Record(offsetof(State, depth_target), &depth, sizeof depth);
     if (stamps != nullptr) stamps[1] = __rdtsc();
 
     int32_t vertex = -1;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "core/gpu/backend.h"
 #include "runtime/d3d/render_worker/render_worker_shared.h"
@@ -101,7 +102,17 @@ private:
     // Records the words of a region of state that differ from what was sent.
     void DeltaWords(const State& state, size_t offset, size_t length);
     uint32_t Put(const void* data, size_t length);
-    Cmd& Append(uint8_t kind);
+    // A new command of this kind at the batch's end. Inline: a draw appends one or two, and the
+    // batch's reserved room is seldom outgrown, which the out-of-line part handles.
+    Cmd& Append(uint8_t kind) {
+        std::vector<Cmd>& commands = current_->commands;
+        if (commands.size() == commands.capacity()) [[unlikely]]
+            return AppendGrowing(kind);
+        Cmd& cmd = commands.emplace_back();
+        cmd.kind = kind;
+        return cmd;
+    }
+    Cmd& AppendGrowing(uint8_t kind);
 
     // Header copies, the ring and the last-use table (render_worker_headers.cpp).
     uint32_t Header(uint32_t address, Recent<HeaderCopy>* slot);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <vector>
 
 #include "core/gpu/draws/assemble.h"
@@ -182,6 +184,8 @@ TEST_F(AssembleTest, StreamsReadFollowAssembly) {
         {"program on stream 2", 1, 2, {}, 1u << 2},
         {"program handle without a declaration", 1, -1, {}, 0u},
         {"chip arrays 0 and 3, 5 disabled", 1, -1, {0x32, 0, 0, 0x40, 0, 0x02}, 1u | 1u << 3},
+        {"FVF XYZ beside chip array 3", gpu::kFvfXyz, -1, {0, 0, 0, 0x32}, 1u | 1u << 3},
+        {"FVF XYZ with stream 0 a disabled chip array", gpu::kFvfXyz, -1, {0x02}, 0u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,6 +198,61 @@ TEST_F(AssembleTest, StreamsReadFollowAssembly) {
         }
         for (int s = 0; s < 16; ++s) state->streams[s].format = c.array_formats[s];
         EXPECT_EQ(gpu::StreamsRead(*state), c.expected);
+    }
+}
+
+// A chip array on any one stream counts beside an FVF code's layout, which reads stream 0: the
+// layout's own answer alone would leave the array's stream out.
+TEST(FvfLayouts, ChipArraysOnAnyStreamAreRead) {
+    auto state = std::make_unique<gpu::State>();
+    state->vertex_shader_handle = gpu::kFvfXyz | gpu::kFvfDiffuse;
+    EXPECT_EQ(gpu::StreamsRead(*state), 1u) << "no chip arrays";
+    for (int s = 0; s < 16; ++s) {
+        SCOPED_TRACE(testing::Message() << "chip array on stream " << s);
+        for (gpu::Stream& stream : state->streams) stream.format = 0;
+        state->streams[s].format = 0x32;
+        EXPECT_EQ(gpu::StreamsRead(*state), 1u | 1u << s);
+    }
+}
+
+// The layouts kept for recent FVF codes answer as a fresh layout would, whether draws repeat one
+// code, take turns between two, or move on to a third code while one of the last two is kept:
+// a kept layout answered for a code other than its own would describe the wrong vertices.
+TEST(FvfLayouts, KeptLayoutsMatchFreshOnes) {
+    constexpr uint32_t kPlain = gpu::kFvfXyz | gpu::kFvfDiffuse;
+    constexpr uint32_t kTextured =
+        gpu::kFvfXyzrhw | gpu::kFvfDiffuse | 1u << gpu::kFvfTexCountShift;
+    constexpr uint32_t kLit = gpu::kFvfXyz | gpu::kFvfNormal | gpu::kFvfSpecular;
+    constexpr uint32_t kNoVertex = 0;
+    // Turns between two codes, then between a kept one and a new one, then a code that
+    // describes no vertex, then back.
+    const uint32_t sequence[] = {kPlain,    kTextured, kPlain, kTextured, kLit,   kTextured,
+                                 kLit,      kTextured, kPlain, kLit,      kPlain, kNoVertex,
+                                 kPlain,    kNoVertex, kLit,   kLit,      kTextured};
+    auto state = std::make_unique<gpu::State>();
+    for (size_t i = 0; i < std::size(sequence); ++i) {
+        SCOPED_TRACE(testing::Message() << "call " << i << ", code " << std::hex << sequence[i]);
+        state->vertex_shader_handle = sequence[i];
+        gpu::VertexShader fresh;
+        const uint32_t size = gpu::FvfInputs(sequence[i], fresh);
+        uint32_t fresh_streams = 0;
+        for (const gpu::VertexAttribute& attribute : fresh.attributes)
+            if (attribute.stream >= 0) fresh_streams |= 1u << attribute.stream;
+
+        const gpu::VertexShader* kept = gpu::InputLayout(*state);
+        if (size == 0) {
+            EXPECT_EQ(kept, nullptr);
+        } else {
+            ASSERT_NE(kept, nullptr);
+            for (int a = 0; a < 16; ++a) {
+                SCOPED_TRACE(testing::Message() << "attribute " << a);
+                EXPECT_EQ(kept->attributes[a].stream, fresh.attributes[a].stream);
+                EXPECT_EQ(kept->attributes[a].offset, fresh.attributes[a].offset);
+                EXPECT_EQ(kept->attributes[a].format, fresh.attributes[a].format);
+                EXPECT_EQ(kept->strides[a], fresh.strides[a]);
+            }
+        }
+        EXPECT_EQ(gpu::StreamsRead(*state), size == 0 ? 0u : fresh_streams);
     }
 }
 
