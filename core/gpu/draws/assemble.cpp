@@ -91,7 +91,7 @@ void Reset(Assembled& out) {
     out.variant = 0;
     out.variant_flags = 0;
     out.layout = 0;
-    std::memset(out.inputs, 0, sizeof out.inputs);
+    std::memset(static_cast<void*>(out.inputs), 0, sizeof out.inputs);
     out.stream_count = 0;
     out.indices = nullptr;
     out.indices_16bit = 0;

@@ -214,7 +214,6 @@ std::string PixelShaderText(const PixelFrame& frame, std::string_view combiner, 
     if (frame.fog) text += "    r0.rgb = lerp(fogc.rgb, r0.rgb, FogFactor(i.fp.x));\n";
     if (frame.alpha_test) text += "    if (misc.z != 0.0 && !AlphaPass(r0.a)) discard;\n";
     if (frame.depth_threshold > 0) {
-        char line[80];
         std::snprintf(line, sizeof line, "    if (r0.a < %.9g) discard;\n",
                       double(frame.depth_threshold));
         text += line;

@@ -168,7 +168,7 @@ void FillTextureConstants(const State& state, const bool (&)[4], const bool (&)[
 
 void FillLightConstants(const State& state, uint64_t fixed_key, DrawConstants& constants) {
     FixedVertex key;
-    std::memcpy(&key, &fixed_key, sizeof fixed_key);
+    std::memcpy(static_cast<void*>(&key), &fixed_key, sizeof fixed_key);
     if (!key.lit) return;
     const float(&world)[16] = state.transforms[kTransformWorld0];
     for (int c = 0; c < 4; ++c)

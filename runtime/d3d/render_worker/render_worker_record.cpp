@@ -201,12 +201,12 @@ void Threaded::SendState(const State& given, uint64_t* stamps) {
     // The header words are translated and compared one by one: a wide compare of words just
     // stored one at a time waits for the stores to land first. An empty slot is its own
     // translation.
-    const auto send_headers = [&](const uint32_t (&given)[4], const uint32_t (&sent)[4],
+    const auto send_headers = [&](const uint32_t (&set)[4], const uint32_t (&sent)[4],
                                   size_t at, uint32_t slot) __attribute__((always_inline)) {
         uint32_t words[4];
         bool differs = false;
         for (uint32_t i = 0; i < 4; ++i) {
-            words[i] = given[i] != 0 ? Header(given[i], &copy_slot_[slot + i]) : 0;
+            words[i] = set[i] != 0 ? Header(set[i], &copy_slot_[slot + i]) : 0;
             differs |= words[i] != sent[i];
         }
         // The loop above compared every word with what was sent: no second compare.
