@@ -2,9 +2,13 @@
 // loop that only clears and presents, in a window of the same size on the same X server (one
 // the program starts itself). A frame is the time from one present to the next: the game's are
 // stamped by the present clock layer loaded into it, the reference's around its own present.
-// Each prints its mean, median, 95th percentile and standard deviation over the same number of
-// frames, after frames left out at the start (compiles, the sample's start-up work).
-#include "bench/clear_present_loop.h"
+// The two take turns in blocks of frames (the other side stopped or idle meanwhile), so that
+// both are measured under the same drift of a shared machine; their windows sit side by side on
+// a screen wide enough that neither covers the other (a covered window's picture is clipped,
+// which would make that side cheaper). Each prints its mean, median, 95th percentile and
+// standard deviation over the same number of frames, after frames left out once at the start
+// (compiles, the sample's start-up work) and at the start of each turn.
+#include "bench/frame_turns.h"
 #include "bench/ratios.h"
 #include "bench/sample_run.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
@@ -12,12 +16,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <numeric>
+#include <string>
 
 namespace {
 
@@ -25,9 +29,29 @@ namespace {
 const std::vector<std::pair<std::string, std::string>> kShow = {};  // the default picture
 
 constexpr uint32_t kWidth = 640, kHeight = 480;
-constexpr int kSkipped = 120;  // frames left out at the start
-constexpr int kFrames = 600;   // frames measured
+constexpr int kSkipped = 120;  // frames left out once at the start
+constexpr int kTurns = 12;     // turns each side takes
+constexpr int kTurnFrames = 50;  // frames measured per turn
+constexpr int kFrames = kTurns * kTurnFrames;  // frames measured
+// Frames left out at the start of each turn, each side: the loop's three frames in flight
+// refill after it sat idle; the game's pacer lets its first frames after a resume go without
+// waiting. Both show in the first two or three frames of a turn and are gone by the fourth.
+constexpr int kSettle = 3;
 constexpr double kMost = 1.25;  // the sample frame's median at most this many bare frames
+// The X server's screen: the game program centres its window (at 704, 272), the loop's goes
+// to the top left corner, clear of it.
+constexpr int kScreenWidth = 2048, kScreenHeight = 1024;
+// Each picture reaches the X server as one 1.2 MB request. With the C library's default
+// allocator settings the server sometimes frees the request's buffer back to the system after
+// each one and faults it in again for the next (about 15 ms of its time per picture, against
+// 0.3 ms otherwise), and which of the two it does changes within a run. Holding such buffers
+// keeps the server the same for both sides and for every run.
+const std::vector<std::string> kServerEnvironment = {
+    "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=67108864"};
+
+// Both sides' frame times, measured before the benchmarks below report them.
+bench_frames::FrameTimes g_times;
+std::string g_error;
 
 // The median frame time of each benchmark, by name, for the ratio of medians.
 std::map<std::string, double> g_medians;
@@ -46,39 +70,8 @@ void Spread(benchmark::State& state, const char* name, std::vector<double> ms) {
     state.counters["fps"] = 1000.0 / mean;
 }
 
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void BM_Reference_ClearPresent(benchmark::State& state) {
-    bench_frames::ClearPresentLoop loop;
-    if (!loop.Open(kWidth, kHeight)) {
-        state.SkipWithError(loop.error().c_str());
-        return;
-    }
-    for (int i = 0; i < kSkipped; ++i) {
-        if (!loop.Frame()) {
-            state.SkipWithError(loop.error().c_str());
-            return;
-        }
-    }
-    std::vector<double> ms;
-    double last = Now();
-    for (auto _ : state) {
-        if (!loop.Frame()) {
-            state.SkipWithError(loop.error().c_str());
-            break;
-        }
-        const double now = Now();
-        state.SetIterationTime(now - last);
-        ms.push_back((now - last) * 1e3);
-        last = now;
-    }
-    Spread(state, "BM_Reference_ClearPresent", std::move(ms));
-}
-
-void BM_SampleFrame(benchmark::State& state) {
+// Measures both sides, turn after turn; the reason in g_error when a step fails.
+void Measure() {
     bench_frames::SampleSetup setup;
     setup.game = VARROW_GAME;
     setup.assets = VARROW_SAMPLE_ASSETS;
@@ -87,30 +80,34 @@ void BM_SampleFrame(benchmark::State& state) {
     setup.width = kWidth;
     setup.height = kHeight;
     setup.show = kShow;
-    bench_frames::SampleRun run;
-    if (!run.Start(setup)) {
-        state.SkipWithError(run.error().c_str());
+    bench_frames::TurnPlan plan;
+    plan.warm_reference = kSkipped;
+    plan.warm_game = kSkipped;
+    plan.turns = kTurns;
+    plan.frames = kTurnFrames;
+    plan.settle_reference = kSettle;
+    plan.settle_game = kSettle;
+    bench_frames::FrameTurns turns;
+    if (!turns.Measure(setup, plan, g_times)) g_error = turns.error();
+}
+
+// Reports frame times measured beforehand, one per iteration.
+void Report(benchmark::State& state, const char* name, const std::vector<double>& ms) {
+    if (!g_error.empty() || ms.size() != size_t(kFrames)) {
+        state.SkipWithError(g_error.empty() ? "too few frames" : g_error.c_str());
         return;
     }
-    uint64_t last = 0;
-    for (int i = 0; i <= kSkipped; ++i) {
-        if (!run.Next(last)) {
-            state.SkipWithError(run.error().c_str());
-            return;
-        }
-    }
-    std::vector<double> ms;
-    for (auto _ : state) {
-        uint64_t now = 0;
-        if (!run.Next(now)) {
-            state.SkipWithError(run.error().c_str());
-            break;
-        }
-        state.SetIterationTime(double(now - last) * 1e-9);
-        ms.push_back(double(now - last) * 1e-6);
-        last = now;
-    }
-    Spread(state, "BM_SampleFrame", std::move(ms));
+    size_t i = 0;
+    for (auto _ : state) state.SetIterationTime(ms[i++] * 1e-3);
+    Spread(state, name, ms);
+}
+
+void BM_Reference_ClearPresent(benchmark::State& state) {
+    Report(state, "BM_Reference_ClearPresent", g_times.reference_ms);
+}
+
+void BM_SampleFrame(benchmark::State& state) {
+    Report(state, "BM_SampleFrame", g_times.game_ms);
 }
 
 BENCHMARK(BM_Reference_ClearPresent)
@@ -123,7 +120,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
     setenv("SDL_VIDEO_DRIVER", "x11", 1);
-    if (!vulkan_test::StartOwnDisplay()) {
+    if (!vulkan_test::StartOwnDisplay(kScreenWidth, kScreenHeight, kServerEnvironment)) {
         std::printf("sample_frame_bench: no X server could be started; nothing measured\n");
         return 0;
     }
@@ -131,6 +128,8 @@ int main(int argc, char** argv) {
     // Both loops share the machine with its other work: the figures mean most beside the load
     // they were taken under.
     const double load_before = bench_ratios::LoadAverage();
+    bench_frames::SampleRun::EndPausedOnSignals();
+    Measure();
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("load average (1 min) before %.2f, after %.2f, %ld cores online\n", load_before,
                 bench_ratios::LoadAverage(), sysconf(_SC_NPROCESSORS_ONLN));

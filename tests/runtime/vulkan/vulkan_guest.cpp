@@ -55,14 +55,16 @@ namespace {
 pid_t g_xvfb = 0;
 }
 
-bool StartOwnDisplay() {
+bool StartOwnDisplay(int width, int height, const std::vector<std::string>& environment) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     g_xvfb = fork();
     if (g_xvfb == 0) {
         close(fds[0]);
+        for (const std::string& entry : environment) putenv(const_cast<char*>(entry.c_str()));
         const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
                "-nolisten", "tcp", static_cast<char*>(nullptr));
         _exit(127);
     }

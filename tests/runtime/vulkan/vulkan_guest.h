@@ -6,6 +6,7 @@
 #include "core/gpu/gpu_state.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vulkan_test {
@@ -28,9 +29,11 @@ struct GuestSurface {
 // memory.
 GuestSurface MakeSurface(uint32_t width, uint32_t height);
 
-// Starts an X server of this process's own (Xvfb, 1280 x 1024) and points DISPLAY at it, so
-// that no other program's window covers what Grab reads; false when none starts.
-bool StartOwnDisplay();
+// Starts an X server of this process's own (Xvfb, 1280 x 1024 unless told, with "NAME=value"
+// entries added to its environment) and points DISPLAY at it, so that no other program's window
+// covers what Grab reads; false when none starts.
+bool StartOwnDisplay(int width = 1280, int height = 1024,
+                     const std::vector<std::string>& environment = {});
 void StopOwnDisplay();
 
 // The rows x columns of the screen at (x, y) as R, G, B bytes; empty when ffmpeg cannot grab.
