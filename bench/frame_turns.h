@@ -1,6 +1,6 @@
 #pragma once
-// The frame benchmark's measuring: the bare clear-and-present loop and the game program on one X
-// server, in windows that do not overlap, take turns in blocks of frames. While the loop draws,
+// The frame benchmark's measuring: the bare clear-and-present loop (on this process's DISPLAY)
+// and the game program (on the display its setup names) take turns in blocks of frames. While the loop draws,
 // the game program is stopped (SIGSTOP on its whole process); while the game draws, the loop
 // sits idle with all its work finished. Both sides thus see the same drift of a shared machine,
 // which frame times taken minutes apart do not.
@@ -22,7 +22,7 @@ struct TurnPlan {
     // the game's first present after a resume spans the stop, and the next few catch up.
     int settle_reference = 0;
     int settle_game = 0;
-    int reference_x = 0, reference_y = 0;  // where the loop's window is placed
+    int reference_x = 0, reference_y = 0;  // where the loop's window is placed on its display
 };
 
 struct FrameTimes {

@@ -1,13 +1,16 @@
 // The sample title's frame time in the game program on Mesa's software GPU, beside a bare Vulkan
-// loop that only clears and presents, in a window of the same size on the same X server (one
-// the program starts itself). A frame is the time from one present to the next: the game's are
-// stamped by the present clock layer loaded into it, the reference's around its own present.
+// loop that only clears and presents, in a window of the same size. A frame is the time from one
+// present to the next: the game's are stamped by the present clock layer loaded into it, the
+// reference's around its own present. Each side draws on an X server of its own, both started
+// here alike (same Xvfb arguments, same screen), its window at the same place on each, so that
+// each server takes in one program's pictures as the default Xvfb of a player or a check would.
 // The two take turns in blocks of frames (the other side stopped or idle meanwhile), so that
-// both are measured under the same drift of a shared machine; their windows sit side by side on
-// a screen wide enough that neither covers the other (a covered window's picture is clipped,
-// which would make that side cheaper). Each prints its mean, median, 95th percentile and
-// standard deviation over the same number of frames, after frames left out once at the start
-// (compiles, the sample's start-up work) and at the start of each turn.
+// both are measured under the same drift of a shared machine. Each prints its mean, median, 95th
+// percentile and standard deviation over the same number of frames, after frames left out once
+// at the start (compiles, the sample's start-up work) and at the start of each turn, and the
+// median of each turn: Xvfb takes in a 640 x 480 picture either in well under a millisecond or,
+// when it gives its request buffer back to the system after each one, in several, and the
+// per-turn medians show whether a server kept one way through the run.
 #include "bench/frame_turns.h"
 #include "bench/ratios.h"
 #include "bench/sample_run.h"
@@ -38,16 +41,11 @@ constexpr int kFrames = kTurns * kTurnFrames;  // frames measured
 // waiting. Both show in the first two or three frames of a turn and are gone by the fourth.
 constexpr int kSettle = 3;
 constexpr double kMost = 1.25;  // the sample frame's median at most this many bare frames
-// The X server's screen: the game program centres its window (at 704, 272), the loop's goes
-// to the top left corner, clear of it.
-constexpr int kScreenWidth = 2048, kScreenHeight = 1024;
-// Each picture reaches the X server as one 1.2 MB request. With the C library's default
-// allocator settings the server sometimes frees the request's buffer back to the system after
-// each one and faults it in again for the next (about 15 ms of its time per picture, against
-// 0.3 ms otherwise), and which of the two it does changes within a run. Holding such buffers
-// keeps the server the same for both sides and for every run.
-const std::vector<std::string> kServerEnvironment = {
-    "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=67108864"};
+// Both X servers' screens: the game program centres its window (at 320, 272); the loop's
+// window goes to the same place on its own server.
+constexpr int kScreenWidth = 1280, kScreenHeight = 1024;
+constexpr int kWindowX = (kScreenWidth - int(kWidth)) / 2;
+constexpr int kWindowY = (kScreenHeight - int(kHeight)) / 2;
 
 // Both sides' frame times, measured before the benchmarks below report them.
 bench_frames::FrameTimes g_times;
@@ -71,7 +69,7 @@ void Spread(benchmark::State& state, const char* name, std::vector<double> ms) {
 }
 
 // Measures both sides, turn after turn; the reason in g_error when a step fails.
-void Measure() {
+void Measure(const std::string& game_display) {
     bench_frames::SampleSetup setup;
     setup.game = VARROW_GAME;
     setup.assets = VARROW_SAMPLE_ASSETS;
@@ -80,6 +78,7 @@ void Measure() {
     setup.width = kWidth;
     setup.height = kHeight;
     setup.show = kShow;
+    setup.display = game_display;
     bench_frames::TurnPlan plan;
     plan.warm_reference = kSkipped;
     plan.warm_game = kSkipped;
@@ -87,8 +86,24 @@ void Measure() {
     plan.frames = kTurnFrames;
     plan.settle_reference = kSettle;
     plan.settle_game = kSettle;
+    plan.reference_x = kWindowX;
+    plan.reference_y = kWindowY;
     bench_frames::FrameTurns turns;
     if (!turns.Measure(setup, plan, g_times)) g_error = turns.error();
+}
+
+// The median of each turn's frames in milliseconds, on one line: a server that changed how it
+// takes in pictures during the run shows as a step.
+void PrintTurnMedians(const char* side, const std::vector<double>& ms) {
+    if (ms.size() != size_t(kFrames)) return;
+    std::printf("%-9s per-turn medians (ms):", side);
+    for (int turn = 0; turn < kTurns; ++turn) {
+        std::vector<double> block(ms.begin() + turn * kTurnFrames,
+                                  ms.begin() + (turn + 1) * kTurnFrames);
+        std::nth_element(block.begin(), block.begin() + kTurnFrames / 2, block.end());
+        std::printf(" %.2f", block[kTurnFrames / 2]);
+    }
+    std::printf("\n");
 }
 
 // Reports frame times measured beforehand, one per iteration.
@@ -120,16 +135,22 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
     setenv("SDL_VIDEO_DRIVER", "x11", 1);
-    if (!vulkan_test::StartOwnDisplay(kScreenWidth, kScreenHeight, kServerEnvironment)) {
+    // The loop's server is this process's DISPLAY; the game program is told its own.
+    vulkan_test::XServer game_server;
+    if (!vulkan_test::StartOwnDisplay(kScreenWidth, kScreenHeight) ||
+        !game_server.Start(kScreenWidth, kScreenHeight)) {
         std::printf("sample_frame_bench: no X server could be started; nothing measured\n");
         return 0;
     }
+    std::printf("X servers: reference on %s, sample on %s\n", std::getenv("DISPLAY"),
+                game_server.display().c_str());
+    std::fflush(stdout);
     bench_ratios::Reporter reporter;
     // Both loops share the machine with its other work: the figures mean most beside the load
     // they were taken under.
     const double load_before = bench_ratios::LoadAverage();
     bench_frames::SampleRun::EndPausedOnSignals();
-    Measure();
+    Measure(game_server.display());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("load average (1 min) before %.2f, after %.2f, %ld cores online\n", load_before,
                 bench_ratios::LoadAverage(), sysconf(_SC_NPROCESSORS_ONLN));
@@ -142,6 +163,8 @@ int main(int argc, char** argv) {
     if (sample > 0 && bare > 0)
         std::printf("ratio of the median frames: %.2f (%.2f ms / %.2f ms); at most %.2f: %s\n",
                     sample / bare, sample, bare, kMost, sample / bare <= kMost ? "met" : "NOT met");
+    PrintTurnMedians("reference", g_times.reference_ms);
+    PrintTurnMedians("sample", g_times.game_ms);
     std::printf("(the game program's pacer keeps at most 240 frames a second: a sample frame "
                 "never takes less than %.2f ms)\n", 1000.0 / 240);
     vulkan_test::StopOwnDisplay();

@@ -87,6 +87,7 @@ bool SampleRun::Start(const SampleSetup& setup) {
     env["XDG_STATE_HOME"] = home + "/state";
     env["XDG_CACHE_HOME"] = home + "/cache";
     env["SDL_VIDEO_DRIVER"] = "x11";
+    if (!setup.display.empty()) env["DISPLAY"] = setup.display;
     env["SDL_AUDIO_DRIVER"] = "dummy";
     env["VK_ICD_FILENAMES"] = kLavapipe;
     env["VK_LAYER_PATH"] = setup.layer_folder;

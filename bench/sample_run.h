@@ -19,6 +19,7 @@ struct SampleSetup {
     std::string layer_name;
     uint32_t width = 0, height = 0;
     std::vector<std::pair<std::string, std::string>> show;  // environment choosing the show
+    std::string display;  // the X display its window opens on; this process's own when empty
 };
 
 class SampleRun {
