@@ -1,9 +1,9 @@
 #pragma once
 // The frame benchmark's measuring: the bare clear-and-present loop (on this process's DISPLAY)
-// and the game program (on the display its setup names) take turns in blocks of frames. While the loop draws,
-// the game program is stopped (SIGSTOP on its whole process); while the game draws, the loop
-// sits idle with all its work finished. Both sides thus see the same drift of a shared machine,
-// which frame times taken minutes apart do not.
+// and the game program (on the display its setup names) take turns in blocks of frames. While
+// the loop draws, the game program is stopped (SIGSTOP on its whole process); while the game
+// draws, the loop sits idle with all its work finished. Both sides thus see the same drift of a
+// shared machine, which frame times taken minutes apart do not.
 
 #include "bench/clear_present_loop.h"
 #include "bench/sample_run.h"

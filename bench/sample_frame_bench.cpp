@@ -10,7 +10,9 @@
 // at the start (compiles, the sample's start-up work) and at the start of each turn, and the
 // median of each turn: Xvfb takes in a 640 x 480 picture either in well under a millisecond or,
 // when it gives its request buffer back to the system after each one, in several, and the
-// per-turn medians show whether a server kept one way through the run.
+// per-turn medians show whether a server kept one way through the run. With one program on each
+// server both kept the slow way in every run so far (reference 6-8 ms at load 6-7); a second
+// client on a server, such as a screenshot taken during the run, can switch it to the fast way.
 #include "bench/frame_turns.h"
 #include "bench/ratios.h"
 #include "bench/sample_run.h"

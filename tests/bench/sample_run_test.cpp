@@ -1,12 +1,13 @@
 // The frame benchmark pauses the game program between its turns: a paused program must still end
 // through its own SIGTERM handler when the benchmark stops it, and stamps it wrote before the
-// pause must not be read as frames after the resume.
+// pause must not be read as frames after the resume. It draws on the X display it is given.
 #include "bench/sample_run.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -76,5 +77,48 @@ TEST_F(SampleRunTest, StampsWrittenBeforeThePauseAreNotReadAfterTheResume) {
     EXPECT_LE(older, 1);
     run.Stop();
 }
+
+// The program draws on the display its setup names (the frame benchmark gives it an X server of
+// its own), and on this process's own when the setup names none.
+struct DisplayCase {
+    const char* name;
+    const char* ours;   // this process's DISPLAY
+    const char* given;  // the setup's display
+    const char* seen;   // the DISPLAY the program starts with
+};
+
+void PrintTo(const DisplayCase& c, std::ostream* out) { *out << c.name; }
+
+class SampleRunDisplay : public SampleRunTest, public ::testing::WithParamInterface<DisplayCase> {};
+
+TEST_P(SampleRunDisplay, TheProgramDrawsOnTheDisplayItIsGiven) {
+    const DisplayCase& c = GetParam();
+    const char* before = std::getenv("DISPLAY");
+    const std::string kept = before != nullptr ? before : "";
+    setenv("DISPLAY", c.ours, 1);
+    const fs::path seen_file = folder_ / "display.txt";
+    setup_.show.push_back({"STAMPING_DISPLAY", seen_file.string()});
+    setup_.display = c.given;
+    bench_frames::SampleRun run;
+    const bool started = run.Start(setup_);
+    if (before != nullptr)
+        setenv("DISPLAY", kept.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+    ASSERT_TRUE(started) << run.error();
+    uint64_t stamp = 0;
+    ASSERT_TRUE(run.Next(stamp)) << run.error();  // it wrote its DISPLAY before stamping
+    run.Stop();
+    std::ifstream seen(seen_file);
+    std::stringstream text;
+    text << seen.rdbuf();
+    EXPECT_EQ(text.str(), c.seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SampleRunDisplay,
+    ::testing::Values(DisplayCase{"Given", ":5", ":77", ":77"},
+                      DisplayCase{"NoneGiven", ":5", "", ":5"}),
+    [](const ::testing::TestParamInfo<DisplayCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
