@@ -11,7 +11,7 @@
 // median of each turn: Xvfb takes in a 640 x 480 picture either in well under a millisecond or,
 // when it gives its request buffer back to the system after each one, in several, and the
 // per-turn medians show whether a server kept one way through the run. With one program on each
-// server both kept the slow way in every run so far (reference 6-8 ms at load 6-7); a second
+// server both kept the slow way in every run so far (reference 6-8 ms at load 2-7); a second
 // client on a server, such as a screenshot taken during the run, can switch it to the fast way.
 #include "bench/frame_turns.h"
 #include "bench/ratios.h"
