@@ -11,9 +11,17 @@ bool ClearPresentLoop::Fail(const char* step, VkResult result) {
     return false;
 }
 
-bool ClearPresentLoop::Open(uint32_t width, uint32_t height) {
+bool ClearPresentLoop::Open(uint32_t width, uint32_t height, int x, int y) {
     if (!SDL_Init(SDL_INIT_VIDEO)) return Fail("SDL_Init");
-    window_ = SDL_CreateWindow("clear and present", int(width), int(height), SDL_WINDOW_VULKAN);
+    const SDL_PropertiesID wanted = SDL_CreateProperties();
+    SDL_SetStringProperty(wanted, SDL_PROP_WINDOW_CREATE_TITLE_STRING, "clear and present");
+    SDL_SetNumberProperty(wanted, SDL_PROP_WINDOW_CREATE_WIDTH_NUMBER, width);
+    SDL_SetNumberProperty(wanted, SDL_PROP_WINDOW_CREATE_HEIGHT_NUMBER, height);
+    SDL_SetNumberProperty(wanted, SDL_PROP_WINDOW_CREATE_X_NUMBER, x);
+    SDL_SetNumberProperty(wanted, SDL_PROP_WINDOW_CREATE_Y_NUMBER, y);
+    SDL_SetBooleanProperty(wanted, SDL_PROP_WINDOW_CREATE_VULKAN_BOOLEAN, true);
+    window_ = SDL_CreateWindowWithProperties(wanted);
+    SDL_DestroyProperties(wanted);
     if (window_ == nullptr) return Fail("SDL_CreateWindow");
     if (volkInitialize() != VK_SUCCESS) return Fail("no Vulkan loader");
 
@@ -192,6 +200,11 @@ bool ClearPresentLoop::Frame() {
     r = vkQueuePresentKHR(queue_, &present);
     ++frame_;
     return r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR || Fail("vkQueuePresentKHR", r);
+}
+
+bool ClearPresentLoop::Settle() {
+    const VkResult r = vkDeviceWaitIdle(device_);
+    return r == VK_SUCCESS || Fail("vkDeviceWaitIdle", r);
 }
 
 void ClearPresentLoop::Close() {

@@ -15,11 +15,15 @@ namespace bench_frames {
 
 class ClearPresentLoop {
 public:
-    // Opens a window of the given size on the current display and everything the loop needs;
-    // false (with the reason in error()) when any step fails.
-    bool Open(uint32_t width, uint32_t height);
+    // Opens a window of the given size with its top left corner at (x, y) of the current
+    // display, and everything the loop needs; false (with the reason in error()) when any step
+    // fails.
+    bool Open(uint32_t width, uint32_t height, int x = 0, int y = 0);
     // One frame: wait for its slot, acquire, clear, submit, present. False on a failure.
     bool Frame();
+    // Waits until every frame handed over has been cleared and presented, so that none of the
+    // loop's work is left running after it; false on a failure.
+    bool Settle();
     void Close();
     ~ClearPresentLoop() { Close(); }
     const std::string& error() const { return error_; }

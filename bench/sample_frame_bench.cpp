@@ -1,10 +1,19 @@
 // The sample title's frame time in the game program on Mesa's software GPU, beside a bare Vulkan
-// loop that only clears and presents, in a window of the same size on the same X server (one
-// the program starts itself). A frame is the time from one present to the next: the game's are
-// stamped by the present clock layer loaded into it, the reference's around its own present.
-// Each prints its mean, median, 95th percentile and standard deviation over the same number of
-// frames, after frames left out at the start (compiles, the sample's start-up work).
-#include "bench/clear_present_loop.h"
+// loop that only clears and presents, in a window of the same size. A frame is the time from one
+// present to the next: the game's are stamped by the present clock layer loaded into it, the
+// reference's around its own present. Each side draws on an X server of its own, both started
+// here alike (same Xvfb arguments, same screen), its window at the same place on each, so that
+// each server takes in one program's pictures as the default Xvfb of a player or a check would.
+// The two take turns in blocks of frames (the other side stopped or idle meanwhile), so that
+// both are measured under the same drift of a shared machine. Each prints its mean, median, 95th
+// percentile and standard deviation over the same number of frames, after frames left out once
+// at the start (compiles, the sample's start-up work) and at the start of each turn, and the
+// median of each turn: Xvfb takes in a 640 x 480 picture either in well under a millisecond or,
+// when it gives its request buffer back to the system after each one, in several, and the
+// per-turn medians show whether a server kept one way through the run. With one program on each
+// server both kept the slow way in every run so far (reference 6-8 ms at load 2-7); a second
+// client on a server, such as a screenshot taken during the run, can switch it to the fast way.
+#include "bench/frame_turns.h"
 #include "bench/ratios.h"
 #include "bench/sample_run.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
@@ -12,12 +21,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <numeric>
+#include <string>
 
 namespace {
 
@@ -25,9 +34,24 @@ namespace {
 const std::vector<std::pair<std::string, std::string>> kShow = {};  // the default picture
 
 constexpr uint32_t kWidth = 640, kHeight = 480;
-constexpr int kSkipped = 120;  // frames left out at the start
-constexpr int kFrames = 600;   // frames measured
+constexpr int kSkipped = 120;  // frames left out once at the start
+constexpr int kTurns = 12;     // turns each side takes
+constexpr int kTurnFrames = 50;  // frames measured per turn
+constexpr int kFrames = kTurns * kTurnFrames;  // frames measured
+// Frames left out at the start of each turn, each side: the loop's three frames in flight
+// refill after it sat idle; the game's pacer lets its first frames after a resume go without
+// waiting. Both show in the first two or three frames of a turn and are gone by the fourth.
+constexpr int kSettle = 3;
 constexpr double kMost = 1.25;  // the sample frame's median at most this many bare frames
+// Both X servers' screens: the game program centres its window (at 320, 272); the loop's
+// window goes to the same place on its own server.
+constexpr int kScreenWidth = 1280, kScreenHeight = 1024;
+constexpr int kWindowX = (kScreenWidth - int(kWidth)) / 2;
+constexpr int kWindowY = (kScreenHeight - int(kHeight)) / 2;
+
+// Both sides' frame times, measured before the benchmarks below report them.
+bench_frames::FrameTimes g_times;
+std::string g_error;
 
 // The median frame time of each benchmark, by name, for the ratio of medians.
 std::map<std::string, double> g_medians;
@@ -46,39 +70,8 @@ void Spread(benchmark::State& state, const char* name, std::vector<double> ms) {
     state.counters["fps"] = 1000.0 / mean;
 }
 
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void BM_Reference_ClearPresent(benchmark::State& state) {
-    bench_frames::ClearPresentLoop loop;
-    if (!loop.Open(kWidth, kHeight)) {
-        state.SkipWithError(loop.error().c_str());
-        return;
-    }
-    for (int i = 0; i < kSkipped; ++i) {
-        if (!loop.Frame()) {
-            state.SkipWithError(loop.error().c_str());
-            return;
-        }
-    }
-    std::vector<double> ms;
-    double last = Now();
-    for (auto _ : state) {
-        if (!loop.Frame()) {
-            state.SkipWithError(loop.error().c_str());
-            break;
-        }
-        const double now = Now();
-        state.SetIterationTime(now - last);
-        ms.push_back((now - last) * 1e3);
-        last = now;
-    }
-    Spread(state, "BM_Reference_ClearPresent", std::move(ms));
-}
-
-void BM_SampleFrame(benchmark::State& state) {
+// Measures both sides, turn after turn; the reason in g_error when a step fails.
+void Measure(const std::string& game_display) {
     bench_frames::SampleSetup setup;
     setup.game = VARROW_GAME;
     setup.assets = VARROW_SAMPLE_ASSETS;
@@ -87,30 +80,51 @@ void BM_SampleFrame(benchmark::State& state) {
     setup.width = kWidth;
     setup.height = kHeight;
     setup.show = kShow;
-    bench_frames::SampleRun run;
-    if (!run.Start(setup)) {
-        state.SkipWithError(run.error().c_str());
+    setup.display = game_display;
+    bench_frames::TurnPlan plan;
+    plan.warm_reference = kSkipped;
+    plan.warm_game = kSkipped;
+    plan.turns = kTurns;
+    plan.frames = kTurnFrames;
+    plan.settle_reference = kSettle;
+    plan.settle_game = kSettle;
+    plan.reference_x = kWindowX;
+    plan.reference_y = kWindowY;
+    bench_frames::FrameTurns turns;
+    if (!turns.Measure(setup, plan, g_times)) g_error = turns.error();
+}
+
+// The median of each turn's frames in milliseconds, on one line: a server that changed how it
+// takes in pictures during the run shows as a step.
+void PrintTurnMedians(const char* side, const std::vector<double>& ms) {
+    if (ms.size() != size_t(kFrames)) return;
+    std::printf("%-9s per-turn medians (ms):", side);
+    for (int turn = 0; turn < kTurns; ++turn) {
+        std::vector<double> block(ms.begin() + turn * kTurnFrames,
+                                  ms.begin() + (turn + 1) * kTurnFrames);
+        std::nth_element(block.begin(), block.begin() + kTurnFrames / 2, block.end());
+        std::printf(" %.2f", block[kTurnFrames / 2]);
+    }
+    std::printf("\n");
+}
+
+// Reports frame times measured beforehand, one per iteration.
+void Report(benchmark::State& state, const char* name, const std::vector<double>& ms) {
+    if (!g_error.empty() || ms.size() != size_t(kFrames)) {
+        state.SkipWithError(g_error.empty() ? "too few frames" : g_error.c_str());
         return;
     }
-    uint64_t last = 0;
-    for (int i = 0; i <= kSkipped; ++i) {
-        if (!run.Next(last)) {
-            state.SkipWithError(run.error().c_str());
-            return;
-        }
-    }
-    std::vector<double> ms;
-    for (auto _ : state) {
-        uint64_t now = 0;
-        if (!run.Next(now)) {
-            state.SkipWithError(run.error().c_str());
-            break;
-        }
-        state.SetIterationTime(double(now - last) * 1e-9);
-        ms.push_back(double(now - last) * 1e-6);
-        last = now;
-    }
-    Spread(state, "BM_SampleFrame", std::move(ms));
+    size_t i = 0;
+    for (auto _ : state) state.SetIterationTime(ms[i++] * 1e-3);
+    Spread(state, name, ms);
+}
+
+void BM_Reference_ClearPresent(benchmark::State& state) {
+    Report(state, "BM_Reference_ClearPresent", g_times.reference_ms);
+}
+
+void BM_SampleFrame(benchmark::State& state) {
+    Report(state, "BM_SampleFrame", g_times.game_ms);
 }
 
 BENCHMARK(BM_Reference_ClearPresent)
@@ -123,14 +137,22 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
     setenv("SDL_VIDEO_DRIVER", "x11", 1);
-    if (!vulkan_test::StartOwnDisplay()) {
+    // The loop's server is this process's DISPLAY; the game program is told its own.
+    vulkan_test::XServer game_server;
+    if (!vulkan_test::StartOwnDisplay(kScreenWidth, kScreenHeight) ||
+        !game_server.Start(kScreenWidth, kScreenHeight)) {
         std::printf("sample_frame_bench: no X server could be started; nothing measured\n");
         return 0;
     }
+    std::printf("X servers: reference on %s, sample on %s\n", std::getenv("DISPLAY"),
+                game_server.display().c_str());
+    std::fflush(stdout);
     bench_ratios::Reporter reporter;
     // Both loops share the machine with its other work: the figures mean most beside the load
     // they were taken under.
     const double load_before = bench_ratios::LoadAverage();
+    bench_frames::SampleRun::EndPausedOnSignals();
+    Measure(game_server.display());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("load average (1 min) before %.2f, after %.2f, %ld cores online\n", load_before,
                 bench_ratios::LoadAverage(), sysconf(_SC_NPROCESSORS_ONLN));
@@ -143,6 +165,8 @@ int main(int argc, char** argv) {
     if (sample > 0 && bare > 0)
         std::printf("ratio of the median frames: %.2f (%.2f ms / %.2f ms); at most %.2f: %s\n",
                     sample / bare, sample, bare, kMost, sample / bare <= kMost ? "met" : "NOT met");
+    PrintTurnMedians("reference", g_times.reference_ms);
+    PrintTurnMedians("sample", g_times.game_ms);
     std::printf("(the game program's pacer keeps at most 240 frames a second: a sample frame "
                 "never takes less than %.2f ms)\n", 1000.0 / 240);
     vulkan_test::StopOwnDisplay();

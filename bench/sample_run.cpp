@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +28,25 @@ namespace {
 constexpr const char* kLavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 constexpr int kQuietSeconds = 120;  // a guard against a hung program, not a measure
 
+// The program while it is paused, for the signal handler that must not leave it stopped.
+std::atomic<pid_t> g_paused{-1};
+
+void EndPausedAndRaise(int signal) {
+    const pid_t paused = g_paused.exchange(-1);
+    if (paused > 0) {
+        kill(paused, SIGCONT);
+        kill(paused, SIGTERM);
+    }
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
 }  // namespace
+
+void SampleRun::EndPausedOnSignals() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        ::signal(signal, EndPausedAndRaise);
+}
 
 bool SampleRun::Fail(const std::string& why) {
     error_ = why;
@@ -68,6 +87,7 @@ bool SampleRun::Start(const SampleSetup& setup) {
     env["XDG_STATE_HOME"] = home + "/state";
     env["XDG_CACHE_HOME"] = home + "/cache";
     env["SDL_VIDEO_DRIVER"] = "x11";
+    if (!setup.display.empty()) env["DISPLAY"] = setup.display;
     env["SDL_AUDIO_DRIVER"] = "dummy";
     env["VK_ICD_FILENAMES"] = kLavapipe;
     env["VK_LAYER_PATH"] = setup.layer_folder;
@@ -124,8 +144,36 @@ bool SampleRun::Next(uint64_t& ns) {
     return true;
 }
 
+bool SampleRun::Pause() {
+    if (pid_ <= 0) return Fail("the game program is not running");
+    g_paused = pid_;
+    kill(pid_, SIGSTOP);
+    int status = 0;
+    if (waitpid(pid_, &status, WUNTRACED) != pid_ || !WIFSTOPPED(status)) {
+        g_paused = -1;
+        pid_ = -1;
+        return Fail("the game program ended; see " + folder_ + "/output.txt");
+    }
+    return Drain();
+}
+
+void SampleRun::Resume() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+    g_paused = -1;
+}
+
+bool SampleRun::Drain() {
+    // The writer is stopped and writes whole stamps, so the pipe holds whole stamps only.
+    uint8_t bytes[4096];
+    size_t total = 0;
+    for (ssize_t n; (n = read(clock_, bytes, sizeof bytes)) > 0;) total += size_t(n);
+    return total % sizeof(uint64_t) == 0 || Fail("a stamp came in pieces");
+}
+
 void SampleRun::Stop() {
     if (pid_ > 0) {
+        kill(pid_, SIGCONT);
+        g_paused = -1;
         kill(pid_, SIGTERM);
         int status = 0;
         for (int i = 0; i < 300 && waitpid(pid_, &status, WNOHANG) == 0; ++i)

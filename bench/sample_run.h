@@ -19,6 +19,7 @@ struct SampleSetup {
     std::string layer_name;
     uint32_t width = 0, height = 0;
     std::vector<std::pair<std::string, std::string>> show;  // environment choosing the show
+    std::string display;  // the X display its window opens on; this process's own when empty
 };
 
 class SampleRun {
@@ -28,13 +29,23 @@ public:
     // The next present's stamp in steady-clock nanoseconds; false when the program ended or
     // nothing came for a long while (a guard against hangs, not a measure).
     bool Next(uint64_t& ns);
-    // Ends the program (SIGTERM, then SIGKILL when it does not end) and removes the folder.
+    // Stops every thread of the program (SIGSTOP) and returns once it is stopped, then throws
+    // away the stamps still in the pipe; false when the program ended instead.
+    bool Pause();
+    // Lets a paused program go on (SIGCONT).
+    void Resume();
+    // Ends the program (continued first, as a stopped program takes SIGTERM only once it runs;
+    // SIGTERM, then SIGKILL when it does not end) and removes the folder.
     void Stop();
+    // Makes the signals that end this process (SIGINT, SIGTERM, SIGHUP, and a crash's) continue
+    // and end a paused program first: left stopped, it would never end.
+    static void EndPausedOnSignals();
     ~SampleRun() { Stop(); }
     const std::string& error() const { return error_; }
 
 private:
     bool Fail(const std::string& why);
+    bool Drain();
 
     std::string folder_;
     pid_t pid_ = -1;

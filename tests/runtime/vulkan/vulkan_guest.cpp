@@ -51,44 +51,59 @@ GuestSurface MakeSurface(uint32_t width, uint32_t height) {
     return s;
 }
 
-namespace {
-pid_t g_xvfb = 0;
-}
-
-bool StartOwnDisplay() {
+bool XServer::Start(int width, int height) {
+    Stop();
     int fds[2];
     if (pipe(fds) != 0) return false;
-    g_xvfb = fork();
-    if (g_xvfb == 0) {
+    pid_ = fork();
+    if (pid_ == 0) {
         close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
                "-nolisten", "tcp", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
-    if (g_xvfb < 0) {
+    if (pid_ < 0) {
+        pid_ = 0;
         close(fds[0]);
         return false;
     }
+    // The server writes its display number once it takes clients.
     std::string number;
     char c = 0;
     while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
     if (number.empty()) {
-        StopOwnDisplay();
+        Stop();
         return false;
     }
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    display_ = ":" + number;
+    owner_ = getpid();
     return true;
 }
 
-void StopOwnDisplay() {
-    if (g_xvfb <= 0) return;
-    kill(g_xvfb, SIGTERM);
-    waitpid(g_xvfb, nullptr, 0);
-    g_xvfb = 0;
+void XServer::Stop() {
+    display_.clear();
+    if (pid_ <= 0 || (owner_ != 0 && owner_ != getpid())) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+    owner_ = 0;
 }
+
+namespace {
+XServer g_own;
+}
+
+bool StartOwnDisplay(int width, int height) {
+    if (!g_own.Start(width, height)) return false;
+    setenv("DISPLAY", g_own.display().c_str(), 1);
+    return true;
+}
+
+void StopOwnDisplay() { g_own.Stop(); }
 
 std::vector<uint8_t> Grab(int x, int y, int width, int height) {
     const char* display = std::getenv("DISPLAY");

@@ -5,7 +5,10 @@
 
 #include "core/gpu/gpu_state.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vulkan_test {
@@ -28,9 +31,29 @@ struct GuestSurface {
 // memory.
 GuestSurface MakeSurface(uint32_t width, uint32_t height);
 
-// Starts an X server of this process's own (Xvfb, 1280 x 1024) and points DISPLAY at it, so
-// that no other program's window covers what Grab reads; false when none starts.
-bool StartOwnDisplay();
+// An X server of its own (Xvfb with one screen of the given size, no TCP), for a program whose
+// window no other program's may cover; it ends with the object (in the process that started it).
+class XServer {
+public:
+    XServer() = default;
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+    ~XServer() { Stop(); }
+    // Starts the server; false when none starts.
+    bool Start(int width, int height);
+    void Stop();
+    // Its display name (":N"), empty while none runs.
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = 0;
+    pid_t owner_ = 0;  // the process that started it: a forked child leaves it running
+    std::string display_;
+};
+
+// Starts an X server of this process's own (1280 x 1024 unless told) and points DISPLAY at it,
+// so that no other program's window covers what Grab reads; false when none starts.
+bool StartOwnDisplay(int width = 1280, int height = 1024);
 void StopOwnDisplay();
 
 // The rows x columns of the screen at (x, y) as R, G, B bytes; empty when ffmpeg cannot grab.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -843,6 +844,44 @@ TEST_F(Present, LostDeviceEndsTheGameWithAMessage) {
     b.Present(s.surface);
     b.Flush();
     b.device_lost = false;  // let the teardown wait for the real device
+}
+
+// The screen size of the X server at `display` as xdpyinfo reports it ("WxH"); empty when no
+// server answers there.
+std::string ScreenSize(const std::string& display) {
+    const std::string command = "xdpyinfo -display " + display + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return {};
+    std::string size;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        char dimensions[64] = {};
+        if (std::sscanf(line, " dimensions: %63s", dimensions) == 1) size = dimensions;
+    }
+    pclose(pipe);
+    return size;
+}
+
+// The frame benchmark runs two servers at once, one per program it measures: each has the
+// screen it was asked for, and each ends with its own object, leaving the other running.
+TEST(XServer, TwoRunApartWithTheirOwnScreensAndEndWithTheirObjects) {
+    if (ScreenSize(std::getenv("DISPLAY")).empty()) GTEST_SKIP() << "xdpyinfo does not answer";
+    std::string first_display;
+    {
+        XServer first, second;
+        ASSERT_TRUE(first.Start(320, 240)) << "Xvfb did not start";
+        ASSERT_TRUE(second.Start(640, 200)) << "Xvfb did not start";
+        first_display = first.display();
+        const std::string second_display = second.display();
+        EXPECT_NE(first_display, second_display);
+        EXPECT_EQ(ScreenSize(first_display), "320x240");
+        EXPECT_EQ(ScreenSize(second_display), "640x200");
+        second.Stop();
+        EXPECT_TRUE(second.display().empty());
+        EXPECT_EQ(ScreenSize(second_display), "") << "the stopped server still answers";
+        EXPECT_EQ(ScreenSize(first_display), "320x240") << "stopping one ended the other";
+    }
+    EXPECT_EQ(ScreenSize(first_display), "") << "the server outlived its object";
 }
 
 }  // namespace
