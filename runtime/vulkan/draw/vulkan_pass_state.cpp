@@ -1,5 +1,6 @@
 #include "runtime/vulkan/draw/vulkan_pass_state.h"
 
+#include "core/gpu/records/same_words.h"
 #include "runtime/vulkan/targets/vulkan_target.h"
 
 #include <algorithm>
@@ -257,7 +258,7 @@ void VulkanPassState::PushRaw(const Bindings& bindings) {
 }
 
 bool VulkanPassState::Pushed(const Bindings& bindings) const {
-    return pushed_valid && SameBytes(bindings, pushed_bindings);
+    return pushed_valid && SameWords(bindings, pushed_bindings);
 }
 
 void VulkanPassState::Push(const Bindings& bindings) {
