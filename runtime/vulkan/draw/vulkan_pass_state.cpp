@@ -9,16 +9,6 @@
 
 namespace gpu {
 
-namespace {
-
-// Two plain records (the descriptor bindings) byte for byte.
-template <class Record>
-bool SameBytes(const Record& a, const Record& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-}  // namespace
-
 void VulkanPassState::Attach(VkDevice on_device, VkDescriptorSetLayout set_layout,
                              VkPipelineLayout layout, VkImageView placeholder_view,
                              VkSampler placeholder_sampler) {
@@ -278,7 +268,9 @@ void VulkanPassState::SetViewportScissor(float x, float y, float width, float he
 
 bool VulkanPassState::ViewportScissorSet(const VkViewport& viewport,
                                          const VkRect2D& scissor) const {
-    return viewport_valid && SameBytes(viewport, viewport_set) && SameBytes(scissor, scissor_set);
+    // Both were just made field by field: compared in their fields' width.
+    return viewport_valid && SameWords<uint32_t>(viewport, viewport_set) &&
+           SameWords<uint32_t>(scissor, scissor_set);
 }
 
 void VulkanPassState::SetViewportScissor(const VkViewport& viewport, const VkRect2D& scissor) {

@@ -123,3 +123,10 @@ varrow_add_test(runtime_vulkan_pool_memory
   LIBS volk
   LABELS runtime)
 target_include_directories(runtime_vulkan_pool_memory PRIVATE ${PROJECT_SOURCE_DIR})
+
+# The transform block kept from one fixed-function draw to the next, apart from any device.
+varrow_add_test(runtime_vulkan_transform_memo
+  SOURCES ${vulkan_tests}/vulkan_transform_memo_test.cpp ${vulkan_src}/draw/vulkan_transform_memo.cpp
+  LIBS varrow_core
+  LABELS runtime)
+target_include_directories(runtime_vulkan_transform_memo PRIVATE ${PROJECT_SOURCE_DIR})
