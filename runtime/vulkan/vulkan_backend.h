@@ -26,6 +26,7 @@
 #include "runtime/vulkan/frames/vulkan_present_plan.h"
 #include "runtime/vulkan/frames/vulkan_presenter.h"
 #include "runtime/vulkan/pipelines/vulkan_pipeline_cache.h"
+#include "runtime/vulkan/pipelines/vulkan_vertex_key_memo.h"
 #include "runtime/vulkan/post/vulkan_post_processing.h"
 #include "runtime/vulkan/overlay/vulkan_overlay.h"
 #include "runtime/vulkan/queries/vulkan_occlusion_queries.h"
@@ -343,6 +344,7 @@ private:
                          DrawConstants& constants, Bindings& bindings);
     void UploadField(uint32_t row, Bindings& bindings);
     TransformMemo transform_memo;  // the previous fixed-function draw's transform block
+    VertexKeyMemo vertex_key_memo;  // the last two vertex entries' rows and keys
     void SetViewportScissor(const State& state, uint32_t guest_width);
     void SetBlendFactorStencilRef(const State& state);
     bool DrawBetweenShells(const State& state, const Assembled& assembled, uint32_t row,
