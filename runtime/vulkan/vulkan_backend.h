@@ -21,7 +21,6 @@
 #include "runtime/vulkan/draw/vulkan_draw_recorder.h"
 #include "runtime/vulkan/draw/vulkan_draw_textures.h"
 #include "runtime/vulkan/draw/vulkan_pass_state.h"
-#include "runtime/vulkan/draw/vulkan_transform_memo.h"
 #include "runtime/vulkan/frames/vulkan_frame_ring.h"
 #include "runtime/vulkan/frames/vulkan_present_plan.h"
 #include "runtime/vulkan/frames/vulkan_presenter.h"
@@ -343,7 +342,6 @@ private:
                          const DrawTextures& textures, uint32_t width, uint32_t height,
                          DrawConstants& constants, Bindings& bindings);
     void UploadField(uint32_t row, Bindings& bindings);
-    TransformMemo transform_memo;  // the previous fixed-function draw's transform block
     VertexKeyMemo vertex_key_memo;  // the last two vertex entries' rows and keys
     void SetViewportScissor(const State& state, uint32_t guest_width);
     void SetBlendFactorStencilRef(const State& state);

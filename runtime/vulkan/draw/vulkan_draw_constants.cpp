@@ -53,7 +53,7 @@ void VulkanBackend::UploadConstants(const State& state, const DrawShaders& shade
     CopyArray(textures.scale_b, scale_b);
     FillTextureConstants(state, reads_target, other_size, scale_a, scale_b, constants);
     if (!program) {
-        transform_memo.Fill(state, constants);
+        FillTransformConstants(state, width, height, constants);
         FillLightConstants(state, shaders.choice.fixed_key, constants);
     }
 

@@ -124,13 +124,6 @@ varrow_add_test(runtime_vulkan_pool_memory
   LABELS runtime)
 target_include_directories(runtime_vulkan_pool_memory PRIVATE ${PROJECT_SOURCE_DIR})
 
-# The transform block kept from one fixed-function draw to the next, apart from any device.
-varrow_add_test(runtime_vulkan_transform_memo
-  SOURCES ${vulkan_tests}/vulkan_transform_memo_test.cpp ${vulkan_src}/draw/vulkan_transform_memo.cpp
-  LIBS varrow_core
-  LABELS runtime)
-target_include_directories(runtime_vulkan_transform_memo PRIVATE ${PROJECT_SOURCE_DIR})
-
 # The vertex entries' shading rows and keys kept from one draw to the next.
 varrow_add_test(runtime_vulkan_vertex_key_memo
   SOURCES ${vulkan_tests}/vulkan_vertex_key_memo_test.cpp
