@@ -25,6 +25,7 @@
 #include "runtime/vulkan/frames/vulkan_present_plan.h"
 #include "runtime/vulkan/frames/vulkan_presenter.h"
 #include "runtime/vulkan/pipelines/vulkan_pipeline_cache.h"
+#include "runtime/vulkan/pipelines/vulkan_vertex_key_memo.h"
 #include "runtime/vulkan/post/vulkan_post_processing.h"
 #include "runtime/vulkan/overlay/vulkan_overlay.h"
 #include "runtime/vulkan/queries/vulkan_occlusion_queries.h"
@@ -341,6 +342,7 @@ private:
                          const DrawTextures& textures, uint32_t width, uint32_t height,
                          DrawConstants& constants, Bindings& bindings);
     void UploadField(uint32_t row, Bindings& bindings);
+    VertexKeyMemo vertex_key_memo;  // the last two vertex entries' rows and keys
     void SetViewportScissor(const State& state, uint32_t guest_width);
     void SetBlendFactorStencilRef(const State& state);
     bool DrawBetweenShells(const State& state, const Assembled& assembled, uint32_t row,

@@ -1,5 +1,6 @@
 // Handing batches to the render thread and waiting for them: submit, the waits of each kind,
 // read-backs, fences and busy resources.
+#include <algorithm>
 #include <chrono>
 
 #include "core/gpu/records/perf.h"
@@ -50,7 +51,10 @@ void Threaded::Wait(uint64_t sequence, WaitFor kind, const char* name) {
         perf ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     {
         std::unique_lock<std::mutex> hold(s.lock);
-        s.finished.wait(hold, [&] { return s.done.load(std::memory_order_relaxed) >= sequence; });
+        while (s.done.load(std::memory_order_relaxed) < sequence) {
+            s.wake_done = std::min(s.wake_done, sequence);
+            s.finished.wait(hold);
+        }
     }
     const auto end =
         perf ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
@@ -79,7 +83,10 @@ void Threaded::WaitReleased(uint64_t sequence) {
         s.drop_through = sequence;
         s.work.notify_one();
     }
-    s.finished.wait(hold, [&] { return s.released.load(std::memory_order_relaxed) >= sequence; });
+    while (s.released.load(std::memory_order_relaxed) < sequence) {
+        s.wake_released = std::min(s.wake_released, sequence);
+        s.finished.wait(hold);
+    }
 }
 
 void Threaded::ReadBack(uint32_t address, bool late) {

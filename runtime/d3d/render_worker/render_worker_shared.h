@@ -58,6 +58,21 @@ struct Shared {
     // Every batch up to this one will never be read again (kept batches are read until their
     // frame's replay); the copy ring may reuse their places. Written under lock.
     std::atomic<uint64_t> released{0};
+    // The least done and released sequence a thread waiting on finished needs; a finished
+    // batch wakes the waiters only once one is reached, not once per batch. Each waiter that
+    // is still short after a wake enters its sequence again. Under lock.
+    uint64_t wake_done = UINT64_MAX;
+    uint64_t wake_released = UINT64_MAX;
+
+    // Whether a waiter's sequence was reached; the marks are cleared for the woken to enter
+    // theirs again. Called under lock.
+    bool TakeWake() {
+        if (done.load(std::memory_order_relaxed) < wake_done &&
+            released.load(std::memory_order_relaxed) < wake_released)
+            return false;
+        wake_done = wake_released = UINT64_MAX;
+        return true;
+    }
 
     RenderSide render;
 };

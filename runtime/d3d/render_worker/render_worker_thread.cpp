@@ -77,12 +77,15 @@ void Finish(Shared& s, std::unique_ptr<Batch> batch) {
         recycle.push_back(std::move(batch));
     }
     for (auto& b : recycle) b->Empty();
+    bool wake;
     {
         std::lock_guard<std::mutex> hold(s.lock);
         for (auto& b : recycle) s.free_list.push_back(std::move(b));
         Publish(s, sequence);
+        wake = s.TakeWake();
     }
-    s.finished.notify_all();
+    // Waking a waiter costs a system call on each side; one still short would only sleep again.
+    if (wake) s.finished.notify_all();
 }
 
 // While idle: a recording side that needs the copy-ring places of kept batches asks for them.
@@ -94,8 +97,9 @@ void DropWhileIdle(Shared& s, std::unique_lock<std::mutex>& hold) {
     for (auto& b : recycle) b->Empty();
     for (auto& b : recycle) s.free_list.push_back(std::move(b));
     Publish(s, s.done.load(std::memory_order_relaxed));
+    const bool wake = s.TakeWake();
     hold.unlock();
-    s.finished.notify_all();
+    if (wake) s.finished.notify_all();
     hold.lock();
 }
 

@@ -149,10 +149,21 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     if (shaders.choice.program == 1) EnsureProgramHash(state);
     shaderlog::VertexEntry entry = MakeVertexEntry(state, a, shaders.choice);
     const std::vector<uint32_t>& program = DrawProgram(state, shaders.choice);
-    const uint32_t row = recorder.ShadingRow(entry, program);
+    VertexKeyMemo::Inputs key_inputs;
+    key_inputs.entry = entry;
+    key_inputs.switches = VulkanDrawRecorder::ShadingSwitches();
+    key_inputs.rows = g_program_shading.size();
+    VertexKeyMemo::Keys keys;
+    if (!vertex_key_memo.Find(key_inputs, keys)) {
+        keys.row = recorder.ShadingRow(entry, program);
+        entry.shading_row = uint8_t(keys.row);
+        keys.vertex_key = Hash(&entry, sizeof entry, kHashSeed);
+        vertex_key_memo.Keep(key_inputs, keys);
+    }
+    const uint32_t row = keys.row;
     entry.shading_row = uint8_t(row);
     shaders.shading_row = row;
-    shaders.vertex_key = Hash(&entry, sizeof entry, kHashSeed);
+    shaders.vertex_key = keys.vertex_key;
     pipeline_cache.EnsureVertexShader(entry, program, shaders);
     const ProgramShading* shading = row != 0 ? &g_program_shading[row - 1] : nullptr;
 

@@ -139,16 +139,21 @@ uint32_t VulkanDrawRecorder::ShadingRow(const shaderlog::VertexEntry& entry,
                                         const std::vector<uint32_t>& program) {
     if (g_program_shading.empty()) return 0;
     // The rows' switches may change while the game runs: they are part of the memo's key.
-    uint64_t switches = 0;
-    for (size_t i = 0; i < g_program_shading.size() && i < 64; ++i) {
-        const bool* on = g_program_shading[i].enabled;
-        if (on == nullptr || *on) switches |= 1ull << i;
-    }
+    const uint64_t switches = ShadingSwitches();
     const uint64_t key = Hash(&entry, sizeof entry, kHashSeed) ^ (switches * 0x9E3779B97F4A7C15ull);
     if (auto found = shading_rows.find(key); found != shading_rows.end()) return found->second;
     const uint32_t row = DrawShading(VertexHlsl(entry, program));
     shading_rows.emplace(key, row);
     return row;
+}
+
+uint64_t VulkanDrawRecorder::ShadingSwitches() {
+    uint64_t switches = 0;
+    for (size_t i = 0; i < g_program_shading.size() && i < 64; ++i) {
+        const bool* on = g_program_shading[i].enabled;
+        if (on == nullptr || *on) switches |= 1ull << i;
+    }
+    return switches;
 }
 
 }  // namespace gpu

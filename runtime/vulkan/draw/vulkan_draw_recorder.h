@@ -294,6 +294,8 @@ public:
     // ---- Shading rows.
     // The shading row of a vertex entry (0 = none), memoised with the rows' switches.
     uint32_t ShadingRow(const shaderlog::VertexEntry& entry, const std::vector<uint32_t>& program);
+    // The rows' switches as they are now, bit i for row i + 1 (the first 64 rows).
+    static uint64_t ShadingSwitches();
     // The field image of row (1-based) with its version; room is made for rows rows.
     const FieldImage& Field(uint32_t row, size_t rows) {
         if (field_images.size() < rows) field_images.resize(rows);

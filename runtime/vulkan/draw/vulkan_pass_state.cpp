@@ -1,5 +1,6 @@
 #include "runtime/vulkan/draw/vulkan_pass_state.h"
 
+#include "core/gpu/records/same_words.h"
 #include "runtime/vulkan/targets/vulkan_target.h"
 
 #include <algorithm>
@@ -7,16 +8,6 @@
 #include <cstring>
 
 namespace gpu {
-
-namespace {
-
-// Two plain records (the descriptor bindings) byte for byte.
-template <class Record>
-bool SameBytes(const Record& a, const Record& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-}  // namespace
 
 void VulkanPassState::Attach(VkDevice on_device, VkDescriptorSetLayout set_layout,
                              VkPipelineLayout layout, VkImageView placeholder_view,
@@ -257,7 +248,7 @@ void VulkanPassState::PushRaw(const Bindings& bindings) {
 }
 
 bool VulkanPassState::Pushed(const Bindings& bindings) const {
-    return pushed_valid && SameBytes(bindings, pushed_bindings);
+    return pushed_valid && SameWords(bindings, pushed_bindings);
 }
 
 void VulkanPassState::Push(const Bindings& bindings) {
@@ -277,7 +268,9 @@ void VulkanPassState::SetViewportScissor(float x, float y, float width, float he
 
 bool VulkanPassState::ViewportScissorSet(const VkViewport& viewport,
                                          const VkRect2D& scissor) const {
-    return viewport_valid && SameBytes(viewport, viewport_set) && SameBytes(scissor, scissor_set);
+    // Both were just made field by field: compared in their fields' width.
+    return viewport_valid && SameWords<uint32_t>(viewport, viewport_set) &&
+           SameWords<uint32_t>(scissor, scissor_set);
 }
 
 void VulkanPassState::SetViewportScissor(const VkViewport& viewport, const VkRect2D& scissor) {
