@@ -147,6 +147,37 @@ TEST_F(Waits, EachWaitReturnsAfterItsWork) {
     EXPECT_EQ(slow->draws, 12);
 }
 
+// Two threads wait at once, the first for earlier work than the second. A finished batch
+// wakes waiters only once the least sequence one of them needs is reached: the later waiter
+// entering its sequence must not hide the earlier one's, nor may the earlier one's wake let the
+// later one return before its own work.
+TEST_F(Waits, TwoWaitersEachReturnAfterTheirOwnWork) {
+    for (int i = 0; i < 100; ++i) backend->Draw(state, 4, 0, 3, nullptr);  // about 200 ms
+    const uint32_t early = backend->Fence();
+    backend->FencePending(early);  // submits it
+    slow->Close();
+    backend->Draw(state, kHeld, 0, 3, nullptr);
+    const uint32_t held = backend->Fence();
+    backend->FencePending(held);
+    auto soon = std::async(std::launch::async, [&] { backend->WaitFence(early); });
+    std::this_thread::sleep_for(20ms);  // the earlier waiter enters its sequence first
+    auto late = std::async(std::launch::async, [&] { backend->WaitFence(held); });
+    // Leaving early (a failed assertion) must not leave either waiter behind the closed gate.
+    struct OpenOnExit {
+        SlowBackend* slow;
+        ~OpenOnExit() { slow->Open(); }
+    } open_on_exit{slow};
+
+    ASSERT_EQ(soon.wait_for(30s), std::future_status::ready)
+        << "the wait for the earlier work did not return while later work was held";
+    EXPECT_EQ(slow->draws, 100);
+    EXPECT_EQ(late.wait_for(100ms), std::future_status::timeout)
+        << "the wait for the held work returned before it";
+    slow->Open();
+    ASSERT_EQ(late.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(slow->draws, 101);
+}
+
 // A wrapped backend stuck in a draw: the destructor gives up after about half a second and
 // leaves it alive for the thread still inside it.
 TEST(WaitsDestructor, ReturnsWhenTheRenderThreadIsStuck) {
