@@ -179,17 +179,26 @@ int main(int argc, char** argv) {
     const double bare = g_medians["BM_Reference_ClearPresent"];
     const std::vector<double> reference_turns = PrintTurnMedians("reference", g_times.reference_ms);
     PrintTurnMedians("sample", g_times.game_ms);
-    const bool comparable = OneServerMode(reference_turns);
+    // The game program's pacer keeps at most 240 frames a second: a sample frame never takes
+    // less than this, so against a shorter bare frame the goal cannot be judged.
+    const double floor_ms = 1000.0 / 240;
+    bool comparable = OneServerMode(reference_turns);
     if (!comparable)
         std::printf("the reference's X server changed how it takes in pictures during the run "
                     "(its turns lie more than %.0f times apart): the ratio is not judged\n",
                     kModeStep);
+    if (comparable && bare > 0 && bare * kMost < floor_ms) {
+        comparable = false;
+        std::printf("the bare frame (%.2f ms) times %.2f is below the %.2f ms the sample's pacer "
+                    "keeps a frame at least: the ratio is not judged\n",
+                    bare, kMost, floor_ms);
+    }
     if (sample > 0 && bare > 0)
         std::printf("ratio of the median frames: %.2f (%.2f ms / %.2f ms); at most %.2f: %s\n",
                     sample / bare, sample, bare, kMost,
                     !comparable ? "not judged" : sample / bare <= kMost ? "met" : "NOT met");
     std::printf("(the game program's pacer keeps at most 240 frames a second: a sample frame "
-                "never takes less than %.2f ms)\n", 1000.0 / 240);
+                "never takes less than %.2f ms)\n", floor_ms);
     vulkan_test::StopOwnDisplay();
     return 0;
 }
