@@ -94,18 +94,33 @@ void Measure(const std::string& game_display) {
     if (!turns.Measure(setup, plan, g_times)) g_error = turns.error();
 }
 
-// The median of each turn's frames in milliseconds, on one line: a server that changed how it
-// takes in pictures during the run shows as a step.
-void PrintTurnMedians(const char* side, const std::vector<double>& ms) {
-    if (ms.size() != size_t(kFrames)) return;
+// The median of each turn's frames in milliseconds, printed on one line and returned: a server
+// that changed how it takes in pictures during the run shows as a step.
+std::vector<double> PrintTurnMedians(const char* side, const std::vector<double>& ms) {
+    std::vector<double> medians;
+    if (ms.size() != size_t(kFrames)) return medians;
     std::printf("%-9s per-turn medians (ms):", side);
     for (int turn = 0; turn < kTurns; ++turn) {
         std::vector<double> block(ms.begin() + turn * kTurnFrames,
                                   ms.begin() + (turn + 1) * kTurnFrames);
         std::nth_element(block.begin(), block.begin() + kTurnFrames / 2, block.end());
-        std::printf(" %.2f", block[kTurnFrames / 2]);
+        medians.push_back(block[kTurnFrames / 2]);
+        std::printf(" %.2f", medians.back());
     }
     std::printf("\n");
+    return medians;
+}
+
+// Turns of one side further apart than this are taken as its server having changed how it
+// takes in pictures: the two ways differ about tenfold, while the turns of a heavily loaded
+// machine were seen up to three times apart.
+constexpr double kModeStep = 5.0;
+
+// Whether the reference's turns kept one way of the server through the run.
+bool OneServerMode(const std::vector<double>& turn_medians) {
+    if (turn_medians.empty()) return true;
+    const auto [least, most] = std::minmax_element(turn_medians.begin(), turn_medians.end());
+    return *least > 0 && *most / *least <= kModeStep;
 }
 
 // Reports frame times measured beforehand, one per iteration.
@@ -162,13 +177,28 @@ int main(int argc, char** argv) {
     reporter.Print({{ours.c_str(), reference.c_str(), 0}});
     const double sample = g_medians["BM_SampleFrame"];
     const double bare = g_medians["BM_Reference_ClearPresent"];
+    const std::vector<double> reference_turns = PrintTurnMedians("reference", g_times.reference_ms);
+    PrintTurnMedians("sample", g_times.game_ms);
+    // The game program's pacer keeps at most 240 frames a second: a sample frame never takes
+    // less than this, so against a shorter bare frame the goal cannot be judged.
+    const double floor_ms = 1000.0 / 240;
+    bool comparable = OneServerMode(reference_turns);
+    if (!comparable)
+        std::printf("the reference's X server changed how it takes in pictures during the run "
+                    "(its turns lie more than %.0f times apart): the ratio is not judged\n",
+                    kModeStep);
+    if (comparable && bare > 0 && bare * kMost < floor_ms) {
+        comparable = false;
+        std::printf("the bare frame (%.2f ms) times %.2f is below the %.2f ms the sample's pacer "
+                    "keeps a frame at least: the ratio is not judged\n",
+                    bare, kMost, floor_ms);
+    }
     if (sample > 0 && bare > 0)
         std::printf("ratio of the median frames: %.2f (%.2f ms / %.2f ms); at most %.2f: %s\n",
-                    sample / bare, sample, bare, kMost, sample / bare <= kMost ? "met" : "NOT met");
-    PrintTurnMedians("reference", g_times.reference_ms);
-    PrintTurnMedians("sample", g_times.game_ms);
+                    sample / bare, sample, bare, kMost,
+                    !comparable ? "not judged" : sample / bare <= kMost ? "met" : "NOT met");
     std::printf("(the game program's pacer keeps at most 240 frames a second: a sample frame "
-                "never takes less than %.2f ms)\n", 1000.0 / 240);
+                "never takes less than %.2f ms)\n", floor_ms);
     vulkan_test::StopOwnDisplay();
     return 0;
 }
