@@ -4,7 +4,8 @@
 // frame is known by the line the level prints once its device is made, just before it draws and
 // presents its first frame. The launcher's window itself stays off screen.
 //
-// Usage: road_play_bench [benchmark options], with DISPLAY naming an X server (an Xvfb).
+// Usage: road_play_bench [benchmark options]; the game uses the X server DISPLAY names, or one
+// this program starts (an Xvfb) when it names none.
 
 #include <benchmark/benchmark.h>
 
@@ -26,6 +27,7 @@
 #include "bench/ratios.h"
 #include "launcher/setup/install.h"
 #include "launcher/window/mainwindow.h"
+#include "tests/runtime/vulkan/vulkan_guest.h"
 
 namespace {
 
@@ -131,8 +133,9 @@ bool PlaceGame(const QString& assets) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "road_play_bench: DISPLAY must name an X server for the game\n");
+    // Without an X server named, the game gets one of this program's own.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && !vulkan_test::StartOwnDisplay()) {
+        std::fprintf(stderr, "road_play_bench: no X server could be started for the game\n");
         return 1;
     }
     QTemporaryDir root;
@@ -166,5 +169,7 @@ int main(int argc, char** argv) {
                      "GameToFirstFrame/iterations:5/manual_time", 0}});
     benchmark::Shutdown();
     g_window = nullptr;
+    window.reset();
+    vulkan_test::StopOwnDisplay();  // nothing when DISPLAY named a server of someone else's
     return 0;
 }
