@@ -9,6 +9,7 @@
 // default image: all zero except the dirty masks (all set, so the first difference sends
 // everything), the 640x480 viewport and the depth maximum.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -87,6 +88,15 @@ constexpr uint64_t kAllRenderChunks = 0x7FF;           // 11 chunks of 16 render
 constexpr uint64_t kAllTextureStages = 0xF;            // 4 stages
 constexpr uint64_t kAllVertexChunks = 0xFFFFFFFFFFFF;  // 48 chunks of 4 constants
 constexpr uint64_t kAllPixelChunks = 0xF;              // 4 chunks of 4 constants
+// Bits of State::region_dirty: the regions that the game's transform, material and light
+// setters write, some of them without the Direct3D layer's lock. A writer sets the bit with an
+// atomic OR after its write (WriteRegion below); the recorder compares a region only when its
+// bit was set, instead of every region at every draw.
+constexpr uint64_t kRegionViewProjection = 1;  // transforms 2 and 3
+constexpr uint64_t kRegionTextureMatrices = 2;  // transforms 16 to 19
+constexpr uint64_t kRegionWorld = 4;            // transform 256
+constexpr uint64_t kRegionMaterialLights = 8;   // material and lights 0-7
+constexpr uint64_t kAllRegions = 0xF;
 constexpr float kDepthMax = 16777215.0f;               // 2^24 - 1
 
 // Direct3D transform-state slots used by the layer.
@@ -131,6 +141,9 @@ struct State {
     float fog_bias = 0.0f;
     float fog_scale = 0.0f;
     uint32_t factor_raw = 0;  // 1 when the push buffer set combiner factor 0 itself
+    // kRegion* bits of regions written since the recorder last compared them; set and taken
+    // atomically (std::atomic_ref), as writers may hold no lock. Never sent.
+    uint64_t region_dirty = kAllRegions;
 };
 
 static_assert(sizeof(Surface) == 16 && sizeof(Viewport) == 24 && sizeof(Scissors) == 132);
@@ -138,7 +151,7 @@ static_assert(sizeof(Stream) == 12 && sizeof(Material) == 68 && sizeof(Light) ==
 static_assert(sizeof(std::shared_ptr<VertexShader>) == 16);
 static_assert(std::is_standard_layout_v<State>, "offsets below must be well defined");
 // The copies are patched by byte offset: no padding anywhere, and these offsets are a format.
-static_assert(sizeof(State) == 46904);
+static_assert(sizeof(State) == 46912);
 static_assert(offsetof(State, methods) == 0);
 static_assert(offsetof(State, method_dirty) == 8192);
 static_assert(offsetof(State, render_states) == 8200);
@@ -174,6 +187,20 @@ static_assert(offsetof(State, fog_mode) == 46888);
 static_assert(offsetof(State, fog_bias) == 46892);
 static_assert(offsetof(State, fog_scale) == 46896);
 static_assert(offsetof(State, factor_raw) == 46900);
+static_assert(offsetof(State, region_dirty) == 46904);
+// Marks regions as written, after the write; any thread may call it.
+inline void MarkRegions(State& state, uint64_t regions) {
+    std::atomic_ref<uint64_t>(state.region_dirty).fetch_or(regions, std::memory_order_release);
+}
+
+// The region bit of transform slot; 0 for a slot in no region (the recorder never sends it).
+constexpr uint64_t TransformRegion(uint32_t slot) {
+    return slot == kTransformView || slot == kTransformProjection ? kRegionViewProjection
+           : slot >= kTransformTexture0 && slot < kTransformTexture0 + 4 ? kRegionTextureMatrices
+           : slot == kTransformWorld0                                     ? kRegionWorld
+                                                                          : 0;
+}
+
 // The four words sent as one region sit side by side.
 static_assert(offsetof(State, vertex_shader_handle) - offsetof(State, index_buffer) == 12);
 

@@ -3,6 +3,7 @@
 #include <x86intrin.h>
 
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <chrono>
 #include <cstring>
@@ -18,7 +19,8 @@
 namespace gpu::worker {
 namespace {
 
-// Regions sent whenever they differ, whatever the dirty masks say.
+// Regions compared at every draw, sent whenever they differ: each has writers that mark
+// nothing, and they are short.
 struct Range {
     size_t offset;
     size_t size;
@@ -29,11 +31,23 @@ constexpr Range kStateRanges[] = {
     {offsetof(State, index_buffer), 16},
     {offsetof(State, viewport), sizeof(Viewport)},
     {offsetof(State, scissors), sizeof(Scissors)},
-    {kTransformAt + kTransformView * kMatrix, 2 * kMatrix},
-    {kTransformAt + kTransformTexture0 * kMatrix, 4 * kMatrix},
-    {kTransformAt + kTransformWorld0 * kMatrix, kMatrix},
-    {offsetof(State, material), sizeof(State) - offsetof(State, material)},
+    {offsetof(State, light_enable), offsetof(State, region_dirty) - offsetof(State, light_enable)},
 };
+
+// Regions compared only once a writer marked them, by their bit of State::region_dirty.
+struct MarkedRange {
+    uint64_t bit;
+    Range range;
+};
+constexpr MarkedRange kMarkedRanges[] = {
+    {kRegionViewProjection, {kTransformAt + kTransformView * kMatrix, 2 * kMatrix}},
+    {kRegionTextureMatrices, {kTransformAt + kTransformTexture0 * kMatrix, 4 * kMatrix}},
+    {kRegionWorld, {kTransformAt + kTransformWorld0 * kMatrix, kMatrix}},
+    {kRegionMaterialLights,
+     {offsetof(State, material), offsetof(State, light_enable) - offsetof(State, material)}},
+};
+static_assert(kTransformView + 1 == kTransformProjection);
+static_assert(offsetof(State, lights) == offsetof(State, material) + sizeof(Material));
 
 constexpr size_t kPiece = 64;  // compared as 16 words at once; a record never passes one
 constexpr size_t kWindow = 512;
@@ -190,6 +204,16 @@ void Threaded::SendState(const State& given, uint64_t* stamps) {
     chunks(state.pixel_dirty, kAllPixelChunks, offsetof(State, pixel_constants), 64,
            sizeof state.pixel_constants);
 
+    // A plain load first: most draws find no mark, and the exchange is a locked instruction.
+    std::atomic_ref<uint64_t> marks(state.region_dirty);
+    if (marks.load(std::memory_order_relaxed) != 0) {
+        const uint64_t marked = marks.exchange(0, std::memory_order_acquire);
+        for (const MarkedRange& marked_range : kMarkedRanges)
+            if (marked & marked_range.bit)
+                for (size_t at = 0; at < marked_range.range.size; at += kWindow)
+                    DeltaWords(state, marked_range.range.offset + at,
+                               std::min(kWindow, marked_range.range.size - at));
+    }
     for (uint32_t differ = DifferingWindows(now, Bytes(sent_),
                                             std::make_index_sequence<kWindows.size()>());
          differ != 0; differ &= differ - 1) {

@@ -1,6 +1,7 @@
 // Transforms, the material and the lights set through the game's Direct3D functions. The
 // transform and material setters write gpu::State without the layer's lock; the light setters
-// take it around their state write and then run the game's own function.
+// take it around their state write and then run the game's own function. Each marks the region
+// it wrote after the write, atomically: the recorder compares only marked regions.
 #include <cstring>
 #include <mutex>
 
@@ -26,7 +27,10 @@ void sub_00539600(X86Context& ctx, uint8_t* base) {
     const uint32_t n = ctx.eax;
     if (n <= 9 && d3d::GuestReadable("SetTransform", ctx.edx, d3d::kMatrixBytes)) {
         std::memcpy(base + d3d::kGameTransforms + d3d::kMatrixBytes * n, base + ctx.edx, d3d::kMatrixBytes);
-        std::memcpy(d3d::State().transforms[d3d::TransformSlot(n)], base + ctx.edx, d3d::kMatrixBytes);
+        const uint32_t slot = d3d::TransformSlot(n);
+        gpu::State& s = d3d::State();
+        std::memcpy(s.transforms[slot], base + ctx.edx, d3d::kMatrixBytes);
+        gpu::MarkRegions(s, gpu::TransformRegion(slot));
     }
     kernel::ReturnStdcall(ctx, 0, 0);
 }
@@ -36,6 +40,7 @@ void sub_FFFF0021(X86Context& ctx, uint8_t* base) {
     if (!d3d::GuestReadable("SetMaterial", material, sizeof(gpu::Material)))
         return kernel::ReturnStdcall(ctx, d3d::kInvalidCall, 1);
     std::memcpy(&d3d::State().material, base + material, sizeof(gpu::Material));
+    gpu::MarkRegions(d3d::State(), gpu::kRegionMaterialLights);
     kernel::ReturnStdcall(ctx, 0, 1);
 }
 
@@ -47,6 +52,7 @@ void sub_FFFF0020(X86Context& ctx, uint8_t* base) {
     if (args[1] < 8 && args[2] != 0) {
         std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
         std::memcpy(&d3d::State().lights[args[1]], base + args[2], sizeof(gpu::Light));
+        gpu::MarkRegions(d3d::State(), gpu::kRegionMaterialLights);
     }
     __imp__sub_FFFF0020(ctx, base);
 }
