@@ -79,6 +79,7 @@ struct Scene {
             s.vertex_shader.reset();
             s.streams[0] = {mesh_header, 12, 0};
             s.transforms[gpu::kTransformWorld0][12] = moved;
+            gpu::MarkRegions(s, gpu::kRegionWorld);
             primitive = kTriangles;
             count = 36;
             with = reinterpret_cast<const uint8_t*>(indices);

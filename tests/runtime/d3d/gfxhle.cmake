@@ -82,3 +82,17 @@ varrow_add_test(runtime_gfxhle_setter_threads
   LIBS guest_kit gpu_kit varrow_core
   LABELS runtime
   TSAN)
+
+# The transform, material and light setters on a thread of their own through the threaded
+# backend's recorder, which compares their regions only once they are marked.
+file(GLOB gfxhle_region_marks_worker_sources CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/runtime/d3d/render_worker/render_worker*.cpp)
+varrow_add_test(runtime_gfxhle_region_marks
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gfxhle_region_marks_test.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/d3d/gfxhle/layer/layer_lock.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/d3d/gfxhle/replaced/replaced_guest.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/d3d/gfxhle/replaced/replaced_transforms.cpp
+          ${gfxhle_region_marks_worker_sources}
+  LIBS guest_kit gpu_kit varrow_core
+  LABELS runtime
+  TSAN)

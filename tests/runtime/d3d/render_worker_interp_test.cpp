@@ -205,10 +205,11 @@ struct Interp : ::testing::Test {
 };
 
 // Zeroes what differs between a state handed over and the one recorded, besides interpolation:
-// the dirty masks.
+// the dirty masks and the region marks.
 bool SameState(State a, State b) {
     for (State* s : {&a, &b})
-        s->method_dirty = s->render_dirty = s->texture_dirty = s->vertex_dirty = s->pixel_dirty = 0;
+        s->method_dirty = s->render_dirty = s->texture_dirty = s->vertex_dirty = s->pixel_dirty =
+            s->region_dirty = 0;
     const auto* x = reinterpret_cast<const uint8_t*>(&a);
     const auto* y = reinterpret_cast<const uint8_t*>(&b);
     const size_t pointers = offsetof(State, vertex_shader);
@@ -282,8 +283,10 @@ TEST_P(Moving, InBetweenPicturesShowTheQuadsAtTheirFraction) {
         state.vertex_shader_handle = kFvfObject;
         state.streams[0] = {object_quad.header, 12, 0};
         state.transforms[kTransformWorld0][12] = -0.8f + 0.1f * float(k);
+        MarkRegions(state, kRegionWorld);
         Tagged(12, kTriangles, 0, 6, reinterpret_cast<const uint8_t*>(indices));
         state.transforms[kTransformWorld0][12] = 0.0f;
+        MarkRegions(state, kRegionWorld);
 
         state.vertex_shader_handle = kProgramHandle;
         state.vertex_shader = program;
@@ -428,6 +431,7 @@ TEST_P(Pairs, NeverBlendWrongly) {
                 state.vertex_shader_handle = kFvfObject;
                 state.transforms[kTransformWorld0][12] = x / (kWidth / 2) - 1.0f;
                 state.transforms[kTransformWorld0][13] = 1.0f - y / (kHeight / 2);
+                MarkRegions(state, kRegionWorld);
             }
             b.Put(floats);
             state.render_target = d.offscreen ? offscreen : kScreen;
@@ -436,6 +440,7 @@ TEST_P(Pairs, NeverBlendWrongly) {
                                                                 : kTriangleStrip;
             Tagged(d.tag, primitive, 0, uint32_t(floats.size() / 4));
             Identity(state.transforms[kTransformWorld0]);
+            MarkRegions(state, kRegionWorld);
         }
         Present();
     };
@@ -484,9 +489,11 @@ TEST_F(Interp, DrawsAfterABlendedOneAreToldTheStateChangedBack) {
         state.vertex_shader_handle = kFvfObject;
         state.streams[0] = {object_quads.header, 12, 0};
         state.transforms[kTransformWorld0][12] = -0.8f + 0.1f * float(k);
+        MarkRegions(state, kRegionWorld);
         Tagged(21, kQuads, 0, 4);
         Tagged(0, kQuads, 4, 4);
         Identity(state.transforms[kTransformWorld0]);
+        MarkRegions(state, kRegionWorld);
         std::vector<float> floats = ScreenQuad(100.0f + 30.0f * float(k), 50);
         const std::vector<float> still = ScreenQuad(300, 400);
         floats.insert(floats.end(), still.begin(), still.end());

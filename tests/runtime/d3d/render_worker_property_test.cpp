@@ -46,6 +46,7 @@ struct Expect {
 // Zeroes what may differ between a live state and the render thread's copy.
 void Normalise(State& s, const std::vector<HeaderWord>& headers) {
     s.method_dirty = s.render_dirty = s.texture_dirty = s.vertex_dirty = s.pixel_dirty = 0;
+    s.region_dirty = 0;
     for (const HeaderWord& h : headers)
         std::memset(reinterpret_cast<uint8_t*>(&s) + h.offset, 0, 4);
 }
@@ -215,8 +216,8 @@ TEST_P(Property, RenderThreadSeesWhatWasRecorded) {
         const uint32_t what = pick(100);
         auto* bytes = reinterpret_cast<uint8_t*>(&state);
         if (what < 30) {
-            // A state change as the Direct3D layer makes it: a word and its dirty bit, or a word
-            // of a region that is always compared.
+            // A state change as the Direct3D layer makes it: a word and its dirty bit, a word
+            // of a region that is always compared, or a word of a region and the region's mark.
             const uint32_t value = random();
             switch (pick(7)) {
                 case 0: {
@@ -251,7 +252,9 @@ TEST_P(Property, RenderThreadSeesWhatWasRecorded) {
                 }
                 case 5: {
                     const uint32_t slots[] = {2, 3, 16, 17, 18, 19, 256};
-                    state.transforms[slots[pick(7)]][pick(16)] = float(value % 100);
+                    const uint32_t slot = slots[pick(7)];
+                    state.transforms[slot][pick(16)] = float(value % 100);
+                    MarkRegions(state, TransformRegion(slot));
                     break;
                 }
                 default: {
@@ -259,9 +262,14 @@ TEST_P(Property, RenderThreadSeesWhatWasRecorded) {
                         {offsetof(State, index_buffer), 16},
                         {offsetof(State, viewport), 24},
                         {offsetof(State, scissors), 132},
-                        {offsetof(State, material), sizeof(State) - offsetof(State, material)}};
-                    const auto& r = regions[pick(4)];
+                        {offsetof(State, light_enable),
+                         offsetof(State, region_dirty) - offsetof(State, light_enable)},
+                        {offsetof(State, material),
+                         offsetof(State, light_enable) - offsetof(State, material)}};
+                    const uint32_t which = pick(5);
+                    const auto& r = regions[which];
                     std::memcpy(bytes + r[0] + 4 * pick(uint32_t(r[1] / 4)), &value, 4);
+                    if (which == 4) MarkRegions(state, kRegionMaterialLights);
                     break;
                 }
             }

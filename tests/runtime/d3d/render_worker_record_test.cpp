@@ -40,6 +40,7 @@ constexpr size_t kRenderAt = offsetof(State, render_states);
 constexpr size_t kVertexAt = offsetof(State, vertex_constants);
 constexpr size_t kPixelAt = offsetof(State, pixel_constants);
 constexpr size_t kStagesAt = offsetof(State, texture_states);
+constexpr size_t kViewAt = offsetof(State, transforms) + 2 * 64;
 constexpr size_t kWorldAt = offsetof(State, transforms) + 256 * 64;
 constexpr size_t kMaterialAt = offsetof(State, material);
 
@@ -76,10 +77,43 @@ const Change kChanges[] = {
      {{kStagesAt + 2 * 128 + 80, 4}}},
     {"viewport, no dirty bit", [](State& s) { s.viewport.width = 320; },
      {{offsetof(State, viewport.width), 4}}},
-    {"world matrix, no dirty bit", [](State& s) { s.transforms[256][5] = 1.0f; },
+    // The setters' regions, each sent once its writer marked it.
+    {"view matrix, its region marked",
+     [](State& s) {
+         s.transforms[kTransformView][0] = 3.0f;
+         MarkRegions(s, kRegionViewProjection);
+     },
+     {{kViewAt, 4}}},
+    {"projection matrix, its region marked",
+     [](State& s) {
+         s.transforms[kTransformProjection][15] = 3.0f;
+         MarkRegions(s, kRegionViewProjection);
+     },
+     {{kViewAt + 64 + 60, 4}}},
+    {"texture 3 matrix, its region marked",
+     [](State& s) {
+         s.transforms[19][2] = 4.0f;
+         MarkRegions(s, kRegionTextureMatrices);
+     },
+     {{kViewAt + (19 - 2) * 64 + 8, 4}}},
+    {"world matrix, its region marked",
+     [](State& s) {
+         s.transforms[256][5] = 1.0f;
+         MarkRegions(s, kRegionWorld);
+     },
      {{kWorldAt + 20, 4}}},
-    {"material power, no dirty bit", [](State& s) { s.material.power = 8.0f; },
+    {"material power, its region marked",
+     [](State& s) {
+         s.material.power = 8.0f;
+         MarkRegions(s, kRegionMaterialLights);
+     },
      {{offsetof(State, material.power), 4}}},
+    {"light 7 phi, its region marked",
+     [](State& s) {
+         s.lights[7].phi = 0.25f;
+         MarkRegions(s, kRegionMaterialLights);
+     },
+     {{offsetof(State, lights[7].phi), 4}}},
     // Two words of one 64-byte piece: one record from the first to the last.
     {"render states 97 and 99",
      [](State& s) {
@@ -107,6 +141,7 @@ const Change kChanges[] = {
      [](State& s) {
          s.transforms[256][15] = 2.0f;
          s.material.diffuse[0] = 0.5f;
+         MarkRegions(s, kRegionWorld | kRegionMaterialLights);
      },
      {{kWorldAt + 60, 4}, {kMaterialAt, 4}}},
     // The short last piece of a region.
@@ -157,7 +192,7 @@ TEST_F(Recorder, AChangeSendsOnlyItsChangedWords) {
             {kStagesAt, offsetof(State, texture_dirty)},
             {kVertexAt, offsetof(State, vertex_dirty)},
             {kPixelAt, offsetof(State, pixel_dirty)},
-            {offsetof(State, viewport), sizeof(State)}};
+            {offsetof(State, viewport), offsetof(State, region_dirty)}};
         for (const auto& [from, to] : kRegions)
             EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(&backend->Sent()) + from,
                                   reinterpret_cast<const uint8_t*>(&state) + from, to - from),
@@ -165,7 +200,7 @@ TEST_F(Recorder, AChangeSendsOnlyItsChangedWords) {
                 << "region at " << from;
         EXPECT_EQ(cmds[before + 1].kind, kDraw);
         EXPECT_EQ(state.render_dirty | state.vertex_dirty | state.method_dirty | state.pixel_dirty |
-                      state.texture_dirty,
+                      state.texture_dirty | state.region_dirty,
                   0u)
             << "the masks are consumed";
     }

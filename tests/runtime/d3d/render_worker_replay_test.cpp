@@ -96,6 +96,7 @@ std::vector<std::string> Sequence(const gpu::testing::RecordingBackend& backend)
 
 void Normalise(State& s) {
     s.method_dirty = s.render_dirty = s.texture_dirty = s.vertex_dirty = s.pixel_dirty = 0;
+    s.region_dirty = 0;
 }
 
 bool SameBytes(State a, State b) {
@@ -136,6 +137,7 @@ struct Replay : ::testing::Test {
         state.vertex_constants[2][0] = seed;
         state.vertex_dirty |= 1;
         state.transforms[256][0] = seed;
+        MarkRegions(state, kRegionWorld);
         state.streams[0] = {0, 16, 0x42};
         backend->Draw(state, 4, 10, 3, nullptr);
         state.render_states[100] = uint32_t(seed);

@@ -153,10 +153,12 @@ TEST(RecordedBindings, EachChangedWordReachesTheRenderThread) {
     }
 }
 
-// The state regions without dirty bits: one word at each end of each region and some inside.
+// The state regions without dirty masks: one word at each end of each region and some inside,
+// with the region bit its writers mark (0: compared at every draw).
 struct RegionWord {
     const char* name;
     size_t offset;
+    uint64_t region = 0;
 };
 
 constexpr size_t Matrix(uint32_t slot, uint32_t word) {
@@ -172,16 +174,16 @@ const RegionWord kRegionWords[] = {
     {"viewport max z", offsetof(State, viewport.max_z)},
     {"scissor count", offsetof(State, scissors.count)},
     {"scissor 7 bottom", offsetof(State, scissors.rects[7].y2)},
-    {"view matrix first", Matrix(2, 0)},
-    {"projection matrix last", Matrix(3, 15)},
-    {"texture 0 matrix first", Matrix(16, 0)},
-    {"texture 3 matrix last", Matrix(19, 15)},
-    {"world matrix first", Matrix(256, 0)},
-    {"world matrix last", Matrix(256, 15)},
-    {"material diffuse", offsetof(State, material.diffuse[0])},
-    {"light 0 type", offsetof(State, lights[0].type)},
-    {"light 4 range", offsetof(State, lights[4].range)},
-    {"light 7 phi", offsetof(State, lights[7].phi)},
+    {"view matrix first", Matrix(2, 0), kRegionViewProjection},
+    {"projection matrix last", Matrix(3, 15), kRegionViewProjection},
+    {"texture 0 matrix first", Matrix(16, 0), kRegionTextureMatrices},
+    {"texture 3 matrix last", Matrix(19, 15), kRegionTextureMatrices},
+    {"world matrix first", Matrix(256, 0), kRegionWorld},
+    {"world matrix last", Matrix(256, 15), kRegionWorld},
+    {"material diffuse", offsetof(State, material.diffuse[0]), kRegionMaterialLights},
+    {"light 0 type", offsetof(State, lights[0].type), kRegionMaterialLights},
+    {"light 4 range", offsetof(State, lights[4].range), kRegionMaterialLights},
+    {"light 7 phi", offsetof(State, lights[7].phi), kRegionMaterialLights},
     {"light enable", offsetof(State, light_enable)},
     {"screen offset", offsetof(State, screen_offset[1])},
     {"depth max", offsetof(State, depth_max)},
@@ -201,6 +203,7 @@ TEST(RecordedRegions, EachChangedWordReachesTheRenderThread) {
         SCOPED_TRACE(c.name);
         const uint32_t changed = Word(state, c.offset) ^ 0x3F5A5A01u;
         std::memcpy(bytes + c.offset, &changed, 4);
+        if (c.region != 0) MarkRegions(state, c.region);
         const size_t first = backend->Current().commands.size();
         backend->Draw(state, 4, 0, 3, nullptr);
         const std::vector<Cmd>& cmds = backend->Current().commands;

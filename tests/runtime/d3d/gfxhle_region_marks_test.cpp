@@ -1,0 +1,111 @@
+// The transform, material and light setters through the threaded backend: the recorder compares
+// their regions only once a setter marked them, so each setter's change, made on a thread of
+// its own, must reach the render thread with the next draw. Run under ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/kernel/guest.h"
+#include "runtime/d3d/gfxhle/gfxhle.h"
+#include "runtime/d3d/gfxhle/replaced/replaced.h"
+#include "tests/core/kit/guest_kit.h"
+#include "tests/runtime/d3d/render_worker_kit.h"
+
+// The game's own bodies of the light setters, which run after the replacement's state write.
+void __imp__sub_FFFF0020(X86Context& ctx, uint8_t*) { kernel::ReturnStdcall(ctx, 0, 2); }
+void __imp__sub_FFFF001A(X86Context& ctx, uint8_t*) { kernel::ReturnStdcall(ctx, 0, 2); }
+
+namespace {
+
+// The state each draw reached the render thread with, the last one kept.
+class Seen : public push_test::NullBackend {
+public:
+    void Draw(const gpu::State& state, uint32_t, uint32_t, uint32_t, const uint8_t*) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::memcpy(words_, &state, sizeof words_);
+    }
+    uint32_t Word(size_t offset) {
+        std::lock_guard<std::mutex> hold(lock_);
+        return words_[offset / 4];
+    }
+
+private:
+    std::mutex lock_;
+    uint32_t words_[sizeof(gpu::State) / 4] = {};
+};
+
+// A setter called with a block of 26 words, and a word of gpu::State it copies from the block.
+struct Setter {
+    const char* name;
+    void (*call)(guest_kit::Guest& guest, uint32_t block);
+    size_t offset;   // in gpu::State
+    uint32_t word;   // of the block
+};
+
+constexpr size_t Matrix(uint32_t slot, uint32_t word) {
+    return offsetof(gpu::State, transforms) + 64 * size_t(slot) + 4 * word;
+}
+
+template <uint32_t kGameTransform>
+void SetTransform(guest_kit::Guest& guest, uint32_t block) {
+    guest.context().eax = kGameTransform;
+    guest.context().edx = block;
+    guest.CallPopping(sub_00539600, {}, 0, "SetTransform");
+}
+
+// The game numbers its transforms 0 view, 1 projection, 2-5 texture 0-3, 6 world 0; the
+// render side holds them at Direct3D's transform-state numbers.
+const Setter kSetters[] = {
+    {"view", SetTransform<0>, Matrix(2, 15), 15},
+    {"projection", SetTransform<1>, Matrix(3, 0), 0},
+    {"texture 0", SetTransform<2>, Matrix(16, 7), 7},
+    {"texture 3", SetTransform<5>, Matrix(19, 15), 15},
+    {"world 0", SetTransform<6>, Matrix(256, 3), 3},
+    {"material",
+     [](guest_kit::Guest& guest, uint32_t block) {
+         guest.CallPopping(sub_FFFF0021, {block}, 1, "SetMaterial");
+     },
+     offsetof(gpu::State, material.power), 16},
+    {"light 7",
+     [](guest_kit::Guest& guest, uint32_t block) {
+         guest.CallPopping(sub_FFFF0020, {7, block}, 2, "SetLight");
+     },
+     offsetof(gpu::State, lights[7].phi), 25},
+};
+
+TEST(RegionMarks, EachSetterOnAnotherThreadReachesTheRenderThreadWithTheNextDraw) {
+    guest_kit::Guest guest;
+    auto owned = std::make_unique<Seen>();
+    Seen& seen = *owned;
+    auto backend = gpu::worker::testing::Make(std::move(owned));
+    const auto draw = [&] {
+        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        backend->Draw(d3d::State(), 4, 0, 3, nullptr);
+    };
+    // The first draw sends everything and takes the marks a new state starts with.
+    draw();
+    uint32_t round = 0;
+    for (const Setter& s : kSetters) {
+        SCOPED_TRACE(s.name);
+        const uint32_t block = guest.Alloc(26 * 4);
+        for (uint32_t i = 0; i < 26; ++i) guest.Write32(block + 4 * i, 0x3F000000 + 0x100 * round + i);
+        ++round;
+        const uint32_t expected = guest.Read32(block + 4 * s.word);
+        std::thread setter([&] {
+            guest_kit::Guest own;
+            s.call(own, block);
+        });
+        setter.join();
+        uint32_t live;
+        std::memcpy(&live, reinterpret_cast<const uint8_t*>(&d3d::State()) + s.offset, 4);
+        ASSERT_EQ(live, expected) << "the setter wrote the layer's state";
+        draw();
+        backend->Flush();
+        EXPECT_EQ(seen.Word(s.offset), expected);
+    }
+}
+
+}  // namespace
