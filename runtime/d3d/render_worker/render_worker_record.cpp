@@ -7,6 +7,7 @@
 #include <cassert>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "core/gpu/draws/vertex_input.h"
@@ -50,30 +51,27 @@ static_assert(kTransformView + 1 == kTransformProjection);
 static_assert(offsetof(State, lights) == offsetof(State, material) + sizeof(Material));
 
 constexpr size_t kPiece = 64;  // compared as 16 words at once; a record never passes one
-constexpr size_t kWindow = 512;
 
-// The regions above cut into windows of at most kWindow bytes, compared one by one.
-constexpr size_t WindowCount() {
-    size_t n = 0;
-    for (const Range& range : kStateRanges) n += (range.size + kWindow - 1) / kWindow;
-    return n;
+// Whether N bytes (at least 16) at a and b differ: 16 bytes at a time folded into one register,
+// the last block overlapping the one before when N is no multiple of 16. Inline, as the sizes
+// are constants and short: a call to memcmp per region costs more than its compare.
+template <size_t N>
+__attribute__((always_inline)) inline bool Differ(const uint8_t* a, const uint8_t* b) {
+    static_assert(N >= 16);
+    const auto block = [&](size_t at) {
+        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
+    };
+    __m128i any = block(N - 16);
+    for (size_t at = 0; at + 16 < N; at += 16) any = _mm_or_si128(any, block(at));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
 }
-constexpr auto kWindows = [] {
-    std::array<Range, WindowCount()> windows{};
-    size_t i = 0;
-    for (const Range& range : kStateRanges)
-        for (size_t at = 0; at < range.size; at += kWindow)
-            windows[i++] = {range.offset + at, std::min(kWindow, range.size - at)};
-    return windows;
-}();
-static_assert(kWindows.size() <= 32);
 
-// Bit i set when window i differs. Each window's size is a constant here, so the short ones
-// compare inline instead of through a call each.
+// Bit i set when always-compared region i differs.
 template <size_t... I>
-uint32_t DifferingWindows(const uint8_t* now, const uint8_t* sent, std::index_sequence<I...>) {
-    return ((uint32_t(std::memcmp(now + kWindows[I].offset, sent + kWindows[I].offset,
-                                  kWindows[I].size) != 0)
+uint32_t DifferingRanges(const uint8_t* now, const uint8_t* sent, std::index_sequence<I...>) {
+    return ((uint32_t(Differ<kStateRanges[I].size>(now + kStateRanges[I].offset,
+                                                   sent + kStateRanges[I].offset))
              << I) |
             ...);
 }
@@ -166,6 +164,9 @@ void Threaded::DeltaWords(const State& state, size_t offset, size_t length) {
     const uint8_t* sent = Bytes(sent_) + offset;
     for (size_t at = 0; at < length; at += kPiece) {
         const size_t words = std::min(kPiece, length - at) / 4;
+        // A whole piece is folded into one test first: most pieces of a marked chunk are
+        // unchanged, and the fold costs a third of finding which words differ.
+        if (words == kPiece / 4 && !Differ<kPiece>(now + at, sent + at)) continue;
         const uint32_t differ = DifferingWords(now + at, sent + at, words);
         if (differ == 0) continue;
         const size_t first = size_t(__builtin_ctz(differ));
@@ -210,15 +211,13 @@ void Threaded::SendState(const State& given, uint64_t* stamps) {
         const uint64_t marked = marks.exchange(0, std::memory_order_acquire);
         for (const MarkedRange& marked_range : kMarkedRanges)
             if (marked & marked_range.bit)
-                for (size_t at = 0; at < marked_range.range.size; at += kWindow)
-                    DeltaWords(state, marked_range.range.offset + at,
-                               std::min(kWindow, marked_range.range.size - at));
+                DeltaWords(state, marked_range.range.offset, marked_range.range.size);
     }
-    for (uint32_t differ = DifferingWindows(now, Bytes(sent_),
-                                            std::make_index_sequence<kWindows.size()>());
+    constexpr size_t kRanges = std::size(kStateRanges);
+    for (uint32_t differ = DifferingRanges(now, Bytes(sent_), std::make_index_sequence<kRanges>());
          differ != 0; differ &= differ - 1) {
-        const Range& window = kWindows[unsigned(__builtin_ctz(differ))];
-        DeltaWords(state, window.offset, window.size);
+        const Range& range = kStateRanges[unsigned(__builtin_ctz(differ))];
+        DeltaWords(state, range.offset, range.size);
     }
     if (stamps != nullptr) stamps[0] = __rdtsc();
 
@@ -243,7 +242,8 @@ void Threaded::SendState(const State& given, uint64_t* stamps) {
     const uint32_t read = StreamsRead(state) & 0xFFFF;
     uint32_t headers[16];
     bool differs = read != streams_read_ ||
-                   std::memcmp(state.streams, streams_given_, sizeof streams_given_) != 0;
+                   Differ<sizeof streams_given_>(reinterpret_cast<const uint8_t*>(state.streams),
+                                                 reinterpret_cast<const uint8_t*>(streams_given_));
     for (uint32_t left = read; left != 0; left &= left - 1) {
         const unsigned s = unsigned(__builtin_ctz(left));
         headers[s] = Header(state.streams[s].header, &copy_slot_[kSlotStream0 + s]);

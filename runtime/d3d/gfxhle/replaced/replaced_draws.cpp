@@ -66,10 +66,14 @@ void DeclarationBinds() {
     kernel::gm::Store32(kDirtyFlags, flags & ~kStreamBits);
     if ((flags & kNoStreamReload) || !(flags & kStreamBits)) return;
     gpu::State& s = State();
+    // The table's words are read as gm::Load32 reads them, from one base for the whole table.
+    const auto* table = reinterpret_cast<const uint32_t*>(kernel::gm::Base() + kGameStreams);
+    static_assert(kGameStreams % 4 == 0);
     for (uint32_t i = 0; i < 16; ++i) {
         if (!(flags & kAllStreams) && s.streams[i].format != 0) continue;
-        const uint32_t entry = kGameStreams + 12 * i;
-        s.streams[i] = {kernel::gm::Load32(entry + 8), kernel::gm::Load32(entry), 0};
+        const uint32_t* entry = table + 3 * i;
+        s.streams[i] = {__atomic_load_n(entry + 2, __ATOMIC_RELAXED),
+                        __atomic_load_n(entry, __ATOMIC_RELAXED), 0};
     }
 }
 
