@@ -83,7 +83,10 @@ struct Light {
 };
 
 // Default dirty masks: every chunk of each region marked.
-constexpr uint64_t kAllMethodChunks = 0xFFFF;          // 16 chunks of 128 methods
+// Methods per chunk of method_dirty: a chunk is two of the recorder's 64-byte pieces, so one
+// changed method costs the recorder two piece compares, not eight.
+constexpr uint32_t kMethodsPerChunk = 32;
+constexpr uint64_t kAllMethodChunks = ~uint64_t(0);    // 64 chunks of 32 methods
 constexpr uint64_t kAllRenderChunks = 0x7FF;           // 11 chunks of 16 render states
 constexpr uint64_t kAllTextureStages = 0xF;            // 4 stages
 constexpr uint64_t kAllVertexChunks = 0xFFFFFFFFFFFF;  // 48 chunks of 4 constants

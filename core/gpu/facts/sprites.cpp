@@ -28,7 +28,7 @@ bool HasProgram(const State& state) {
 
 void SetMethod(State& state, uint32_t m, uint32_t value) {
     state.methods[m / 4] = value;
-    state.method_dirty |= uint64_t(1) << ((m / 4) / 128);  // chunks of 128 methods
+    state.method_dirty |= uint64_t(1) << ((m / 4) / kMethodsPerChunk);
 }
 
 }  // namespace

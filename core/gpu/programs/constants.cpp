@@ -236,7 +236,7 @@ uint32_t Argb(const float (&c)[4]) {
 void SetMethod(State& state, uint32_t m, uint32_t value) {
     if (state.methods[m / 4] == value) return;
     state.methods[m / 4] = value;
-    state.method_dirty |= uint64_t(1) << (m / 4 / 128);
+    state.method_dirty |= uint64_t(1) << (m / 4 / kMethodsPerChunk);
 }
 
 constexpr uint32_t kRawCombiners = 0xFFFFFFFF;

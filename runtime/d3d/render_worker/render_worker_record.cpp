@@ -194,7 +194,7 @@ void Threaded::SendState(const State& given, uint64_t* stamps) {
             DeltaWords(state, at, size);
         }
     };
-    chunks(state.method_dirty, kAllMethodChunks, offsetof(State, methods), 512,
+    chunks(state.method_dirty, kAllMethodChunks, offsetof(State, methods), 4 * kMethodsPerChunk,
            sizeof state.methods);
     chunks(state.render_dirty, kAllRenderChunks, offsetof(State, render_states), 64,
            sizeof state.render_states);

@@ -98,7 +98,7 @@ std::vector<Row> Rows() {
                     },
                     [](Call& c, const gpu::State& st) {
                         EXPECT_EQ(st.methods[0x304 / 4], 0x77u);
-                        EXPECT_EQ(st.method_dirty, Bit(0x304 >> 9));
+                        EXPECT_EQ(st.method_dirty, Bit(0x304 >> 7));
                         EXPECT_EQ(c.guest.Read32(d3d::kRenderStates + 4 * 10), 0x77u);
                     },
                     false});
@@ -109,7 +109,7 @@ std::vector<Row> Rows() {
                     },
                     [](Call&, const gpu::State& st) {
                         EXPECT_EQ(st.methods[0x1A60 / 4], 0xABCDu);
-                        EXPECT_EQ(st.method_dirty, Bit(0x1A60 >> 9));
+                        EXPECT_EQ(st.method_dirty, Bit(0x1A60 >> 7));
                     }});
     rows.push_back({"cull_front_and_mode", sub_FFFF0028, 1,
                     [](Call& c) {
@@ -121,7 +121,7 @@ std::vector<Row> Rows() {
                         EXPECT_EQ(st.methods[0x3A0 / 4], 0x901u);
                         EXPECT_EQ(st.methods[0x308 / 4], 1u);
                         EXPECT_EQ(st.methods[0x39C / 4], 0x404u);
-                        EXPECT_EQ(st.method_dirty, Bit(1));
+                        EXPECT_EQ(st.method_dirty, Bit(0x308 >> 7) | Bit(0x3A0 >> 7));
                     }});
     rows.push_back({"cull_off_keeps_the_face", sub_00537070, 1,
                     [](Call& c) {

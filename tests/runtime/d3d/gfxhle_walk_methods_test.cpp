@@ -24,7 +24,7 @@ TEST_F(Methods, ChangedValuesSetTheirDirtyBitOnce) {
     gpu::State& s = d3d::State();
     EXPECT_EQ(s.methods[0x300 / 4], 1u);
     EXPECT_EQ(s.methods[0x1D00 / 4], 5u);
-    EXPECT_EQ(s.method_dirty, (1u << 1) | (1u << 14));  // 0x300 / 512, 0x1D00 / 512
+    EXPECT_EQ(s.method_dirty, (1ull << 6) | (1ull << 58));  // 0x300 / 128, 0x1D00 / 128
     ClearDirty();
     e.Increasing(0x300, {1}).Same(0x1D00, {5, 5});
     WalkTo(e);
@@ -48,7 +48,7 @@ TEST_F(Methods, MethodsPastTheRegistersAreSkipped) {
     const std::string log = testing::internal::GetCapturedStderr();
     gpu::State& s = d3d::State();
     EXPECT_EQ(s.methods[0x1FFC / 4], 0xAAAAAAAAu);
-    EXPECT_EQ(s.method_dirty, (1u << 15) | (1u << 2));
+    EXPECT_EQ(s.method_dirty, (7ull << 61) | (1ull << 8));  // 0x1E80-0x1FFC, the marker 0x400
     for (uint32_t v : s.render_states) ASSERT_EQ(v, 0u);
     EXPECT_EQ(s.render_dirty, 0u);
     EXPECT_EQ(Reg(0x400), 1u) << "the walk goes on after the header";
@@ -122,7 +122,7 @@ TEST_F(Methods, ReportsGoToTheBackend) {
     EXPECT_EQ(backend_->Texts(), (std::vector<std::string>{"ClearReport", report}));
     EXPECT_EQ(Reg(0x17D0), 0xFF012340u);
     EXPECT_EQ(Reg(0x17CC), 9u);
-    EXPECT_EQ(d3d::State().method_dirty, 1u << 11);
+    EXPECT_EQ(d3d::State().method_dirty, 1ull << 47);  // 0x17CC and 0x17D0
 }
 
 TEST_F(Methods, CombinerRegistersMeanTheRawCombiner) {
@@ -204,7 +204,7 @@ TEST_F(Methods, TextureMethods) {
         WalkTo(t);
         const uint32_t stage = (c.method - 0x1B00) / 64;
         EXPECT_EQ(Reg(c.method), c.value);
-        EXPECT_EQ(d3d::State().method_dirty, 1u << 13);
+        EXPECT_EQ(d3d::State().method_dirty, 1ull << (c.method / 128));
         EXPECT_EQ(d3d::State().texture_dirty, c.states.empty() ? 0u : 1u << stage);
         for (auto [state, value] : c.states) {
             EXPECT_EQ(d3d::State().texture_states[stage][state], value) << "state " << state;
@@ -336,7 +336,7 @@ TEST_F(Methods, FlushSetsTheSpecularFogCombiner) {
         d3d::ApplyFlush(0x2000);
         EXPECT_EQ(Reg(0x288), c.r288);
         EXPECT_EQ(Reg(0x28C), c.ps_final ? 0u : 0x1C80u);
-        EXPECT_EQ(d3d::State().method_dirty, c.ps_final ? 0u : 1u << 1);
+        EXPECT_EQ(d3d::State().method_dirty, c.ps_final ? 0u : 1ull << 5);  // 0x288, 0x28C
         EXPECT_EQ(d3d::State().fog_enable, c.fog);
     }
 }

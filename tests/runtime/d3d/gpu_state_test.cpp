@@ -19,10 +19,11 @@ bool AllZero(const void* bytes, size_t length) {
 
 TEST(GpuState, DefaultImage) {
     auto state = std::make_unique<gpu::State>();
-    EXPECT_EQ(state->method_dirty, 0xFFFFu);
+    EXPECT_EQ(state->method_dirty, ~uint64_t(0));
     EXPECT_EQ(state->render_dirty, 0x7FFu);
     EXPECT_EQ(state->texture_dirty, 0xFu);
     EXPECT_EQ(state->vertex_dirty, 0xFFFFFFFFFFFFu);
+    EXPECT_EQ(state->region_dirty, 0xFu);
     EXPECT_EQ(state->pixel_dirty, 0xFu);
     EXPECT_EQ(state->viewport.x, 0u);
     EXPECT_EQ(state->viewport.y, 0u);
@@ -36,7 +37,7 @@ TEST(GpuState, DefaultImage) {
     // Everything else is zero: clear the named values and every byte must be 0 (empty shared
     // pointers are zero bytes too).
     state->method_dirty = state->render_dirty = state->texture_dirty = 0;
-    state->vertex_dirty = state->pixel_dirty = 0;
+    state->vertex_dirty = state->pixel_dirty = state->region_dirty = 0;
     state->viewport.width = state->viewport.height = 0;
     state->viewport.max_z = 0.0f;
     state->depth_max = 0.0f;
@@ -87,7 +88,7 @@ TEST(GpuState, CopiesShareTheShaderPointers) {
     *state = gpu::State{};
     EXPECT_TRUE(pixel.expired());
     EXPECT_EQ(state->methods[0x304 / 4], 0u);
-    EXPECT_EQ(state->method_dirty, 0xFFFFu);
+    EXPECT_EQ(state->method_dirty, ~uint64_t(0));
 }
 
 }  // namespace

@@ -223,7 +223,7 @@ TEST_P(Property, RenderThreadSeesWhatWasRecorded) {
                 case 0: {
                     const uint32_t m = pick(2048);
                     state.methods[m] = value;
-                    state.method_dirty |= uint64_t(1) << (m / 128);
+                    state.method_dirty |= uint64_t(1) << (m / 32);
                     break;
                 }
                 case 1: {

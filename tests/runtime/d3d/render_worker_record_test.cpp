@@ -57,10 +57,10 @@ const Change kChanges[] = {
          s.vertex_dirty |= 1 << 2;
      },
      {{kVertexAt + 9 * 16 + 4, 4}}},
-    {"method 0x0304 (chunk 1)",
+    {"method 0x0304 (chunk 6)",
      [](State& s) {
          s.methods[0x304 / 4] = 7;
-         s.method_dirty |= 2;
+         s.method_dirty |= 1ull << 6;
      },
      {{0x304, 4}}},
     {"pixel constant 5",
@@ -126,15 +126,15 @@ const Change kChanges[] = {
      [](State& s) {
          s.methods[0x300 / 4] = 1;
          s.methods[0x33C / 4] = 2;
-         s.method_dirty |= 2;
+         s.method_dirty |= 1ull << 6;
      },
      {{0x300, 64}}},
-    // Words of two pieces: a record each, the chunk's pieces in order.
-    {"methods 0x0204 and 0x03FC (one chunk)",
+    // Words of two pieces in two chunks (32 methods each): a record each, in order.
+    {"methods 0x0204 and 0x03FC (chunks 4 and 7)",
      [](State& s) {
          s.methods[0x204 / 4] = 3;
          s.methods[0x3FC / 4] = 4;
-         s.method_dirty |= 2;
+         s.method_dirty |= (1ull << 4) | (1ull << 7);
      },
      {{0x204, 4}, {0x3FC, 4}}},
     {"world matrix word 15 and material diffuse",

@@ -8,12 +8,12 @@
 
 namespace d3d {
 
-// Chip method register (method offset below 0x2000); bit k covers methods 128k to 128k + 127.
+// Chip method register (method offset below 0x2000); bit k covers methods 32k to 32k + 31.
 inline void SetMethod(gpu::State& s, uint32_t method, uint32_t value) {
     uint32_t& word = s.methods[method / 4];
     if (word == value) return;
     word = value;
-    s.method_dirty |= uint64_t(1) << (method / 4 / 128);
+    s.method_dirty |= uint64_t(1) << (method / 4 / gpu::kMethodsPerChunk);
 }
 
 // Render state by the game's number; bit k covers states 16k to 16k + 15.
