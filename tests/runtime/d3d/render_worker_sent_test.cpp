@@ -1,8 +1,9 @@
-// What a draw sends without dirty bits: the bound resources (texture and palette headers,
-// vertex streams, the two targets) and the regions compared at every draw (index words,
-// viewport, scissors, the transforms drawing reads, material, lights, fog). Each case changes
-// exactly one word between two draws; the draw must record it, and the render thread's copy
-// built from the recorded patches must hold it.
+// What a draw sends without dirty masks: the bound resources (texture and palette headers,
+// vertex streams, the two targets), the regions compared at every draw (index words, viewport,
+// scissors, lights on, fog) and those compared once their writer marked them (the transforms
+// drawing reads, material, lights). Each case changes exactly one word between two draws; the
+// draw must record it, and the render thread's copy built from the recorded patches must hold
+// it.
 #include <cstring>
 #include <utility>
 #include <vector>
