@@ -37,10 +37,9 @@ bool SameInputs(const Assembled& a, const KeptDraw& k) {
         a.primitive_class != k.primitive_class || a.variant != k.variant ||
         a.variant_flags != k.variant_flags)
         return false;
-    for (uint32_t s = 0; s < 16; ++s) {
-        if ((a.stream_mask & (1u << s)) &&
-            std::memcmp(&a.inputs[s], &k.inputs[s], sizeof a.inputs[s]) != 0)
-            return false;
+    for (uint32_t left = a.stream_mask; left != 0; left &= left - 1) {
+        const uint32_t s = uint32_t(__builtin_ctz(left));
+        if (std::memcmp(&a.inputs[s], &k.inputs[s], sizeof a.inputs[s]) != 0) return false;
     }
     return true;
 }
@@ -114,12 +113,16 @@ bool VulkanBackend::FastDraw(const State& state, uint32_t count) {
     inputs.target = scale;
     inputs.host_width = scale != nullptr ? scale->host_width : 0;
     inputs.host_height = scale != nullptr ? scale->host_height : 0;
-    inputs.viewport[0] = state.viewport.x;
-    inputs.viewport[1] = state.viewport.y;
-    inputs.viewport[2] = state.viewport.width;
-    inputs.viewport[3] = state.viewport.height;
+    inputs.viewport_x = state.viewport.x;
+    inputs.viewport_y = state.viewport.y;
+    inputs.viewport_width = state.viewport.width;
+    inputs.viewport_height = state.viewport.height;
     inputs.scissor_count = state.scissors.count;
-    inputs.scissor = state.scissors.rects[0];
+    const Rect& scissor = state.scissors.rects[0];
+    inputs.scissor_x1 = scissor.x1;
+    inputs.scissor_y1 = scissor.y1;
+    inputs.scissor_x2 = scissor.x2;
+    inputs.scissor_y2 = scissor.y2;
     inputs.blend_colour = method::Read(state, method::kBlendColour);
     inputs.stencil_reference = method::Read(state, method::kStencilReference);
     inputs.unit_texcoords = UnitTexcoords(state, a);

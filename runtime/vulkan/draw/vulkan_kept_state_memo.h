@@ -8,12 +8,7 @@
 // whether texture coordinates are the unit square, the anisotropy setting and the sampler
 // cache's generation.
 
-#include "core/gpu/gpu_state.h"
-#include "core/gpu/records/same_words.h"
-
 #include <cstdint>
-#include <cstring>
-#include <type_traits>
 
 namespace gpu {
 
@@ -26,19 +21,17 @@ public:
         uint64_t pass = 0;  // the pass state's dynamic-state serial
         const Target* target = nullptr;
         uint32_t host_width = 0, host_height = 0;
-        uint32_t viewport[4] = {};  // x, y, width, height
+        uint32_t viewport_x = 0, viewport_y = 0, viewport_width = 0, viewport_height = 0;
         uint32_t scissor_count = 0;
-        Rect scissor;
+        int32_t scissor_x1 = 0, scissor_y1 = 0, scissor_x2 = 0, scissor_y2 = 0;  // the first's
         uint32_t blend_colour = 0, stencil_reference = 0;
         uint32_t unit_texcoords = 0, anisotropy = 0, sampler_generation = 0;
+        // Field by field: the fields just filled stay in registers, never stored and reloaded.
+        bool operator==(const Inputs&) const = default;
     };
-    static_assert(std::has_unique_object_representations_v<Inputs>);
 
     // Whether the dynamic state was set for these very inputs and is still set.
-    bool Set(const Inputs& inputs) const {
-        // Filled field by field just before: compared in the fields' width.
-        return valid && SameWords<uint32_t>(inputs, kept);
-    }
+    bool Set(const Inputs& inputs) const { return valid && inputs == kept; }
     // The kept draw set the dynamic state from inputs (pass: the serial after setting it).
     void Keep(const Inputs& inputs) {
         kept = inputs;
