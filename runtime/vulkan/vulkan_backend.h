@@ -20,6 +20,7 @@
 #include "runtime/vulkan/draw/vulkan_draw_bindings.h"
 #include "runtime/vulkan/draw/vulkan_draw_recorder.h"
 #include "runtime/vulkan/draw/vulkan_draw_textures.h"
+#include "runtime/vulkan/draw/vulkan_kept_state_memo.h"
 #include "runtime/vulkan/draw/vulkan_pass_state.h"
 #include "runtime/vulkan/frames/vulkan_frame_ring.h"
 #include "runtime/vulkan/frames/vulkan_present_plan.h"
@@ -191,7 +192,8 @@ private:
     bool BindStageTexturesAndTargets(const State& state, DrawTextures& textures, bool screen_copy);
     SamplerDesc StageSampler(const State& state, int stage, const DrawTextures& textures,
                              bool unit_texcoords, uint32_t anisotropy);
-    void SetTextureViewsAndSamplers(const State& state, const Assembled& assembled,
+    // True when the views and samplers were cache's, not made from the state's stages.
+    bool SetTextureViewsAndSamplers(const State& state, const Assembled& assembled,
                                     const DrawTextures& textures, Bindings& bindings,
                                     const ViewsAndSamplers* cache);
     VulkanPassState pass;
@@ -212,6 +214,7 @@ private:
     bool WriteBack(Target& t);
     VulkanTargetCache target_cache;
     BoundTargetMemo bound_target_memo;  // the previous draw's targets
+    KeptStateMemo kept_state_memo;      // the dynamic state the last kept draw set
     DepthCopyMemo depth_copy_memo;      // the last draws that were not depth copies
 
     // Full-screen passes.

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "core/gpu/draws/vertex_input.h"
+#include "core/gpu/records/same_words.h"
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
 
@@ -61,7 +62,7 @@ bool DrawAssembler::SameInputs(const Slot& slot, const State& state, uint32_t pr
     if (k.base != kernel::g_base || k.primitive != primitive || k.first != first ||
         k.count != count || k.tessellated != tessellated || k.indexed != (indices != nullptr) ||
         k.vertex_shader_handle != state.vertex_shader_handle ||
-        std::memcmp(k.streams, state.streams, sizeof k.streams) != 0)
+        !SameWords<uint32_t>(k.streams, state.streams))
         return false;
     // A program's layout may be changed in place: its contents are compared. An FVF code's
     // layout follows from the code alone.

@@ -143,7 +143,8 @@ uint32_t StreamsRead(const State& state) {
 }
 
 uint32_t VertexBufferAddress(uint32_t header) {
-    if (header == 0 || mem::Base() == nullptr || !mem::IsCommitted(header, 8)) return 0;
+    // Committed means guest memory is there too.
+    if (header == 0 || !mem::IsCommitted(header, 8)) return 0;
     uint32_t data;
     std::memcpy(&data, mem::Base() + header + 4, sizeof data);
     return mem::kPhysicalWindow + (data & (mem::kPhysicalSize - 1));

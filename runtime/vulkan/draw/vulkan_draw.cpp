@@ -17,6 +17,7 @@
 #include "core/gpu/records/hash.h"
 #include "core/gpu/records/methods.h"
 #include "core/gpu/records/perf.h"
+#include "core/gpu/textures/stage_textures.h"
 #include "core/gpu/textures/surfaces.h"
 #include "core/gpu/records/perf_switch.h"
 
@@ -36,10 +37,9 @@ bool SameInputs(const Assembled& a, const KeptDraw& k) {
         a.primitive_class != k.primitive_class || a.variant != k.variant ||
         a.variant_flags != k.variant_flags)
         return false;
-    for (uint32_t s = 0; s < 16; ++s) {
-        if ((a.stream_mask & (1u << s)) &&
-            std::memcmp(&a.inputs[s], &k.inputs[s], sizeof a.inputs[s]) != 0)
-            return false;
+    for (uint32_t left = a.stream_mask; left != 0; left &= left - 1) {
+        const uint32_t s = uint32_t(__builtin_ctz(left));
+        if (std::memcmp(&a.inputs[s], &k.inputs[s], sizeof a.inputs[s]) != 0) return false;
     }
     return true;
 }
@@ -106,11 +106,43 @@ bool VulkanBackend::FastDraw(const State& state, uint32_t count) {
         FlushRun();
         pass.BindPipeline(kept_draw.pipeline);
     }
-    Bindings bindings = kept_draw.bindings;
-    SetTextureViewsAndSamplers(state, a, kept_draw.textures, bindings, &kept_draw.cache);
-    PushBindings(bindings);
-    SetViewportScissor(state, kept_draw.guest_width);
-    SetBlendFactorStencilRef(state);
+    const Target* const scale = pass.ScaleTarget();
+    KeptStateMemo::Inputs inputs;
+    inputs.kept = kept_draw.serial;
+    inputs.pass = pass.DynamicSerial();
+    inputs.target = scale;
+    inputs.host_width = scale != nullptr ? scale->host_width : 0;
+    inputs.host_height = scale != nullptr ? scale->host_height : 0;
+    inputs.viewport_x = state.viewport.x;
+    inputs.viewport_y = state.viewport.y;
+    inputs.viewport_width = state.viewport.width;
+    inputs.viewport_height = state.viewport.height;
+    inputs.scissor_count = state.scissors.count;
+    const Rect& scissor = state.scissors.rects[0];
+    inputs.scissor_x1 = scissor.x1;
+    inputs.scissor_y1 = scissor.y1;
+    inputs.scissor_x2 = scissor.x2;
+    inputs.scissor_y2 = scissor.y2;
+    inputs.blend_colour = method::Read(state, method::kBlendColour);
+    inputs.stencil_reference = method::Read(state, method::kStencilReference);
+    inputs.unit_texcoords = UnitTexcoords(state, a);
+    inputs.anisotropy = app::Get().anisotropy;
+    inputs.sampler_generation = texture_cache.SamplerGeneration();
+    if (!kept_state_memo.Set(inputs)) {
+        Bindings bindings = kept_draw.bindings;
+        // Pushes the bindings with the views and samplers in them.
+        const bool cached =
+            SetTextureViewsAndSamplers(state, a, kept_draw.textures, bindings, &kept_draw.cache);
+        SetViewportScissor(state, kept_draw.guest_width);
+        SetBlendFactorStencilRef(state);
+        // Views and samplers made from the stages' states are not kept: the stages are no input.
+        if (cached) {
+            inputs.pass = pass.DynamicSerial();
+            kept_state_memo.Keep(inputs);
+        } else {
+            kept_state_memo.Drop();
+        }
+    }
     pass.MarkBoundDrawn();
     recorder.CountFast();
     if ((method::Read(state, kPixelCountEnable) == 0 || presenter.Replaying()) &&

@@ -22,6 +22,7 @@ void VulkanDrawRecorder::KeepDraw(const DrawShaders& shaders, const DrawTextures
                                   bool multisampled, bool surface_candidate, bool not_screen) {
     KeptDraw& k = kept_draw;
     k.valid = true;
+    k.serial = ++kept_serial;
     k.reads = shaders.reads;
     k.small_flat = shaders.choice.small_flat;
     k.textures = textures;

@@ -50,6 +50,7 @@ public:
     // The last slow draw, repeated by the fast path while the state stays unchanged.
     struct KeptDraw {
         bool valid = false;
+        uint64_t serial = 0;  // a new one for every draw kept
         ConstReads reads;  // of both shaders: pixel code may read vertex constants too
         uint8_t small_flat = 0;
         DrawTextures textures;
@@ -335,6 +336,7 @@ private:
     size_t next_kept_run = 0;
     uint32_t draw_counter = 0, covered_draw = 0;
     KeptDraw kept_draw;
+    uint64_t kept_serial = 0;
     std::unordered_map<uint64_t, uint32_t> shading_rows;  // vertex key -> shading row
     std::vector<FieldImage> field_images;
     DrawCounts counts;

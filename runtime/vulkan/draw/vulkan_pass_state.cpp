@@ -188,6 +188,7 @@ void VulkanPassState::MarkBoundDrawn() {
 }
 
 void VulkanPassState::ForgetBoundState() {
+    ++dynamic_serial;
     bound_pipeline = VK_NULL_HANDLE;
     pushed_valid = false;
     viewport_valid = false;
@@ -220,6 +221,7 @@ void VulkanPassState::FillPushData(const Bindings& bindings, PushData& data) con
 }
 
 void VulkanPassState::PushRaw(const Bindings& bindings) {
+    ++dynamic_serial;
     PushData data;
     FillPushData(bindings, data);
     if (push_template != VK_NULL_HANDLE) {
@@ -263,6 +265,7 @@ void VulkanPassState::SetViewportScissor(float x, float y, float width, float he
     const VkRect2D scissor{{0, 0}, {scissor_w, scissor_h}};
     vkCmdSetViewport(cmd, 0, 1, &viewport);
     vkCmdSetScissor(cmd, 0, 1, &scissor);
+    ++dynamic_serial;
     viewport_valid = false;  // not the draw path's own values
 }
 
@@ -279,6 +282,7 @@ void VulkanPassState::SetViewportScissor(const VkViewport& viewport, const VkRec
     viewport_set = viewport;
     scissor_set = scissor;
     viewport_valid = true;
+    ++dynamic_serial;
 }
 
 bool VulkanPassState::BlendStencilSet(const std::array<float, 4>& blend,
@@ -293,6 +297,7 @@ void VulkanPassState::SetBlendFactorStencilRef(const std::array<float, 4>& blend
     blend_set = blend;
     stencil_set = reference;
     blend_valid = true;
+    ++dynamic_serial;
 }
 
 void VulkanPassState::SetTopology(uint32_t wanted) {

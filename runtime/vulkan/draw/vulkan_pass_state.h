@@ -83,6 +83,9 @@ public:
     // Pushes the descriptor set and notes its bytes.
     void Push(const Bindings& bindings);
     const Bindings& PushedBindings() const { return pushed_bindings; }
+    // Counts every push, viewport and scissor, blend colour and stencil reference set, and
+    // every forgetting of them: unchanged, what was set last is still set.
+    uint64_t DynamicSerial() const { return dynamic_serial; }
     // Sets viewport and scissor for a pass of its own: the draws' values count as unset.
     void SetViewportScissor(float x, float y, float width, float height, uint32_t scissor_w,
                             uint32_t scissor_h);
@@ -132,6 +135,7 @@ private:
     bool bound_multisampled = false;
 
     VkPipeline bound_pipeline = VK_NULL_HANDLE;
+    uint64_t dynamic_serial = 0;
     bool pushed_valid = false;
     Bindings pushed_bindings;  // the bytes last pushed while pushed_valid
     bool viewport_valid = false;

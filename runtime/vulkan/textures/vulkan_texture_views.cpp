@@ -9,14 +9,16 @@
 
 namespace gpu {
 
-void VulkanBackend::SetTextureViewsAndSamplers(const State& state, const Assembled& assembled,
+bool VulkanBackend::SetTextureViewsAndSamplers(const State& state, const Assembled& assembled,
                                                const DrawTextures& textures, Bindings& bindings,
                                                const ViewsAndSamplers* cache) {
     const bool unit = UnitTexcoords(state, assembled);
     const uint32_t setting = app::Get().anisotropy;
     const ViewsAndSamplers* use = cache;
-    if (use == nullptr || !use->valid || use->unit_texcoords != uint8_t(unit) ||
-        use->anisotropy != setting || use->generation != texture_cache.SamplerGeneration()) {
+    const bool cached = use != nullptr && use->valid && use->unit_texcoords == uint8_t(unit) &&
+                        use->anisotropy == setting &&
+                        use->generation == texture_cache.SamplerGeneration();
+    if (!cached) {
         ViewsAndSamplers v{};
         v.valid = 1;
         v.unit_texcoords = uint8_t(unit);
@@ -49,6 +51,7 @@ void VulkanBackend::SetTextureViewsAndSamplers(const State& state, const Assembl
         bindings.samplers[i] = use->samplers[i];
     }
     PushBindings(bindings);
+    return cached;
 }
 
 }  // namespace gpu

@@ -124,6 +124,13 @@ varrow_add_test(runtime_vulkan_pool_memory
   LABELS runtime)
 target_include_directories(runtime_vulkan_pool_memory PRIVATE ${PROJECT_SOURCE_DIR})
 
+# The dynamic state a kept draw finds still set from the kept draw before it.
+varrow_add_test(runtime_vulkan_kept_state_memo
+  SOURCES ${vulkan_tests}/vulkan_kept_state_memo_test.cpp
+  LIBS varrow_core
+  LABELS runtime)
+target_include_directories(runtime_vulkan_kept_state_memo PRIVATE ${PROJECT_SOURCE_DIR})
+
 # The vertex entries' shading rows and keys kept from one draw to the next.
 varrow_add_test(runtime_vulkan_vertex_key_memo
   SOURCES ${vulkan_tests}/vulkan_vertex_key_memo_test.cpp

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -545,6 +546,82 @@ TEST_F(Draws, AReplayPassReissuesKeptRuns) {
     EXPECT_EQ(b.counts.joined - before.joined, 0u);
     EXPECT_EQ(b.kept_runs.size(), 1u);  // a replay keeps no runs of its own
     EXPECT_EQ(Differences(TargetPicture(b, s), real, 32), 0);
+}
+
+// A kept draw sets its dynamic state again when one of its inputs changed since the kept draw
+// before it set it: the guest's viewport or scissor, the blend colour, or the pass state set by
+// a pass of its own between the draws. Each case draws a red rectangle over the whole target
+// twice (slow, then kept), changes one input and the vertex colour, and draws a third time
+// (kept): the picture shows where the third draw landed and with what colour.
+struct KeptStateCase {
+    const char* name;
+    std::function<void(gpu::State&)> prepare;  // before the first draw
+    uint32_t colour;                            // the third draw's vertex colour
+    std::function<void(VulkanBackendProbe&, gpu::State&)> change;
+    std::function<void(Reference&)> want;  // over the red of the first two draws
+};
+
+TEST_F(Draws, AKeptDrawSetsItsDynamicStateAgainWhenAnInputChanged) {
+    constexpr uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kWhite = 0xFFFFFFFF;
+    const auto nothing = [](gpu::State&) {};
+    const KeptStateCase cases[] = {
+        {"viewport", nothing, kGreen,
+         [](VulkanBackendProbe&, gpu::State& st) { st.viewport = {0, 0, 8, 16, 0, 1}; },
+         [&](Reference& r) { r.Fill(0, 0, 8, 16, kGreen); }},
+        {"scissor", nothing, kGreen,
+         [](VulkanBackendProbe&, gpu::State& st) {
+             st.scissors.count = 1;
+             st.scissors.rects[0] = {0, 0, 16, 8};
+         },
+         [&](Reference& r) { r.Fill(0, 0, 16, 8, kGreen); }},
+        {"blend colour",
+         [](gpu::State& st) {
+             // The output is the blend colour times the vertex colour (white).
+             st.methods[gpu::method::kBlendEnable / 4] = 1;
+             st.methods[gpu::method::kBlendSource / 4] = 0x8001;    // constant colour
+             st.methods[gpu::method::kBlendDestination / 4] = 0;   // zero
+             st.methods[gpu::method::kBlendEquation / 4] = 0x8006;  // add
+             st.methods[gpu::method::kBlendColour / 4] = kRed;
+         },
+         kWhite,
+         [](VulkanBackendProbe&, gpu::State& st) {
+             st.methods[gpu::method::kBlendColour / 4] = kGreen;
+         },
+         [&](Reference& r) { r.Fill(0, 0, 16, 16, kGreen); }},
+        {"a pass's own viewport and scissor between", nothing, kGreen,
+         [](VulkanBackendProbe& b, gpu::State&) {
+             b.SetViewportScissor(0.0f, 0.0f, 16.0f, 16.0f, 4u, 4u);
+         },
+         [&](Reference& r) { r.Fill(0, 0, 16, 16, kGreen); }},
+    };
+    for (const KeptStateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VulkanBackendProbe& b = StartWith(100, 1);
+        const GuestSurface s = MakeSurface(16, 16);
+        std::vector<ScreenVertex> vertices;
+        AddRect(vertices, 0, 0, 16, 16, c.colour == kWhite ? kWhite : kRed);
+        const uint32_t buffer = GuestVertices(vertices);
+        auto state = ScreenState(s, buffer);
+        c.prepare(*state);
+        b.Clear(*state, 0, nullptr, 0xF0, 0xFF000000, 1, 0);
+        const gpu::VulkanBackendProbe::DrawCounts before = b.counts;
+        b.Changed(true);
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+        b.Changed(false);
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+        for (ScreenVertex& v : vertices) v.colour = c.colour;
+        std::memcpy(mem::Base() + buffer + 0x1000, vertices.data(),
+                    vertices.size() * sizeof(ScreenVertex));
+        c.change(b, *state);
+        b.Changed(false);
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+        EXPECT_EQ(b.counts.fast - before.fast, 2u);  // the second and third draws were kept
+        Reference want(16, 16);
+        want.Fill(0, 0, 16, 16, kRed);
+        c.want(want);
+        EXPECT_EQ(Differences(TargetPicture(b, s), want.pixels, 16), 0);
+        backend_.reset();
+    }
 }
 
 TEST_F(Draws, StripsFansAndCountedDrawsNeverJoin) {
