@@ -228,9 +228,8 @@ bool IsCommitted(uint32_t address, uint32_t size) {
     if (size == 0) size = 1;
     const uint64_t last = uint64_t(address) + size - 1;
     if (last >= pages::kGuestSpace) return false;
-    for (uint64_t page = address / kPage; page <= last / kPage; ++page)
-        if (!pages::IsCommitted(uint32_t(page))) return false;
-    return true;
+    const uint32_t first = PageOf(address);
+    return pages::AllCommitted(first, PageOf(last) - first + 1);
 }
 
 uint32_t AllocSystem(uint32_t size, uint32_t alignment) {

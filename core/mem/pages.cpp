@@ -64,6 +64,22 @@ bool IsCommitted(uint32_t page) {
     return (g_bits[page / 64].load(std::memory_order_acquire) >> (page % 64)) & 1;
 }
 
+bool AllCommitted(uint32_t first, uint32_t count) {
+    if (count == 0) return true;
+    const uint64_t end = uint64_t(first) + count;
+    if (end > kPageCount) return false;
+    uint32_t page = first;
+    while (page < end) {
+        const uint32_t bit = page % 64;
+        const uint64_t left = end - page;
+        const uint32_t span = left < 64 - bit ? uint32_t(left) : 64 - bit;
+        const uint64_t ones = span == 64 ? ~uint64_t(0) : ((uint64_t(1) << span) - 1) << bit;
+        if ((g_bits[page / 64].load(std::memory_order_acquire) & ones) != ones) return false;
+        page += span;
+    }
+    return true;
+}
+
 uint32_t CountCommitted(uint32_t first, uint32_t count) {
     uint32_t n = 0;
     for (uint32_t page = first; page < first + count && page < kPageCount; ++page)

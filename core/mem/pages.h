@@ -18,6 +18,9 @@ bool Commit(uint32_t first, uint32_t count);
 // Empties the pages: they read as zero and no longer accept writes.
 void Decommit(uint32_t first, uint32_t count);
 bool IsCommitted(uint32_t page);
+// Whether every page of [first, first + count) is committed; false past the guest space.
+// Reads the page map a 64-bit word at a time.
+bool AllCommitted(uint32_t first, uint32_t count);
 // Number of committed pages in [first, first + count).
 uint32_t CountCommitted(uint32_t first, uint32_t count);
 
