@@ -223,15 +223,6 @@ bool Commit(uint32_t address, uint32_t size) {
     return CommitRange(address, end);
 }
 
-bool IsCommitted(uint32_t address, uint32_t size) {
-    if (!pages::Base()) return false;
-    if (size == 0) size = 1;
-    const uint64_t last = uint64_t(address) + size - 1;
-    if (last >= pages::kGuestSpace) return false;
-    const uint32_t first = PageOf(address);
-    return pages::AllCommitted(first, PageOf(last) - first + 1);
-}
-
 uint32_t AllocSystem(uint32_t size, uint32_t alignment) {
     State& s = S();
     if (!s.ready || size == 0) return 0;
