@@ -132,7 +132,8 @@ TEST(ConstantGroupMemo, AKeptGroupLeavesTheOtherRegisters) {
     for (bool transform : {false, true}) {
         gpu::ConstantGroupMemo memo;
         gpu::DrawConstants first, second, plain;
-        for (gpu::DrawConstants* c : {&first, &second, &plain}) std::memset(c, 0x5A, sizeof *c);
+        for (gpu::DrawConstants* c : {&first, &second, &plain})
+            std::memset(static_cast<void*>(c), 0x5A, sizeof *c);
         if (transform) {
             memo.FillTransform(*state, 320, 200, first);
             memo.FillTransform(*state, 320, 200, second);
