@@ -223,16 +223,6 @@ bool Commit(uint32_t address, uint32_t size) {
     return CommitRange(address, end);
 }
 
-bool IsCommitted(uint32_t address, uint32_t size) {
-    if (!pages::Base()) return false;
-    if (size == 0) size = 1;
-    const uint64_t last = uint64_t(address) + size - 1;
-    if (last >= pages::kGuestSpace) return false;
-    for (uint64_t page = address / kPage; page <= last / kPage; ++page)
-        if (!pages::IsCommitted(uint32_t(page))) return false;
-    return true;
-}
-
 uint32_t AllocSystem(uint32_t size, uint32_t alignment) {
     State& s = S();
     if (!s.ready || size == 0) return 0;

@@ -20,6 +20,8 @@
 
 #include <cstdint>
 
+#include "core/mem/pages.h"
+
 namespace mem {
 
 constexpr uint32_t kPageSize = 0x1000;
@@ -93,7 +95,13 @@ bool ReserveImage(uint32_t base, uint32_t size);
 // reservation or in the never-committed lowest 64 KiB.
 bool Commit(uint32_t address, uint32_t size);
 // Whether every page that [address, address + size) touches is committed; size 0 counts as 1.
-bool IsCommitted(uint32_t address, uint32_t size = 1);
+// False before Init (no page is committed then).
+inline bool IsCommitted(uint32_t address, uint32_t size = 1) {
+    const uint64_t last = uint64_t(address) + (size == 0 ? 1 : size) - 1;
+    if (last >= pages::kGuestSpace) return false;
+    const uint32_t first = address / kPageSize;
+    return pages::AllCommitted(first, uint32_t(last / kPageSize) - first + 1);
+}
 
 // System pool: a zeroed block of size bytes at the alignment (a power of two; 0 means 16).
 // 0 when the pool is exhausted or size is 0.

@@ -5,7 +5,14 @@
 #include <atomic>
 
 namespace mem::pages {
+
+namespace detail {
+std::atomic<uint64_t> g_committed[kPageCount / 64];
+}  // namespace detail
+
 namespace {
+
+using detail::g_committed;
 
 constexpr uint64_t kPage = 0x1000;
 // Beyond the 4 GiB a guard band, so that a multi-byte access at a guest address just below
@@ -13,15 +20,14 @@ constexpr uint64_t kPage = 0x1000;
 constexpr uint64_t kGuardBand = 0x10000;
 
 std::atomic<uint8_t*> g_base{nullptr};
-std::atomic<uint64_t> g_bits[kPageCount / 64];
 
 void SetBits(uint32_t first, uint32_t count, bool on) {
     for (uint32_t page = first; page < first + count; ++page) {
         const uint64_t mask = uint64_t(1) << (page % 64);
         if (on)
-            g_bits[page / 64].fetch_or(mask, std::memory_order_release);
+            g_committed[page / 64].fetch_or(mask, std::memory_order_release);
         else
-            g_bits[page / 64].fetch_and(~mask, std::memory_order_release);
+            g_committed[page / 64].fetch_and(~mask, std::memory_order_release);
     }
 }
 
@@ -61,7 +67,7 @@ void Decommit(uint32_t first, uint32_t count) {
 }
 
 bool IsCommitted(uint32_t page) {
-    return (g_bits[page / 64].load(std::memory_order_acquire) >> (page % 64)) & 1;
+    return (g_committed[page / 64].load(std::memory_order_acquire) >> (page % 64)) & 1;
 }
 
 uint32_t CountCommitted(uint32_t first, uint32_t count) {

@@ -2,6 +2,7 @@
 // The host side of guest memory: the 4 GiB reservation and the committed-page map.
 // Commit and Decommit are called under the memory manager's lock; IsCommitted is lock-free.
 
+#include <atomic>
 #include <cstdint>
 
 namespace mem::pages {
@@ -20,5 +21,29 @@ void Decommit(uint32_t first, uint32_t count);
 bool IsCommitted(uint32_t page);
 // Number of committed pages in [first, first + count).
 uint32_t CountCommitted(uint32_t first, uint32_t count);
+
+namespace detail {
+// One bit a page, set while the page is committed; never set before Reserve.
+extern std::atomic<uint64_t> g_committed[kPageCount / 64];
+}  // namespace detail
+
+// Whether every page of [first, first + count) is committed; false past the guest space.
+// Inline, as the draw path asks it many times a draw; reads the map a 64-bit word at a time.
+inline bool AllCommitted(uint32_t first, uint32_t count) {
+    if (count == 0) return true;
+    const uint64_t end = uint64_t(first) + count;
+    if (end > kPageCount) return false;
+    uint32_t page = first;
+    while (page < end) {
+        const uint32_t bit = page % 64;
+        const uint64_t left = end - page;
+        const uint32_t span = left < 64 - bit ? uint32_t(left) : 64 - bit;
+        const uint64_t ones = span == 64 ? ~uint64_t(0) : ((uint64_t(1) << span) - 1) << bit;
+        if ((detail::g_committed[page / 64].load(std::memory_order_acquire) & ones) != ones)
+            return false;
+        page += span;
+    }
+    return true;
+}
 
 }  // namespace mem::pages

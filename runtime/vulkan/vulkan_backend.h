@@ -9,6 +9,7 @@
 // Everything but the interface is private: the tests reach inside through VulkanBackendProbe
 // (tests/runtime/vulkan/vulkan_backend_probe.h).
 
+#include "core/gpu/programs/constant_groups.h"
 #include "core/gpu/programs/keys.h"
 #include "core/gpu/records/records.h"
 #include "core/gpu/backend.h"
@@ -255,6 +256,7 @@ private:
     void UploadTex(Tex& tex, const uint8_t* texels, uint32_t total, const uint32_t* palette);
     VulkanTextureCache texture_cache;
     StageTextureMemo stage_texture_memo;  // the previous bind's textures
+    ConstantGroupMemo constant_groups;    // the last combiner and transform constants
 
 
     void CopyDepthStencil(Image& source, bool multisampled, Image& destination, uint32_t count);

@@ -6,6 +6,11 @@ varrow_add_test(core_mem
   LIBS varrow_core
   LABELS core)
 
+varrow_add_test(core_mem_pages
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_pages_test.cpp
+  LIBS varrow_core
+  LABELS core)
+
 varrow_add_test(core_mem_threads
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_threads_test.cpp
   LIBS varrow_core

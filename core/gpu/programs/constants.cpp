@@ -44,13 +44,35 @@ float RenderFloat(const State& state, uint32_t n) {
     return value;
 }
 
+// Row by row, the four sums of a row side by side (the compiler keeps them in one vector
+// register); each sum still adds its products in k order from 0.
 void Multiply(const float (&a)[16], const float (&b)[16], float (&out)[16]) {
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) {
-            float sum = 0.0f;
-            for (int k = 0; k < 4; ++k) sum += a[r * 4 + k] * b[k * 4 + c];
-            out[r * 4 + c] = sum;
+    for (int r = 0; r < 4; ++r) {
+        float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int k = 0; k < 4; ++k) {
+            const float left = a[r * 4 + k];
+            for (int c = 0; c < 4; ++c) sum[c] += left * b[k * 4 + c];
         }
+        for (int c = 0; c < 4; ++c) out[r * 4 + c] = sum[c];
+    }
+}
+
+// byte / 255 for every byte: the colour channels are scaled by a look-up, not a division each.
+struct ByteUnits {
+    float value[256];
+    constexpr ByteUnits() : value() {
+        for (int i = 0; i < 256; ++i) value[i] = float(i) / 255.0f;
+    }
+};
+constexpr ByteUnits kByteUnits;
+
+float Unit(uint32_t byte) { return kByteUnits.value[byte & 0xFF]; }
+
+void Colour(uint32_t argb, float (&out)[4]) {
+    out[0] = Unit(argb >> 16);
+    out[1] = Unit(argb >> 8);
+    out[2] = Unit(argb);
+    out[3] = Unit(argb >> 24);
 }
 
 }  // namespace
@@ -64,22 +86,16 @@ void FillSurfaceConstants(const State& state, uint32_t width, uint32_t height,
 }
 
 void FillCombinerConstants(const State& state, DrawConstants& constants) {
-    constants.misc[0] = float(method::Read(state, method::kAlphaReference) & 0xFF) / 255.0f;
+    constants.misc[0] = Unit(method::Read(state, method::kAlphaReference));
     constants.misc[1] = float(method::Read(state, method::kAlphaFunction) & 7);
     constants.misc[2] = method::Read(state, method::kAlphaTestEnable) != 0 ? 1.0f : 0.0f;
     constants.misc[3] = state.render_states[kRenderSpecularEnable] != 0 ? 1.0f : 0.0f;
-    auto colour = [](uint32_t argb, float (&out)[4]) {
-        out[0] = float(argb >> 16 & 0xFF) / 255.0f;
-        out[1] = float(argb >> 8 & 0xFF) / 255.0f;
-        out[2] = float(argb & 0xFF) / 255.0f;
-        out[3] = float(argb >> 24) / 255.0f;
-    };
     for (uint32_t i = 0; i < 8; ++i) {
-        colour(method::Read(state, method::kCombinerFactor0 + 4 * i), constants.factors[2 * i]);
-        colour(method::Read(state, method::kCombinerFactor1 + 4 * i), constants.factors[2 * i + 1]);
+        Colour(method::Read(state, method::kCombinerFactor0 + 4 * i), constants.factors[2 * i]);
+        Colour(method::Read(state, method::kCombinerFactor1 + 4 * i), constants.factors[2 * i + 1]);
     }
-    colour(method::Read(state, method::kFinalFactor0), constants.factors[16]);
-    colour(method::Read(state, method::kFinalFactor1), constants.factors[17]);
+    Colour(method::Read(state, method::kFinalFactor0), constants.factors[16]);
+    Colour(method::Read(state, method::kFinalFactor1), constants.factors[17]);
     for (uint32_t s = 0; s < 4; ++s) {
         const uint32_t base = method::kBumpMatrix + method::kTextureStride * s;
         for (uint32_t k = 0; k < 4; ++k) constants.bump[s][k] = MethodFloat(state, base + 4 * k);
@@ -99,9 +115,9 @@ void FillPointConstants(const State& state, bool, bool sprite, DrawConstants& co
 
 void FillFogConstants(const State& state, bool program, DrawConstants& constants) {
     const uint32_t colour = method::Read(state, method::kFogColour);
-    constants.fog[0] = float(colour >> 16 & 0xFF) / 255.0f;
-    constants.fog[1] = float(colour >> 8 & 0xFF) / 255.0f;
-    constants.fog[2] = float(colour & 0xFF) / 255.0f;
+    constants.fog[0] = Unit(colour >> 16);
+    constants.fog[1] = Unit(colour >> 8);
+    constants.fog[2] = Unit(colour);
     constants.fog[3] = state.fog_enable ? 1.0f : 0.0f;
     float* p = constants.fog_params;
     p[3] = 0.0f;
@@ -214,8 +230,7 @@ void FillShadingConstants(const State& state, uint32_t row, DrawConstants& const
 }
 
 std::array<float, 4> Color(uint32_t argb) {
-    return {float(argb >> 16 & 0xFF) / 255.0f, float(argb >> 8 & 0xFF) / 255.0f,
-            float(argb & 0xFF) / 255.0f, float(argb >> 24) / 255.0f};
+    return {Unit(argb >> 16), Unit(argb >> 8), Unit(argb), Unit(argb >> 24)};
 }
 
 float Bits(uint32_t word) {

@@ -44,7 +44,7 @@ void VulkanBackend::UploadConstants(const State& state, const DrawShaders& shade
         FillPointConstants(state, program, recorder.IsSpriteState(state), constants);
     }
     FillFogConstants(state, program, constants);
-    FillCombinerConstants(state, constants);
+    constant_groups.FillCombiner(state, constants);
     bool reads_target[4], other_size[4];
     float scale_a[4], scale_b[4];
     CopyArray(textures.reads_target, reads_target);
@@ -53,7 +53,7 @@ void VulkanBackend::UploadConstants(const State& state, const DrawShaders& shade
     CopyArray(textures.scale_b, scale_b);
     FillTextureConstants(state, reads_target, other_size, scale_a, scale_b, constants);
     if (!program) {
-        FillTransformConstants(state, width, height, constants);
+        constant_groups.FillTransform(state, width, height, constants);
         FillLightConstants(state, shaders.choice.fixed_key, constants);
     }
 
