@@ -22,9 +22,8 @@ class VulkanPassState {
 public:
     static constexpr uint32_t kNoTopology = ~0u;
     // A push after a noted one writes its changed bindings one by one when they are at most
-    // this many; more go as one template push of the whole set. On lavapipe one plain write
-    // takes about two thirds of the template push's time and four take a quarter more than it.
-    static constexpr int kMostPlainWrites = 2;
+    // this many; more go as one template push of the whole set.
+    static constexpr int kMostPlainWrites = 4;
 
     // The layout the descriptor set is pushed with (its set layout for the update template the
     // pushes go through), and what an empty image or sampler binding gets instead; before the
