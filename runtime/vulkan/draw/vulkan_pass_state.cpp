@@ -1,7 +1,6 @@
 #include "runtime/vulkan/draw/vulkan_pass_state.h"
 
 #include "core/gpu/records/same_words.h"
-#include "runtime/vulkan/draw/vulkan_push_range.h"
 #include "runtime/vulkan/targets/vulkan_target.h"
 
 #include <algorithm>
@@ -221,54 +220,30 @@ void VulkanPassState::FillPushData(const Bindings& bindings, PushData& data) con
 }
 
 void VulkanPassState::PushRaw(const Bindings& bindings) {
+    PushData data;
+    FillPushData(bindings, data);
     if (push_template != VK_NULL_HANDLE) {
-        PushData data;
-        FillPushData(bindings, data);
         vkCmdPushDescriptorSetWithTemplateKHR(cmd, push_template, pipeline_layout, 0, &data);
         return;
     }
-    PushWrites(bindings, (1u << kBindings) - 1);
-}
-
-void VulkanPassState::PushWrites(const Bindings& bindings, uint32_t mask) {
-    // Only the written entries are filled: the arrays are left unset past them.
-    VkWriteDescriptorSet writes[kBindings];
-    VkDescriptorBufferInfo buffers[kBindings];
-    VkDescriptorImageInfo images[kBindings];
-    uint32_t count = 0;
+    VkWriteDescriptorSet writes[kBindings]{};
     for (uint32_t i = 0; i < kBindings; ++i) {
-        if ((mask & (1u << i)) == 0) continue;
-        VkWriteDescriptorSet& w = writes[count];
+        VkWriteDescriptorSet& w = writes[i];
         w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-        w.pNext = nullptr;
-        w.dstSet = VK_NULL_HANDLE;
         w.dstBinding = i;
-        w.dstArrayElement = 0;
         w.descriptorCount = 1;
-        w.pImageInfo = nullptr;
-        w.pBufferInfo = nullptr;
-        w.pTexelBufferView = nullptr;
         if (i < 2) {
             w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-            buffers[count] = {bindings.uniforms[i].buffer, bindings.uniforms[i].offset,
-                              bindings.uniforms[i].range};
-            w.pBufferInfo = &buffers[count];
+            w.pBufferInfo = &data.buffers[i];
         } else if (i < 8) {
             w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
-            const VkImageView view = bindings.views[i - 2];
-            images[count] = {VK_NULL_HANDLE, view != VK_NULL_HANDLE ? view : empty_view,
-                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-            w.pImageInfo = &images[count];
+            w.pImageInfo = &data.images[i - 2];
         } else {
             w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
-            const VkSampler sampler = bindings.samplers[i - 8];
-            images[count] = {sampler != VK_NULL_HANDLE ? sampler : empty_sampler, VK_NULL_HANDLE,
-                             VK_IMAGE_LAYOUT_UNDEFINED};
-            w.pImageInfo = &images[count];
+            w.pImageInfo = &data.samplers[i - 8];
         }
-        ++count;
     }
-    vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, count,
+    vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, kBindings,
                               writes);
 }
 
@@ -277,15 +252,6 @@ bool VulkanPassState::Pushed(const Bindings& bindings) const {
 }
 
 void VulkanPassState::Push(const Bindings& bindings) {
-    // After a noted push only the bindings that differ are written; the rest stay as pushed.
-    if (pushed_valid) {
-        const uint32_t changed = ChangedBindings(pushed_bindings, bindings);
-        if (changed != 0 && BindingCount(changed) <= kMostPlainWrites) {
-            PushWrites(bindings, changed);
-            pushed_bindings = bindings;
-            return;
-        }
-    }
     PushRaw(bindings);
     pushed_bindings = bindings;
     pushed_valid = true;

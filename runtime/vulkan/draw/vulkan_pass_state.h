@@ -21,9 +21,6 @@ struct Target;
 class VulkanPassState {
 public:
     static constexpr uint32_t kNoTopology = ~0u;
-    // A push after a noted one writes its changed bindings one by one when they are at most
-    // this many; more go as one template push of the whole set.
-    static constexpr int kMostPlainWrites = 4;
 
     // The layout the descriptor set is pushed with (its set layout for the update template the
     // pushes go through), and what an empty image or sampler binding gets instead; before the
@@ -117,8 +114,6 @@ private:
         VkDescriptorImageInfo samplers[6];
     };
     void FillPushData(const Bindings& bindings, PushData& data) const;
-    // Pushes the bindings of mask (bit i: binding i), one write each.
-    void PushWrites(const Bindings& bindings, uint32_t mask);
 
     VkDevice device = VK_NULL_HANDLE;
     VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;

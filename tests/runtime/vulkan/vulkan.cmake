@@ -130,10 +130,3 @@ varrow_add_test(runtime_vulkan_vertex_key_memo
   LIBS varrow_core
   LABELS runtime)
 target_include_directories(runtime_vulkan_vertex_key_memo PRIVATE ${PROJECT_SOURCE_DIR})
-
-# Which bindings a descriptor push after an earlier one must write.
-varrow_add_test(runtime_vulkan_push_range
-  SOURCES ${vulkan_tests}/vulkan_push_range_test.cpp
-  LIBS volk vma
-  LABELS runtime)
-target_include_directories(runtime_vulkan_push_range PRIVATE ${PROJECT_SOURCE_DIR})
