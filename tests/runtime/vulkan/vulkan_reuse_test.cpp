@@ -553,8 +553,9 @@ TEST_F(Reuse, DrawsTakingTurnsBetweenPixelShadersEachGetTheirOwn) {
 
 // Four draws in one frame, each into its own band of 4 rows of the target and each differing
 // from the draw before it in one descriptor: the texture's view (another texture), then the
-// sampler (clamp in place of wrap), then the view again. A draw's push after the one before
-// writes only what differs; each band must still show its own texture and addressing.
+// sampler (clamp in place of wrap), then the view again. The pushed descriptors are compared
+// with the last push to skip a push that would repeat it; each band must still show its own
+// texture and addressing.
 // Texture coordinates run 0 to 2 across the width at the texture's first row.
 TEST_F(Reuse, DrawsChangingOneDescriptorEachShowTheirOwn) {
     struct Step {
@@ -593,8 +594,8 @@ TEST_F(Reuse, DrawsChangingOneDescriptorEachShowTheirOwn) {
         b.Draw(*state, kTriangles, 0, 6, nullptr);
     }
     EXPECT_EQ(b.counts.slow - slow, 4u) << "each draw took the slow path";
-    EXPECT_EQ(b.cmd, cmd) << "the draws shared one command buffer, so pushes after the first "
-                             "could write only what differed";
+    EXPECT_EQ(b.cmd, cmd) << "the draws shared one command buffer, so each push was compared "
+                             "with the one before it";
     const std::vector<uint32_t> picture = TargetPicture(b, target);
     ASSERT_EQ(picture.size(), size_t(kSide) * kSide);
     int wrong = 0;
