@@ -5,7 +5,8 @@
 // render target; the render target's surface, its size, the target let go; a depth buffer made
 // at the texture's memory, the texture's header moved onto one) and draws again: the second
 // draw must follow the change, as computed here from what the test wrote. Draws taking turns
-// between pipelines each get their own.
+// between pipelines each get their own, and so do draws in one command buffer whose pushed
+// descriptors differ in one binding each.
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 #include "tests/runtime/vulkan/vulkan_sample_kit.h"
@@ -548,6 +549,70 @@ TEST_F(Reuse, DrawsTakingTurnsBetweenPixelShadersEachGetTheirOwn) {
             EXPECT_EQ(picture[y * 20 + x] & 0xFFFFFF, want & 0xFFFFFF)
                 << "band " << x / 4 << " pixel " << x << "," << y;
         }
+}
+
+// Four draws in one frame, each into its own band of 4 rows of the target and each differing
+// from the draw before it in one descriptor: the texture's view (another texture), then the
+// sampler (clamp in place of wrap), then the view again. The pushed descriptors are compared
+// with the last push to skip a push that would repeat it; each band must still show its own
+// texture and addressing.
+// Texture coordinates run 0 to 2 across the width at the texture's first row.
+TEST_F(Reuse, DrawsChangingOneDescriptorEachShowTheirOwn) {
+    struct Step {
+        uint32_t texture;  // 0 or 1: which of the two textures (their texel set)
+        uint32_t address;  // kWrap or kClamp
+    };
+    const Step steps[] = {{0, kWrap}, {1, kWrap}, {1, kClamp}, {0, kClamp}};
+    VulkanBackendProbe& b = StartWindowed();
+    const GuestSurface target = MakeSurface(kSide, kSide);
+    auto state = SurfaceDraw(target, kFvfScreenTextured, 0, sizeof(TexturedVertex));
+    auto& ts = state->texture_states[0];
+    ts[2] = kWrap;
+    ts[3] = ts[4] = 1;  // point sampling
+    uint32_t headers[2] = {};
+    for (uint32_t k = 0; k < 2; ++k) {
+        const GuestTexture t = MakeTexture(FormatWord(kA8R8G8B8, 1, 1), 0, 16);
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint32_t colour = Texel(k, i % 2, i / 2);
+            std::memcpy(t.Texels() + i * 4, &colour, 4);
+        }
+        headers[k] = t.header;
+    }
+    b.Clear(*state, 0, nullptr, 0xF0, 0xFF000000, 1, 0);
+    const uint64_t slow = b.counts.slow;
+    const VkCommandBuffer cmd = b.cmd;
+    for (uint32_t i = 0; i < 4; ++i) {
+        const float s = float(kSide), y0 = float(i * 4), y1 = y0 + 4, v = 0.25f;
+        const TexturedVertex p{0, y0, 0.5f, 1, 0xFFFFFFFF, 0, v},
+            q{s, y0, 0.5f, 1, 0xFFFFFFFF, 2, v}, r{0, y1, 0.5f, 1, 0xFFFFFFFF, 0, v},
+            t{s, y1, 0.5f, 1, 0xFFFFFFFF, 2, v};
+        const TexturedVertex vertices[] = {p, q, r, q, t, r};
+        state->streams[0] = {GuestVertexBuffer(vertices, sizeof vertices),
+                             sizeof(TexturedVertex), 0};
+        state->textures[0] = headers[steps[i].texture];
+        ts[0] = ts[1] = steps[i].address;
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+    }
+    EXPECT_EQ(b.counts.slow - slow, 4u) << "each draw took the slow path";
+    EXPECT_EQ(b.cmd, cmd) << "the draws shared one command buffer, so each push was compared "
+                             "with the one before it";
+    const std::vector<uint32_t> picture = TargetPicture(b, target);
+    ASSERT_EQ(picture.size(), size_t(kSide) * kSide);
+    int wrong = 0;
+    for (uint32_t y = 0; y < kSide; ++y) {
+        if (y % 4 == 0 || y % 4 == 3) continue;  // a band's middle rows only
+        const Step& step = steps[y / 4];
+        for (uint32_t x = 0; x < kSide; ++x) {
+            if (x % 4 == 0 || x % 4 == 3) continue;  // a cell's middle columns only
+            const uint32_t cell = x / 4;  // coordinate cell / 2: texel cell % 2 wrapped
+            const uint32_t texel_x = step.address == kWrap ? cell % 2 : (cell > 0 ? 1 : 0);
+            const uint32_t want = Texel(step.texture, texel_x, 0), got = picture[y * kSide + x];
+            if (got != want && wrong++ < 4)
+                ADD_FAILURE() << "band " << y / 4 << " pixel " << x << "," << y << " is "
+                              << std::hex << got << ", wanted " << want;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
