@@ -135,7 +135,12 @@ std::string Operand(const Instruction& in, const Source& s, uint16_t available,
     std::string base;
     switch (s.mux) {
     case kMuxTemp:
-        base = s.temp == 12 ? "oPos" : "R" + std::to_string(s.temp);
+        if (s.temp == 12) {
+            base = "oPos";
+        } else {
+            base = "R";
+            base += std::to_string(s.temp);
+        }
         break;
     case kMuxInput:
         if (available >> in.input & 1) {
