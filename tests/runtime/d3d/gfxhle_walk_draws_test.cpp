@@ -457,14 +457,29 @@ TEST_F(PairDraws, SetDrawTagWalksFirst) {
     EXPECT_EQ(back.byte, 3u);
 }
 
+// A backend whose fences are all 0, as a fresh ring's are.
+class ZeroFences : public gpu::testing::RecordingBackend {
+public:
+    uint32_t Fence() override { return 0; }
+};
+
 // The up ring's two halves: leaving a half places a fence, entering one waits for the fence
-// placed when it was last left (none yet: 0). Blocks of 1 MiB from a fresh ring.
+// placed when it was last left (none yet: 0). Blocks of 1 MiB from a ring as good as fresh.
 TEST(UpRing, FencesGuardTheHalves) {
     ASSERT_TRUE(mem::Init());
     kernel::g_base = mem::Base();
+    std::vector<uint8_t> data(d3d::kUpBlockMax, 1);
+    {
+        // Earlier tests in this program may have used the ring. A whole-half block always
+        // enters the other half and ends at a half's end, so two of them leave both halves
+        // guarded by fence 0 and the next block starting a half: the fresh ring's pattern.
+        ZeroFences warm_up;
+        d3d::g_backend = &warm_up;
+        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        for (int i = 0; i < 2; ++i) d3d::DrawUp(1, d3d::kUpBlockMax / 16, data.data(), 16);
+    }
     gpu::testing::RecordingBackend backend;
     d3d::g_backend = &backend;
-    std::vector<uint8_t> data(0x100000, 1);
     {
         std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
         for (int i = 0; i < 5; ++i) d3d::DrawUp(1, 0x10000, data.data(), 16);
