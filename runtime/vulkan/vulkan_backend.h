@@ -358,7 +358,9 @@ private:
     void BindGeometry(const Assembled& assembled);
     void IssueGeometry(const Assembled& assembled);
     void DrawGeometry(const Assembled& assembled);
-    bool JoinRun(const Assembled& assembled);  // false: an index is past the draw's vertices
+    // Joins a draw of this many vertices (JoinableVertices) to the open run, or to a new one;
+    // false: an index is past the draw's vertices.
+    bool JoinRun(const Assembled& assembled, uint32_t vertices);
     bool GrowRun(const AssembledStream& stream);
     // One draw of a run's geometry as issued or kept.
     void IssueRun(const VulkanDrawRecorder::KeptRun& run);

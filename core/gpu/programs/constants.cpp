@@ -168,18 +168,32 @@ void FillTransformConstants(const State& state, uint32_t, uint32_t, DrawConstant
     constants.viewport[1][3] = 0.0f;
 }
 
-void FillTextureConstants(const State& state, const bool (&)[4], const bool (&)[4],
-                          const float (&)[4], const float (&)[4], DrawConstants& constants) {
+void LinearCoordinateScale(const TextureDesc& desc, float (&scale)[2]) {
+    scale[0] = scale[1] = 1.0f;
+    if (!desc.linear) return;
+    scale[0] = 1.0f / float(desc.width);
+    scale[1] = 1.0f / float(desc.height);
+}
+
+void FillTextureConstants(const float (&coordinate_scale)[4][2], DrawConstants& constants) {
     for (int s = 0; s < 4; ++s) {
         float* stage = constants.texture[s];
-        stage[0] = stage[1] = 1.0f;
+        stage[0] = coordinate_scale[s][0];
+        stage[1] = coordinate_scale[s][1];
         stage[2] = stage[3] = 0.0f;
-        TextureDesc desc;
-        if (state.textures[s] != 0 && Describe(state.textures[s], desc) && desc.linear) {
-            stage[0] = 1.0f / float(desc.width);
-            stage[1] = 1.0f / float(desc.height);
-        }
     }
+}
+
+void FillTextureConstants(const State& state, const bool (&)[4], const bool (&)[4],
+                          const float (&)[4], const float (&)[4], DrawConstants& constants) {
+    float coordinate_scale[4][2];
+    for (int s = 0; s < 4; ++s) {
+        coordinate_scale[s][0] = coordinate_scale[s][1] = 1.0f;
+        TextureDesc desc;
+        if (state.textures[s] != 0 && Describe(state.textures[s], desc))
+            LinearCoordinateScale(desc, coordinate_scale[s]);
+    }
+    FillTextureConstants(coordinate_scale, constants);
 }
 
 void FillLightConstants(const State& state, uint64_t fixed_key, DrawConstants& constants) {

@@ -41,6 +41,13 @@ void FillTextureConstants(const State& state, const bool (&reads_target)[4],
                           const bool (&other_size)[4], const float (&scale)[4],
                           const float (&target_scale)[4], DrawConstants& constants);
 
+// The coordinate scale of one stage's texture as FillTextureConstants sets it: 1 / width and
+// 1 / height for a linear texture, 1 for a swizzled one.
+void LinearCoordinateScale(const TextureDesc& desc, float (&scale)[2]);
+// fft from each stage's coordinate scale, as a caller that described the stages' textures
+// already found it (1 for a stage without a texture or whose header could not be read).
+void FillTextureConstants(const float (&coordinate_scale)[4][2], DrawConstants& constants);
+
 // ffm: the columns of world x view x projection; ffv: the viewport as screen scale and offset
 // (depths in units of the depth maximum, which ffv[0].w holds). The extent is the guest
 // surface's size; the guest viewport is used as the game set it, even past the surface.

@@ -145,9 +145,13 @@ bool VulkanBackend::FastDraw(const State& state, uint32_t count) {
     }
     pass.MarkBoundDrawn();
     recorder.CountFast();
-    if ((method::Read(state, kPixelCountEnable) == 0 || presenter.Replaying()) &&
-        recorder.Mergeable(a)) {
-        if (!JoinRun(a)) CountedSkip(state, "assemble");
+    // Counted once here: each joining step takes the count.
+    const uint32_t joinable =
+        method::Read(state, kPixelCountEnable) == 0 || presenter.Replaying()
+            ? recorder.JoinableVertices(a)
+            : 0;
+    if (joinable != 0) {
+        if (!JoinRun(a, joinable)) CountedSkip(state, "assemble");
         return true;
     }
     FlushRun();

@@ -15,11 +15,6 @@ namespace {
 
 constexpr uint64_t kVertexConstantBytes = 192 * 16;
 
-template <size_t N, class T>
-void CopyArray(const std::array<T, N>& from, T (&to)[N]) {
-    for (size_t i = 0; i < N; ++i) to[i] = from[i];
-}
-
 }  // namespace
 
 void VulkanBackend::UploadConstants(const State& state, const DrawShaders& shaders,
@@ -45,13 +40,8 @@ void VulkanBackend::UploadConstants(const State& state, const DrawShaders& shade
     }
     FillFogConstants(state, program, constants);
     constant_groups.FillCombiner(state, constants);
-    bool reads_target[4], other_size[4];
-    float scale_a[4], scale_b[4];
-    CopyArray(textures.reads_target, reads_target);
-    CopyArray(textures.other_size, other_size);
-    CopyArray(textures.scale_a, scale_a);
-    CopyArray(textures.scale_b, scale_b);
-    FillTextureConstants(state, reads_target, other_size, scale_a, scale_b, constants);
+    // The stage headers were described when the textures were bound for this draw.
+    FillTextureConstants(textures.coordinate_scale, constants);
     if (!program) {
         constant_groups.FillTransform(state, width, height, constants);
         FillLightConstants(state, shaders.choice.fixed_key, constants);

@@ -51,18 +51,18 @@ void VulkanDrawRecorder::KeepDraw(const DrawShaders& shaders, const DrawTextures
     k.not_screen = not_screen;
 }
 
-bool VulkanDrawRecorder::Mergeable(const Assembled& a) const {
+uint32_t VulkanDrawRecorder::JoinableVertices(const Assembled& a) const {
     if (a.stream_count == 0 || a.stream_mask == 0 || a.variant != 0 || a.primitive_class == 3)
-        return false;
+        return 0;
     uint32_t vertices = 0;
     for (uint32_t s = 0; s < a.stream_count; ++s) {
         const AssembledStream& stream = a.streams[s];
-        if (stream.stride == 0 || stream.length % stream.stride != 0) return false;
+        if (stream.stride == 0 || stream.length % stream.stride != 0) return 0;
         const uint32_t n = stream.length / stream.stride;
-        if (s > 0 && n != vertices) return false;
+        if (s > 0 && n != vertices) return 0;
         vertices = n;
     }
-    return vertices != 0;
+    return vertices;
 }
 
 void VulkanDrawRecorder::StartRun(const Assembled& a, uint32_t topology) {
@@ -100,8 +100,8 @@ void VulkanDrawRecorder::StartDirect(const AssembledStream& stream, const Alloc&
     run.direct_used = used;
 }
 
-void VulkanDrawRecorder::AppendToRun(const Assembled& a) {
-    const uint32_t v = a.streams[0].length / a.streams[0].stride, n = a.stream_count;
+void VulkanDrawRecorder::AppendToRun(const Assembled& a, uint32_t v) {
+    const uint32_t n = a.stream_count;
     if (!run.direct) {
         for (uint32_t s = 0; s < n; ++s)
             run.bytes[s].insert(run.bytes[s].end(), a.streams[s].data,

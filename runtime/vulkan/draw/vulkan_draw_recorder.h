@@ -208,15 +208,14 @@ public:
     }
 
     // ---- The open run.
-    // The draw can join a run: list geometry whose streams all hold the same whole number of
-    // vertices.
-    bool Mergeable(const Assembled& a) const;
+    // The vertices of a draw that can join a run: list geometry whose streams all hold the same
+    // whole number of them; 0 for a draw that cannot. The joining steps below take this count.
+    uint32_t JoinableVertices(const Assembled& a) const;
     const OpenRun& Run() const { return run; }
     bool RunOpen() const { return run.draws != 0; }
     // Every index names one of the draw's own vertices (one past them would read another
     // draw's vertices, or past the run's end).
-    static bool InsideOwnVertices(const Assembled& a) {
-        const uint32_t v = a.streams[0].length / a.streams[0].stride;
+    static bool InsideOwnVertices(const Assembled& a, uint32_t v) {
         if (a.index_count != 0) {
             for (uint32_t i = 0; i < a.index_count; ++i) {
                 if (uint64_t(IndexAt(a, i)) + a.vertex_offset >= v) return false;
@@ -226,8 +225,8 @@ public:
         return a.vertex_count <= v;
     }
     // The draw continues the open run: same streams, strides and topology, and room left.
-    bool Continues(const Assembled& a, uint32_t topology) const {
-        const uint32_t v = a.streams[0].length / a.streams[0].stride, n = a.stream_count;
+    bool Continues(const Assembled& a, uint32_t topology, uint32_t v) const {
+        const uint32_t n = a.stream_count;
         bool joins = run.draws != 0 && n == run.streams && topology == run.topology &&
                      run.vertices + v <= kRunVertices;
         for (uint32_t s = 0; joins && s < n; ++s) joins = a.streams[s].stride == run.strides[s];
@@ -246,8 +245,8 @@ public:
     void StartDirect(const AssembledStream& stream, const Alloc& block, uint64_t need);
     // No ring room: the run collects its bytes on the host.
     void CollectOnHost() { run.direct = false; }
-    // The draw's vertices and indices are added to the run.
-    void AppendToRun(const Assembled& a);
+    // The draw's v vertices and its indices are added to the run.
+    void AppendToRun(const Assembled& a, uint32_t v);
     // The open run is closed for issuing: what it draws, its direct stream when it has one.
     KeptRun CloseRun();
     // The host-collected bytes of the closed run's streams were uploaded.

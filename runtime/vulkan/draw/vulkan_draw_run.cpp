@@ -120,10 +120,10 @@ bool VulkanBackend::GrowRun(const AssembledStream& stream) {
     return true;
 }
 
-bool VulkanBackend::JoinRun(const Assembled& a) {
-    if (!VulkanDrawRecorder::InsideOwnVertices(a)) return false;
+bool VulkanBackend::JoinRun(const Assembled& a, uint32_t vertices) {
+    if (!VulkanDrawRecorder::InsideOwnVertices(a, vertices)) return false;
     const uint32_t top = TopologyOf(a);
-    bool joins = recorder.Continues(a, top);
+    bool joins = recorder.Continues(a, top, vertices);
     if (joins && recorder.Run().direct) joins = GrowRun(a.streams[0]);
     if (!joins) {
         FlushRun();
@@ -132,7 +132,7 @@ bool VulkanBackend::JoinRun(const Assembled& a) {
             recorder.CollectOnHost();  // no ring room: the run collects its bytes on the host
         }
     }
-    recorder.AppendToRun(a);
+    recorder.AppendToRun(a, vertices);
     return true;
 }
 

@@ -30,6 +30,9 @@ struct DrawTextures {
     std::array<float, 4> scale_a{1, 1, 1, 1};
     std::array<float, 4> scale_b{};         // the render-target scale of flag 4
     std::array<bool, 4> other_size{};       // reads a target of another size than the drawn one
+    // Each stage's texture coordinate scale, from the header the binding described (1 / width
+    // and 1 / height of a linear texture, else 1): the texture constants take it from here.
+    float coordinate_scale[4][2] = {{1, 1}, {1, 1}, {1, 1}, {1, 1}};
     VkImageView screen_copy = VK_NULL_HANDLE;
 };
 

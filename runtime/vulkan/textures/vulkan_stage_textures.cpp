@@ -6,6 +6,7 @@
 
 #include "core/gpu/draws/change.h"
 #include "core/gpu/records/hash.h"
+#include "core/gpu/programs/constants.h"
 #include "core/gpu/records/methods.h"
 #include "core/gpu/textures/stage_textures.h"
 #include "core/gpu/textures/textures.h"
@@ -46,6 +47,7 @@ bool VulkanBackend::BindStageTexturesAndTargets(const State& state, DrawTextures
         if (state.textures[s] == 0 || !Describe(state.textures[s], desc)) continue;
         textures.stage[s].kind = uint8_t(TextureKind(desc));
         textures.stage[s].desc_last = desc.linear;
+        LinearCoordinateScale(desc, textures.coordinate_scale[s]);
         if (BindStageTarget(state, s, desc, entry_colour, entry_depth, output, textures))
             continue;
         if (BindDepthBytes(s, desc, output, textures)) continue;

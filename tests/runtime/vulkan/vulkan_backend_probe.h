@@ -189,7 +189,7 @@ public:
     VULKAN_PROBE_CALL(backend_, Keep)
     VULKAN_PROBE_CALL(backend_, LatchCpuWrite)
     VULKAN_PROBE_CALL(backend_.texture_cache, MakeSampler)
-    VULKAN_PROBE_CALL(backend_.recorder, Mergeable)
+    VULKAN_PROBE_CALL(backend_.recorder, JoinableVertices)
     VULKAN_PROBE_CALL(backend_.device, NewBuffer)
     VULKAN_PROBE_CALL(backend_.device, NewImage)
     VULKAN_PROBE_CALL(backend_, Note)

@@ -915,15 +915,16 @@ TEST_F(Draws, AnIndexPastTheDrawsVerticesNeverJoins) {
     const uint32_t good[3] = {0, 1, 2}, bad[3] = {0, 1, 3};
     a.index_count = 3;
     a.indices = reinterpret_cast<const uint8_t*>(bad);
-    ASSERT_TRUE(b.Mergeable(a));
-    EXPECT_FALSE(b.JoinRun(a));
+    ASSERT_EQ(b.JoinableVertices(a), 3u);
+    EXPECT_FALSE(b.JoinRun(a, 3));
     EXPECT_EQ(b.run.draws, 0u);
     a.vertex_offset = 1;
     a.indices = reinterpret_cast<const uint8_t*>(good);
-    EXPECT_FALSE(b.JoinRun(a));  // 2 + 1 is past the three vertices too
+    EXPECT_FALSE(b.JoinRun(a, 3));  // 2 + 1 is past the three vertices too
     a.vertex_offset = 0;
-    EXPECT_TRUE(b.JoinRun(a));
+    EXPECT_TRUE(b.JoinRun(a, 3));
     EXPECT_EQ(b.run.draws, 1u);
+    EXPECT_EQ(b.run.vertices, 3u);
     b.run = {};  // nothing to draw with: no pipeline is bound
 }
 

@@ -6,7 +6,7 @@
 // at the texture's memory, the texture's header moved onto one) and draws again: the second
 // draw must follow the change, as computed here from what the test wrote. Draws taking turns
 // between pipelines each get their own, and so do draws in one command buffer whose pushed
-// descriptors differ in one binding each.
+// descriptors differ in one binding each. A linear texture's coordinates follow its size word.
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 #include "tests/runtime/vulkan/vulkan_sample_kit.h"
@@ -245,6 +245,70 @@ TEST_F(Reuse, ASlowDrawReusesStageTexturesOnlyWhileTheirInputsHold) {
         c.change(f);
         b.Draw(*state, kTriangles, 0, 6, nullptr);
         EXPECT_EQ(WrongCells(TargetPicture(b, target), c.want), 0) << "after the change";
+        b.Flush();
+        backend_.reset();
+    }
+}
+
+// Texel (x, y) of the linear texture below: each a colour of its own.
+uint32_t LinearTexel(uint32_t x, uint32_t y) {
+    return 0xFF000080u | (20 + x * 30) << 16 | (30 + y * 50) << 8;
+}
+
+// A linear texture is addressed in texels: its coordinate scale (1 / width, 1 / height) must
+// follow its size word even when the textures are taken from the previous bind. Each case
+// changes one field of the size word between the draws; the texture coordinates 0 to 2 then
+// still name texel columns and rows 0 and 1.
+struct LinearCase {
+    const char* name;
+    uint32_t width, pitch_rows;  // the size word's width; its pitch in 64-byte steps
+    uint32_t second_row;         // the row of guest memory read as texel row 1
+};
+
+TEST_F(Reuse, ALinearTexturesCoordinatesFollowItsSizeWordOnEveryBind) {
+    const LinearCase cases[] = {
+        {"nothing changed", 4, 1, 1},
+        {"the size word widens it to 8 texels", 8, 1, 1},
+        {"the size word doubles its pitch", 4, 2, 2},
+    };
+    for (const LinearCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VulkanBackendProbe& b = StartWindowed();
+        const GuestSurface target = MakeSurface(kSide, kSide);
+        auto state =
+            SurfaceDraw(target, kFvfScreenTextured, CoveringRect(), sizeof(TexturedVertex));
+        auto& ts = state->texture_states[0];
+        ts[0] = ts[1] = ts[2] = kWrap;
+        ts[3] = ts[4] = 1;  // point sampling
+        // Memory of 8 x 4 texels at a 64-byte pitch, described as 4 x 4.
+        const GuestSurface texture = MakeSurface(8, 4);
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 0; x < 8; ++x) {
+                const uint32_t colour = LinearTexel(x, y);
+                std::memcpy(texture.Row(y) + x * 4, &colour, 4);
+            }
+        const auto size_word = [](uint32_t width, uint32_t pitch_rows) {
+            return (width - 1) | 3u << 12 | (pitch_rows - 1) << 24;
+        };
+        const uint32_t first = size_word(4, 1);
+        std::memcpy(mem::Base() + texture.header + 16, &first, 4);
+        state->textures[0] = texture.header;
+
+        for (int draw = 0; draw < 3; ++draw) b.Draw(*state, kTriangles, 0, 6, nullptr);
+        ASSERT_TRUE(b.stage_texture_memo.Reused()) << "the unchanged draw resolved anew";
+        EXPECT_EQ(WrongCells(TargetPicture(b, target),
+                             [](uint32_t x, uint32_t y) { return LinearTexel(x / 2, y / 2); }),
+                  0)
+            << "before the change";
+        const uint32_t second = size_word(c.width, c.pitch_rows);
+        std::memcpy(mem::Base() + texture.header + 16, &second, 4);
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+        EXPECT_EQ(WrongCells(TargetPicture(b, target),
+                             [&c](uint32_t x, uint32_t y) {
+                                 return LinearTexel(x / 2, y / 2 == 0 ? 0 : c.second_row);
+                             }),
+                  0)
+            << "after the change";
         b.Flush();
         backend_.reset();
     }
