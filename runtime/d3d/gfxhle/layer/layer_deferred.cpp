@@ -7,6 +7,7 @@
 #include "core/mem/mem.h"
 #include "runtime/d3d/gfxhle/gfxhle.h"
 #include "runtime/d3d/gfxhle/layer/layer_deferred.h"
+#include "runtime/d3d/gfxhle/layer/layer_deferred_compare.h"
 #include "runtime/d3d/gfxhle/layer/layer_state_writes.h"
 #include "runtime/d3d/gfxhle/walker/walker_methods.h"
 
@@ -85,23 +86,27 @@ void ApplyFlush(uint32_t flags) {
 }
 
 void SyncDeferred() {
-    // Runs before every draw, and the game's arrays seldom change between two draws: whole
-    // blocks are compared first, and only a block that differs is taken word by word.
+    // Runs before every draw, and the game's arrays seldom change between two draws: both
+    // blocks are compared in one pass first, and only a block that differs is taken word by word.
     constexpr uint32_t kFirst = 92, kLast = 135, kCount = kLast - kFirst + 1;
+    static_assert(4 * kCount == deferred::kRenderBytes);
+    static_assert(sizeof(gpu::State::texture_states) == deferred::kStageBytes);
     gpu::State& s = State();
     const uint8_t* base = kernel::gm::Base();
     const uint8_t* given = base + kRenderStates + 4 * kFirst;
+    const uint32_t differing = deferred::Differing(
+        {given, reinterpret_cast<const uint8_t*>(&s.render_states[kFirst]), base + kStageStates,
+         reinterpret_cast<const uint8_t*>(s.texture_states)});
     // Without the push buffer's specular word in place of the game's, the game's block is
     // compared where it lies.
-    if (g_spec_raw || std::memcmp(given, &s.render_states[kFirst], 4 * kCount) != 0) {
+    if (g_spec_raw || (differing & deferred::kRenderDiffers) != 0) {
         uint32_t game[kCount];
         std::memcpy(game, given, sizeof game);
         if (g_spec_raw) game[103 - kFirst] = g_spec_value;
         if (std::memcmp(game, &s.render_states[kFirst], sizeof game) != 0)
             for (uint32_t i = 0; i < kCount; ++i) SetRender(s, kFirst + i, game[i]);
     }
-    // The four stages lie side by side in both: one compare finds them all unchanged.
-    if (std::memcmp(base + kStageStates, s.texture_states, sizeof s.texture_states) == 0) return;
+    if ((differing & deferred::kStagesDiffer) == 0) return;
     for (uint32_t stage = 0; stage < 4; ++stage) {
         const uint8_t* words = base + kStageStates + 128 * stage;
         if (std::memcmp(words, s.texture_states[stage], sizeof s.texture_states[stage]) == 0)
