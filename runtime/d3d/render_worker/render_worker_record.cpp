@@ -320,7 +320,7 @@ void Threaded::Clear(const State& state, uint32_t count, const uint8_t* rects, u
 void Threaded::Draw(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
                     const uint8_t* indices) {
     CaptureTime time;
-    const bool perf = diag::Perf();
+    const bool perf = time.on;
     uint64_t stamps[6] = {};
     if (perf) stamps[5] = __rdtsc();
     SubmitWhenRingFull();

@@ -6,6 +6,7 @@ set(gfxhle_walk_tests
   ${CMAKE_CURRENT_LIST_DIR}/gfxhle_walk_trace_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfxhle_walk_flow_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfxhle_walk_methods_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfxhle_deferred_compare_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfxhle_walk_draws_test.cpp)
 
 # The up ring's fences are checked from a fresh ring, in a run of their own; the diagnostics

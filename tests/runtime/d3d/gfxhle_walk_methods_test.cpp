@@ -367,39 +367,39 @@ TEST_F(Methods, SyncDeferred) {
     EXPECT_EQ(s.render_states[103], 103u * 3);
 }
 
-// One changed word of the game's deferred render states or texture-stage arrays reaches the
-// state, marked as its own chunk or stage only, whichever word it is.
+// Every word of the game's deferred render states (92-135) and texture-stage arrays (four
+// stages of 32), changed alone, reaches the state, marked as its own chunk or stage only.
 TEST_F(Methods, SyncDeferredTakesEachWord) {
     uint8_t* g = mem::Base();
     d3d::SyncDeferred();
     ClearDirty();
     const gpu::State& s = d3d::State();
-    struct Case {
-        uint32_t stage, word;
-    };
     uint32_t value = 0x40;
-    for (const uint32_t state : {92u, 103u, 111u, 112u, 135u}) {
+    for (uint32_t state = 92; state <= 135; ++state) {
         SCOPED_TRACE(::testing::Message() << "render state " << state);
         ++value;
         SetGameState(state, value);
         d3d::SyncDeferred();
         EXPECT_EQ(s.render_states[state], value);
         EXPECT_EQ(s.render_dirty, 1u << (state / 16));
+        EXPECT_EQ(s.texture_dirty, 0u);
         ClearDirty();
         d3d::SyncDeferred();
         EXPECT_EQ(s.render_dirty, 0u) << "nothing changed since";
     }
-    for (const Case c : {Case{0, 0}, Case{0, 31}, Case{1, 0}, Case{1, 17}, Case{2, 31},
-                         Case{3, 0}, Case{3, 31}}) {
-        SCOPED_TRACE(::testing::Message() << "stage " << c.stage << " word " << c.word);
-        ++value;
-        kernel::Put32(g, d3d::kStageStates + 128 * c.stage + 4 * c.word, value);
-        d3d::SyncDeferred();
-        EXPECT_EQ(s.texture_states[c.stage][c.word], value);
-        EXPECT_EQ(s.texture_dirty, 1u << c.stage);
-        ClearDirty();
-        d3d::SyncDeferred();
-        EXPECT_EQ(s.texture_dirty, 0u) << "nothing changed since";
+    for (uint32_t stage = 0; stage < 4; ++stage) {
+        for (uint32_t word = 0; word < 32; ++word) {
+            SCOPED_TRACE(::testing::Message() << "stage " << stage << " word " << word);
+            ++value;
+            kernel::Put32(g, d3d::kStageStates + 128 * stage + 4 * word, value);
+            d3d::SyncDeferred();
+            EXPECT_EQ(s.texture_states[stage][word], value);
+            EXPECT_EQ(s.texture_dirty, 1u << stage);
+            EXPECT_EQ(s.render_dirty, 0u);
+            ClearDirty();
+            d3d::SyncDeferred();
+            EXPECT_EQ(s.texture_dirty, 0u) << "nothing changed since";
+        }
     }
 }
 

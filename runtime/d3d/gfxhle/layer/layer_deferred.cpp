@@ -7,6 +7,7 @@
 #include "core/mem/mem.h"
 #include "runtime/d3d/gfxhle/gfxhle.h"
 #include "runtime/d3d/gfxhle/layer/layer_deferred.h"
+#include "runtime/d3d/gfxhle/layer/layer_deferred_compare.h"
 #include "runtime/d3d/gfxhle/layer/layer_state_writes.h"
 #include "runtime/d3d/gfxhle/walker/walker_methods.h"
 
@@ -84,31 +85,49 @@ void ApplyFlush(uint32_t flags) {
         s.pixel_shader.reset();
 }
 
-void SyncDeferred() {
-    // Runs before every draw, and the game's arrays seldom change between two draws: whole
-    // blocks are compared first, and only a block that differs is taken word by word.
-    constexpr uint32_t kFirst = 92, kLast = 135, kCount = kLast - kFirst + 1;
-    gpu::State& s = State();
-    const uint8_t* base = kernel::gm::Base();
-    const uint8_t* given = base + kRenderStates + 4 * kFirst;
-    // Without the push buffer's specular word in place of the game's, the game's block is
-    // compared where it lies.
-    if (g_spec_raw || std::memcmp(given, &s.render_states[kFirst], 4 * kCount) != 0) {
-        uint32_t game[kCount];
-        std::memcpy(game, given, sizeof game);
-        if (g_spec_raw) game[103 - kFirst] = g_spec_value;
-        if (std::memcmp(game, &s.render_states[kFirst], sizeof game) != 0)
-            for (uint32_t i = 0; i < kCount; ++i) SetRender(s, kFirst + i, game[i]);
-    }
-    // The four stages lie side by side in both: one compare finds them all unchanged.
-    if (std::memcmp(base + kStageStates, s.texture_states, sizeof s.texture_states) == 0) return;
+namespace {
+
+constexpr uint32_t kFirstDeferred = 92, kLastDeferred = 135;
+constexpr uint32_t kDeferredCount = kLastDeferred - kFirstDeferred + 1;
+static_assert(4 * kDeferredCount == deferred::kRenderBytes);
+static_assert(sizeof(gpu::State::texture_states) == deferred::kStageBytes);
+
+// The two takers are kept out of SyncDeferred, so that the common draw, where nothing changed,
+// saves no registers for them.
+[[gnu::noinline]] void TakeRenderStates(gpu::State& s, const uint8_t* given) {
+    uint32_t game[kDeferredCount];
+    std::memcpy(game, given, sizeof game);
+    if (g_spec_raw) game[103 - kFirstDeferred] = g_spec_value;
+    if (std::memcmp(game, &s.render_states[kFirstDeferred], sizeof game) != 0)
+        for (uint32_t i = 0; i < kDeferredCount; ++i) SetRender(s, kFirstDeferred + i, game[i]);
+}
+
+[[gnu::noinline]] void TakeStages(gpu::State& s, const uint8_t* given) {
     for (uint32_t stage = 0; stage < 4; ++stage) {
-        const uint8_t* words = base + kStageStates + 128 * stage;
+        const uint8_t* words = given + 128 * stage;
         if (std::memcmp(words, s.texture_states[stage], sizeof s.texture_states[stage]) == 0)
             continue;
         for (uint32_t state = 0; state < 32; ++state)
             SetStage(s, stage, state, kernel::Get32(words, 4 * state));
     }
+}
+
+}  // namespace
+
+void SyncDeferred() {
+    // Runs before every draw, and the game's arrays seldom change between two draws: both
+    // blocks are compared in one pass first, and only a block that differs is taken word by word.
+    gpu::State& s = State();
+    const uint8_t* base = kernel::gm::Base();
+    const uint8_t* render = base + kRenderStates + 4 * kFirstDeferred;
+    const uint8_t* stages = base + kStageStates;
+    const uint32_t differing = deferred::Differing(
+        {render, reinterpret_cast<const uint8_t*>(&s.render_states[kFirstDeferred]), stages,
+         reinterpret_cast<const uint8_t*>(s.texture_states)});
+    // Without the push buffer's specular word in place of the game's, the game's block is
+    // compared where it lies.
+    if (g_spec_raw || (differing & deferred::kRenderDiffers) != 0) TakeRenderStates(s, render);
+    if ((differing & deferred::kStagesDiffer) != 0) TakeStages(s, stages);
 }
 
 }  // namespace d3d
