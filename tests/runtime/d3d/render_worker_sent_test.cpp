@@ -146,7 +146,7 @@ TEST(RecordedBindings, EachChangedWordReachesTheRenderThread) {
         constexpr std::pair<size_t, size_t> kBlocks[] = {
             {offsetof(State, textures), offsetof(State, index_buffer)},
             {offsetof(State, render_target), offsetof(State, scissors)}};
-        for (const auto [from, to] : kBlocks) {
+        for (const auto& [from, to] : kBlocks) {
             EXPECT_EQ(std::memcmp(render.data() + from, initial.data() + from, to - from), 0);
             EXPECT_EQ(std::memcmp(render.data() + from, sent + from, to - from), 0);
         }
