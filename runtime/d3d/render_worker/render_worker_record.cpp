@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/gpu/draws/vertex_input.h"
+#include "core/gpu/records/differ_bytes.h"
 #include "core/gpu/records/perf.h"
 #include "core/logx/logx.h"
 #include "core/mem/mem.h"
@@ -52,25 +53,10 @@ static_assert(offsetof(State, lights) == offsetof(State, material) + sizeof(Mate
 
 constexpr size_t kPiece = 64;  // compared as 16 words at once; a record never passes one
 
-// Whether N bytes (at least 16) at a and b differ: 16 bytes at a time folded into one register,
-// the last block overlapping the one before when N is no multiple of 16. Inline, as the sizes
-// are constants and short: a call to memcmp per region costs more than its compare.
-template <size_t N>
-__attribute__((always_inline)) inline bool Differ(const uint8_t* a, const uint8_t* b) {
-    static_assert(N >= 16);
-    const auto block = [&](size_t at) {
-        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
-    };
-    __m128i any = block(N - 16);
-    for (size_t at = 0; at + 16 < N; at += 16) any = _mm_or_si128(any, block(at));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
-}
-
 // Bit i set when always-compared region i differs.
 template <size_t... I>
 uint32_t DifferingRanges(const uint8_t* now, const uint8_t* sent, std::index_sequence<I...>) {
-    return ((uint32_t(Differ<kStateRanges[I].size>(now + kStateRanges[I].offset,
+    return ((uint32_t(DifferBytes<kStateRanges[I].size>(now + kStateRanges[I].offset,
                                                    sent + kStateRanges[I].offset))
              << I) |
             ...);
@@ -166,7 +152,7 @@ void Threaded::DeltaWords(const State& state, size_t offset, size_t length) {
         const size_t words = std::min(kPiece, length - at) / 4;
         // A whole piece is folded into one test first: most pieces of a marked chunk are
         // unchanged, and the fold costs a third of finding which words differ.
-        if (words == kPiece / 4 && !Differ<kPiece>(now + at, sent + at)) continue;
+        if (words == kPiece / 4 && !DifferBytes<kPiece>(now + at, sent + at)) continue;
         const uint32_t differ = DifferingWords(now + at, sent + at, words);
         if (differ == 0) continue;
         const size_t first = size_t(__builtin_ctz(differ));
@@ -242,7 +228,7 @@ void Threaded::SendState(const State& given, uint64_t* stamps) {
     const uint32_t read = StreamsRead(state) & 0xFFFF;
     uint32_t headers[16];
     bool differs = read != streams_read_ ||
-                   Differ<sizeof streams_given_>(reinterpret_cast<const uint8_t*>(state.streams),
+                   DifferBytes<sizeof streams_given_>(reinterpret_cast<const uint8_t*>(state.streams),
                                                  reinterpret_cast<const uint8_t*>(streams_given_));
     for (uint32_t left = read; left != 0; left &= left - 1) {
         const unsigned s = unsigned(__builtin_ctz(left));

@@ -4,22 +4,12 @@
 
 #include <immintrin.h>
 
+#include "core/gpu/records/differ_bytes.h"
+
 namespace d3d::deferred {
 namespace {
 
 static_assert(kRenderBytes % 16 == 0 && kStageBytes % 32 == 0);
-
-__attribute__((always_inline)) inline __m128i Xor16(const uint8_t* a, const uint8_t* b) {
-    return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
-}
-
-template <size_t N>
-__attribute__((always_inline)) inline bool Differ16(const uint8_t* a, const uint8_t* b) {
-    __m128i any = Xor16(a, b);
-    for (size_t at = 16; at < N; at += 16) any = _mm_or_si128(any, Xor16(a + at, b + at));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
-}
 
 __attribute__((target("avx2"), always_inline)) inline __m256i Xor32(const uint8_t* a,
                                                                     const uint8_t* b) {
@@ -45,8 +35,8 @@ const bool g_wide = [] {
 }  // namespace
 
 uint32_t DifferingNarrow(const Blocks& b) {
-    return uint32_t(Differ16<kRenderBytes>(b.game_render, b.kept_render)) * kRenderDiffers |
-           uint32_t(Differ16<kStageBytes>(b.game_stages, b.kept_stages)) * kStagesDiffer;
+    return uint32_t(gpu::DifferBytes<kRenderBytes>(b.game_render, b.kept_render)) * kRenderDiffers |
+           uint32_t(gpu::DifferBytes<kStageBytes>(b.game_stages, b.kept_stages)) * kStagesDiffer;
 }
 
 __attribute__((target("avx2"))) uint32_t DifferingWide(const Blocks& b) {
