@@ -4,8 +4,10 @@
 // after one render-state change, after a texture change and after a shader change. Each row is
 // the CPU time per draw of the game's thread and of the render thread together (per-thread CPU
 // clocks, not wall time; the median of 16 rounds of 2,048 draws), beside gpu::Assemble of the
-// same draw measured in the same run, and against the goal for its kind. Submitting the recorded work to the software GPU is left out
-// of the time (the render thread's CPU inside the backend's flush is subtracted).
+// same draw measured in the same rounds, and against the goal for its kind. The kinds' rounds
+// take turns, so that every row sees the machine's slower and faster stretches alike.
+// Submitting the recorded work to the software GPU is left out of the time (the render
+// thread's CPU inside the backend's flush is subtracted).
 // The program starts an X server of its own and points the Vulkan loader at lavapipe.
 // For profiling one kind at length: draw_path_bench [--rounds N] [kept|state|texture|shader ...]
 
@@ -141,6 +143,7 @@ public:
         inner_->Flush();
         flush_ns_ += Cpu(CLOCK_THREAD_CPUTIME_ID) - start;
     }
+
     void SetGamma(const uint8_t* ramp) override { inner_->SetGamma(ramp); }
     void ClearReport() override { inner_->ClearReport(); }
     void GetReport(uint32_t address) override { inner_->GetReport(address); }
@@ -228,59 +231,85 @@ void Reset() {
     g->threaded->Flush();
 }
 
-Row Measure(Kind kind) {
-    Row row;
-    Reset();
-    // One round unmeasured: pipelines made, textures decoded and uploaded.
-    for (uint32_t i = 0; i < kDrawsPerRound; ++i) Step(kind, i);
-    g->threaded->Flush();
-    const gpu::VulkanBackendProbe::DrawCounts before = g->probe->counts;
-    // Each round's CPU time of both threads; the round with the median total stands for the
-    // row, so that a round another program's burst slowed does not.
+// One kind's measurements across the interleaved rounds.
+struct KindRounds {
     struct Round {
         uint64_t game = 0, render = 0;
     };
-    std::vector<Round> rounds(g_rounds);
-    for (Round& r : rounds) {
-        const uint64_t g0 = Cpu(CLOCK_THREAD_CPUTIME_ID), r0 = Cpu(g->render_clock);
-        const uint64_t f0 = g->timed->flush_ns();
-        for (uint32_t i = 0; i < kDrawsPerRound; ++i) Step(kind, i);
-        const uint64_t g1 = Cpu(CLOCK_THREAD_CPUTIME_ID);
-        g->threaded->Flush();
-        const uint64_t r1 = Cpu(g->render_clock), f1 = g->timed->flush_ns();
-        r.game = g1 - g0;
-        r.render = (r1 - r0) - (f1 - f0);
-    }
-    std::sort(rounds.begin(), rounds.end(), [](const Round& a, const Round& b) {
-        return a.game + a.render < b.game + b.render;
-    });
-    const Round& median = rounds[g_rounds / 2];
-    row.game_ns = double(median.game) / kDrawsPerRound;
-    row.render_ns = double(median.render) / kDrawsPerRound;
-    row.slow = g->probe->counts.slow - before.slow;
-    row.kept = g->probe->counts.fast - before.fast;
+    std::vector<Round> rounds;
+    std::vector<uint64_t> assemble;
+    std::unique_ptr<gpu::State> states[2];  // the row's two states, for gpu::Assemble
+    uint64_t slow = 0, kept = 0;
+};
 
-    // The reference: assembling the same draws (both states of the row, alternately).
-    std::unique_ptr<gpu::State> states[2];
-    for (uint32_t i = 0; i < 2; ++i) {
-        Step(kind, i);
-        states[i] = std::make_unique<gpu::State>(d3d::State());
-    }
+// One round of a kind: its draws timed on both threads, then the same draws' assembly.
+void MeasureRound(Kind kind, KindRounds& k) {
+    Reset();
+    const gpu::VulkanBackendProbe::DrawCounts before = g->probe->counts;
+    KindRounds::Round r;
+    const uint64_t g0 = Cpu(CLOCK_THREAD_CPUTIME_ID), r0 = Cpu(g->render_clock);
+    const uint64_t f0 = g->timed->flush_ns();
+    for (uint32_t i = 0; i < kDrawsPerRound; ++i) Step(kind, i);
+    const uint64_t g1 = Cpu(CLOCK_THREAD_CPUTIME_ID);
     g->threaded->Flush();
+    const uint64_t r1 = Cpu(g->render_clock), f1 = g->timed->flush_ns();
+    r.game = g1 - g0;
+    r.render = (r1 - r0) - (f1 - f0);
+    k.rounds.push_back(r);
+    k.slow += g->probe->counts.slow - before.slow;
+    k.kept += g->probe->counts.fast - before.fast;
+
     gpu::Assembled assembled;
-    std::vector<uint64_t> times(g_rounds);
-    for (uint64_t& t : times) {
-        const uint64_t a0 = Cpu(CLOCK_THREAD_CPUTIME_ID);
-        for (uint32_t i = 0; i < kAssembleCalls; ++i) {
-            const bool ok = gpu::Assemble(*states[i & 1], kPrimitive, 0, kVertices, nullptr,
-                                          assembled, false);
-            benchmark::DoNotOptimize(ok);
-        }
-        t = Cpu(CLOCK_THREAD_CPUTIME_ID) - a0;
+    const uint64_t a0 = Cpu(CLOCK_THREAD_CPUTIME_ID);
+    for (uint32_t i = 0; i < kAssembleCalls; ++i) {
+        const bool ok = gpu::Assemble(*k.states[i & 1], kPrimitive, 0, kVertices, nullptr,
+                                      assembled, false);
+        benchmark::DoNotOptimize(ok);
     }
-    std::sort(times.begin(), times.end());
-    row.assemble_ns = double(times[g_rounds / 2]) / kAssembleCalls;
-    return row;
+    k.assemble.push_back(Cpu(CLOCK_THREAD_CPUTIME_ID) - a0);
+}
+
+// Every chosen kind, its rounds interleaved with the other kinds' (kept, state, texture,
+// shader, kept, ...), so that a stretch in which the machine runs slower falls on every row
+// alike instead of on whichever row was being measured then.
+void MeasureAll(const bool (&chosen)[kKinds], Row (&rows)[kKinds]) {
+    KindRounds kinds[kKinds];
+    for (int k = 0; k < kKinds; ++k) {
+        if (!chosen[k]) continue;
+        // One round unmeasured: pipelines made, textures decoded and uploaded.
+        Reset();
+        for (uint32_t i = 0; i < kDrawsPerRound; ++i) Step(Kind(k), i);
+        g->threaded->Flush();
+        // The reference: assembling the same draws (both states of the row, alternately).
+        for (uint32_t i = 0; i < 2; ++i) {
+            Step(Kind(k), i);
+            kinds[k].states[i] = std::make_unique<gpu::State>(d3d::State());
+        }
+        g->threaded->Flush();
+    }
+    for (uint32_t round = 0; round < g_rounds; ++round) {
+        for (int k = 0; k < kKinds; ++k) {
+            if (chosen[k]) MeasureRound(Kind(k), kinds[k]);
+        }
+    }
+    for (int k = 0; k < kKinds; ++k) {
+        if (!chosen[k]) continue;
+        KindRounds& kr = kinds[k];
+        // The round with the median total of both threads stands for the row, so that a
+        // round another program's burst slowed does not.
+        std::sort(kr.rounds.begin(), kr.rounds.end(),
+                  [](const KindRounds::Round& a, const KindRounds::Round& b) {
+                      return a.game + a.render < b.game + b.render;
+                  });
+        std::sort(kr.assemble.begin(), kr.assemble.end());
+        const KindRounds::Round& median = kr.rounds[g_rounds / 2];
+        Row& row = rows[k];
+        row.game_ns = double(median.game) / kDrawsPerRound;
+        row.render_ns = double(median.render) / kDrawsPerRound;
+        row.assemble_ns = double(kr.assemble[g_rounds / 2]) / kAssembleCalls;
+        row.slow = kr.slow;
+        row.kept = kr.kept;
+    }
 }
 
 // A 4 x 4 swizzled A8R8G8B8 texture in contiguous memory, its pixels all one colour.
@@ -392,9 +421,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Row rows[kKinds];
-    for (int k = 0; k < kKinds; ++k) {
-        if (chosen[k]) rows[k] = Measure(Kind(k));
-    }
+    MeasureAll(chosen, rows);
     std::printf("load average %.2f (%ld cores online); CPU time per draw of the game's thread and "
                 "the render thread, the median of %u rounds of %u draws\n",
                 bench_ratios::LoadAverage(), sysconf(_SC_NPROCESSORS_ONLN), g_rounds, kDrawsPerRound);
