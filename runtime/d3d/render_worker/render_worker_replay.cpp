@@ -123,7 +123,9 @@ void PresentFrame(Shared& s, const Batch& batch, const Cmd& cmd) {
             inner.Replaying(false);
             inner.Between(surface, i);
         }
+        // The replay passes drew other states since the last draw handed over.
         r.changed = true;
+        r.changes.Unknown();
     }
     r.again_ns += Now() - start;
     if (diag::Perf() && r.frame_generation && ++r.frames == 120) {
@@ -179,7 +181,8 @@ const uint8_t* WordKinds() {
     return table;
 }
 
-void Apply(State& state, const Batch& batch, const Cmd& patch, bool* changed) {
+void Apply(State& state, const Batch& batch, const Cmd& patch, bool* changed,
+           StateChanges* changes) {
     const uint8_t* kinds = WordKinds();
     auto* bytes = reinterpret_cast<uint8_t*>(&state);
     const uint8_t* p = batch.bytes.data() + patch.data_offset;
@@ -195,15 +198,21 @@ void Apply(State& state, const Batch& batch, const Cmd& patch, bool* changed) {
             assert(!"a state patch record out of bounds");
             break;
         }
-        if (!*changed) {
+        // Once something changed, the words are compared further only to list them.
+        const bool listing = changes != nullptr && changes->known;
+        if (!*changed || listing) {
             if (offset % 4 != 0 || length % 4 != 0) {
                 *changed = true;
+                if (changes != nullptr) changes->Unknown();
             } else {
+                const uint32_t first = offset / 4;
                 for (uint32_t w = 0; w < length / 4; ++w) {
-                    const size_t at = offset + 4 * w;
-                    if (kinds[at / 4] == 0 && std::memcmp(bytes + at, p + 4 * w, 4) != 0) {
+                    if (kinds[first + w] == 0 &&
+                        std::memcmp(bytes + 4 * size_t(first + w), p + 4 * w, 4) != 0) {
                         *changed = true;
-                        break;
+                        if (!listing) break;
+                        changes->Add(first + w);
+                        if (!changes->known) break;
                     }
                 }
             }
@@ -220,16 +229,22 @@ void Apply(State& state, const Batch& batch, const Cmd& patch, bool* changed) {
         state.vertex_shader = batch.vertex_shaders[size_t(patch.vertex_shader)];
     if (patch.pixel_shader >= 0)
         state.pixel_shader = batch.pixel_shaders[size_t(patch.pixel_shader)];
-    if (patch.vertex_shader >= 0 || patch.pixel_shader >= 0) *changed = true;
+    if (patch.vertex_shader >= 0 || patch.pixel_shader >= 0) {
+        *changed = true;
+        if (changes != nullptr) changes->Unknown();
+    }
 }
 
 void RunBatch(Shared& s, Batch& batch) {
     Backend& inner = *s.inner;
     RenderSide& r = s.render;
     for (const Cmd& cmd : batch.commands) {
-        if (cmd.kind >= 2) r.changed = true;
+        if (cmd.kind >= 2) {
+            r.changed = true;
+            r.changes.Unknown();
+        }
         switch (cmd.kind) {
-            case kPatch: Apply(r.live, batch, cmd, &r.changed); break;
+            case kPatch: Apply(r.live, batch, cmd, &r.changed, &r.changes); break;
             case kDraw: {
                 const uint8_t* indices = Indices(batch, cmd);
                 if (r.frame_generation || interp::Tracing()) {
@@ -239,7 +254,9 @@ void RunBatch(Shared& s, Batch& batch) {
                     ++r.draws;
                 }
                 inner.Changed(r.changed);
+                if (r.changed && r.changes.known) inner.ChangedWords(r.changes);
                 r.changed = false;
+                r.changes.Start();
                 inner.Draw(r.live, cmd.a, cmd.b, cmd.c, indices);
                 break;
             }
