@@ -1,6 +1,9 @@
 // The render thread's side of a batch: state patches applied, commands replayed into the
 // wrapped backend, and at a present with frame generation on, the frame's kept batches drawn
 // again once per in-between picture with frame interpolation moving each draw.
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <cstring>
@@ -30,6 +33,42 @@ const uint8_t* Data(const Batch& batch, const Cmd& cmd) {
 
 const uint8_t* Indices(const Batch& batch, const Cmd& cmd) {
     return cmd.d != 0 ? Data(batch, cmd) : nullptr;
+}
+
+// Bit k set when word k of the (at most four) words at now and given differs. Four at once in
+// a vector register: most records are a few words, each of them compared.
+uint32_t DifferingWords(const uint8_t* now, const uint8_t* given, uint32_t words) {
+    if (words >= 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(given));
+        return ~uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y)))) & 0xF;
+    }
+    uint32_t differ = 0;
+    for (uint32_t k = 0; k < words; ++k) {
+        uint32_t a, b;
+        std::memcpy(&a, now + 4 * k, 4);
+        std::memcpy(&b, given + 4 * k, 4);
+        differ |= uint32_t(a != b) << k;
+    }
+    return differ;
+}
+
+// The words of a record (first: the index of its first word) that change value and count as
+// changes: *changed is set, and each is listed in changes while that is given and known.
+void NoteChangedWords(const uint8_t* kinds, const uint8_t* now, const uint8_t* given,
+                      uint32_t first, uint32_t words, bool* changed, StateChanges* changes) {
+    const bool listing = changes != nullptr && changes->known;
+    for (uint32_t w = 0; w < words; w += 4) {
+        for (uint32_t differ = DifferingWords(now + 4 * w, given + 4 * w, std::min(4u, words - w));
+             differ != 0; differ &= differ - 1) {
+            const uint32_t word = first + w + uint32_t(__builtin_ctz(differ));
+            if (kinds[word] != 0) continue;
+            *changed = true;
+            if (!listing) return;
+            changes->Add(word);
+            if (!changes->known) return;
+        }
+    }
 }
 
 void ShowDue(Backend& inner) {
@@ -199,22 +238,13 @@ void Apply(State& state, const Batch& batch, const Cmd& patch, bool* changed,
             break;
         }
         // Once something changed, the words are compared further only to list them.
-        const bool listing = changes != nullptr && changes->known;
-        if (!*changed || listing) {
+        if (!*changed || (changes != nullptr && changes->known)) {
             if (offset % 4 != 0 || length % 4 != 0) {
                 *changed = true;
                 if (changes != nullptr) changes->Unknown();
             } else {
-                const uint32_t first = offset / 4;
-                for (uint32_t w = 0; w < length / 4; ++w) {
-                    if (kinds[first + w] == 0 &&
-                        std::memcmp(bytes + 4 * size_t(first + w), p + 4 * w, 4) != 0) {
-                        *changed = true;
-                        if (!listing) break;
-                        changes->Add(first + w);
-                        if (!changes->known) break;
-                    }
-                }
+                NoteChangedWords(kinds, bytes + offset, p, offset / 4, length / 4, changed,
+                                 changes);
             }
         }
         if (offset < kVscEnd && offset + length > kVscAt) {

@@ -52,8 +52,9 @@ public:
     struct KeptDraw {
         bool valid = false;
         uint64_t serial = 0;  // a new one for every draw kept
-        ConstReads reads;  // of both shaders: pixel code may read vertex constants too
-        DrawShaders shaders;  // what its pipeline was made from, for another key of it
+        // What its pipeline was made from, for another key of it; its reads are of both
+        // shaders' constants: pixel code may read vertex constants too.
+        DrawShaders shaders;
         uint8_t small_flat = 0;
         DrawTextures textures;
         VkPipeline pipeline = VK_NULL_HANDLE;
@@ -218,7 +219,7 @@ public:
         return vertex_cache.valid && draw_cache.valid &&
                same(k.bindings.uniforms[0], vertex_cache.range) &&
                same(k.bindings.uniforms[1], draw_cache.range) &&
-               ConstReads::Same(k.reads, state.vertex_constants, vertex_cache.copy) &&
+               ConstReads::Same(k.shaders.reads, state.vertex_constants, vertex_cache.copy) &&
                upload_used <= kRingSoftLimit && colour == k.colour && depth == k.depth &&
                multisampled == k.multisampled && (k.colour != nullptr || k.depth != nullptr);
     }
