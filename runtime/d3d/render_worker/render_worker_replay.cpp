@@ -284,9 +284,12 @@ void RunBatch(Shared& s, Batch& batch) {
                     ++r.draws;
                 }
                 inner.Changed(r.changed);
-                if (r.changed && r.changes.known) inner.ChangedWords(r.changes);
-                r.changed = false;
-                r.changes.Start();
+                // Unchanged, the list is empty and known already.
+                if (r.changed) {
+                    if (r.changes.known) inner.ChangedWords(r.changes);
+                    r.changed = false;
+                    r.changes.Start();
+                }
                 inner.Draw(r.live, cmd.a, cmd.b, cmd.c, indices);
                 break;
             }

@@ -70,8 +70,9 @@ void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first
         CapturePreDraw(*state);
     }
 
-    const bool was_unchanged = recorder.TakeUnchanged() && own;
-    const bool key_only = recorder.TakeKeyOnly() && own;
+    const VulkanDrawRecorder::Told told = recorder.TakeTold();
+    const bool was_unchanged = told == VulkanDrawRecorder::Told::kUnchanged && own;
+    const bool key_only = told == VulkanDrawRecorder::Told::kKeyOnly && own;
     const bool tessellated =
         device.Caps().tessellation_shader != 0 && TessellatedDraw(*state, primitive);
     const VulkanDrawRecorder::KeptDraw& kept_draw = recorder.Kept();

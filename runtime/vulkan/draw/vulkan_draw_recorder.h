@@ -112,22 +112,17 @@ public:
     bool Covered() const { return draw_counter <= covered_draw; }
     // The guest says whether the state changed since the previous draw; which words changed
     // is unknown until ChangedWords tells.
-    void Changed(bool changed) {
-        unchanged = !changed;
-        key_only = false;
-    }
+    void Changed(bool changed) { told = changed ? Told::kChanged : Told::kUnchanged; }
     // The words that changed since the previous draw.
-    void ChangedWords(const StateChanges& changes) { key_only = keywords::OnlyKeyWords(changes); }
-    // Whether the state was unchanged for this draw; the next draw must be told again.
-    bool TakeUnchanged() {
-        const bool was = unchanged;
-        unchanged = false;
-        return was;
+    void ChangedWords(const StateChanges& changes) {
+        if (told == Told::kChanged && keywords::OnlyKeyWords(changes)) told = Told::kKeyOnly;
     }
-    // Whether only words of the pipeline key changed for this draw; told again for the next.
-    bool TakeKeyOnly() {
-        const bool was = key_only;
-        key_only = false;
+    // What the guest told of this draw's state: unchanged, changed in pipeline key words alone,
+    // or changed otherwise; the next draw must be told again.
+    enum class Told : uint8_t { kChanged, kUnchanged, kKeyOnly };
+    Told TakeTold() {
+        const Told was = told;
+        told = Told::kChanged;
         return was;
     }
     // A replay pass starts or ends: the draws are numbered from the frame's start again.
@@ -339,8 +334,7 @@ public:
 private:
     friend class VulkanBackendProbe;
 
-    bool unchanged = false;
-    bool key_only = false;
+    Told told = Told::kChanged;
     GeometryPlace geometry;
     DrawAssembler assembler;
     std::unique_ptr<State> sprite_state;
