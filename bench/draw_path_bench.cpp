@@ -155,6 +155,7 @@ public:
     bool Busy(uint32_t header) override { return inner_->Busy(header); }
     void WaitResource(uint32_t header) override { inner_->WaitResource(header); }
     void WaitFenceReleased(uint32_t fence) override { inner_->WaitFenceReleased(fence); }
+    void ChangedWords(const gpu::StateChanges& changes) override { inner_->ChangedWords(changes); }
 
 private:
     std::unique_ptr<gpu::Backend> inner_;

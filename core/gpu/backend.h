@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/gpu/gpu_state.h"
+#include "core/gpu/state_changes.h"
 
 namespace gpu {
 
@@ -88,6 +89,9 @@ public:
     // 29: returns when no work before the fence reads guest memory again: finished, and not
     // held for a later replay of its frame.
     virtual void WaitFenceReleased(uint32_t fence) { WaitFence(fence); }
+    // 30: right after Changed(true) and before Draw: which State words changed. A Changed not
+    // followed by it leaves them unknown.
+    virtual void ChangedWords(const StateChanges& /*changes*/) {}
 
 private:
     uint32_t fence_ = 0;  // used only by the default Fence

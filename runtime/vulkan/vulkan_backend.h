@@ -80,6 +80,7 @@ public:
     void GetReport(uint32_t address) override;
     void Note(const char* text) override;
     void Changed(bool changed) override;
+    void ChangedWords(const StateChanges& changes) override;
     // The late read-back (vulkan_late.cpp): the rings of surfaces locked without overwrite.
     bool DeliverLate(uint32_t address, uint32_t width, uint32_t height) override;
     void RecordLate(uint32_t address) override;
@@ -339,7 +340,11 @@ private:
     bool ScreenSpaceDraw(const State& state, const Assembled& assembled);
     bool SlowDraw(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
                   const uint8_t* indices, bool own_state, bool tessellated);
-    bool FastDraw(const State& state, uint32_t count);
+    // The kept draw repeated; with join false it is drawn on its own, never joined to a run.
+    bool FastDraw(const State& state, uint32_t count, bool join = true);
+    // The kept draw again with the pipeline of this draw's key, when only key words changed
+    // (vulkan_rekey_draw.cpp); false when the draw needs the slow path.
+    bool RekeyDraw(const State& state, uint32_t first, uint32_t count, const uint8_t* indices);
     bool ReplayKeptRun(const State& state);
     void WatchForPost(const State& state, bool screen);
     bool ReadsTarget(const State& state);

@@ -1,6 +1,9 @@
 // The render thread's side of a batch: state patches applied, commands replayed into the
 // wrapped backend, and at a present with frame generation on, the frame's kept batches drawn
 // again once per in-between picture with frame interpolation moving each draw.
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <cstring>
@@ -30,6 +33,42 @@ const uint8_t* Data(const Batch& batch, const Cmd& cmd) {
 
 const uint8_t* Indices(const Batch& batch, const Cmd& cmd) {
     return cmd.d != 0 ? Data(batch, cmd) : nullptr;
+}
+
+// Bit k set when word k of the (at most four) words at now and given differs. Four at once in
+// a vector register: most records are a few words, each of them compared.
+uint32_t DifferingWords(const uint8_t* now, const uint8_t* given, uint32_t words) {
+    if (words >= 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(given));
+        return ~uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y)))) & 0xF;
+    }
+    uint32_t differ = 0;
+    for (uint32_t k = 0; k < words; ++k) {
+        uint32_t a, b;
+        std::memcpy(&a, now + 4 * k, 4);
+        std::memcpy(&b, given + 4 * k, 4);
+        differ |= uint32_t(a != b) << k;
+    }
+    return differ;
+}
+
+// The words of a record (first: the index of its first word) that change value and count as
+// changes: *changed is set, and each is listed in changes while that is given and known.
+void NoteChangedWords(const uint8_t* kinds, const uint8_t* now, const uint8_t* given,
+                      uint32_t first, uint32_t words, bool* changed, StateChanges* changes) {
+    const bool listing = changes != nullptr && changes->known;
+    for (uint32_t w = 0; w < words; w += 4) {
+        for (uint32_t differ = DifferingWords(now + 4 * w, given + 4 * w, std::min(4u, words - w));
+             differ != 0; differ &= differ - 1) {
+            const uint32_t word = first + w + uint32_t(__builtin_ctz(differ));
+            if (kinds[word] != 0) continue;
+            *changed = true;
+            if (!listing) return;
+            changes->Add(word);
+            if (!changes->known) return;
+        }
+    }
 }
 
 void ShowDue(Backend& inner) {
@@ -123,7 +162,9 @@ void PresentFrame(Shared& s, const Batch& batch, const Cmd& cmd) {
             inner.Replaying(false);
             inner.Between(surface, i);
         }
+        // The replay passes drew other states since the last draw handed over.
         r.changed = true;
+        r.changes.Unknown();
     }
     r.again_ns += Now() - start;
     if (diag::Perf() && r.frame_generation && ++r.frames == 120) {
@@ -179,7 +220,8 @@ const uint8_t* WordKinds() {
     return table;
 }
 
-void Apply(State& state, const Batch& batch, const Cmd& patch, bool* changed) {
+void Apply(State& state, const Batch& batch, const Cmd& patch, bool* changed,
+           StateChanges* changes) {
     const uint8_t* kinds = WordKinds();
     auto* bytes = reinterpret_cast<uint8_t*>(&state);
     const uint8_t* p = batch.bytes.data() + patch.data_offset;
@@ -195,17 +237,14 @@ void Apply(State& state, const Batch& batch, const Cmd& patch, bool* changed) {
             assert(!"a state patch record out of bounds");
             break;
         }
-        if (!*changed) {
+        // Once something changed, the words are compared further only to list them.
+        if (!*changed || (changes != nullptr && changes->known)) {
             if (offset % 4 != 0 || length % 4 != 0) {
                 *changed = true;
+                if (changes != nullptr) changes->Unknown();
             } else {
-                for (uint32_t w = 0; w < length / 4; ++w) {
-                    const size_t at = offset + 4 * w;
-                    if (kinds[at / 4] == 0 && std::memcmp(bytes + at, p + 4 * w, 4) != 0) {
-                        *changed = true;
-                        break;
-                    }
-                }
+                NoteChangedWords(kinds, bytes + offset, p, offset / 4, length / 4, changed,
+                                 changes);
             }
         }
         if (offset < kVscEnd && offset + length > kVscAt) {
@@ -220,16 +259,22 @@ void Apply(State& state, const Batch& batch, const Cmd& patch, bool* changed) {
         state.vertex_shader = batch.vertex_shaders[size_t(patch.vertex_shader)];
     if (patch.pixel_shader >= 0)
         state.pixel_shader = batch.pixel_shaders[size_t(patch.pixel_shader)];
-    if (patch.vertex_shader >= 0 || patch.pixel_shader >= 0) *changed = true;
+    if (patch.vertex_shader >= 0 || patch.pixel_shader >= 0) {
+        *changed = true;
+        if (changes != nullptr) changes->Unknown();
+    }
 }
 
 void RunBatch(Shared& s, Batch& batch) {
     Backend& inner = *s.inner;
     RenderSide& r = s.render;
     for (const Cmd& cmd : batch.commands) {
-        if (cmd.kind >= 2) r.changed = true;
+        if (cmd.kind >= 2) {
+            r.changed = true;
+            r.changes.Unknown();
+        }
         switch (cmd.kind) {
-            case kPatch: Apply(r.live, batch, cmd, &r.changed); break;
+            case kPatch: Apply(r.live, batch, cmd, &r.changed, &r.changes); break;
             case kDraw: {
                 const uint8_t* indices = Indices(batch, cmd);
                 if (r.frame_generation || interp::Tracing()) {
@@ -239,7 +284,12 @@ void RunBatch(Shared& s, Batch& batch) {
                     ++r.draws;
                 }
                 inner.Changed(r.changed);
-                r.changed = false;
+                // Unchanged, the list is empty and known already.
+                if (r.changed) {
+                    if (r.changes.known) inner.ChangedWords(r.changes);
+                    r.changed = false;
+                    r.changes.Start();
+                }
                 inner.Draw(r.live, cmd.a, cmd.b, cmd.c, indices);
                 break;
             }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/gpu/backend.h"
+#include "core/gpu/state_changes.h"
 #include "runtime/d3d/render_worker/render_worker_batch.h"
 
 namespace gpu::worker {
@@ -26,6 +27,7 @@ struct RenderSide {
     State frame_start;  // live state after the previous presented frame
     State replay;       // scratch state of one replay pass
     bool changed = true;
+    StateChanges changes;  // the words behind changed, while they are known
     bool frame_generation = false;
     bool presented = false;      // a present ran in the current batch
     bool frame_dropped = false;  // this frame's kept batches were let go: no replay
@@ -84,8 +86,10 @@ void RenderLoop(const std::shared_ptr<Shared>& shared);
 void RunBatch(Shared& shared, Batch& batch);
 
 // Applies a state patch command to state; *changed becomes true when something that matters
-// for the next draw changed.
-void Apply(State& state, const Batch& batch, const Cmd& patch, bool* changed);
+// for the next draw changed. With changes given, while it is known, every such word that
+// changed value is added to it; a shader or a record not of whole words makes it unknown.
+void Apply(State& state, const Batch& batch, const Cmd& patch, bool* changed,
+           StateChanges* changes = nullptr);
 
 // One nonzero byte per 32-bit word of gpu::State whose change does not count for Changed.
 const uint8_t* WordKinds();

@@ -1,6 +1,8 @@
 // One guest draw into Vulkan commands. A draw whose state did not change since the previous
 // one, which was kept, takes the fast path: the kept pipeline, bindings and targets, its
-// geometry joined to the open run when it can be. Every other draw takes the slow path:
+// geometry joined to the open run when it can be. A draw whose changes reached only the
+// pipeline key takes the same path with a pipeline of its own key (vulkan_rekey_draw.cpp).
+// Every other draw takes the slow path:
 // targets, shaders, textures, pipeline and constants found or made anew, and the draw kept
 // for the next one when it may be.
 #include "runtime/vulkan/frames/vulkan_perf.h"
@@ -68,18 +70,23 @@ void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first
         CapturePreDraw(*state);
     }
 
-    const bool was_unchanged = recorder.TakeUnchanged() && own;
+    const VulkanDrawRecorder::Told told = recorder.TakeTold();
+    const bool was_unchanged = told == VulkanDrawRecorder::Told::kUnchanged && own;
+    const bool key_only = told == VulkanDrawRecorder::Told::kKeyOnly && own;
     const bool tessellated =
         device.Caps().tessellation_shader != 0 && TessellatedDraw(*state, primitive);
     const VulkanDrawRecorder::KeptDraw& kept_draw = recorder.Kept();
     // A captured draw writes its line on the slow path, so a capture takes every draw there.
-    const bool fast = was_unchanged && kept_draw.valid && !frame_capture.Running() &&
-                      (!PostWatching() || post.Applied() || kept_draw.not_screen) &&
+    const bool kept_fits = (was_unchanged || key_only) && kept_draw.valid &&
+                           !frame_capture.Running() &&
+                           (!PostWatching() || post.Applied() || kept_draw.not_screen);
+    const bool fast = kept_fits && was_unchanged &&
                       !(kept_draw.surface_candidate && SurfaceDepth(*state, first, count, indices));
     if (fast && presenter.Replaying() && ReplayKeptRun(*state)) return;
     if (!AssembleDraw(*state, primitive, first, count, indices, tessellated)) return;
-    if (!(fast && FastDraw(*state, count)))
-        SlowDraw(*state, primitive, first, count, indices, own, tessellated);
+    const bool kept = fast ? FastDraw(*state, count)
+                           : kept_fits && key_only && RekeyDraw(*state, first, count, indices);
+    if (!kept) SlowDraw(*state, primitive, first, count, indices, own, tessellated);
     if (diag::Perf()) g_perf.draw_ms += PerfMs(start, PerfClock::now());
 }
 
@@ -91,7 +98,7 @@ bool VulkanBackend::AssembleDraw(const State& state, uint32_t primitive, uint32_
 }
 
 
-bool VulkanBackend::FastDraw(const State& state, uint32_t count) {
+bool VulkanBackend::FastDraw(const State& state, uint32_t count, bool join) {
     const Assembled& a = recorder.Assembly();
     const VulkanDrawRecorder::KeptDraw& kept_draw = recorder.Kept();
     const bool small_flat = a.primitive_class != 0 && count < 7 &&
@@ -147,7 +154,7 @@ bool VulkanBackend::FastDraw(const State& state, uint32_t count) {
     recorder.CountFast();
     // Counted once here: each joining step takes the count.
     const uint32_t joinable =
-        method::Read(state, kPixelCountEnable) == 0 || presenter.Replaying()
+        join && (method::Read(state, kPixelCountEnable) == 0 || presenter.Replaying())
             ? recorder.JoinableVertices(a)
             : 0;
     if (joinable != 0) {

@@ -23,7 +23,7 @@ void VulkanDrawRecorder::KeepDraw(const DrawShaders& shaders, const DrawTextures
     KeptDraw& k = kept_draw;
     k.valid = true;
     k.serial = ++kept_serial;
-    k.reads = shaders.reads;
+    k.shaders = shaders;
     k.small_flat = shaders.choice.small_flat;
     k.textures = textures;
     k.pipeline = pipeline;

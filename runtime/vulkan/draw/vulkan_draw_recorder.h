@@ -14,6 +14,7 @@
 #include "runtime/vulkan/device/vulkan_resources.h"
 #include "runtime/vulkan/draw/vulkan_draw_bindings.h"
 #include "runtime/vulkan/draw/vulkan_draw_textures.h"
+#include "runtime/vulkan/draw/vulkan_key_words.h"
 #include "runtime/vulkan/frames/vulkan_frame_ring.h"
 #include "runtime/vulkan/pipelines/vulkan_pipeline_cache.h"
 #include "runtime/vulkan/pipelines/vulkan_pipeline_keys.h"
@@ -51,7 +52,9 @@ public:
     struct KeptDraw {
         bool valid = false;
         uint64_t serial = 0;  // a new one for every draw kept
-        ConstReads reads;  // of both shaders: pixel code may read vertex constants too
+        // What its pipeline was made from, for another key of it; its reads are of both
+        // shaders' constants: pixel code may read vertex constants too.
+        DrawShaders shaders;
         uint8_t small_flat = 0;
         DrawTextures textures;
         VkPipeline pipeline = VK_NULL_HANDLE;
@@ -86,6 +89,7 @@ public:
     struct DrawCounts {
         uint64_t draws = 0, opaque = 0, counted = 0;
         uint64_t slow = 0, fast = 0, joined = 0, runs = 0, replayed = 0;
+        uint64_t rekeyed = 0;  // fast draws with a pipeline of their own key
     };
     // The field image of a shading row and the field version it holds.
     struct FieldImage {
@@ -106,12 +110,19 @@ public:
     uint64_t DrawCount() const { return draw_count; }
     // The draw was already drawn by a replayed kept run.
     bool Covered() const { return draw_counter <= covered_draw; }
-    // The guest says whether the state changed since the previous draw.
-    void Changed(bool changed) { unchanged = !changed; }
-    // Whether the state was unchanged for this draw; the next draw must be told again.
-    bool TakeUnchanged() {
-        const bool was = unchanged;
-        unchanged = false;
+    // The guest says whether the state changed since the previous draw; which words changed
+    // is unknown until ChangedWords tells.
+    void Changed(bool changed) { told = changed ? Told::kChanged : Told::kUnchanged; }
+    // The words that changed since the previous draw.
+    void ChangedWords(const StateChanges& changes) {
+        if (told == Told::kChanged && keywords::OnlyKeyWords(changes)) told = Told::kKeyOnly;
+    }
+    // What the guest told of this draw's state: unchanged, changed in pipeline key words alone,
+    // or changed otherwise; the next draw must be told again.
+    enum class Told : uint8_t { kChanged, kUnchanged, kKeyOnly };
+    Told TakeTold() {
+        const Told was = told;
+        told = Told::kChanged;
         return was;
     }
     // A replay pass starts or ends: the draws are numbered from the frame's start again.
@@ -141,6 +152,7 @@ public:
     }
     void CountSlow() { counts.slow += 1; }
     void CountFast() { counts.fast += 1; }
+    void CountRekeyed() { counts.rekeyed += 1; }
     void CountCounted() { counts.counted += 1; }
     // The frame log's counts start over with the next frame.
     void EndFrameCounts() { counts.draws = counts.opaque = counts.counted = 0; }
@@ -181,6 +193,12 @@ public:
     // ---- The kept draw.
     const KeptDraw& Kept() const { return kept_draw; }
     void DropKept() { kept_draw.valid = false; }
+    // The kept draw goes on with the pipeline of another key of its shaders and targets, and
+    // what that key makes of it.
+    void Rekey(VkPipeline pipeline, bool surface_candidate) {
+        kept_draw.pipeline = pipeline;
+        kept_draw.surface_candidate = surface_candidate;
+    }
     // The slow draw just issued is kept for the fast path, with the bound targets it drew into.
     void KeepDraw(const DrawShaders& shaders, const DrawTextures& textures, VkPipeline pipeline,
                   const Bindings& bindings, uint32_t width, uint32_t height, Target* colour,
@@ -196,7 +214,7 @@ public:
         return vertex_cache.valid && draw_cache.valid &&
                same(k.bindings.uniforms[0], vertex_cache.range) &&
                same(k.bindings.uniforms[1], draw_cache.range) &&
-               ConstReads::Same(k.reads, state.vertex_constants, vertex_cache.copy) &&
+               ConstReads::Same(k.shaders.reads, state.vertex_constants, vertex_cache.copy) &&
                upload_used <= kRingSoftLimit && colour == k.colour && depth == k.depth &&
                multisampled == k.multisampled && (k.colour != nullptr || k.depth != nullptr);
     }
@@ -316,7 +334,7 @@ public:
 private:
     friend class VulkanBackendProbe;
 
-    bool unchanged = false;
+    Told told = Told::kChanged;
     GeometryPlace geometry;
     DrawAssembler assembler;
     std::unique_ptr<State> sprite_state;

@@ -157,6 +157,7 @@ public:
     VULKAN_PROBE_CALL(backend_, CaptureDraw)
     VULKAN_PROBE_CALL(backend_.frame_capture, CaptureLine)
     VULKAN_PROBE_CALL(backend_, Changed)
+    VULKAN_PROBE_CALL(backend_, ChangedWords)
     VULKAN_PROBE_CALL(backend_, Clear)
     VULKAN_PROBE_CALL(backend_, ClearReport)
     VULKAN_PROBE_CALL(backend_, ClearWhole)

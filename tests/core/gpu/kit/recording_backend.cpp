@@ -168,4 +168,12 @@ void RecordingBackend::WaitFenceReleased(uint32_t fence) {
     Log(29, Format("WaitFenceReleased %u", fence));
 }
 
+void RecordingBackend::ChangedWords(const StateChanges& changes) {
+    std::string text = "ChangedWords";
+    if (!changes.known) text += " unknown";
+    for (uint32_t i = 0; changes.known && i < changes.count; ++i)
+        text += Format(" %u", changes.words[i]);
+    Log(30, std::move(text));
+}
+
 }  // namespace gpu::testing

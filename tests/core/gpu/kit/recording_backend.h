@@ -14,7 +14,7 @@
 namespace gpu::testing {
 
 struct Call {
-    int slot = 0;      // the virtual slot (2 = Init ... 29 = WaitFenceReleased)
+    int slot = 0;      // the virtual slot (2 = Init ... 30 = ChangedWords)
     std::string text;  // name and arguments, e.g. "Draw 4 0 3 indices 0 1 2"
 };
 
@@ -63,6 +63,7 @@ public:
     bool Busy(uint32_t header) override;
     void WaitResource(uint32_t header) override;
     void WaitFenceReleased(uint32_t fence) override;
+    void ChangedWords(const StateChanges& changes) override;
 
 private:
     void Log(int slot, std::string text);
