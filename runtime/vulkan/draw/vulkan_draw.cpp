@@ -308,9 +308,9 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     const ViewsAndSamplers* made =
         stage_texture_memo.Reused() ? stage_texture_memo.Views() : nullptr;
     if (made != nullptr) made = &recorder.KeepViewsAndSamplers(*made);
+    // Pushes the bindings with the views and samplers in them.
     SetTextureViewsAndSamplers(state, a, textures, bindings, made);
     stage_texture_memo.KeepViews(recorder.ViewsAndSamplersNow());
-    PushBindings(bindings);
     SetViewportScissor(state, width);
     SetBlendFactorStencilRef(state);
     const bool shells =

@@ -35,9 +35,10 @@ bool ConstReads::Same(const ConstReads& reads, const float (*a)[4], const float 
 void VulkanBackend::Changed(bool changed) { recorder.Changed(changed); }
 
 void VulkanBackend::PushBindings(const Bindings& bindings) {
-    if (pass.Pushed(bindings)) return;
+    const uint32_t changed = pass.ChangedBindings(bindings);
+    if (changed == 0) return;
     FlushRun();
-    pass.Push(bindings);
+    pass.Push(bindings, changed);
 }
 
 void VulkanBackend::SetViewportScissor(const State& state, uint32_t guest_width) {

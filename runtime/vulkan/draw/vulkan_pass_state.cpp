@@ -16,8 +16,8 @@ void VulkanPassState::Attach(VkDevice on_device, VkDescriptorSetLayout set_layou
     pipeline_layout = layout;
     empty_view = placeholder_view;
     empty_sampler = placeholder_sampler;
-    // One command carrying the whole set as one block: a software driver copies each write of
-    // a plain push into allocations of its own, the template's block at once.
+    // One command carrying a run of bindings as one block: a software driver copies each write
+    // of a plain push into allocations of its own, the template's block at once.
     VkDescriptorUpdateTemplateEntry entries[kBindings]{};
     for (uint32_t i = 0; i < kBindings; ++i) {
         VkDescriptorUpdateTemplateEntry& e = entries[i];
@@ -39,16 +39,29 @@ void VulkanPassState::Attach(VkDevice on_device, VkDescriptorSetLayout set_layou
     }
     VkDescriptorUpdateTemplateCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_UPDATE_TEMPLATE_CREATE_INFO;
-    info.descriptorUpdateEntryCount = kBindings;
-    info.pDescriptorUpdateEntries = entries;
     info.templateType = VK_DESCRIPTOR_UPDATE_TEMPLATE_TYPE_PUSH_DESCRIPTORS_KHR;
     info.descriptorSetLayout = set_layout;
     info.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
     info.pipelineLayout = layout;
     info.set = 0;
-    if (vkCmdPushDescriptorSetWithTemplateKHR == nullptr ||
-        vkCreateDescriptorUpdateTemplate(device, &info, nullptr, &push_template) != VK_SUCCESS)
-        push_template = VK_NULL_HANDLE;
+    templates = vkCmdPushDescriptorSetWithTemplateKHR != nullptr;
+    for (uint32_t first = 0; templates && first < kBindings; ++first) {
+        for (uint32_t last = first; templates && last < kBindings; ++last) {
+            info.descriptorUpdateEntryCount = last - first + 1;
+            info.pDescriptorUpdateEntries = entries + first;
+            templates = vkCreateDescriptorUpdateTemplate(device, &info, nullptr,
+                                                         &RangeTemplate(first, last)) == VK_SUCCESS;
+        }
+    }
+    if (!templates) DestroyTemplates();
+}
+
+void VulkanPassState::DestroyTemplates() {
+    for (VkDescriptorUpdateTemplate& t : range_templates) {
+        if (t != VK_NULL_HANDLE) vkDestroyDescriptorUpdateTemplate(device, t, nullptr);
+        t = VK_NULL_HANDLE;
+    }
+    templates = false;
 }
 
 void VulkanPassState::Begin(VkCommandBuffer buffer) {
@@ -66,8 +79,7 @@ void VulkanPassState::ForgetPass() {
 }
 
 void VulkanPassState::Release() {
-    if (push_template != VK_NULL_HANDLE) vkDestroyDescriptorUpdateTemplate(device, push_template, nullptr);
-    push_template = VK_NULL_HANDLE;
+    DestroyTemplates();
     want_colour.reset();
     want_depth.reset();
     open_colour.reset();
@@ -206,26 +218,31 @@ void VulkanPassState::BindPipeline(VkPipeline pipeline) {
     bound_pipeline = pipeline;
 }
 
-void VulkanPassState::FillPushData(const Bindings& bindings, PushData& data) const {
-    for (uint32_t i = 0; i < 2; ++i)
-        data.buffers[i] = {bindings.uniforms[i].buffer, bindings.uniforms[i].offset,
-                           bindings.uniforms[i].range};
-    for (uint32_t i = 0; i < 6; ++i) {
-        const VkImageView view = bindings.views[i];
-        data.images[i] = {VK_NULL_HANDLE, view != VK_NULL_HANDLE ? view : empty_view,
-                          VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-        const VkSampler sampler = bindings.samplers[i];
-        data.samplers[i] = {sampler != VK_NULL_HANDLE ? sampler : empty_sampler, VK_NULL_HANDLE,
-                            VK_IMAGE_LAYOUT_UNDEFINED};
+void VulkanPassState::FillPushData(const Bindings& bindings, uint32_t first, uint32_t last,
+                                   PushData& data) const {
+    for (uint32_t i = first; i <= last; ++i) {
+        if (i < 2) {
+            data.buffers[i] = {bindings.uniforms[i].buffer, bindings.uniforms[i].offset,
+                               bindings.uniforms[i].range};
+        } else if (i < 8) {
+            const VkImageView view = bindings.views[i - 2];
+            data.images[i - 2] = {VK_NULL_HANDLE, view != VK_NULL_HANDLE ? view : empty_view,
+                                  VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+        } else {
+            const VkSampler sampler = bindings.samplers[i - 8];
+            data.samplers[i - 8] = {sampler != VK_NULL_HANDLE ? sampler : empty_sampler,
+                                    VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
+        }
     }
 }
 
 void VulkanPassState::PushRaw(const Bindings& bindings) {
     ++dynamic_serial;
     PushData data;
-    FillPushData(bindings, data);
-    if (push_template != VK_NULL_HANDLE) {
-        vkCmdPushDescriptorSetWithTemplateKHR(cmd, push_template, pipeline_layout, 0, &data);
+    FillPushData(bindings, 0, kBindings - 1, data);
+    if (templates) {
+        vkCmdPushDescriptorSetWithTemplateKHR(cmd, RangeTemplate(0, kBindings - 1),
+                                              pipeline_layout, 0, &data);
         return;
     }
     VkWriteDescriptorSet writes[kBindings]{};
@@ -253,8 +270,24 @@ bool VulkanPassState::Pushed(const Bindings& bindings) const {
     return pushed_valid && SameWords(bindings, pushed_bindings);
 }
 
-void VulkanPassState::Push(const Bindings& bindings) {
-    PushRaw(bindings);
+uint32_t VulkanPassState::ChangedBindings(const Bindings& bindings) const {
+    return pushed_valid ? DifferingBindings(bindings, pushed_bindings) : (1u << kBindings) - 1;
+}
+
+void VulkanPassState::Push(const Bindings& bindings, uint32_t changed) {
+    if (!pushed_valid || !templates) {
+        PushRaw(bindings);
+    } else if (changed != 0) {
+        // The bindings outside the run keep what the noted push gave them, which is what
+        // bindings holds there.
+        const uint32_t first = uint32_t(__builtin_ctz(changed));
+        const uint32_t last = 31 - uint32_t(__builtin_clz(changed));
+        ++dynamic_serial;
+        PushData data;
+        FillPushData(bindings, first, last, data);
+        vkCmdPushDescriptorSetWithTemplateKHR(cmd, RangeTemplate(first, last), pipeline_layout,
+                                              0, &data);
+    }
     pushed_bindings = bindings;
     pushed_valid = true;
 }

@@ -80,8 +80,16 @@ public:
     void PushRaw(const Bindings& bindings);
     // The last noted push had these very bytes.
     bool Pushed(const Bindings& bindings) const;
+    // The bindings (bit n: binding n) whose descriptors differ from the last noted push; every
+    // binding when no push is noted.
+    uint32_t ChangedBindings(const Bindings& bindings) const;
     // Pushes the descriptor set and notes its bytes.
-    void Push(const Bindings& bindings);
+    void Push(const Bindings& bindings) { Push(bindings, ChangedBindings(bindings)); }
+    // The same, where changed is what ChangedBindings answers for these bindings: after a noted
+    // push only the bindings from the first changed one to the last are written (push
+    // descriptors update in place; the rest stay as pushed). A software driver copies every
+    // descriptor a push carries, so a draw that changed one texture pays for one.
+    void Push(const Bindings& bindings, uint32_t changed);
     const Bindings& PushedBindings() const { return pushed_bindings; }
     // Counts every push, viewport and scissor, blend colour and stencil reference set, and
     // every forgetting of them: unchanged, what was set last is still set.
@@ -116,13 +124,22 @@ private:
         VkDescriptorImageInfo images[6];
         VkDescriptorImageInfo samplers[6];
     };
-    void FillPushData(const Bindings& bindings, PushData& data) const;
+    // The descriptors of bindings first to last (inclusive) into data.
+    void FillPushData(const Bindings& bindings, uint32_t first, uint32_t last,
+                      PushData& data) const;
+    // The template writing bindings first to last from a PushData; null when none was made.
+    VkDescriptorUpdateTemplate& RangeTemplate(uint32_t first, uint32_t last) {
+        return range_templates[first * kBindings + last];
+    }
+    void DestroyTemplates();
 
     VkDevice device = VK_NULL_HANDLE;
     VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
-    // Pushes the whole set from one PushData in one command; null when it could not be made
-    // (the pushes then write each binding).
-    VkDescriptorUpdateTemplate push_template = VK_NULL_HANDLE;
+    // For every run of bindings first..last, a template pushing just those from one PushData in
+    // one command (entry first * kBindings + last; the whole set is 0..kBindings - 1). All null
+    // when any could not be made: the pushes then write each binding of the whole set.
+    std::array<VkDescriptorUpdateTemplate, kBindings * kBindings> range_templates{};
+    bool templates = false;
     VkImageView empty_view = VK_NULL_HANDLE;
     VkSampler empty_sampler = VK_NULL_HANDLE;
     VkCommandBuffer cmd = VK_NULL_HANDLE;

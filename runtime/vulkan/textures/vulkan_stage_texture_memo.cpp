@@ -35,7 +35,6 @@ bool StageTextureMemo::Read(const State& state, const Caches& caches, Inputs& in
         inputs.filters[s] =
             state.methods[(kTextureFilter + uint32_t(s) * method::kTextureStride) / 4];
     }
-    std::memcpy(inputs.stage_states, state.texture_states, sizeof inputs.stage_states);
     inputs.shadow_compare = state.render_states[kShadowCompare];
     inputs.unused = 0;
     inputs.presents = caches.presents;
@@ -45,10 +44,12 @@ bool StageTextureMemo::Read(const State& state, const Caches& caches, Inputs& in
     return true;
 }
 
-const DrawTextures* StageTextureMemo::Find(const Inputs& inputs) {
+const DrawTextures* StageTextureMemo::Find(const Inputs& inputs, const State& state) {
+    static_assert(sizeof(Entry::stage_states) == sizeof(state.texture_states));
     for (Entry& entry : entries) {
         if (entry.valid && entry.inputs.headers[0] == inputs.headers[0] &&
-            std::memcmp(&entry.inputs, &inputs, sizeof inputs) == 0) {
+            std::memcmp(&entry.inputs, &inputs, sizeof inputs) == 0 &&
+            std::memcmp(entry.stage_states, state.texture_states, sizeof entry.stage_states) == 0) {
             current = &entry;
             reused = true;
             return &entry.textures;
@@ -84,6 +85,7 @@ void StageTextureMemo::Keep(const Inputs& inputs, const State& state,
     entry->valid = true;
     entry->views_valid = false;
     entry->inputs = inputs;
+    std::memcpy(entry->stage_states, state.texture_states, sizeof entry->stage_states);
     entry->textures = textures;
     current = entry;
 }

@@ -22,12 +22,12 @@ namespace gpu {
 
 class StageTextureMemo {
 public:
-    // What a bind of the four stages reads besides the caches' own entries.
+    // What a bind of the four stages reads besides the caches' own entries and the stage states,
+    // which are compared with the state's own in place of a copy.
     struct Inputs {
         uint32_t headers[4] = {};
         uint32_t header_words[4][3] = {};  // data, format and size words of each header
         uint32_t filters[4] = {};          // each stage's texture filter method
-        uint32_t stage_states[4][32] = {};
         uint32_t shadow_compare = 0;
         uint32_t unused = 0;  // no padding: the inputs are compared as bytes
         uint64_t presents = 0;
@@ -51,10 +51,11 @@ public:
     // memory is not committed), and nothing may then be reused.
     static bool Read(const State& state, const Caches& caches, Inputs& inputs);
 
-    // The kept textures resolved from inputs; null when none were. Marks whether the last bind
-    // reused them.
-    const DrawTextures* Find(const Inputs& inputs);
-    // The textures just resolved from inputs are kept, in place of the longest kept ones, when
+    // The kept textures resolved from inputs and state's stage states; null when none were.
+    // Marks whether the last bind reused them.
+    const DrawTextures* Find(const Inputs& inputs, const State& state);
+    // The textures just resolved from inputs and state's stage states are kept, in place of the
+    // longest kept ones, when
     // every named stage holds a guest texture's image (paletted ones aside); otherwise nothing
     // is kept from this bind.
     void Keep(const Inputs& inputs, const State& state, const DrawTextures& textures);
@@ -78,6 +79,7 @@ private:
         bool valid = false;
         bool views_valid = false;
         Inputs inputs;
+        uint32_t stage_states[4][32] = {};
         DrawTextures textures;
         ViewsAndSamplers views;
     };

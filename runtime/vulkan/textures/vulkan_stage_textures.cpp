@@ -31,7 +31,7 @@ bool VulkanBackend::BindStageTexturesAndTargets(const State& state, DrawTextures
     StageTextureMemo::Inputs inputs;
     const bool readable = !screen_copy && StageTextureMemo::Read(state, caches(), inputs);
     if (readable) {
-        if (const DrawTextures* kept = stage_texture_memo.Find(inputs)) {
+        if (const DrawTextures* kept = stage_texture_memo.Find(inputs, state)) {
             textures = *kept;
             textures.sampled = SampledStages(state);
             return BindTargetsAgain(state);

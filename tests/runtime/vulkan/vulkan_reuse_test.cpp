@@ -6,7 +6,8 @@
 // at the texture's memory, the texture's header moved onto one) and draws again: the second
 // draw must follow the change, as computed here from what the test wrote. Draws taking turns
 // between pipelines each get their own, and so do draws in one command buffer whose pushed
-// descriptors differ in one binding each. A linear texture's coordinates follow its size word.
+// descriptors differ in one binding or two each, and a push after a noted one finds every
+// descriptor that changed. A linear texture's coordinates follow its size word.
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 #include "tests/runtime/vulkan/vulkan_sample_kit.h"
@@ -15,6 +16,7 @@
 #include "core/gpu/draws/draw_facts.h"
 #include "core/gpu/records/methods.h"
 #include "core/mem/mem.h"
+#include "runtime/vulkan/draw/vulkan_draw_bindings.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -615,20 +617,67 @@ TEST_F(Reuse, DrawsTakingTurnsBetweenPixelShadersEachGetTheirOwn) {
         }
 }
 
-// Four draws in one frame, each into its own band of 4 rows of the target and each differing
-// from the draw before it in one descriptor: the texture's view (another texture), then the
-// sampler (clamp in place of wrap), then the view again. The pushed descriptors are compared
-// with the last push to skip a push that would repeat it; each band must still show its own
-// texture and addressing.
+// The bindings a push after a noted one writes are found by comparing every descriptor of the
+// set with the noted one: each case changes exactly one field and must find exactly its binding
+// (uniform ranges 0 and 1, the six views 2 to 7, the six samplers 8 to 13).
+TEST(PushedBindings, EveryDescriptorFieldIsCompared) {
+    struct FieldCase {
+        const char* name;
+        uint32_t binding;
+        std::function<void(gpu::Bindings&)> change;
+    };
+    std::vector<FieldCase> cases;
+    for (uint32_t u = 0; u < 2; ++u) {
+        cases.push_back({"uniform buffer", u, [=](gpu::Bindings& b) {
+                             b.uniforms[u].buffer = reinterpret_cast<VkBuffer>(uintptr_t(0x9000 + u));
+                         }});
+        cases.push_back({"uniform offset", u, [=](gpu::Bindings& b) { b.uniforms[u].offset += 256; }});
+        cases.push_back({"uniform range", u, [=](gpu::Bindings& b) { b.uniforms[u].range += 16; }});
+    }
+    for (uint32_t i = 0; i < 6; ++i) {
+        cases.push_back({"view", 2 + i, [=](gpu::Bindings& b) {
+                             b.views[i] = reinterpret_cast<VkImageView>(uintptr_t(0xA000 + i));
+                         }});
+        cases.push_back({"sampler", 8 + i, [=](gpu::Bindings& b) {
+                             b.samplers[i] = reinterpret_cast<VkSampler>(uintptr_t(0xB000 + i));
+                         }});
+    }
+    gpu::Bindings noted;
+    for (uint32_t u = 0; u < 2; ++u)
+        noted.uniforms[u] = {reinterpret_cast<VkBuffer>(uintptr_t(0x100 + u)), 64 * u, 128};
+    for (uint32_t i = 0; i < 6; ++i) {
+        noted.views[i] = reinterpret_cast<VkImageView>(uintptr_t(0x200 + i));
+        noted.samplers[i] = reinterpret_cast<VkSampler>(uintptr_t(0x300 + i));
+    }
+    EXPECT_EQ(gpu::DifferingBindings(noted, noted), 0u);
+    EXPECT_EQ(cases.size(), 18u);
+    for (const FieldCase& c : cases) {
+        gpu::Bindings now = noted;
+        c.change(now);
+        EXPECT_EQ(gpu::DifferingBindings(now, noted), 1u << c.binding)
+            << c.name << " of binding " << c.binding;
+        EXPECT_EQ(gpu::DifferingBindings(noted, now), 1u << c.binding)
+            << c.name << " of binding " << c.binding << ", compared the other way";
+    }
+}
+
+// Six draws in one frame, each into its own band of 4 rows of the target and each differing
+// from the draw before it in its descriptors: the texture's view (another texture), then the
+// sampler (clamp in place of wrap), then the view again, then view and sampler together (two
+// bindings apart from each other), then both back. A push after the first
+// writes only the bindings from the first that changed to the last; each band must still show
+// its own texture and addressing.
 // Texture coordinates run 0 to 2 across the width at the texture's first row.
-TEST_F(Reuse, DrawsChangingOneDescriptorEachShowTheirOwn) {
+TEST_F(Reuse, DrawsChangingTheirDescriptorsEachShowTheirOwn) {
     struct Step {
         uint32_t texture;  // 0 or 1: which of the two textures (their texel set)
         uint32_t address;  // kWrap or kClamp
     };
-    const Step steps[] = {{0, kWrap}, {1, kWrap}, {1, kClamp}, {0, kClamp}};
+    const Step steps[] = {{0, kWrap}, {1, kWrap}, {1, kClamp}, {0, kClamp}, {1, kWrap}, {0, kClamp}};
+    constexpr uint32_t kSteps = sizeof steps / sizeof steps[0];
+    constexpr uint32_t kRows = 4 * kSteps;
     VulkanBackendProbe& b = StartWindowed();
-    const GuestSurface target = MakeSurface(kSide, kSide);
+    const GuestSurface target = MakeSurface(kSide, kRows);
     auto state = SurfaceDraw(target, kFvfScreenTextured, 0, sizeof(TexturedVertex));
     auto& ts = state->texture_states[0];
     ts[2] = kWrap;
@@ -645,7 +694,7 @@ TEST_F(Reuse, DrawsChangingOneDescriptorEachShowTheirOwn) {
     b.Clear(*state, 0, nullptr, 0xF0, 0xFF000000, 1, 0);
     const uint64_t slow = b.counts.slow;
     const VkCommandBuffer cmd = b.cmd;
-    for (uint32_t i = 0; i < 4; ++i) {
+    for (uint32_t i = 0; i < kSteps; ++i) {
         const float s = float(kSide), y0 = float(i * 4), y1 = y0 + 4, v = 0.25f;
         const TexturedVertex p{0, y0, 0.5f, 1, 0xFFFFFFFF, 0, v},
             q{s, y0, 0.5f, 1, 0xFFFFFFFF, 2, v}, r{0, y1, 0.5f, 1, 0xFFFFFFFF, 0, v},
@@ -657,13 +706,13 @@ TEST_F(Reuse, DrawsChangingOneDescriptorEachShowTheirOwn) {
         ts[0] = ts[1] = steps[i].address;
         b.Draw(*state, kTriangles, 0, 6, nullptr);
     }
-    EXPECT_EQ(b.counts.slow - slow, 4u) << "each draw took the slow path";
+    EXPECT_EQ(b.counts.slow - slow, kSteps) << "each draw took the slow path";
     EXPECT_EQ(b.cmd, cmd) << "the draws shared one command buffer, so each push was compared "
                              "with the one before it";
     const std::vector<uint32_t> picture = TargetPicture(b, target);
-    ASSERT_EQ(picture.size(), size_t(kSide) * kSide);
+    ASSERT_EQ(picture.size(), size_t(kSide) * kRows);
     int wrong = 0;
-    for (uint32_t y = 0; y < kSide; ++y) {
+    for (uint32_t y = 0; y < kRows; ++y) {
         if (y % 4 == 0 || y % 4 == 3) continue;  // a band's middle rows only
         const Step& step = steps[y / 4];
         for (uint32_t x = 0; x < kSide; ++x) {
