@@ -1,5 +1,6 @@
 #include "core/gpu/programs/constant_groups.h"
 
+#include "core/gpu/records/differ_bytes.h"
 #include "core/gpu/records/methods.h"
 
 #include <cstring>
@@ -17,6 +18,7 @@ static_assert(method::kBumpScale == method::kBumpMatrix + 4 * 4);
 static_assert(method::kBumpOffset == method::kBumpScale + 4);
 
 const uint32_t* Words(const State& state, uint32_t method) { return &state.methods[method / 4]; }
+const uint8_t* Bytes(const void* p) { return static_cast<const uint8_t*>(p); }
 const uint32_t* BumpWords(const State& state, uint32_t stage) {
     return Words(state, method::kBumpMatrix + method::kTextureStride * stage);
 }
@@ -35,10 +37,14 @@ void ConstantGroupMemo::FillCombiner(const State& state, DrawConstants& constant
     same = same && k.alpha_function == method::Read(state, method::kAlphaFunction);
     same = same && k.alpha_test == method::Read(state, method::kAlphaTestEnable);
     same = same && k.specular == state.render_states[kRenderSpecularEnable];
-    same = same && std::memcmp(k.factors, Words(state, method::kCombinerFactor0), 64) == 0;
+    // The blocks are folded into one answer without a branch each: they are almost always
+    // the same.
+    same = same && !(DifferBytes<64>(Bytes(k.factors), Bytes(Words(state, method::kCombinerFactor0))) |
+                     DifferBytes<24>(Bytes(k.bump[0]), Bytes(BumpWords(state, 0))) |
+                     DifferBytes<24>(Bytes(k.bump[1]), Bytes(BumpWords(state, 1))) |
+                     DifferBytes<24>(Bytes(k.bump[2]), Bytes(BumpWords(state, 2))) |
+                     DifferBytes<24>(Bytes(k.bump[3]), Bytes(BumpWords(state, 3))));
     same = same && std::memcmp(k.finals, Words(state, method::kFinalFactor0), 8) == 0;
-    for (uint32_t s = 0; s < 4; ++s)
-        same = same && std::memcmp(k.bump[s], BumpWords(state, s), 24) == 0;
     if (same) {
         std::memcpy(constants.misc, k.misc, sizeof k.misc);
         std::memcpy(constants.factors, k.factor_out, sizeof k.factor_out);
@@ -71,9 +77,10 @@ void ConstantGroupMemo::FillTransform(const State& state, uint32_t width, uint32
                                       DrawConstants& constants) {
     Transform& k = transform;
     bool same = k.valid;
-    same = same && std::memcmp(k.world, state.transforms[kTransformWorld0], 64) == 0;
-    same = same && std::memcmp(k.view, state.transforms[kTransformView], 64) == 0;
-    same = same && std::memcmp(k.projection, state.transforms[kTransformProjection], 64) == 0;
+    same = same && !(DifferBytes<64>(Bytes(k.world), Bytes(state.transforms[kTransformWorld0])) |
+                     DifferBytes<64>(Bytes(k.view), Bytes(state.transforms[kTransformView])) |
+                     DifferBytes<64>(Bytes(k.projection),
+                                     Bytes(state.transforms[kTransformProjection])));
     same = same && SameViewport(k.viewport, state.viewport);
     same = same && std::memcmp(&k.depth_max, &state.depth_max, 4) == 0;
     // The fill reads neither today; kept in the comparison so that it stays right if it does.

@@ -75,6 +75,12 @@ const Case kCases[] = {
     {"final factor 1", false, [](State& s) { Write(s, gpu::method::kFinalFactor1, 0x44444444); }},
     {"stage 0 bump matrix", false,
      [](State& s) { WriteFloat(s, gpu::method::kBumpMatrix, 9.0f); }},
+    {"stage 1 bump offset", false,
+     [](State& s) { WriteFloat(s, gpu::method::kBumpOffset + gpu::method::kTextureStride, 9.0f); }},
+    {"stage 2 bump matrix 01", false,
+     [](State& s) {
+         WriteFloat(s, gpu::method::kBumpMatrix + 2 * gpu::method::kTextureStride + 4, 9.0f);
+     }},
     {"stage 3 bump matrix 11", false,
      [](State& s) { WriteFloat(s, gpu::method::kBumpMatrix + kStage3 + 12, 9.0f); }},
     {"stage 3 bump scale", false,
