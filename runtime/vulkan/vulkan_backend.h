@@ -343,6 +343,7 @@ private:
     bool ReplayKeptRun(const State& state);
     void WatchForPost(const State& state, bool screen);
     bool ReadsTarget(const State& state);
+    // constants arrive zeroed (value-initialised): the groups a draw does not fill stay zero.
     void UploadConstants(const State& state, const DrawShaders& shaders, const PsoKey& key,
                          const DrawTextures& textures, uint32_t width, uint32_t height,
                          DrawConstants& constants, Bindings& bindings);

@@ -23,6 +23,12 @@ const uint32_t* BumpWords(const State& state, uint32_t stage) {
     return Words(state, method::kBumpMatrix + method::kTextureStride * stage);
 }
 
+// 1 when the N bytes at a and b differ, for ORing several blocks into one answer.
+template <size_t N>
+uint32_t Differs(const void* a, const void* b) {
+    return uint32_t(DifferBytes<N>(Bytes(a), Bytes(b)));
+}
+
 bool SameViewport(const Viewport& a, const Viewport& b) {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height &&
            std::memcmp(&a.min_z, &b.min_z, 4) == 0 && std::memcmp(&a.max_z, &b.max_z, 4) == 0;
@@ -39,11 +45,11 @@ void ConstantGroupMemo::FillCombiner(const State& state, DrawConstants& constant
     same = same && k.specular == state.render_states[kRenderSpecularEnable];
     // The blocks are folded into one answer without a branch each: they are almost always
     // the same.
-    same = same && !(DifferBytes<64>(Bytes(k.factors), Bytes(Words(state, method::kCombinerFactor0))) |
-                     DifferBytes<24>(Bytes(k.bump[0]), Bytes(BumpWords(state, 0))) |
-                     DifferBytes<24>(Bytes(k.bump[1]), Bytes(BumpWords(state, 1))) |
-                     DifferBytes<24>(Bytes(k.bump[2]), Bytes(BumpWords(state, 2))) |
-                     DifferBytes<24>(Bytes(k.bump[3]), Bytes(BumpWords(state, 3))));
+    same = same && (Differs<64>(k.factors, Words(state, method::kCombinerFactor0)) |
+                    Differs<24>(k.bump[0], BumpWords(state, 0)) |
+                    Differs<24>(k.bump[1], BumpWords(state, 1)) |
+                    Differs<24>(k.bump[2], BumpWords(state, 2)) |
+                    Differs<24>(k.bump[3], BumpWords(state, 3))) == 0;
     same = same && std::memcmp(k.finals, Words(state, method::kFinalFactor0), 8) == 0;
     if (same) {
         std::memcpy(constants.misc, k.misc, sizeof k.misc);
@@ -77,10 +83,9 @@ void ConstantGroupMemo::FillTransform(const State& state, uint32_t width, uint32
                                       DrawConstants& constants) {
     Transform& k = transform;
     bool same = k.valid;
-    same = same && !(DifferBytes<64>(Bytes(k.world), Bytes(state.transforms[kTransformWorld0])) |
-                     DifferBytes<64>(Bytes(k.view), Bytes(state.transforms[kTransformView])) |
-                     DifferBytes<64>(Bytes(k.projection),
-                                     Bytes(state.transforms[kTransformProjection])));
+    same = same && (Differs<64>(k.world, state.transforms[kTransformWorld0]) |
+                    Differs<64>(k.view, state.transforms[kTransformView]) |
+                    Differs<64>(k.projection, state.transforms[kTransformProjection])) == 0;
     same = same && SameViewport(k.viewport, state.viewport);
     same = same && std::memcmp(&k.depth_max, &state.depth_max, 4) == 0;
     // The fill reads neither today; kept in the comparison so that it stays right if it does.
