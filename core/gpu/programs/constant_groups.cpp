@@ -62,6 +62,7 @@ void ConstantGroupMemo::FillCombiner(const State& state, DrawConstants& constant
         return;
     }
     FillCombinerConstants(state, constants);
+    combiner_generation += 1;
     k.alpha_reference = method::Read(state, method::kAlphaReference);
     k.alpha_function = method::Read(state, method::kAlphaFunction);
     k.alpha_test = method::Read(state, method::kAlphaTestEnable);

@@ -56,11 +56,12 @@ void VulkanBackend::UploadConstants(const State& state, const DrawShaders& shade
             bindings.views[5] = textures.screen_copy;
     }
 
-    if (!recorder.DrawConstantsCurrent(constants, lights_zero)) {
+    const uint64_t combiner = constant_groups.CombinerGeneration();
+    if (!recorder.DrawConstantsCurrent(constants, lights_zero, combiner)) {
         const Alloc alloc = frames.Upload(sizeof constants, 256);
         if (alloc) {
             std::memcpy(alloc.host, &constants, sizeof constants);
-            recorder.KeepDrawConstants(constants, lights_zero,
+            recorder.KeepDrawConstants(constants, lights_zero, combiner,
                                        {alloc.buffer, alloc.offset, sizeof constants});
         }
     }

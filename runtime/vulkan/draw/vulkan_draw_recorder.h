@@ -168,13 +168,15 @@ public:
         vertex_cache.range = range;
         vertex_cache.valid = true;
     }
-    // lights_zero: the light registers of constants are all zero (the draw lights nothing).
-    bool DrawConstantsCurrent(const DrawConstants& constants, bool lights_zero) const {
-        return draw_cache.kept.Same(constants, lights_zero);
+    // lights_zero: the light registers of constants are all zero (the draw lights nothing);
+    // combiner: the generation its combiner registers were filled with (KeptDrawConstants).
+    bool DrawConstantsCurrent(const DrawConstants& constants, bool lights_zero,
+                              uint64_t combiner) const {
+        return draw_cache.kept.Same(constants, lights_zero, combiner);
     }
-    void KeepDrawConstants(const DrawConstants& constants, bool lights_zero,
+    void KeepDrawConstants(const DrawConstants& constants, bool lights_zero, uint64_t combiner,
                            const Bindings::Range& range) {
-        draw_cache.kept.Keep(constants, lights_zero);
+        draw_cache.kept.Keep(constants, lights_zero, combiner);
         draw_cache.range = range;
     }
     const Bindings::Range& VertexConstantsRange() const { return vertex_cache.range; }

@@ -122,11 +122,18 @@ TEST(ConstantGroupMemo, EachInputChangesTheGroup) {
         gpu::ConstantGroupMemo memo;
         const gpu::DrawConstants before = Filled(*state, c.transform, nullptr);
         EXPECT_TRUE(SameBytes(Filled(*state, c.transform, &memo), before));
+        const uint64_t generation = memo.CombinerGeneration();
         EXPECT_TRUE(SameBytes(Filled(*state, c.transform, &memo), before));  // from the copy
+        EXPECT_EQ(memo.CombinerGeneration(), generation);  // the same registers, the same number
         c.change(*state);
         const gpu::DrawConstants after = Filled(*state, c.transform, nullptr);
         ASSERT_FALSE(SameBytes(after, before)) << "the change does not reach the group";
         EXPECT_TRUE(SameBytes(Filled(*state, c.transform, &memo), after));
+        // Worked out anew: a combiner input gives the combiner registers a new number.
+        if (!c.transform) {
+            EXPECT_NE(memo.CombinerGeneration(), generation);
+            EXPECT_NE(memo.CombinerGeneration(), 0u);
+        }
     }
 }
 

@@ -1,9 +1,12 @@
 // The draw constants last uploaded: a draw's constants are told the same only when every byte
-// is. Each case keeps one block, changes exactly one thing (a register at either end of the
-// compared parts, a light register, whether either side lit its vertices) and asks again.
+// is, or every byte outside the parts both sides vouch for (zero lights, one combiner
+// generation). Each case keeps one block, changes exactly one thing (a register at either end of
+// the compared parts, a light register, whether either side lit its vertices, the combiner
+// generations) and asks again.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 
 #include "core/gpu/programs/kept_draw_constants.h"
@@ -27,6 +30,7 @@ struct Case {
     bool now_lights_zero;
     std::function<void(DrawConstants&)> change;  // applied to the draw's block
     bool same;
+    uint64_t kept_combiner = 0, now_combiner = 0;  // the combiner generations, 0 unknown
 };
 
 void Nothing(DrawConstants&) {}
@@ -52,6 +56,19 @@ TEST(KeptDrawConstants, TellsTheSameOnlyWhenEveryByteIs) {
          true, Nothing, false},
         {"the draw lit, the kept one not", true, Nothing, false,
          [](DrawConstants& c) { c.lights[0][0][0] = 1; }, false},
+        {"combiner register, other generations", true, Nothing, true,
+         [](DrawConstants& c) { c.factors[17][3] = 1; }, false, 4, 5},
+        {"combiner register, both generations unknown", true, Nothing, true,
+         [](DrawConstants& c) { c.bump[0][0] = 1; }, false, 0, 0},
+        // The same generation vouches for the combiner registers: they are not read.
+        {"nothing changed, the same generation", true, Nothing, true, Nothing, true, 4, 4},
+        {"first register, the same generation", true, Nothing, true,
+         [](DrawConstants& c) { c.surface[0] = 320; }, false, 4, 4},
+        {"last register before the lights, the same generation", true, Nothing, true,
+         [](DrawConstants& c) { c.point[3] = 2; }, false, 4, 4},
+        {"a light register, both lit, the same generation", false,
+         [](DrawConstants& c) { c.lights[7][4][3] = 1; }, false,
+         [](DrawConstants& c) { c.lights[7][4][3] = 2; }, false, 4, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -59,11 +76,11 @@ TEST(KeptDrawConstants, TellsTheSameOnlyWhenEveryByteIs) {
         c.kept_change(kept_block);
         c.change(block);
         gpu::KeptDrawConstants kept;
-        EXPECT_FALSE(kept.Same(block, c.now_lights_zero));  // nothing kept yet
-        kept.Keep(kept_block, c.kept_lights_zero);
-        EXPECT_EQ(kept.Same(block, c.now_lights_zero), c.same);
+        EXPECT_FALSE(kept.Same(block, c.now_lights_zero, c.now_combiner));  // nothing kept yet
+        kept.Keep(kept_block, c.kept_lights_zero, c.kept_combiner);
+        EXPECT_EQ(kept.Same(block, c.now_lights_zero, c.now_combiner), c.same);
         kept.Forget();
-        EXPECT_FALSE(kept.Same(block, c.now_lights_zero));
+        EXPECT_FALSE(kept.Same(block, c.now_lights_zero, c.now_combiner));
     }
 }
 
