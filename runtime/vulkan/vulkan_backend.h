@@ -187,10 +187,12 @@ private:
     // (false when there is none), what each stage samples, and the views and samplers written
     // into bindings 2-5 and 8-11.
     using ViewsAndSamplers = gpu::ViewsAndSamplers;
-    bool BindTargets(const State& state);
+    // output: the output size (app::Output()) the draw's targets are made for, read once a draw.
+    bool BindTargets(const State& state, uint64_t output);
+    bool BindTargets(const State& state);  // with the output size read now
     // A second bind in the same draw: the first's targets when nothing it read changed since.
     bool BindTargetsAgain(const State& state);
-    BoundTargetMemo::Bind TargetBind(const State& state);
+    BoundTargetMemo::Bind TargetBind(const State& state, uint64_t output);
     bool BindStageTexturesAndTargets(const State& state, DrawTextures& textures, bool screen_copy);
     SamplerDesc StageSampler(const State& state, int stage, const DrawTextures& textures,
                              bool unit_texcoords, uint32_t anisotropy);
@@ -267,7 +269,7 @@ private:
     // A draw that samples one depth buffer's memory through a colour format into a colour
     // surface lying on another depth buffer's memory is the game copying depth: the copy is
     // made between the two depth targets instead (true; the draw is then skipped).
-    bool DepthCopyInstead(const State& state);
+    bool DepthCopyInstead(const State& state, uint64_t output);
     // ---- Late read-back (vulkan_late.cpp).
     // Records the copy of image's first width x height pixels into buffer, made visible to the
     // host once the submission finishes; nothing is submitted.
@@ -348,6 +350,7 @@ private:
     bool ReplayKeptRun(const State& state);
     void WatchForPost(const State& state, bool screen);
     bool ReadsTarget(const State& state);
+    // constants arrive zeroed (value-initialised): the groups a draw does not fill stay zero.
     void UploadConstants(const State& state, const DrawShaders& shaders, const PsoKey& key,
                          const DrawTextures& textures, uint32_t width, uint32_t height,
                          DrawConstants& constants, Bindings& bindings);

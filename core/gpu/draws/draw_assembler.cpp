@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "core/gpu/draws/vertex_input.h"
-#include "core/gpu/records/same_words.h"
+#include "core/gpu/records/differ_bytes.h"
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
 
@@ -62,7 +62,8 @@ bool DrawAssembler::SameInputs(const Slot& slot, const State& state, uint32_t pr
     if (k.base != kernel::g_base || k.primitive != primitive || k.first != first ||
         k.count != count || k.tessellated != tessellated || k.indexed != (indices != nullptr) ||
         k.vertex_shader_handle != state.vertex_shader_handle ||
-        !SameWords<uint32_t>(k.streams, state.streams))
+        DifferBytes<sizeof k.streams>(reinterpret_cast<const uint8_t*>(k.streams),
+                                      reinterpret_cast<const uint8_t*>(state.streams)))
         return false;
     // A program's layout may be changed in place: its contents are compared. An FVF code's
     // layout follows from the code alone.

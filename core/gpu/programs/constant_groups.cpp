@@ -1,5 +1,6 @@
 #include "core/gpu/programs/constant_groups.h"
 
+#include "core/gpu/records/differ_bytes.h"
 #include "core/gpu/records/methods.h"
 
 #include <cstring>
@@ -17,8 +18,15 @@ static_assert(method::kBumpScale == method::kBumpMatrix + 4 * 4);
 static_assert(method::kBumpOffset == method::kBumpScale + 4);
 
 const uint32_t* Words(const State& state, uint32_t method) { return &state.methods[method / 4]; }
+const uint8_t* Bytes(const void* p) { return static_cast<const uint8_t*>(p); }
 const uint32_t* BumpWords(const State& state, uint32_t stage) {
     return Words(state, method::kBumpMatrix + method::kTextureStride * stage);
+}
+
+// 1 when the N bytes at a and b differ, for ORing several blocks into one answer.
+template <size_t N>
+uint32_t Differs(const void* a, const void* b) {
+    return uint32_t(DifferBytes<N>(Bytes(a), Bytes(b)));
 }
 
 bool SameViewport(const Viewport& a, const Viewport& b) {
@@ -35,10 +43,14 @@ void ConstantGroupMemo::FillCombiner(const State& state, DrawConstants& constant
     same = same && k.alpha_function == method::Read(state, method::kAlphaFunction);
     same = same && k.alpha_test == method::Read(state, method::kAlphaTestEnable);
     same = same && k.specular == state.render_states[kRenderSpecularEnable];
-    same = same && std::memcmp(k.factors, Words(state, method::kCombinerFactor0), 64) == 0;
+    // The blocks are folded into one answer without a branch each: they are almost always
+    // the same.
+    same = same && (Differs<64>(k.factors, Words(state, method::kCombinerFactor0)) |
+                    Differs<24>(k.bump[0], BumpWords(state, 0)) |
+                    Differs<24>(k.bump[1], BumpWords(state, 1)) |
+                    Differs<24>(k.bump[2], BumpWords(state, 2)) |
+                    Differs<24>(k.bump[3], BumpWords(state, 3))) == 0;
     same = same && std::memcmp(k.finals, Words(state, method::kFinalFactor0), 8) == 0;
-    for (uint32_t s = 0; s < 4; ++s)
-        same = same && std::memcmp(k.bump[s], BumpWords(state, s), 24) == 0;
     if (same) {
         std::memcpy(constants.misc, k.misc, sizeof k.misc);
         std::memcpy(constants.factors, k.factor_out, sizeof k.factor_out);
@@ -50,6 +62,7 @@ void ConstantGroupMemo::FillCombiner(const State& state, DrawConstants& constant
         return;
     }
     FillCombinerConstants(state, constants);
+    combiner_generation += 1;
     k.alpha_reference = method::Read(state, method::kAlphaReference);
     k.alpha_function = method::Read(state, method::kAlphaFunction);
     k.alpha_test = method::Read(state, method::kAlphaTestEnable);
@@ -71,9 +84,9 @@ void ConstantGroupMemo::FillTransform(const State& state, uint32_t width, uint32
                                       DrawConstants& constants) {
     Transform& k = transform;
     bool same = k.valid;
-    same = same && std::memcmp(k.world, state.transforms[kTransformWorld0], 64) == 0;
-    same = same && std::memcmp(k.view, state.transforms[kTransformView], 64) == 0;
-    same = same && std::memcmp(k.projection, state.transforms[kTransformProjection], 64) == 0;
+    same = same && (Differs<64>(k.world, state.transforms[kTransformWorld0]) |
+                    Differs<64>(k.view, state.transforms[kTransformView]) |
+                    Differs<64>(k.projection, state.transforms[kTransformProjection])) == 0;
     same = same && SameViewport(k.viewport, state.viewport);
     same = same && std::memcmp(&k.depth_max, &state.depth_max, 4) == 0;
     // The fill reads neither today; kept in the comparison so that it stays right if it does.

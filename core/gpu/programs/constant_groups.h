@@ -15,6 +15,9 @@ class ConstantGroupMemo {
 public:
     // As FillCombinerConstants.
     void FillCombiner(const State& state, DrawConstants& constants);
+    // A number that changes each time FillCombiner works its registers out anew (never 0): two
+    // fills with the same number wrote the same factor, bump and luminance registers.
+    uint64_t CombinerGeneration() const { return combiner_generation; }
     // As FillTransformConstants.
     void FillTransform(const State& state, uint32_t width, uint32_t height,
                        DrawConstants& constants);
@@ -31,6 +34,7 @@ private:
         float bump_out[4][4] = {};
         float luminance_out[4][2] = {};
     } combiner;
+    uint64_t combiner_generation = 0;
     struct Transform {
         bool valid = false;
         float world[16] = {}, view[16] = {}, projection[16] = {};

@@ -196,10 +196,10 @@ void FillTextureConstants(const State& state, const bool (&)[4], const bool (&)[
     FillTextureConstants(coordinate_scale, constants);
 }
 
-void FillLightConstants(const State& state, uint64_t fixed_key, DrawConstants& constants) {
+bool FillLightConstants(const State& state, uint64_t fixed_key, DrawConstants& constants) {
     FixedVertex key;
     std::memcpy(static_cast<void*>(&key), &fixed_key, sizeof fixed_key);
-    if (!key.lit) return;
+    if (!key.lit) return false;
     const float(&world)[16] = state.transforms[kTransformWorld0];
     for (int c = 0; c < 4; ++c)
         for (int r = 0; r < 4; ++r) constants.world[c][r] = world[r * 4 + c];
@@ -230,6 +230,7 @@ void FillLightConstants(const State& state, uint64_t fixed_key, DrawConstants& c
     }
     for (int k = 0; k < 3; ++k) constants.ambient[k] = m.emissive[k] + m.ambient[k] * ambient[k];
     constants.ambient[3] = m.diffuse[3];
+    return true;
 }
 
 void FillShadingConstants(const State& state, uint32_t row, DrawConstants& constants) {

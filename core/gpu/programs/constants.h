@@ -55,8 +55,9 @@ void FillTransformConstants(const State& state, uint32_t width, uint32_t height,
                             DrawConstants& constants);
 
 // ffw, ffa, ffl: the world matrix, the emissive and ambient terms and the enabled lights of
-// the state, for a fixed-function key that lights its vertices (nothing otherwise).
-void FillLightConstants(const State& state, uint64_t fixed_key, DrawConstants& constants);
+// the state, for a fixed-function key that lights its vertices (nothing otherwise). True when
+// it filled them.
+bool FillLightConstants(const State& state, uint64_t fixed_key, DrawConstants& constants);
 
 // The game's pixel-shader constants first..first+count-1 written into the combiner factor
 // registers that the current pixel shader's definition maps them to (words 57 and 58: a

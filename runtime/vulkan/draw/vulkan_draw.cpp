@@ -173,7 +173,9 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     recorder.CountSlow();
     recorder.DropKept();
     FlushRun();
-    if (DepthCopyInstead(state)) return false;
+    // The output size every target of the draw is found by, read once.
+    const uint64_t output = app::Output();
+    if (DepthCopyInstead(state, output)) return false;
     const Assembled& a = recorder.Assembly();
 
     const bool watching = PostWatching();
@@ -182,7 +184,7 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
 
     if (frames.Slot().upload_used > VulkanDrawRecorder::kRingSoftLimit)
         Submit(true, VK_NULL_HANDLE, VK_NULL_HANDLE);
-    if (!BindTargets(state)) {
+    if (!BindTargets(state, output)) {
         CountedSkip(state, "targets");
         return false;
     }

@@ -42,9 +42,11 @@ void VulkanBackend::UploadConstants(const State& state, const DrawShaders& shade
     constant_groups.FillCombiner(state, constants);
     // The stage headers were described when the textures were bound for this draw.
     FillTextureConstants(textures.coordinate_scale, constants);
+    // constants arrive zeroed: the light registers stay zero unless filled here.
+    bool lights_zero = true;
     if (!program) {
         constant_groups.FillTransform(state, width, height, constants);
-        FillLightConstants(state, shaders.choice.fixed_key, constants);
+        lights_zero = !FillLightConstants(state, shaders.choice.fixed_key, constants);
     }
 
     if (shaders.shading_row != 0 && shaders.shading_row <= g_program_shading.size()) {
@@ -54,11 +56,13 @@ void VulkanBackend::UploadConstants(const State& state, const DrawShaders& shade
             bindings.views[5] = textures.screen_copy;
     }
 
-    if (!recorder.DrawConstantsCurrent(constants)) {
+    const uint64_t combiner = constant_groups.CombinerGeneration();
+    if (!recorder.DrawConstantsCurrent(constants, lights_zero, combiner)) {
         const Alloc alloc = frames.Upload(sizeof constants, 256);
         if (alloc) {
             std::memcpy(alloc.host, &constants, sizeof constants);
-            recorder.KeepDrawConstants(constants, {alloc.buffer, alloc.offset, sizeof constants});
+            recorder.KeepDrawConstants(constants, lights_zero, combiner,
+                                       {alloc.buffer, alloc.offset, sizeof constants});
         }
     }
     bindings.uniforms[0] = recorder.VertexConstantsRange();

@@ -9,6 +9,7 @@
 #include "core/gpu/draws/assemble.h"
 #include "core/gpu/draws/draw_assembler.h"
 #include "core/gpu/gpu_state.h"
+#include "core/gpu/programs/kept_draw_constants.h"
 #include "core/gpu/records/records.h"
 #include "runtime/d3d/shaderlog/shaderlog.h"
 #include "runtime/vulkan/device/vulkan_resources.h"
@@ -139,7 +140,7 @@ public:
     // The upload ring starts over: the constants and runs uploaded before are gone.
     void ForgetUploads() {
         vertex_cache.valid = false;
-        draw_cache.valid = false;
+        draw_cache.kept.Forget();
         kept_runs.clear();
         next_kept_run = 0;
     }
@@ -179,13 +180,16 @@ public:
         vertex_cache.range = range;
         vertex_cache.valid = true;
     }
-    bool DrawConstantsCurrent(const DrawConstants& constants) const {
-        return draw_cache.valid && std::memcmp(&draw_cache.copy, &constants, sizeof constants) == 0;
+    // lights_zero: the light registers of constants are all zero (the draw lights nothing);
+    // combiner: the generation its combiner registers were filled with (KeptDrawConstants).
+    bool DrawConstantsCurrent(const DrawConstants& constants, bool lights_zero,
+                              uint64_t combiner) const {
+        return draw_cache.kept.Same(constants, lights_zero, combiner);
     }
-    void KeepDrawConstants(const DrawConstants& constants, const Bindings::Range& range) {
-        draw_cache.copy = constants;
+    void KeepDrawConstants(const DrawConstants& constants, bool lights_zero, uint64_t combiner,
+                           const Bindings::Range& range) {
+        draw_cache.kept.Keep(constants, lights_zero, combiner);
         draw_cache.range = range;
-        draw_cache.valid = true;
     }
     const Bindings::Range& VertexConstantsRange() const { return vertex_cache.range; }
     const Bindings::Range& DrawConstantsRange() const { return draw_cache.range; }
@@ -211,7 +215,7 @@ public:
         auto same = [](const Bindings::Range& a, const Bindings::Range& b) {
             return a.buffer == b.buffer && a.offset == b.offset && a.range == b.range;
         };
-        return vertex_cache.valid && draw_cache.valid &&
+        return vertex_cache.valid && draw_cache.kept.Valid() &&
                same(k.bindings.uniforms[0], vertex_cache.range) &&
                same(k.bindings.uniforms[1], draw_cache.range) &&
                ConstReads::Same(k.shaders.reads, state.vertex_constants, vertex_cache.copy) &&
@@ -344,9 +348,8 @@ private:
         float copy[192][4];
     } vertex_cache;
     struct {
-        bool valid = false;
+        KeptDrawConstants kept;
         Bindings::Range range;
-        DrawConstants copy;
     } draw_cache;
     OpenRun run;
     std::vector<KeptRun> kept_runs;

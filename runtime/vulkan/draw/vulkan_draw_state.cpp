@@ -77,13 +77,15 @@ void VulkanBackend::SetBlendFactorStencilRef(const State& state) {
     pass.SetBlendFactorStencilRef(blend, reference);
 }
 
-bool VulkanBackend::BindTargets(const State& state) {
+bool VulkanBackend::BindTargets(const State& state) { return BindTargets(state, app::Output()); }
+
+bool VulkanBackend::BindTargets(const State& state, uint64_t output) {
     BoundTargetMemo::Inputs inputs;
     inputs.colour = state.render_target;
     inputs.depth = state.depth_target;
     inputs.depth_wanted = state.render_states[kRenderDepthEnable] != 0 ||
                           state.render_states[kRenderStencilEnable] != 0;
-    inputs.output = app::Output();
+    inputs.output = output;
     inputs.serial = frames.Serial();
     inputs.target_changes = target_cache.Changes();
     inputs.target_count = target_cache.Count();
@@ -114,17 +116,19 @@ bool VulkanBackend::BindTargets(const State& state) {
     }
     pass.BindTargets(colour, depth, multisampled);
     pass.MarkBoundDrawn();
-    bound_target_memo.Bound(TargetBind(state));
+    bound_target_memo.Bound(TargetBind(state, output));
     return true;
 }
 
-BoundTargetMemo::Bind VulkanBackend::TargetBind(const State& state) {
-    return {recorder.DrawCount(), &state,           app::Output(),      frames.Serial(),
+BoundTargetMemo::Bind VulkanBackend::TargetBind(const State& state, uint64_t output) {
+    return {recorder.DrawCount(), &state,           output,             frames.Serial(),
             target_cache.Changes(), target_cache.Count(), pass.BoundColour(), pass.BoundDepth()};
 }
 
 bool VulkanBackend::BindTargetsAgain(const State& state) {
-    if (!bound_target_memo.BoundAlready(TargetBind(state))) return BindTargets(state);
+    const uint64_t output = app::Output();
+    if (!bound_target_memo.BoundAlready(TargetBind(state, output)))
+        return BindTargets(state, output);
     // The same targets, their samples already spread or resolved and bound: only a CPU write
     // since the first bind is new.
     Target* const colour = pass.BoundColour();

@@ -152,13 +152,13 @@ void VulkanBackend::DrawDepthCopy(Target& source, Target& destination, VkPipelin
     destination.drawn = true;
 }
 
-bool VulkanBackend::DepthCopyInstead(const State& state) {
+bool VulkanBackend::DepthCopyInstead(const State& state, uint64_t output) {
     if (state.render_target.header == 0 || state.textures[0] == 0) return false;
     // A draw found not to be a copy with the same surfaces, header words and targets is not one.
     DepthCopyMemo::Inputs inputs;
     inputs.render_target = state.render_target;
     inputs.texture = state.textures[0];
-    inputs.output = app::Output();
+    inputs.output = output;
     inputs.target_changes = target_cache.Changes();
     inputs.target_count = target_cache.Count();
     const bool readable = StageTextureMemo::ReadHeaderWords(inputs.texture, inputs.texture_words);
@@ -172,7 +172,6 @@ bool VulkanBackend::DepthCopyInstead(const State& state) {
         desc.depth != 1)
         return no_copy();
     const TargetSlot destination = target_cache.FindTargetSlot(state.render_target, true);
-    const uint64_t output = inputs.output;
     const uint64_t source_key = vktarget::Key(desc.data, true, desc.width, desc.height,
                                               uint32_t(output), uint32_t(output >> 32));
     Target* source = target_cache.Find(source_key);

@@ -38,6 +38,7 @@ varrow_add_test(core_gpu
           ${CMAKE_CURRENT_LIST_DIR}/gpu_surfaces_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gpu_pipeline_keys_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_constants_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gpu_constants_bytes_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gpu_constant_groups_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/gpu_kept_draw_constants_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gpu_facts_test.cpp
   LIBS gpu_kit varrow_core
   LABELS core)

@@ -75,6 +75,12 @@ const Case kCases[] = {
     {"final factor 1", false, [](State& s) { Write(s, gpu::method::kFinalFactor1, 0x44444444); }},
     {"stage 0 bump matrix", false,
      [](State& s) { WriteFloat(s, gpu::method::kBumpMatrix, 9.0f); }},
+    {"stage 1 bump offset", false,
+     [](State& s) { WriteFloat(s, gpu::method::kBumpOffset + gpu::method::kTextureStride, 9.0f); }},
+    {"stage 2 bump matrix 01", false,
+     [](State& s) {
+         WriteFloat(s, gpu::method::kBumpMatrix + 2 * gpu::method::kTextureStride + 4, 9.0f);
+     }},
     {"stage 3 bump matrix 11", false,
      [](State& s) { WriteFloat(s, gpu::method::kBumpMatrix + kStage3 + 12, 9.0f); }},
     {"stage 3 bump scale", false,
@@ -116,11 +122,18 @@ TEST(ConstantGroupMemo, EachInputChangesTheGroup) {
         gpu::ConstantGroupMemo memo;
         const gpu::DrawConstants before = Filled(*state, c.transform, nullptr);
         EXPECT_TRUE(SameBytes(Filled(*state, c.transform, &memo), before));
+        const uint64_t generation = memo.CombinerGeneration();
         EXPECT_TRUE(SameBytes(Filled(*state, c.transform, &memo), before));  // from the copy
+        EXPECT_EQ(memo.CombinerGeneration(), generation);  // the same registers, the same number
         c.change(*state);
         const gpu::DrawConstants after = Filled(*state, c.transform, nullptr);
         ASSERT_FALSE(SameBytes(after, before)) << "the change does not reach the group";
         EXPECT_TRUE(SameBytes(Filled(*state, c.transform, &memo), after));
+        // Worked out anew: a combiner input gives the combiner registers a new number.
+        if (!c.transform) {
+            EXPECT_NE(memo.CombinerGeneration(), generation);
+            EXPECT_NE(memo.CombinerGeneration(), 0u);
+        }
     }
 }
 

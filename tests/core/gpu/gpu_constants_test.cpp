@@ -168,7 +168,7 @@ TEST(DrawConstants, LightsForALitKey) {
     state->lights[4].type = 1;   // not enabled
     state->light_enable = 0b1101;
     gpu::DrawConstants unlit;
-    gpu::FillLightConstants(*state, 0, unlit);
+    EXPECT_FALSE(gpu::FillLightConstants(*state, 0, unlit));  // told it filled nothing
     EXPECT_FLOAT_EQ(unlit.lights[0][0][3], 0.0f);
     EXPECT_FLOAT_EQ(unlit.ambient[3], 0.0f);
 
@@ -177,7 +177,7 @@ TEST(DrawConstants, LightsForALitKey) {
     uint64_t word = 0;
     std::memcpy(&word, &key, sizeof word);
     gpu::DrawConstants c;
-    gpu::FillLightConstants(*state, word, c);
+    EXPECT_TRUE(gpu::FillLightConstants(*state, word, c));
     EXPECT_FLOAT_EQ(c.lights[0][0][0], 0.5f);
     EXPECT_FLOAT_EQ(c.lights[0][0][1], 0.25f);
     EXPECT_FLOAT_EQ(c.lights[0][0][3], 3.0f);

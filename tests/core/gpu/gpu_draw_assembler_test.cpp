@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -244,3 +245,49 @@ TEST_F(DrawAssemblerTest, IndicesAreComparedByValue) {
 }
 
 }  // namespace
+
+// Every stream's three words are inputs, the last stream's as much as the first: a chip vertex
+// array set on stream s reads attribute s, so a changed word there must give the assembly a
+// fresh gpu::Assemble of the changed state gives, never the kept one.
+TEST_F(DrawAssemblerTest, EveryStreamWordDefeatsTheKeptAssembly) {
+    struct StreamCase {
+        const char* name;
+        uint32_t stream;
+        std::function<void(gpu::Stream&, const Guest&)> change;
+    };
+    const StreamCase cases[] = {
+        {"stream 1 header", 1, [](gpu::Stream& s, const Guest& g) { s.header = g.other_header; }},
+        {"stream 7 stride", 7, [](gpu::Stream& s, const Guest&) { s.stride = 24; }},
+        {"stream 15 header", 15, [](gpu::Stream& s, const Guest& g) { s.header = g.other_header; }},
+        {"stream 15 stride", 15, [](gpu::Stream& s, const Guest&) { s.stride = 24; }},
+        {"stream 15 format", 15, [](gpu::Stream& s, const Guest&) { s.format = 0x22; }},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Guest g = NewBuffers();
+        gpu::State state;
+        state.vertex_shader_handle = kFvf;
+        state.streams[0] = {g.header, kStride, 0};
+        state.streams[c.stream] = {g.header, kStride, 0x12};  // one float from the chip's array
+        gpu::DrawAssembler assembler;
+        ASSERT_TRUE(assembler.Assemble(state, gpu::kTriangles, 0, 3, nullptr, false));
+        ASSERT_TRUE(assembler.Assemble(state, gpu::kTriangles, 0, 3, nullptr, false));
+        EXPECT_TRUE(assembler.Reused());  // the unchanged draw keeps it
+        c.change(state.streams[c.stream], g);
+        EXPECT_TRUE(assembler.Assemble(state, gpu::kTriangles, 0, 3, nullptr, false));
+        EXPECT_FALSE(assembler.Reused());
+        gpu::Assembled fresh;
+        EXPECT_TRUE(gpu::Assemble(state, gpu::kTriangles, 0, 3, nullptr, fresh, false, nullptr));
+        const gpu::Assembled& a = assembler.Result();
+        // Expectations only: a wrong case goes on to the next one.
+        EXPECT_EQ(a.stream_count, fresh.stream_count);
+        for (uint32_t s = 0; s < std::min(a.stream_count, fresh.stream_count); ++s) {
+            EXPECT_EQ(a.streams[s].data, fresh.streams[s].data);
+            EXPECT_EQ(a.streams[s].length, fresh.streams[s].length);
+            EXPECT_EQ(a.streams[s].stride, fresh.streams[s].stride);
+        }
+        EXPECT_EQ(a.attribute_mask, 0x9u | 1u << c.stream);
+        EXPECT_EQ(a.attribute_mask, fresh.attribute_mask);
+        EXPECT_EQ(std::memcmp(a.attributes, fresh.attributes, sizeof a.attributes), 0);
+    }
+}

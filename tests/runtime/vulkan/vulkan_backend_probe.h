@@ -191,6 +191,7 @@ public:
     VULKAN_PROBE_CALL(backend_, LatchCpuWrite)
     VULKAN_PROBE_CALL(backend_.texture_cache, MakeSampler)
     VULKAN_PROBE_CALL(backend_.recorder, JoinableVertices)
+    VULKAN_PROBE_CALL(backend_.recorder, DrawConstantsRange)
     VULKAN_PROBE_CALL(backend_.device, NewBuffer)
     VULKAN_PROBE_CALL(backend_.device, NewImage)
     VULKAN_PROBE_CALL(backend_, Note)

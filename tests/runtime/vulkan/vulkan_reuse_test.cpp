@@ -728,5 +728,52 @@ TEST_F(Reuse, DrawsChangingTheirDescriptorsEachShowTheirOwn) {
     EXPECT_EQ(wrong, 0);
 }
 
+// Two slow draws with exactly one draw-constant input changed between them (one word of the
+// combiner's factors, bump numbers or alpha test, of the transform, or of the lights): the
+// second must upload its own draw constants; with nothing changed it binds the first's again.
+TEST_F(Reuse, ASlowDrawUploadsItsDrawConstantsWhenOneOfTheirInputsChanged) {
+    struct ConstantCase {
+        const char* name;
+        std::function<void(gpu::State&)> change;
+        bool uploads;
+    };
+    const auto write = [](gpu::State& s, uint32_t method, uint32_t value) {
+        s.methods[method / 4] = value;
+    };
+    const ConstantCase cases[] = {
+        {"nothing changed", [](gpu::State&) {}, false},
+        {"stage 0 factor 0",
+         [&](gpu::State& s) { write(s, gpu::method::kCombinerFactor0, 0x80402010); }, true},
+        {"final factor 1",
+         [&](gpu::State& s) { write(s, gpu::method::kFinalFactor1, 0x10204080); }, true},
+        {"stage 3 bump offset",
+         [&](gpu::State& s) {
+             write(s, gpu::method::kBumpOffset + 3 * gpu::method::kTextureStride, 0x3F800000);
+         },
+         true},
+        {"alpha reference", [&](gpu::State& s) { write(s, gpu::method::kAlphaReference, 0x40); },
+         true},
+        {"the viewport's height", [](gpu::State& s) { s.viewport.height -= 1; }, true},
+    };
+    for (const ConstantCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VulkanBackendProbe& b = StartWindowed();
+        const GuestSurface s = MakeSurface(kSide, kSide);
+        auto state = SurfaceDraw(s, kFvfScreenDiffuse, SolidRect(0xFF2060A0), sizeof(ScreenVertex));
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+        const gpu::Bindings::Range first = b.DrawConstantsRange();
+        const uint64_t slow = b.counts.slow;
+        c.change(*state);
+        b.Changed(true);
+        b.Draw(*state, kTriangles, 0, 6, nullptr);
+        ASSERT_EQ(b.counts.slow, slow + 1) << "the second draw did not take the slow path";
+        const gpu::Bindings::Range second = b.DrawConstantsRange();
+        EXPECT_NE(second.buffer, VK_NULL_HANDLE);
+        EXPECT_EQ(second.buffer != first.buffer || second.offset != first.offset, c.uploads);
+        b.Flush();
+        backend_.reset();
+    }
+}
+
 }  // namespace
 }  // namespace vulkan_test
