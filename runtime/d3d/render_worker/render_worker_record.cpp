@@ -321,17 +321,21 @@ void Threaded::Draw(const State& state, uint32_t primitive, uint32_t first, uint
     cmd.tag = interp::g_draw_tag;
     if (perf) stamps[2] = __rdtsc();
 
-    // Most slots are empty: they are passed over here rather than by a call each.
-    for (uint32_t i = 0; i < 4; ++i)
-        if (state.textures[i] != 0) Mark(state.textures[i], &use_slot_[kSlotTexture0 + i]);
-    for (uint32_t i = 0; i < 4; ++i)
-        if (state.palettes[i] != 0) Mark(state.palettes[i], &use_slot_[kSlotPalette0 + i]);
-    for (uint32_t s = 0; s < 16; ++s)
-        if (state.streams[s].header != 0)
-            Mark(state.streams[s].header, &use_slot_[kSlotStream0 + s]);
-    Mark(state.render_target.header, &use_slot_[kSlotTarget]);
-    Mark(state.depth_target.header, &use_slot_[kSlotDepth]);
-    if (state.render_target.header != 0) Written(state.render_target.data);
+    if (!marked_.Same(state, current_->sequence)) {
+        // Most slots are empty: they are passed over here rather than by a call each.
+        for (uint32_t i = 0; i < 4; ++i)
+            if (state.textures[i] != 0) Mark(state.textures[i], &use_slot_[kSlotTexture0 + i]);
+        for (uint32_t i = 0; i < 4; ++i)
+            if (state.palettes[i] != 0) Mark(state.palettes[i], &use_slot_[kSlotPalette0 + i]);
+        for (uint32_t s = 0; s < 16; ++s)
+            if (state.streams[s].header != 0)
+                Mark(state.streams[s].header, &use_slot_[kSlotStream0 + s]);
+        Mark(state.render_target.header, &use_slot_[kSlotTarget]);
+        Mark(state.depth_target.header, &use_slot_[kSlotDepth]);
+        // A read-back that drops a written surface submits the batch first, so the memo never
+        // skips a surface written since.
+        if (state.render_target.header != 0) Written(state.render_target.data);
+    }
     if (perf) stamps[3] = __rdtsc();
 
     if (current_->commands.size() >= kBatchCommands) Submit();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/gpu/backend.h"
+#include "runtime/d3d/render_worker/render_worker_marks_memo.h"
 #include "runtime/d3d/render_worker/render_worker_shared.h"
 
 namespace gpu::worker {
@@ -158,6 +159,7 @@ private:
     std::unordered_map<uint32_t, uint64_t> last_use_;
     Recent<uint64_t> use_recent_[64];
     Recent<uint64_t> use_slot_[kSlots];
+    MarksMemo marked_;  // what the last draw marked
 
     size_t prune_at_ = 0;  // entries of both tables at which Prune next sweeps
 

@@ -140,7 +140,7 @@ using d3d::Lock;
 void sub_0053A930(X86Context& ctx, uint8_t* base) {
     const uint32_t count = ctx.eax, first = ctx.ecx, prim = kernel::Args(ctx, base)[1];
     {
-        std::lock_guard<std::recursive_mutex> hold(Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(Lock());
         d3d::Prologue(ctx, "verts", prim, count, true);
         d3d::BackendDraw(prim, first, count, nullptr);
     }
@@ -151,7 +151,7 @@ void sub_0053AA00(X86Context& ctx, uint8_t* base) {
     const kernel::Args args(ctx, base);
     const uint32_t prim = args[1], count = args[2], indices = args[3];
     {
-        std::lock_guard<std::recursive_mutex> hold(Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(Lock());
         d3d::Prologue(ctx, "indexed", prim, count, true);
         const uint32_t bounded = d3d::BoundIndices(prim, count);
         const uint16_t* host = nullptr;
@@ -164,7 +164,7 @@ void sub_0053A600(X86Context& ctx, uint8_t* base) {
     const kernel::Args args(ctx, base);
     const uint32_t prim = args[1], count = args[2], vertices = args[3], stride = args[4];
     {
-        std::lock_guard<std::recursive_mutex> hold(Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(Lock());
         d3d::Prologue(ctx, "vertsup", prim, count, false);
         const uint32_t bytes = uint32_t(std::min<uint64_t>(uint64_t(count) * stride, d3d::kUpBlockMax));
         if (bytes != 0 && !mem::IsCommitted(vertices, bytes))
@@ -179,7 +179,7 @@ void sub_0053A7B0(X86Context& ctx, uint8_t* base) {
     const kernel::Args args(ctx, base);
     const uint32_t prim = args[1], count = args[2];
     {
-        std::lock_guard<std::recursive_mutex> hold(Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(Lock());
         d3d::Prologue(ctx, "idxup", prim, count, false);
         d3d::DrawIndexedUp(prim, count, args[3], args[4], args[5]);
     }
