@@ -94,6 +94,13 @@ public:
     size_t LastUses() const { return last_use_.size(); }
 
 private:
+    // A draw's recording, with the performance report's timing of its steps or without.
+    template <bool kTimed>
+    [[gnu::always_inline]] void RecordDraw(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
+                    const uint8_t* indices);
+    [[gnu::noinline]] void DrawTimed(const State& state, uint32_t primitive, uint32_t first,
+                                     uint32_t count, const uint8_t* indices);
+
     // Sending state.
     void SendState(const State& state, uint64_t* stamps);
     // Records bytes of the state at offset as a patch record and as sent.
@@ -120,7 +127,13 @@ private:
     uint32_t RingPlace(uint32_t length);
     void Claim(uint64_t from, uint64_t to);
     uint32_t CopyList(uint32_t address, uint32_t length);
-    Surface Translated(const Surface& surface, Recent<HeaderCopy>* slot);
+    // The surface with its header's copy in place of the header. Inline: every draw translates
+    // its two targets.
+    Surface Translated(const Surface& surface, Recent<HeaderCopy>* slot) {
+        Surface out = surface;
+        out.header = surface.header != 0 ? Header(surface.header, slot) : 0;
+        return out;
+    }
     void Mark(uint32_t header, Recent<uint64_t>* slot);
     uint64_t* LastUse(uint32_t header, Recent<uint64_t>* slot, bool insert);
     void Written(uint32_t physical);
@@ -131,7 +144,11 @@ private:
     void Wait(uint64_t sequence, WaitFor kind, const char* name);
     void WaitReleased(uint64_t sequence);
     void ReadBack(uint32_t address, bool late);
-    void SubmitWhenRingFull();
+    // Inline: every operation asks first.
+    void SubmitWhenRingFull() {
+        if (ring_position_ - batch_ring_start_ >= kRingPerBatch) [[unlikely]]
+            Submit();
+    }
 
     std::unique_ptr<Backend> inner_;
     std::shared_ptr<Shared> shared_;

@@ -7,6 +7,7 @@ varrow_add_test(runtime_render_worker_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/render_worker_record_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/render_worker_sent_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/render_worker_waits_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/render_worker_marks_test.cpp
           ${render_worker_sources}
   LIBS gpu_kit varrow_core
   LABELS runtime)

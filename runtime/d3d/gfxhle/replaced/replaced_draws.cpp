@@ -26,15 +26,25 @@
 
 namespace d3d {
 
-void LogDrawCaller(const char* name, uint32_t prim, uint32_t count, uint32_t caller) {
-    g_lod_caller = caller;
-    if (!DumpMethods()) return;
+namespace {
+
+// The first draw of each caller and primitive, printed with the state it drew with. Out of
+// line: the check before it runs at every draw.
+[[gnu::noinline]] void PrintDrawCall(const char* name, uint32_t prim, uint32_t count,
+                                     uint32_t caller) {
     static std::map<std::pair<uint32_t, uint32_t>, uint32_t> calls;
     if (calls[{caller, prim}]++ != 0) return;
     const gpu::State& s = State();
     std::fprintf(stderr, "DRAWCALL %s prim=%u firstcount=%u vs=%08X blend=%u %X %X rt=%08X from %08X\n",
                  name, prim, count, s.vertex_shader_handle, s.methods[0x304 / 4],
                  s.methods[0x344 / 4], s.methods[0x348 / 4], s.render_target.data, caller);
+}
+
+}  // namespace
+
+void LogDrawCaller(const char* name, uint32_t prim, uint32_t count, uint32_t caller) {
+    g_lod_caller = caller;
+    if (DumpMethods()) PrintDrawCall(name, prim, count, caller);
 }
 
 namespace {
