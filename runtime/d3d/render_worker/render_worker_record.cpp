@@ -100,6 +100,13 @@ void CopyPatch(uint8_t* to, const uint8_t* from, size_t length) {
     move(length - 16);
 }
 
+// Bit i set when word i of the four is not zero.
+uint32_t NonZeroWords(const uint32_t (&words)[4]) {
+    const __m128i given = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+    const __m128i zero = _mm_cmpeq_epi32(given, _mm_setzero_si128());
+    return ~uint32_t(_mm_movemask_ps(_mm_castsi128_ps(zero))) & 0xF;
+}
+
 uint64_t Nanoseconds() {
     return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::steady_clock::now().time_since_epoch())
@@ -227,13 +234,16 @@ void Threaded::SendState(const State& given, uint64_t* stamps) {
 
     // The header words are translated and compared one by one: a wide compare of words just
     // stored one at a time waits for the stores to land first. An empty slot is its own
-    // translation.
+    // translation, so only the bound slots are visited; an empty one differs when what was sent
+    // there is not empty.
     const auto send_headers = [&](const uint32_t (&set)[4], const uint32_t (&sent)[4],
                                   size_t at, uint32_t slot) __attribute__((always_inline)) {
-        uint32_t words[4];
-        bool differs = false;
-        for (uint32_t i = 0; i < 4; ++i) {
-            words[i] = set[i] != 0 ? Header(set[i], &copy_slot_[slot + i]) : 0;
+        const uint32_t bound = NonZeroWords(set);
+        bool differs = (NonZeroWords(sent) & ~bound) != 0;
+        uint32_t words[4] = {};
+        for (uint32_t left = bound; left != 0; left &= left - 1) {
+            const unsigned i = unsigned(__builtin_ctz(left));
+            words[i] = Header(set[i], &copy_slot_[slot + i]);
             differs |= words[i] != sent[i];
         }
         // The loop above compared every word with what was sent: no second compare.
@@ -263,6 +273,7 @@ void Threaded::SendState(const State& given, uint64_t* stamps) {
         Delta(offsetof(State, streams), streams, sizeof streams);
         std::memcpy(streams_given_, state.streams, sizeof streams_given_);
         streams_read_ = read;
+        ++stream_changes_;
     }
     const auto same = [](const Surface& a, const Surface& b) {
         return a.header == b.header && a.data == b.data && a.format == b.format && a.size == b.size;
@@ -340,7 +351,7 @@ inline void Threaded::RecordDraw(const State& state, uint32_t primitive, uint32_
     cmd.tag = interp::g_draw_tag;
     if constexpr (kTimed) stamps[2] = __rdtsc();
 
-    if (!marked_.Same(state, current_->sequence)) {
+    if (!marked_.Same(state, current_->sequence, stream_changes_)) {
         // Most slots are empty: they are passed over here rather than by a call each.
         for (uint32_t i = 0; i < 4; ++i)
             if (state.textures[i] != 0) Mark(state.textures[i], &use_slot_[kSlotTexture0 + i]);

@@ -169,6 +169,7 @@ private:
     // which of them it read: equal again, with equal translated headers, nothing is sent.
     Stream streams_given_[16] = {};
     uint32_t streams_read_ = 0;
+    uint64_t stream_changes_ = 0;  // times the streams given differed from the ones before
 
     std::unordered_map<uint32_t, HeaderCopy> copies_;
     Recent<HeaderCopy> copy_recent_[64];

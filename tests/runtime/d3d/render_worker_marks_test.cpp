@@ -66,13 +66,16 @@ TEST_F(Marks, ADrawThatChangesOneBindingMarksItsNewResource) {
 }
 
 // The same bindings in the next batch: the marks of the batch before are finished uses, so the
-// draw must mark its resources again.
+// draw must mark its resources again. Each wait hands the batch over, so each resource is asked
+// about after a draw of its own.
 TEST_F(Marks, TheSameBindingsInANewBatchAreMarkedAgain) {
     backend->Draw(state, 4, 0, 3, nullptr);
     ASSERT_TRUE(MarkedNow(state.textures[0])) << "the first draw marks them";
-    backend->Draw(state, 4, 0, 3, nullptr);
-    EXPECT_TRUE(MarkedNow(state.textures[0]));
-    EXPECT_TRUE(MarkedNow(state.streams[15].header));
+    for (const uint32_t header : {state.textures[0], state.streams[15].header,
+                                  state.render_target.header}) {
+        backend->Draw(state, 4, 0, 3, nullptr);
+        EXPECT_TRUE(MarkedNow(header)) << std::hex << header;
+    }
 }
 
 // The surface a draw writes: its pixels are read back before the game reads them. Only the
