@@ -351,7 +351,8 @@ inline void Threaded::RecordDraw(const State& state, uint32_t primitive, uint32_
     cmd.tag = interp::g_draw_tag;
     if constexpr (kTimed) stamps[2] = __rdtsc();
 
-    if (!marked_.Same(state, current_->sequence, stream_changes_)) {
+    const uint32_t changed = marked_.Changed(state, current_->sequence, stream_changes_);
+    if (changed == MarksMemo::kEverything) {
         // Most slots are empty: they are passed over here rather than by a call each.
         for (uint32_t i = 0; i < 4; ++i)
             if (state.textures[i] != 0) Mark(state.textures[i], &use_slot_[kSlotTexture0 + i]);
@@ -360,6 +361,16 @@ inline void Threaded::RecordDraw(const State& state, uint32_t primitive, uint32_
         for (uint32_t s = 0; s < 16; ++s)
             if (state.streams[s].header != 0)
                 Mark(state.streams[s].header, &use_slot_[kSlotStream0 + s]);
+    } else {
+        // Texture slots 0-3 and palette slots 4-7, whose headers lie side by side.
+        static_assert(kSlotTexture0 == 0 && kSlotPalette0 == 4);
+        for (uint32_t left = changed & 0xFF; left != 0; left &= left - 1) {
+            const unsigned slot = unsigned(__builtin_ctz(left));
+            const uint32_t header = slot < 4 ? state.textures[slot] : state.palettes[slot - 4];
+            if (header != 0) Mark(header, &use_slot_[slot]);
+        }
+    }
+    if ((changed & MarksMemo::kTargets) != 0) {
         Mark(state.render_target.header, &use_slot_[kSlotTarget]);
         Mark(state.depth_target.header, &use_slot_[kSlotDepth]);
         // A read-back that drops a written surface submits the batch first, so the memo never
