@@ -40,14 +40,12 @@ namespace {
                  s.methods[0x344 / 4], s.methods[0x348 / 4], s.render_target.data, caller);
 }
 
-}  // namespace
-
+// Notes the guest caller of a draw for the traces (and prints the first draw of each caller and
+// primitive with XBE_DUMP_METHODS).
 void LogDrawCaller(const char* name, uint32_t prim, uint32_t count, uint32_t caller) {
     g_lod_caller = caller;
-    if (DumpMethods()) PrintDrawCall(name, prim, count, caller);
+    if (DumpMethods()) [[unlikely]] PrintDrawCall(name, prim, count, caller);
 }
-
-namespace {
 
 constexpr uint32_t kFlushBits = 0x3800;
 constexpr uint32_t kStreamBits = 0x50;
