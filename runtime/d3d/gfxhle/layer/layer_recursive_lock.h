@@ -1,9 +1,10 @@
 #pragma once
 // The Direct3D layer's lock: one owner thread at a time, which may take it again while it holds
 // it (a replacement that runs guest code, which calls back into the layer, nests). Taking and
-// dropping it uncontended is a compare-exchange and an exchange inline; std::recursive_mutex
-// spends about seventy instructions in two library calls on it, a tenth of a kept draw. A thread
-// that finds it held spins briefly and then sleeps on the lock word until the holder drops it.
+// dropping it uncontended is a compare-exchange and an exchange inline, where a
+// std::recursive_mutex takes about seventy-five instructions in two library calls, at every
+// draw and every setter. A thread that finds it held spins briefly and then sleeps on the lock
+// word until the holder drops it.
 // Meets the standard's Lockable requirements, for std::lock_guard and std::unique_lock.
 
 #include <atomic>
