@@ -70,7 +70,7 @@ struct Setup {
 Setup* g_setup = nullptr;
 
 void WalkWhole(const Setup& s) {
-    std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+    std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
     d3d::g_walk = s.main;
     kernel::Put32(mem::Base(), d3d::kPutPointer, s.main + 4 * s.words);
     d3d::Walk(s.main + 4 * s.words);

@@ -6,6 +6,7 @@
 
 #include "core/x86/context.h"
 #include "core/gpu/gpu_state.h"
+#include "runtime/d3d/gfxhle/layer/layer_recursive_lock.h"
 
 namespace d3d {
 
@@ -13,9 +14,9 @@ namespace d3d {
 // written only while Lock() is held.
 gpu::State& State();
 
-// The layer's recursive mutex: held by the replacements and the push-buffer walk, and by any
-// code outside the layer that reads State().
-std::recursive_mutex& Lock();
+// The layer's lock, which its owner may take again: held by the replacements and the push-buffer
+// walk, and by any code outside the layer that reads State().
+RecursiveLock& Lock();
 
 // The game writes graphics-chip commands into a push buffer and advances a put pointer (the
 // guest word at 0x547540). The calls below first walk the push buffer up to that pointer, so

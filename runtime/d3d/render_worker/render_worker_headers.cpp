@@ -105,12 +105,6 @@ uint32_t Threaded::Header(uint32_t address, Recent<HeaderCopy>* slot) {
     return entry.copy;
 }
 
-Surface Threaded::Translated(const Surface& surface, Recent<HeaderCopy>* slot) {
-    Surface out = surface;
-    out.header = Header(surface.header, slot);
-    return out;
-}
-
 uint64_t* Threaded::LastUse(uint32_t header, Recent<uint64_t>* slot, bool insert) {
     return Lookup(last_use_, use_recent_, slot, header, insert);
 }

@@ -38,10 +38,6 @@ uint64_t Threaded::Submit() {
     return submitted;
 }
 
-void Threaded::SubmitWhenRingFull() {
-    if (ring_position_ - batch_ring_start_ >= kRingPerBatch) Submit();
-}
-
 void Threaded::Wait(uint64_t sequence, WaitFor kind, const char* name) {
     Shared& s = *shared_;
     if (sequence == 0 || s.done.load(std::memory_order_acquire) >= sequence) return;

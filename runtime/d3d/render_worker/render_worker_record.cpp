@@ -84,6 +84,29 @@ uint32_t DifferingWords(const uint8_t* a, const uint8_t* b, size_t words) {
     return ~same & ((1u << words) - 1);
 }
 
+// Copies a patch record's bytes (a multiple of 4, at most kPatchMax) between places that do
+// not overlap: 16 bytes at a time, the last move ending at the end, and words below 16 bytes.
+// Most records are a word or a few, for which a call to memcpy costs more than the copy.
+void CopyPatch(uint8_t* to, const uint8_t* from, size_t length) {
+    if (length < 16) {
+        for (size_t at = 0; at < length; at += 4) std::memcpy(to + at, from + at, 4);
+        return;
+    }
+    const auto move = [&](size_t at) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+    };
+    for (size_t at = 0; at + 16 < length; at += 16) move(at);
+    move(length - 16);
+}
+
+// Bit i set when word i of the four is not zero.
+uint32_t NonZeroWords(const uint32_t (&words)[4]) {
+    const __m128i given = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+    const __m128i zero = _mm_cmpeq_epi32(given, _mm_setzero_si128());
+    return ~uint32_t(_mm_movemask_ps(_mm_castsi128_ps(zero))) & 0xF;
+}
+
 uint64_t Nanoseconds() {
     return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::steady_clock::now().time_since_epoch())
@@ -129,13 +152,15 @@ void Threaded::Record(size_t offset, const void* now, size_t length) {
                         offset, length);
         return;
     }
-    std::memcpy(reinterpret_cast<uint8_t*>(&sent_) + offset, now, length);
+    assert(length % 4 == 0 && length <= kPatchMax);
+    const auto* from = static_cast<const uint8_t*>(now);
+    CopyPatch(reinterpret_cast<uint8_t*>(&sent_) + offset, from, length);
     std::vector<uint8_t>& bytes = current_->bytes;
     const size_t at = bytes.size();
     bytes.resize(at + kPatchHeader + length);
     const uint32_t header[2] = {uint32_t(offset), uint32_t(length)};
     std::memcpy(bytes.data() + at, header, kPatchHeader);
-    std::memcpy(bytes.data() + at + kPatchHeader, now, length);
+    CopyPatch(bytes.data() + at + kPatchHeader, from, length);
 }
 
 void Threaded::Delta(size_t offset, const void* now, size_t length) {
@@ -209,13 +234,16 @@ void Threaded::SendState(const State& given, uint64_t* stamps) {
 
     // The header words are translated and compared one by one: a wide compare of words just
     // stored one at a time waits for the stores to land first. An empty slot is its own
-    // translation.
+    // translation, so only the bound slots are visited; an empty one differs when what was sent
+    // there is not empty.
     const auto send_headers = [&](const uint32_t (&set)[4], const uint32_t (&sent)[4],
                                   size_t at, uint32_t slot) __attribute__((always_inline)) {
-        uint32_t words[4];
-        bool differs = false;
-        for (uint32_t i = 0; i < 4; ++i) {
-            words[i] = set[i] != 0 ? Header(set[i], &copy_slot_[slot + i]) : 0;
+        const uint32_t bound = NonZeroWords(set);
+        bool differs = (NonZeroWords(sent) & ~bound) != 0;
+        uint32_t words[4] = {};
+        for (uint32_t left = bound; left != 0; left &= left - 1) {
+            const unsigned i = unsigned(__builtin_ctz(left));
+            words[i] = Header(set[i], &copy_slot_[slot + i]);
             differs |= words[i] != sent[i];
         }
         // The loop above compared every word with what was sent: no second compare.
@@ -245,6 +273,7 @@ void Threaded::SendState(const State& given, uint64_t* stamps) {
         Delta(offsetof(State, streams), streams, sizeof streams);
         std::memcpy(streams_given_, state.streams, sizeof streams_given_);
         streams_read_ = read;
+        ++stream_changes_;
     }
     const auto same = [](const Surface& a, const Surface& b) {
         return a.header == b.header && a.data == b.data && a.format == b.format && a.size == b.size;
@@ -303,14 +332,15 @@ void Threaded::Clear(const State& state, uint32_t count, const uint8_t* rects, u
     if (state.render_target.header != 0 && (flags & 0xF0) != 0) Written(state.render_target.data);
 }
 
-void Threaded::Draw(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
-                    const uint8_t* indices) {
-    CaptureTime time;
-    const bool perf = time.on;
+// The draw's steps, timed for the performance report or not: the untimed one, which every draw
+// takes without the report, reads no clock and keeps no stamps.
+template <bool kTimed>
+inline void Threaded::RecordDraw(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
+                          const uint8_t* indices) {
     uint64_t stamps[6] = {};
-    if (perf) stamps[5] = __rdtsc();
+    if constexpr (kTimed) stamps[5] = __rdtsc();
     SubmitWhenRingFull();
-    SendState(state, perf ? stamps : nullptr);
+    SendState(state, kTimed ? stamps : nullptr);
     const uint32_t data = indices != nullptr ? Put(indices, size_t(count) * 2) : 0;
     Cmd& cmd = Append(kDraw);
     cmd.a = primitive;
@@ -319,29 +349,59 @@ void Threaded::Draw(const State& state, uint32_t primitive, uint32_t first, uint
     cmd.d = indices != nullptr ? 1 : 0;
     cmd.data_offset = data;
     cmd.tag = interp::g_draw_tag;
-    if (perf) stamps[2] = __rdtsc();
+    if constexpr (kTimed) stamps[2] = __rdtsc();
 
-    // Most slots are empty: they are passed over here rather than by a call each.
-    for (uint32_t i = 0; i < 4; ++i)
-        if (state.textures[i] != 0) Mark(state.textures[i], &use_slot_[kSlotTexture0 + i]);
-    for (uint32_t i = 0; i < 4; ++i)
-        if (state.palettes[i] != 0) Mark(state.palettes[i], &use_slot_[kSlotPalette0 + i]);
-    for (uint32_t s = 0; s < 16; ++s)
-        if (state.streams[s].header != 0)
-            Mark(state.streams[s].header, &use_slot_[kSlotStream0 + s]);
-    Mark(state.render_target.header, &use_slot_[kSlotTarget]);
-    Mark(state.depth_target.header, &use_slot_[kSlotDepth]);
-    if (state.render_target.header != 0) Written(state.render_target.data);
-    if (perf) stamps[3] = __rdtsc();
+    const uint32_t changed = marked_.Changed(state, current_->sequence, stream_changes_);
+    if (changed == MarksMemo::kEverything) {
+        // Most slots are empty: they are passed over here rather than by a call each.
+        for (uint32_t i = 0; i < 4; ++i)
+            if (state.textures[i] != 0) Mark(state.textures[i], &use_slot_[kSlotTexture0 + i]);
+        for (uint32_t i = 0; i < 4; ++i)
+            if (state.palettes[i] != 0) Mark(state.palettes[i], &use_slot_[kSlotPalette0 + i]);
+        for (uint32_t s = 0; s < 16; ++s)
+            if (state.streams[s].header != 0)
+                Mark(state.streams[s].header, &use_slot_[kSlotStream0 + s]);
+    } else {
+        // Texture slots 0-3 and palette slots 4-7, whose headers lie side by side.
+        static_assert(kSlotTexture0 == 0 && kSlotPalette0 == 4);
+        for (uint32_t left = changed & 0xFF; left != 0; left &= left - 1) {
+            const unsigned slot = unsigned(__builtin_ctz(left));
+            const uint32_t header = slot < 4 ? state.textures[slot] : state.palettes[slot - 4];
+            if (header != 0) Mark(header, &use_slot_[slot]);
+        }
+    }
+    if ((changed & MarksMemo::kTargets) != 0) {
+        Mark(state.render_target.header, &use_slot_[kSlotTarget]);
+        Mark(state.depth_target.header, &use_slot_[kSlotDepth]);
+        // A read-back that drops a written surface submits the batch first, so the memo never
+        // skips a surface written since.
+        if (state.render_target.header != 0) Written(state.render_target.data);
+    }
+    if constexpr (kTimed) stamps[3] = __rdtsc();
 
     if (current_->commands.size() >= kBatchCommands) Submit();
-    if (perf) {
+    if constexpr (kTimed) {
         stamps[4] = __rdtsc();
         const uint64_t marks[6] = {stamps[5], stamps[0], stamps[1],
                                    stamps[2], stamps[3], stamps[4]};
         for (int k = 0; k < 5; ++k)
             g_perf_rec_cycles[k].fetch_add(marks[k + 1] - marks[k], std::memory_order_relaxed);
     }
+}
+
+void Threaded::Draw(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
+                    const uint8_t* indices) {
+    if (diag::Perf()) [[unlikely]] {
+        DrawTimed(state, primitive, first, count, indices);
+        return;
+    }
+    RecordDraw<false>(state, primitive, first, count, indices);
+}
+
+void Threaded::DrawTimed(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
+                         const uint8_t* indices) {
+    CaptureTime time;
+    RecordDraw<true>(state, primitive, first, count, indices);
 }
 
 void Threaded::Copy(const Surface& source, const Surface& destination, uint32_t count,

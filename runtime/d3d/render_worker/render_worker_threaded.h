@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/gpu/backend.h"
+#include "runtime/d3d/render_worker/render_worker_marks_memo.h"
 #include "runtime/d3d/render_worker/render_worker_shared.h"
 
 namespace gpu::worker {
@@ -93,6 +94,13 @@ public:
     size_t LastUses() const { return last_use_.size(); }
 
 private:
+    // A draw's recording, with the performance report's timing of its steps or without.
+    template <bool kTimed>
+    [[gnu::always_inline]] void RecordDraw(const State& state, uint32_t primitive, uint32_t first, uint32_t count,
+                    const uint8_t* indices);
+    [[gnu::noinline]] void DrawTimed(const State& state, uint32_t primitive, uint32_t first,
+                                     uint32_t count, const uint8_t* indices);
+
     // Sending state.
     void SendState(const State& state, uint64_t* stamps);
     // Records bytes of the state at offset as a patch record and as sent.
@@ -119,7 +127,13 @@ private:
     uint32_t RingPlace(uint32_t length);
     void Claim(uint64_t from, uint64_t to);
     uint32_t CopyList(uint32_t address, uint32_t length);
-    Surface Translated(const Surface& surface, Recent<HeaderCopy>* slot);
+    // The surface with its header's copy in place of the header. Inline: every draw translates
+    // its two targets.
+    Surface Translated(const Surface& surface, Recent<HeaderCopy>* slot) {
+        Surface out = surface;
+        out.header = surface.header != 0 ? Header(surface.header, slot) : 0;
+        return out;
+    }
     void Mark(uint32_t header, Recent<uint64_t>* slot);
     uint64_t* LastUse(uint32_t header, Recent<uint64_t>* slot, bool insert);
     void Written(uint32_t physical);
@@ -130,7 +144,11 @@ private:
     void Wait(uint64_t sequence, WaitFor kind, const char* name);
     void WaitReleased(uint64_t sequence);
     void ReadBack(uint32_t address, bool late);
-    void SubmitWhenRingFull();
+    // Inline: every operation asks first.
+    void SubmitWhenRingFull() {
+        if (ring_position_ - batch_ring_start_ >= kRingPerBatch) [[unlikely]]
+            Submit();
+    }
 
     std::unique_ptr<Backend> inner_;
     std::shared_ptr<Shared> shared_;
@@ -151,6 +169,7 @@ private:
     // which of them it read: equal again, with equal translated headers, nothing is sent.
     Stream streams_given_[16] = {};
     uint32_t streams_read_ = 0;
+    uint64_t stream_changes_ = 0;  // times the streams given differed from the ones before
 
     std::unordered_map<uint32_t, HeaderCopy> copies_;
     Recent<HeaderCopy> copy_recent_[64];
@@ -158,6 +177,7 @@ private:
     std::unordered_map<uint32_t, uint64_t> last_use_;
     Recent<uint64_t> use_recent_[64];
     Recent<uint64_t> use_slot_[kSlots];
+    MarksMemo marked_;  // what the last draw marked
 
     size_t prune_at_ = 0;  // entries of both tables at which Prune next sweeps
 

@@ -170,7 +170,7 @@ void VarrowSpriteDraw(X86Context& ctx, uint8_t* base) {
     if (!PauseFresh(now)) return;
     uint32_t texture;
     {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         texture = d3d::State().textures[0];
     }
     if (texture == 0) return;
@@ -235,7 +235,7 @@ void VarrowTextQuad(X86Context&, uint8_t* base) {
     float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
     d3d::FlushPending();
     {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         const gpu::State& state = d3d::State();
         const bool program = (state.vertex_shader_handle & 1) != 0;
         for (uint32_t k = 0; k < 4; ++k) {

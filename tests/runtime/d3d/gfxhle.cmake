@@ -91,9 +91,18 @@ file(GLOB gfxhle_region_marks_worker_sources CONFIGURE_DEPENDS
 varrow_add_test(runtime_gfxhle_region_marks
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gfxhle_region_marks_test.cpp
           ${PROJECT_SOURCE_DIR}/runtime/d3d/gfxhle/layer/layer_lock.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/d3d/gfxhle/layer/layer_recursive_lock.cpp
           ${PROJECT_SOURCE_DIR}/runtime/d3d/gfxhle/replaced/replaced_guest.cpp
           ${PROJECT_SOURCE_DIR}/runtime/d3d/gfxhle/replaced/replaced_transforms.cpp
           ${gfxhle_region_marks_worker_sources}
   LIBS guest_kit gpu_kit varrow_core
+  LABELS runtime
+  TSAN)
+
+# The layer's lock on its own: exclusion under contention, spinning and asleep, and nesting.
+varrow_add_test(runtime_gfxhle_recursive_lock
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gfxhle_recursive_lock_test.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/d3d/gfxhle/layer/layer_recursive_lock.cpp
+  LIBS varrow_core
   LABELS runtime
   TSAN)

@@ -82,7 +82,7 @@ TEST(RegionMarks, EachSetterOnAnotherThreadReachesTheRenderThreadWithTheNextDraw
     Seen& seen = *owned;
     auto backend = gpu::worker::testing::Make(std::move(owned));
     const auto draw = [&] {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         backend->Draw(d3d::State(), 4, 0, 3, nullptr);
     };
     // The first draw sends everything and takes the marks a new state starts with.

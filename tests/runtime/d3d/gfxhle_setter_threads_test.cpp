@@ -87,7 +87,7 @@ TEST(SetterThreads, StageAndScreenOffsetSettersNeverLoseAChangeToADraw) {
         guest_kit::Guest guest;
         std::vector<uint8_t> vertices(48, 1);
         for (int i = 0; i != kRounds; ++i) {
-            std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+            std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
             d3d::DrawUp(5, 3, vertices.data(), 16);
         }
         drawing = false;
@@ -98,7 +98,7 @@ TEST(SetterThreads, StageAndScreenOffsetSettersNeverLoseAChangeToADraw) {
         // One more draw after the last change: it must carry every value set.
         guest_kit::Guest guest;
         std::vector<uint8_t> vertices(48, 1);
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         d3d::DrawUp(5, 3, vertices.data(), 16);
     }
     d3d::g_backend = nullptr;

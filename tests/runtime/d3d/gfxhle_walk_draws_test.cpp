@@ -414,7 +414,7 @@ TEST_F(PairDraws, DrawUpLargerThanABlock) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.draw);
         SetUp();
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         d3d::DrawUp(c.prim, c.count, data.data(), c.stride);
         ASSERT_EQ(Draws(), std::vector<std::string>{c.draw});
         const size_t copied = std::min<uint64_t>(uint64_t(c.count) * c.stride, 0x200000);
@@ -475,13 +475,13 @@ TEST(UpRing, FencesGuardTheHalves) {
         // guarded by fence 0 and the next block starting a half: the fresh ring's pattern.
         ZeroFences warm_up;
         d3d::g_backend = &warm_up;
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         for (int i = 0; i < 2; ++i) d3d::DrawUp(1, d3d::kUpBlockMax / 16, data.data(), 16);
     }
     gpu::testing::RecordingBackend backend;
     d3d::g_backend = &backend;
     {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         for (int i = 0; i < 5; ++i) d3d::DrawUp(1, 0x10000, data.data(), 16);
     }
     d3d::g_backend = nullptr;
@@ -546,7 +546,7 @@ TEST(UpRing, CopiesNeverOverwriteADrawBeforeItsRelease) {
         sizes.push_back(64 + (seed >> 8) % d3d::kUpBlockMax / 64 * 64);
     }
     {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         for (uint32_t size : sizes) d3d::DrawUp(1, size / 16, data.data(), 16);
     }
     d3d::g_backend = nullptr;

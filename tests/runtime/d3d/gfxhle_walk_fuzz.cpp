@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     uint32_t start = positions[0] % (kRegion / 4 + 1), end = positions[1] % (kRegion / 4 + 1);
     if (start > end) std::swap(start, end);
-    std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+    std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
     d3d::State() = gpu::State{};
     d3d::g_im_prim = 0;
     d3d::g_scratch_push = guest.main;

@@ -16,7 +16,7 @@ TEST_F(WalkTest, SwitchesWhileAnotherThreadWalks) {
     std::thread writer([&] {
         Encoder e(main_);
         for (int i = 0; i < kDraws; ++i) {
-            std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+            std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
             if (e.Here() + 64 > main_ + kMainSize) {  // back to the start of the region
                 e.MoveTo(main_);
                 d3d::g_walk = main_;

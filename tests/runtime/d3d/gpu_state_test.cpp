@@ -48,7 +48,7 @@ TEST(GpuState, DefaultImage) {
 }
 
 TEST(GpuState, LiveStateStartsAsTheDefaultImage) {
-    std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+    std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
     const auto fresh = std::make_unique<gpu::State>();
     EXPECT_EQ(std::memcmp(&d3d::State(), fresh.get(), sizeof *fresh), 0);
     EXPECT_EQ(&d3d::State(), &d3d::State());

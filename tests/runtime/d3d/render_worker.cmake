@@ -8,6 +8,7 @@ varrow_add_test(runtime_render_worker_test
           ${CMAKE_CURRENT_LIST_DIR}/render_worker_sent_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/render_worker_waits_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/render_worker_changes_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/render_worker_marks_test.cpp
           ${render_worker_sources}
   LIBS gpu_kit varrow_core
   LABELS runtime)

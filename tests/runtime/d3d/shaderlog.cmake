@@ -4,6 +4,7 @@
 varrow_add_test(runtime_gpu_state_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gpu_state_test.cpp ${CMAKE_CURRENT_LIST_DIR}/backend_test.cpp
           ${PROJECT_SOURCE_DIR}/runtime/d3d/gfxhle/layer/layer_lock.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/d3d/gfxhle/layer/layer_recursive_lock.cpp
   LIBS gpu_kit varrow_core
   LABELS runtime)
 

@@ -60,7 +60,8 @@ varrow_add_test(runtime_game_povcam_threads
 # The mouse over the menus: the hooks and the pad hook against a fake game menu.
 set(menu_mouse_sources
   ${PROJECT_SOURCE_DIR}/runtime/game/menus/menu_marks.cpp ${PROJECT_SOURCE_DIR}/runtime/game/menus/menu_pointer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/menu_fakes.cpp ${CMAKE_CURRENT_LIST_DIR}/menu_mouse_kit.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/menu_fakes.cpp ${CMAKE_CURRENT_LIST_DIR}/menu_mouse_kit.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/d3d/gfxhle/layer/layer_recursive_lock.cpp)
 varrow_add_test(runtime_game_menu_mouse
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/menu_mouse_test.cpp ${game_hook_sources} ${menu_mouse_sources}
   LIBS guest_kit varrow_core

@@ -28,8 +28,8 @@ gpu::State& State() {
     static gpu::State state;
     return state;
 }
-std::recursive_mutex& Lock() {
-    static std::recursive_mutex lock;
+RecursiveLock& Lock() {
+    static RecursiveLock lock;
     return lock;
 }
 void FlushPending() {}

@@ -99,7 +99,7 @@ void Fake::DrawList() {
 
 void Fake::Sprite(uint32_t texture, float x0, float y0, float x1, float y1) {
     {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         d3d::State().textures[0] = texture;
     }
     const uint32_t vertices = g_.Alloc(4 * 24);

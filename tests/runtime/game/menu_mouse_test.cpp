@@ -277,7 +277,7 @@ TEST_F(MenuMouse, WordsThroughTheBoundVertexProgramLandOnTheScreen) {
     menus::SetClock(f.now);
     menus::Paused();
     {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         gpu::State& s = d3d::State();
         s.vertex_shader_handle = 0x11;
         const float rows[][5] = {{96, 2, 0, 0, 0}, {97, 0, 3, 0, 0}, {99, 0, 0, 0, 1}, {58, 0.5f, 0.5f, 0, 0},
@@ -290,13 +290,13 @@ TEST_F(MenuMouse, WordsThroughTheBoundVertexProgramLandOnTheScreen) {
     EXPECT_EQ(menus::WordAt(325, 330, f.now), 1);
     EXPECT_EQ(menus::WordAt(305, 205, f.now), 0);
     {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         d3d::State().vertex_constants[99][3] = 0;  // w = 0: the quad is dropped
     }
     f.Word("No", 300, 200, 330, 216, 0xFFFFFFFF);
     EXPECT_EQ(menus::Highlighted(f.now), -1) << "No has no mark while its w is 0";
     {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         d3d::State().vertex_shader_handle = 0x40;  // a vertex format: positions are on screen
     }
     f.Word("No", 300, 400, 320, 420, 0xFFFFFFFF);

@@ -5,12 +5,12 @@ namespace {
 
 // Static objects of the layer, built at start in this order and destroyed at exit in reverse.
 constinit gpu::State g_state;
-std::recursive_mutex g_lock;
+constinit RecursiveLock g_lock;
 
 }  // namespace
 
 gpu::State& State() { return g_state; }
 
-std::recursive_mutex& Lock() { return g_lock; }
+RecursiveLock& Lock() { return g_lock; }
 
 }  // namespace d3d

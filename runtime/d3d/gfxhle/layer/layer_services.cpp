@@ -23,12 +23,12 @@ const std::shared_ptr<gpu::PixelShader>& RawCombiner() {
 }
 
 void FlushPending() {
-    std::lock_guard<std::recursive_mutex> hold(Lock());
+    std::lock_guard<d3d::RecursiveLock> hold(Lock());
     Walk(PutPointer());
 }
 
 void DeferredFlush(uint32_t flags) {
-    std::lock_guard<std::recursive_mutex> hold(Lock());
+    std::lock_guard<d3d::RecursiveLock> hold(Lock());
     Walk(PutPointer());
     ApplyFlush(flags);
 }
@@ -36,7 +36,7 @@ void DeferredFlush(uint32_t flags) {
 // The tag is read by every draw of a walk, which may run on another thread: it is only
 // changed under the lock.
 DrawTag SetDrawTag(DrawTag tag) {
-    std::lock_guard<std::recursive_mutex> hold(Lock());
+    std::lock_guard<d3d::RecursiveLock> hold(Lock());
     if (PutPointer() != g_walk.load()) Walk(PutPointer());
     const DrawTag previous = g_tag;
     g_tag = tag;
@@ -45,7 +45,7 @@ DrawTag SetDrawTag(DrawTag tag) {
 
 bool SetDrawHidden(bool hidden) {
     if (hidden == g_hidden.load()) return hidden;
-    std::unique_lock<std::recursive_mutex> hold(Lock(), std::defer_lock);
+    std::unique_lock<d3d::RecursiveLock> hold(Lock(), std::defer_lock);
     if (PutPointer() != g_walk.load()) {
         hold.lock();
         Walk(PutPointer());

@@ -32,11 +32,10 @@ bool DumpProgram() {
     return on;
 }
 
-// The tag of a draw: the same draws of two frames get the same values, and draws that share
-// a key within one frame are told apart by how often the key was drawn before.
-gpu::interp::Tag MakeTag() {
-    const DrawTag tag = g_tag;
-    if (tag.word1 == 0) return {};
+// The tag of a draw while a tag is set (word 1 not 0): the same draws of two frames get the same
+// values, and draws that share a key within one frame are told apart by how often the key was
+// drawn before.
+[[gnu::noinline]] gpu::interp::Tag MakeTag(const DrawTag tag) {
     uint64_t k = (uint64_t(tag.word0) << 32 | tag.word1) * 0x9E3779B97F4A7C15ull;
     uint64_t v;
     if (tag.byte == 1) {
@@ -113,23 +112,39 @@ const ChipProgram& CollectChipProgram() {
     return program;
 }
 
+namespace {
+
+// A draw while a chip program is active runs it as the vertex shader, and the game's own shader
+// comes back after. Out of line, so that the common draw saves no registers for it.
+[[gnu::noinline]] void DrawWithChipProgram(uint32_t prim, uint32_t first, uint32_t count,
+                                           const uint8_t* index_bytes) {
+    gpu::State& s = State();
+    const ChipProgram& program = CollectChipProgram();
+    if (program.words.empty()) {
+        g_backend->Draw(s, prim, first, count, index_bytes);
+        return;
+    }
+    Shader saved = std::exchange(s.vertex_shader, ChipShader(program));
+    const uint32_t handle = s.vertex_shader_handle;
+    s.vertex_shader_handle |= 1;
+    g_backend->Draw(s, prim, first, count, index_bytes);
+    s.vertex_shader = std::move(saved);
+    s.vertex_shader_handle = handle;
+}
+
+}  // namespace
+
 void BackendDraw(uint32_t prim, uint32_t first, uint32_t count, const uint16_t* indices) {
     if (!g_backend || g_hidden.load()) return;
     if (LodTrace()) LodDraw(prim, count);
-    gpu::interp::g_draw_tag = MakeTag();
-    gpu::State& s = State();
+    // Untagged draws (no tag set) carry the empty tag.
+    const DrawTag tag = g_tag;
+    gpu::interp::g_draw_tag = tag.word1 == 0 ? gpu::interp::Tag{} : MakeTag(tag);
     const uint8_t* index_bytes = reinterpret_cast<const uint8_t*>(indices);
-    const ChipProgram* program = g_chip_program ? &CollectChipProgram() : nullptr;
-    if (!program || program->words.empty()) {
-        g_backend->Draw(s, prim, first, count, index_bytes);
-    } else {
-        Shader saved = std::exchange(s.vertex_shader, ChipShader(*program));
-        const uint32_t handle = s.vertex_shader_handle;
-        s.vertex_shader_handle |= 1;
-        g_backend->Draw(s, prim, first, count, index_bytes);
-        s.vertex_shader = std::move(saved);
-        s.vertex_shader_handle = handle;
-    }
+    if (g_chip_program)
+        DrawWithChipProgram(prim, first, count, index_bytes);
+    else
+        g_backend->Draw(State(), prim, first, count, index_bytes);
     gpu::interp::g_draw_tag = {};
 }
 

@@ -55,7 +55,7 @@ void OrFlags(uint8_t* base, uint32_t flags) {
 void sub_00539960(X86Context& ctx, uint8_t* base) {
     const uint32_t stage = ctx.eax, texture = kernel::Args(ctx, base)[1];
     if (d3d::StageOk("SetTexture", stage)) {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         d3d::Walk(d3d::PutPointer());
         d3d::Rebind(ctx, base, d3d::kGameTextures + 4 * stage, texture);
         d3d::State().textures[stage] = texture;
@@ -68,7 +68,7 @@ void sub_FFFF0022(X86Context& ctx, uint8_t* base) {
     const kernel::Args args(ctx, base);
     const uint32_t stage = args[1], palette = args[2];
     if (d3d::StageOk("SetPalette", stage)) {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         d3d::Rebind(ctx, base, d3d::kGamePalettes + 4 * stage, palette);
         d3d::State().palettes[stage] = palette;
     }
@@ -78,7 +78,7 @@ void sub_FFFF0022(X86Context& ctx, uint8_t* base) {
 void sub_FFFF0044(X86Context& ctx, uint8_t* base) {
     const uint32_t stage = (ctx.ecx >> 6) & 3, data = ctx.edx, format = kernel::Args(ctx, base)[1];
     {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         d3d::Walk(d3d::PutPointer());
         uint32_t& own = d3d::g_switch_headers[stage];
         if (own == 0) own = mem::AllocSystem(20, 16);
@@ -98,7 +98,7 @@ void sub_FFFF0044(X86Context& ctx, uint8_t* base) {
 void sub_00535F00(X86Context& ctx, uint8_t* base) {
     const uint32_t stream = ctx.eax & 15, buffer = ctx.ebx, stride = kernel::Args(ctx, base)[1];
     {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         d3d::Walk(d3d::PutPointer());
         const uint32_t entry = d3d::kGameStreams + 12 * stream;
         const uint32_t old_stride = kernel::Get32(base, entry);
@@ -117,7 +117,7 @@ void sub_00535F00(X86Context& ctx, uint8_t* base) {
 void sub_00539B40(X86Context& ctx, uint8_t* base) {
     const uint32_t buffer = ctx.ebx, base_vertex = kernel::Args(ctx, base)[1];
     {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         d3d::Walk(d3d::PutPointer());
         const uint32_t data = buffer != 0 ? kernel::Get32(base, buffer + 4) : 0;
         kernel::Put32(base, d3d::kGameIndexData, data);

@@ -55,7 +55,7 @@ void sub_0053B9F0(X86Context& ctx, uint8_t* base) {
     if (listed && !d3d::GuestReadable("Clear", rects, count * 16))
         return kernel::ReturnStdcall(ctx, d3d::kInvalidCall, 6);
     {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         const uint8_t* list = listed ? base + rects : nullptr;
         d3d::DumpClear(flags, colour);
         if (d3d::g_backend) d3d::g_backend->Clear(d3d::State(), count, list, flags, colour, z, stencil);
@@ -68,7 +68,7 @@ void sub_00539230(X86Context& ctx, uint8_t* base) {
     const uint32_t source = args[1], rects = args[2], destination = args[4], points = args[5];
     const uint32_t count = d3d::Bounded("CopyRects", args[3]);
     {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         static std::atomic<uint32_t> lines{0};
         if (lines.fetch_add(1) < 8)
             logx::Write(1, "d3d: CopyRects src %08X dst %08X n %u", source, destination, count);

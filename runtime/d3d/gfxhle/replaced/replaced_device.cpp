@@ -216,7 +216,7 @@ uint32_t RewindPushBuffer() {
 }  // namespace d3d
 
 void sub_0053D8B0(X86Context& ctx, uint8_t* base) {
-    std::unique_lock<std::recursive_mutex> hold(d3d::Lock());
+    std::unique_lock<d3d::RecursiveLock> hold(d3d::Lock());
     const uint32_t parameters = kernel::Args(ctx, base)[1];
     const uint32_t result = d3d::CreateDevice(base, parameters);
     if (result == 0 && ctx.ecx != 0) kernel::Put32(base, ctx.ecx, d3d::kDevice);

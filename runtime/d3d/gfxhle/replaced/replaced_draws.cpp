@@ -26,9 +26,12 @@
 
 namespace d3d {
 
-void LogDrawCaller(const char* name, uint32_t prim, uint32_t count, uint32_t caller) {
-    g_lod_caller = caller;
-    if (!DumpMethods()) return;
+namespace {
+
+// The first draw of each caller and primitive, printed with the state it drew with. Out of
+// line: the check before it runs at every draw.
+[[gnu::noinline]] void PrintDrawCall(const char* name, uint32_t prim, uint32_t count,
+                                     uint32_t caller) {
     static std::map<std::pair<uint32_t, uint32_t>, uint32_t> calls;
     if (calls[{caller, prim}]++ != 0) return;
     const gpu::State& s = State();
@@ -37,7 +40,12 @@ void LogDrawCaller(const char* name, uint32_t prim, uint32_t count, uint32_t cal
                  s.methods[0x344 / 4], s.methods[0x348 / 4], s.render_target.data, caller);
 }
 
-namespace {
+// Notes the guest caller of a draw for the traces (and prints the first draw of each caller and
+// primitive with XBE_DUMP_METHODS).
+void LogDrawCaller(const char* name, uint32_t prim, uint32_t count, uint32_t caller) {
+    g_lod_caller = caller;
+    if (DumpMethods()) [[unlikely]] PrintDrawCall(name, prim, count, caller);
+}
 
 constexpr uint32_t kFlushBits = 0x3800;
 constexpr uint32_t kStreamBits = 0x50;
@@ -140,7 +148,7 @@ using d3d::Lock;
 void sub_0053A930(X86Context& ctx, uint8_t* base) {
     const uint32_t count = ctx.eax, first = ctx.ecx, prim = kernel::Args(ctx, base)[1];
     {
-        std::lock_guard<std::recursive_mutex> hold(Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(Lock());
         d3d::Prologue(ctx, "verts", prim, count, true);
         d3d::BackendDraw(prim, first, count, nullptr);
     }
@@ -151,7 +159,7 @@ void sub_0053AA00(X86Context& ctx, uint8_t* base) {
     const kernel::Args args(ctx, base);
     const uint32_t prim = args[1], count = args[2], indices = args[3];
     {
-        std::lock_guard<std::recursive_mutex> hold(Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(Lock());
         d3d::Prologue(ctx, "indexed", prim, count, true);
         const uint32_t bounded = d3d::BoundIndices(prim, count);
         const uint16_t* host = nullptr;
@@ -164,7 +172,7 @@ void sub_0053A600(X86Context& ctx, uint8_t* base) {
     const kernel::Args args(ctx, base);
     const uint32_t prim = args[1], count = args[2], vertices = args[3], stride = args[4];
     {
-        std::lock_guard<std::recursive_mutex> hold(Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(Lock());
         d3d::Prologue(ctx, "vertsup", prim, count, false);
         const uint32_t bytes = uint32_t(std::min<uint64_t>(uint64_t(count) * stride, d3d::kUpBlockMax));
         if (bytes != 0 && !mem::IsCommitted(vertices, bytes))
@@ -179,7 +187,7 @@ void sub_0053A7B0(X86Context& ctx, uint8_t* base) {
     const kernel::Args args(ctx, base);
     const uint32_t prim = args[1], count = args[2];
     {
-        std::lock_guard<std::recursive_mutex> hold(Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(Lock());
         d3d::Prologue(ctx, "idxup", prim, count, false);
         d3d::DrawIndexedUp(prim, count, args[3], args[4], args[5]);
     }

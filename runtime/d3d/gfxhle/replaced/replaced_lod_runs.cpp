@@ -26,7 +26,7 @@ void LodTraceRun(X86Context& context, uint32_t address, uint32_t owner) {
         from += text;
         ++found;
     }
-    std::lock_guard<std::recursive_mutex> hold(Lock());
+    std::lock_guard<d3d::RecursiveLock> hold(Lock());
     LodRun(address, owner, from);
 }
 

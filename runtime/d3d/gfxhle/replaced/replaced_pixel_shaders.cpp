@@ -162,7 +162,7 @@ void sub_FFFF000E(X86Context& ctx, uint8_t* base) {
     const kernel::Args args(ctx, base);
     uint32_t result;
     {
-        std::lock_guard<std::recursive_mutex> hold(Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(Lock());
         result = d3d::Create(args[1], args[2]);
     }
     kernel::ReturnStdcall(ctx, result, 2);
@@ -171,7 +171,7 @@ void sub_FFFF000E(X86Context& ctx, uint8_t* base) {
 void sub_FFFF000F(X86Context& ctx, uint8_t* base) {
     const uint32_t handle = kernel::Args(ctx, base)[1];
     {
-        std::lock_guard<std::recursive_mutex> hold(Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(Lock());
         d3d::Delete(handle);
     }
     kernel::ReturnStdcall(ctx, 0, 1);
@@ -179,7 +179,7 @@ void sub_FFFF000F(X86Context& ctx, uint8_t* base) {
 
 void sub_00538690(X86Context& ctx, uint8_t*) {
     {
-        std::lock_guard<std::recursive_mutex> hold(Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(Lock());
         d3d::Walk(d3d::PutPointer());
         d3d::SetPixelShader(ctx.eax);
     }
@@ -189,7 +189,7 @@ void sub_00538690(X86Context& ctx, uint8_t*) {
 void sub_005388A0(X86Context& ctx, uint8_t* base) {
     const uint32_t data = kernel::Args(ctx, base)[1];
     {
-        std::lock_guard<std::recursive_mutex> hold(Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(Lock());
         d3d::SetPixelConstants(ctx.ecx, ctx.eax, data);
     }
     kernel::ReturnStdcall(ctx, 0, 1);

@@ -60,12 +60,12 @@ uint32_t Swap(uint8_t* base) {
     app::SplashFirstFrame();
     if (app::HandingOver() && g_presents.load() >= 2) {
         {
-            std::lock_guard<std::recursive_mutex> hold(Lock());
+            std::lock_guard<d3d::RecursiveLock> hold(Lock());
             if (g_backend) g_backend->Flush();
         }
         app::FinishHandover();
     }
-    std::lock_guard<std::recursive_mutex> hold(Lock());
+    std::lock_guard<d3d::RecursiveLock> hold(Lock());
     const uint32_t presents = g_presents.fetch_add(1) + 1;
     static Clock::time_point previous = Clock::now();
     const Clock::time_point now = Clock::now();
@@ -124,7 +124,7 @@ void DumpTargets(uint8_t* base, uint32_t target, uint32_t depth) {
 }
 
 void SetRenderTarget(X86Context& ctx, uint8_t* base, uint32_t target, uint32_t depth) {
-    std::lock_guard<std::recursive_mutex> hold(Lock());
+    std::lock_guard<d3d::RecursiveLock> hold(Lock());
     Walk(PutPointer());
     DumpTargets(base, target, depth);
     const uint32_t old_target = kernel::Get32(base, kRenderTarget);
@@ -168,7 +168,7 @@ void sub_00538E00(X86Context& ctx, uint8_t* base) {
 
 void sub_0053A0E0(X86Context& ctx, uint8_t* base) {
     {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         const uint32_t front = kernel::Get32(base, d3d::kFrontBuffer);
         if (front != 0) {
             const uint32_t size = kernel::Get32(base, front + 16);
@@ -191,7 +191,7 @@ void sub_FFFF001F(X86Context& ctx, uint8_t* base) {
     } else {
         std::memcpy(ramp, base + source, sizeof ramp);
         // The threaded backend records under the layer's lock; it is not safe to call unlocked.
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         if (d3d::g_backend) d3d::g_backend->SetGamma(ramp);
     }
     kernel::ReturnStdcall(ctx, 0, 2);

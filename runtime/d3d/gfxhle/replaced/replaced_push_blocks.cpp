@@ -177,7 +177,7 @@ void sub_FFFF000B(X86Context& ctx, uint8_t* base) {
     const uint32_t size = kernel::Args(ctx, base)[1];
     uint32_t start;
     {
-        std::lock_guard<std::recursive_mutex> hold(Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(Lock());
         start = d3d::BeginPush(size);
     }
     kernel::ReturnStdcall(ctx, start, 1);
@@ -187,7 +187,7 @@ void sub_FFFF0013(X86Context& ctx, uint8_t* base) {
     const uint32_t end = kernel::Args(ctx, base)[1];
     uint32_t result;
     {
-        std::lock_guard<std::recursive_mutex> hold(Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(Lock());
         result = d3d::EndPush(end);
     }
     kernel::ReturnStdcall(ctx, result, 1);
@@ -196,7 +196,7 @@ void sub_FFFF0013(X86Context& ctx, uint8_t* base) {
 void sub_FFFF000A(X86Context& ctx, uint8_t* base) {
     const uint32_t prim = kernel::Args(ctx, base)[1];
     {
-        std::lock_guard<std::recursive_mutex> hold(Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(Lock());
         d3d::Walk(d3d::PutPointer());
         d3d::BeginPair(prim);
         kernel::gm::Store32(d3d::kDeviceFlags, kernel::gm::Load32(d3d::kDeviceFlags) | d3d::kImmediateOpen);
@@ -206,7 +206,7 @@ void sub_FFFF000A(X86Context& ctx, uint8_t* base) {
 
 void sub_FFFF0012(X86Context& ctx, uint8_t*) {
     {
-        std::lock_guard<std::recursive_mutex> hold(Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(Lock());
         d3d::Walk(d3d::PutPointer());
         d3d::EndPrimitive();
         kernel::gm::Store32(d3d::kDeviceFlags, kernel::gm::Load32(d3d::kDeviceFlags) & ~d3d::kImmediateBits);

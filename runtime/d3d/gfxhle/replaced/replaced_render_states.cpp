@@ -43,7 +43,7 @@ void SetState(X86Context& ctx, uint8_t* base, uint32_t state, uint32_t value) {
 }
 
 void Locked(X86Context& ctx, uint8_t* base, uint32_t state, uint32_t value) {
-    std::lock_guard<std::recursive_mutex> hold(Lock());
+    std::lock_guard<d3d::RecursiveLock> hold(Lock());
     Walk(PutPointer());
     SetState(ctx, base, state, value);
 }
@@ -59,7 +59,7 @@ void Setter(X86Context& ctx, uint8_t* base, uint32_t state) {
 
 void sub_FFFF0034(X86Context& ctx, uint8_t*) {
     {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         d3d::Walk(d3d::PutPointer());
         d3d::SetMethod(d3d::State(), ((ctx.ecx >> 2) & 0x7FF) * 4, ctx.edx);
     }
@@ -70,7 +70,7 @@ void sub_FFFF0023(X86Context& ctx, uint8_t* base) {
     const kernel::Args args(ctx, base);
     const uint32_t state = args[1], value = args[2];
     {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         d3d::Walk(d3d::PutPointer());
         if (state >= d3d::kFirstDeferred && state <= d3d::kLastState) {
             d3d::SetState(ctx, base, state, value);

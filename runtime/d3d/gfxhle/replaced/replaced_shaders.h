@@ -11,8 +11,4 @@ namespace d3d {
 // pointer moves past them. Nothing for a register past 191 or no constants.
 void LoadConstants(uint32_t reg, uint32_t data, uint32_t count);
 
-// Notes the guest caller of a draw for the traces (and prints the first draw of each caller and
-// primitive with XBE_DUMP_METHODS).
-void LogDrawCaller(const char* name, uint32_t prim, uint32_t count, uint32_t caller);
-
 }  // namespace d3d

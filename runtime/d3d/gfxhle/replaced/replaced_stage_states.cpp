@@ -21,7 +21,7 @@ constexpr uint32_t kLastBump = 27;
 // copies the game's words into the state, so a value kept only in the state would be lost.
 void StageState(uint8_t* base, uint32_t stage, uint32_t state, uint32_t value) {
     stage &= 3;
-    std::lock_guard<std::recursive_mutex> hold(Lock());
+    std::lock_guard<d3d::RecursiveLock> hold(Lock());
     SetStage(State(), stage, state, value);
     kernel::Put32(base, kStageStates + 128 * stage + 4 * state, value);
 }

@@ -32,7 +32,7 @@ uint32_t Rewind(X86Context& ctx, uint8_t* base, bool requested) {
         else
             logx::Write(1, "d3d: MakeSpace from %08X, some caller still pushes hardware commands", caller);
     }
-    std::lock_guard<std::recursive_mutex> hold(Lock());
+    std::lock_guard<d3d::RecursiveLock> hold(Lock());
     Walk(PutPointer());
     return RewindPushBuffer();
 }
@@ -78,7 +78,7 @@ void sub_0053C300(X86Context& ctx, uint8_t* base) {
 void sub_FFFF0046(X86Context& ctx, uint8_t* base) {
     const uint32_t resource = kernel::Args(ctx, base)[1];
     if (resource != 0) {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         if (d3d::g_backend) {
             const uint32_t common = kernel::Get32(base, resource);
             if ((common & 0x60000) == 0x40000) {  // a texture or a surface
@@ -97,7 +97,7 @@ void sub_FFFF0046(X86Context& ctx, uint8_t* base) {
 void sub_FFFF0045(X86Context& ctx, uint8_t* base) {
     const uint32_t resource = kernel::Args(ctx, base)[1];
     if (resource != 0) {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         if (d3d::g_backend) d3d::g_backend->WaitResource(resource);
         gpu::MarkDirty(resource);
     }
@@ -107,7 +107,7 @@ void sub_FFFF0045(X86Context& ctx, uint8_t* base) {
 void sub_0053B940(X86Context& ctx, uint8_t* base) {
     bool busy;
     {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         busy = d3d::Busy(base, ctx.ecx);
     }
     kernel::ReturnStdcall(ctx, busy ? 1 : 0, 0);
@@ -117,7 +117,7 @@ void sub_FFFF0062(X86Context& ctx, uint8_t* base) {
     const kernel::Args args(ctx, base);
     const uint32_t container = args[1];
     if (container != 0 && (args[6] & 0x20) != 0) {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         if (d3d::g_backend) {
             uint32_t width = 0, height = 0;
             gpu::SurfaceSize(d3d::SurfaceOf(container), width, height);
@@ -131,7 +131,7 @@ void sub_FFFF0062(X86Context& ctx, uint8_t* base) {
 void sub_FFFF000C(X86Context& ctx, uint8_t* base) {
     const uint32_t fence = kernel::Args(ctx, base)[1];
     {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         if (d3d::g_backend) d3d::g_backend->WaitFence(fence);
     }
     kernel::ReturnStdcall(ctx, 0, 1);
@@ -139,7 +139,7 @@ void sub_FFFF000C(X86Context& ctx, uint8_t* base) {
 
 namespace {
 uint32_t InsertFence() {
-    std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+    std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
     return d3d::g_backend ? d3d::g_backend->Fence() : 0;
 }
 }  // namespace
@@ -152,7 +152,7 @@ void sub_FFFF0019(X86Context& ctx, uint8_t* base) {
     const uint32_t fence = kernel::Args(ctx, base)[1];
     bool pending;
     {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         pending = d3d::g_backend && d3d::g_backend->FencePending(fence);
     }
     kernel::ReturnStdcall(ctx, pending ? 1 : 0, 1);
@@ -160,7 +160,7 @@ void sub_FFFF0019(X86Context& ctx, uint8_t* base) {
 
 void sub_FFFF0049(X86Context& ctx, uint8_t*) {
     {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         if (d3d::g_backend) d3d::g_backend->Flush();
     }
     kernel::ReturnStdcall(ctx, 0, 0);

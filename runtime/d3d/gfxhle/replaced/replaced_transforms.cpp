@@ -50,7 +50,7 @@ void sub_FFFF0020(X86Context& ctx, uint8_t* base) {
     if (args[2] != 0 && !d3d::GuestReadable("SetLight", args[2], sizeof(gpu::Light)))
         return kernel::ReturnStdcall(ctx, d3d::kInvalidCall, 2);
     if (args[1] < 8 && args[2] != 0) {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         std::memcpy(&d3d::State().lights[args[1]], base + args[2], sizeof(gpu::Light));
         gpu::MarkRegions(d3d::State(), gpu::kRegionMaterialLights);
     }
@@ -60,7 +60,7 @@ void sub_FFFF0020(X86Context& ctx, uint8_t* base) {
 void sub_FFFF001A(X86Context& ctx, uint8_t* base) {
     const kernel::Args args(ctx, base);
     if (args[1] <= 7) {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         uint32_t& enable = d3d::State().light_enable;
         enable = args[2] ? enable | (1u << args[1]) : enable & ~(1u << args[1]);
     }

@@ -183,7 +183,7 @@ void sub_005366A0(X86Context& ctx, uint8_t* base) {
     const kernel::Args args(ctx, base);
     uint32_t result;
     {
-        std::lock_guard<std::recursive_mutex> hold(Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(Lock());
         result = d3d::Create(args[1], args[2], args[3], args[0]);
     }
     kernel::ReturnStdcall(ctx, result, 4);
@@ -192,7 +192,7 @@ void sub_005366A0(X86Context& ctx, uint8_t* base) {
 void sub_FFFF0010(X86Context& ctx, uint8_t* base) {
     const uint32_t handle = kernel::Args(ctx, base)[1];
     {
-        std::lock_guard<std::recursive_mutex> hold(Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(Lock());
         if (d3d::g_vs.erase(handle) != 0) mem::FreeSystem(handle & ~1u);
     }
     kernel::ReturnStdcall(ctx, 0, 1);
@@ -201,7 +201,7 @@ void sub_FFFF0010(X86Context& ctx, uint8_t* base) {
 void sub_00536CE0(X86Context& ctx, uint8_t*) {
     uint32_t result;
     {
-        std::lock_guard<std::recursive_mutex> hold(Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(Lock());
         result = d3d::ReadBack(ctx.eax, ctx.ecx, ctx.edx);
     }
     kernel::ReturnStdcall(ctx, result, 0);
@@ -210,7 +210,7 @@ void sub_00536CE0(X86Context& ctx, uint8_t*) {
 void sub_00536930(X86Context& ctx, uint8_t* base) {
     const uint32_t handle = kernel::Args(ctx, base)[1];
     {
-        std::lock_guard<std::recursive_mutex> hold(Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(Lock());
         d3d::Walk(d3d::PutPointer());
         d3d::SetVertexShader(handle);
     }
@@ -220,7 +220,7 @@ void sub_00536930(X86Context& ctx, uint8_t* base) {
 namespace {
 
 void SetConstants(X86Context& ctx, uint32_t count) {
-    std::lock_guard<std::recursive_mutex> hold(Lock());
+    std::lock_guard<d3d::RecursiveLock> hold(Lock());
     d3d::Walk(d3d::PutPointer());
     d3d::LoadConstants(ctx.ecx, ctx.edx, count);
 }
@@ -250,7 +250,7 @@ void sub_00536C00(X86Context& ctx, uint8_t* base) {
 void sub_FFFF001B(X86Context& ctx, uint8_t* base) {
     const kernel::Args args(ctx, base);
     {
-        std::lock_guard<std::recursive_mutex> hold(Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(Lock());
         d3d::Walk(d3d::PutPointer());
         d3d::LoadVertexShader(args[1], args[2]);
     }
@@ -259,7 +259,7 @@ void sub_FFFF001B(X86Context& ctx, uint8_t* base) {
 
 void sub_00536210(X86Context& ctx, uint8_t*) {
     {
-        std::lock_guard<std::recursive_mutex> hold(Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(Lock());
         d3d::Walk(d3d::PutPointer());
         d3d::SelectVertexShader(ctx.eax, ctx.ebx);
     }
@@ -268,7 +268,7 @@ void sub_00536210(X86Context& ctx, uint8_t*) {
 
 void sub_005362D0(X86Context& ctx, uint8_t*) {
     {
-        std::lock_guard<std::recursive_mutex> hold(Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(Lock());
         d3d::g_own_constants = (ctx.eax & 0x10) != 0;
         d3d::UpdateViewportConstants();
     }

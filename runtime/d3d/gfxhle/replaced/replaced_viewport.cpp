@@ -61,7 +61,7 @@ void sub_00539710(X86Context& ctx, uint8_t* base) {
     if (!d3d::GuestReadable("SetViewport", viewport, sizeof(gpu::Viewport)))
         return kernel::ReturnStdcall(ctx, d3d::kInvalidCall, 1);
     {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         d3d::Walk(d3d::PutPointer());
         gpu::State& s = d3d::State();
         std::memcpy(&s.viewport, base + viewport, sizeof s.viewport);
@@ -77,7 +77,7 @@ void sub_00539D70(X86Context& ctx, uint8_t* base) {
     if (!d3d::GuestReadable("SetScissors", args[3], count * uint32_t(sizeof(gpu::Rect))))
         return kernel::ReturnStdcall(ctx, d3d::kInvalidCall, 3);
     {
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         d3d::Walk(d3d::PutPointer());
         gpu::Scissors& scissors = d3d::State().scissors;
         scissors.count = count;
@@ -90,7 +90,7 @@ void sub_FFFF003A(X86Context& ctx, uint8_t* base) {
     const kernel::Args args(ctx, base);
     {
         // Under the lock: a draw on another thread reads the constants and clears their bits.
-        std::lock_guard<std::recursive_mutex> hold(d3d::Lock());
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         gpu::State& s = d3d::State();
         s.screen_offset[0] = d3d::FloatArg(args, 1);
         s.screen_offset[1] = d3d::FloatArg(args, 2);

@@ -276,6 +276,18 @@ private:
     uint32_t jumps_ = 0;
 };
 
+[[gnu::noinline]] void TraceBail(uint32_t start, uint32_t end, uint64_t top) {
+    if (g_bails >= 40) return;
+    ++g_bails;
+    std::fprintf(stderr, "WALKBAIL end=%08X walk=%08X base=%08X top=%08X reason=%s\n", end, start,
+                 g_scratch_push, uint32_t(top),
+                 start == 0 ? "no-base" : start > end ? "backwards" : "past-end");
+}
+
+// Out of line: most walks find nothing new, and the walker's frame would make every one of
+// them save and restore registers for it.
+[[gnu::noinline]] void WalkRange(uint32_t start, uint32_t end) { Walker(start, end).Run(); }
+
 }  // namespace
 
 uint32_t PutPointer() { return kernel::gm::Load32(kPutPointer); }
@@ -284,18 +296,13 @@ void Walk(uint32_t end) {
     const uint32_t start = g_walk.load();
     const uint64_t top = uint64_t(g_scratch_push) + g_scratch_size;
     if (start == 0 || start > end || end > top) {
-        if (TraceWalk() && g_bails < 40) {
-            ++g_bails;
-            std::fprintf(stderr, "WALKBAIL end=%08X walk=%08X base=%08X top=%08X reason=%s\n", end,
-                         start, g_scratch_push, uint32_t(top),
-                         start == 0 ? "no-base" : start > end ? "backwards" : "past-end");
-        }
+        if (TraceWalk()) TraceBail(start, end, top);
         return;
     }
     g_lod_caller = 0;
     g_lod_source = 0;
     if (Recording()) g_walked = GuestCaller();
-    if (uint64_t(start) + 4 <= end) Walker(start, end).Run();
+    if (uint64_t(start) + 4 <= end) WalkRange(start, end);
     // Most calls find nothing new to walk. The store is a locked exchange, a large share of a
     // setter's cost, and g_walk already holds end then (it changes only under the lock).
     if (end != start) g_walk.store(end);
