@@ -84,6 +84,19 @@ protected:
         return Probe();
     }
 
+    // The backend in a 640 x 480 window at full render size and one sample: a small target
+    // drawn into it is not scaled, so its pixels can be compared exactly.
+    VulkanBackendProbe& StartWindowed() {
+        app::Settings settings;
+        settings.display_mode = 2;  // windowed
+        settings.width = kWidth;
+        settings.height = kHeight;
+        settings.render_percent = 100;
+        settings.samples = 1;
+        app::SetForTest(settings);
+        return Start();
+    }
+
     // A probe into the backend of the moment; every probe made lives as long as the test.
     VulkanBackendProbe& Probe() {
         probes_.push_back(

@@ -200,19 +200,7 @@ std::vector<Case> Cases() {
     };
 }
 
-class Rekey : public Vulkan {
-protected:
-    VulkanBackendProbe& StartWindowed() {
-        app::Settings settings;
-        settings.display_mode = 2;  // windowed 640 x 480: no scaling of the 16 x 16 target
-        settings.width = kWidth;
-        settings.height = kHeight;
-        settings.render_percent = 100;
-        settings.samples = 1;
-        app::SetForTest(settings);
-        return Start();
-    }
-};
+class Rekey : public Vulkan {};
 
 // The case's three draws into a fresh target; handed: the second draw is told which words
 // changed. Returns the picture.

@@ -104,19 +104,7 @@ uint32_t Wrapped(uint32_t k, uint32_t cell_x, uint32_t cell_y) {
     return Texel(k, cell_x % 2, cell_y % 2);
 }
 
-class Reuse : public Vulkan {
-protected:
-    VulkanBackendProbe& StartWindowed() {
-        app::Settings settings;
-        settings.display_mode = 2;  // windowed 640 x 480: no scaling of the 16 x 16 target
-        settings.width = kWidth;
-        settings.height = kHeight;
-        settings.render_percent = 100;
-        settings.samples = 1;
-        app::SetForTest(settings);
-        return Start();
-    }
-};
+class Reuse : public Vulkan {};
 
 // The texture coordinates run 0 to 2 over 16 pixels: each texel covers a 4 x 4 cell. Only the
 // middle 2 x 2 pixels of each cell are compared, so that where a cell's edge falls between
