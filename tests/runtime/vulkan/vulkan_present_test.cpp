@@ -878,10 +878,12 @@ TEST(XServer, TwoRunApartWithTheirOwnScreensAndEndWithTheirObjects) {
         EXPECT_EQ(ScreenSize(second_display), "640x200");
         second.Stop();
         EXPECT_TRUE(second.display().empty());
-        EXPECT_EQ(ScreenSize(second_display), "") << "the stopped server still answers";
+        // Another test's server, started meanwhile, may take the freed display number: what
+        // must be gone is this server, known by its screen, which no other test asks for.
+        EXPECT_NE(ScreenSize(second_display), "640x200") << "the stopped server still answers";
         EXPECT_EQ(ScreenSize(first_display), "320x240") << "stopping one ended the other";
     }
-    EXPECT_EQ(ScreenSize(first_display), "") << "the server outlived its object";
+    EXPECT_NE(ScreenSize(first_display), "320x240") << "the server outlived its object";
 }
 
 }  // namespace
