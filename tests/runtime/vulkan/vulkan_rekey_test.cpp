@@ -247,20 +247,12 @@ std::vector<uint32_t> DrawCase(VulkanBackendProbe& b, const Case& c, bool handed
     return TargetPicture(b, s);
 }
 
-int WrongPixels(const std::vector<uint32_t>& picture, uint32_t left, uint32_t right) {
-    if (picture.size() != size_t(kSide) * kSide) {
-        ADD_FAILURE() << "picture of " << picture.size() << " pixels";
-        return -1;
-    }
-    int wrong = 0;
-    for (uint32_t y = 0; y < kSide; ++y)
-        for (uint32_t x = 0; x < kSide; ++x) {
-            const uint32_t want = x < 8 ? left : right, got = picture[y * kSide + x];
-            if (got != want && wrong++ < 4)
-                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << got
-                              << ", wanted " << want;
-        }
-    return wrong;
+// The pixels of the picture that are not left's colour in its left half and right's in its
+// right half.
+int WrongHalves(const std::vector<uint32_t>& picture, uint32_t left, uint32_t right) {
+    return WrongPixels(picture, kSide, [&](uint32_t x, uint32_t) -> std::optional<uint32_t> {
+        return x < kSide / 2 ? left : right;
+    });
 }
 
 TEST_F(Rekey, AKeyWordChangeDrawsTheKeptDrawWithItsOwnPipeline) {
@@ -277,7 +269,7 @@ TEST_F(Rekey, AKeyWordChangeDrawsTheKeptDrawWithItsOwnPipeline) {
             EXPECT_EQ(counts.slow, 3 - rekeyed - third);
             EXPECT_EQ(counts.rekeyed, rekeyed);
             EXPECT_EQ(counts.fast, rekeyed + third);
-            EXPECT_EQ(WrongPixels(pictures[handed], c.want_left, c.want_right), 0);
+            EXPECT_EQ(WrongHalves(pictures[handed], c.want_left, c.want_right), 0);
         }
         EXPECT_EQ(pictures[0], pictures[1]);
     }

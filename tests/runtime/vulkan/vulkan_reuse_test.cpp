@@ -75,6 +75,16 @@ std::unique_ptr<gpu::State> SurfaceDraw(const GuestSurface& s, uint32_t fvf, uin
     return state;
 }
 
+// The textured rectangle over the whole of surface s, its stage 0 wrapping on every axis and
+// point sampled.
+std::unique_ptr<gpu::State> WrappedTextureDraw(const GuestSurface& s) {
+    auto state = SurfaceDraw(s, kFvfScreenTextured, CoveringRect(), sizeof(TexturedVertex));
+    auto& ts = state->texture_states[0];
+    ts[0] = ts[1] = ts[2] = kWrap;
+    ts[3] = ts[4] = 1;  // point sampling
+    return state;
+}
+
 // What one case starts from and changes between its two draws.
 enum class Start { kColour, kPaletted, kSurface };
 struct Fixture {
@@ -111,20 +121,10 @@ class Reuse : public Vulkan {};
 // pixels cannot matter.
 int WrongCells(const std::vector<uint32_t>& picture,
                const std::function<uint32_t(uint32_t, uint32_t)>& want) {
-    if (picture.size() != size_t(kSide) * kSide) {
-        ADD_FAILURE() << "picture of " << picture.size() << " pixels";
-        return -1;
-    }
-    int wrong = 0;
-    for (uint32_t y = 0; y < kSide; ++y)
-        for (uint32_t x = 0; x < kSide; ++x) {
-            if (x % 4 == 0 || x % 4 == 3 || y % 4 == 0 || y % 4 == 3) continue;
-            const uint32_t expected = want(x / 4, y / 4), got = picture[y * kSide + x];
-            if (got != expected && wrong++ < 4)
-                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << got
-                              << ", wanted " << expected;
-        }
-    return wrong;
+    return WrongPixels(picture, kSide, [&](uint32_t x, uint32_t y) -> std::optional<uint32_t> {
+        if (x % 4 == 0 || x % 4 == 3 || y % 4 == 0 || y % 4 == 3) return std::nullopt;
+        return want(x / 4, y / 4);
+    });
 }
 
 TEST_F(Reuse, ASlowDrawReusesStageTexturesOnlyWhileTheirInputsHold) {
@@ -176,11 +176,7 @@ TEST_F(Reuse, ASlowDrawReusesStageTexturesOnlyWhileTheirInputsHold) {
         SCOPED_TRACE(c.name);
         VulkanBackendProbe& b = StartWindowed();
         const GuestSurface target = MakeSurface(kSide, kSide);
-        auto state =
-            SurfaceDraw(target, kFvfScreenTextured, CoveringRect(), sizeof(TexturedVertex));
-        auto& ts = state->texture_states[0];
-        ts[0] = ts[1] = ts[2] = kWrap;
-        ts[3] = ts[4] = 1;  // point sampling
+        auto state = WrappedTextureDraw(target);
         Fixture f{*state, b};
         const auto texels = [](uint8_t* at, uint32_t k, uint32_t pitch) {
             for (uint32_t y = 0; y < 2; ++y)
@@ -265,11 +261,7 @@ TEST_F(Reuse, ALinearTexturesCoordinatesFollowItsSizeWordOnEveryBind) {
         SCOPED_TRACE(c.name);
         VulkanBackendProbe& b = StartWindowed();
         const GuestSurface target = MakeSurface(kSide, kSide);
-        auto state =
-            SurfaceDraw(target, kFvfScreenTextured, CoveringRect(), sizeof(TexturedVertex));
-        auto& ts = state->texture_states[0];
-        ts[0] = ts[1] = ts[2] = kWrap;
-        ts[3] = ts[4] = 1;  // point sampling
+        auto state = WrappedTextureDraw(target);
         // Memory of 8 x 4 texels at a 64-byte pitch, described as 4 x 4.
         const GuestSurface texture = MakeSurface(8, 4);
         for (uint32_t y = 0; y < 4; ++y)

@@ -157,4 +157,22 @@ std::vector<uint32_t> TargetPicture(gpu::VulkanBackendProbe& b, const GuestSurfa
     return pixels;
 }
 
+int WrongPixels(const std::vector<uint32_t>& picture, uint32_t side,
+                const std::function<std::optional<uint32_t>(uint32_t, uint32_t)>& want) {
+    if (picture.size() != size_t(side) * side) {
+        ADD_FAILURE() << "picture of " << picture.size() << " pixels";
+        return -1;
+    }
+    int wrong = 0;
+    for (uint32_t y = 0; y < side; ++y)
+        for (uint32_t x = 0; x < side; ++x) {
+            const std::optional<uint32_t> expected = want(x, y);
+            const uint32_t got = picture[y * side + x];
+            if (expected && got != *expected && wrong++ < 4)
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << got
+                              << ", wanted " << *expected;
+        }
+    return wrong;
+}
+
 }  // namespace vulkan_test

@@ -6,6 +6,8 @@
 #include "tests/runtime/vulkan/vulkan_guest.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,5 +54,11 @@ std::vector<uint32_t> DrawStageHalves(gpu::VulkanBackendProbe& b, const gpu::Sta
 // The picture of the colour target of surface s as guest pixels (0xAARRGGBB), multisamples
 // resolved.
 std::vector<uint32_t> TargetPicture(gpu::VulkanBackendProbe& b, const GuestSurface& s);
+
+// The number of pixels of a side x side picture that differ from want(x, y), a pixel whose want
+// has no value not compared; the first four are reported as failures of the calling test. -1
+// (reported) for a picture of another size.
+int WrongPixels(const std::vector<uint32_t>& picture, uint32_t side,
+                const std::function<std::optional<uint32_t>(uint32_t, uint32_t)>& want);
 
 }  // namespace vulkan_test
