@@ -83,7 +83,12 @@ void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first
     const bool fast = kept_fits && was_unchanged &&
                       !(kept_draw.surface_candidate && SurfaceDepth(*state, first, count, indices));
     if (fast && presenter.Replaying() && ReplayKeptRun(*state)) return;
-    if (!AssembleDraw(*state, primitive, first, count, indices, tessellated)) return;
+    if (!AssembleDraw(*state, primitive, first, count, indices, tessellated)) {
+        // Skipped, but its changes stand: the next draw is told only what changed since this
+        // one, which the kept draw would no longer match.
+        if (told != VulkanDrawRecorder::Told::kUnchanged) recorder.DropKept();
+        return;
+    }
     const bool kept = fast ? FastDraw(*state, count)
                            : kept_fits && key_only && RekeyDraw(*state, first, count, indices);
     if (!kept) SlowDraw(*state, primitive, first, count, indices, own, tessellated);

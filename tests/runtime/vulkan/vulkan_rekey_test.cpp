@@ -275,6 +275,38 @@ TEST_F(Rekey, AKeyWordChangeDrawsTheKeptDrawWithItsOwnPipeline) {
     }
 }
 
+// A changed draw that is skipped (nothing to assemble) still changed the state: the next draw,
+// told only of a key word since it, must not take the kept draw from before the skipped one.
+TEST_F(Rekey, ADrawAfterASkippedChangedDrawIsNotTakenFromTheKeptDraw) {
+    VulkanBackendProbe& b = StartWindowed();
+    std::vector<ScreenVertex> vertices;
+    AddRect(vertices, 0, 16, 0.5f, 0xFF200000, false);
+    const GuestSurface s = MakeSurface(kSide, kSide);
+    auto state = std::make_unique<gpu::State>();
+    state->render_target = s.surface;
+    state->viewport = {0, 0, kSide, kSide, 0, 1};
+    state->vertex_shader_handle = kFvfScreenDiffuse;
+    state->streams[0] = {GuestVertices(vertices), sizeof(ScreenVertex), 0};
+    state->methods[m::kColourMask / 4] = 0x01010101;
+    b.Clear(*state, 0, nullptr, 0xF0, kClearColour, 1, 0);
+    b.Changed(true);
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    // A change the kept draw's constants follow, in a draw of no vertices.
+    state->viewport = {0, 0, kSide / 2, kSide, 0, 1};
+    b.Changed(true);
+    b.Draw(*state, kTriangles, 0, 0, nullptr);
+    Write(*state, {{Method(m::kBlendEnable), 1}});
+    const gpu::VulkanBackendProbe::DrawCounts before = b.counts;
+    b.Changed(true);
+    gpu::StateChanges changes;
+    changes.Start();
+    changes.Add(Method(m::kBlendEnable));
+    b.ChangedWords(changes);
+    b.Draw(*state, kTriangles, 0, 6, nullptr);
+    EXPECT_EQ(b.counts.rekeyed - before.rekeyed, 0u);
+    EXPECT_EQ(b.counts.slow - before.slow, 1u);
+}
+
 // Words whose readers include more than the pipeline key: the shaders, constants, targets,
 // textures and geometry read them, so they are never key words.
 TEST(KeyWords, NoWordThatShadersConstantsOrTargetsReadIsAKeyWord) {
