@@ -1,19 +1,24 @@
 // The mods engine on a mod of a few thousand files: applying it against `cp -r` of the same
 // files, and an unchanged re-sync against a bare stat walk of the assets and mod trees. Prints
 // each time as a multiple of its reference measured in the same run.
+// The operations take turns within each round, and which of a pair goes first alternates from
+// round to round, so that the disc's write-back of earlier rounds and the machine's other work
+// fall on both sides alike; the median round stands for each. [--rounds N] changes the number.
 #include "launcher/mods/mods.h"
 
 #include "bench/ratios.h"
-
-#include <benchmark/benchmark.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include <ftw.h>
 
@@ -55,69 +60,111 @@ Setup& Fixture() {
     return setup;
 }
 
-void Check(const mods::SyncResult& result, benchmark::State& state) {
-    if (!result.ok) state.SkipWithError(result.error.toStdString().c_str());
+bool g_failed = false;
+
+void Check(const mods::SyncResult& result) {
+    if (result.ok) return;
+    std::fprintf(stderr, "mods_sync_bench: %s\n", result.error.toLocal8Bit().constData());
+    g_failed = true;
 }
 
-void BM_ModsApply(benchmark::State& state) {
-    Setup& s = Fixture();
-    for (auto _ : state) {
-        state.PauseTiming();
-        Check(mods::Sync(s.assets, {}, {}), state);
-        state.ResumeTiming();
-        Check(mods::Sync(s.assets, s.enabled, {}), state);
-    }
+double Seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
-BENCHMARK(BM_ModsApply)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_CopyReference(benchmark::State& state) {
-    Setup& s = Fixture();
-    const std::string command = "cp -r '" + s.mod.toStdString() + "' '" + s.copy.toStdString() + "'";
-    for (auto _ : state) {
-        state.PauseTiming();
-        QDir(s.copy).removeRecursively();
-        state.ResumeTiming();
-        if (std::system(command.c_str()) != 0) state.SkipWithError("cp -r failed");
-    }
+template <class Work>
+double Timed(Work&& work) {
+    const double start = Seconds();
+    work();
+    return Seconds() - start;
 }
-BENCHMARK(BM_CopyReference)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ModsUnchanged(benchmark::State& state) {
-    Setup& s = Fixture();
-    Check(mods::Sync(s.assets, s.enabled, {}), state);
-    for (auto _ : state) Check(mods::Sync(s.assets, s.enabled, {}), state);
+double Median(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
-BENCHMARK(BM_ModsUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int Visit(const char*, const struct stat*, int, FTW*) { return 0; }
 
-void BM_StatWalkReference(benchmark::State& state) {
-    Setup& s = Fixture();
-    Check(mods::Sync(s.assets, s.enabled, {}), state);
-    for (auto _ : state) {
-        nftw(s.assets.toLocal8Bit().constData(), Visit, 64, FTW_PHYS);
-        nftw(s.mod.toLocal8Bit().constData(), Visit, 64, FTW_PHYS);
+struct Times {
+    std::vector<double> apply, copy, unchanged, walk;
+};
+
+// One round: the apply and the copy, each from its empty start, then two unchanged re-syncs
+// and two stat walks, taking turns.
+void Round(Setup& s, const std::string& copy_command, bool ours_first, Times& t) {
+    const auto apply = [&] {
+        Check(mods::Sync(s.assets, {}, {}));
+        t.apply.push_back(Timed([&] { Check(mods::Sync(s.assets, s.enabled, {})); }));
+    };
+    const auto copy = [&] {
+        QDir(s.copy).removeRecursively();
+        t.copy.push_back(Timed([&] {
+            if (std::system(copy_command.c_str()) != 0) {
+                std::fprintf(stderr, "mods_sync_bench: cp -r failed\n");
+                g_failed = true;
+            }
+        }));
+    };
+    const QByteArray assets = s.assets.toLocal8Bit(), mod = s.mod.toLocal8Bit();
+    const auto unchanged = [&] {
+        t.unchanged.push_back(Timed([&] { Check(mods::Sync(s.assets, s.enabled, {})); }));
+    };
+    const auto walk = [&] {
+        t.walk.push_back(Timed([&] {
+            nftw(assets.constData(), Visit, 64, FTW_PHYS);
+            nftw(mod.constData(), Visit, 64, FTW_PHYS);
+        }));
+    };
+    if (ours_first) {
+        apply();
+        copy();
+    } else {
+        copy();
+        apply();
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (ours_first) {
+            unchanged();
+            walk();
+        } else {
+            walk();
+            unchanged();
+        }
     }
 }
-BENCHMARK(BM_StatWalkReference)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    bench_ratios::Reporter reporter;
+    int rounds = 11;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else {
+            std::fprintf(stderr, "usage: mods_sync_bench [--rounds N]\n");
+            return 2;
+        }
+    }
+    Setup& s = Fixture();
+    const std::string copy_command =
+        "cp -r '" + s.mod.toStdString() + "' '" + s.copy.toStdString() + "'";
     const double load_before = bench_ratios::LoadAverage();
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    Times t;
+    // One round unmeasured: the trees' pages and folders cached, the state folder made.
+    Round(s, copy_command, true, t);
+    t = {};
+    for (int round = 0; round < rounds; ++round) Round(s, copy_command, round % 2 == 0, t);
+    if (g_failed) return 1;
     // Both trees live on the disc the machine's other work uses too: the figures mean most
     // beside the load they were taken under.
-    std::printf("load average (1 min) before %.2f, after %.2f\n", load_before,
-                bench_ratios::LoadAverage());
+    std::printf("load average (1 min) before %.2f, after %.2f; medians of %d rounds\n",
+                load_before, bench_ratios::LoadAverage(), rounds);
     // At least 0.7 of cp's throughput; at most twice the walk.
-    reporter.Print({
-        {"BM_ModsApply/real_time", "BM_CopyReference/real_time", 1 / 0.7},
-        {"BM_ModsUnchanged/real_time", "BM_StatWalkReference/real_time", 2.0},
-    });
-    benchmark::Shutdown();
+    bench_ratios::PrintRatio({"mods apply", "cp -r", 1 / 0.7}, Median(t.apply), Median(t.copy));
+    bench_ratios::PrintRatio({"unchanged re-sync", "stat walk", 2.0}, Median(t.unchanged),
+                             Median(t.walk));
     return 0;
 }

@@ -28,6 +28,16 @@ struct Pair {
     double most;            // the ratio it should stay within; 0 for none
 };
 
+// One line: ours as a multiple of its reference (both in seconds), and whether it is within
+// the most it should be.
+inline void PrintRatio(const Pair& p, double ours, double reference) {
+    const double ratio = ours / reference;
+    std::printf("ratio %s / %s: %.2f (%.1f ns / %.1f ns)", p.ours, p.reference, ratio, ours * 1e9,
+                reference * 1e9);
+    if (p.most > 0) std::printf("; at most %.1f: %s", p.most, ratio <= p.most ? "met" : "NOT met");
+    std::printf("\n");
+}
+
 // The console reporter that also keeps every run's real time per iteration.
 class Reporter : public benchmark::ConsoleReporter {
 public:
@@ -45,12 +55,7 @@ public:
             const auto ours = seconds_.find(p.ours), reference = seconds_.find(p.reference);
             if (ours == seconds_.end() || reference == seconds_.end() || reference->second <= 0)
                 continue;
-            const double ratio = ours->second / reference->second;
-            std::printf("ratio %s / %s: %.2f (%.1f ns / %.1f ns)", p.ours, p.reference, ratio,
-                        ours->second * 1e9, reference->second * 1e9);
-            if (p.most > 0)
-                std::printf("; at most %.1f: %s", p.most, ratio <= p.most ? "met" : "NOT met");
-            std::printf("\n");
+            PrintRatio(p, ours->second, reference->second);
         }
     }
 
