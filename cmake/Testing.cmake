@@ -54,6 +54,22 @@ function(varrow_shared_sources out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# One precompiled header (tests/pch/test_pch.h) that every GoogleTest program of the clang builds
+# reads instead of parsing GoogleTest and the common standard headers again: that parsing took
+# about half of each of some five hundred test compiles. Its target has the tests' flags (the
+# folder's sanitizers, GoogleTest's definitions), as clang accepts a precompiled header only
+# under the options it was made with.
+option(VARROW_TEST_PCH "Compile the GoogleTest programs against one precompiled header (clang)" ON)
+function(varrow_test_pch_target)
+  if(TARGET varrow_test_pch OR NOT VARROW_CLANG OR NOT VARROW_TEST_PCH OR NOT VARROW_BUILD_TESTS)
+    return()
+  endif()
+  add_library(varrow_test_pch OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/pch/test_pch.cpp)
+  target_link_libraries(varrow_test_pch PRIVATE GTest::gtest GTest::gmock varrow_warnings)
+  target_precompile_headers(varrow_test_pch PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/tests/pch/test_pch.h>")
+endfunction()
+
 function(varrow_add_test name)
   cmake_parse_arguments(T "QT;DISPLAY;OWN_DISPLAY;TSAN;NO_GTEST_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;ARGS" ${ARGN})
   varrow_shared_sources(T_SOURCES ${T_SOURCES})
@@ -69,6 +85,13 @@ function(varrow_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} varrow_warnings)
   if(NOT T_QT AND NOT T_NO_GTEST_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock)
+    varrow_test_pch_target()
+    if(TARGET varrow_test_pch)
+      target_precompile_headers(${name} REUSE_FROM varrow_test_pch)
+      # Qt has its users compile library code (-fPIC) and clang takes a precompiled header only
+      # for the same kind of code: every test program compiles so, as the header's target does.
+      target_compile_options(${name} PRIVATE -fPIC)
+    endif()
   endif()
   target_compile_definitions(${name} PRIVATE
     VARROW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VARROW_BINARY_DIR="${PROJECT_BINARY_DIR}")

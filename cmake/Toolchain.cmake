@@ -1,8 +1,12 @@
 # Compiler flags shared by every target: warnings, sanitizers, ccache.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  # The tests' precompiled header (cmake/Testing.cmake) is one of the compiles' inputs: ccache
+  # caches a compile that reads one only when told not to insist on the macros and time stamps
+  # a precompiled header could hide (it hashes the header file itself either way).
+  set(launcher env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
 
 if(NOT CMAKE_BUILD_TYPE)
