@@ -23,22 +23,21 @@ bool Regular(int fd, uint64_t* length) {
     return true;
 }
 
+// The length fstat gave, up to the cap, is read into one buffer sized once: no growing copies
+// and as few reads as the kernel allows.
 Contents ReadFd(int fd) {
     Contents contents;
     if (!Regular(fd, &contents.length)) return {};
-    const uint64_t want = std::min(contents.length, kReadCap);
-    while (contents.bytes.size() < want) {
-        const size_t at = contents.bytes.size();
-        const size_t block = size_t(std::min<uint64_t>(kBlock, want - at));
-        contents.bytes.resize(at + block);
-        const ssize_t got = pread(fd, contents.bytes.data() + at, block, off_t(at));
-        if (got < 0 && errno == EINTR) {
-            contents.bytes.resize(at);
-            continue;
-        }
-        contents.bytes.resize(at + size_t(got > 0 ? got : 0));
+    contents.bytes.resize(size_t(std::min(contents.length, kReadCap)));
+    size_t at = 0;
+    while (at < contents.bytes.size()) {
+        const ssize_t got =
+            pread(fd, contents.bytes.data() + at, contents.bytes.size() - at, off_t(at));
+        if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;  // the file shrank or cannot be read: what was read stands
+        at += size_t(got);
     }
+    contents.bytes.resize(at);
     return contents;
 }
 
