@@ -1,5 +1,5 @@
 # The main window: row builders and bindings, loading and saving settings.toml, start-up and the
-# banner. It runs on the setup page's scratch install folder; the disc code is compiled in with
+# banner. It runs on the setup page's scratch install folder; the disc code is linked in with
 # its test release table so that a rebuild can be held under way.
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   varrow_add_test(launcher_window_test QT
