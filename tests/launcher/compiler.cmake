@@ -1,17 +1,15 @@
-# The compiler toolchain: unpacking an offline archive and checking the download site.
-set(compiler_support
-  ${CMAKE_CURRENT_LIST_DIR}/compiler_support.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/compiler_test_main.cpp)
+# The compiler toolchain: unpacking an offline archive and checking the download site. Both
+# programs link the archive helpers and entry of launcher_test_compiler_kit (kits.cmake).
 
 varrow_add_test(compiler_unpack_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/compiler_unpack_test.cpp ${compiler_support}
-  LIBS launcher_core GTest::gtest
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/compiler_unpack_test.cpp
+  LIBS launcher_test_compiler_kit launcher_core GTest::gtest
   LABELS launcher
   NO_GTEST_MAIN)
 
 varrow_add_test(compiler_reachability_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/compiler_reachability_test.cpp ${compiler_support}
-  LIBS launcher_core GTest::gtest
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/compiler_reachability_test.cpp
+  LIBS launcher_test_compiler_kit launcher_core GTest::gtest
   LABELS launcher
   NO_GTEST_MAIN)
 

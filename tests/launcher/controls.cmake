@@ -1,8 +1,8 @@
 # Key names, the key-capture button and the Controls tab.
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   varrow_add_test(launcher_keys_test QT
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/keys_test.cpp ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
-    LIBS launcher_core varrow_core Qt6::Test GTest::gtest
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/keys_test.cpp
+    LIBS launcher_test_main launcher_core varrow_core Qt6::Test GTest::gtest
     LABELS launcher)
   target_include_directories(launcher_keys_test PRIVATE ${PROJECT_SOURCE_DIR})
 endif()
@@ -11,10 +11,9 @@ endif()
 # what it writes.
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   varrow_add_test(launcher_controls_tab_test QT
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/controls_tab_test.cpp ${CMAKE_CURRENT_LIST_DIR}/window_test_kit.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/setup_test_fixture.cpp ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp
-    LIBS launcher_core varrow_core GTest::gtest
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/controls_tab_test.cpp
+    LIBS launcher_test_window_kit launcher_test_main launcher_test_setup_fixture
+         launcher_test_disc_releases launcher_core varrow_core GTest::gtest
     LABELS launcher
     TIMEOUT 600)
   target_include_directories(launcher_controls_tab_test PRIVATE ${PROJECT_SOURCE_DIR})

@@ -1,8 +1,8 @@
 # The launcher's disc check and extraction. The test build of install_disc.cpp can accept an
 # extra release digest, so the success road runs on images made by tools/make_xiso.py.
 varrow_add_test(launcher_disc_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_test.cpp ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp
-  LIBS Qt6::Core
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_test.cpp
+  LIBS launcher_test_disc_releases Qt6::Core
   LABELS launcher
   TIMEOUT 600)
 if(TARGET launcher_disc_test)
@@ -13,8 +13,8 @@ endif()
 
 # Extraction on a worker thread with a cancel from another, also under ThreadSanitizer.
 varrow_add_test(launcher_disc_threads_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_threads_test.cpp ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp
-  LIBS Qt6::Core Threads::Threads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_threads_test.cpp
+  LIBS launcher_test_disc Qt6::Core Threads::Threads
   LABELS launcher
   TSAN)
 if(TARGET launcher_disc_threads_test)

@@ -2,8 +2,8 @@
 # through SDL virtual gamepads attached inside the test process and a tick the test steps.
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   varrow_add_test(launcher_gamepad_test QT
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/gamepad_test.cpp ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
-    LIBS launcher_core Qt6::Test GTest::gtest
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/gamepad_test.cpp
+    LIBS launcher_test_main launcher_core Qt6::Test GTest::gtest
     LABELS launcher)
   target_include_directories(launcher_gamepad_test PRIVATE ${PROJECT_SOURCE_DIR})
 endif()
@@ -11,11 +11,10 @@ endif()
 # The same navigator on the launcher's main window, on the setup page's scratch install folder.
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   varrow_add_test(launcher_gamepad_window_test QT
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/gamepad_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/window_test_kit.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/setup_test_fixture.cpp ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/gamepad_window_test.cpp
             ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc
-    LIBS launcher_core Qt6::Test GTest::gtest
+    LIBS launcher_test_window_kit launcher_test_main launcher_test_setup_fixture
+         launcher_test_disc_releases launcher_core Qt6::Test GTest::gtest
     LABELS launcher
     TIMEOUT 600)
   set_target_properties(launcher_gamepad_window_test PROPERTIES AUTORCC ON)

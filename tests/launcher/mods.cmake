@@ -1,13 +1,15 @@
 # The mods engine: a table over small fixture trees with Python as the oracle of the manifest,
 # kills and failing calls injected under strace, and arbitrary manifests through a fuzzer.
-# The engine is compiled into each program on its own, with the game-file check it shares
-# with the setup page: it needs nothing else of the launcher but Qt Core.
+# The engine is linked into each program on its own, with the game-file check it shares
+# with the setup page: it needs nothing else of the launcher but Qt Core. The fuzzer compiles
+# both with its coverage instrumentation.
 set(mods_engine ${PROJECT_SOURCE_DIR}/launcher/mods/mods.cpp
     ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp)
 
-add_executable(mods_sync_tool ${CMAKE_CURRENT_LIST_DIR}/mods_sync_tool.cpp ${mods_engine})
+add_executable(mods_sync_tool ${CMAKE_CURRENT_LIST_DIR}/mods_sync_tool.cpp)
 target_include_directories(mods_sync_tool PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(mods_sync_tool PRIVATE Qt6::Core varrow_warnings)
+target_link_libraries(mods_sync_tool PRIVATE launcher_test_mods launcher_test_disc Qt6::Core
+  varrow_warnings)
 
 # Killed at every file-changing call, and single calls failing: no original is ever lost.
 varrow_add_script_test(mods_kill_test
@@ -18,8 +20,8 @@ set_tests_properties(mods_kill_test PROPERTIES SKIP_RETURN_CODE 77)
 
 # Listing and syncs over fixture trees, each sync's manifest read back by Python.
 varrow_add_test(mods_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mods_test.cpp ${mods_engine}
-  LIBS Qt6::Core
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mods_test.cpp
+  LIBS launcher_test_mods launcher_test_disc Qt6::Core
   LABELS launcher)
 if(TARGET mods_test)
   target_include_directories(mods_test PRIVATE ${PROJECT_SOURCE_DIR})

@@ -9,11 +9,9 @@ if(TARGET setup_progress_test)
   target_include_directories(setup_progress_test PRIVATE ${PROJECT_SOURCE_DIR})
 endif()
 
-# The page itself, on a scratch install folder. The disc code is compiled in again with its
-# test-only release table, so the committed test disc counts as a supported release; the
+# The page itself, on a scratch install folder. The disc code is linked in with its test-only
+# release table (kits.cmake), so the committed test disc counts as a supported release; the
 # object from launcher_core is then not linked.
-set(setup_page_fixture
-  ${CMAKE_CURRENT_LIST_DIR}/setup_test_fixture.cpp ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp)
 # setup_worker_test's runs end in the page's worker threads, before any child process is
 # started (QProcess cannot run under ThreadSanitizer), so it runs in that configuration too.
 foreach(test setup_page_test setup_run_test setup_worker_test)
@@ -22,8 +20,8 @@ foreach(test setup_page_test setup_run_test setup_worker_test)
     set(tsan TSAN)
   endif()
   varrow_add_test(${test} QT ${tsan}
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/${test}.cpp ${setup_page_fixture}
-    LIBS launcher_core Qt6::Test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/${test}.cpp
+    LIBS launcher_test_setup_fixture launcher_test_disc_releases launcher_core Qt6::Test
     LABELS launcher
     TIMEOUT 600)
   if(TARGET ${test})
@@ -38,13 +36,13 @@ endforeach()
 # the disc code with its test release table and an observer; VarrowLauncher stays as shipped.
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   add_executable(VarrowLauncherSetupTest
-    ${PROJECT_SOURCE_DIR}/launcher/main.cpp ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/setup_e2e_observer.cpp)
+    ${PROJECT_SOURCE_DIR}/launcher/main.cpp ${CMAKE_CURRENT_LIST_DIR}/setup_e2e_observer.cpp)
   if(EXISTS ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc)
     target_sources(VarrowLauncherSetupTest PRIVATE ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc)
     set_target_properties(VarrowLauncherSetupTest PROPERTIES AUTORCC ON)
   endif()
-  target_link_libraries(VarrowLauncherSetupTest PRIVATE launcher_core varrow_warnings)
+  target_link_libraries(VarrowLauncherSetupTest PRIVATE launcher_test_disc_releases launcher_core
+    varrow_warnings)
   target_include_directories(VarrowLauncherSetupTest PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(VarrowLauncherSetupTest PRIVATE VARROW_DISC_TEST_RELEASES
     VARROW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -1,17 +1,15 @@
 # Launcher start-up, folders, launcher.ini, the kit stamp and the resources.
 
 varrow_add_test(launcher_startup_test QT
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
-          ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc
-  LIBS launcher_core GTest::gtest
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc
+  LIBS launcher_test_main launcher_core GTest::gtest
   LABELS launcher)
 # The resources are compiled into the test as into the launcher, from the same list.
 set_target_properties(launcher_startup_test PROPERTIES AUTORCC ON)
 
 varrow_add_test(launcher_folders_test QT
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/paths_test.cpp ${CMAKE_CURRENT_LIST_DIR}/install_folders_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
-  LIBS launcher_core GTest::gtest
+  LIBS launcher_test_main launcher_core GTest::gtest
   LABELS launcher)
 
 # The real program: screenshots in a scratch install folder, with and without a scale.

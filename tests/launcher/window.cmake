@@ -1,13 +1,11 @@
 # The main window: row builders and bindings, loading and saving settings.toml, start-up and the
-# banner. It runs on the setup page's scratch install folder; the disc code is compiled in with
+# banner. It runs on the setup page's scratch install folder; the disc code is linked in with
 # its test release table so that a rebuild can be held under way.
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   varrow_add_test(launcher_window_test QT
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/window_test_kit.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/setup_test_fixture.cpp ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp
-            ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc
-    LIBS launcher_core Qt6::Test GTest::gtest
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_test.cpp ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc
+    LIBS launcher_test_window_kit launcher_test_main launcher_test_setup_fixture
+         launcher_test_disc_releases launcher_core Qt6::Test GTest::gtest
     LABELS launcher
     TIMEOUT 600)
   set_target_properties(launcher_window_test PROPERTIES AUTORCC ON)
@@ -29,10 +27,9 @@ endif()
 # also checked on the other screens described in screens/, one process each.
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   varrow_add_test(launcher_window_tabs_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_tabs_test.cpp ${CMAKE_CURRENT_LIST_DIR}/window_test_kit.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/setup_test_fixture.cpp ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp
-    LIBS launcher_core varrow_core GTest::gtest
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_tabs_test.cpp
+    LIBS launcher_test_window_kit launcher_test_main launcher_test_setup_fixture
+         launcher_test_disc_releases launcher_core varrow_core GTest::gtest
     LABELS launcher
     NO_GTEST_MAIN
     ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/hd.json
@@ -55,10 +52,8 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_launcher_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/window_play_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/window_mods_test.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/window_test_kit.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
             ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc
-    LIBS launcher_core Qt6::Test GTest::gtest
+    LIBS launcher_test_window_kit launcher_test_main launcher_core Qt6::Test GTest::gtest
     LABELS launcher
     NO_GTEST_MAIN
     ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/hd.json
@@ -76,9 +71,7 @@ endif()
 if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
   varrow_add_test(launcher_window_game_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_game_test.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/window_test_kit.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
-    LIBS launcher_core Qt6::Test GTest::gtest
+    LIBS launcher_test_window_kit launcher_test_main launcher_core Qt6::Test GTest::gtest
     LABELS launcher
     OWN_DISPLAY
     NO_GTEST_MAIN
@@ -98,9 +91,8 @@ endif()
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   varrow_add_test(launcher_window_online_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_online_test.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/window_test_kit.cpp
             ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc
-    LIBS launcher_core Qt6::Test GTest::gtest
+    LIBS launcher_test_window_kit launcher_core Qt6::Test GTest::gtest
     LABELS launcher
     NO_GTEST_MAIN
     ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/hd.json
@@ -119,10 +111,8 @@ endif()
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   varrow_add_test(launcher_window_decensor_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_decensor_test.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/window_test_kit.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
             ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc
-    LIBS launcher_core Qt6::Test GTest::gtest
+    LIBS launcher_test_window_kit launcher_test_main launcher_core Qt6::Test GTest::gtest
     LABELS launcher
     NO_GTEST_MAIN
     ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/hd.json
@@ -141,9 +131,8 @@ endif()
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   varrow_add_test(launcher_window_layout_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_layout_test.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp
             ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc
-    LIBS launcher_core Qt6::Test GTest::gtest
+    LIBS launcher_test_main launcher_core Qt6::Test GTest::gtest
     LABELS launcher
     NO_GTEST_MAIN
     ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/hd.json)

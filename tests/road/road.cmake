@@ -10,13 +10,14 @@ if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
   set(road_digest ${PROJECT_BINARY_DIR}/title/generated/image_digest.cpp)
   set_source_files_properties(${road_digest} PROPERTIES GENERATED TRUE)
   add_executable(VarrowLauncherRoadTest
-    ${PROJECT_SOURCE_DIR}/launcher/main.cpp ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/road_launcher_observer.cpp ${road_digest})
+    ${PROJECT_SOURCE_DIR}/launcher/main.cpp ${CMAKE_CURRENT_LIST_DIR}/road_launcher_observer.cpp
+    ${road_digest})
   if(EXISTS ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc)
     target_sources(VarrowLauncherRoadTest PRIVATE ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc)
     set_target_properties(VarrowLauncherRoadTest PROPERTIES AUTORCC ON)
   endif()
-  target_link_libraries(VarrowLauncherRoadTest PRIVATE launcher_core varrow_warnings)
+  target_link_libraries(VarrowLauncherRoadTest PRIVATE launcher_test_disc_releases launcher_core
+    varrow_warnings)
   target_include_directories(VarrowLauncherRoadTest PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(VarrowLauncherRoadTest PRIVATE VARROW_DISC_TEST_RELEASES)
   add_dependencies(VarrowLauncherRoadTest sample_assets)

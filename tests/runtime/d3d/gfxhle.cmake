@@ -40,9 +40,13 @@ varrow_add_test(runtime_gfxhle_walk_threads
   LABELS runtime TSAN)
 
 # The device, present, vertical blank and state replacements through the guest-call kit, with
-# the recording backend standing in for the renderer and doubles of the shell and the boot.
+# the recording backend standing in for the renderer and doubles of the shell and the boot. The
+# doubles are compiled once for the four programs that link them.
+add_library(gfxhle_device_doubles OBJECT EXCLUDE_FROM_ALL
+  ${CMAKE_CURRENT_LIST_DIR}/gfxhle_device_doubles.cpp)
+target_link_libraries(gfxhle_device_doubles PUBLIC guest_kit gpu_kit varrow_core
+  PRIVATE varrow_warnings)
 set(gfxhle_device_test_sources
-  ${CMAKE_CURRENT_LIST_DIR}/gfxhle_device_doubles.cpp
   ${VARROW_GFXHLE_DEVICE_SOURCES}
   ${VARROW_GFXHLE_WALK_SOURCES}
   ${PROJECT_SOURCE_DIR}/runtime/system/services/clock.cpp)
@@ -52,7 +56,7 @@ varrow_add_test(runtime_gfxhle_device
           ${CMAKE_CURRENT_LIST_DIR}/gfxhle_bindings_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gfxhle_shaders_test.cpp
           ${gfxhle_device_test_sources}
-  LIBS guest_kit gpu_kit varrow_core
+  LIBS gfxhle_device_doubles guest_kit gpu_kit varrow_core
   LABELS runtime)
 
 # The level-of-detail trace, switched on by the environment (read once per process).
@@ -66,21 +70,21 @@ endif()
 # life of the process).
 varrow_add_test(runtime_gfxhle_vblank
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gfxhle_vblank_test.cpp ${gfxhle_device_test_sources}
-  LIBS guest_kit gpu_kit varrow_core
+  LIBS gfxhle_device_doubles guest_kit gpu_kit varrow_core
   LABELS runtime
   TSAN)
 
 # Two guest threads recording into a backend that is not thread-safe: the gamma setter's lock.
 varrow_add_test(runtime_gfxhle_gamma_threads
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gfxhle_gamma_threads_test.cpp ${gfxhle_device_test_sources}
-  LIBS guest_kit gpu_kit varrow_core
+  LIBS gfxhle_device_doubles guest_kit gpu_kit varrow_core
   LABELS runtime
   TSAN)
 
 # The texture-stage and screen-offset setters against draws on another thread.
 varrow_add_test(runtime_gfxhle_setter_threads
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gfxhle_setter_threads_test.cpp ${gfxhle_device_test_sources}
-  LIBS guest_kit gpu_kit varrow_core
+  LIBS gfxhle_device_doubles guest_kit gpu_kit varrow_core
   LABELS runtime
   TSAN)
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <optional>
 
 #include "core/logx/logx.h"
@@ -41,6 +42,18 @@ protected:
     static std::optional<Bytes> Read(const fs::path& path) {
         if (!fs::is_regular_file(path)) return std::nullopt;
         return xiso_test::ReadFile(path);
+    }
+
+    // Gives path the bytes of prepared (a file beside the cache folder) followed by tail. The
+    // kernel copies the large part, so a case over a file of tens of megabytes does not build and
+    // write a copy of its own under the sanitizer.
+    static void CopyWithTail(const fs::path& prepared, const fs::path& path, const Bytes& tail) {
+        fs::copy_file(prepared, path, fs::copy_options::overwrite_existing);
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out.write(reinterpret_cast<const char*>(tail.data()), std::streamsize(tail.size()));
+        out.close();
+        ASSERT_TRUE(out) << "cannot append to " << path;
+        ASSERT_EQ(fs::file_size(path), fs::file_size(prepared) + tail.size()) << path;
     }
 
     // The log written since the last call.
@@ -214,6 +227,8 @@ TEST_F(ShaderLog, ReadsAreBoundedButTailsAreExamined) {
     }
     ASSERT_GT(whole.size(), gpu::shaderlog::kReadCap + 16 * kRecord);
     const size_t length = whole.size();
+    const fs::path prepared = temp_.path() / "whole.rec";
+    xiso_test::WriteFile(prepared, whole);
 
     struct Case {
         const char* name;
@@ -227,14 +242,12 @@ TEST_F(ShaderLog, ReadsAreBoundedButTailsAreExamined) {
         {"a header cut past the cap", Bytes{1, 0x30}, length},
     };
     for (const Case& c : cases) {
-        Bytes file = whole;
-        file.insert(file.end(), c.tail.begin(), c.tail.end());
-        xiso_test::WriteFile(Records(), file);
+        ASSERT_NO_FATAL_FAILURE(CopyWithTail(prepared, Records(), c.tail)) << c.name;
         {
             Recorder reader;
             reader.Open(folder_, kBuild, false);
             EXPECT_EQ(reader.entries.size(), within) << c.name;
-            EXPECT_EQ(fs::file_size(Records()), file.size()) << c.name;
+            EXPECT_EQ(fs::file_size(Records()), length + c.tail.size()) << c.name;
         }
         {
             Recorder writer;
@@ -264,6 +277,8 @@ TEST_F(ShaderLog, ProgramTailsPastTheCapAreExamined) {
         whole.insert(whole.end(), program.begin(), program.end());
     }
     const size_t length = whole.size();
+    const fs::path prepared = temp_.path() / "whole.bin";
+    xiso_test::WriteFile(prepared, whole);
     struct Case {
         const char* name;
         Bytes tail;
@@ -274,9 +289,7 @@ TEST_F(ShaderLog, ProgramTailsPastTheCapAreExamined) {
         {"a count past the limit", Program(1u << 31, {1, 2}, 545)},
     };
     for (const Case& c : cases) {
-        Bytes file = whole;
-        file.insert(file.end(), c.tail.begin(), c.tail.end());
-        xiso_test::WriteFile(Programs(), file);
+        ASSERT_NO_FATAL_FAILURE(CopyWithTail(prepared, Programs(), c.tail)) << c.name;
         Recorder writer;
         writer.Open(folder_, kBuild, true);
         EXPECT_EQ(fs::file_size(Programs()), length) << c.name;

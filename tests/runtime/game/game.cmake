@@ -1,10 +1,18 @@
+# The test doubles below are compiled once each, and every program that names them links that
+# object: game_bodies.cpp (the recording stand-ins for the game's bodies), povcam_doubles.cpp and
+# the fake game menu with its kit.
+foreach(kit game_bodies povcam_doubles menu_fakes menu_mouse_kit)
+  add_library(game_test_${kit} OBJECT EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/${kit}.cpp)
+  target_link_libraries(game_test_${kit} PUBLIC guest_kit varrow_core PRIVATE varrow_warnings)
+endforeach()
+
 # The game-specific changes against guest memory, with recording stand-ins for the game's bodies.
 set(game_hook_sources
   ${PROJECT_SOURCE_DIR}/runtime/game/menus/menus.cpp ${PROJECT_SOURCE_DIR}/runtime/game/menus/text_lookup.cpp
   ${PROJECT_SOURCE_DIR}/runtime/game/menus/guest_text.cpp ${PROJECT_SOURCE_DIR}/runtime/game/gameplay.cpp
   ${PROJECT_SOURCE_DIR}/runtime/game/gameplay_option.cpp ${PROJECT_SOURCE_DIR}/runtime/game/movie_hooks.cpp
   ${PROJECT_SOURCE_DIR}/runtime/game/menus/menu_lists.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/game_bodies.cpp)
+  $<TARGET_OBJECTS:game_test_game_bodies>)
 varrow_add_test(runtime_game_menus
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/menus_test.cpp ${game_hook_sources}
   LIBS guest_kit varrow_core
@@ -41,7 +49,7 @@ set(povcam_sources
   ${PROJECT_SOURCE_DIR}/runtime/game/povcam/povcam_option.cpp ${PROJECT_SOURCE_DIR}/runtime/game/povcam/povcam_state.cpp
   ${PROJECT_SOURCE_DIR}/runtime/game/povcam/povcam_pad.cpp ${PROJECT_SOURCE_DIR}/runtime/game/povcam/povcam_view.cpp
   ${PROJECT_SOURCE_DIR}/runtime/game/povcam/povcam_draws.cpp ${PROJECT_SOURCE_DIR}/runtime/game/povcam/povcam_turn.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/povcam_doubles.cpp ${CMAKE_CURRENT_LIST_DIR}/game_bodies.cpp)
+  $<TARGET_OBJECTS:game_test_povcam_doubles> $<TARGET_OBJECTS:game_test_game_bodies>)
 varrow_add_test(runtime_game_povcam
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/povcam_test.cpp ${povcam_sources}
   LIBS guest_kit varrow_core
@@ -60,7 +68,7 @@ varrow_add_test(runtime_game_povcam_threads
 # The mouse over the menus: the hooks and the pad hook against a fake game menu.
 set(menu_mouse_sources
   ${PROJECT_SOURCE_DIR}/runtime/game/menus/menu_marks.cpp ${PROJECT_SOURCE_DIR}/runtime/game/menus/menu_pointer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/menu_fakes.cpp ${CMAKE_CURRENT_LIST_DIR}/menu_mouse_kit.cpp
+  $<TARGET_OBJECTS:game_test_menu_fakes> $<TARGET_OBJECTS:game_test_menu_mouse_kit>
   ${PROJECT_SOURCE_DIR}/runtime/d3d/gfxhle/layer/layer_recursive_lock.cpp)
 varrow_add_test(runtime_game_menu_mouse
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/menu_mouse_test.cpp ${game_hook_sources} ${menu_mouse_sources}

@@ -71,12 +71,12 @@ endif()
 varrow_add_test(display_lost_threads_test
   SOURCES ${entry_tests}/display_lost_threads_test.cpp
           ${entry_src}/window/display_lost.cpp
-          ${PROJECT_SOURCE_DIR}/tests/runtime/system/relaunch_doubles.cpp
+          $<TARGET_OBJECTS:system_test_relaunch_doubles>
           ${PROJECT_SOURCE_DIR}/runtime/system/boot/boot_exit.cpp
           ${PROJECT_SOURCE_DIR}/runtime/system/boot/boot.cpp
           ${PROJECT_SOURCE_DIR}/runtime/system/boot/xbe.cpp
           ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle.cpp
-          ${PROJECT_SOURCE_DIR}/tests/runtime/system/kernhle_not_built.cpp
+          $<TARGET_OBJECTS:system_test_kernhle_not_built>
           ${PROJECT_SOURCE_DIR}/runtime/system/boot/ordinals.cpp
           ${PROJECT_SOURCE_DIR}/runtime/system/services/clock.cpp
   LIBS guest_kit varrow_core SDL3::SDL3

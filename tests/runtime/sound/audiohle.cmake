@@ -1,6 +1,16 @@
 # The sound replacements and the voice store through the guest-call kit. Every program here
 # builds the sound layer with the test's own focus flag of the shell.
-set(VARROW_AUDIOHLE_SOURCES ${VARROW_AUDIOHLE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/background_kit.cpp)
+# The test doubles among them (the boot's parsed image, the silent host output and the focus
+# flag) are compiled once and linked by every program; the fuzzer compiles its whole list itself,
+# with its coverage instrumentation.
+set(sound_fuzz_sources ${VARROW_AUDIOHLE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/background_kit.cpp)
+list(REMOVE_ITEM VARROW_AUDIOHLE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/boot_image_double.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/audio_out_double.cpp)
+foreach(kit background_kit boot_image_double audio_out_double)
+  add_library(sound_test_${kit} OBJECT EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/${kit}.cpp)
+  target_link_libraries(sound_test_${kit} PUBLIC guest_kit varrow_core PRIVATE varrow_warnings)
+  list(APPEND VARROW_AUDIOHLE_SOURCES $<TARGET_OBJECTS:sound_test_${kit}>)
+endforeach()
 set(audiohle_tests
   ${CMAKE_CURRENT_LIST_DIR}/audiohle_frame_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audiohle_device_test.cpp
@@ -97,7 +107,7 @@ endif()
 
 # Random call sequences with blocks rendered between.
 varrow_add_fuzzer(runtime_mixer_fuzzer
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mixer_fuzz.cpp ${VARROW_AUDIOHLE_SOURCES}
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mixer_fuzz.cpp ${sound_fuzz_sources}
   LIBS varrow_core
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/mixer_corpus
   SECONDS 15)

@@ -5,7 +5,7 @@ varrow_add_test(runtime_boot_test
           ${PROJECT_SOURCE_DIR}/runtime/system/boot/boot.cpp
           ${PROJECT_SOURCE_DIR}/runtime/system/boot/xbe.cpp
           ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle.cpp
-          ${PROJECT_SOURCE_DIR}/tests/runtime/system/kernhle_not_built.cpp
+          $<TARGET_OBJECTS:system_test_kernhle_not_built>
           ${PROJECT_SOURCE_DIR}/runtime/system/boot/ordinals.cpp
           ${PROJECT_SOURCE_DIR}/runtime/system/services/clock.cpp
   LIBS guest_kit varrow_core

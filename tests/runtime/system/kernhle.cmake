@@ -2,7 +2,7 @@
 # listed directly: the export bodies of other files answer through their weak defaults here.
 set(kernhle_sources
   ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle.cpp
-  ${PROJECT_SOURCE_DIR}/tests/runtime/system/kernhle_not_built.cpp
+  $<TARGET_OBJECTS:system_test_kernhle_not_built>
   ${PROJECT_SOURCE_DIR}/runtime/system/boot/ordinals.cpp
   ${PROJECT_SOURCE_DIR}/runtime/system/services/clock.cpp)
 

@@ -9,10 +9,10 @@ set(debug_sources
   ${PROJECT_SOURCE_DIR}/runtime/system/boot/boot.cpp
   ${PROJECT_SOURCE_DIR}/runtime/system/boot/xbe.cpp
   ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle.cpp
-  ${PROJECT_SOURCE_DIR}/tests/runtime/system/kernhle_not_built.cpp
+  $<TARGET_OBJECTS:system_test_kernhle_not_built>
   ${PROJECT_SOURCE_DIR}/runtime/system/boot/ordinals.cpp
   ${PROJECT_SOURCE_DIR}/runtime/system/services/clock.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/relaunch_doubles.cpp)
+  $<TARGET_OBJECTS:system_test_relaunch_doubles>)
 
 varrow_add_test(runtime_kernhle_debug_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/kernhle_debug_test.cpp ${debug_sources}

@@ -3,7 +3,7 @@
 # trap routine that fatal guest errors end in.
 set(kernhle_objects_sources
   ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle.cpp
-  ${PROJECT_SOURCE_DIR}/tests/runtime/system/kernhle_not_built.cpp
+  $<TARGET_OBJECTS:system_test_kernhle_not_built>
   ${PROJECT_SOURCE_DIR}/runtime/system/boot/ordinals.cpp
   ${PROJECT_SOURCE_DIR}/runtime/system/services/clock.cpp
   ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle_objects.cpp

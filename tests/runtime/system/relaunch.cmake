@@ -7,12 +7,12 @@ target_link_libraries(relaunch_probe PRIVATE varrow_warnings)
 
 varrow_add_test(runtime_relaunch_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/relaunch_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/relaunch_doubles.cpp
+          $<TARGET_OBJECTS:system_test_relaunch_doubles>
           ${PROJECT_SOURCE_DIR}/runtime/system/boot/boot_exit.cpp
           ${PROJECT_SOURCE_DIR}/runtime/system/boot/boot.cpp
           ${PROJECT_SOURCE_DIR}/runtime/system/boot/xbe.cpp
           ${PROJECT_SOURCE_DIR}/runtime/system/kernel/kernhle.cpp
-          ${PROJECT_SOURCE_DIR}/tests/runtime/system/kernhle_not_built.cpp
+          $<TARGET_OBJECTS:system_test_kernhle_not_built>
           ${PROJECT_SOURCE_DIR}/runtime/system/boot/ordinals.cpp
           ${PROJECT_SOURCE_DIR}/runtime/system/services/clock.cpp
   LIBS guest_kit varrow_core
