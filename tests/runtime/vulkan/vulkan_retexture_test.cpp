@@ -5,8 +5,9 @@
 // its address modes, its palette header) and draws twice more. The picture must be the one
 // worked out here from the texels the test wrote, with the changed words handed to the renderer
 // and without them (every changed draw then takes the slow path). A texture of another kind (a
-// volume), a linear texture of another size (another coordinate scale) and the texture that is
-// the target drawn into make the draw take the slow path.
+// volume), a linear texture of another size (another coordinate scale), a texture on a stage
+// that named none, the texture that is the target drawn into and a texture on a depth buffer's
+// memory (a depth copy) make the draw take the slow path.
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 #include "tests/runtime/vulkan/vulkan_sample_kit.h"
@@ -107,12 +108,30 @@ uint32_t StageStateWord(int s, int n) {
     return uint32_t(offsetof(gpu::State, texture_states) / 4) + uint32_t(s * 32 + n);
 }
 
-// What a case's draws run on: the state, the target drawn into and the backend.
+// What a case's draws run on: the state, the target drawn into and the backend; a header the
+// first step makes for the change.
 struct Fixture {
     gpu::State& state;
     const GuestSurface& target;
     VulkanBackendProbe& b;
+    uint32_t made = 0;
 };
+
+// The same guest memory as a linear D24S8 depth surface.
+gpu::Surface AsDepth(const GuestSurface& s) {
+    gpu::Surface d = s.surface;
+    d.format = (2u << 4) | (0x2Eu << 8);
+    return d;
+}
+
+// A render target of the draw's size cleared to colour; returns its header.
+uint32_t ClearedTarget(Fixture& f, uint32_t colour) {
+    const GuestSurface other = MakeSurface(kSide, kSide);
+    gpu::State clear_state = f.state;
+    clear_state.render_target = other.surface;
+    f.b.Clear(clear_state, 0, nullptr, 0xF0, colour, 1, 0);
+    return other.header;
+}
 
 struct Case {
     const char* name;
@@ -183,19 +202,45 @@ std::vector<Case> Cases() {
              return {TextureWord(0)};
          },
          Cells([](uint32_t x, uint32_t y) { return Linear(1, x / 2, y / 2); }), false},
+        // A white texture on stage 1 leaves the colour as it was, yet the fixed-function pixel
+        // program samples every stage that names a texture: another program.
+        {"a texture on a stage that named none",
+         [](Fixture& f) { f.state.textures[0] = ColourTexture(0); },
+         [](Fixture& f) -> std::vector<uint32_t> {
+             const GuestTexture white = MakeTexture(FormatWord(kA8R8G8B8, 1, 1), 0, 0x100);
+             std::memset(white.Texels(), 0xFF, 16);
+             f.state.textures[1] = white.header;
+             return {TextureWord(1)};
+         },
+         Cells([](uint32_t x, uint32_t y) { return Texel(0, x % 2, y % 2); }), false},
         // The first draw samples another target, cleared to one colour, over the whole target;
         // the second samples a copy of the target drawn into, now all that colour. A draw that
         // samples its own target is never kept: the third takes the slow path too.
         {"the texture drawn into",
-         [](Fixture& f) {
-             const GuestSurface other = MakeSurface(kSide, kSide);
-             gpu::State clear_state = f.state;
-             clear_state.render_target = other.surface;
-             f.b.Clear(clear_state, 0, nullptr, 0xF0, 0xFF405060, 1, 0);
-             f.state.textures[0] = other.header;
-         },
+         [](Fixture& f) { f.state.textures[0] = ClearedTarget(f, 0xFF405060); },
          [](Fixture& f) -> std::vector<uint32_t> {
              f.state.textures[0] = f.target.header;
+             return {TextureWord(0)};
+         },
+         [](uint32_t, uint32_t) -> std::optional<uint32_t> { return 0xFF405060u; }, false,
+         false},
+        // The target lies on a depth buffer's memory; the first draw samples another target (as
+        // the second's does, both read as render targets), the second a surface on another
+        // depth buffer's memory: it is a copy of that depth buffer into the target's, not drawn,
+        // and so is the third. The picture stays the first draw's.
+        {"a texture on another depth buffer's memory",
+         [](Fixture& f) {
+             gpu::State clear_state = f.state;
+             clear_state.depth_target = AsDepth(f.target);
+             f.b.Clear(clear_state, 0, nullptr, 1, 0, 1, 0);
+             const GuestSurface depth = MakeSurface(kSide, kSide);
+             clear_state.depth_target = AsDepth(depth);
+             f.b.Clear(clear_state, 0, nullptr, 1, 0, 0.25f, 0);
+             f.made = depth.header;
+             f.state.textures[0] = ClearedTarget(f, 0xFF405060);
+         },
+         [](Fixture& f) -> std::vector<uint32_t> {
+             f.state.textures[0] = f.made;
              return {TextureWord(0)};
          },
          [](uint32_t, uint32_t) -> std::optional<uint32_t> { return 0xFF405060u; }, false,
