@@ -198,7 +198,10 @@ private:
     // kept textures without binding the targets again, else as BindStageTexturesAndTargets.
     bool BindStageTexturesOnBoundTargets(const State& state, DrawTextures& textures);
     // The change counts of the caches the stage textures are resolved from, and the frame.
-    StageTextureMemo::Caches StageTextureCaches();
+    StageTextureMemo::Caches StageTextureCaches() {
+        return {presenter.Presents(), texture_cache.ImageChanges(), target_cache.Changes(),
+                target_cache.Count()};
+    }
     SamplerDesc StageSampler(const State& state, int stage, const DrawTextures& textures,
                              bool unit_texcoords, uint32_t anisotropy);
     // True when the views and samplers were cache's, not made from the state's stages.

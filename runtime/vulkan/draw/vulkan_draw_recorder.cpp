@@ -16,16 +16,6 @@ const State& VulkanDrawRecorder::SpriteState(const State& caller) {
     return *sprite_state;
 }
 
-bool VulkanDrawRecorder::ReadsOwnTarget(const DrawTextures& textures, const Target* colour) {
-    // A draw that reads what it draws into must see the previous draw's pixels: the slow path
-    // copies the target again for each such draw.
-    const Image* own_copy = colour != nullptr ? colour->feedback.get() : nullptr;
-    bool reads = textures.screen_copy != VK_NULL_HANDLE;
-    for (const Image* image : textures.images)
-        reads = reads || (own_copy != nullptr && image == own_copy);
-    return reads;
-}
-
 void VulkanDrawRecorder::KeepDraw(const DrawShaders& shaders, const DrawTextures& textures,
                                   VkPipeline pipeline, const Bindings& bindings,
                                   uint32_t width, uint32_t height, Target* colour, Target* depth,

@@ -216,8 +216,16 @@ public:
         kept_draw.bindings = bindings;
         kept_draw.cache = views_and_samplers;
     }
-    // Whether a draw with these textures into colour samples a copy of its own target.
-    static bool ReadsOwnTarget(const DrawTextures& textures, const Target* colour);
+    // Whether a draw with these textures into colour samples a copy of its own target: a draw
+    // that reads what it draws into must see the previous draw's pixels, and the slow path
+    // copies the target again for each such draw.
+    static bool ReadsOwnTarget(const DrawTextures& textures, const Target* colour) {
+        const Image* own_copy = colour != nullptr ? colour->feedback.get() : nullptr;
+        bool reads = textures.screen_copy != VK_NULL_HANDLE;
+        for (const Image* image : textures.images)
+            reads = reads || (own_copy != nullptr && image == own_copy);
+        return reads;
+    }
     // The slow draw just issued is kept for the fast path, with the bound targets it drew into.
     void KeepDraw(const DrawShaders& shaders, const DrawTextures& textures, VkPipeline pipeline,
                   const Bindings& bindings, uint32_t width, uint32_t height, Target* colour,

@@ -1,4 +1,5 @@
-// The texture-stage words: three runs of whole State members.
+// The texture-stage words: the stage states, then (past the stages' dirty mask, which is no
+// stage word) the resource headers and the palette headers, one run of State members.
 #include "runtime/vulkan/draw/vulkan_texture_words.h"
 
 #include "core/gpu/gpu_state.h"
@@ -8,23 +9,20 @@
 namespace gpu::texturewords {
 namespace {
 
-struct Run {
-    uint32_t first, count;
-};
-constexpr Run Words(size_t offset, size_t size) { return {uint32_t(offset / 4), uint32_t(size / 4)}; }
-
-constexpr Run kRuns[] = {
-    Words(offsetof(State, textures), sizeof(State::textures)),
-    Words(offsetof(State, palettes), sizeof(State::palettes)),
-    Words(offsetof(State, texture_states), sizeof(State::texture_states)),
-};
+constexpr uint32_t kFirst = uint32_t(offsetof(State, texture_states) / 4);
+constexpr uint32_t kEnd = uint32_t((offsetof(State, palettes) + sizeof(State::palettes)) / 4);
+constexpr uint32_t kDirty = uint32_t(offsetof(State, texture_dirty) / 4) - kFirst;
+constexpr uint32_t kDirtyWords = uint32_t(sizeof(State::texture_dirty) / 4);
+static_assert(offsetof(State, texture_dirty) ==
+                  offsetof(State, texture_states) + sizeof(State::texture_states) &&
+              offsetof(State, textures) == offsetof(State, texture_dirty) + sizeof(State::texture_dirty) &&
+              offsetof(State, palettes) == offsetof(State, textures) + sizeof(State::textures));
 
 }  // namespace
 
 bool TextureWord(uint32_t word) {
-    for (const Run& run : kRuns)
-        if (word - run.first < run.count) return true;
-    return false;
+    const uint32_t i = word - kFirst;
+    return i < kEnd - kFirst && i - kDirty >= kDirtyWords;
 }
 
 bool OnlyTextureWords(const StateChanges& changes) {

@@ -21,11 +21,6 @@ namespace {
 constexpr uint32_t kTextureFilter = 0x1B1C;  // stage 0's texture filter method
 }  // namespace
 
-StageTextureMemo::Caches VulkanBackend::StageTextureCaches() {
-    return {presenter.Presents(), texture_cache.ImageChanges(), target_cache.Changes(),
-            target_cache.Count()};
-}
-
 bool VulkanBackend::BindStageTexturesOnBoundTargets(const State& state, DrawTextures& textures) {
     // Kept textures are all guest textures, resolved without a look at the target cache: the
     // targets bound stay as they are.
