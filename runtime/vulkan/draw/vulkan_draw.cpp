@@ -94,8 +94,9 @@ void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first
     }
     const bool kept =
         fast ? FastDraw(*state, count)
-             : kept_fits && (key_only ? RekeyDraw(*state, first, count, indices)
-                                      : texture_only && RetextureDraw(*state, first, count, indices));
+             : kept_fits && (key_only       ? RekeyDraw(*state, first, count, indices)
+                             : texture_only ? RetextureDraw(*state, first, count, indices)
+                                            : false);
     if (!kept) SlowDraw(*state, primitive, first, count, indices, own, tessellated);
     if (diag::Perf()) g_perf.draw_ms += PerfMs(start, PerfClock::now());
 }

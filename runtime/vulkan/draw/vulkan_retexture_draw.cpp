@@ -3,7 +3,7 @@
 // pipeline and constants were made only from the stages' texture kinds, which stages name a
 // texture and which the shaders sample (the pixel program's key) and the linear textures'
 // coordinate scales (the draw constants): while those come out the same, the draw samples no
-// copy of its own target and stage 0 makes no depth copy of it, the draw is the kept draw
+// copy of its own target and stage 0 does not make it a depth copy, the draw is the kept draw
 // with the stages' own views and samplers pushed. Anything else sends it to the slow path.
 #include "runtime/vulkan/vulkan_backend.h"
 

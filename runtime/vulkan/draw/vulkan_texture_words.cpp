@@ -14,9 +14,10 @@ constexpr uint32_t kEnd = uint32_t((offsetof(State, palettes) + sizeof(State::pa
 constexpr uint32_t kDirty = uint32_t(offsetof(State, texture_dirty) / 4) - kFirst;
 constexpr uint32_t kDirtyWords = uint32_t(sizeof(State::texture_dirty) / 4);
 static_assert(offsetof(State, texture_dirty) ==
-                  offsetof(State, texture_states) + sizeof(State::texture_states) &&
-              offsetof(State, textures) == offsetof(State, texture_dirty) + sizeof(State::texture_dirty) &&
-              offsetof(State, palettes) == offsetof(State, textures) + sizeof(State::textures));
+              offsetof(State, texture_states) + sizeof(State::texture_states));
+static_assert(offsetof(State, textures) ==
+              offsetof(State, texture_dirty) + sizeof(State::texture_dirty));
+static_assert(offsetof(State, palettes) == offsetof(State, textures) + sizeof(State::textures));
 
 }  // namespace
 
