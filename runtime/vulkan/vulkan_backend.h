@@ -194,6 +194,14 @@ private:
     bool BindTargetsAgain(const State& state);
     BoundTargetMemo::Bind TargetBind(const State& state, uint64_t output);
     bool BindStageTexturesAndTargets(const State& state, DrawTextures& textures, bool screen_copy);
+    // The stage textures of a draw whose targets are bound and named by the state as they were:
+    // kept textures without binding the targets again, else as BindStageTexturesAndTargets.
+    bool BindStageTexturesOnBoundTargets(const State& state, DrawTextures& textures);
+    // The change counts of the caches the stage textures are resolved from, and the frame.
+    StageTextureMemo::Caches StageTextureCaches() {
+        return {presenter.Presents(), texture_cache.ImageChanges(), target_cache.Changes(),
+                target_cache.Count()};
+    }
     SamplerDesc StageSampler(const State& state, int stage, const DrawTextures& textures,
                              bool unit_texcoords, uint32_t anisotropy);
     // True when the views and samplers were cache's, not made from the state's stages.
@@ -270,6 +278,12 @@ private:
     // surface lying on another depth buffer's memory is the game copying depth: the copy is
     // made between the two depth targets instead (true; the draw is then skipped).
     bool DepthCopyInstead(const State& state, uint64_t output);
+    // The depth targets such a draw copies between; none (null) for a draw that is no copy.
+    struct DepthCopy {
+        Target* source = nullptr;
+        Target* destination = nullptr;
+    };
+    DepthCopy FindDepthCopy(const State& state, uint64_t output);
     // ---- Late read-back (vulkan_late.cpp).
     // Records the copy of image's first width x height pixels into buffer, made visible to the
     // host once the submission finishes; nothing is submitted.
@@ -347,6 +361,11 @@ private:
     // The kept draw again with the pipeline of this draw's key, when only key words changed
     // (vulkan_rekey_draw.cpp); false when the draw needs the slow path.
     bool RekeyDraw(const State& state, uint32_t first, uint32_t count, const uint8_t* indices);
+    // The kept draw again with this draw's stage views and samplers, when only texture-stage
+    // words changed and nothing else they feed differs (vulkan_retexture_draw.cpp); false when
+    // the draw needs the slow path.
+    bool RetextureDraw(const State& state, uint32_t first, uint32_t count,
+                       const uint8_t* indices);
     bool ReplayKeptRun(const State& state);
     void WatchForPost(const State& state, bool screen);
     bool ReadsTarget(const State& state);

@@ -1,7 +1,9 @@
 // One guest draw into Vulkan commands. A draw whose state did not change since the previous
 // one, which was kept, takes the fast path: the kept pipeline, bindings and targets, its
 // geometry joined to the open run when it can be. A draw whose changes reached only the
-// pipeline key takes the same path with a pipeline of its own key (vulkan_rekey_draw.cpp).
+// pipeline key takes the same path with a pipeline of its own key (vulkan_rekey_draw.cpp), and
+// one whose changes reached only the texture stages with views and samplers of its own
+// (vulkan_retexture_draw.cpp).
 // Every other draw takes the slow path:
 // targets, shaders, textures, pipeline and constants found or made anew, and the draw kept
 // for the next one when it may be.
@@ -73,11 +75,12 @@ void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first
     const VulkanDrawRecorder::Told told = recorder.TakeTold();
     const bool was_unchanged = told == VulkanDrawRecorder::Told::kUnchanged && own;
     const bool key_only = told == VulkanDrawRecorder::Told::kKeyOnly && own;
+    const bool texture_only = told == VulkanDrawRecorder::Told::kTextureOnly && own;
     const bool tessellated =
         device.Caps().tessellation_shader != 0 && TessellatedDraw(*state, primitive);
     const VulkanDrawRecorder::KeptDraw& kept_draw = recorder.Kept();
     // A captured draw writes its line on the slow path, so a capture takes every draw there.
-    const bool kept_fits = (was_unchanged || key_only) && kept_draw.valid &&
+    const bool kept_fits = (was_unchanged || key_only || texture_only) && kept_draw.valid &&
                            !frame_capture.Running() &&
                            (!PostWatching() || post.Applied() || kept_draw.not_screen);
     const bool fast = kept_fits && was_unchanged &&
@@ -89,8 +92,11 @@ void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first
         if (told != VulkanDrawRecorder::Told::kUnchanged) recorder.DropKept();
         return;
     }
-    const bool kept = fast ? FastDraw(*state, count)
-                           : kept_fits && key_only && RekeyDraw(*state, first, count, indices);
+    const bool kept =
+        fast ? FastDraw(*state, count)
+             : kept_fits && (key_only       ? RekeyDraw(*state, first, count, indices)
+                             : texture_only ? RetextureDraw(*state, first, count, indices)
+                                            : false);
     if (!kept) SlowDraw(*state, primitive, first, count, indices, own, tessellated);
     if (diag::Perf()) g_perf.draw_ms += PerfMs(start, PerfClock::now());
 }

@@ -34,12 +34,7 @@ void VulkanDrawRecorder::KeepDraw(const DrawShaders& shaders, const DrawTextures
     k.colour = colour;
     k.depth = depth;
     k.multisampled = multisampled;
-    // A draw that reads what it draws into must see the previous draw's pixels: the slow path
-    // copies the target again for each such draw.
-    const Image* own_copy = colour != nullptr ? colour->feedback.get() : nullptr;
-    k.reads_own_target = textures.screen_copy != VK_NULL_HANDLE;
-    for (const Image* image : textures.images)
-        k.reads_own_target = k.reads_own_target || (own_copy != nullptr && image == own_copy);
+    k.reads_own_target = ReadsOwnTarget(textures, colour);
     const Assembled& a = assembler.Result();
     k.stream_mask = a.stream_mask;
     k.primitive_class = a.primitive_class;

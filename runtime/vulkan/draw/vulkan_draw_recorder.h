@@ -16,6 +16,7 @@
 #include "runtime/vulkan/draw/vulkan_draw_bindings.h"
 #include "runtime/vulkan/draw/vulkan_draw_textures.h"
 #include "runtime/vulkan/draw/vulkan_key_words.h"
+#include "runtime/vulkan/draw/vulkan_texture_words.h"
 #include "runtime/vulkan/frames/vulkan_frame_ring.h"
 #include "runtime/vulkan/pipelines/vulkan_pipeline_cache.h"
 #include "runtime/vulkan/pipelines/vulkan_pipeline_keys.h"
@@ -91,6 +92,7 @@ public:
         uint64_t draws = 0, opaque = 0, counted = 0;
         uint64_t slow = 0, fast = 0, joined = 0, runs = 0, replayed = 0;
         uint64_t rekeyed = 0;  // fast draws with a pipeline of their own key
+        uint64_t retextured = 0;  // fast draws with views and samplers of their own stages
     };
     // The field image of a shading row and the field version it holds.
     struct FieldImage {
@@ -116,11 +118,13 @@ public:
     void Changed(bool changed) { told = changed ? Told::kChanged : Told::kUnchanged; }
     // The words that changed since the previous draw.
     void ChangedWords(const StateChanges& changes) {
-        if (told == Told::kChanged && keywords::OnlyKeyWords(changes)) told = Told::kKeyOnly;
+        if (told != Told::kChanged) return;
+        if (keywords::OnlyKeyWords(changes)) told = Told::kKeyOnly;
+        else if (texturewords::OnlyTextureWords(changes)) told = Told::kTextureOnly;
     }
     // What the guest told of this draw's state: unchanged, changed in pipeline key words alone,
-    // or changed otherwise; the next draw must be told again.
-    enum class Told : uint8_t { kChanged, kUnchanged, kKeyOnly };
+    // in texture-stage words alone, or changed otherwise; the next draw must be told again.
+    enum class Told : uint8_t { kChanged, kUnchanged, kKeyOnly, kTextureOnly };
     Told TakeTold() {
         const Told was = told;
         told = Told::kChanged;
@@ -154,6 +158,7 @@ public:
     void CountSlow() { counts.slow += 1; }
     void CountFast() { counts.fast += 1; }
     void CountRekeyed() { counts.rekeyed += 1; }
+    void CountRetextured() { counts.retextured += 1; }
     void CountCounted() { counts.counted += 1; }
     // The frame log's counts start over with the next frame.
     void EndFrameCounts() { counts.draws = counts.opaque = counts.counted = 0; }
@@ -202,6 +207,24 @@ public:
     void Rekey(VkPipeline pipeline, bool surface_candidate) {
         kept_draw.pipeline = pipeline;
         kept_draw.surface_candidate = surface_candidate;
+    }
+    // The kept draw goes on with other stage textures, their views and samplers (the current
+    // ones) pushed in bindings: a new kept draw for what was set from the old ones.
+    void Retexture(const DrawTextures& textures, const Bindings& bindings) {
+        kept_draw.serial = ++kept_serial;
+        kept_draw.textures = textures;
+        kept_draw.bindings = bindings;
+        kept_draw.cache = views_and_samplers;
+    }
+    // Whether a draw with these textures into colour samples a copy of its own target: a draw
+    // that reads what it draws into must see the previous draw's pixels, and the slow path
+    // copies the target again for each such draw.
+    static bool ReadsOwnTarget(const DrawTextures& textures, const Target* colour) {
+        const Image* own_copy = colour != nullptr ? colour->feedback.get() : nullptr;
+        bool reads = textures.screen_copy != VK_NULL_HANDLE;
+        for (const Image* image : textures.images)
+            reads = reads || (own_copy != nullptr && image == own_copy);
+        return reads;
     }
     // The slow draw just issued is kept for the fast path, with the bound targets it drew into.
     void KeepDraw(const DrawShaders& shaders, const DrawTextures& textures, VkPipeline pipeline,

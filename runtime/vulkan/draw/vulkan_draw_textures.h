@@ -27,6 +27,7 @@ struct DrawTextures {
     std::array<uint32_t, 4> levels{1, 1, 1, 1};
     std::array<bool, 4> reads_target{};
     uint32_t sampled = 0;                   // mask of the stages the shaders sample
+    uint8_t named = 0;                      // mask of the stages whose header is not 0
     std::array<float, 4> scale_a{1, 1, 1, 1};
     std::array<float, 4> scale_b{};         // the render-target scale of flag 4
     std::array<bool, 4> other_size{};       // reads a target of another size than the drawn one

@@ -38,6 +38,15 @@ public:
         valid = true;
     }
     void Drop() { valid = false; }
+    // The kept draw `from` became `to` with other views and samplers, which were just pushed
+    // (the pass serial went from `before` to `after`): when the dynamic state was set for `from`
+    // and nothing was set since, it is set for `to`.
+    void Retextured(uint64_t from, uint64_t to, uint64_t before, uint64_t after) {
+        if (valid && kept.kept == from && kept.pass == before) {
+            kept.kept = to;
+            kept.pass = after;
+        }
+    }
 
 private:
     bool valid = false;

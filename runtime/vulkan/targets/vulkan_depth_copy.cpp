@@ -152,8 +152,8 @@ void VulkanBackend::DrawDepthCopy(Target& source, Target& destination, VkPipelin
     destination.drawn = true;
 }
 
-bool VulkanBackend::DepthCopyInstead(const State& state, uint64_t output) {
-    if (state.render_target.header == 0 || state.textures[0] == 0) return false;
+VulkanBackend::DepthCopy VulkanBackend::FindDepthCopy(const State& state, uint64_t output) {
+    if (state.render_target.header == 0 || state.textures[0] == 0) return {};
     // A draw found not to be a copy with the same surfaces, header words and targets is not one.
     DepthCopyMemo::Inputs inputs;
     inputs.render_target = state.render_target;
@@ -162,10 +162,10 @@ bool VulkanBackend::DepthCopyInstead(const State& state, uint64_t output) {
     inputs.target_changes = target_cache.Changes();
     inputs.target_count = target_cache.Count();
     const bool readable = StageTextureMemo::ReadHeaderWords(inputs.texture, inputs.texture_words);
-    if (readable && depth_copy_memo.NoCopy(inputs)) return false;
+    if (readable && depth_copy_memo.NoCopy(inputs)) return {};
     const auto no_copy = [&] {
         if (readable) depth_copy_memo.KeepNoCopy(inputs);
-        return false;
+        return DepthCopy{};
     };
     TextureDesc desc;
     if (!Describe(state.textures[0], desc) || Format(desc.format).depth || desc.cube ||
@@ -177,9 +177,15 @@ bool VulkanBackend::DepthCopyInstead(const State& state, uint64_t output) {
     Target* source = target_cache.Find(source_key);
     if (destination.entry == nullptr || source == nullptr || source_key == destination.key)
         return no_copy();
+    return {source, destination.entry};
+}
+
+bool VulkanBackend::DepthCopyInstead(const State& state, uint64_t output) {
+    const DepthCopy copy = FindDepthCopy(state, output);
+    if (copy.source == nullptr) return false;
     const VkPipeline pipeline = EnsureDepthCopyPipeline();
     if (pipeline == VK_NULL_HANDLE) return false;
-    DrawDepthCopy(*source, *destination.entry, pipeline);
+    DrawDepthCopy(*copy.source, *copy.destination, pipeline);
     CountedSkip(state, "depth copy");
     return true;
 }

@@ -21,13 +21,24 @@ namespace {
 constexpr uint32_t kTextureFilter = 0x1B1C;  // stage 0's texture filter method
 }  // namespace
 
+bool VulkanBackend::BindStageTexturesOnBoundTargets(const State& state, DrawTextures& textures) {
+    // Kept textures are all guest textures, resolved without a look at the target cache: the
+    // targets bound stay as they are.
+    StageTextureMemo::Inputs inputs;
+    if (StageTextureMemo::Read(state, StageTextureCaches(), inputs)) {
+        if (const DrawTextures* kept = stage_texture_memo.Find(inputs, state)) {
+            textures = *kept;
+            textures.sampled = SampledStages(state);
+            return true;
+        }
+    }
+    return BindStageTexturesAndTargets(state, textures, false);
+}
+
 bool VulkanBackend::BindStageTexturesAndTargets(const State& state, DrawTextures& textures,
                                                 bool screen_copy) {
     // The previous bind's textures, when nothing they were resolved from changed.
-    const auto caches = [&] {
-        return StageTextureMemo::Caches{presenter.Presents(), texture_cache.ImageChanges(),
-                                        target_cache.Changes(), target_cache.Count()};
-    };
+    const auto caches = [&] { return StageTextureCaches(); };
     StageTextureMemo::Inputs inputs;
     const bool readable = !screen_copy && StageTextureMemo::Read(state, caches(), inputs);
     if (readable) {
@@ -44,6 +55,7 @@ bool VulkanBackend::BindStageTexturesAndTargets(const State& state, DrawTextures
     uint64_t output = 0;
     for (int s = 0; s < 4; ++s) {
         TextureDesc desc;
+        if (state.textures[s] != 0) textures.named |= uint8_t(1u << s);
         if (state.textures[s] == 0 || !Describe(state.textures[s], desc)) continue;
         textures.stage[s].kind = uint8_t(TextureKind(desc));
         textures.stage[s].desc_last = desc.linear;

@@ -27,7 +27,7 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
     PROPERTIES GENERATED TRUE)
   # present grabs its window from an X server of its own (vulkan_guest.h).
   foreach(topic device pipeline warmup present targets textures copies late post capture
-          draw reuse rekey)
+          draw reuse rekey retexture)
     varrow_add_test(runtime_vulkan_${topic}
       SOURCES ${vulkan_tests}/vulkan_${topic}_test.cpp ${vulkan_device_sources}
       LIBS varrow_core imgui volk vma varrow_glslang SDL3::SDL3
