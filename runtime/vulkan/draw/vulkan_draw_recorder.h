@@ -15,6 +15,7 @@
 #include "runtime/vulkan/device/vulkan_resources.h"
 #include "runtime/vulkan/draw/vulkan_draw_bindings.h"
 #include "runtime/vulkan/draw/vulkan_draw_textures.h"
+#include "runtime/vulkan/draw/vulkan_kept_pair.h"
 #include "runtime/vulkan/draw/vulkan_key_words.h"
 #include "runtime/vulkan/frames/vulkan_frame_ring.h"
 #include "runtime/vulkan/pipelines/vulkan_pipeline_cache.h"
@@ -73,6 +74,9 @@ public:
         bool not_screen = false;
         // It samples a copy of the target it draws into, which each such draw takes anew.
         bool reads_own_target = false;
+        // The texture and target caches' counts of changes when it was made: its textures
+        // and targets stand while they are the same.
+        uint64_t caches[4] = {};
     };
     // Consecutive like list draws joined into one 32-bit indexed draw, not yet issued.
     struct OpenRun {
@@ -91,6 +95,7 @@ public:
         uint64_t draws = 0, opaque = 0, counted = 0;
         uint64_t slow = 0, fast = 0, joined = 0, runs = 0, replayed = 0;
         uint64_t rekeyed = 0;  // fast draws with a pipeline of their own key
+        uint64_t other = 0;    // changed draws that took the other kept draw of a pair
     };
     // The field image of a shading row and the field version it holds.
     struct FieldImage {
@@ -113,21 +118,34 @@ public:
     bool Covered() const { return draw_counter <= covered_draw; }
     // The guest says whether the state changed since the previous draw; which words changed
     // is unknown until ChangedWords tells.
-    void Changed(bool changed) { told = changed ? Told::kChanged : Told::kUnchanged; }
+    void Changed(bool changed) {
+        told = changed ? Told::kChanged : Told::kUnchanged;
+        changes.Unknown();
+    }
     // The words that changed since the previous draw.
-    void ChangedWords(const StateChanges& changes) {
-        if (told == Told::kChanged && keywords::OnlyKeyWords(changes)) told = Told::kKeyOnly;
+    void ChangedWords(const StateChanges& words) {
+        if (told != Told::kChanged) return;
+        changes = words;
+        if (keywords::OnlyKeyWords(words)) told = Told::kKeyOnly;
     }
     // What the guest told of this draw's state: unchanged, changed in pipeline key words alone,
     // or changed otherwise; the next draw must be told again.
     enum class Told : uint8_t { kChanged, kUnchanged, kKeyOnly };
+    // A changed draw also starts from a state other than the kept draw's: the kept pair is
+    // made again by the draw's KeepDraw, or taken by TakeOther, or let go.
     Told TakeTold() {
         const Told was = told;
         told = Told::kChanged;
+        pair_from = 0;
+        if (was != Told::kUnchanged) {
+            if (kept_clean && Kept().valid && changes.known) pair_from = Kept().serial;
+            kept_clean = false;
+        }
         return was;
     }
     // A replay pass starts or ends: the draws are numbered from the frame's start again.
     void RewindKeptRuns() {
+        DropPair();
         next_kept_run = 0;
         draw_counter = 0;
         covered_draw = 0;
@@ -139,6 +157,7 @@ public:
     }
     // The upload ring starts over: the constants and runs uploaded before are gone.
     void ForgetUploads() {
+        DropPair();
         vertex_cache.valid = false;
         draw_cache.kept.Forget();
         kept_runs.clear();
@@ -154,6 +173,7 @@ public:
     void CountSlow() { counts.slow += 1; }
     void CountFast() { counts.fast += 1; }
     void CountRekeyed() { counts.rekeyed += 1; }
+    void CountOther() { counts.other += 1; }
     void CountCounted() { counts.counted += 1; }
     // The frame log's counts start over with the next frame.
     void EndFrameCounts() { counts.draws = counts.opaque = counts.counted = 0; }
@@ -195,23 +215,36 @@ public:
     const Bindings::Range& DrawConstantsRange() const { return draw_cache.range; }
 
     // ---- The kept draw.
-    const KeptDraw& Kept() const { return kept_draw; }
-    void DropKept() { kept_draw.valid = false; }
+    const KeptDraw& Kept() const { return kept[current]; }
+    void DropKept() { kept[current].valid = false; }
+    // This changed draw's state is that of the other kept draw, whose textures and targets
+    // still stand (caches: the caches' counts now): that one is the kept draw again, with a
+    // number of its own. False, and nothing changes, when it is not.
+    bool TakeOther(const State& state, const uint64_t (&caches)[4]);
+    // The draw taken by TakeOther could not be drawn as kept: the pair goes.
+    void DropPair() {
+        pair.Drop();
+        pair_from = 0;
+        kept_clean = false;
+    }
     // The kept draw goes on with the pipeline of another key of its shaders and targets, and
     // what that key makes of it.
     void Rekey(VkPipeline pipeline, bool surface_candidate) {
-        kept_draw.pipeline = pipeline;
-        kept_draw.surface_candidate = surface_candidate;
+        kept[current].pipeline = pipeline;
+        kept[current].surface_candidate = surface_candidate;
     }
-    // The slow draw just issued is kept for the fast path, with the bound targets it drew into.
-    void KeepDraw(const DrawShaders& shaders, const DrawTextures& textures, VkPipeline pipeline,
-                  const Bindings& bindings, uint32_t width, uint32_t height, Target* colour,
-                  Target* depth, bool multisampled, bool surface_candidate, bool not_screen);
+    // The slow draw just issued is kept for the fast path, with the bound targets it drew into
+    // and the caches' counts (caches). When the draw before was the kept draw and this one's
+    // changes are known, that one stays as the other kept draw of a pair.
+    void KeepDraw(const State& state, const DrawShaders& shaders, const DrawTextures& textures,
+                  VkPipeline pipeline, const Bindings& bindings, uint32_t width, uint32_t height,
+                  Target* colour, Target* depth, bool multisampled, bool surface_candidate,
+                  bool not_screen, const uint64_t (&caches)[4]);
     // The kept draw may be repeated: its constants are still in the ring as it bound them, the
     // ring is below its soft limit (upload_used) and the same targets are bound.
     bool KeptStillCurrent(const State& state, uint64_t upload_used, const Target* colour,
                           const Target* depth, bool multisampled) const {
-        const KeptDraw& k = kept_draw;
+        const KeptDraw& k = kept[current];
         auto same = [](const Bindings::Range& a, const Bindings::Range& b) {
             return a.buffer == b.buffer && a.offset == b.offset && a.range == b.range;
         };
@@ -355,7 +388,12 @@ private:
     std::vector<KeptRun> kept_runs;
     size_t next_kept_run = 0;
     uint32_t draw_counter = 0, covered_draw = 0;
-    KeptDraw kept_draw;
+    KeptDraw kept[2];
+    uint32_t current = 0;  // which of kept is the kept draw; the other is the pair's other
+    KeptPair pair;
+    StateChanges changes;  // the words this draw changed, when known
+    bool kept_clean = false;  // the draws since the kept draw was made left the state as it was
+    uint64_t pair_from = 0;   // the kept draw this changed draw may pair with; 0 = none
     uint64_t kept_serial = 0;
     std::unordered_map<uint64_t, uint32_t> shading_rows;  // vertex key -> shading row
     std::vector<FieldImage> field_images;
