@@ -2,10 +2,11 @@
 // kept, a draw whose handed changes put back the other format is drawn as the other kept draw.
 // Four draws into four strips of a fresh 16 x 16 target, the even ones reading the vertices'
 // red diffuse colour, the odd ones a format without it (white). The picture must be red,
-// white, red, white in every case; the counts say which draws went back to the other kept draw.
-// A word changed beside the format, unknown changes, and a texture, target or present count
-// moved between the draws keep the draws on the slow path; a third format between the two
-// goes back only where the other kept draw has the format.
+// white, red, white (the colour mask shut beside the third draw's format leaves the clear
+// colour from there on); the counts say which draws went back to the other kept draw. A word
+// changed beside the format, a rekeyed draw between, unknown changes, and a texture, target or
+// present count moved between the draws keep the draws on the slow path; a third format between the two goes back
+// only where the other kept draw has the format.
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 #include "tests/runtime/vulkan/vulkan_sample_kit.h"
@@ -69,6 +70,10 @@ struct Case {
     std::function<void(gpu::VulkanBackendProbe&, gpu::State&, gpu::StateChanges&)> before_third;
     uint32_t second_format;  // the second draw's format
     uint64_t other;          // draws taken back to the other kept draw
+    bool masked = false;     // the last two strips keep the clear colour
+    // Before the third draw, a draw that shuts the colour mask alone (a key word: the kept
+    // second draw with a pipeline of its own key): the kept draw is no longer the one paired.
+    bool rekeyed_between = false;
 };
 
 // Adds a change of word to value to the state and to the handed changes.
@@ -88,16 +93,16 @@ class OtherKept : public Vulkan {};
 
 TEST_F(OtherKept, DrawsTakingTurnsBetweenTwoFormatsGoBackToTheOtherKeptDraw) {
     const auto nothing = [](gpu::VulkanBackendProbe&, gpu::State&, gpu::StateChanges&) {};
-    const uint32_t fog_colour = m::kFogColour / 4;
+    const uint32_t colour_mask = m::kColourMask / 4;
     const Case cases[] = {
         {"formats taking turns", true, nothing, kFvfPlain, 2},
         {"changes not handed", false, nothing, kFvfPlain, 0},
         {"a word beside the format",
          true,
          [&](gpu::VulkanBackendProbe&, gpu::State& s, gpu::StateChanges& c) {
-             Change(s, c, fog_colour, 0xFF00FF00);  // fog is off: the colour draws nothing
+             Change(s, c, colour_mask, 0);
          },
-         kFvfPlain, 0},
+         kFvfPlain, 0, true},
         {"a present counted between",
          true,
          [](gpu::VulkanBackendProbe& b, gpu::State&, gpu::StateChanges&) {
@@ -122,6 +127,7 @@ TEST_F(OtherKept, DrawsTakingTurnsBetweenTwoFormatsGoBackToTheOtherKeptDraw) {
              ASSERT_NE(CacheCount(b, 2), was);
          },
          kFvfPlain, 0},
+        {"a rekeyed draw between", true, nothing, kFvfPlain, 0, true, true},
         // Diffuse, specular, diffuse, plain: the third goes back to the first; the fourth, whose
         // format the other kept draw does not have, is drawn on the slow path.
         {"a third format", true, nothing, kFvfSpecular, 1},
@@ -148,6 +154,14 @@ TEST_F(OtherKept, DrawsTakingTurnsBetweenTwoFormatsGoBackToTheOtherKeptDraw) {
         const uint32_t formats[4] = {kFvfDiffuse, c.second_format, kFvfDiffuse, kFvfPlain};
         for (uint32_t i = 0; i < 4; ++i) {
             gpu::StateChanges changes;
+            if (i == 2 && c.rekeyed_between) {
+                changes.Start();
+                Change(*state, changes, m::kColourMask / 4, 0);
+                b.Changed(true);
+                b.ChangedWords(changes);
+                b.Draw(*state, kTriangles, 6 * i, 6, nullptr);
+                ASSERT_EQ(b.counts.rekeyed - before.rekeyed, 1u) << "the mask alone is rekeyed";
+            }
             changes.Start();
             if (i != 0) Change(*state, changes, kFormatWord, formats[i]);
             if (i == 2) c.before_third(b, *state, changes);
@@ -160,7 +174,8 @@ TEST_F(OtherKept, DrawsTakingTurnsBetweenTwoFormatsGoBackToTheOtherKeptDraw) {
         EXPECT_EQ(b.counts.slow - before.slow, 4 - c.other);
         const std::vector<uint32_t> picture = TargetPicture(b, s);
         EXPECT_EQ(WrongPixels(picture, kSide,
-                              [](uint32_t x, uint32_t) -> std::optional<uint32_t> {
+                              [&](uint32_t x, uint32_t) -> std::optional<uint32_t> {
+                                  if (c.masked && x / kStrip >= 2) return kClearColour;
                                   return (x / kStrip) % 2 == 0 ? kRed : kWhite;
                               }),
                   0);
