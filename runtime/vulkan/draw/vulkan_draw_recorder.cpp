@@ -7,6 +7,9 @@
 #include "core/gpu/hlsl/shading.h"
 #include "core/gpu/records/hash.h"
 
+#include <cstring>
+#include <utility>
+
 namespace gpu {
 
 const State& VulkanDrawRecorder::SpriteState(const State& caller) {
@@ -24,18 +27,18 @@ void VulkanDrawRecorder::KeepDraw(const State& state, const DrawShaders& shaders
                                   const uint64_t (&caches)[4]) {
     // The draw before it was drawn as the kept draw (dropped since by the slow path), from
     // whose state this one's changes are known: that one becomes the pair's other.
-    const KeptDraw& before = kept[current];
+    const KeptDraw& before = *kept_now;
     if (pair_from != 0 && before.serial == pair_from &&
         std::memcmp(before.caches, caches, sizeof caches) == 0) {
-        current ^= 1;
+        std::swap(kept_now, kept_other);
         pair.Pair(pair_from, kept_serial + 1, changes, state);
-        kept[current ^ 1].valid = true;
+        kept_other->valid = true;
     } else {
         pair.Drop();
     }
     pair_from = 0;
     kept_clean = true;
-    KeptDraw& k = kept[current];
+    KeptDraw& k = *kept_now;
     k.valid = true;
     k.serial = ++kept_serial;
     std::memcpy(k.caches, caches, sizeof k.caches);
@@ -68,14 +71,14 @@ void VulkanDrawRecorder::KeepDraw(const State& state, const DrawShaders& shaders
 }
 
 bool VulkanDrawRecorder::TakeOther(const State& state, const uint64_t (&caches)[4]) {
-    const KeptDraw& other = kept[current ^ 1];
+    const KeptDraw& other = *kept_other;
     if (pair_from == 0 || !other.valid || std::memcmp(other.caches, caches, sizeof caches) != 0 ||
         !pair.Back(pair_from, other.serial, changes, state))
         return false;
     // A number of its own: what the fast path set for it before is set again.
-    current ^= 1;
-    kept[current].serial = ++kept_serial;
-    pair.Swap(kept[current].serial, pair_from);
+    std::swap(kept_now, kept_other);
+    kept_now->serial = ++kept_serial;
+    pair.Swap(kept_now->serial, pair_from);
     pair_from = 0;
     kept_clean = true;
     return true;

@@ -34,6 +34,11 @@ namespace gpu {
 
 class VulkanDrawRecorder {
 public:
+    VulkanDrawRecorder() = default;
+    // Its kept draw pointers point into itself.
+    VulkanDrawRecorder(const VulkanDrawRecorder&) = delete;
+    VulkanDrawRecorder& operator=(const VulkanDrawRecorder&) = delete;
+
     static constexpr uint64_t kRingSoftLimit = 56ull << 20;  // a slow draw submits above it
     static constexpr uint64_t kRunRingLimit = 64ull << 20;   // a direct run grows within it
     static constexpr uint32_t kRunVertices = 0x40000;        // a run's most vertices
@@ -215,8 +220,8 @@ public:
     const Bindings::Range& DrawConstantsRange() const { return draw_cache.range; }
 
     // ---- The kept draw.
-    const KeptDraw& Kept() const { return kept[current]; }
-    void DropKept() { kept[current].valid = false; }
+    const KeptDraw& Kept() const { return *kept_now; }
+    void DropKept() { kept_now->valid = false; }
     // This changed draw's state is that of the other kept draw, whose textures and targets
     // still stand (caches: the caches' counts now): that one is the kept draw again, with a
     // number of its own. False, and nothing changes, when it is not.
@@ -230,8 +235,8 @@ public:
     // The kept draw goes on with the pipeline of another key of its shaders and targets, and
     // what that key makes of it.
     void Rekey(VkPipeline pipeline, bool surface_candidate) {
-        kept[current].pipeline = pipeline;
-        kept[current].surface_candidate = surface_candidate;
+        kept_now->pipeline = pipeline;
+        kept_now->surface_candidate = surface_candidate;
     }
     // The slow draw just issued is kept for the fast path, with the bound targets it drew into
     // and the caches' counts (caches). When the draw before was the kept draw and this one's
@@ -244,7 +249,7 @@ public:
     // ring is below its soft limit (upload_used) and the same targets are bound.
     bool KeptStillCurrent(const State& state, uint64_t upload_used, const Target* colour,
                           const Target* depth, bool multisampled) const {
-        const KeptDraw& k = kept[current];
+        const KeptDraw& k = *kept_now;
         auto same = [](const Bindings::Range& a, const Bindings::Range& b) {
             return a.buffer == b.buffer && a.offset == b.offset && a.range == b.range;
         };
@@ -389,7 +394,10 @@ private:
     size_t next_kept_run = 0;
     uint32_t draw_counter = 0, covered_draw = 0;
     KeptDraw kept[2];
-    uint32_t current = 0;  // which of kept is the kept draw; the other is the pair's other
+    // The kept draw and the pair's other, each one of kept (pointers: the fast path reads the
+    // kept draw's fields without working out which).
+    KeptDraw* kept_now = &kept[0];
+    KeptDraw* kept_other = &kept[1];
     KeptPair pair;
     StateChanges changes;  // the words this draw changed, when known
     bool kept_clean = false;  // the draws since the kept draw was made left the state as it was
