@@ -366,6 +366,12 @@ private:
     // the draw needs the slow path.
     bool RetextureDraw(const State& state, uint32_t first, uint32_t count,
                        const uint8_t* indices);
+    // The texture and target caches' counts of changes, which a kept draw's textures and
+    // targets stand by (vulkan_other_kept_draw.cpp).
+    void CacheCounts(uint64_t (&counts)[4]);
+    // A changed draw whose state is the other kept draw's takes that one as the kept draw
+    // (vulkan_other_kept_draw.cpp); false when it cannot.
+    bool TakeOtherKept(const State& state);
     bool ReplayKeptRun(const State& state);
     void WatchForPost(const State& state, bool screen);
     bool ReadsTarget(const State& state);

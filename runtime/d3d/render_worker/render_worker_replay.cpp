@@ -65,7 +65,9 @@ void NoteChangedWords(const uint8_t* kinds, const uint8_t* now, const uint8_t* g
             if (kinds[word] != 0) continue;
             *changed = true;
             if (!listing) return;
-            changes->Add(word);
+            uint32_t before;
+            std::memcpy(&before, now + 4 * (word - first), 4);
+            changes->Add(word, before);
             if (!changes->known) return;
         }
     }

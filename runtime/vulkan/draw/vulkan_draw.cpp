@@ -1,9 +1,10 @@
 // One guest draw into Vulkan commands. A draw whose state did not change since the previous
 // one, which was kept, takes the fast path: the kept pipeline, bindings and targets, its
 // geometry joined to the open run when it can be. A draw whose changes reached only the
-// pipeline key takes the same path with a pipeline of its own key (vulkan_rekey_draw.cpp), and
-// one whose changes reached only the texture stages with views and samplers of its own
-// (vulkan_retexture_draw.cpp).
+// pipeline key takes the same path with a pipeline of its own key (vulkan_rekey_draw.cpp), one
+// whose changes reached only the texture stages with views and samplers of its own
+// (vulkan_retexture_draw.cpp), and a draw whose changes lead back to the state of the kept draw
+// before takes the fast path with that one (vulkan_other_kept_draw.cpp).
 // Every other draw takes the slow path:
 // targets, shaders, textures, pipeline and constants found or made anew, and the draw kept
 // for the next one when it may be.
@@ -73,7 +74,9 @@ void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first
     }
 
     const VulkanDrawRecorder::Told told = recorder.TakeTold();
-    const bool was_unchanged = told == VulkanDrawRecorder::Told::kUnchanged && own;
+    const bool other = told == VulkanDrawRecorder::Told::kChanged && own &&
+                       !presenter.Replaying() && TakeOtherKept(*state);
+    const bool was_unchanged = (told == VulkanDrawRecorder::Told::kUnchanged || other) && own;
     const bool key_only = told == VulkanDrawRecorder::Told::kKeyOnly && own;
     const bool texture_only = told == VulkanDrawRecorder::Told::kTextureOnly && own;
     const bool tessellated =
@@ -92,11 +95,14 @@ void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first
         if (told != VulkanDrawRecorder::Told::kUnchanged) recorder.DropKept();
         return;
     }
+    // The other kept draw is drawn alone, as the slow draw it stands for would be.
     const bool kept =
-        fast ? FastDraw(*state, count)
+        fast ? FastDraw(*state, count, !other)
              : kept_fits && (key_only       ? RekeyDraw(*state, first, count, indices)
                              : texture_only ? RetextureDraw(*state, first, count, indices)
                                             : false);
+    if (other && !kept) recorder.DropPair();
+    else if (other) recorder.CountOther();
     if (!kept) SlowDraw(*state, primitive, first, count, indices, own, tessellated);
     if (diag::Perf()) g_perf.draw_ms += PerfMs(start, PerfClock::now());
 }
@@ -338,9 +344,11 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     }
 
     if (own && depth_pass == VK_NULL_HANDLE && (shading == nullptr || shading->keep)) {
-        recorder.KeepDraw(shaders, textures, pipeline, bindings, width, height, pass.BoundColour(),
-                          pass.BoundDepth(), pass.BoundMultisampled(),
-                          blend && depth_test && !depth_write, !screen);
+        uint64_t caches[4];
+        CacheCounts(caches);
+        recorder.KeepDraw(state, shaders, textures, pipeline, bindings, width, height,
+                          pass.BoundColour(), pass.BoundDepth(), pass.BoundMultisampled(),
+                          blend && depth_test && !depth_write, !screen, caches);
     }
     return true;
 }

@@ -7,6 +7,9 @@
 #include "core/gpu/hlsl/shading.h"
 #include "core/gpu/records/hash.h"
 
+#include <cstring>
+#include <utility>
+
 namespace gpu {
 
 const State& VulkanDrawRecorder::SpriteState(const State& caller) {
@@ -16,13 +19,29 @@ const State& VulkanDrawRecorder::SpriteState(const State& caller) {
     return *sprite_state;
 }
 
-void VulkanDrawRecorder::KeepDraw(const DrawShaders& shaders, const DrawTextures& textures,
-                                  VkPipeline pipeline, const Bindings& bindings,
-                                  uint32_t width, uint32_t height, Target* colour, Target* depth,
-                                  bool multisampled, bool surface_candidate, bool not_screen) {
-    KeptDraw& k = kept_draw;
+void VulkanDrawRecorder::KeepDraw(const State& state, const DrawShaders& shaders,
+                                  const DrawTextures& textures, VkPipeline pipeline,
+                                  const Bindings& bindings, uint32_t width, uint32_t height,
+                                  Target* colour, Target* depth, bool multisampled,
+                                  bool surface_candidate, bool not_screen,
+                                  const uint64_t (&caches)[4]) {
+    // The draw before it was drawn as the kept draw (dropped since by the slow path), from
+    // whose state this one's changes are known: that one becomes the pair's other.
+    const KeptDraw& before = *kept_now;
+    if (pair_from != 0 && before.serial == pair_from &&
+        std::memcmp(before.caches, caches, sizeof caches) == 0) {
+        std::swap(kept_now, kept_other);
+        pair.Pair(pair_from, kept_serial + 1, changes, state);
+        kept_other->valid = true;
+    } else {
+        pair.Drop();
+    }
+    pair_from = 0;
+    kept_clean = true;
+    KeptDraw& k = *kept_now;
     k.valid = true;
     k.serial = ++kept_serial;
+    std::memcpy(k.caches, caches, sizeof k.caches);
     k.shaders = shaders;
     k.small_flat = shaders.choice.small_flat;
     k.textures = textures;
@@ -44,6 +63,20 @@ void VulkanDrawRecorder::KeepDraw(const DrawShaders& shaders, const DrawTextures
     std::memcpy(k.inputs, a.inputs, sizeof k.inputs);
     k.surface_candidate = surface_candidate;
     k.not_screen = not_screen;
+}
+
+bool VulkanDrawRecorder::TakeOther(const State& state, const uint64_t (&caches)[4]) {
+    const KeptDraw& other = *kept_other;
+    if (pair_from == 0 || !other.valid || std::memcmp(other.caches, caches, sizeof caches) != 0 ||
+        !pair.Back(pair_from, other.serial, changes, state))
+        return false;
+    // A number of its own: what the fast path set for it before is set again.
+    std::swap(kept_now, kept_other);
+    kept_now->serial = ++kept_serial;
+    pair.Swap(kept_now->serial, pair_from);
+    pair_from = 0;
+    kept_clean = true;
+    return true;
 }
 
 uint32_t VulkanDrawRecorder::JoinableVertices(const Assembled& a) const {

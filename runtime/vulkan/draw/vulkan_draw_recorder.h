@@ -15,6 +15,7 @@
 #include "runtime/vulkan/device/vulkan_resources.h"
 #include "runtime/vulkan/draw/vulkan_draw_bindings.h"
 #include "runtime/vulkan/draw/vulkan_draw_textures.h"
+#include "runtime/vulkan/draw/vulkan_kept_pair.h"
 #include "runtime/vulkan/draw/vulkan_key_words.h"
 #include "runtime/vulkan/draw/vulkan_texture_words.h"
 #include "runtime/vulkan/frames/vulkan_frame_ring.h"
@@ -34,6 +35,11 @@ namespace gpu {
 
 class VulkanDrawRecorder {
 public:
+    VulkanDrawRecorder() = default;
+    // Its kept draw pointers point into itself.
+    VulkanDrawRecorder(const VulkanDrawRecorder&) = delete;
+    VulkanDrawRecorder& operator=(const VulkanDrawRecorder&) = delete;
+
     static constexpr uint64_t kRingSoftLimit = 56ull << 20;  // a slow draw submits above it
     static constexpr uint64_t kRunRingLimit = 64ull << 20;   // a direct run grows within it
     static constexpr uint32_t kRunVertices = 0x40000;        // a run's most vertices
@@ -74,6 +80,9 @@ public:
         bool not_screen = false;
         // It samples a copy of the target it draws into, which each such draw takes anew.
         bool reads_own_target = false;
+        // The texture and target caches' counts of changes when it was made: its textures
+        // and targets stand while they are the same.
+        uint64_t caches[4] = {};
     };
     // Consecutive like list draws joined into one 32-bit indexed draw, not yet issued.
     struct OpenRun {
@@ -93,6 +102,7 @@ public:
         uint64_t slow = 0, fast = 0, joined = 0, runs = 0, replayed = 0;
         uint64_t rekeyed = 0;  // fast draws with a pipeline of their own key
         uint64_t retextured = 0;  // fast draws with views and samplers of their own stages
+        uint64_t other = 0;       // changed draws that took the other kept draw of a pair
     };
     // The field image of a shading row and the field version it holds.
     struct FieldImage {
@@ -115,23 +125,35 @@ public:
     bool Covered() const { return draw_counter <= covered_draw; }
     // The guest says whether the state changed since the previous draw; which words changed
     // is unknown until ChangedWords tells.
-    void Changed(bool changed) { told = changed ? Told::kChanged : Told::kUnchanged; }
+    void Changed(bool changed) {
+        told = changed ? Told::kChanged : Told::kUnchanged;
+        changes.Unknown();
+    }
     // The words that changed since the previous draw.
-    void ChangedWords(const StateChanges& changes) {
+    void ChangedWords(const StateChanges& words) {
         if (told != Told::kChanged) return;
-        if (keywords::OnlyKeyWords(changes)) told = Told::kKeyOnly;
-        else if (texturewords::OnlyTextureWords(changes)) told = Told::kTextureOnly;
+        changes = words;
+        if (keywords::OnlyKeyWords(words)) told = Told::kKeyOnly;
+        else if (texturewords::OnlyTextureWords(words)) told = Told::kTextureOnly;
     }
     // What the guest told of this draw's state: unchanged, changed in pipeline key words alone,
     // in texture-stage words alone, or changed otherwise; the next draw must be told again.
     enum class Told : uint8_t { kChanged, kUnchanged, kKeyOnly, kTextureOnly };
+    // A changed draw also starts from a state other than the kept draw's: the kept pair is
+    // made again by the draw's KeepDraw, or taken by TakeOther, or let go.
     Told TakeTold() {
         const Told was = told;
         told = Told::kChanged;
+        pair_from = 0;
+        if (was != Told::kUnchanged) {
+            if (kept_clean && Kept().valid && changes.known) pair_from = Kept().serial;
+            kept_clean = false;
+        }
         return was;
     }
     // A replay pass starts or ends: the draws are numbered from the frame's start again.
     void RewindKeptRuns() {
+        DropPair();
         next_kept_run = 0;
         draw_counter = 0;
         covered_draw = 0;
@@ -143,6 +165,7 @@ public:
     }
     // The upload ring starts over: the constants and runs uploaded before are gone.
     void ForgetUploads() {
+        DropPair();
         vertex_cache.valid = false;
         draw_cache.kept.Forget();
         kept_runs.clear();
@@ -159,6 +182,7 @@ public:
     void CountFast() { counts.fast += 1; }
     void CountRekeyed() { counts.rekeyed += 1; }
     void CountRetextured() { counts.retextured += 1; }
+    void CountOther() { counts.other += 1; }
     void CountCounted() { counts.counted += 1; }
     // The frame log's counts start over with the next frame.
     void EndFrameCounts() { counts.draws = counts.opaque = counts.counted = 0; }
@@ -200,21 +224,31 @@ public:
     const Bindings::Range& DrawConstantsRange() const { return draw_cache.range; }
 
     // ---- The kept draw.
-    const KeptDraw& Kept() const { return kept_draw; }
-    void DropKept() { kept_draw.valid = false; }
+    const KeptDraw& Kept() const { return *kept_now; }
+    void DropKept() { kept_now->valid = false; }
+    // This changed draw's state is that of the other kept draw, whose textures and targets
+    // still stand (caches: the caches' counts now): that one is the kept draw again, with a
+    // number of its own. False, and nothing changes, when it is not.
+    bool TakeOther(const State& state, const uint64_t (&caches)[4]);
+    // The draw taken by TakeOther could not be drawn as kept: the pair goes.
+    void DropPair() {
+        pair.Drop();
+        pair_from = 0;
+        kept_clean = false;
+    }
     // The kept draw goes on with the pipeline of another key of its shaders and targets, and
     // what that key makes of it.
     void Rekey(VkPipeline pipeline, bool surface_candidate) {
-        kept_draw.pipeline = pipeline;
-        kept_draw.surface_candidate = surface_candidate;
+        kept_now->pipeline = pipeline;
+        kept_now->surface_candidate = surface_candidate;
     }
     // The kept draw goes on with other stage textures, their views and samplers (the current
     // ones) pushed in bindings: a new kept draw for what was set from the old ones.
     void Retexture(const DrawTextures& textures, const Bindings& bindings) {
-        kept_draw.serial = ++kept_serial;
-        kept_draw.textures = textures;
-        kept_draw.bindings = bindings;
-        kept_draw.cache = views_and_samplers;
+        kept_now->serial = ++kept_serial;
+        kept_now->textures = textures;
+        kept_now->bindings = bindings;
+        kept_now->cache = views_and_samplers;
     }
     // Whether a draw with these textures into colour samples a copy of its own target: a draw
     // that reads what it draws into must see the previous draw's pixels, and the slow path
@@ -226,15 +260,18 @@ public:
             reads = reads || (own_copy != nullptr && image == own_copy);
         return reads;
     }
-    // The slow draw just issued is kept for the fast path, with the bound targets it drew into.
-    void KeepDraw(const DrawShaders& shaders, const DrawTextures& textures, VkPipeline pipeline,
-                  const Bindings& bindings, uint32_t width, uint32_t height, Target* colour,
-                  Target* depth, bool multisampled, bool surface_candidate, bool not_screen);
+    // The slow draw just issued is kept for the fast path, with the bound targets it drew into
+    // and the caches' counts (caches). When the draw before was the kept draw and this one's
+    // changes are known, that one stays as the other kept draw of a pair.
+    void KeepDraw(const State& state, const DrawShaders& shaders, const DrawTextures& textures,
+                  VkPipeline pipeline, const Bindings& bindings, uint32_t width, uint32_t height,
+                  Target* colour, Target* depth, bool multisampled, bool surface_candidate,
+                  bool not_screen, const uint64_t (&caches)[4]);
     // The kept draw may be repeated: its constants are still in the ring as it bound them, the
     // ring is below its soft limit (upload_used) and the same targets are bound.
     bool KeptStillCurrent(const State& state, uint64_t upload_used, const Target* colour,
                           const Target* depth, bool multisampled) const {
-        const KeptDraw& k = kept_draw;
+        const KeptDraw& k = *kept_now;
         auto same = [](const Bindings::Range& a, const Bindings::Range& b) {
             return a.buffer == b.buffer && a.offset == b.offset && a.range == b.range;
         };
@@ -378,7 +415,15 @@ private:
     std::vector<KeptRun> kept_runs;
     size_t next_kept_run = 0;
     uint32_t draw_counter = 0, covered_draw = 0;
-    KeptDraw kept_draw;
+    KeptDraw kept[2];
+    // The kept draw and the pair's other, each one of kept (pointers: the fast path reads the
+    // kept draw's fields without working out which).
+    KeptDraw* kept_now = &kept[0];
+    KeptDraw* kept_other = &kept[1];
+    KeptPair pair;
+    StateChanges changes;  // the words this draw changed, when known
+    bool kept_clean = false;  // the draws since the kept draw was made left the state as it was
+    uint64_t pair_from = 0;   // the kept draw this changed draw may pair with; 0 = none
     uint64_t kept_serial = 0;
     std::unordered_map<uint64_t, uint32_t> shading_rows;  // vertex key -> shading row
     std::vector<FieldImage> field_images;

@@ -157,8 +157,8 @@ TEST(RecordingBackend, LogsEachSlotUnderItsNumber) {
     b.WaitFenceReleased(1);
     gpu::StateChanges changes;
     changes.Start();
-    changes.Add(193);
-    changes.Add(2197);
+    changes.Add(193, 0);
+    changes.Add(2197, 0);
     b.ChangedWords(changes);
     changes.Unknown();
     b.ChangedWords(changes);

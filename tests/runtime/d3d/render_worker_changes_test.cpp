@@ -92,6 +92,27 @@ TEST(ChangeSet, APatchListsEachWordThatChangedValue) {
     }
 }
 
+// Each listed word carries the value it had before the patch that changed it: a word patched
+// twice between two draws is listed twice, the second time with the value between.
+TEST(ChangeSet, EachListedWordCarriesItsValueBefore) {
+    auto state = std::make_unique<State>();
+    state->methods[Word(kBlendEnable)] = 5;
+    state->methods[Word(0x348)] = 9;
+    Batch batch;
+    AddPatch(batch, {{kBlendEnable, {1}}, {0x340, {0, 0, 7, 0}}});
+    AddPatch(batch, {{kBlendEnable, {2}}});
+    bool changed = false;
+    StateChanges changes;
+    changes.Start();
+    Apply(*state, batch, batch.commands[0], &changed, &changes);
+    Apply(*state, batch, batch.commands[1], &changed, &changes);
+    ASSERT_TRUE(changes.known);
+    EXPECT_EQ(std::vector<uint32_t>(changes.words, changes.words + changes.count),
+              (std::vector<uint32_t>{Word(kBlendEnable), Word(0x348), Word(kBlendEnable)}));
+    EXPECT_EQ(std::vector<uint32_t>(changes.was, changes.was + changes.count),
+              (std::vector<uint32_t>{5, 9, 1}));
+}
+
 TEST(ChangeSet, AShaderOrARecordNotOfWholeWordsLeavesTheChangesUnknown) {
     struct Case {
         const char* name;

@@ -27,7 +27,7 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
     PROPERTIES GENERATED TRUE)
   # present grabs its window from an X server of its own (vulkan_guest.h).
   foreach(topic device pipeline warmup present targets textures copies late post capture
-          draw reuse rekey retexture)
+          draw reuse rekey retexture other_kept)
     varrow_add_test(runtime_vulkan_${topic}
       SOURCES ${vulkan_tests}/vulkan_${topic}_test.cpp ${vulkan_device_sources}
       LIBS varrow_core imgui volk vma varrow_glslang SDL3::SDL3
@@ -137,3 +137,10 @@ varrow_add_test(runtime_vulkan_vertex_key_memo
   LIBS varrow_core
   LABELS runtime)
 target_include_directories(runtime_vulkan_vertex_key_memo PRIVATE ${PROJECT_SOURCE_DIR})
+
+# Two kept draws and the State words between them: when a draw is back at the other's state.
+varrow_add_test(runtime_vulkan_kept_pair
+  SOURCES ${vulkan_tests}/vulkan_kept_pair_test.cpp
+  LIBS varrow_core
+  LABELS runtime)
+target_include_directories(runtime_vulkan_kept_pair PRIVATE ${PROJECT_SOURCE_DIR})

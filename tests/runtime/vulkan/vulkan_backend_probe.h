@@ -125,6 +125,8 @@ public:
     VULKAN_PROBE_FIELD(backend_.swap_chain, swap_images)
     VULKAN_PROBE_FIELD(backend_.swap_chain, swapchain)
     VULKAN_PROBE_FIELD(backend_.target_cache, targets)
+    decltype(backend_.target_cache.changes)& target_changes = backend_.target_cache.changes;
+    VULKAN_PROBE_FIELD(backend_.texture_cache, image_changes)
     // The texture cache's map of textures, under the name the tests have always used.
     decltype(backend_.texture_cache.textures)& texture_cache = backend_.texture_cache.textures;
     VULKAN_PROBE_FIELD(backend_.frames, timeline)
@@ -182,6 +184,7 @@ public:
     VULKAN_PROBE_CALL(backend_, FinishFront)
     VULKAN_PROBE_CALL(backend_, Flush)
     VULKAN_PROBE_CALL(backend_, FlushRun)
+    VULKAN_PROBE_CALL(backend_, CacheCounts)
     VULKAN_PROBE_CALL(backend_.pass, ForgetBoundState)
     VULKAN_PROBE_CALL(backend_.pass, ForgetBoundTargets)
     VULKAN_PROBE_CALL(backend_, GetReport)

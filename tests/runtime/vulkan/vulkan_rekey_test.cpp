@@ -82,6 +82,12 @@ void Write(gpu::State& state, const std::vector<Word>& words) {
         std::memcpy(reinterpret_cast<uint8_t*>(&state) + 4 * size_t(w.word), &w.value, 4);
 }
 
+uint32_t WordOf(const gpu::State& state, uint32_t word) {
+    uint32_t value;
+    std::memcpy(&value, reinterpret_cast<const uint8_t*>(&state) + 4 * size_t(word), 4);
+    return value;
+}
+
 struct Case {
     const char* name;
     bool depth;    // a D24S8 depth target bound, cleared to clear_z and stencil 0
@@ -228,14 +234,12 @@ std::vector<uint32_t> DrawCase(VulkanBackendProbe& b, const Case& c, bool handed
     const gpu::VulkanBackendProbe::DrawCounts before = b.counts;
     b.Changed(true);
     b.Draw(*state, kTriangles, 0, 12, nullptr);
+    gpu::StateChanges changes;
+    changes.Start();
+    for (const Word& w : c.change) changes.Add(w.word, WordOf(*state, w.word));
     Write(*state, c.change);
     b.Changed(true);
-    if (handed) {
-        gpu::StateChanges changes;
-        changes.Start();
-        for (const Word& w : c.change) changes.Add(w.word);
-        b.ChangedWords(changes);
-    }
+    if (handed) b.ChangedWords(changes);
     b.Draw(*state, kTriangles, 12, 12, nullptr);
     b.Changed(false);
     b.Draw(*state, kTriangles, 24, 12, nullptr);
@@ -300,7 +304,7 @@ TEST_F(Rekey, ADrawAfterASkippedChangedDrawIsNotTakenFromTheKeptDraw) {
     b.Changed(true);
     gpu::StateChanges changes;
     changes.Start();
-    changes.Add(Method(m::kBlendEnable));
+    changes.Add(Method(m::kBlendEnable), 0);
     b.ChangedWords(changes);
     b.Draw(*state, kTriangles, 0, 6, nullptr);
     EXPECT_EQ(b.counts.rekeyed - before.rekeyed, 0u);
@@ -326,12 +330,12 @@ TEST(KeyWords, NoWordThatShadersConstantsOrTargetsReadIsAKeyWord) {
     for (uint32_t w : outside) EXPECT_FALSE(gpu::keywords::KeyWord(w)) << "word " << w;
     gpu::StateChanges changes;
     changes.Start();
-    changes.Add(Method(m::kBlendEnable));
+    changes.Add(Method(m::kBlendEnable), 0);
     EXPECT_TRUE(gpu::keywords::OnlyKeyWords(changes));
-    changes.Add(Method(m::kAlphaTestEnable));
+    changes.Add(Method(m::kAlphaTestEnable), 0);
     EXPECT_FALSE(gpu::keywords::OnlyKeyWords(changes));
     changes.Start();
-    changes.Add(Method(m::kBlendEnable));
+    changes.Add(Method(m::kBlendEnable), 0);
     changes.Unknown();
     EXPECT_FALSE(gpu::keywords::OnlyKeyWords(changes)) << "unknown changes";
 }

@@ -270,12 +270,17 @@ std::vector<uint32_t> DrawCase(VulkanBackendProbe& b, const Case& c, bool handed
     const gpu::VulkanBackendProbe::DrawCounts before = b.counts;
     b.Changed(true);
     b.Draw(*state, kTriangles, 0, 6, nullptr);
+    const auto before_change = std::make_unique<gpu::State>(*state);
     const std::vector<uint32_t> words = c.change(f);
     b.Changed(true);
     if (handed) {
         gpu::StateChanges changes;
         changes.Start();
-        for (uint32_t w : words) changes.Add(w);
+        for (uint32_t w : words) {
+            uint32_t was;
+            std::memcpy(&was, reinterpret_cast<const uint8_t*>(before_change.get()) + 4 * w, 4);
+            changes.Add(w, was);
+        }
         b.ChangedWords(changes);
     }
     b.Draw(*state, kTriangles, 6, 6, nullptr);
@@ -340,13 +345,13 @@ TEST(TextureWords, OnlyTheStagesHeadersPalettesAndStatesAreTextureWords) {
     gpu::StateChanges changes;
     changes.Start();
     EXPECT_FALSE(gpu::texturewords::OnlyTextureWords(changes)) << "nothing changed";
-    changes.Add(TextureWord(1));
-    changes.Add(StageStateWord(1, 3));
+    changes.Add(TextureWord(1), 0);
+    changes.Add(StageStateWord(1, 3), 0);
     EXPECT_TRUE(gpu::texturewords::OnlyTextureWords(changes));
-    changes.Add(gpu::method::kBlendEnable / 4);
+    changes.Add(gpu::method::kBlendEnable / 4, 0);
     EXPECT_FALSE(gpu::texturewords::OnlyTextureWords(changes)) << "a key word beside them";
     changes.Start();
-    changes.Add(TextureWord(0));
+    changes.Add(TextureWord(0), 0);
     changes.Unknown();
     EXPECT_FALSE(gpu::texturewords::OnlyTextureWords(changes)) << "unknown changes";
 }

@@ -1,0 +1,23 @@
+// A draw that goes back to the state of the kept draw before the current one, as a draw
+// alternating between two vertex formats does: the recorder proves the state the same from
+// the words that changed (VulkanDrawRecorder::TakeOther, KeptPair), and the draw goes on as
+// that kept draw through the fast path, which checks the rest (geometry, constants in the
+// upload ring, bound targets) as it does for an unchanged draw.
+#include "runtime/vulkan/vulkan_backend.h"
+
+namespace gpu {
+
+void VulkanBackend::CacheCounts(uint64_t (&counts)[4]) {
+    counts[0] = presenter.Presents();
+    counts[1] = texture_cache.ImageChanges();
+    counts[2] = target_cache.Changes();
+    counts[3] = target_cache.Count();
+}
+
+bool VulkanBackend::TakeOtherKept(const State& state) {
+    uint64_t caches[4];
+    CacheCounts(caches);
+    return recorder.TakeOther(state, caches);
+}
+
+}  // namespace gpu

@@ -1,0 +1,186 @@
+// Draws that take turns between two vertex formats: once both were drawn on the slow path and
+// kept, a draw whose handed changes put back the other format is drawn as the other kept draw.
+// Four draws into four strips of a fresh 16 x 16 target, the even ones reading the vertices'
+// red diffuse colour, the odd ones a format without it (white). The picture must be red,
+// white, red, white (the colour mask shut beside the third draw's format leaves the clear
+// colour from there on); the counts say which draws went back to the other kept draw. A word
+// changed beside the format, a rekeyed draw between, unknown changes, and a texture, target or
+// present count moved between the draws keep the draws on the slow path; a third format between the two goes back
+// only where the other kept draw has the format.
+#include "tests/runtime/vulkan/vulkan_fixture.h"
+#include "tests/runtime/vulkan/vulkan_guest.h"
+#include "tests/runtime/vulkan/vulkan_sample_kit.h"
+
+#include "core/gpu/records/methods.h"
+#include "core/gpu/state_changes.h"
+#include "core/mem/mem.h"
+
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vulkan_test {
+namespace {
+
+namespace m = gpu::method;
+
+constexpr uint32_t kFvfDiffuse = 0x004 | 0x040;   // XYZRHW, diffuse
+constexpr uint32_t kFvfPlain = 0x004;             // XYZRHW alone: diffuse is white
+constexpr uint32_t kFvfSpecular = 0x004 | 0x080;  // XYZRHW, specular: diffuse is white
+constexpr uint32_t kTriangles = 5;
+constexpr uint32_t kSide = 16, kStrip = 4;
+constexpr uint32_t kClearColour = 0xFF102030, kRed = 0xFFFF0000, kWhite = 0xFFFFFFFF;
+constexpr uint32_t kFormatWord = uint32_t(offsetof(gpu::State, vertex_shader_handle) / 4);
+
+struct ScreenVertex {
+    float x, y, z, rhw;
+    uint32_t colour;  // 0xAARRGGBB
+};
+
+// A vertex-buffer resource in guest memory holding these vertices; returns the header's address.
+uint32_t GuestVertices(const std::vector<ScreenVertex>& vertices) {
+    static uint32_t next = 0x8B000000;
+    const uint32_t block = next;
+    const uint32_t size = uint32_t(vertices.size() * sizeof(ScreenVertex));
+    next += 0x10000;
+    EXPECT_TRUE(mem::Commit(block, 0x1000 + size));
+    const uint32_t words[5] = {1, block + 0x1000 - mem::kPhysicalWindow, 0, 0, 0};
+    std::memcpy(mem::Base() + block, words, sizeof words);
+    std::memcpy(mem::Base() + block + 0x1000, vertices.data(), size);
+    return block;
+}
+
+uint32_t WordOf(const gpu::State& state, uint32_t word) {
+    uint32_t value;
+    std::memcpy(&value, reinterpret_cast<const uint8_t*>(&state) + 4 * size_t(word), 4);
+    return value;
+}
+
+void SetWord(gpu::State& state, uint32_t word, uint32_t value) {
+    std::memcpy(reinterpret_cast<uint8_t*>(&state) + 4 * size_t(word), &value, 4);
+}
+
+struct Case {
+    const char* name;
+    bool handed;  // the changed words are handed to the renderer
+    // Done before the third draw (the first that can go back): more changes, counts moved.
+    std::function<void(gpu::VulkanBackendProbe&, gpu::State&, gpu::StateChanges&)> before_third;
+    uint32_t second_format;  // the second draw's format
+    uint64_t other;          // draws taken back to the other kept draw
+    bool masked = false;     // the last two strips keep the clear colour
+    // Before the third draw, a draw that shuts the colour mask alone (a key word: the kept
+    // second draw with a pipeline of its own key): the kept draw is no longer the one paired.
+    bool rekeyed_between = false;
+};
+
+// Adds a change of word to value to the state and to the handed changes.
+void Change(gpu::State& state, gpu::StateChanges& changes, uint32_t word, uint32_t value) {
+    changes.Add(word, WordOf(state, word));
+    SetWord(state, word, value);
+}
+
+// The backend's count of presents (0), texture image changes (1) or target changes (2).
+uint64_t CacheCount(gpu::VulkanBackendProbe& b, int which) {
+    uint64_t counts[4];
+    b.CacheCounts(counts);
+    return counts[which];
+}
+
+class OtherKept : public Vulkan {};
+
+TEST_F(OtherKept, DrawsTakingTurnsBetweenTwoFormatsGoBackToTheOtherKeptDraw) {
+    const auto nothing = [](gpu::VulkanBackendProbe&, gpu::State&, gpu::StateChanges&) {};
+    const uint32_t colour_mask = m::kColourMask / 4;
+    const Case cases[] = {
+        {"formats taking turns", true, nothing, kFvfPlain, 2},
+        {"changes not handed", false, nothing, kFvfPlain, 0},
+        {"a word beside the format",
+         true,
+         [&](gpu::VulkanBackendProbe&, gpu::State& s, gpu::StateChanges& c) {
+             Change(s, c, colour_mask, 0);
+         },
+         kFvfPlain, 0, true},
+        {"a present counted between",
+         true,
+         [](gpu::VulkanBackendProbe& b, gpu::State&, gpu::StateChanges&) {
+             const uint64_t was = b.presents;
+             b.presents += 1;
+             ASSERT_NE(CacheCount(b, 0), was);
+         },
+         kFvfPlain, 0},
+        {"a texture image changed between",
+         true,
+         [](gpu::VulkanBackendProbe& b, gpu::State&, gpu::StateChanges&) {
+             const uint64_t was = b.image_changes;
+             b.image_changes += 1;
+             ASSERT_NE(CacheCount(b, 1), was);
+         },
+         kFvfPlain, 0},
+        {"a target changed between",
+         true,
+         [](gpu::VulkanBackendProbe& b, gpu::State&, gpu::StateChanges&) {
+             const uint64_t was = b.target_changes;
+             b.target_changes += 1;
+             ASSERT_NE(CacheCount(b, 2), was);
+         },
+         kFvfPlain, 0},
+        {"a rekeyed draw between", true, nothing, kFvfPlain, 0, true, true},
+        // Diffuse, specular, diffuse, plain: the third goes back to the first; the fourth, whose
+        // format the other kept draw does not have, is drawn on the slow path.
+        {"a third format", true, nothing, kFvfSpecular, 1},
+    };
+    VulkanBackendProbe& b = StartWindowed();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ScreenVertex> vertices;
+        for (uint32_t i = 0; i < 4; ++i) {
+            const float x0 = float(i * kStrip), x1 = float((i + 1) * kStrip);
+            const ScreenVertex p{x0, 0, 0.5f, 1, kRed}, q{x1, 0, 0.5f, 1, kRed},
+                r{x0, kSide, 0.5f, 1, kRed}, t{x1, kSide, 0.5f, 1, kRed};
+            for (const ScreenVertex& v : {p, q, r, q, t, r}) vertices.push_back(v);
+        }
+        const GuestSurface s = MakeSurface(kSide, kSide);
+        auto state = std::make_unique<gpu::State>();
+        state->render_target = s.surface;
+        state->viewport = {0, 0, kSide, kSide, 0, 1};
+        state->vertex_shader_handle = kFvfDiffuse;
+        state->streams[0] = {GuestVertices(vertices), sizeof(ScreenVertex), 0};
+        state->methods[m::kColourMask / 4] = 0x01010101;
+        b.Clear(*state, 0, nullptr, 0xF0, kClearColour, 1, 0);
+        const gpu::VulkanBackendProbe::DrawCounts before = b.counts;
+        const uint32_t formats[4] = {kFvfDiffuse, c.second_format, kFvfDiffuse, kFvfPlain};
+        for (uint32_t i = 0; i < 4; ++i) {
+            gpu::StateChanges changes;
+            if (i == 2 && c.rekeyed_between) {
+                changes.Start();
+                Change(*state, changes, m::kColourMask / 4, 0);
+                b.Changed(true);
+                b.ChangedWords(changes);
+                b.Draw(*state, kTriangles, 6 * i, 6, nullptr);
+                ASSERT_EQ(b.counts.rekeyed - before.rekeyed, 1u) << "the mask alone is rekeyed";
+            }
+            changes.Start();
+            if (i != 0) Change(*state, changes, kFormatWord, formats[i]);
+            if (i == 2) c.before_third(b, *state, changes);
+            b.Changed(true);
+            if (c.handed && i != 0) b.ChangedWords(changes);
+            b.Draw(*state, kTriangles, 6 * i, 6, nullptr);
+        }
+        b.FlushRun();
+        EXPECT_EQ(b.counts.other - before.other, c.other);
+        EXPECT_EQ(b.counts.slow - before.slow, 4 - c.other);
+        const std::vector<uint32_t> picture = TargetPicture(b, s);
+        EXPECT_EQ(WrongPixels(picture, kSide,
+                              [&](uint32_t x, uint32_t) -> std::optional<uint32_t> {
+                                  if (c.masked && x / kStrip >= 2) return kClearColour;
+                                  return (x / kStrip) % 2 == 0 ? kRed : kWhite;
+                              }),
+                  0);
+    }
+}
+
+}  // namespace
+}  // namespace vulkan_test
