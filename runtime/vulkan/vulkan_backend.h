@@ -21,7 +21,7 @@
 #include "runtime/vulkan/draw/vulkan_draw_bindings.h"
 #include "runtime/vulkan/draw/vulkan_draw_recorder.h"
 #include "runtime/vulkan/draw/vulkan_draw_textures.h"
-#include "runtime/vulkan/draw/vulkan_kept_state_memo.h"
+#include "runtime/vulkan/draw/kept/vulkan_kept_state_memo.h"
 #include "runtime/vulkan/draw/vulkan_pass_state.h"
 #include "runtime/vulkan/frames/vulkan_frame_ring.h"
 #include "runtime/vulkan/frames/vulkan_present_plan.h"

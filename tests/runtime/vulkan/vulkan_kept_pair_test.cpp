@@ -6,7 +6,7 @@
 // way must. A word changed twice keeps its first old value; a swapped pair goes forward again.
 #include <gtest/gtest.h>
 
-#include "runtime/vulkan/draw/vulkan_kept_pair.h"
+#include "runtime/vulkan/draw/kept/vulkan_kept_pair.h"
 
 #include <cstring>
 #include <functional>

@@ -7,7 +7,7 @@
 // nothing.
 #include <gtest/gtest.h>
 
-#include "runtime/vulkan/draw/vulkan_kept_state_memo.h"
+#include "runtime/vulkan/draw/kept/vulkan_kept_state_memo.h"
 
 #include <functional>
 

@@ -13,7 +13,7 @@
 #include "core/gpu/records/methods.h"
 #include "core/gpu/state_changes.h"
 #include "core/mem/mem.h"
-#include "runtime/vulkan/draw/vulkan_key_words.h"
+#include "runtime/vulkan/draw/kept/vulkan_key_words.h"
 
 #include <cstddef>
 #include <cstring>

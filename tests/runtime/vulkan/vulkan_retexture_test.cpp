@@ -15,7 +15,7 @@
 #include "core/gpu/records/methods.h"
 #include "core/gpu/state_changes.h"
 #include "core/mem/mem.h"
-#include "runtime/vulkan/draw/vulkan_texture_words.h"
+#include "runtime/vulkan/draw/kept/vulkan_texture_words.h"
 
 #include <cstddef>
 #include <cstring>

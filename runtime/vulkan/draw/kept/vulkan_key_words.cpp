@@ -1,5 +1,5 @@
 // The table of key words, built at compile time from the methods and render states below.
-#include "runtime/vulkan/draw/vulkan_key_words.h"
+#include "runtime/vulkan/draw/kept/vulkan_key_words.h"
 
 #include "core/gpu/gpu_state.h"
 #include "core/gpu/records/methods.h"

@@ -1,6 +1,6 @@
 // The texture-stage words: the stage states, then (past the stages' dirty mask, which is no
 // stage word) the resource headers and the palette headers, one run of State members.
-#include "runtime/vulkan/draw/vulkan_texture_words.h"
+#include "runtime/vulkan/draw/kept/vulkan_texture_words.h"
 
 #include "core/gpu/gpu_state.h"
 
