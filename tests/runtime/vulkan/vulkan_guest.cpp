@@ -51,6 +51,25 @@ GuestSurface MakeSurface(uint32_t width, uint32_t height) {
     return s;
 }
 
+uint32_t GuestVertices(const std::vector<ScreenVertex>& vertices) {
+    mem::Init();
+    kernel::g_base = mem::Base();
+    const uint32_t size = uint32_t(vertices.size() * sizeof(ScreenVertex));
+    const uint32_t block = g_next;
+    g_next += (0x1000 + size + 0xFFFF) & ~0xFFFFu;
+    mem::Commit(block, 0x1000 + size);
+    const uint32_t words[5] = {1, block + 0x1000 - mem::kPhysicalWindow, 0, 0, 0};
+    std::memcpy(mem::Base() + block, words, sizeof words);
+    std::memcpy(mem::Base() + block + 0x1000, vertices.data(), size);
+    return block;
+}
+
+uint32_t WordOf(const gpu::State& state, uint32_t word) {
+    uint32_t value;
+    std::memcpy(&value, reinterpret_cast<const uint8_t*>(&state) + 4 * size_t(word), 4);
+    return value;
+}
+
 bool XServer::Start(int width, int height) {
     Stop();
     int fds[2];

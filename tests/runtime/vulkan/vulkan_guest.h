@@ -31,6 +31,19 @@ struct GuestSurface {
 // memory.
 GuestSurface MakeSurface(uint32_t width, uint32_t height);
 
+// A pre-transformed vertex with its diffuse colour (the XYZRHW | DIFFUSE vertex format).
+struct ScreenVertex {
+    float x, y, z, rhw;
+    uint32_t colour;  // 0xAARRGGBB
+};
+
+// A vertex-buffer resource in fresh guest memory holding these vertices; returns the header's
+// address.
+uint32_t GuestVertices(const std::vector<ScreenVertex>& vertices);
+
+// The 32-bit word numbered `word` of state, as the render worker lists changed words.
+uint32_t WordOf(const gpu::State& state, uint32_t word);
+
 // An X server of its own (Xvfb with one screen of the given size, no TCP), for a program whose
 // window no other program's may cover; it ends with the object (in the process that started it).
 class XServer {

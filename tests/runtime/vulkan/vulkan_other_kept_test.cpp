@@ -35,30 +35,6 @@ constexpr uint32_t kSide = 16, kStrip = 4;
 constexpr uint32_t kClearColour = 0xFF102030, kRed = 0xFFFF0000, kWhite = 0xFFFFFFFF;
 constexpr uint32_t kFormatWord = uint32_t(offsetof(gpu::State, vertex_shader_handle) / 4);
 
-struct ScreenVertex {
-    float x, y, z, rhw;
-    uint32_t colour;  // 0xAARRGGBB
-};
-
-// A vertex-buffer resource in guest memory holding these vertices; returns the header's address.
-uint32_t GuestVertices(const std::vector<ScreenVertex>& vertices) {
-    static uint32_t next = 0x8B000000;
-    const uint32_t block = next;
-    const uint32_t size = uint32_t(vertices.size() * sizeof(ScreenVertex));
-    next += 0x10000;
-    EXPECT_TRUE(mem::Commit(block, 0x1000 + size));
-    const uint32_t words[5] = {1, block + 0x1000 - mem::kPhysicalWindow, 0, 0, 0};
-    std::memcpy(mem::Base() + block, words, sizeof words);
-    std::memcpy(mem::Base() + block + 0x1000, vertices.data(), size);
-    return block;
-}
-
-uint32_t WordOf(const gpu::State& state, uint32_t word) {
-    uint32_t value;
-    std::memcpy(&value, reinterpret_cast<const uint8_t*>(&state) + 4 * size_t(word), 4);
-    return value;
-}
-
 void SetWord(gpu::State& state, uint32_t word, uint32_t value) {
     std::memcpy(reinterpret_cast<uint8_t*>(&state) + 4 * size_t(word), &value, 4);
 }

@@ -36,24 +36,6 @@ constexpr uint32_t kLess = 0x201, kEqual = 0x202, kLessEqual = 0x203, kGreater =
 constexpr uint32_t kKeep = 0x1E00;
 constexpr uint32_t kClockwise = 0x900, kCounterClockwise = 0x901, kCullBack = 0x405;
 
-struct ScreenVertex {
-    float x, y, z, rhw;
-    uint32_t colour;  // 0xAARRGGBB
-};
-
-// A vertex-buffer resource in guest memory holding these vertices; returns the header's address.
-uint32_t GuestVertices(const std::vector<ScreenVertex>& vertices) {
-    static uint32_t next = 0x8A000000;
-    const uint32_t block = next;
-    const uint32_t size = uint32_t(vertices.size() * sizeof(ScreenVertex));
-    next += 0x10000;
-    EXPECT_TRUE(mem::Commit(block, 0x1000 + size));
-    const uint32_t words[5] = {1, block + 0x1000 - mem::kPhysicalWindow, 0, 0, 0};
-    std::memcpy(mem::Base() + block, words, sizeof words);
-    std::memcpy(mem::Base() + block + 0x1000, vertices.data(), size);
-    return block;
-}
-
 // Two triangles covering [x0, x1) x [0, 16), clockwise on the screen, or counter-clockwise.
 void AddRect(std::vector<ScreenVertex>& v, float x0, float x1, float z, uint32_t c,
              bool counter_clockwise) {
@@ -80,12 +62,6 @@ struct Word {
 void Write(gpu::State& state, const std::vector<Word>& words) {
     for (const Word& w : words)
         std::memcpy(reinterpret_cast<uint8_t*>(&state) + 4 * size_t(w.word), &w.value, 4);
-}
-
-uint32_t WordOf(const gpu::State& state, uint32_t word) {
-    uint32_t value;
-    std::memcpy(&value, reinterpret_cast<const uint8_t*>(&state) + 4 * size_t(word), 4);
-    return value;
 }
 
 struct Case {

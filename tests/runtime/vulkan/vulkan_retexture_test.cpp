@@ -276,11 +276,7 @@ std::vector<uint32_t> DrawCase(VulkanBackendProbe& b, const Case& c, bool handed
     if (handed) {
         gpu::StateChanges changes;
         changes.Start();
-        for (uint32_t w : words) {
-            uint32_t was;
-            std::memcpy(&was, reinterpret_cast<const uint8_t*>(before_change.get()) + 4 * w, 4);
-            changes.Add(w, was);
-        }
+        for (uint32_t w : words) changes.Add(w, WordOf(*before_change, w));
         b.ChangedWords(changes);
     }
     b.Draw(*state, kTriangles, 6, 6, nullptr);
