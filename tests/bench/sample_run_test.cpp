@@ -119,6 +119,6 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SampleRunDisplay,
     ::testing::Values(DisplayCase{"Given", ":5", ":77", ":77"},
                       DisplayCase{"NoneGiven", ":5", "", ":5"}),
-    [](const ::testing::TestParamInfo<DisplayCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DisplayCase>& test) { return std::string(test.param.name); });
 
 }  // namespace

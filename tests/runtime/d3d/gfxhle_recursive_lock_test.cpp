@@ -63,8 +63,8 @@ TEST_P(RecursiveLockContention, NoTwoThreadsHoldItAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RecursiveLockContention, testing::ValuesIn(kContention),
-                         [](const testing::TestParamInfo<Contention>& info) {
-                             std::string name = info.param.name;
+                         [](const testing::TestParamInfo<Contention>& test) {
+                             std::string name = test.param.name;
                              for (char& ch : name)
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;

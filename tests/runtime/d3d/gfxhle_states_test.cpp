@@ -365,7 +365,7 @@ TEST_F(DeviceTest, SettersRefuseDataOutsideGuestMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replacements, StatesTest, ::testing::ValuesIn(Rows()),
-                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Row>& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace device_test

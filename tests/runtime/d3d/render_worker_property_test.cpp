@@ -429,7 +429,7 @@ TEST(CopyRing, ABatchNeverWaitsForItself) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, Property,
                          ::testing::Values(Mode{1, true}, Mode{2, true}, Mode{2, false}),
-                         [](const auto& info) { return std::to_string(info.index); });
+                         [](const auto& test) { return std::to_string(test.index); });
 
 }  // namespace
 }  // namespace gpu::worker
