@@ -210,7 +210,9 @@ TEST_F(DecensorServer, InstallEndings) {
             ASSERT_TRUE(progress.wait(30000));
             d.Cancel();
         }
-        if (finished.isEmpty()) ASSERT_TRUE(finished.wait(60000));
+        if (finished.isEmpty()) {
+            ASSERT_TRUE(finished.wait(60000));
+        }
         ASSERT_EQ(finished.size(), 1);
         const QString message = finished[0][1].toString();
         EXPECT_EQ(finished[0][0].toBool(), e.ok) << message.toStdString();

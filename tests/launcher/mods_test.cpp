@@ -266,25 +266,30 @@ TEST(Mods, SyncTable) {
             const int total = step.ok ? step.applied + step.restored : 0;
             for (int done = 1; done <= total; ++done) expected_calls.emplace_back(done, total);
             EXPECT_EQ(calls, expected_calls);
-            if (!step.ok) EXPECT_EQ(Snapshot(t.assets), before) << "a refused sync changed files";
+            if (!step.ok) {
+                EXPECT_EQ(Snapshot(t.assets), before) << "a refused sync changed files";
+            }
 
             for (const auto& [path, data] : kGame) {
                 const QString holds = Read(t.assets + "/" + path);
                 const auto mod = step.replaced.find(path);
-                if (step.ok || path != "default.xbe")
+                if (step.ok || path != "default.xbe") {
                     EXPECT_EQ(holds, mod == step.replaced.end() ? data : Read(t.mods + "/" + mod->second))
                         << path.toStdString();
+                }
             }
             // Nothing is added to the game's files, and every stored original is the game's own.
             for (const auto& [path, data] : Snapshot(t.assets)) {
-                if (path.startsWith(".launcher-mods/original/") && data != "/")
+                if (path.startsWith(".launcher-mods/original/") && data != "/") {
                     EXPECT_EQ(data, kGame.at(path.mid(24))) << path.toStdString();
-                else if (!path.startsWith(".launcher-mods") && data != "/")
+                } else if (!path.startsWith(".launcher-mods") && data != "/") {
                     EXPECT_TRUE(kGame.count(path)) << "added " << path.toStdString();
+                }
             }
             EXPECT_FALSE(QFileInfo::exists(t.dir.filePath("x"))) << "restored outside";
-            if (step.ok && step.replaced.empty())
+            if (step.ok && step.replaced.empty()) {
                 EXPECT_FALSE(QFileInfo::exists(t.state)) << "state folder left";
+            }
             if (step.oracle) {
                 QString output;
                 EXPECT_EQ(oracle.Check(t, step.mods, &output), 0) << output.toStdString();

@@ -339,7 +339,9 @@ TEST_F(AssembleTest, ReusedResultHoldsOnlyTheLatestDraw) {
             }
             EXPECT_EQ(a.vertex_count, c.vertex_count);
             ASSERT_EQ(a.index_count, c.index_list.size());
-            if (a.index_count != 0) EXPECT_EQ(Indices(a), c.index_list);
+            if (a.index_count != 0) {
+                EXPECT_EQ(Indices(a), c.index_list);
+            }
             EXPECT_EQ(a.attribute_mask, c.attribute_mask);
             for (int i = 0; i < 16; ++i) EXPECT_EQ(a.attributes[i], c.attributes[i]) << i;
             // The layout word is the hash of the attribute words with the mask folded in.

@@ -269,7 +269,7 @@ TEST(ShaderChoice, FixedFunctionDraws) {
     auto lit = [&] {
         gpu::ClassifyShaders(*state, a, 4, choice);
         gpu::FixedVertex f;
-        std::memcpy(&f, &choice.fixed_key, sizeof choice.fixed_key);
+        std::memcpy(static_cast<void*>(&f), &choice.fixed_key, sizeof choice.fixed_key);
         return f.lit;
     };
     EXPECT_EQ(lit(), 0);

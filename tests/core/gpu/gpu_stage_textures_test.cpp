@@ -41,7 +41,9 @@ TEST(StageTextures, PalettesAreReadWithTheirSizeAndToldApartByKey) {
         ASSERT_TRUE(gpu::ReadStagePalette(*state, 1, P8(), palette));
         EXPECT_NE(palette.key, 0u);
         EXPECT_EQ(palette.colours[sizes[k].entries - 1], 0xFF000000u | (sizes[k].entries - 1));
-        if (sizes[k].entries < 256) EXPECT_EQ(palette.colours[sizes[k].entries], 0u);
+        if (sizes[k].entries < 256) {
+            EXPECT_EQ(palette.colours[sizes[k].entries], 0u);
+        }
         keys[k] = palette.key;
     }
     EXPECT_NE(keys[0], keys[1]);

@@ -758,7 +758,9 @@ TEST_F(Draws, ARunGrowsInTheRingUpToItsEnd) {
         const VkBuffer ring = b.Slot().upload->buffer;
         EXPECT_EQ(b.kept_runs[0].buffers[0], ring);
         EXPECT_LE(b.kept_runs[0].offsets[0] + b.kept_runs[0].sizes[0], kRing);
-        if (c.runs == 2) EXPECT_NE(b.kept_runs[1].buffers[0], ring);
+        if (c.runs == 2) {
+            EXPECT_NE(b.kept_runs[1].buffers[0], ring);
+        }
         Reference want(32, 16);
         want.Fill(0, 0, 32, 16, 0xFF000000);
         want.Fill(0, 4, 8, 12, 0xFFFF0000);
@@ -1443,9 +1445,9 @@ TEST_F(Draws, ACapturedFrameWritesTheDrawsLines) {
     };
     // Every draw here has pre-transformed positions: a screen-space draw.
     const std::string draw = head(rt, 5, 6) + " pkey [0-9A-F]{16} screen \\| streams 1 vertices 0 1";
-    // The inputs of vertices a and b: the position, then the diffuse colour's bytes (stored
-    // B, G, R, A) as the pipeline reads them.
-    auto inputs = [&](size_t a, size_t b) {
+    // The inputs of two vertices: the position, then the diffuse colour's bytes (stored B, G, R,
+    // A) as the pipeline reads them.
+    auto inputs = [&](size_t first, size_t second) {
         auto position = [&](size_t i) {
             const ScreenVertex& v = vertices[i];
             std::ostringstream out;
@@ -1460,8 +1462,8 @@ TEST_F(Draws, ACapturedFrameWritesTheDrawsLines) {
             return out.str();
         };
         return std::vector<std::string>{
-            "     in0 stream 0 offset 0 format 2:" + position(a) + position(b),
-            "     in3 stream 0 offset 16 format 28:" + colour(a) + colour(b)};
+            "     in0 stream 0 offset 0 format 2:" + position(first) + position(second),
+            "     in3 stream 0 offset 16 format 28:" + colour(first) + colour(second)};
     };
     const std::vector<std::string> first_inputs = inputs(0, 1), point_inputs = inputs(3, 4);
     char clear[96];
