@@ -197,8 +197,16 @@ private:
     // The stage textures of a draw whose targets are bound and named by the state as they were:
     // kept textures without binding the targets again, else as BindStageTexturesAndTargets.
     bool BindStageTexturesOnBoundTargets(const State& state, DrawTextures& textures);
-    // The change counts of the caches the stage textures are resolved from, and the frame.
-    StageTextureMemo::Caches StageTextureCaches() {
+    // The memo's textures for inputs read from state, when it holds them.
+    bool KeptStageTextures(const State& state, const StageTextureMemo::Inputs& inputs,
+                           DrawTextures& textures);
+    // Resolves the stages' textures and binds the targets; read: the memo inputs read for this
+    // bind (null when unreadable), under which the result is kept.
+    bool ResolveStageTextures(const State& state, DrawTextures& textures, bool screen_copy,
+                              const StageTextureMemo::Inputs* read);
+    // The change counts of the caches the stage textures are resolved from, and the frame:
+    // kept stage textures and kept draws stand while they are the same.
+    StageTextureMemo::Caches CacheCounts() {
         return {presenter.Presents(), texture_cache.ImageChanges(), target_cache.Changes(),
                 target_cache.Count()};
     }
@@ -366,9 +374,6 @@ private:
     // the draw needs the slow path.
     bool RetextureDraw(const State& state, uint32_t first, uint32_t count,
                        const uint8_t* indices);
-    // The texture and target caches' counts of changes, which a kept draw's textures and
-    // targets stand by (vulkan_other_kept_draw.cpp).
-    void CacheCounts(uint64_t (&counts)[4]);
     // A changed draw whose state is the other kept draw's takes that one as the kept draw
     // (vulkan_other_kept_draw.cpp); false when it cannot.
     bool TakeOtherKept(const State& state);

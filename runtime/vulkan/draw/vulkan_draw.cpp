@@ -344,11 +344,9 @@ bool VulkanBackend::SlowDraw(const State& state, uint32_t primitive, uint32_t fi
     }
 
     if (own && depth_pass == VK_NULL_HANDLE && (shading == nullptr || shading->keep)) {
-        uint64_t caches[4];
-        CacheCounts(caches);
         recorder.KeepDraw(state, shaders, textures, pipeline, bindings, width, height,
                           pass.BoundColour(), pass.BoundDepth(), pass.BoundMultisampled(),
-                          blend && depth_test && !depth_write, !screen, caches);
+                          blend && depth_test && !depth_write, !screen, CacheCounts());
     }
     return true;
 }

@@ -24,12 +24,11 @@ void VulkanDrawRecorder::KeepDraw(const State& state, const DrawShaders& shaders
                                   const Bindings& bindings, uint32_t width, uint32_t height,
                                   Target* colour, Target* depth, bool multisampled,
                                   bool surface_candidate, bool not_screen,
-                                  const uint64_t (&caches)[4]) {
+                                  const StageTextureMemo::Caches& caches) {
     // The draw before it was drawn as the kept draw (dropped since by the slow path), from
     // whose state this one's changes are known: that one becomes the pair's other.
     const KeptDraw& before = *kept_now;
-    if (pair_from != 0 && before.serial == pair_from &&
-        std::memcmp(before.caches, caches, sizeof caches) == 0) {
+    if (pair_from != 0 && before.serial == pair_from && before.caches == caches) {
         std::swap(kept_now, kept_other);
         pair.Pair(pair_from, kept_serial + 1, changes, state);
         kept_other->valid = true;
@@ -41,7 +40,7 @@ void VulkanDrawRecorder::KeepDraw(const State& state, const DrawShaders& shaders
     KeptDraw& k = *kept_now;
     k.valid = true;
     k.serial = ++kept_serial;
-    std::memcpy(k.caches, caches, sizeof k.caches);
+    k.caches = caches;
     k.shaders = shaders;
     k.small_flat = shaders.choice.small_flat;
     k.textures = textures;
@@ -65,9 +64,9 @@ void VulkanDrawRecorder::KeepDraw(const State& state, const DrawShaders& shaders
     k.not_screen = not_screen;
 }
 
-bool VulkanDrawRecorder::TakeOther(const State& state, const uint64_t (&caches)[4]) {
+bool VulkanDrawRecorder::TakeOther(const State& state, const StageTextureMemo::Caches& caches) {
     const KeptDraw& other = *kept_other;
-    if (pair_from == 0 || !other.valid || std::memcmp(other.caches, caches, sizeof caches) != 0 ||
+    if (pair_from == 0 || !other.valid || other.caches != caches ||
         !pair.Back(pair_from, other.serial, changes, state))
         return false;
     // A number of its own: what the fast path set for it before is set again.

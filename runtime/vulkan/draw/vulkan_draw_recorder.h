@@ -22,6 +22,7 @@
 #include "runtime/vulkan/pipelines/vulkan_pipeline_cache.h"
 #include "runtime/vulkan/pipelines/vulkan_pipeline_keys.h"
 #include "runtime/vulkan/targets/vulkan_target.h"
+#include "runtime/vulkan/textures/vulkan_stage_texture_memo.h"
 
 #include <algorithm>
 #include <array>
@@ -82,7 +83,7 @@ public:
         bool reads_own_target = false;
         // The texture and target caches' counts of changes when it was made: its textures
         // and targets stand while they are the same.
-        uint64_t caches[4] = {};
+        StageTextureMemo::Caches caches;
     };
     // Consecutive like list draws joined into one 32-bit indexed draw, not yet issued.
     struct OpenRun {
@@ -229,7 +230,7 @@ public:
     // This changed draw's state is that of the other kept draw, whose textures and targets
     // still stand (caches: the caches' counts now): that one is the kept draw again, with a
     // number of its own. False, and nothing changes, when it is not.
-    bool TakeOther(const State& state, const uint64_t (&caches)[4]);
+    bool TakeOther(const State& state, const StageTextureMemo::Caches& caches);
     // The draw taken by TakeOther could not be drawn as kept: the pair goes.
     void DropPair() {
         pair.Drop();
@@ -266,7 +267,7 @@ public:
     void KeepDraw(const State& state, const DrawShaders& shaders, const DrawTextures& textures,
                   VkPipeline pipeline, const Bindings& bindings, uint32_t width, uint32_t height,
                   Target* colour, Target* depth, bool multisampled, bool surface_candidate,
-                  bool not_screen, const uint64_t (&caches)[4]);
+                  bool not_screen, const StageTextureMemo::Caches& caches);
     // The kept draw may be repeated: its constants are still in the ring as it bound them, the
     // ring is below its soft limit (upload_used) and the same targets are bound.
     bool KeptStillCurrent(const State& state, uint64_t upload_used, const Target* colour,

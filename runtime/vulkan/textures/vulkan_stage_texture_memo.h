@@ -42,6 +42,7 @@ public:
         uint64_t texture_changes = 0;
         uint64_t target_changes = 0;
         uint64_t target_count = 0;
+        bool operator==(const Caches&) const = default;
     };
 
     // The data, format and size words of the resource header at header (0 for none); false when

@@ -21,33 +21,35 @@ namespace {
 constexpr uint32_t kTextureFilter = 0x1B1C;  // stage 0's texture filter method
 }  // namespace
 
+bool VulkanBackend::KeptStageTextures(const State& state, const StageTextureMemo::Inputs& inputs,
+                                      DrawTextures& textures) {
+    const DrawTextures* kept = stage_texture_memo.Find(inputs, state);
+    if (kept == nullptr) return false;
+    textures = *kept;
+    textures.sampled = SampledStages(state);
+    return true;
+}
+
 bool VulkanBackend::BindStageTexturesOnBoundTargets(const State& state, DrawTextures& textures) {
     // Kept textures are all guest textures, resolved without a look at the target cache: the
     // targets bound stay as they are.
     StageTextureMemo::Inputs inputs;
-    if (StageTextureMemo::Read(state, StageTextureCaches(), inputs)) {
-        if (const DrawTextures* kept = stage_texture_memo.Find(inputs, state)) {
-            textures = *kept;
-            textures.sampled = SampledStages(state);
-            return true;
-        }
-    }
-    return BindStageTexturesAndTargets(state, textures, false);
+    const bool readable = StageTextureMemo::Read(state, CacheCounts(), inputs);
+    if (readable && KeptStageTextures(state, inputs, textures)) return true;
+    return ResolveStageTextures(state, textures, false, readable ? &inputs : nullptr);
 }
 
 bool VulkanBackend::BindStageTexturesAndTargets(const State& state, DrawTextures& textures,
                                                 bool screen_copy) {
     // The previous bind's textures, when nothing they were resolved from changed.
-    const auto caches = [&] { return StageTextureCaches(); };
     StageTextureMemo::Inputs inputs;
-    const bool readable = !screen_copy && StageTextureMemo::Read(state, caches(), inputs);
-    if (readable) {
-        if (const DrawTextures* kept = stage_texture_memo.Find(inputs, state)) {
-            textures = *kept;
-            textures.sampled = SampledStages(state);
-            return BindTargetsAgain(state);
-        }
-    }
+    const bool readable = !screen_copy && StageTextureMemo::Read(state, CacheCounts(), inputs);
+    if (readable && KeptStageTextures(state, inputs, textures)) return BindTargetsAgain(state);
+    return ResolveStageTextures(state, textures, screen_copy, readable ? &inputs : nullptr);
+}
+
+bool VulkanBackend::ResolveStageTextures(const State& state, DrawTextures& textures,
+                                         bool screen_copy, const StageTextureMemo::Inputs* read) {
     Target* const entry_colour = pass.BoundColour();
     Target* const entry_depth = pass.BoundDepth();
     textures = DrawTextures{};
@@ -75,10 +77,10 @@ bool VulkanBackend::BindStageTexturesAndTargets(const State& state, DrawTextures
         if (entry_colour->feedback) textures.screen_copy = entry_colour->feedback->view;
     }
     // Kept only when resolving changed neither cache: a later bind finds them as they are.
-    const StageTextureMemo::Caches after = caches();
-    if (readable && after.texture_changes == inputs.texture_changes &&
-        after.target_changes == inputs.target_changes && after.target_count == inputs.target_count)
-        stage_texture_memo.Keep(inputs, state, textures);
+    const StageTextureMemo::Caches after = CacheCounts();
+    if (read != nullptr && after.texture_changes == read->texture_changes &&
+        after.target_changes == read->target_changes && after.target_count == read->target_count)
+        stage_texture_memo.Keep(*read, state, textures);
     else
         stage_texture_memo.Drop();
     return BindTargets(state);

@@ -60,8 +60,8 @@ void Change(gpu::State& state, gpu::StateChanges& changes, uint32_t word, uint32
 
 // The backend's count of presents (0), texture image changes (1) or target changes (2).
 uint64_t CacheCount(gpu::VulkanBackendProbe& b, int which) {
-    uint64_t counts[4];
-    b.CacheCounts(counts);
+    const gpu::StageTextureMemo::Caches c = b.CacheCounts();
+    const uint64_t counts[] = {c.presents, c.texture_changes, c.target_changes};
     return counts[which];
 }
 

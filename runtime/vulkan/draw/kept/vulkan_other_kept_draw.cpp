@@ -7,17 +7,8 @@
 
 namespace gpu {
 
-void VulkanBackend::CacheCounts(uint64_t (&counts)[4]) {
-    counts[0] = presenter.Presents();
-    counts[1] = texture_cache.ImageChanges();
-    counts[2] = target_cache.Changes();
-    counts[3] = target_cache.Count();
-}
-
 bool VulkanBackend::TakeOtherKept(const State& state) {
-    uint64_t caches[4];
-    CacheCounts(caches);
-    return recorder.TakeOther(state, caches);
+    return recorder.TakeOther(state, CacheCounts());
 }
 
 }  // namespace gpu
