@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -97,6 +98,44 @@ TEST_F(Log, ManyThreadsNeverInterleaveLines) {
     ASSERT_EQ(lines.size(), size_t(kThreads * kLines));
     const std::regex line(R"(^\d\d:\d\d:\d\d\.\d\d\d \[[1-4]\] thread \d line \d+ abcdefghijklmnopqrstuvwxyz$)");
     for (const auto& l : lines) ASSERT_TRUE(std::regex_match(l, line)) << l;
+}
+
+TEST_F(Log, NothingComesAfterTheLastLine) {
+    // Threads that keep logging while the program ends: their lines in flight go out whole
+    // before the last line, and the lines they write after it are dropped.
+    ASSERT_TRUE(logx::Init(folder_, "game", false));
+    std::atomic<bool> stop{false};
+    std::atomic<int> written_after{0};
+    std::atomic<bool> closed{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; !stop.load(); ++i) {
+                const bool after = closed.load();
+                logx::Write(1, "thread %d line %d", t, i);
+                if (after) written_after.fetch_add(1);
+                if (t == 0) logx::WriteRaw("raw\n", 4);
+            }
+        });
+    while (fs::file_size(folder_ / "game.log") < 20000) std::this_thread::yield();
+    logx::WriteLast(4, "Exit (%d)", 0);
+    closed.store(true);
+    while (written_after.load() < 400) std::this_thread::yield();
+    stop.store(true);
+    for (auto& th : threads) th.join();
+
+    const auto lines = Lines(folder_ / "game.log");
+    ASSERT_GT(lines.size(), 100u);
+    const std::regex last(R"(^\d\d:\d\d:\d\d\.\d\d\d \[4\] Exit \(0\)$)");
+    EXPECT_TRUE(std::regex_match(lines.back(), last)) << lines.back();
+    const std::regex thread_line(R"(^\d\d:\d\d:\d\d\.\d\d\d \[1\] thread \d line \d+$|^raw$)");
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        ASSERT_TRUE(std::regex_match(lines[i], thread_line)) << i << ": " << lines[i];
+
+    // A log opened again takes lines once more.
+    ASSERT_TRUE(logx::Init(folder_, "game", false));
+    logx::Write(2, "next run");
+    EXPECT_EQ(Lines(folder_ / "game.log").size(), 1u);
 }
 
 TEST_F(Log, AFolderThatCannotBeMadeFails) {

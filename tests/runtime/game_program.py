@@ -104,12 +104,22 @@ class Run:
         except FileNotFoundError:
             return ""
 
-    def wait_for(self, text, name="game"):
+    def wait_for(self, text, name="game", after=None):
+        """Waits until the log shows text; with after, text must come after that text's first
+        showing (a line written later by the same step, not an earlier one alike)."""
+        def shown():
+            log = self.log(name)
+            if after is not None:
+                at = log.find(after)
+                if at < 0:
+                    return False
+                log = log[at + len(after):]
+            return text in log
         deadline = time.monotonic() + WAIT
         while time.monotonic() < deadline:
-            if text in self.log(name):
+            if shown():
                 return
-            if self.process.poll() is not None and text not in self.log(name):
+            if self.process.poll() is not None and not shown():
                 break
             time.sleep(0.05)
         raise AssertionError("log never showed %r:\n%s\n%s" % (text, self.log(name),

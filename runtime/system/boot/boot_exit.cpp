@@ -65,7 +65,7 @@ int WriteDataFile(const std::string& path, std::initializer_list<std::string_vie
 }
 
 [[noreturn]] void CannotStart(const std::string& target, int error) {
-    logx::Write(3, "relaunch: cannot start %s (%d)", target.c_str(), error);
+    logx::WriteLast(3, "relaunch: cannot start %s (%d)", target.c_str(), error);
     logx::Flush();
     std::_Exit(1);
 }
@@ -138,7 +138,7 @@ void Relaunch(const char* executable) {
 
 void Shutdown(int status) {
     FlushPendingIo();
-    logx::Write(4, "Exit (%d)", status);
+    logx::WriteLast(4, "Exit (%d)", status);
     logx::Flush();
     std::_Exit(status);
 }

@@ -107,11 +107,12 @@ bool VulkanPresenter::TakeGammaTexels(std::array<uint8_t, 1024>& texels) {
 void VulkanPresenter::DeviceLost(VkResult result) {
     if (device_lost) return;
     device_lost = true;
-    logx::Write(3, "vulkan: the GPU device was lost (%d)", int(result));
     if (on_device_lost != nullptr) {
+        logx::Write(3, "vulkan: the GPU device was lost (%d)", int(result));
         on_device_lost(int(result));
         return;
     }
+    logx::WriteLast(3, "vulkan: the GPU device was lost (%d)", int(result));
     logx::Flush();
     app::Alert(L"The graphics device stopped working and the game has to end. See the log: " +
                    app::Widen(logx::Path()),

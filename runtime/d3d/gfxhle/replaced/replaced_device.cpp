@@ -90,7 +90,7 @@ uint32_t OutOfMemory(const char* what) {
 // user what the Vulkan loader found (the log has each device and why it was left out).
 [[noreturn]] void NoGpu() {
     const std::string& found = gpu::StartFailure();
-    logx::Write(3, "d3d: no Vulkan GPU the game can use: %s", found.c_str());
+    logx::WriteLast(3, "d3d: no Vulkan GPU the game can use: %s", found.c_str());
     logx::Flush();
     app::Alert(L"No Vulkan GPU the game can use: " + app::Widen(found) +
                    L". See the log: " + app::Widen(logx::Path()),
