@@ -28,6 +28,10 @@ struct TurnPlan {
 struct FrameTimes {
     std::vector<double> reference_ms;  // one per measured frame, turn after turn
     std::vector<double> game_ms;
+    // CPU time per measured frame of each turn, in milliseconds: the loop's is this process's
+    // (the game program is stopped meanwhile), the game's that of its process.
+    std::vector<double> reference_cpu_ms;
+    std::vector<double> game_cpu_ms;
 };
 
 class FrameTurns {
@@ -39,8 +43,8 @@ public:
 
 private:
     bool Fail(const std::string& why);
-    bool ReferenceTurn(int settle, int frames, std::vector<double>& ms);
-    bool GameTurn(int settle, int frames, std::vector<double>& ms);
+    bool ReferenceTurn(int settle, int frames, std::vector<double>& ms, std::vector<double>& cpu);
+    bool GameTurn(int settle, int frames, std::vector<double>& ms, std::vector<double>& cpu);
 
     SampleRun game_;
     ClearPresentLoop reference_;

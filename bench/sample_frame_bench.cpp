@@ -13,7 +13,10 @@
 // per-turn medians show whether a server kept one way through the run. With one program on each
 // server both kept the slow way in every run so far (reference 6-8 ms at load 2-7); a second
 // client on a server, such as a screenshot taken during the run, can switch it to the fast way.
+// Each turn also takes the CPU time per frame of the side's process (the loop's is this one),
+// which does not depend on the server's way: the goal is judged on it (frame_verdict.h).
 #include "bench/frame_turns.h"
+#include "bench/frame_verdict.h"
 #include "bench/ratios.h"
 #include "bench/sample_run.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
@@ -42,7 +45,7 @@ constexpr int kFrames = kTurns * kTurnFrames;  // frames measured
 // refill after it sat idle; the game's pacer lets its first frames after a resume go without
 // waiting. Both show in the first two or three frames of a turn and are gone by the fourth.
 constexpr int kSettle = 3;
-constexpr double kMost = 1.25;  // the sample frame's median at most this many bare frames
+constexpr double kMost = 1.25;  // the sample frame's CPU time at most this many bare frames
 // Both X servers' screens: the game program centres its window (at 320, 272); the loop's
 // window goes to the same place on its own server.
 constexpr int kScreenWidth = 1280, kScreenHeight = 1024;
@@ -111,16 +114,13 @@ std::vector<double> PrintTurnMedians(const char* side, const std::vector<double>
     return medians;
 }
 
-// Turns of one side further apart than this are taken as its server having changed how it
-// takes in pictures: the two ways differ about tenfold, while the turns of a heavily loaded
-// machine were seen up to three times apart.
-constexpr double kModeStep = 5.0;
-
-// Whether the reference's turns kept one way of the server through the run.
-bool OneServerMode(const std::vector<double>& turn_medians) {
-    if (turn_medians.empty()) return true;
-    const auto [least, most] = std::minmax_element(turn_medians.begin(), turn_medians.end());
-    return *least > 0 && *most / *least <= kModeStep;
+// Each turn's CPU time per frame in milliseconds, printed on one line; their mean is returned.
+double PrintTurnCpu(const char* side, const std::vector<double>& cpu) {
+    if (cpu.empty()) return 0;
+    std::printf("%-9s per-turn CPU per frame (ms):", side);
+    for (double ms : cpu) std::printf(" %.2f", ms);
+    std::printf("\n");
+    return std::accumulate(cpu.begin(), cpu.end(), 0.0) / double(cpu.size());
 }
 
 // Reports frame times measured beforehand, one per iteration.
@@ -175,28 +175,19 @@ int main(int argc, char** argv) {
     const std::string ours = "BM_SampleFrame" + tail;
     const std::string reference = "BM_Reference_ClearPresent" + tail;
     reporter.Print({{ours.c_str(), reference.c_str(), 0}});
-    const double sample = g_medians["BM_SampleFrame"];
-    const double bare = g_medians["BM_Reference_ClearPresent"];
-    const std::vector<double> reference_turns = PrintTurnMedians("reference", g_times.reference_ms);
-    PrintTurnMedians("sample", g_times.game_ms);
+    bench_frames::SideFigures sample, bare;
+    sample.frame_ms = g_medians["BM_SampleFrame"];
+    bare.frame_ms = g_medians["BM_Reference_ClearPresent"];
+    bare.turn_frame_ms = PrintTurnMedians("reference", g_times.reference_ms);
+    sample.turn_frame_ms = PrintTurnMedians("sample", g_times.game_ms);
+    bare.turn_cpu_ms = g_times.reference_cpu_ms;
+    sample.turn_cpu_ms = g_times.game_cpu_ms;
+    bare.cpu_ms = PrintTurnCpu("reference", bare.turn_cpu_ms);
+    sample.cpu_ms = PrintTurnCpu("sample", sample.turn_cpu_ms);
     // The game program's pacer keeps at most 240 frames a second: a sample frame never takes
-    // less than this, so against a shorter bare frame the goal cannot be judged.
+    // less than this, so against a shorter bare frame the frame times cannot be judged.
     const double floor_ms = 1000.0 / 240;
-    bool comparable = OneServerMode(reference_turns);
-    if (!comparable)
-        std::printf("the reference's X server changed how it takes in pictures during the run "
-                    "(its turns lie more than %.0f times apart): the ratio is not judged\n",
-                    kModeStep);
-    if (comparable && bare > 0 && bare * kMost < floor_ms) {
-        comparable = false;
-        std::printf("the bare frame (%.2f ms) times %.2f is below the %.2f ms the sample's pacer "
-                    "keeps a frame at least: the ratio is not judged\n",
-                    bare, kMost, floor_ms);
-    }
-    if (sample > 0 && bare > 0)
-        std::printf("ratio of the median frames: %.2f (%.2f ms / %.2f ms); at most %.2f: %s\n",
-                    sample / bare, sample, bare, kMost,
-                    !comparable ? "not judged" : sample / bare <= kMost ? "met" : "NOT met");
+    std::printf("%s", bench_frames::Judge(sample, bare, kMost, floor_ms).text.c_str());
     std::printf("(the game program's pacer keeps at most 240 frames a second: a sample frame "
                 "never takes less than %.2f ms)\n", floor_ms);
     vulkan_test::StopOwnDisplay();

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,6 +161,16 @@ bool SampleRun::Pause() {
 void SampleRun::Resume() {
     if (pid_ > 0) kill(pid_, SIGCONT);
     g_paused = -1;
+}
+
+bool SampleRun::CpuSeconds(double& seconds) {
+    clockid_t clock;
+    struct timespec used {};
+    if (pid_ <= 0) return Fail("the game program is not running");
+    if (clock_getcpuclockid(pid_, &clock) != 0 || clock_gettime(clock, &used) != 0)
+        return Fail("the game program's CPU clock cannot be read");
+    seconds = double(used.tv_sec) + double(used.tv_nsec) * 1e-9;
+    return true;
 }
 
 bool SampleRun::Drain() {

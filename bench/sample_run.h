@@ -34,6 +34,9 @@ public:
     bool Pause();
     // Lets a paused program go on (SIGCONT).
     void Resume();
+    // The CPU time all the program's threads have used so far, in seconds, from its process CPU
+    // clock; false (with the reason in error()) when it cannot be read.
+    bool CpuSeconds(double& seconds);
     // Ends the program (continued first, as a stopped program takes SIGTERM only once it runs;
     // SIGTERM, then SIGKILL when it does not end) and removes the folder.
     void Stop();

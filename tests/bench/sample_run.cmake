@@ -8,3 +8,11 @@ if(TARGET sample_run_test)
   target_compile_definitions(sample_run_test PRIVATE
     STAMPING_PROGRAM="${CMAKE_CURRENT_LIST_DIR}/stamping_program.py")
 endif()
+
+# The frame benchmark's verdict on its figures.
+varrow_add_test(frame_verdict_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_verdict_test.cpp ${PROJECT_SOURCE_DIR}/bench/frame_verdict.cpp
+  LABELS bench)
+if(TARGET frame_verdict_test)
+  target_include_directories(frame_verdict_test PRIVATE ${PROJECT_SOURCE_DIR})
+endif()
