@@ -27,7 +27,7 @@
 #include "launcher/mods/mods.h"
 #include "launcher/settings/paths.h"
 #include "launcher/window/window_rows.h"
-#include "launcher/window/wrapped_row_delegate.h"
+#include "launcher/window/wrapped_list.h"
 
 namespace {
 
@@ -59,17 +59,10 @@ QWidget* MainWindow::BuildMods() {
            "aside and put back when a mod is turned off; the disc image is never changed. "
            "Changes apply when you press Play or Apply, and the game's cache is cleared so the "
            "new files are used.")));
-    mods_list = new QListWidget;
+    mods_list = new WrappedList;
     mods_list->setObjectName("mods_list");
     mods_list->setMinimumHeight(kListMinHeight);
-    // The list takes the height the page has left rather than asking for more: the scroll area
-    // sizes the page by what its rows prefer, and the list's own preference pushed the bottom
-    // row (Refresh, Open mods folder, Apply now) below the visible area.
-    mods_list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
-    mods_list->setWordWrap(true);
-    mods_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mods_list->setSpacing(4);
-    mods_list->setItemDelegate(new WrappedRowDelegate(mods_list));
     layout->addWidget(mods_list, 1);
     mods_summary = rows::HintLabel(QString());
     mods_summary->setObjectName("mods_summary");

@@ -125,9 +125,10 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
   add_dependencies(launcher_window_decensor_test sample_assets)
 endif()
 
-# Every tab's controls whole and reachable without scrolling sideways, and the banner's picture
-# in its own shape, at the default size on a 1920 x 1080 screen and at 150 % on a 1280 x 800
-# and a 1366 x 768 one.
+# Every tab's controls whole and reachable without scrolling sideways, every wrapped text of the
+# tabs, the setup page and the multiplayer guide given the height it needs, and the banner's
+# picture in its own shape: on a 1920 x 1080, a 1280 x 800 and a 1366 x 768 screen, each at the
+# default size and at 150 %.
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   varrow_add_test(launcher_window_layout_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_layout_test.cpp
@@ -138,10 +139,14 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
     ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/hd.json)
   set_target_properties(launcher_window_layout_test PROPERTIES AUTORCC ON)
   target_include_directories(launcher_window_layout_test PRIVATE ${PROJECT_SOURCE_DIR})
-  add_test(NAME launcher_window_layout_scaled_test COMMAND launcher_window_layout_test)
-  set_tests_properties(launcher_window_layout_scaled_test PROPERTIES LABELS launcher TIMEOUT 300
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/deck.json;QT_SCALE_FACTOR=1.5")
-  add_test(NAME launcher_window_layout_laptop_test COMMAND launcher_window_layout_test)
-  set_tests_properties(launcher_window_layout_laptop_test PROPERTIES LABELS launcher TIMEOUT 300
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/laptop.json;QT_SCALE_FACTOR=1.5")
+  # name, screen, scale factor
+  foreach(run "hd_scaled;hd;1.5" "deck;deck;1" "scaled;deck;1.5" "laptop_default;laptop;1"
+              "laptop;laptop;1.5")
+    list(GET run 0 name)
+    list(GET run 1 screen)
+    list(GET run 2 scale)
+    add_test(NAME launcher_window_layout_${name}_test COMMAND launcher_window_layout_test)
+    set_tests_properties(launcher_window_layout_${name}_test PROPERTIES LABELS launcher TIMEOUT 300
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/${screen}.json;QT_SCALE_FACTOR=${scale}")
+  endforeach()
 endif()

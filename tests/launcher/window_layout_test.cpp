@@ -1,9 +1,11 @@
 // Every tab of the main window shows each of its controls whole, inside the page it scrolls,
-// without scrolling sideways; the Mods tab's bottom row is on screen without scrolling at the
-// default size; the bottom row of the window (status, Restore defaults…, Save, PLAY) lies
-// inside the window; the banner shows its picture in the picture's own shape. Declared three
-// times: the default size on a 1920 x 1080 screen, and 150 % (QT_SCALE_FACTOR) on a 1280 x 800
-// and on a 1366 x 768 screen. Geometry, and the banner's pixels.
+// without scrolling sideways; every word-wrapped text of the tabs, of the window's bottom row,
+// of the setup page and of the multiplayer guide gets the height its lines need at its width;
+// the Mods tab's bottom row is on screen without scrolling at the default size; the bottom row
+// of the window (status, Restore defaults…, Save, PLAY) lies inside the window; the banner
+// shows its picture in the picture's own shape. Declared for a 1920 x 1080, a 1280 x 800 and a
+// 1366 x 768 screen, each at the default size and at 150 % (QT_SCALE_FACTOR). Geometry, and
+// the banner's pixels.
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
@@ -14,19 +16,23 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include "launcher/settings/ini.h"
 #include "launcher/setup/install.h"
@@ -52,6 +58,16 @@ std::string Name(const QWidget* widget) {
     if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) text += " " + button->text();
     if (const auto* label = qobject_cast<const QLabel*>(widget)) text += " " + label->text().left(40);
     return (QString(widget->metaObject()->className()) + " " + text).toStdString();
+}
+
+// A word-wrapped label lower than its text needs at its width shows only its first lines: the
+// rest is cut off, and no scrolling reaches it. Checks the visible ones under root.
+void ExpectWrappedTextsWhole(const QWidget* root) {
+    for (const QLabel* label : root->findChildren<QLabel*>()) {
+        if (!label->wordWrap() || label->text().isEmpty() || !label->isVisibleTo(root)) continue;
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+            << Name(label) << " (" << label->width() << " wide)";
+    }
 }
 
 void Settle() {
@@ -84,11 +100,9 @@ protected:
     }
 };
 
-TEST_F(Layout, EveryControlOfEveryTabIsWholeAndReachable) {
-    const bool default_size = qEnvironmentVariable("QT_SCALE_FACTOR", "1") == "1";
-    MainWindow window;
-    window.show();
-    Settle();
+// Shows each tab of window in turn and hands its scroll area to check, inside a trace that
+// names the tab.
+void ForEachTab(MainWindow& window, const std::function<void(QTabWidget*, QScrollArea*)>& check) {
     auto* tabs = window.findChild<QTabWidget*>();
     ASSERT_NE(tabs, nullptr);
     ASSERT_EQ(tabs->count(), 7);
@@ -98,6 +112,16 @@ TEST_F(Layout, EveryControlOfEveryTabIsWholeAndReachable) {
         Settle();
         auto* area = qobject_cast<QScrollArea*>(tabs->widget(i));
         ASSERT_NE(area, nullptr);
+        check(tabs, area);
+    }
+}
+
+TEST_F(Layout, EveryControlOfEveryTabIsWholeAndReachable) {
+    const bool default_size = qEnvironmentVariable("QT_SCALE_FACTOR", "1") == "1";
+    MainWindow window;
+    window.show();
+    Settle();
+    ForEachTab(window, [default_size](QTabWidget* tabs, QScrollArea* area) {
         QWidget* page = area->widget();
         const int visible_width = area->viewport()->width();
         EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0) << "the page scrolls sideways";
@@ -120,11 +144,11 @@ TEST_F(Layout, EveryControlOfEveryTabIsWholeAndReachable) {
             }
         }
         EXPECT_GT(controls, 0);
-        if (default_size && tabs->tabText(i) == "Mods") {
+        if (default_size && tabs->tabText(tabs->currentIndex()) == "Mods") {
             EXPECT_EQ(area->verticalScrollBar()->maximum(), 0)
                 << "the Mods tab's bottom row needs scrolling at the default size";
         }
-    }
+    });
     for (const char* text : {"Restore defaults…", "Save", "PLAY"}) {
         QPushButton* button = nullptr;
         for (QPushButton* candidate : window.findChildren<QPushButton*>()) {
@@ -134,6 +158,72 @@ TEST_F(Layout, EveryControlOfEveryTabIsWholeAndReachable) {
         const QRect place(button->mapTo(&window, QPoint(0, 0)), button->size());
         EXPECT_TRUE(window.rect().contains(place)) << text;
     }
+}
+
+// A page lower than its texts need gets them squeezed: the longest wrapped text (the decensor
+// box's description) loses its last lines, and the page scrolls only over the height it has.
+TEST_F(Layout, EveryWrappedTextOfEveryTabHasItsHeight) {
+    MainWindow window;
+    window.show();
+    Settle();
+    ForEachTab(window,
+               [](QTabWidget*, QScrollArea* area) { ExpectWrappedTextsWhole(area->widget()); });
+}
+
+// The status line beside PLAY holding the longest message the window gives, and the setup
+// page, which does not scroll: each text whole, inside the page.
+TEST_F(Layout, StatusLineAndSetupPageShowTheirTextsWhole) {
+    MainWindow window;
+    window.show();
+    window.SetStatus(
+        "The game closed unexpectedly (code 139). Its logs are in the game's log folder.");
+    Settle();
+    const QLabel* status = nullptr;
+    for (const QLabel* label : window.findChildren<QLabel*>()) {
+        if (label->text().startsWith("The game closed")) status = label;
+    }
+    ASSERT_NE(status, nullptr);
+    EXPECT_GE(status->height(), status->heightForWidth(status->width()));
+    EXPECT_TRUE(
+        window.rect().contains(QRect(status->mapTo(&window, QPoint(0, 0)), status->size())));
+
+    window.ShowSetup(false);
+    Settle();
+    const QLabel* intro = window.findChild<QLabel*>("intro");
+    ASSERT_NE(intro, nullptr);
+    const QWidget* setup = intro->parentWidget();
+    ASSERT_TRUE(setup->isVisible());
+    ExpectWrappedTextsWhole(setup);
+    for (const QLabel* label : setup->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(setup)) continue;
+        const QRect place(label->mapTo(setup, QPoint(0, 0)), label->size());
+        EXPECT_TRUE(setup->rect().contains(place)) << Name(label);
+    }
+}
+
+// The multiplayer guide (a message box with a long text) on the screen, its text whole.
+TEST_F(Layout, MultiplayerGuideShowsItsTextWholeOnTheScreen) {
+    MainWindow window;
+    window.show();
+    Settle();
+    bool seen = false;
+    // Runs inside the box's own event loop, once the box is shown.
+    QTimer::singleShot(0, &window, [&seen] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(top);
+            if (!box || !box->isVisible()) continue;
+            seen = true;
+            Settle();
+            ExpectWrappedTextsWhole(box);
+            const QRect screen = box->screen()->availableGeometry();
+            EXPECT_TRUE(screen.contains(box->frameGeometry()))
+                << "box " << box->width() << " x " << box->height() << ", screen "
+                << screen.width() << " x " << screen.height();
+            box->accept();
+        }
+    });
+    window.ShowMultiplayerInfoDialog();
+    EXPECT_TRUE(seen);
 }
 
 // The banner's strip is wide for its height at every size the window takes, so its picture's

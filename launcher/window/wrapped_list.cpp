@@ -1,4 +1,4 @@
-#include "launcher/window/wrapped_row_delegate.h"
+#include "launcher/window/wrapped_list.h"
 
 #include <QListView>
 
@@ -13,3 +13,12 @@ QSize WrappedRowDelegate::sizeHint(const QStyleOptionViewItem& option,
         qMin(option.rect.width(), view->viewport()->width() - 2 * view->spacing()));
     return QStyledItemDelegate::sizeHint(painted, index);
 }
+
+WrappedList::WrappedList(QWidget* parent) : QListWidget(parent) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setWordWrap(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setItemDelegate(new WrappedRowDelegate(this));
+}
+
+QSize WrappedList::sizeHint() const { return {QListWidget::sizeHint().width(), minimumHeight()}; }
