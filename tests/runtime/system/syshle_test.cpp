@@ -136,6 +136,9 @@ TEST_F(Syshle, DevicesStartAndThePollerSeesPlugs) {
     input::ports::Plug(2, MakePad(5));
     ASSERT_TRUE(Eventually([&] { return Word(syshle::kConnectedWord) == 4; }));
     EXPECT_EQ(Word(syshle::kChangedWord), 4u);
+    // The poller stores the word before it writes the line: the line may still be coming.
+    ASSERT_TRUE(Eventually([&] { return log.Count(mark, "syshle: controller ports now") > 0; }))
+        << log.Since(mark);
     // Later polls see no change and write nothing more.
     std::this_thread::sleep_for(std::chrono::milliseconds(3 * syshle::kPollPeriodMs));
     EXPECT_EQ(log.Count(mark, "syshle: controller ports now"), 1) << log.Since(mark);
