@@ -98,8 +98,10 @@ class GameProgram(unittest.TestCase):
         # F3 dumps the threads: the I/O and sound lines come after the key reached the hook.
         subprocess.run(["xdotool", "key", "--window", window, "F3"], check=True)
         run.wait_for("[4] ui: message 100 wparam 72 lparam 0\n")
-        # The sound layer's lines end the dump; an earlier "audiohle: " line does not.
-        run.wait_for("audiohle: ", after="ui: message 100 wparam 72")
+        # The dump's I/O line follows its thread lines, on the same thread; an "audiohle: " line
+        # would not do: the sample's sound thread may load its effects just then.
+        run.wait_for("kernel: no I/O pending\n", after="ui: message 100 wparam 72")
+        run.wait_for("audiohle: ", after="kernel: no I/O pending")
         # The sample keeps a guest thread for good (it naps forever): the dump shows it.
         dump = run.log().split("ui: message 100 wparam 72", 1)[1]
         self.assertRegex(dump, r"\[3\] thread [0-9A-F]+\n")
