@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from game_program import Run, display_test_arguments, game_folder  # noqa: E402
+from game_program import WAIT, Run, display_test_arguments, game_folder  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from menu_place import (NUMBER, PANEL, PLAYER1_MOUSE, frame_point, panel_from_trace,  # noqa: E402
                         window_point)
@@ -103,6 +103,21 @@ class MenuMouse(unittest.TestCase):
                 return
         raise AssertionError("wheel button %d never gave %r:\n%s" % (button, result, self.log()))
 
+    def pause_click_lines(self):
+        """The last pause click's line and the six mark lines the pointer writes after it. The
+        click's line shows before the marks' lines are written, and other threads' lines may
+        come between them: the wait is for the last mark, and only the pointer's lines count."""
+        log = ""
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            log = self.log()
+            lines = log[log.rfind(PAUSE_CLICK):].splitlines()
+            lines = lines[:1] + [l for l in lines[1:] if "menu mouse:   " in l]
+            if any("menu mouse:   No: " in l for l in lines[1:7]):
+                return lines
+            time.sleep(0.05)
+        raise AssertionError("the pause click's marks never came:\n" + log)
+
     def test_list_pause_and_panel(self):
         panel = panel_from_trace(self.log())
         self.assertEqual(sorted(panel[0]), list(range(6)))
@@ -134,8 +149,8 @@ class MenuMouse(unittest.TestCase):
         for button in range(4):
             self.run_.wait_for(", button %d\n" % button)
         self.click_frame(600, 40, PAUSE_CLICK)
+        prompts = self.pause_click_lines()
         log = self.log()
-        prompts = log[log.rfind(PAUSE_CLICK):].splitlines()
         self.assertIn("on button -1", prompts[0])
         marks = {}
         for line in prompts[1:7]:
