@@ -42,6 +42,9 @@ class SampleBoot(unittest.TestCase):
         run.wait_for("start 00011000, stack 65536, TLS 20")
         run.wait_for("DbgPrint: sample: main thread ends with status ")
         run.wait_for("DbgPrint: sample: sound done")
+        # The link round's thread prints beside the others, in no order with their lines: its
+        # first line (listening, or the call that failed) is waited for, not assumed.
+        run.wait_for("DbgPrint: sample: link: ")
         self.assertEqual(run.stop(), 0)
         lines = log_lines(run.log())
         for line in ["[1] boot: title 42500001, entry 00011000, 10 sections",
