@@ -16,8 +16,9 @@ namespace bench_frames {
 
 // Whether the per-turn values (medians of frame times, or CPU per frame) fall into two groups:
 // sorted, two neighbours lie more than kGroupGap times apart. The turns of a loaded machine
-// spread out evenly; a server that switched ways leaves a step several times high.
-constexpr double kGroupGap = 2.0;
+// spread out (neighbours seen up to 2.1 times apart at load 20 on 8 cores); a server that
+// switched ways leaves a step of about tenfold.
+constexpr double kGroupGap = 3.0;
 bool TwoGroups(std::vector<double> per_turn);
 
 struct SideFigures {

@@ -26,7 +26,9 @@ TEST(FrameVerdict, TurnsThatStepApartAreTwoGroups) {
         {"spread_evenly", {10, 12, 14, 17, 20, 24, 29}, false},
         // The run of the report: the server switched ways half-way.
         {"server_switched", {33, 34, 32, 35, 33, 5.1, 5.0, 4.9, 5.2}, true},
-        {"one_slow_turn", {6, 6.2, 6.1, 19}, true},
+        {"one_slow_turn", {6, 6.2, 6.1, 25}, true},
+        // Under load the CPU turns were seen up to 2.1 times apart in neighbours.
+        {"loaded_cpu_turns", {1.29, 1.38, 1.13, 1.06, 1.29, 2.83, 1.20, 0.91, 0.99}, false},
         {"a_turn_of_nothing", {0, 6, 6}, true},
         {"one_turn", {6}, false},
     };
