@@ -121,6 +121,8 @@ private Q_SLOTS:
         QCOMPARE(ini::Read("setup/iso").toString(), image);
         QVERIFY(QFileInfo(install::GameDir() + "/portable.txt").isFile());
         QVERIFY(QFileInfo(install::WorkDir()).isDir());  // kept: no shipped compiler was used
+        // What the tool wrote there is listed as the launcher's.
+        QVERIFY(install::WorkParts().contains(install::WorkDir() + "/logs/setup.log"));
 
         // The tool's contract: arguments, working folder, closed input.
         const QJsonObject record = ToolRecord(tree->path("tool.json"));
@@ -148,6 +150,30 @@ private Q_SLOTS:
         QVERIFY(!LogText(page).contains('#'));
         QVERIFY(!log.contains("1/4"));
         QCOMPARE(log.last(), QString("The game is ready."));
+    }
+
+    // The leftovers of a build with the shipped compiler go, but a file the user put into the
+    // work folder before the run stays.
+    void rebuildWithTheShippedCompilerKeepsTheUsersFiles() {
+        QVERIFY(PlacePreviousAssets());
+        tree->ShipCompiler();
+        {
+            QFile notes(install::WorkDir() + "/notes.txt");
+            QVERIFY(notes.open(QIODevice::WriteOnly));
+            notes.write("mine");
+        }
+        SetupPage page;
+        page.show();
+        page.Prepare(true);
+        QSignalSpy done(&page, &SetupPage::Done);
+        page.Start();
+        QVERIFY(WaitForEnd(page));
+        QCOMPARE(done.count(), 1);
+        QVERIFY(!QFileInfo::exists(install::WorkDir() + "/logs"));
+        QVERIFY(!QFileInfo::exists(install::CompilerDir()));
+        QFile notes(install::WorkDir() + "/notes.txt");
+        QVERIFY(notes.open(QIODevice::ReadOnly));
+        QCOMPARE(notes.readAll(), QByteArray("mine"));
     }
 
     void rebuildWithTheShippedCompiler() {
