@@ -27,6 +27,7 @@
 #include "launcher/setup/install_compiler.h"
 #include "launcher/setup/install_disc.h"
 #include "launcher/setup/setuppage.h"
+#include "launcher/setup/work_folder.h"
 #include "tests/launcher/setup_test_page.h"
 
 using namespace setup_test;
