@@ -571,74 +571,62 @@ TEST_F(ConfigTest, FullDiscKeepsTheCopyForTheNextSave) {
     }
 }
 
-// Fills the disc at folder with files of one page each and returns their paths, so that a test
-// can free an exact amount of room again.
-QStringList FillDisc(const QString& folder) {
-    QStringList pages;
+// The user's unreadable settings.toml on the small disc: 20 KB.
+const QByteArray kBrokenOnDisc = "vsync = [\n" + QByteArray(20000, '#') + "\n";
+
+// Writes kBrokenOnDisc as settings.toml on the tmpfs at $VARROW_CONFIG_FULL_DISC, then fills
+// the disc with files of one page each (their paths in *pages), so that a test can free an
+// exact amount of room again.
+void FillDiscAfterTheUsersFile(QString* path, QStringList* pages) {
+    const QString disc = qEnvironmentVariable("VARROW_CONFIG_FULL_DISC");
+    ASSERT_FALSE(disc.isEmpty());
+    *path = disc + QStringLiteral("/settings.toml");
+    {
+        QFile file(*path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(kBrokenOnDisc), kBrokenOnDisc.size());
+    }
     const QByteArray page(4096, 'f');
     for (int i = 0;; ++i) {
-        const QString path = folder + QStringLiteral("/filler%1").arg(i);
-        QFile file(path);
+        const QString filler = disc + QStringLiteral("/filler%1").arg(i);
+        QFile file(filler);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) break;
         const qint64 written = file.write(page);
         file.close();
-        pages << path;
+        *pages << filler;
         if (written != page.size()) break;
     }
-    return pages;
 }
 
 // Run only by the test above, inside its namespace with the tmpfs at $VARROW_CONFIG_FULL_DISC:
 // the first save can make neither the copy nor the file, the next one (once there is room)
 // must still make the copy before it replaces the file.
 TEST_F(ConfigTest, DISABLED_FullDiscChild) {
-    const QString disc = qEnvironmentVariable("VARROW_CONFIG_FULL_DISC");
-    ASSERT_FALSE(disc.isEmpty());
-    const QByteArray broken = "vsync = [\n" + QByteArray(20000, '#') + "\n";
-    const QString path = disc + QStringLiteral("/settings.toml");
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(broken), broken.size());
-    }
-    // Whatever room is left is taken.
-    const QString filler = disc + QStringLiteral("/filler");
-    {
-        QFile file(filler);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        const QByteArray block(1024, 'f');
-        while (file.write(block) == block.size()) {
-        }
-    }
+    QString path;
+    QStringList pages;
+    ASSERT_NO_FATAL_FAILURE(FillDiscAfterTheUsersFile(&path, &pages));
     Config config;
     ASSERT_FALSE(config.Load(path));
     config.SetStr(QStringLiteral("name"), QString(2000, QLatin1Char('n')));
     QString error;
     EXPECT_FALSE(config.Save(&error)) << "the save fitted: the disc was not full";
     EXPECT_FALSE(QFile::exists(path + QStringLiteral(".bak")));
-    EXPECT_EQ(Read(path), broken);
+    EXPECT_EQ(Read(path), kBrokenOnDisc);
 
-    ASSERT_TRUE(QFile::remove(filler));
+    for (const QString& page : pages) ASSERT_TRUE(QFile::remove(page));
     ASSERT_TRUE(config.Save(&error)) << error.toStdString();
-    EXPECT_EQ(Read(path + QStringLiteral(".bak")), broken) << "the promised copy is missing";
+    EXPECT_EQ(Read(path + QStringLiteral(".bak")), kBrokenOnDisc) << "the promised copy is missing";
     EXPECT_TRUE(Read(path).startsWith("name = "));
 }
 
 // Also run only by the test above: the disc has room for the new file but not for the copy of
 // the user's larger file. The save must fail and keep the file, not replace it uncopied.
 TEST_F(ConfigTest, DISABLED_NearlyFullDiscChild) {
-    const QString disc = qEnvironmentVariable("VARROW_CONFIG_FULL_DISC");
-    ASSERT_FALSE(disc.isEmpty());
-    const QByteArray broken = "vsync = [\n" + QByteArray(20000, '#') + "\n";
-    const QString path = disc + QStringLiteral("/settings.toml");
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(broken), broken.size());
-    }
-    QStringList pages = FillDisc(disc);
+    QString path;
+    QStringList pages;
+    ASSERT_NO_FATAL_FAILURE(FillDiscAfterTheUsersFile(&path, &pages));
     ASSERT_GE(pages.size(), 2);
-    for (int i = 0; i < 2; ++i) ASSERT_TRUE(QFile::remove(pages.takeLast()));  // 8 KiB free
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(QFile::remove(pages.takeLast()));  // room for the new file, not for the copy
 
     Config config;
     ASSERT_FALSE(config.Load(path));
@@ -646,11 +634,11 @@ TEST_F(ConfigTest, DISABLED_NearlyFullDiscChild) {
     QString error;
     EXPECT_FALSE(config.Save(&error)) << "the file was replaced without its copy";
     EXPECT_TRUE(error.contains(QStringLiteral("not replaced"))) << error.toStdString();
-    EXPECT_EQ(Read(path), broken);
+    EXPECT_EQ(Read(path), kBrokenOnDisc);
 
     for (const QString& page : pages) ASSERT_TRUE(QFile::remove(page));
     ASSERT_TRUE(config.Save(&error)) << error.toStdString();
-    EXPECT_EQ(Read(path + QStringLiteral(".bak")), broken);
+    EXPECT_EQ(Read(path + QStringLiteral(".bak")), kBrokenOnDisc);
     EXPECT_EQ(Read(path), QByteArray("vsync = false\n"));
 }
 

@@ -155,33 +155,23 @@ private Q_SLOTS:
 
     // The leftovers of a build with the shipped compiler go, but a file the user put into the
     // work folder before the run stays.
-    void rebuildWithTheShippedCompilerKeepsTheUsersFiles() {
-        QVERIFY(PlacePreviousAssets());
-        tree->ShipCompiler();
-        {
-            QFile notes(install::WorkDir() + "/notes.txt");
-            QVERIFY(notes.open(QIODevice::WriteOnly));
-            notes.write("mine");
-        }
-        SetupPage page;
-        page.show();
-        page.Prepare(true);
-        QSignalSpy done(&page, &SetupPage::Done);
-        page.Start();
-        QVERIFY(WaitForEnd(page));
-        QCOMPARE(done.count(), 1);
-        QVERIFY(!QFileInfo::exists(install::WorkDir() + "/logs"));
-        QVERIFY(!QFileInfo::exists(install::CompilerDir()));
-        QFile notes(install::WorkDir() + "/notes.txt");
-        QVERIFY(notes.open(QIODevice::ReadOnly));
-        QCOMPARE(notes.readAll(), QByteArray("mine"));
+    void rebuildWithTheShippedCompiler_data() {
+        QTest::addColumn<bool>("users_file");
+        QTest::newRow("only the build's files") << false;
+        QTest::newRow("with a file of the user's") << true;
     }
-
     void rebuildWithTheShippedCompiler() {
+        QFETCH(bool, users_file);
         QVERIFY(PlacePreviousAssets());
         const QStringList before = TreeDigest(install::Assets());
         const QString compiler = tree->ShipCompiler();
         tree->RemoveCompilerStamp();
+        const QString notes = install::WorkDir() + "/notes.txt";
+        if (users_file) {
+            QFile file(notes);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("mine");
+        }
         qputenv("FAKE_SETUP_RECORD", QFile::encodeName(tree->path("tool.json")));
         SetupPage page;
         page.show();
@@ -200,9 +190,17 @@ private Q_SLOTS:
         QCOMPARE(argv.size(), 11);
         QCOMPARE(argv[9].toString(), QString("--toolchain"));
         QCOMPARE(argv[10].toString(), compiler);
-        // The build folder held only intermediates, so it goes.
-        QVERIFY(!QFileInfo::exists(install::WorkDir()));
         QVERIFY(QFileInfo(install::GameExe()).isFile());
+        if (!users_file) {
+            // The build folder held only intermediates, so it goes.
+            QVERIFY(!QFileInfo::exists(install::WorkDir()));
+            return;
+        }
+        QVERIFY(!QFileInfo::exists(install::WorkDir() + "/logs"));
+        QVERIFY(!QFileInfo::exists(install::CompilerDir()));
+        QFile file(notes);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("mine"));
     }
 
     void failedBuildNamesItsLogs_data() {
