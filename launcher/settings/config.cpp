@@ -76,7 +76,8 @@ bool Config::Load(const QString& path, QString* error) {
     const QFileInfo info(path);
     if (!info.exists()) return true;
     // A folder (or a device) in the file's place: the TOML reader would take some file systems'
-    // folders for an empty file and show defaults without a word, and a save cannot replace it.
+    // folders for an empty file and show defaults without a word. A save replaces a device's
+    // entry, but never a folder.
     if (!info.isFile()) {
         replaceable_ = !info.isDir();
         SetError(error, QStringLiteral("%1 is a folder or a device, not a file")
