@@ -55,17 +55,31 @@ QString SavedPath(const QString& path) {
     return info.absoluteFilePath();
 }
 
+// A link is saved through only into a folder that exists: making folders at the end of a
+// link (a typing error in it, an unplugged disc) would scatter settings where no one looks.
+bool LinkTargetFolderExists(const QString& path, QString* error) {
+    if (!QFileInfo(path).isSymLink()) return true;
+    const QString target = SavedPath(path);
+    if (QFileInfo(QFileInfo(target).absolutePath()).isDir()) return true;
+    SetError(error, QStringLiteral("it is a link to %1, whose folder does not exist")
+                        .arg(QDir::toNativeSeparators(target)));
+    return false;
+}
+
 }  // namespace
 
 bool Config::Load(const QString& path, QString* error) {
     path_ = path;
     root_ = toml::table{};
     keep_copy_ = false;
+    replaceable_ = true;
     const QFileInfo info(path);
     if (!info.exists()) return true;
     // A folder (or a device) in the file's place: the TOML reader would take some file systems'
-    // folders for an empty file and show defaults without a word, and a save cannot replace it.
+    // folders for an empty file and show defaults without a word. A save replaces a device's
+    // entry, but never a folder.
     if (!info.isFile()) {
+        replaceable_ = !info.isDir();
         SetError(error, QStringLiteral("%1 is a folder or a device, not a file")
                             .arg(QDir::toNativeSeparators(info.absoluteFilePath())));
         return false;
@@ -121,8 +135,9 @@ bool Config::KeepUnreadableCopy(QString* error) const {
 }
 
 bool Config::Save(QString* error) const {
+    // The file's own folder is made when missing (a link's folder exists); its target's never is.
     QDir().mkpath(QFileInfo(path_).absolutePath());
-    QDir().mkpath(QFileInfo(SavedPath(path_)).absolutePath());
+    if (!LinkTargetFolderExists(path_, error)) return false;
 
     const std::optional<std::string> printed = config_print::Print(root_);
     if (!printed) {
@@ -131,18 +146,22 @@ bool Config::Save(QString* error) const {
     }
     const std::string& text = *printed;
 
+    // The copy was promised when the file failed to load: without it the file is not replaced.
+    // It is wanted until it exists or the file it would keep is gone, so a save that fails here
+    // (the file cannot be read, a full disc) leaves the user's file for the next try.
+    QString copy_error;
+    if (keep_copy_ && !KeepUnreadableCopy(&copy_error)) {
+        SetError(error, QStringLiteral("the file was not replaced, because its copy could not be "
+                                       "made: %1")
+                            .arg(copy_error));
+        return false;
+    }
+
     QSaveFile file(path_);
     if (!OpenUnbuffered(file)) {
         SetError(error, file.errorString());
         return false;
     }
-    // The copy was promised when the file failed to load; one that cannot be made (the file
-    // cannot be read, the copy cannot be written) must not keep every later save from
-    // happening. It is wanted until it exists or the file it would keep has been replaced: a
-    // save that fails as well (a full disc) leaves the user's file for the next try.
-    QString copy_error;
-    if (keep_copy_ && !KeepUnreadableCopy(&copy_error))
-        qWarning("settings: %s; saving without the copy", qPrintable(copy_error));
     if (!WriteAll(file, text.data(), static_cast<qint64>(text.size()))) {
         SetError(error, file.errorString());
         file.cancelWriting();

@@ -20,10 +20,15 @@ public:
 
     // Writes the document to the path of the last Load through an atomic save file. Returns
     // false with the file error in *error when the file cannot be written; the old file then
-    // stays as it was. The copy of a file that failed to load is tried before each save until
-    // it exists or a save has replaced the file; when it cannot be made, a warning is logged
-    // and the save goes on. A link at the copy's name is replaced, not written through.
+    // stays as it was. The copy of a file that failed to load is made before each save until
+    // it exists or a save has replaced the file; while it cannot be made, the save fails and
+    // the file stays. A link at the copy's name is replaced, not written through. A link at
+    // the file's name is saved through only when its target's folder exists.
     bool Save(QString* error = nullptr) const;
+
+    // After a Load that returned false: whether a save can take the file's place (a file that
+    // did not parse) or cannot (a folder stands there).
+    bool Replaceable() const { return replaceable_; }
 
     // The node at a toml++ path (keys joined by ".", array elements as "[i]"), or null.
     const toml::node* At(const QString& path) const;
@@ -56,4 +61,5 @@ private:
     QString path_;
     // Set by a Load that failed to parse, cleared once a copy of that file is kept.
     mutable bool keep_copy_ = false;
+    bool replaceable_ = true;
 };

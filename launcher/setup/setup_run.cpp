@@ -66,6 +66,7 @@ void SetupPage::Start() {
     busy = true;
     Refresh();
     install::ClaimWorkDir();  // before the compiler and the setup tool put anything there
+    work_before = install::WorkContents();
     PrepareCompiler([this, image] {
         if (image.isEmpty()) {
             RunSetup();
@@ -257,7 +258,10 @@ void SetupPage::SetupEnded(int code, QProcess::ExitStatus exit_status) {
         Finish(false, setup::BuildFailed());
         return;
     }
-    if (shipped_compiler) install::RemoveWork();  // only build intermediates are left
+    if (shipped_compiler) {
+        RecordWork();
+        install::RemoveWork();  // only build intermediates are left
+    }
     install::MarkKitBuilt();
     Finish(true, tr("The game is ready."));
 }

@@ -62,6 +62,7 @@ SetupPage::~SetupPage() {
         // A cancelled extraction leaves a partial staging folder behind; it is of no use.
         QDir(install::Assets() + ".part").removeRecursively();
     }
+    RecordWork();  // what a stopped run left is the launcher's too
 }
 
 void SetupPage::BuildLayout() {
@@ -276,8 +277,15 @@ void SetupPage::CancelRun() {
     Step(tr("Cancelling…"), -1);
 }
 
+void SetupPage::RecordWork() {
+    if (!work_before) return;
+    install::RecordWork(*work_before);
+    work_before.reset();
+}
+
 void SetupPage::Finish(bool ok, const QString& message) {
     busy = false;
+    RecordWork();
     if (ok) {
         Step(message, 100);
         Log(message);

@@ -7,11 +7,13 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "launcher/setup/setup_checks.h"
 #include "launcher/setup/setup_progress.h"
 #include "launcher/setup/setup_worker.h"
+#include "launcher/setup/work_folder.h"
 
 class QLabel;
 class QLineEdit;
@@ -67,6 +69,8 @@ private:
     void SetupOutput();
     void SetupEnded(int code, QProcess::ExitStatus status);
     void HandleLines(const QList<setup::OutputLine>& lines);
+    // Lists what the run put into the work folder as the launcher's (once per run).
+    void RecordWork();
     void Finish(bool ok, const QString& message);
 
     QLabel* title = nullptr;
@@ -93,6 +97,9 @@ private:
     QNetworkAccessManager* network = nullptr;
     QNetworkReply* reachability = nullptr;
     bool shipped_compiler = false;  // the run passed the shipped compiler to the tool
+    // The work folder's contents when the run started: what the run adds is recorded as the
+    // launcher's when it ends.
+    std::optional<install::WorkEntries> work_before;
 
     setup::DiscCheckCache disc_checks;
     mutable setup::XbeCheckCache xbe_checks;

@@ -1,28 +1,42 @@
 #pragma once
 // The launcher's share of the work folder (install root + "/build"): the compiler toolchain and
 // the setup tool's build files. A folder of that name may also be the user's own (an AppImage
-// kept in a downloads folder beside a "build" folder): only what the launcher put there is
-// counted and removed.
+// kept in a downloads folder beside a "build" folder), and the user may add files to the one
+// the launcher made: only what the launcher put there is counted and removed.
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
 namespace install {
 
-// The marker the launcher writes into a work folder it makes itself.
+// The marker the launcher writes into a work folder it makes itself. Below its note it lists
+// what the launcher's runs put into the folder besides the compiler folder.
 QString WorkMarker();
 // Makes the work folder with its marker when there is no such folder. A folder that is already
 // there without the marker is not claimed: the setup tool works in it, but only the compiler
 // folder in it counts as the launcher's.
 void ClaimWorkDir();
-// What of the work folder is the launcher's and exists: the whole folder when it carries the
-// marker, else the compiler folder and its unpack staging folder, known by name.
+// Whether the work folder is one the launcher made (a real folder holding the marker).
+bool WorkClaimed();
+
+// What the work folder holds outside the compiler folders, as paths relative to it (folders end
+// in "/"). Taken when a run starts, so that its end can tell what the run added.
+using WorkEntries = QSet<QString>;
+WorkEntries WorkContents();
+// Adds to the marker's list what appeared in a claimed work folder since before was taken, and
+// drops listed entries that are gone. Does nothing for a folder the launcher did not make.
+void RecordWork(const WorkEntries& before);
+
+// What of the work folder is the launcher's and exists: the compiler folder and its unpack
+// staging folder, known by name, and in a claimed folder the files its marker lists.
 QStringList WorkParts();
-// Bytes in WorkParts (as FolderSize counts them).
+// Bytes in WorkParts (regular files, links not followed, as FolderSize counts them).
 qint64 WorkBytes();
-// Removes WorkParts, and the folders around the compiler folder once they are empty; true when
-// none of them is left.
+// Removes WorkParts, then the listed folders and the folders around the compiler folder once
+// they are empty, and the marker with the work folder when nothing else is left; true when
+// none of the parts is left. Files the user added stay.
 bool RemoveWork();
 
 }  // namespace install

@@ -211,10 +211,16 @@ void MainWindow::LoadAll() {
     loading = true;
     QString error;
     if (!config.Load(paths::SettingsFile(GameExe()), &error)) {
-        QMessageBox::warning(this, tr("Settings"),
-                             tr("settings.toml could not be read (%1). Defaults are shown; saving "
-                                "replaces it.")
-                                 .arg(error));
+        // A folder in the file's place fails every save: the box must not promise one.
+        QMessageBox::warning(
+            this, tr("Settings"),
+            config.Replaceable()
+                ? tr("settings.toml could not be read (%1). Defaults are shown; saving replaces "
+                     "it.")
+                      .arg(error)
+                : tr("settings.toml could not be read (%1). Defaults are shown; they cannot be "
+                     "saved until it is moved out of the way.")
+                      .arg(error));
     }
     for (const Bind& bind : binds) bind.load(config);
     LoadPlayer();

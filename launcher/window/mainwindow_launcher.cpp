@@ -198,18 +198,31 @@ void MainWindow::RefreshGameStatus() {
 
 void MainWindow::RemoveCompilerClicked() {
     const QString work = QDir::toNativeSeparators(install::WorkDir());
+    // The question names what goes and its size: the compiler, and in a folder the launcher made
+    // what its runs put there; files the user added stay.
+    const qint64 megabytes = install::WorkBytes() / kMegabyte;
     // With a compiler shipped with the launcher the work folder holds only what a build left
     // behind, and nothing is downloaded again.
     const bool shipped = !install::BundledCompiler().isEmpty();
     const QString title = shipped ? tr("Remove build leftovers") : tr("Remove compiler");
-    const QString text =
-        shipped ? tr("Remove the build leftovers in %1? The game keeps working, and the compiler "
-                     "included with the launcher stays.")
-                      .arg(work)
-                : tr("Remove the compiler from %1? The game keeps working; a rebuild then "
-                     "downloads it again (%2 MB).")
-                      .arg(work)
-                      .arg(install::CompilerDownloadBytes() / kMegabyte);
+    QString text;
+    if (shipped) {
+        text = tr("Remove the build leftovers in %1 (%2 MB)? Files you added there stay. The game "
+                  "keeps working, and the compiler included with the launcher stays.")
+                   .arg(work)
+                   .arg(megabytes);
+    } else {
+        text = (install::WorkClaimed()
+                    ? tr("Remove the compiler and the setup tool's files from %1 (%2 MB)? Files "
+                         "you added there stay. The game keeps working; a rebuild then downloads "
+                         "the compiler again (%3 MB).")
+                    : tr("Remove the compiler from %1 (%2 MB)? Files you added there stay. The "
+                         "game keeps working; a rebuild then downloads the compiler again "
+                         "(%3 MB)."))
+                   .arg(work)
+                   .arg(megabytes)
+                   .arg(install::CompilerDownloadBytes() / kMegabyte);
+    }
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
     if (box.exec() != QMessageBox::Yes) return;
     install::RemoveWork();  // what is left shows in the refreshed line

@@ -396,6 +396,7 @@ TEST_F(ConfigTest, AFolderInTheFilesPlaceIsReportedAndLeftAlone) {
     EXPECT_FALSE(config.Save(&error));
     EXPECT_TRUE(QFileInfo(path + QStringLiteral("/inside")).isDir());
     EXPECT_FALSE(QFile::exists(path + QStringLiteral(".bak")));
+    EXPECT_FALSE(config.Replaceable());
 }
 
 TEST_F(ConfigTest, SaveAfterParseErrorKeepsOneCopyOfTheUnreadableFile) {
@@ -422,31 +423,31 @@ TEST_F(ConfigTest, SaveAfterParseErrorKeepsOneCopyOfTheUnreadableFile) {
     EXPECT_FALSE(QFile::exists(backup));
 }
 
-// The copy promised for a file that could not be read is made when it can be; when it
-// cannot, the save goes on: one warning, the file is written, later saves neither try again
-// nor warn again.
-std::vector<QString> g_warnings;
-
-void KeepWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (type == QtWarningMsg) g_warnings.push_back(text);
-}
-
-TEST_F(ConfigTest, CopyThatCannotBeMadeWarnsOnceAndTheSaveGoesOn) {
+// The copy promised for a file that could not be read comes before the file is replaced:
+// while it cannot be made, every save fails, says why and leaves the file as it was; once the
+// obstacle is gone the next save makes the copy and replaces the file.
+TEST_F(ConfigTest, CopyThatCannotBeMadeKeepsTheFileAndSaysWhy) {
     struct Case {
         const char* name;
         std::function<void(const QString& path)> prepare;
+        std::function<void(const QString& path)> clear;
         rlim_t file_size_limit;  // 0: none
         bool stops_only_others;  // permission bits do not stop root
     };
     const QByteArray broken = "vsync = [\n" + QByteArray(4000, '#') + "\n";
     const Case cases[] = {
         {"the file cannot be read",
-         [](const QString& path) { QFile::setPermissions(path, QFileDevice::WriteOwner); }, 0,
-         true},
+         [](const QString& path) { QFile::setPermissions(path, QFileDevice::WriteOwner); },
+         [](const QString& path) {
+             QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+         },
+         0, true},
         {"a folder holds the copy's name",
-         [](const QString& path) { QDir().mkpath(path + QStringLiteral(".bak/inside")); }, 0,
+         [](const QString& path) { QDir().mkpath(path + QStringLiteral(".bak/inside")); },
+         [](const QString& path) { QDir(path + QStringLiteral(".bak")).removeRecursively(); }, 0,
          false},
-        {"the copy is beyond the file-size limit", [](const QString&) {}, 64, false},
+        {"the copy is beyond the file-size limit", [](const QString&) {}, [](const QString&) {},
+         64, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -457,10 +458,9 @@ TEST_F(ConfigTest, CopyThatCannotBeMadeWarnsOnceAndTheSaveGoesOn) {
         c.prepare(path);
         Config config;
         ASSERT_FALSE(config.Load(path));
+        EXPECT_TRUE(config.Replaceable());
         config.SetBool(QStringLiteral("vsync"), false);
 
-        g_warnings.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(KeepWarning);
         rlimit saved{};
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
         const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
@@ -475,24 +475,28 @@ TEST_F(ConfigTest, CopyThatCannotBeMadeWarnsOnceAndTheSaveGoesOn) {
         const bool second = config.Save(&second_error);
         setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, old_handler);
-        qInstallMessageHandler(previous);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        c.clear(path);
 
-        EXPECT_TRUE(first) << first_error.toStdString();
-        EXPECT_TRUE(second) << second_error.toStdString();
-        EXPECT_EQ(Read(path), QByteArray("vsync = false\n"));
-        ASSERT_EQ(g_warnings.size(), 1u);
-        EXPECT_TRUE(g_warnings[0].contains(QStringLiteral("settings.toml.bak")))
-            << g_warnings[0].toStdString();
+        EXPECT_FALSE(first);
+        EXPECT_FALSE(second);
+        for (const QString& error : {first_error, second_error}) {
+            EXPECT_TRUE(error.contains(QStringLiteral("not replaced"))) << error.toStdString();
+            EXPECT_TRUE(error.contains(QStringLiteral("settings.toml.bak"))) << error.toStdString();
+        }
+        EXPECT_EQ(Read(path), broken);
         // Nothing half-written is left beside the file.
         QStringList left = QDir(dir_.filePath(folder)).entryList(QDir::Files);
         EXPECT_EQ(left, QStringList{QStringLiteral("settings.toml")});
+
+        QString error;
+        ASSERT_TRUE(config.Save(&error)) << error.toStdString();
+        EXPECT_EQ(Read(path + QStringLiteral(".bak")), broken);
+        EXPECT_EQ(Read(path), QByteArray("vsync = false\n"));
     }
 }
 
-// Links where the file and its copy stand: the copy replaces a link at its name (the link's
-// target is left alone), and a file that is a dangling link is saved where the link points.
-TEST_F(ConfigTest, LinksAtTheFileOrItsCopy) {
+// A link at the copy's name is replaced, and the link's target is left alone.
+TEST_F(ConfigTest, ALinkAtTheCopysNameIsReplaced) {
     const QByteArray broken = "vsync = [\n";
     const QString victim = Write(QStringLiteral("victim.txt"), "the user's own file");
     const QString path = Write(QStringLiteral("settings.toml"), broken);
@@ -506,83 +510,136 @@ TEST_F(ConfigTest, LinksAtTheFileOrItsCopy) {
     EXPECT_FALSE(QFileInfo(path + QStringLiteral(".bak")).isSymLink());
     EXPECT_EQ(Read(path + QStringLiteral(".bak")), broken);
     EXPECT_EQ(Read(path), QByteArray("vsync = false\n"));
+}
 
+// A dangling link at the file's name is saved through, but only into a folder that exists: no
+// folder is made on the way to the link's target, and the save says where the link leads.
+TEST_F(ConfigTest, ADanglingLinkIsSavedThroughOnlyIntoAnExistingFolder) {
     ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("linked")));
     const QString dangling = File(QStringLiteral("linked/settings.toml"));
+    const QString hop = File(QStringLiteral("linked/hop.toml"));
     const QString target = File(QStringLiteral("dotfiles/brackenport/settings.toml"));
-    ASSERT_TRUE(QFile::link(target, dangling));
+    ASSERT_TRUE(QFile::link(hop, dangling));  // a chain of two links
+    ASSERT_TRUE(QFile::link(target, hop));
     Config linked;
+    QString error;
     ASSERT_TRUE(linked.Load(dangling, &error)) << error.toStdString();
     linked.SetBool(QStringLiteral("vsync"), true);
+
+    EXPECT_FALSE(linked.Save(&error));
+    EXPECT_TRUE(error.contains(target)) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(File(QStringLiteral("dotfiles"))));
+    EXPECT_TRUE(QFileInfo(dangling).isSymLink());
+    EXPECT_TRUE(QFileInfo(hop).isSymLink());
+
+    ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("dotfiles/brackenport")));
     ASSERT_TRUE(linked.Save(&error)) << error.toStdString();
     EXPECT_TRUE(QFileInfo(dangling).isSymLink());
+    EXPECT_TRUE(QFileInfo(hop).isSymLink());
     EXPECT_EQ(Read(target), QByteArray("vsync = true\n"));
 }
 
-// A full disc: the first save can make neither the copy nor the file, the next one (once
-// there is room) must still make the copy before it replaces the file. The disc is a 64 KiB
-// tmpfs mounted in a mount namespace of the test's own, where this test runs again as the
-// child below.
+// A full disc: the copy is made before the file is replaced, also when the copy does not fit
+// but the smaller new file would. The disc is a 64 KiB tmpfs mounted in a mount namespace of
+// the test's own, where this test runs again as each child below (each on a disc of its own).
 TEST_F(ConfigTest, FullDiscKeepsTheCopyForTheNextSave) {
     if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare (util-linux) is missing";
     QProcess probe;
     probe.start(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("true")});
     if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
         GTEST_SKIP() << "user and mount namespaces cannot be made here";
-    const QString disc = File(QStringLiteral("disc"));
-    ASSERT_TRUE(QDir().mkpath(disc));
-    QProcess child;
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VARROW_CONFIG_FULL_DISC"), disc);
-    child.setProcessEnvironment(env);
-    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-    child.start(QStringLiteral("unshare"),
-                {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
-                 QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$1\" && exec \"$2\" "
-                                "--gtest_also_run_disabled_tests "
-                                "--gtest_filter=ConfigTest.DISABLED_FullDiscChild"),
-                 QStringLiteral("sh"), disc, self});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    for (const char* name : {"DISABLED_FullDiscChild", "DISABLED_NearlyFullDiscChild"}) {
+        SCOPED_TRACE(name);
+        const QString disc = File(QStringLiteral("disc-") + QLatin1String(name));
+        ASSERT_TRUE(QDir().mkpath(disc));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VARROW_CONFIG_FULL_DISC"), disc);
+        child.setProcessEnvironment(env);
+        const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+        child.start(QStringLiteral("unshare"),
+                    {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                     QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$1\" && exec \"$2\" "
+                                    "--gtest_also_run_disabled_tests "
+                                    "--gtest_filter=ConfigTest.$3"),
+                     QStringLiteral("sh"), disc, self, QLatin1String(name)});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QString output = QString::fromUtf8(child.readAll());
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    }
 }
 
-// Run only by the test above, inside its namespace with the tmpfs at $VARROW_CONFIG_FULL_DISC.
-TEST_F(ConfigTest, DISABLED_FullDiscChild) {
+// The user's unreadable settings.toml on the small disc: 20 KB.
+const QByteArray kBrokenOnDisc = "vsync = [\n" + QByteArray(20000, '#') + "\n";
+
+// Writes kBrokenOnDisc as settings.toml on the tmpfs at $VARROW_CONFIG_FULL_DISC, then fills
+// the disc with files of one page each (their paths in *pages), so that a test can free an
+// exact amount of room again.
+void FillDiscAfterTheUsersFile(QString* path, QStringList* pages) {
     const QString disc = qEnvironmentVariable("VARROW_CONFIG_FULL_DISC");
     ASSERT_FALSE(disc.isEmpty());
-    const QByteArray broken = "vsync = [\n" + QByteArray(20000, '#') + "\n";
-    const QString path = disc + QStringLiteral("/settings.toml");
+    *path = disc + QStringLiteral("/settings.toml");
     {
-        QFile file(path);
+        QFile file(*path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(broken), broken.size());
+        ASSERT_EQ(file.write(kBrokenOnDisc), kBrokenOnDisc.size());
     }
-    // Whatever room is left is taken.
-    const QString filler = disc + QStringLiteral("/filler");
-    {
+    const QByteArray page(4096, 'f');
+    for (int i = 0;; ++i) {
+        const QString filler = disc + QStringLiteral("/filler%1").arg(i);
         QFile file(filler);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        const QByteArray block(1024, 'f');
-        while (file.write(block) == block.size()) {
-        }
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) break;
+        const qint64 written = file.write(page);
+        file.close();
+        *pages << filler;
+        if (written != page.size()) break;
     }
+}
+
+// Run only by the test above, inside its namespace with the tmpfs at $VARROW_CONFIG_FULL_DISC:
+// the first save can make neither the copy nor the file, the next one (once there is room)
+// must still make the copy before it replaces the file.
+TEST_F(ConfigTest, DISABLED_FullDiscChild) {
+    QString path;
+    QStringList pages;
+    ASSERT_NO_FATAL_FAILURE(FillDiscAfterTheUsersFile(&path, &pages));
     Config config;
     ASSERT_FALSE(config.Load(path));
     config.SetStr(QStringLiteral("name"), QString(2000, QLatin1Char('n')));
     QString error;
-    const QtMessageHandler previous = qInstallMessageHandler(KeepWarning);
     EXPECT_FALSE(config.Save(&error)) << "the save fitted: the disc was not full";
-    qInstallMessageHandler(previous);
     EXPECT_FALSE(QFile::exists(path + QStringLiteral(".bak")));
-    EXPECT_EQ(Read(path), broken);
+    EXPECT_EQ(Read(path), kBrokenOnDisc);
 
-    ASSERT_TRUE(QFile::remove(filler));
+    for (const QString& page : pages) ASSERT_TRUE(QFile::remove(page));
     ASSERT_TRUE(config.Save(&error)) << error.toStdString();
-    EXPECT_EQ(Read(path + QStringLiteral(".bak")), broken) << "the promised copy is missing";
+    EXPECT_EQ(Read(path + QStringLiteral(".bak")), kBrokenOnDisc) << "the promised copy is missing";
     EXPECT_TRUE(Read(path).startsWith("name = "));
+}
+
+// Also run only by the test above: the disc has room for the new file but not for the copy of
+// the user's larger file. The save must fail and keep the file, not replace it uncopied.
+TEST_F(ConfigTest, DISABLED_NearlyFullDiscChild) {
+    QString path;
+    QStringList pages;
+    ASSERT_NO_FATAL_FAILURE(FillDiscAfterTheUsersFile(&path, &pages));
+    ASSERT_GE(pages.size(), 2);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(QFile::remove(pages.takeLast()));  // room for the new file, not for the copy
+
+    Config config;
+    ASSERT_FALSE(config.Load(path));
+    config.SetBool(QStringLiteral("vsync"), false);
+    QString error;
+    EXPECT_FALSE(config.Save(&error)) << "the file was replaced without its copy";
+    EXPECT_TRUE(error.contains(QStringLiteral("not replaced"))) << error.toStdString();
+    EXPECT_EQ(Read(path), kBrokenOnDisc);
+
+    for (const QString& page : pages) ASSERT_TRUE(QFile::remove(page));
+    ASSERT_TRUE(config.Save(&error)) << error.toStdString();
+    EXPECT_EQ(Read(path + QStringLiteral(".bak")), kBrokenOnDisc);
+    EXPECT_EQ(Read(path), QByteArray("vsync = false\n"));
 }
 
 TEST_F(ConfigTest, FailedSaveIntoAFileInsteadOfAFolderReportsIt) {

@@ -27,6 +27,7 @@
 #include "launcher/setup/install_compiler.h"
 #include "launcher/setup/install_disc.h"
 #include "launcher/setup/setuppage.h"
+#include "launcher/setup/work_folder.h"
 #include "tests/launcher/setup_test_page.h"
 
 using namespace setup_test;
@@ -121,6 +122,8 @@ private Q_SLOTS:
         QCOMPARE(ini::Read("setup/iso").toString(), image);
         QVERIFY(QFileInfo(install::GameDir() + "/portable.txt").isFile());
         QVERIFY(QFileInfo(install::WorkDir()).isDir());  // kept: no shipped compiler was used
+        // What the tool wrote there is listed as the launcher's.
+        QVERIFY(install::WorkParts().contains(install::WorkDir() + "/logs/setup.log"));
 
         // The tool's contract: arguments, working folder, closed input.
         const QJsonObject record = ToolRecord(tree->path("tool.json"));
@@ -150,11 +153,25 @@ private Q_SLOTS:
         QCOMPARE(log.last(), QString("The game is ready."));
     }
 
+    // The leftovers of a build with the shipped compiler go, but a file the user put into the
+    // work folder before the run stays.
+    void rebuildWithTheShippedCompiler_data() {
+        QTest::addColumn<bool>("users_file");
+        QTest::newRow("only the build's files") << false;
+        QTest::newRow("with a file of the user's") << true;
+    }
     void rebuildWithTheShippedCompiler() {
+        QFETCH(bool, users_file);
         QVERIFY(PlacePreviousAssets());
         const QStringList before = TreeDigest(install::Assets());
         const QString compiler = tree->ShipCompiler();
         tree->RemoveCompilerStamp();
+        const QString notes = install::WorkDir() + "/notes.txt";
+        if (users_file) {
+            QFile file(notes);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("mine");
+        }
         qputenv("FAKE_SETUP_RECORD", QFile::encodeName(tree->path("tool.json")));
         SetupPage page;
         page.show();
@@ -173,9 +190,17 @@ private Q_SLOTS:
         QCOMPARE(argv.size(), 11);
         QCOMPARE(argv[9].toString(), QString("--toolchain"));
         QCOMPARE(argv[10].toString(), compiler);
-        // The build folder held only intermediates, so it goes.
-        QVERIFY(!QFileInfo::exists(install::WorkDir()));
         QVERIFY(QFileInfo(install::GameExe()).isFile());
+        if (!users_file) {
+            // The build folder held only intermediates, so it goes.
+            QVERIFY(!QFileInfo::exists(install::WorkDir()));
+            return;
+        }
+        QVERIFY(!QFileInfo::exists(install::WorkDir() + "/logs"));
+        QVERIFY(!QFileInfo::exists(install::CompilerDir()));
+        QFile file(notes);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("mine"));
     }
 
     void failedBuildNamesItsLogs_data() {

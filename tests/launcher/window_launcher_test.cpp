@@ -80,16 +80,18 @@ void ShipCompiler() {
     QFile(zig).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-// A work folder that the launcher made (with its marker), holding files of odd sizes, a hidden
-// one, one in a subfolder and a link that must not count.
+// A work folder that the launcher made (with its marker), holding what a run put there: files
+// of odd sizes, a hidden one, one in a subfolder and a link that must not count.
 void MakeWorkFolder() {
     const QString work = install::WorkDir();
     install::ClaimWorkDir();
     ASSERT_TRUE(QFileInfo(install::WorkMarker()).isFile());
+    const install::WorkEntries before = install::WorkContents();
     ASSERT_TRUE(WriteFile(work + "/toolchain/zig", QByteArray(1999999, 'z')));
     ASSERT_TRUE(WriteFile(work + "/.hidden", QByteArray(699000, 'h')));
     ASSERT_TRUE(WriteFile(work + "/parts/a/b.o", QByteArray(300000, 'o')));
     ASSERT_TRUE(QFile::link(work + "/toolchain/zig", work + "/link-to-zig"));
+    install::RecordWork(before);
 }
 
 class LauncherTab : public testing::Test {
@@ -158,12 +160,13 @@ TEST_F(LauncherTab, CompilerLineAndRemoval) {
     const QString work = Scratch().root() + "/build";
     const QString not_kept = "Not kept. A rebuild downloads it again (55 MB from ziglang.org).";
     const QString included = "Included with the launcher: setup and rebuilds work offline.";
-    const QString ask_compiler = "Remove the compiler from " + work +
-                                 "? The game keeps working; a rebuild then downloads it again "
-                                 "(55 MB).";
+    // The launcher's files of MakeWorkFolder: 2,998,999 bytes.
+    const QString ask_compiler = "Remove the compiler and the setup tool's files from " + work +
+                                 " (2 MB)? Files you added there stay. The game keeps working; a "
+                                 "rebuild then downloads the compiler again (55 MB).";
     const QString ask_leftovers = "Remove the build leftovers in " + work +
-                                  "? The game keeps working, and the compiler included with the "
-                                  "launcher stays.";
+                                  " (2 MB)? Files you added there stay. The game keeps working, "
+                                  "and the compiler included with the launcher stays.";
     const Case cases[] = {
         {"kept, No", false, true, QMessageBox::No, "Remove compiler", ask_compiler, {}, true, {},
          true, true},
@@ -208,6 +211,62 @@ TEST_F(LauncherTab, CompilerLineAndRemoval) {
         EXPECT_EQ(CompilerLine(window), c.line_after.isEmpty() ? before : c.line_after);
         EXPECT_EQ(!RemoveButton(window)->isHidden(), c.button_after);
     }
+}
+
+// Files the user adds to the work folder the launcher made, beside its files and inside its
+// folders, are neither counted nor removed; the launcher's own go, and their emptied folders.
+TEST_F(LauncherTab, FilesAddedToTheLaunchersWorkFolderStay) {
+    const QString work = Scratch().root() + "/build";
+    window_test::MakeGame(false);
+    MakeWorkFolder();
+    const QByteArray notes(3000000, 'n');
+    ASSERT_TRUE(WriteFile(work + "/notes.txt", notes));
+    ASSERT_TRUE(WriteFile(work + "/parts/mine.txt", "mine"));
+    ASSERT_TRUE(WriteFile(install::CompilerDir() + "/sha256.txt", "stamp"));  // the toolchain
+    ASSERT_EQ(PythonFolderSize(work) / 1000000, 5);  // what the whole folder holds
+
+    ModalAnswers answers;
+    MainWindow window;
+    EXPECT_EQ(CompilerLine(window),
+              QString("Kept in %1 (2 MB), so rebuilding needs no download.").arg(work));
+    answers.Queue(QMessageBox::Yes);
+    RemoveButton(window)->click();
+    ASSERT_EQ(answers.seen.size(), 1);
+    EXPECT_EQ(answers.seen[0].text,
+              "Remove the compiler and the setup tool's files from " + work +
+                  " (2 MB)? Files you added there stay. The game keeps working; a rebuild then "
+                  "downloads the compiler again (55 MB).");
+
+    EXPECT_EQ(ReadFile(work + "/notes.txt"), notes);
+    EXPECT_EQ(ReadFile(work + "/parts/mine.txt"), "mine");
+    for (const char* gone : {"/toolchain", "/.hidden", "/parts/a", "/link-to-zig"}) {
+        EXPECT_FALSE(QFileInfo::exists(work + gone) || QFileInfo(work + gone).isSymLink()) << gone;
+    }
+    EXPECT_EQ(CompilerLine(window),
+              "Not kept. A rebuild downloads it again (55 MB from ziglang.org).");
+    EXPECT_TRUE(RemoveButton(window)->isHidden());
+}
+
+// A list in the marker that names places outside the work folder, or reaches them through a
+// folder the user swapped for a link, removes nothing there.
+TEST_F(LauncherTab, TheMarkersListNeverLeadsOutOfTheWorkFolder) {
+    const QString work = Scratch().root() + "/build";
+    const QString outside = Scratch().root() + "/outside";
+    window_test::MakeGame(false);
+    MakeWorkFolder();
+    ASSERT_TRUE(WriteFile(outside + "/b.o", "the user's"));
+    ASSERT_TRUE(WriteFile(outside + "/x", "the user's"));
+    ASSERT_TRUE(QDir(work + "/parts/a").removeRecursively());
+    ASSERT_TRUE(QFile::link(outside, work + "/parts/a"));  // the tool's folder, now a link
+    QFile marker(install::WorkMarker());
+    ASSERT_TRUE(marker.open(QIODevice::Append));
+    marker.write("../outside/x\n/" + outside.toUtf8() + "/x\n");
+    marker.close();
+
+    install::RemoveWork();
+    EXPECT_EQ(ReadFile(outside + "/b.o"), "the user's");
+    EXPECT_EQ(ReadFile(outside + "/x"), "the user's");
+    EXPECT_FALSE(QFileInfo::exists(work + "/.hidden"));
 }
 
 // A "build" folder of the user's own beside the launcher (no marker): only the compiler folder

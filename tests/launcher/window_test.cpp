@@ -323,6 +323,55 @@ TEST_F(WindowTest, AnUnwritableFileIsReportedAndSaveFails) {
     EXPECT_TRUE(QFileInfo(SettingsFile()).isDir());
 }
 
+// A file that does not parse is replaced only after its copy is kept: when the copy cannot be
+// made (a folder holds its name, which stops root too), saving fails, says so and keeps the file.
+TEST_F(WindowTest, AnUnreadableFileWhoseCopyCannotBeMadeIsNotReplaced) {
+    window_test::MakeGame();
+    install::MakePortable();
+    const QByteArray broken = "flag_five = true\nbroken = [\n";
+    ASSERT_TRUE(WriteFile(SettingsFile(), broken));
+    ASSERT_TRUE(QDir().mkpath(SettingsFile() + ".bak/inside"));
+    ModalAnswers answers;
+    MainWindow window;
+    ASSERT_EQ(answers.seen.size(), 1);
+    EXPECT_TRUE(answers.seen[0].text.contains("settings.toml.bak")) << answers.seen[0].text.toStdString();
+
+    EXPECT_FALSE(window.SaveAll());
+    ASSERT_EQ(answers.seen.size(), 2);
+    EXPECT_EQ(answers.seen[1].title, "Settings");
+    const QString said = answers.seen[1].text;
+    EXPECT_TRUE(said.startsWith("Could not write " + SettingsFile() + ": the file was not replaced"))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains("settings.toml.bak")) << said.toStdString();
+    EXPECT_EQ(ReadFile(SettingsFile()), broken);
+
+    // Once the copy can be made, the next save keeps it and replaces the file.
+    ASSERT_TRUE(QDir(SettingsFile() + ".bak").removeRecursively());
+    ASSERT_TRUE(window.SaveAll());
+    EXPECT_EQ(ReadFile(SettingsFile() + ".bak"), broken);
+    Config saved;
+    EXPECT_TRUE(saved.Load(SettingsFile()));
+}
+
+// A folder in the file's place fails every save, so the window must not promise that saving
+// replaces it.
+TEST_F(WindowTest, AFolderInTheFilesPlaceIsNotPromisedASave) {
+    window_test::MakeGame();
+    install::MakePortable();
+    ASSERT_TRUE(QDir().mkpath(SettingsFile() + "/inside"));
+    ModalAnswers answers;
+    MainWindow window;
+    ASSERT_EQ(answers.seen.size(), 1);
+    EXPECT_EQ(answers.seen[0].title, "Settings");
+    const QString said = answers.seen[0].text;
+    EXPECT_TRUE(said.startsWith("settings.toml could not be read (")) << said.toStdString();
+    EXPECT_TRUE(said.endsWith("). Defaults are shown; they cannot be saved until it is moved out "
+                              "of the way."))
+        << said.toStdString();
+    EXPECT_FALSE(window.SaveAll());
+    EXPECT_TRUE(QFileInfo(SettingsFile() + "/inside").isDir());
+}
+
 TEST_F(WindowTest, NoGameShowsTheSetupPageForAFirstInstall) {
     ModalAnswers answers;
     MainWindow window;
