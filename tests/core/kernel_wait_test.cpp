@@ -2,6 +2,7 @@
 // other threads block, wake and hand objects over.
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -126,8 +127,8 @@ TEST_F(KernelWait, TimeOutsRunOnGuestThreadsToo) {
     EXPECT_EQ(results, std::vector<uint32_t>(4, kStatusTimeout));
 }
 
-// A timer that comes due 20 us before the wait's own time-out: however late the waiter wakes,
-// both are due then and the timer is what the wait reports, on plain and on guest threads.
+// A timer and a time-out 20 us apart: however late the waiter and the timer thread wake,
+// the wait reports whichever came first, on plain and on guest threads. First the timer.
 TEST_F(KernelWait, TimerDueJustBeforeTheTimeOutIsReported) {
     constexpr int kTries = 300;
     constexpr int64_t kDue = kt::Ms(2);
@@ -146,6 +147,32 @@ TEST_F(KernelWait, TimerDueJustBeforeTheTimeOutIsReported) {
     int on_guest_thread = -1;
     kt::Join(kt::Spawn([&] { on_guest_thread = tries(true); }));
     EXPECT_EQ(on_guest_thread, 0) << "notification timer, guest thread";
+
+    // Then the time-out: the timer comes due 20 us after it. Both times are absolute, and a
+    // second thread sets the timer once the wait has begun, so no delay of either thread can
+    // put the timer first: a try reports the timer only when the wait does.
+    constexpr int kOppositeTries = 150;
+    auto opposite_tries = [&](bool manual) {
+        int reported_timer = 0;
+        for (int i = 0; i < kOppositeTries; ++i) {
+            auto timer = kt::Timer(manual);
+            const int64_t time_out = kernel::Now100ns() + 20000;  // 2 ms ahead
+            std::atomic<bool> waited{false};
+            std::thread setter([&] {
+                while (kt::WaiterCount(timer) == 0 && !waited) std::this_thread::yield();
+                kernel::SetTimer(timer, time_out + 200, 0, 0, nullptr, 0, 0);
+            });
+            reported_timer += Wait({timer}, false, time_out, false) != kStatusTimeout;
+            waited = true;
+            setter.join();
+            kernel::CancelTimer(timer);
+        }
+        return reported_timer;
+    };
+    EXPECT_EQ(opposite_tries(false), 0) << "synchronization timer due later, plain thread";
+    int later_on_guest_thread = -1;
+    kt::Join(kt::Spawn([&] { later_on_guest_thread = opposite_tries(true); }));
+    EXPECT_EQ(later_on_guest_thread, 0) << "notification timer due later, guest thread";
 }
 
 // ---- Events across threads ----
