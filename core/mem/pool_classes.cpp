@@ -86,14 +86,20 @@ bool PoolClasses::IndexOf(const Run& run, uint32_t address, uint32_t& index) {
 }
 
 bool PoolClasses::AddRun(Class& c, NewRun new_run) {
-    const uint32_t base = new_run();
+    std::vector<uint32_t> withheld;
+    const uint32_t base = new_run(withheld);
     if (base == 0) return false;
     const uint32_t count = kRunBytes / c.size;
     auto* run = new Run{base, &c, std::make_unique<std::atomic<uint32_t>[]>(count)};
     runs_[(base - base_) / kRunBytes].store(run, std::memory_order_release);
-    c.blocks += count;
-    c.free_blocks.reserve(c.blocks);
-    for (uint32_t i = count; i-- > 0;) c.free_blocks.push_back(base + i * c.size);
+    c.free_blocks.reserve(c.blocks + count);
+    // A withheld block's size stays 0 for good, so freeing its address is always refused.
+    for (uint32_t i = count; i-- > 0;) {
+        const uint32_t block = base + i * c.size;
+        if (std::binary_search(withheld.begin(), withheld.end(), block)) continue;
+        c.free_blocks.push_back(block);
+        ++c.blocks;
+    }
     return true;
 }
 

@@ -26,8 +26,9 @@ public:
     static constexpr uint32_t kLargest = 4096;  // biggest block (and alignment) served here
 
     // Hands out guest addresses of fresh committed runs: kRunBytes long, aligned to kRunBytes,
-    // inside [pool_base, pool_end); 0 when there is no room.
-    using NewRun = uint32_t (*)();
+    // inside [pool_base, pool_end); 0 when there is no room. Appends to withheld, in rising
+    // order, the addresses in the run where no block may start (no block there is handed out).
+    using NewRun = uint32_t (*)(std::vector<uint32_t>& withheld);
 
     PoolClasses(uint32_t pool_base, uint32_t pool_end);
     ~PoolClasses();

@@ -1,6 +1,6 @@
 // The system pool's blocks: sizes and alignments across the size classes' edges, blocks given
-// back twice or by an inner address, reuse of given-back blocks, and a pool too fragmented for
-// a fresh run of small blocks.
+// back twice or by an inner address, reuse of given-back blocks, runs where spans were, and a
+// pool too fragmented for a fresh run of small blocks.
 
 #include <gtest/gtest.h>
 
@@ -115,8 +115,30 @@ TEST_F(MemPool, AStaleFreeOfABigBlockLeavesLaterSmallBlocksAlone) {
     for (uint32_t b : small) mem::FreeSystem(b);
 }
 
-// Keep this one last: runs never come where a span was, so once it has filled the pool with
-// spans no class gets a fresh run in this program.
+// Spans fill the pool and are all given back: small blocks come from fresh runs there again,
+// and a stale second free of any of the spans' addresses leaves them alone.
+TEST_F(MemPool, RunsComeBackWhereSpansWereWithoutBlocksAtTheSpansAddresses) {
+    std::vector<uint32_t> spans;
+    for (;;) {
+        const uint32_t a = mem::AllocSystem(0x8000, 16);
+        if (a == 0) break;
+        spans.push_back(a);
+    }
+    ASSERT_GT(spans.size(), 1000u);
+    for (uint32_t a : spans) mem::FreeSystem(a);
+    // A size no other test here uses, so its class takes fresh runs: two of them. Blocks of
+    // its 2048-byte class lie 2048 apart in a run; as spans they would lie 2000 apart.
+    std::vector<uint32_t> small;
+    for (int i = 0; i < 60; ++i) small.push_back(mem::AllocSystem(2000, 16));
+    for (uint32_t b : small) {
+        ASSERT_NE(b, 0u);
+        EXPECT_EQ(b % 2048, 0u) << std::hex << b << " is no block of a run";
+    }
+    for (uint32_t a : spans) mem::FreeSystem(a);
+    for (uint32_t b : small) EXPECT_EQ(mem::AllocationSize(b), 2000u) << std::hex << b;
+    for (uint32_t b : small) mem::FreeSystem(b);
+}
+
 TEST_F(MemPool, SmallBlocksStillFitWhenNoWholeRunIsLeft) {
     // Fill the pool with 32 KiB blocks, then give every other one back: plenty of room, but
     // in holes smaller than a run of small blocks.
