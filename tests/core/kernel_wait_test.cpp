@@ -127,13 +127,22 @@ TEST_F(KernelWait, TimeOutsRunOnGuestThreadsToo) {
     EXPECT_EQ(results, std::vector<uint32_t>(4, kStatusTimeout));
 }
 
+// Runs tries(manual) with a synchronization timer on this thread and with a notification
+// timer on a guest thread; each gives how many of its tries the wait answered wrongly.
+void ExpectNoWrongAnswer(const std::function<int(bool manual)>& tries, const char* timer_due) {
+    EXPECT_EQ(tries(false), 0) << "synchronization timer due " << timer_due << ", plain thread";
+    int on_guest_thread = -1;
+    kt::Join(kt::Spawn([&] { on_guest_thread = tries(true); }));
+    EXPECT_EQ(on_guest_thread, 0) << "notification timer due " << timer_due << ", guest thread";
+}
+
 // A timer and a time-out 20 us apart: however late the waiter and the timer thread wake,
 // the wait reports whichever came first, on plain and on guest threads. First the timer.
 TEST_F(KernelWait, TimerDueJustBeforeTheTimeOutIsReported) {
     constexpr int kTries = 300;
     constexpr int64_t kDue = kt::Ms(2);
     constexpr int64_t kTimeOut = kDue - 200;  // 20 us later (100 ns units, relative)
-    auto tries = [&](bool manual) {
+    ExpectNoWrongAnswer([&](bool manual) {
         int timed_out = 0;
         auto timer = kt::Timer(manual);
         for (int i = 0; i < kTries; ++i) {
@@ -142,37 +151,28 @@ TEST_F(KernelWait, TimerDueJustBeforeTheTimeOutIsReported) {
             kernel::CancelTimer(timer);
         }
         return timed_out;
-    };
-    EXPECT_EQ(tries(false), 0) << "synchronization timer, plain thread";
-    int on_guest_thread = -1;
-    kt::Join(kt::Spawn([&] { on_guest_thread = tries(true); }));
-    EXPECT_EQ(on_guest_thread, 0) << "notification timer, guest thread";
+    }, "first");
 
-    // Then the time-out: the timer comes due 20 us after it. Both times are absolute, and a
-    // second thread sets the timer once the wait has begun, so no delay of either thread can
-    // put the timer first: a try reports the timer only when the wait does.
-    constexpr int kOppositeTries = 150;
-    auto opposite_tries = [&](bool manual) {
+    // Then the time-out: the timer comes due 20 us after it, or later. A second thread sets
+    // the timer for 20 us more than the wait's time-out once the wait has begun, so no delay
+    // of any thread can put the timer first: a try reports the timer only when the wait does.
+    constexpr int kLaterTries = 150;
+    ExpectNoWrongAnswer([&](bool manual) {
         int reported_timer = 0;
-        for (int i = 0; i < kOppositeTries; ++i) {
+        for (int i = 0; i < kLaterTries; ++i) {
             auto timer = kt::Timer(manual);
-            const int64_t time_out = kernel::Now100ns() + 20000;  // 2 ms ahead
             std::atomic<bool> waited{false};
             std::thread setter([&] {
                 while (kt::WaiterCount(timer) == 0 && !waited) std::this_thread::yield();
-                kernel::SetTimer(timer, time_out + 200, 0, 0, nullptr, 0, 0);
+                kernel::SetTimer(timer, kDue - 200, 0, 0, nullptr, 0, 0);
             });
-            reported_timer += Wait({timer}, false, time_out, false) != kStatusTimeout;
+            reported_timer += Wait({timer}, false, kDue, false) != kStatusTimeout;
             waited = true;
             setter.join();
             kernel::CancelTimer(timer);
         }
         return reported_timer;
-    };
-    EXPECT_EQ(opposite_tries(false), 0) << "synchronization timer due later, plain thread";
-    int later_on_guest_thread = -1;
-    kt::Join(kt::Spawn([&] { later_on_guest_thread = opposite_tries(true); }));
-    EXPECT_EQ(later_on_guest_thread, 0) << "notification timer due later, guest thread";
+    }, "after the time-out");
 }
 
 // ---- Events across threads ----

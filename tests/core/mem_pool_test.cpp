@@ -20,6 +20,13 @@ protected:
 
 uint32_t Span(uint32_t size) { return (size + 15) & ~15u; }
 
+// Takes 32 KiB blocks until the pool has no room for one more.
+std::vector<uint32_t> FillWith32KiBBlocks() {
+    std::vector<uint32_t> blocks;
+    for (uint32_t a; (a = mem::AllocSystem(0x8000, 16)) != 0;) blocks.push_back(a);
+    return blocks;
+}
+
 TEST_F(MemPool, BlocksAreAlignedZeroedSizedAndApartAcrossTheClassEdges) {
     struct Case {
         uint32_t size, alignment;
@@ -118,12 +125,7 @@ TEST_F(MemPool, AStaleFreeOfABigBlockLeavesLaterSmallBlocksAlone) {
 // Spans fill the pool and are all given back: small blocks come from fresh runs there again,
 // and a stale second free of any of the spans' addresses leaves them alone.
 TEST_F(MemPool, RunsComeBackWhereSpansWereWithoutBlocksAtTheSpansAddresses) {
-    std::vector<uint32_t> spans;
-    for (;;) {
-        const uint32_t a = mem::AllocSystem(0x8000, 16);
-        if (a == 0) break;
-        spans.push_back(a);
-    }
+    const std::vector<uint32_t> spans = FillWith32KiBBlocks();
     ASSERT_GT(spans.size(), 1000u);
     for (uint32_t a : spans) mem::FreeSystem(a);
     // A size no other test here uses, so its class takes fresh runs: two of them. Blocks of
@@ -142,12 +144,7 @@ TEST_F(MemPool, RunsComeBackWhereSpansWereWithoutBlocksAtTheSpansAddresses) {
 TEST_F(MemPool, SmallBlocksStillFitWhenNoWholeRunIsLeft) {
     // Fill the pool with 32 KiB blocks, then give every other one back: plenty of room, but
     // in holes smaller than a run of small blocks.
-    std::vector<uint32_t> spans;
-    for (;;) {
-        const uint32_t a = mem::AllocSystem(0x8000, 16);
-        if (a == 0) break;
-        spans.push_back(a);
-    }
+    const std::vector<uint32_t> spans = FillWith32KiBBlocks();
     ASSERT_GT(spans.size(), 1000u);
     for (size_t i = 0; i < spans.size(); i += 2) mem::FreeSystem(spans[i]);
     // A size no other test here uses, so its class has no run yet.
