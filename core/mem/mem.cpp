@@ -124,15 +124,31 @@ uint32_t TakePool(State& s, uint64_t bytes, uint64_t align) {
     return uint32_t(at);
 }
 
+// Whether a span has started at every block of block_size bytes in the run-sized chunk at
+// run: a run there would give its class nothing. Caller holds s.lock.
+bool SpansStartedAtEveryBlock(const State& s, uint64_t run, uint32_t block_size) {
+    const size_t first = (run - kPoolBase) / 16;
+    for (uint32_t offset = 0; offset + block_size <= PoolClasses::kRunBytes; offset += block_size)
+        if (!s.span_starts[first + offset / 16]) return false;
+    return true;
+}
+
 // A fresh run for the pool's size classes, from the top of the pool down (spans fill it from
 // the bottom up); its pages are never given back. withheld gets the addresses in it where
-// spans started.
-uint32_t NewPoolRun(std::vector<uint32_t>& withheld) {
+// spans started. A chunk that would give blocks of block_size bytes nothing is passed over
+// and stays free for spans and other classes.
+uint32_t NewPoolRun(uint32_t block_size, std::vector<uint32_t>& withheld) {
     constexpr uint32_t kRun = PoolClasses::kRunBytes;
     State& s = S();
     std::lock_guard<std::mutex> hold(s.lock);
+    std::vector<uint64_t> passed;
     uint64_t at = 0;
-    if (!s.pool.Allocate(kRun, kRun, kPoolBase, kPoolEnd, true, at)) return 0;
+    bool found;
+    while ((found = s.pool.Allocate(kRun, kRun, kPoolBase, kPoolEnd, true, at)) &&
+           SpansStartedAtEveryBlock(s, at, block_size))
+        passed.push_back(at);
+    for (uint64_t chunk : passed) s.pool.Free(chunk, kRun);
+    if (!found) return 0;
     if (!CommitRange(at, at + kRun)) {
         s.pool.Free(at, kRun);
         return 0;

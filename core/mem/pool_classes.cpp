@@ -87,7 +87,7 @@ bool PoolClasses::IndexOf(const Run& run, uint32_t address, uint32_t& index) {
 
 bool PoolClasses::AddRun(Class& c, NewRun new_run) {
     std::vector<uint32_t> withheld;
-    const uint32_t base = new_run(withheld);
+    const uint32_t base = new_run(c.size, withheld);
     if (base == 0) return false;
     const uint32_t count = kRunBytes / c.size;
     auto* run = new Run{base, &c, std::make_unique<std::atomic<uint32_t>[]>(count)};
@@ -100,7 +100,7 @@ bool PoolClasses::AddRun(Class& c, NewRun new_run) {
         c.free_blocks.push_back(block);
         ++c.blocks;
     }
-    return true;
+    return !c.free_blocks.empty();
 }
 
 uint32_t PoolClasses::TakeFromClass(Class& c, NewRun new_run) {

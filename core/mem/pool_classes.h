@@ -28,7 +28,9 @@ public:
     // Hands out guest addresses of fresh committed runs: kRunBytes long, aligned to kRunBytes,
     // inside [pool_base, pool_end); 0 when there is no room. Appends to withheld, in rising
     // order, the addresses in the run where no block may start (no block there is handed out).
-    using NewRun = uint32_t (*)(std::vector<uint32_t>& withheld);
+    // A run for blocks of block_size bytes (at its multiples from the run's start) has at
+    // least one such block that is not withheld.
+    using NewRun = uint32_t (*)(uint32_t block_size, std::vector<uint32_t>& withheld);
 
     PoolClasses(uint32_t pool_base, uint32_t pool_end);
     ~PoolClasses();
@@ -75,7 +77,9 @@ private:
     Run* RunOf(uint32_t address) const;
     // The run's block index of address; false when address starts no block.
     static bool IndexOf(const Run& run, uint32_t address, uint32_t& index);
-    bool AddRun(Class& c, NewRun new_run);  // caller holds c.lock
+    // Gives the class a fresh run; false when new_run gives none, or a run with no block for
+    // the class. Caller holds c.lock.
+    bool AddRun(Class& c, NewRun new_run);
     // One of the class's free blocks, making a run when it has none and new_run is not null;
     // 0 when there is none.
     uint32_t TakeFromClass(Class& c, NewRun new_run);

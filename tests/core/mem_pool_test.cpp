@@ -157,4 +157,53 @@ TEST_F(MemPool, SmallBlocksStillFitWhenNoWholeRunIsLeft) {
     for (size_t i = 1; i < spans.size(); i += 2) mem::FreeSystem(spans[i]);
 }
 
+// A run-sized stretch of the pool where spans have started, one time or another, at every
+// place a 2560-byte block would take: a run there would give that size nothing, so the size
+// is served elsewhere and the stretch stays free. A stretch where spans started at some of
+// those places only becomes a run without them.
+TEST_F(MemPool, APlaceWhereSpansStartedAtEveryBlockIsNoRunForThatSize) {
+    constexpr uint32_t kRun = 0x10000, kBlock = 2560;  // a class size no other test here uses
+    // Every whole run-sized stretch of the pool becomes a span, and so does every other
+    // stretch of that size, so the two highest stretches are all the room there is.
+    std::vector<uint32_t> spans;
+    for (uint32_t a; (a = mem::AllocSystem(kRun, kRun)) != 0;) spans.push_back(a);
+    std::sort(spans.begin(), spans.end());
+    ASSERT_GE(spans.size(), 2u);
+    const uint32_t low = spans[spans.size() - 2], high = spans.back();
+    ASSERT_EQ(high, low + kRun);
+    spans.pop_back();
+    spans.pop_back();
+    for (uint32_t a; (a = mem::AllocSystem(kRun, 16)) != 0;) spans.push_back(a);
+    mem::FreeSystem(low);
+    mem::FreeSystem(high);
+    // Spans start at each block's place in the lower stretch, the first one last.
+    for (uint32_t offset = kBlock; offset + kBlock <= kRun; offset += kBlock) {
+        const uint32_t pad = mem::AllocSystem(offset, kRun);
+        ASSERT_EQ(pad, low);
+        const uint32_t at = mem::AllocSystem(kRun, 16);
+        ASSERT_EQ(at, low + offset);
+        mem::FreeSystem(at);
+        mem::FreeSystem(pad);
+    }
+    ASSERT_EQ(mem::AllocSystem(kRun, kRun), low);
+    ASSERT_EQ(mem::AllocSystem(kRun, kRun), high);
+    mem::FreeSystem(low);
+
+    const uint32_t first = mem::AllocSystem(kBlock - 60, 16);
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(mem::AllocationSize(first), kBlock - 60);
+    EXPECT_EQ(std::count(base() + first, base() + first + kBlock - 60, 0), kBlock - 60);
+    mem::FreeSystem(first);
+    // The higher stretch had a span at its start only.
+    mem::FreeSystem(high);
+    const uint32_t next = mem::AllocSystem(kBlock - 60, 16);
+    EXPECT_TRUE(next > high && next < high + kRun && (next - high) % kBlock == 0)
+        << std::hex << next << " is no block of a run at " << high;
+    EXPECT_EQ(mem::AllocationSize(next), kBlock - 60);
+    mem::FreeSystem(high);  // stale: the run's first block was withheld
+    EXPECT_EQ(mem::AllocationSize(next), kBlock - 60);
+    mem::FreeSystem(next);
+    for (uint32_t a : spans) mem::FreeSystem(a);
+}
+
 }  // namespace
