@@ -121,6 +121,26 @@ void BM_PoolAllocFree(benchmark::State& state) {
 BENCHMARK(BM_PoolAllocFree)->Arg(16)->Arg(64)->Arg(1024);
 BENCHMARK(BM_PoolAllocFree)->Arg(64)->Threads(8)->UseRealTime();
 
+// Small blocks of a size not asked for before, after 32 KiB blocks have filled the whole pool
+// and were all given back: the size's runs must come where those blocks were.
+void BM_PoolAllocFreeAfterSpans(benchmark::State& state) {
+    static const bool filled = [] {
+        mem::Init();
+        std::vector<uint32_t> spans;
+        for (uint32_t a; (a = mem::AllocSystem(0x8000, 16)) != 0;) spans.push_back(a);
+        for (uint32_t a : spans) mem::FreeSystem(a);
+        return !spans.empty();
+    }();
+    if (!filled) state.SkipWithError("the pool took no 32 KiB block");
+    const uint32_t size = uint32_t(state.range(0));
+    for (auto _ : state) {
+        const uint32_t a = mem::AllocSystem(size, 16);
+        benchmark::DoNotOptimize(a);
+        mem::FreeSystem(a);
+    }
+}
+BENCHMARK(BM_PoolAllocFreeAfterSpans)->Arg(80);
+
 // The reference hands out zeroed memory too, as the pool does.
 void BM_ReferenceMallocFree(benchmark::State& state) {
     const size_t size = size_t(state.range(0));
@@ -130,7 +150,7 @@ void BM_ReferenceMallocFree(benchmark::State& state) {
         std::free(p);
     }
 }
-BENCHMARK(BM_ReferenceMallocFree)->Arg(16)->Arg(64)->Arg(1024);
+BENCHMARK(BM_ReferenceMallocFree)->Arg(16)->Arg(64)->Arg(80)->Arg(1024);
 BENCHMARK(BM_ReferenceMallocFree)->Arg(64)->Threads(8)->UseRealTime();
 
 void BM_Sha1MiB(benchmark::State& state) {
@@ -177,6 +197,7 @@ int main(int argc, char** argv) {
         {"BM_PoolAllocFree/64", "BM_ReferenceMallocFree/64", 5.0},
         {"BM_PoolAllocFree/1024", "BM_ReferenceMallocFree/1024", 5.0},
         {"BM_PoolAllocFree/64/real_time/threads:8", "BM_ReferenceMallocFree/64/real_time/threads:8", 5.0},
+        {"BM_PoolAllocFreeAfterSpans/80", "BM_ReferenceMallocFree/80", 5.0},
     });
     benchmark::Shutdown();
     return 0;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "core/logx/logx.h"
 #include "core/mem/pages.h"
@@ -63,10 +64,11 @@ struct State {
     std::map<uint32_t, uint32_t> contiguous_blocks;     // base -> page-rounded size
     std::map<uint32_t, uint32_t> pool_blocks;           // spans: base -> requested size
     std::map<uint32_t, uint32_t> pool_spans;            // spans: base -> bytes taken
-    // The pool's run-sized chunks that a span ever had. Runs of the size classes are carved
-    // only from the others: a stale second free of a span's address then never names a block
-    // that a size class has handed to someone else since.
-    std::bitset<(kPoolEnd - kPoolBase) / PoolClasses::kRunBytes> span_chunks;
+    // Per 16 bytes of the pool: whether a span started there since a run last took the
+    // place. A run carved where spans were withholds its blocks at those addresses, so a
+    // stale second free of a span's address never names a block that a size class has handed
+    // to someone else since.
+    std::bitset<(kPoolEnd - kPoolBase) / 16> span_starts;
     std::map<uint32_t, std::pair<uint32_t, uint32_t>> stacks_by_top;  // top -> (low, bytes)
 };
 
@@ -122,21 +124,42 @@ uint32_t TakePool(State& s, uint64_t bytes, uint64_t align) {
     return uint32_t(at);
 }
 
+// Whether a span has started at every block of block_size bytes in the run-sized chunk at
+// run: a run there would give its class nothing. Caller holds s.lock.
+bool SpansStartedAtEveryBlock(const State& s, uint64_t run, uint32_t block_size) {
+    const size_t first = (run - kPoolBase) / 16;
+    for (uint32_t offset = 0; offset + block_size <= PoolClasses::kRunBytes; offset += block_size)
+        if (!s.span_starts[first + offset / 16]) return false;
+    return true;
+}
+
 // A fresh run for the pool's size classes, from the top of the pool down (spans fill it from
-// the bottom up) and never where a span ever was; its pages are never given back.
-uint32_t NewPoolRun() {
+// the bottom up); its pages are never given back. withheld gets the addresses in it where
+// spans started. A chunk that would give blocks of block_size bytes nothing is passed over
+// and stays free for spans and other classes.
+uint32_t NewPoolRun(uint32_t block_size, std::vector<uint32_t>& withheld) {
     constexpr uint32_t kRun = PoolClasses::kRunBytes;
     State& s = S();
     std::lock_guard<std::mutex> hold(s.lock);
-    for (size_t chunk = s.span_chunks.size(); chunk-- > 0;) {
-        if (s.span_chunks[chunk]) continue;
-        const uint32_t at = kPoolBase + uint32_t(chunk) * kRun;
-        if (!s.pool.Take(at, kRun)) continue;
-        if (CommitRange(at, uint64_t(at) + kRun)) return at;
+    std::vector<uint64_t> passed;
+    uint64_t at = 0;
+    bool found;
+    while ((found = s.pool.Allocate(kRun, kRun, kPoolBase, kPoolEnd, true, at)) &&
+           SpansStartedAtEveryBlock(s, at, block_size))
+        passed.push_back(at);
+    for (uint64_t chunk : passed) s.pool.Free(chunk, kRun);
+    if (!found) return 0;
+    if (!CommitRange(at, at + kRun)) {
         s.pool.Free(at, kRun);
         return 0;
     }
-    return 0;
+    const size_t first = (at - kPoolBase) / 16;
+    for (size_t start = first; start < first + kRun / 16; ++start) {
+        if (!s.span_starts[start]) continue;
+        withheld.push_back(kPoolBase + uint32_t(start) * 16);
+        s.span_starts.reset(start);
+    }
+    return uint32_t(at);
 }
 
 // A pool block of its own span of committed pages (not zeroed); 0 when the pool has no room.
@@ -150,9 +173,7 @@ uint32_t AllocPoolSpan(State& s, uint32_t size, uint64_t align, uint64_t bytes) 
     }
     s.pool_blocks[at] = size;
     s.pool_spans[at] = uint32_t(bytes);
-    for (uint64_t chunk = (at - kPoolBase) / PoolClasses::kRunBytes;
-         chunk <= (at + bytes - 1 - kPoolBase) / PoolClasses::kRunBytes; ++chunk)
-        s.span_chunks.set(chunk);
+    s.span_starts.set((at - kPoolBase) / 16);
     return at;
 }
 

@@ -1,6 +1,7 @@
 #include "core/mem/thread_slot.h"
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace mem {
@@ -13,6 +14,7 @@ struct Slots {
     std::mutex lock;
     std::vector<uint32_t> given_back;
     uint32_t next = 0;  // slots below it were handed out at least once
+    std::vector<std::pair<ThreadSlotEnded, void*>> ended;
 };
 
 Slots& Shared() {
@@ -29,6 +31,7 @@ struct Holder {
         detail::t_slot = kNoThreadSlot;
         Slots& slots = Shared();
         std::lock_guard<std::mutex> hold(slots.lock);
+        for (const auto& [ended, context] : slots.ended) ended(context, slot);
         slots.given_back.push_back(slot);
     }
 };
@@ -53,6 +56,18 @@ uint32_t detail::TakeThreadSlot() {
         (void)holder;
     }
     return slot;
+}
+
+void CallWhenThreadSlotsEnd(ThreadSlotEnded ended, void* context) {
+    Slots& slots = Shared();
+    std::lock_guard<std::mutex> hold(slots.lock);
+    slots.ended.emplace_back(ended, context);
+}
+
+void StopCallingWhenThreadSlotsEnd(void* context) {
+    Slots& slots = Shared();
+    std::lock_guard<std::mutex> hold(slots.lock);
+    std::erase_if(slots.ended, [&](const auto& entry) { return entry.second == context; });
 }
 
 }  // namespace mem

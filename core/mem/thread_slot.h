@@ -24,4 +24,12 @@ inline uint32_t ThreadSlot() {
     return slot != detail::kSlotNotAsked ? slot : detail::TakeThreadSlot();
 }
 
+// Calls ended(context, slot) on every thread that ends holding a number, before the number is
+// given back, so a structure can empty the thread's entry for the next holder; until
+// StopCallingWhenThreadSlotsEnd(context) has returned. The calls are made one at a time, with
+// a lock held that ThreadSlot() takes on a thread's first call: ended must not lead there.
+using ThreadSlotEnded = void (*)(void* context, uint32_t slot);
+void CallWhenThreadSlotsEnd(ThreadSlotEnded ended, void* context);
+void StopCallingWhenThreadSlotsEnd(void* context);
+
 }  // namespace mem

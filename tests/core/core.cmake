@@ -55,6 +55,11 @@ varrow_add_test(core_mem_pool
   LIBS varrow_core
   LABELS core TSAN)
 
+varrow_add_test(core_mem_pool_full
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_pool_full_test.cpp
+  LIBS varrow_core
+  LABELS core TSAN)
+
 varrow_add_test(core_mem_pool_stress
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_pool_stress_test.cpp
   LIBS varrow_core

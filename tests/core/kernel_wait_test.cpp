@@ -2,6 +2,7 @@
 // other threads block, wake and hand objects over.
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -126,13 +127,22 @@ TEST_F(KernelWait, TimeOutsRunOnGuestThreadsToo) {
     EXPECT_EQ(results, std::vector<uint32_t>(4, kStatusTimeout));
 }
 
-// A timer that comes due 20 us before the wait's own time-out: however late the waiter wakes,
-// both are due then and the timer is what the wait reports, on plain and on guest threads.
+// Runs tries(manual) with a synchronization timer on this thread and with a notification
+// timer on a guest thread; each gives how many of its tries the wait answered wrongly.
+void ExpectNoWrongAnswer(const std::function<int(bool manual)>& tries, const char* timer_due) {
+    EXPECT_EQ(tries(false), 0) << "synchronization timer due " << timer_due << ", plain thread";
+    int on_guest_thread = -1;
+    kt::Join(kt::Spawn([&] { on_guest_thread = tries(true); }));
+    EXPECT_EQ(on_guest_thread, 0) << "notification timer due " << timer_due << ", guest thread";
+}
+
+// A timer and a time-out 20 us apart: however late the waiter and the timer thread wake,
+// the wait reports whichever came first, on plain and on guest threads. First the timer.
 TEST_F(KernelWait, TimerDueJustBeforeTheTimeOutIsReported) {
     constexpr int kTries = 300;
     constexpr int64_t kDue = kt::Ms(2);
     constexpr int64_t kTimeOut = kDue - 200;  // 20 us later (100 ns units, relative)
-    auto tries = [&](bool manual) {
+    ExpectNoWrongAnswer([&](bool manual) {
         int timed_out = 0;
         auto timer = kt::Timer(manual);
         for (int i = 0; i < kTries; ++i) {
@@ -141,11 +151,28 @@ TEST_F(KernelWait, TimerDueJustBeforeTheTimeOutIsReported) {
             kernel::CancelTimer(timer);
         }
         return timed_out;
-    };
-    EXPECT_EQ(tries(false), 0) << "synchronization timer, plain thread";
-    int on_guest_thread = -1;
-    kt::Join(kt::Spawn([&] { on_guest_thread = tries(true); }));
-    EXPECT_EQ(on_guest_thread, 0) << "notification timer, guest thread";
+    }, "first");
+
+    // Then the time-out: the timer comes due 20 us after it, or later. A second thread sets
+    // the timer for 20 us more than the wait's time-out once the wait has begun, so no delay
+    // of any thread can put the timer first: a try reports the timer only when the wait does.
+    constexpr int kLaterTries = 150;
+    ExpectNoWrongAnswer([&](bool manual) {
+        int reported_timer = 0;
+        for (int i = 0; i < kLaterTries; ++i) {
+            auto timer = kt::Timer(manual);
+            std::atomic<bool> waited{false};
+            std::thread setter([&] {
+                while (kt::WaiterCount(timer) == 0 && !waited) std::this_thread::yield();
+                kernel::SetTimer(timer, kDue - 200, 0, 0, nullptr, 0, 0);
+            });
+            reported_timer += Wait({timer}, false, kDue, false) != kStatusTimeout;
+            waited = true;
+            setter.join();
+            kernel::CancelTimer(timer);
+        }
+        return reported_timer;
+    }, "after the time-out");
 }
 
 // ---- Events across threads ----

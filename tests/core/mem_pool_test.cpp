@@ -1,6 +1,6 @@
 // The system pool's blocks: sizes and alignments across the size classes' edges, blocks given
-// back twice or by an inner address, reuse of given-back blocks, and a pool too fragmented for
-// a fresh run of small blocks.
+// back twice or by an inner address, reuse of given-back blocks, runs where spans were, and a
+// pool too fragmented for a fresh run of small blocks.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,13 @@ protected:
 };
 
 uint32_t Span(uint32_t size) { return (size + 15) & ~15u; }
+
+// Takes 32 KiB blocks until the pool has no room for one more.
+std::vector<uint32_t> FillWith32KiBBlocks() {
+    std::vector<uint32_t> blocks;
+    for (uint32_t a; (a = mem::AllocSystem(0x8000, 16)) != 0;) blocks.push_back(a);
+    return blocks;
+}
 
 TEST_F(MemPool, BlocksAreAlignedZeroedSizedAndApartAcrossTheClassEdges) {
     struct Case {
@@ -115,17 +122,29 @@ TEST_F(MemPool, AStaleFreeOfABigBlockLeavesLaterSmallBlocksAlone) {
     for (uint32_t b : small) mem::FreeSystem(b);
 }
 
-// Keep this one last: runs never come where a span was, so once it has filled the pool with
-// spans no class gets a fresh run in this program.
+// Spans fill the pool and are all given back: small blocks come from fresh runs there again,
+// and a stale second free of any of the spans' addresses leaves them alone.
+TEST_F(MemPool, RunsComeBackWhereSpansWereWithoutBlocksAtTheSpansAddresses) {
+    const std::vector<uint32_t> spans = FillWith32KiBBlocks();
+    ASSERT_GT(spans.size(), 1000u);
+    for (uint32_t a : spans) mem::FreeSystem(a);
+    // A size no other test here uses, so its class takes fresh runs: two of them. Blocks of
+    // its 2048-byte class lie 2048 apart in a run; as spans they would lie 2000 apart.
+    std::vector<uint32_t> small;
+    for (int i = 0; i < 60; ++i) small.push_back(mem::AllocSystem(2000, 16));
+    for (uint32_t b : small) {
+        ASSERT_NE(b, 0u);
+        EXPECT_EQ(b % 2048, 0u) << std::hex << b << " is no block of a run";
+    }
+    for (uint32_t a : spans) mem::FreeSystem(a);
+    for (uint32_t b : small) EXPECT_EQ(mem::AllocationSize(b), 2000u) << std::hex << b;
+    for (uint32_t b : small) mem::FreeSystem(b);
+}
+
 TEST_F(MemPool, SmallBlocksStillFitWhenNoWholeRunIsLeft) {
     // Fill the pool with 32 KiB blocks, then give every other one back: plenty of room, but
     // in holes smaller than a run of small blocks.
-    std::vector<uint32_t> spans;
-    for (;;) {
-        const uint32_t a = mem::AllocSystem(0x8000, 16);
-        if (a == 0) break;
-        spans.push_back(a);
-    }
+    const std::vector<uint32_t> spans = FillWith32KiBBlocks();
     ASSERT_GT(spans.size(), 1000u);
     for (size_t i = 0; i < spans.size(); i += 2) mem::FreeSystem(spans[i]);
     // A size no other test here uses, so its class has no run yet.
@@ -136,6 +155,55 @@ TEST_F(MemPool, SmallBlocksStillFitWhenNoWholeRunIsLeft) {
     mem::FreeSystem(small);
     EXPECT_EQ(mem::AllocationSize(small), 0u);
     for (size_t i = 1; i < spans.size(); i += 2) mem::FreeSystem(spans[i]);
+}
+
+// A run-sized stretch of the pool where spans have started, one time or another, at every
+// place a 2560-byte block would take: a run there would give that size nothing, so the size
+// is served elsewhere and the stretch stays free. A stretch where spans started at some of
+// those places only becomes a run without them.
+TEST_F(MemPool, APlaceWhereSpansStartedAtEveryBlockIsNoRunForThatSize) {
+    constexpr uint32_t kRun = 0x10000, kBlock = 2560;  // a class size no other test here uses
+    // Every whole run-sized stretch of the pool becomes a span, and so does every other
+    // stretch of that size, so the two highest stretches are all the room there is.
+    std::vector<uint32_t> spans;
+    for (uint32_t a; (a = mem::AllocSystem(kRun, kRun)) != 0;) spans.push_back(a);
+    std::sort(spans.begin(), spans.end());
+    ASSERT_GE(spans.size(), 2u);
+    const uint32_t low = spans[spans.size() - 2], high = spans.back();
+    ASSERT_EQ(high, low + kRun);
+    spans.pop_back();
+    spans.pop_back();
+    for (uint32_t a; (a = mem::AllocSystem(kRun, 16)) != 0;) spans.push_back(a);
+    mem::FreeSystem(low);
+    mem::FreeSystem(high);
+    // Spans start at each block's place in the lower stretch, the first one last.
+    for (uint32_t offset = kBlock; offset + kBlock <= kRun; offset += kBlock) {
+        const uint32_t pad = mem::AllocSystem(offset, kRun);
+        ASSERT_EQ(pad, low);
+        const uint32_t at = mem::AllocSystem(kRun, 16);
+        ASSERT_EQ(at, low + offset);
+        mem::FreeSystem(at);
+        mem::FreeSystem(pad);
+    }
+    ASSERT_EQ(mem::AllocSystem(kRun, kRun), low);
+    ASSERT_EQ(mem::AllocSystem(kRun, kRun), high);
+    mem::FreeSystem(low);
+
+    const uint32_t first = mem::AllocSystem(kBlock - 60, 16);
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(mem::AllocationSize(first), kBlock - 60);
+    EXPECT_EQ(std::count(base() + first, base() + first + kBlock - 60, 0), kBlock - 60);
+    mem::FreeSystem(first);
+    // The higher stretch had a span at its start only.
+    mem::FreeSystem(high);
+    const uint32_t next = mem::AllocSystem(kBlock - 60, 16);
+    EXPECT_TRUE(next > high && next < high + kRun && (next - high) % kBlock == 0)
+        << std::hex << next << " is no block of a run at " << high;
+    EXPECT_EQ(mem::AllocationSize(next), kBlock - 60);
+    mem::FreeSystem(high);  // stale: the run's first block was withheld
+    EXPECT_EQ(mem::AllocationSize(next), kBlock - 60);
+    mem::FreeSystem(next);
+    for (uint32_t a : spans) mem::FreeSystem(a);
 }
 
 }  // namespace

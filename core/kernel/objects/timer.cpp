@@ -87,7 +87,7 @@ void Expire(const Expiry& expiry) {
             state.deadline_ns != expiry.deadline_ns)
             return;
         timer->signal = 1;
-        detail::WakeWaiters(*timer, hold);
+        detail::WakeWaiters(*timer, hold, expiry.deadline_ns);
         detail::Mirror(*timer);
         dpc = state.dpc;
         apc_routine = state.apc_routine;
@@ -176,7 +176,7 @@ int64_t detail::EarliestTimerDue(const std::vector<std::shared_ptr<Object>>& obj
     return earliest;
 }
 
-void detail::ExpireDueTimers(const std::vector<std::shared_ptr<Object>>& objects, int64_t now) {
+void detail::ExpireDueTimers(const std::vector<std::shared_ptr<Object>>& objects, int64_t moment) {
     for (const auto& object : objects) {
         if (object->kind != kKindTimer) continue;
         Expiry expiry{0, 0, object};
@@ -187,7 +187,7 @@ void detail::ExpireDueTimers(const std::vector<std::shared_ptr<Object>>& objects
             expiry.deadline_ns = state.deadline_ns;
             expiry.generation = state.generation;
         }
-        if (now >= expiry.deadline_ns) Expire(expiry);
+        if (moment >= expiry.deadline_ns) Expire(expiry);
     }
 }
 

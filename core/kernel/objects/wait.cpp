@@ -44,6 +44,7 @@ uint32_t Wait(const std::vector<std::shared_ptr<Object>>& objects, bool all, int
     block.objects = &objects;
     block.all = all;
     block.alertable = alertable && self != nullptr;
+    block.deadline = deadline;
 
     {
         std::unique_lock<std::mutex> lock(DispatchLock());
@@ -61,16 +62,17 @@ uint32_t Wait(const std::vector<std::shared_ptr<Object>>& objects, bool all, int
     // Sleep on the block's own word, outside the lock, until a signaller hands the objects
     // over (it unlinks the block and sets the status before the word), an APC alerts the
     // wait, or the deadline passes. This thread wakes at a timer's due time too and expires it
-    // when the timer thread has not yet; a wake-up that finds the time-out passed still
-    // expires the timers due by that moment first, so a timer due before the time-out is
-    // reported however late the wake-up came.
+    // when the timer thread has not yet. A late wake-up expires only the timers due by the
+    // earlier of now and the deadline, and the timer thread passes this wait over for a timer
+    // due after its deadline: whichever of a timer and the time-out came first is reported,
+    // however late either thread wakes.
     uint32_t word;
     while ((word = block.word.load(std::memory_order_acquire)) == kWordWaiting) {
         const int64_t wake_at =
             on_timers ? std::min(deadline, detail::EarliestTimerDue(objects)) : deadline;
         if (detail::SleepWhile(block.word, kWordWaiting, wake_at)) continue;
         now = SteadyNs();
-        if (on_timers) detail::ExpireDueTimers(objects, now);
+        if (on_timers) detail::ExpireDueTimers(objects, std::min(now, deadline));
         if (deadline != kNoTimeout && now >= deadline) break;
     }
     if (word != kWordSatisfied) {

@@ -95,11 +95,11 @@ void Unlink(WaitBlock& block) {
     }
 }
 
-void WakeWaiters(Object& object, DispatchHold& hold) {
+void WakeWaiters(Object& object, DispatchHold& hold, int64_t signalled_at) {
     auto& waiting = object.waiters;
     for (size_t i = 0; i < waiting.size() && object.signal > 0;) {
         WaitBlock& block = *waiting[i];
-        if (!TrySatisfy(block)) {
+        if (block.deadline < signalled_at || !TrySatisfy(block)) {
             ++i;
             continue;
         }

@@ -27,6 +27,7 @@ struct WaitBlock {
     const std::vector<std::shared_ptr<Object>>* objects = nullptr;
     bool all = false;
     bool alertable = false;
+    int64_t deadline = INT64_MAX;  // the time-out, steady ns; INT64_MAX none
     bool satisfied = false;     // the objects were taken for it; status holds the result
     bool alerted = false;       // an APC arrived during an alertable wait
     uint32_t status = 0;
@@ -70,8 +71,10 @@ bool Acquire(Object& object, uint32_t owner);
 // sets status.
 bool TrySatisfy(WaitBlock& block);
 // Hands the object to the waiters its new state satisfies, oldest first: their objects are
-// taken for them, they leave every wait list, and the hold wakes each of them.
-void WakeWaiters(Object& object, DispatchHold& hold);
+// taken for them, they leave every wait list, and the hold wakes each of them. signalled_at
+// (steady ns) is when the object became signalled, for a timer its due time: a waiter whose
+// time-out came before that moment is passed over, as its time-out is what it reports.
+void WakeWaiters(Object& object, DispatchHold& hold, int64_t signalled_at = INT64_MIN);
 // Unlinks the block from every object it waits on.
 void Unlink(WaitBlock& block);
 
@@ -80,8 +83,8 @@ void Unlink(WaitBlock& block);
 // expiry the timer thread would do, so its lateness is one wake-up by the host, not two.
 // The earliest due time (steady ns) of the armed timers among the objects, kNoTimeout none.
 int64_t EarliestTimerDue(const std::vector<std::shared_ptr<Object>>& objects);
-// Expires the timers among the objects that are due at now (steady ns).
-void ExpireDueTimers(const std::vector<std::shared_ptr<Object>>& objects, int64_t now);
+// Expires the timers among the objects that are due at the moment (steady ns).
+void ExpireDueTimers(const std::vector<std::shared_ptr<Object>>& objects, int64_t moment);
 
 }  // namespace detail
 }  // namespace kernel
