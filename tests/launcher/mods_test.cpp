@@ -11,9 +11,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <utility>
 #include <vector>
@@ -21,6 +25,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+// Paths and contents shown as text in the failures' messages.
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+void PrintTo(const QByteArray& bytes, std::ostream* out) {
+    *out << '"' << bytes.toStdString() << '"';
+}
 
 namespace {
 
@@ -392,6 +402,57 @@ TEST(Mods, AppliedNamesEachRecordedModOnceInKeyOrder) {
     // Members adopted from stored originals name no mod until they are copied again.
     ASSERT_TRUE(mods::Sync(t.assets, t.Pick({"delta"}), {}).ok);
     EXPECT_EQ(mods::Applied(t.assets), QStringList({"delta"}));
+}
+
+// Writes data at path (bytes in the file system's own terms), making the folders on the way.
+void WriteBytes(const std::filesystem::path& path, const QByteArray& data) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream file(path, std::ios::binary);
+    file.write(data.constData(), data.size());
+    ASSERT_TRUE(file.good()) << path;
+}
+
+QByteArray ReadBytes(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return "<missing>";
+    return QByteArray::fromStdString(
+        std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+}
+
+// Names need not be UTF-8: a game file and a folder named in Latin-1 are replaced by a mod
+// spelling them in other letter case, their originals stored under the same bytes, and put back.
+TEST(Mods, NamesThatAreNotUtf8KeepTheirBytes) {
+    Tree t;
+    const std::filesystem::path assets(t.assets.toStdString()), mods(t.mods.toStdString());
+    // QTemporaryDir cannot remove names that are not UTF-8.
+    const auto remove = qScopeGuard([&] { std::filesystem::remove_all(t.dir.path().toStdString()); });
+    const std::string latin = "dvddata/\xe9t\xe9.bin", folder = "dvddata/\xc9T\xc9/menu.wav";
+    WriteBytes(assets / latin, "game latin");
+    WriteBytes(assets / folder, "game folder");
+    WriteBytes(mods / "latin" / "DVDDATA/\xe9t\xe9.bin", "mod latin");
+    WriteBytes(mods / "latin" / "dvddata/\xc9T\xc9/MENU.WAV", "mod folder");
+    Oracle oracle;
+
+    const mods::SyncResult applied = mods::Sync(t.assets, t.Pick({"latin"}), {});
+    EXPECT_TRUE(applied.ok) << applied.error.toStdString();
+    EXPECT_EQ(applied.applied, 2);
+    EXPECT_EQ(ReadBytes(assets / latin), "mod latin");
+    EXPECT_EQ(ReadBytes(assets / folder), "mod folder");
+    EXPECT_EQ(ReadBytes(assets / ".launcher-mods/original" / latin), "game latin");
+    EXPECT_EQ(ReadBytes(assets / ".launcher-mods/original" / folder), "game folder");
+    EXPECT_EQ(mods::Applied(t.assets), QStringList{"latin"});
+    QString output;
+    EXPECT_EQ(oracle.Check(t, {"latin"}, &output), 0) << output.toStdString();
+
+    const mods::SyncResult again = mods::Sync(t.assets, t.Pick({"latin"}), {});
+    EXPECT_TRUE(again.ok && !again.changed) << again.error.toStdString();
+
+    const mods::SyncResult restored = mods::Sync(t.assets, {}, {});
+    EXPECT_TRUE(restored.ok) << restored.error.toStdString();
+    EXPECT_EQ(restored.restored, 2);
+    EXPECT_EQ(ReadBytes(assets / latin), "game latin");
+    EXPECT_EQ(ReadBytes(assets / folder), "game folder");
+    EXPECT_FALSE(std::filesystem::exists(assets / ".launcher-mods"));
 }
 
 TEST(Mods, ClearCacheEmptiesTheFolderWithoutFollowingLinks) {
