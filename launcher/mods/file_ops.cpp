@@ -139,4 +139,11 @@ bool IsFile(const QString& path) {
     return ::stat(BytesOfName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool Stands(const QString& path, bool* folder) {
+    struct stat info;
+    if (::lstat(BytesOfName(path).constData(), &info) != 0) return false;
+    *folder = S_ISDIR(info.st_mode);
+    return true;
+}
+
 }  // namespace mods::file_ops

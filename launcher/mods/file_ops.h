@@ -38,4 +38,8 @@ bool RemoveTree(const QString& path);
 // Whether a file, or a link to one, stands at path.
 bool IsFile(const QString& path);
 
+// Whether anything stands at path, a link not followed; *folder tells whether it is a real
+// folder.
+bool Stands(const QString& path, bool* folder);
+
 }  // namespace mods::file_ops

@@ -159,7 +159,8 @@ QStringList Applied(const QString& assets) {
 }
 
 bool Tracked(const QString& assets) {
-    return !assets.isEmpty() && QFileInfo(StateDir(assets)).isDir();
+    bool folder = false;
+    return !assets.isEmpty() && file_ops::Stands(StateDir(assets), &folder);
 }
 
 SyncResult Sync(const QString& assets, const QList<Mod>& mods,
@@ -178,30 +179,57 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
     // between its set-aside and its copy: the store is looked at before the game is refused.
     const bool xbe_found = !install::FindXbe(assets).isEmpty();
     if (!xbe_found && !Tracked(assets)) return refuse();
+    // The state folder is the one the engine made, with only folders and files in it (a stored
+    // original may be a link to a file, as the game's file was). Anything else would lead the
+    // set-asides, restores and removals somewhere outside: it is reported and left as it is.
+    const auto not_ours = [&](const QString& path) {
+        result.ok = false;
+        result.error =
+            path == StateDir(assets)
+                ? QObject::tr("%1 is not a folder (a link or a file stands there), and the "
+                              "launcher keeps the mods' state there. Nothing was changed: move "
+                              "it away, then apply the mods again.")
+                      .arg(path)
+                : QObject::tr("%1 is a link or a special file inside the mods' state folder. "
+                              "Nothing was changed: move it away, then apply the mods again.")
+                      .arg(path);
+        return result;
+    };
+    bool state_is_folder = false;
+    if (Stands(StateDir(assets), &state_is_folder) && !state_is_folder)
+        return not_ours(StateDir(assets));
     // The stamps' local times follow the time zone as it is now.
     tzset();
 
     // The game's files by lower-cased path (of two that differ only in case, the later one in
     // the walk), and the originals stored by earlier syncs. Temporary copies left by an
-    // interrupted sync are removed on the way.
+    // interrupted sync are removed once the walk found nothing foreign in the state folder.
     QHash<QString, QString> game;
     QSet<QString> stored;
+    QStringList leftovers;
+    QString foreign;
     const QString original_prefix = QLatin1String(kStateFolder) + "/original/";
     const QString manifest_relative = QLatin1String(kStateFolder) + "/manifest.json";
     Walk(assets, [&](const QString& relative, Entry entry) {
-        if (entry == Entry::kOther) {
-            // Not a file.
+        const bool in_state = InStateFolder(relative);
+        if (in_state && entry != Entry::kFile &&
+            !(entry == Entry::kLinkToFile && relative.startsWith(original_prefix))) {
+            if (foreign.isEmpty()) foreign = relative;
+        } else if (entry == Entry::kOther) {
+            // Not a game file.
         } else if (relative.endsWith(QLatin1String(kPartSuffix))) {
-            RemoveFile(assets + '/' + relative);
+            leftovers.append(relative);
         } else if (relative.startsWith(original_prefix)) {
             stored.insert(relative.mid(original_prefix.size()));
-        } else if (InStateFolder(relative)) {
+        } else if (in_state) {
             // Anything else in the state folder is a manifest write that was stopped.
-            if (relative != manifest_relative) RemoveFile(assets + '/' + relative);
+            if (relative != manifest_relative) leftovers.append(relative);
         } else if (!TopLevelNote(relative)) {
             game.insert(LowerName(relative), relative);
         }
     });
+    if (!foreign.isEmpty()) return not_ours(assets + '/' + foreign);
+    for (const QString& relative : std::as_const(leftovers)) RemoveFile(assets + '/' + relative);
 
     QByteArray manifest_read;
     bool manifest_whole = false;

@@ -36,8 +36,10 @@ QList<Mod> List(const QString& mods_folder);
 // The names of the mods the assets folder's manifest records, each once.
 QStringList Applied(const QString& assets);
 
-// Whether the assets folder holds the engine's state: a manifest, or an original a stopped
-// sync left in the store. Without it a sync with no mods has nothing to do.
+// Whether anything stands at the place of the engine's state folder (a link not followed):
+// its manifest and the originals a stopped sync left in the store, or something the sync
+// reports because it is no folder of the engine's. Without it a sync with no mods has nothing
+// to do.
 bool Tracked(const QString& assets);
 
 // Makes the assets folder hold the files of the given mods (in priority order, the last one

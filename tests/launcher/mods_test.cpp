@@ -404,6 +404,103 @@ TEST(Mods, AppliedNamesEachRecordedModOnceInKeyOrder) {
     EXPECT_EQ(mods::Applied(t.assets), QStringList({"delta"}));
 }
 
+// What stands at a path, a link not followed.
+QString Kind(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isSymLink()) return "link to " + info.symLinkTarget();
+    return info.isDir() ? "folder" : info.isFile() ? "file" : "nothing";
+}
+
+// Moves what stands at the assets folder's relative path to outside and puts a link to it there.
+void LinkOut(Tree& t, const QString& relative, const QString& outside) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(outside).path()));
+    ASSERT_TRUE(QDir().rename(t.assets + "/" + relative, outside));
+    ASSERT_TRUE(QFile::link(outside, t.assets + "/" + relative));
+}
+
+// The engine's state folder must be the real folder it made. A link there (to a folder of the
+// user's, or to a state folder elsewhere), a file there, or a link inside it is reported, and
+// nothing is changed: not the files the link leads to, not the link, not the game's files.
+TEST(Mods, AStateFolderThatIsNotTheEnginesOwnIsReportedAndLeftAlone) {
+    struct Layout {
+        const char* name;
+        std::function<void(Tree&, const QString& outside)> make;
+        QString offender;  // relative to the assets folder
+    };
+    const auto applied = [](Tree& t) { ASSERT_TRUE(mods::Sync(t.assets, t.Pick({"alpha"}), {}).ok); };
+    const std::vector<Layout> layouts = {
+        {"the state folder is a link to a folder of the user's",
+         [](Tree& t, const QString& outside) {
+             Write(outside + "/notes.txt", "the user's notes");
+             Write(outside + "/photos/1.jpg", "a photo");
+             ASSERT_TRUE(QFile::link(outside, t.state));
+         },
+         ".launcher-mods"},
+        {"the state folder is a link to a state folder elsewhere",
+         [&](Tree& t, const QString& outside) {
+             applied(t);
+             LinkOut(t, ".launcher-mods", outside + "/state");
+         },
+         ".launcher-mods"},
+        {"a file stands at the state folder's place",
+         [](Tree& t, const QString&) { Write(t.state, "the user's file"); }, ".launcher-mods"},
+        {"the originals folder is a link",
+         [&](Tree& t, const QString& outside) {
+             applied(t);
+             LinkOut(t, ".launcher-mods/original", outside + "/original");
+         },
+         ".launcher-mods/original"},
+        {"a folder among the originals is a link",
+         [&](Tree& t, const QString& outside) {
+             applied(t);
+             LinkOut(t, ".launcher-mods/original/dvddata/sound", outside + "/sound");
+             Write(outside + "/sound/theirs.wav", "the user's sound");
+         },
+         ".launcher-mods/original/dvddata/sound"},
+        {"the manifest is a link",
+         [&](Tree& t, const QString& outside) {
+             applied(t);
+             LinkOut(t, ".launcher-mods/manifest.json", outside + "/manifest.json");
+         },
+         ".launcher-mods/manifest.json"},
+    };
+    for (const Layout& layout : layouts) {
+        for (const QStringList& names : {QStringList{}, QStringList{"alpha", "beta"}}) {
+            SCOPED_TRACE(testing::Message() << layout.name << ", syncing "
+                                            << names.join(',').toStdString());
+            Tree t;
+            const QString outside = t.dir.filePath("outside");
+            layout.make(t, outside);
+            const auto assets_before = Snapshot(t.assets), outside_before = Snapshot(outside);
+            const QString offender = t.assets + "/" + layout.offender;
+            const QString kind = Kind(offender);
+            // PLAY with no mod enabled syncs only over a state the engine keeps: this one counts.
+            EXPECT_TRUE(mods::Tracked(t.assets));
+            int calls = 0;
+            const mods::SyncResult r =
+                mods::Sync(t.assets, t.Pick(names), [&](int, int) { ++calls; });
+            EXPECT_FALSE(r.ok);
+            EXPECT_FALSE(r.changed);
+            EXPECT_EQ(r.applied, 0);
+            EXPECT_EQ(r.restored, 0);
+            EXPECT_EQ(calls, 0);
+            const QString expected =
+                layout.offender == ".launcher-mods"
+                    ? QString("%1 is not a folder (a link or a file stands there), and the "
+                              "launcher keeps the mods' state there. Nothing was changed: move "
+                              "it away, then apply the mods again.")
+                          .arg(offender)
+                    : QString("%1 is a link or a special file inside the mods' state folder. "
+                              "Nothing was changed: move it away, then apply the mods again.")
+                          .arg(offender);
+            EXPECT_EQ(r.error, expected);
+            EXPECT_EQ(Kind(offender), kind);
+            EXPECT_EQ(Snapshot(t.assets), assets_before);
+            EXPECT_EQ(Snapshot(outside), outside_before);
+        }
+    }
+}
+
 // Writes data at path (bytes in the file system's own terms), making the folders on the way.
 void WriteBytes(const std::filesystem::path& path, const QByteArray& data) {
     std::filesystem::create_directories(path.parent_path());
