@@ -123,6 +123,12 @@ bool WriteManifest(const QString& assets, const QJsonObject& manifest) {
     return file.commit();
 }
 
+// A member whose copy is about to be replaced: it keeps its mod's name, with a stamp that no
+// mod file has.
+QJsonObject Unconfirmed(const QJsonObject& member) {
+    return {{"mod", member.value("mod")}, {"size", -1}, {"modified", QString()}};
+}
+
 bool HoldsFiles(const QString& folder) {
     bool holds = false;
     Walk(folder, [&](const QString&, Entry) { holds = true; });
@@ -308,6 +314,23 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
     }
     for (const QString& key : restore.sliced(heal.size()))
         if (!restore_one(key)) return fail(QObject::tr("Could not restore %1").arg(key));
+
+    // A copy over an earlier mod copy (its original stored, its member recording that copy)
+    // would leave, when stopped before the manifest write, a member whose stamp no longer
+    // describes the file in place: a later sync with that mod would find it up to date. Each
+    // such member is marked first, in a manifest written before the first copy, so that until
+    // the final write records the new stamp no mod file matches it.
+    bool marked = false;
+    for (const QString& key : std::as_const(apply))
+        if (stored.contains(key)) {
+            manifest.insert(key, Unconfirmed(manifest.value(key).toObject()));
+            marked = true;
+        }
+    if (marked) {
+        manifest_read.clear();  // the file no longer holds what was read
+        if (!WriteManifest(assets, manifest))
+            return fail(QObject::tr("Could not write %1").arg(Manifest(assets)));
+    }
 
     QByteArray buffer;
     QSet<QString> folders;
