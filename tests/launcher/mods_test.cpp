@@ -72,14 +72,16 @@ QByteArray Read(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-// Every file and folder below root with its bytes ("/" for folders).
+// Every file and folder below root with its bytes ("/" for folders; a pipe is not read).
 std::map<QString, QByteArray> Snapshot(const QString& root) {
     std::map<QString, QByteArray> tree;
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        tree[QDir(root).relativeFilePath(path)] = it.fileInfo().isDir() ? "/" : Read(path);
+        const QFileInfo& info = it.fileInfo();
+        tree[QDir(root).relativeFilePath(path)] =
+            info.isDir() ? "/" : info.isFile() ? Read(path) : "<special>";
     }
     return tree;
 }
@@ -424,45 +426,34 @@ void LinkOut(Tree& t, const QString& relative, const QString& outside) {
 TEST(Mods, AStateFolderThatIsNotTheEnginesOwnIsReportedAndLeftAlone) {
     struct Layout {
         const char* name;
+        QString at;  // the path reported, relative to the assets folder
+        // Lays out the state folder; without it alpha is applied, and what stands at the path
+        // is moved outside with a link to it in its place.
         std::function<void(Tree&, const QString& outside)> make;
-        QString offender;  // relative to the assets folder
     };
-    const auto applied = [](Tree& t) { ASSERT_TRUE(mods::Sync(t.assets, t.Pick({"alpha"}), {}).ok); };
     const std::vector<Layout> layouts = {
-        {"the state folder is a link to a folder of the user's",
+        {"the state folder is a link to a folder of the user's", ".launcher-mods",
          [](Tree& t, const QString& outside) {
              Write(outside + "/notes.txt", "the user's notes");
              Write(outside + "/photos/1.jpg", "a photo");
              ASSERT_TRUE(QFile::link(outside, t.state));
-         },
-         ".launcher-mods"},
-        {"the state folder is a link to a state folder elsewhere",
-         [&](Tree& t, const QString& outside) {
-             applied(t);
-             LinkOut(t, ".launcher-mods", outside + "/state");
-         },
-         ".launcher-mods"},
-        {"a file stands at the state folder's place",
-         [](Tree& t, const QString&) { Write(t.state, "the user's file"); }, ".launcher-mods"},
-        {"the originals folder is a link",
-         [&](Tree& t, const QString& outside) {
-             applied(t);
-             LinkOut(t, ".launcher-mods/original", outside + "/original");
-         },
-         ".launcher-mods/original"},
-        {"a folder among the originals is a link",
-         [&](Tree& t, const QString& outside) {
-             applied(t);
-             LinkOut(t, ".launcher-mods/original/dvddata/sound", outside + "/sound");
-             Write(outside + "/sound/theirs.wav", "the user's sound");
-         },
-         ".launcher-mods/original/dvddata/sound"},
-        {"the manifest is a link",
-         [&](Tree& t, const QString& outside) {
-             applied(t);
-             LinkOut(t, ".launcher-mods/manifest.json", outside + "/manifest.json");
-         },
-         ".launcher-mods/manifest.json"},
+         }},
+        {"a file stands at the state folder's place", ".launcher-mods",
+         [](Tree& t, const QString&) { Write(t.state, "the user's file"); }},
+        {"the state folder is a link to a state folder elsewhere", ".launcher-mods", {}},
+        {"the originals folder is a link", ".launcher-mods/original", {}},
+        {"a folder among the originals is a link", ".launcher-mods/original/dvddata/sound", {}},
+        {"the manifest is a link", ".launcher-mods/manifest.json", {}},
+        {"the manifest is a dangling link", ".launcher-mods/manifest.json",
+         [](Tree& t, const QString& outside) {
+             ASSERT_TRUE(QDir().mkpath(t.state));
+             ASSERT_TRUE(QFile::link(outside + "/manifest.json", t.state + "/manifest.json"));
+         }},
+        {"a pipe among the originals", ".launcher-mods/original/pipe",
+         [](Tree& t, const QString&) {
+             ASSERT_TRUE(QDir().mkpath(t.state + "/original"));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(t.state + "/original/pipe").constData(), 0600), 0);
+         }},
     };
     for (const Layout& layout : layouts) {
         for (const QStringList& names : {QStringList{}, QStringList{"alpha", "beta"}}) {
@@ -470,9 +461,14 @@ TEST(Mods, AStateFolderThatIsNotTheEnginesOwnIsReportedAndLeftAlone) {
                                             << names.join(',').toStdString());
             Tree t;
             const QString outside = t.dir.filePath("outside");
-            layout.make(t, outside);
+            if (layout.make) {
+                layout.make(t, outside);
+            } else {
+                ASSERT_TRUE(mods::Sync(t.assets, t.Pick({"alpha"}), {}).ok);
+                LinkOut(t, layout.at, outside + "/" + QFileInfo(layout.at).fileName());
+            }
             const auto assets_before = Snapshot(t.assets), outside_before = Snapshot(outside);
-            const QString offender = t.assets + "/" + layout.offender;
+            const QString offender = t.assets + "/" + layout.at;
             const QString kind = Kind(offender);
             // PLAY with no mod enabled syncs only over a state the engine keeps: this one counts.
             EXPECT_TRUE(mods::Tracked(t.assets));
@@ -485,7 +481,7 @@ TEST(Mods, AStateFolderThatIsNotTheEnginesOwnIsReportedAndLeftAlone) {
             EXPECT_EQ(r.restored, 0);
             EXPECT_EQ(calls, 0);
             const QString expected =
-                layout.offender == ".launcher-mods"
+                layout.at == ".launcher-mods"
                     ? QString("%1 is not a folder (a link or a file stands there), and the "
                               "launcher keeps the mods' state there. Nothing was changed: move "
                               "it away, then apply the mods again.")
