@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -12,18 +11,16 @@
 #include <QMap>
 #include <QObject>
 #include <QSaveFile>
-#include <QScopeGuard>
 #include <QSet>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "launcher/mods/file_ops.h"
+#include "launcher/mods/names.h"
+#include "launcher/mods/walk.h"
 #include "launcher/setup/install_disc.h"
 
 namespace mods {
@@ -31,8 +28,7 @@ namespace mods {
 namespace {
 
 constexpr char kStateFolder[] = ".launcher-mods";
-constexpr char kPartSuffix[] = ".launcher-part";
-constexpr qsizetype kCopyChunk = qsizetype(256) << 10;
+using file_ops::kPartSuffix;
 
 QString StateDir(const QString& assets) { return assets + "/" + kStateFolder; }
 
@@ -40,48 +36,6 @@ QString Manifest(const QString& assets) { return StateDir(assets) + "/manifest.j
 
 QString Original(const QString& assets, const QString& relative) {
     return StateDir(assets) + "/original/" + relative;
-}
-
-// Lists folder (bytes of the path in the file system's encoding, without a trailing "/") depth
-// first: a subfolder's entries come right where the subfolder is listed. Only the folder's own
-// entries are read; a file's type comes from the listing unless the file system leaves it
-// unknown or the entry is a link, which needs a stat.
-template <typename Visit>
-void WalkFolder(QByteArray& folder, qsizetype root_size, Visit& visit) {
-    DIR* dir = ::opendir(folder.constData());
-    if (!dir) return;
-    const qsizetype folder_size = folder.size();
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        folder.append('/').append(name);
-        unsigned char type = entry->d_type;
-        struct stat info;
-        if (type == DT_UNKNOWN && ::lstat(folder.constData(), &info) == 0) {
-            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG
-                                                   : S_ISLNK(info.st_mode) ? DT_LNK
-                                                                           : DT_UNKNOWN;
-        }
-        // A link counts when it leads to a file; a link to a folder is not entered.
-        if (type == DT_LNK && ::stat(folder.constData(), &info) == 0 && S_ISREG(info.st_mode))
-            type = DT_REG;
-        if (type == DT_DIR) {
-            WalkFolder(folder, root_size, visit);
-        } else if (type == DT_REG) {
-            visit(QFile::decodeName(folder.constData() + root_size + 1));
-        }
-        folder.truncate(folder_size);
-    }
-    ::closedir(dir);
-}
-
-// Calls visit with the path relative to root ("/" separators) of every file below root, hidden
-// ones included, in the file system's listing order. Links to folders are not entered.
-template <typename Visit>
-void Walk(const QString& root, Visit&& visit) {
-    QByteArray folder = QFile::encodeName(root);
-    while (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
-    WalkFolder(folder, folder.size(), visit);
 }
 
 bool InStateFolder(const QString& relative) {
@@ -96,8 +50,9 @@ bool TopLevelNote(const QString& relative) {
 
 QStringList Files(const QString& root) {
     QStringList files;
-    Walk(root, [&](const QString& relative) {
-        if (!InStateFolder(relative) && !TopLevelNote(relative)) files.append(relative);
+    Walk(root, [&](const QString& relative, Entry entry) {
+        if (entry != Entry::kOther && !InStateFolder(relative) && !TopLevelNote(relative))
+            files.append(relative);
     });
     return files;
 }
@@ -119,7 +74,7 @@ QString LocalIsoTime(const timespec& when) {
 
 QJsonObject Stamp(const QString& mod, const QString& file) {
     struct stat status;
-    if (::stat(QFile::encodeName(file).constData(), &status) == 0) {
+    if (::stat(BytesOfName(file).constData(), &status) == 0) {
         const QString modified = LocalIsoTime(status.st_mtim);
         if (!modified.isEmpty())
             return {{"mod", mod}, {"size", qint64(status.st_size)}, {"modified", modified}};
@@ -168,80 +123,16 @@ bool WriteManifest(const QString& assets, const QJsonObject& manifest) {
     return file.commit();
 }
 
-// One rename(2): an existing file at to is replaced in the same step, so the path always
-// names either the old or the new file.
-bool Rename(const QString& from, const QString& to) {
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-}
-
-// The rest of in into out: inside the kernel where the file systems allow it, else through
-// buffer. A kernel that cannot copy between these two files says so before copying anything.
-bool CopyThrough(int in, int out, QByteArray& buffer) {
-    for (bool copied = false;;) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
-        if (n == 0) return true;
-        if (n > 0) {
-            copied = true;
-            continue;
-        }
-        if (errno == EINTR) continue;
-        const bool unsupported =
-            errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
-        if (copied || !unsupported) return false;
-        break;
-    }
-    if (buffer.isEmpty()) buffer.resize(kCopyChunk);
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        for (ssize_t written = 0; written < n;) {
-            const ssize_t w = ::write(out, buffer.constData() + written, size_t(n - written));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            written += w;
-        }
-    }
-}
-
-// Copies source into a new file at to. Whatever stood at to is removed first, so a link left
-// there is never followed. Plain descriptors: a copy per file costs only the calls it needs.
-bool CopyInto(const QString& source, const QString& to, QByteArray& buffer) {
-    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    const auto close_in = qScopeGuard([in] { ::close(in); });
-    const QByteArray target = QFile::encodeName(to);
-    // O_EXCL never follows a link; only when something stands there is it removed first.
-    const auto create = [&] {
-        return ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    };
-    int out = create();
-    if (out < 0 && errno == EEXIST && ::unlink(target.constData()) == 0) out = create();
-    if (out < 0) return false;
-    const bool copied = CopyThrough(in, out, buffer);
-    // A close that fails stands for a write that did not reach the disc.
-    return ::close(out) == 0 && copied;
-}
-
-bool MoveFile(const QString& from, const QString& to) {
-    if (Rename(from, to)) return true;
-    if (errno == ENOENT && QDir().mkpath(QFileInfo(to).path()) && Rename(from, to)) return true;
-    // Another file system: a complete copy beside the target, renamed over it.
-    QDir().mkpath(QFileInfo(to).path());
-    const QString part = to + kPartSuffix;
-    QByteArray buffer;
-    if (!CopyInto(from, part, buffer) || !Rename(part, to)) {
-        QFile::remove(part);
-        return false;
-    }
-    return QFile::remove(from);
+// A member whose copy is about to be replaced: it keeps its mod's name, with a stamp that no
+// mod file has.
+QJsonObject Unconfirmed(const QJsonObject& member) {
+    return {{"mod", member.value("mod")}, {"size", -1}, {"modified", QString()}};
 }
 
 bool HoldsFiles(const QString& folder) {
-    return QDirIterator(folder, QDir::Files | QDir::Hidden | QDir::System,
-                        QDirIterator::Subdirectories)
-        .hasNext();
+    bool holds = false;
+    Walk(folder, [&](const QString&, Entry) { holds = true; });
+    return holds;
 }
 
 }  // namespace
@@ -274,11 +165,13 @@ QStringList Applied(const QString& assets) {
 }
 
 bool Tracked(const QString& assets) {
-    return !assets.isEmpty() && QFileInfo(StateDir(assets)).isDir();
+    bool folder = false;
+    return !assets.isEmpty() && file_ops::Stands(StateDir(assets), &folder);
 }
 
 SyncResult Sync(const QString& assets, const QList<Mod>& mods,
                 const std::function<void(int, int)>& progress) {
+    using namespace file_ops;
     SyncResult result;
     const auto refuse = [&] {
         result.ok = false;
@@ -292,28 +185,57 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
     // between its set-aside and its copy: the store is looked at before the game is refused.
     const bool xbe_found = !install::FindXbe(assets).isEmpty();
     if (!xbe_found && !Tracked(assets)) return refuse();
+    // The state folder is the one the engine made, with only folders and files in it (a stored
+    // original may be a link to a file, as the game's file was). Anything else would lead the
+    // set-asides, restores and removals somewhere outside: it is reported and left as it is.
+    const auto not_ours = [&](const QString& path) {
+        result.ok = false;
+        result.error =
+            path == StateDir(assets)
+                ? QObject::tr("%1 is not a folder (a link or a file stands there), and the "
+                              "launcher keeps the mods' state there. Nothing was changed: move "
+                              "it away, then apply the mods again.")
+                      .arg(path)
+                : QObject::tr("%1 is a link or a special file inside the mods' state folder. "
+                              "Nothing was changed: move it away, then apply the mods again.")
+                      .arg(path);
+        return result;
+    };
+    bool state_is_folder = false;
+    if (Stands(StateDir(assets), &state_is_folder) && !state_is_folder)
+        return not_ours(StateDir(assets));
     // The stamps' local times follow the time zone as it is now.
     tzset();
 
     // The game's files by lower-cased path (of two that differ only in case, the later one in
     // the walk), and the originals stored by earlier syncs. Temporary copies left by an
-    // interrupted sync are removed on the way.
+    // interrupted sync are removed once the walk found nothing foreign in the state folder.
     QHash<QString, QString> game;
     QSet<QString> stored;
+    QStringList leftovers;
+    QString foreign;
     const QString original_prefix = QLatin1String(kStateFolder) + "/original/";
     const QString manifest_relative = QLatin1String(kStateFolder) + "/manifest.json";
-    Walk(assets, [&](const QString& relative) {
-        if (relative.endsWith(QLatin1String(kPartSuffix))) {
-            QFile::remove(assets + '/' + relative);
+    Walk(assets, [&](const QString& relative, Entry entry) {
+        const bool in_state = InStateFolder(relative);
+        if (in_state && entry != Entry::kFile &&
+            !(entry == Entry::kLinkToFile && relative.startsWith(original_prefix))) {
+            if (foreign.isEmpty()) foreign = relative;
+        } else if (entry == Entry::kOther) {
+            // Not a game file.
+        } else if (relative.endsWith(QLatin1String(kPartSuffix))) {
+            leftovers.append(relative);
         } else if (relative.startsWith(original_prefix)) {
             stored.insert(relative.mid(original_prefix.size()));
-        } else if (InStateFolder(relative)) {
+        } else if (in_state) {
             // Anything else in the state folder is a manifest write that was stopped.
-            if (relative != manifest_relative) QFile::remove(assets + '/' + relative);
+            if (relative != manifest_relative) leftovers.append(relative);
         } else if (!TopLevelNote(relative)) {
-            game.insert(relative.toLower(), relative);
+            game.insert(LowerName(relative), relative);
         }
     });
+    if (!foreign.isEmpty()) return not_ours(assets + '/' + foreign);
+    for (const QString& relative : std::as_const(leftovers)) RemoveFile(assets + '/' + relative);
 
     QByteArray manifest_read;
     bool manifest_whole = false;
@@ -324,13 +246,13 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
     // game's own files, so such a file is set aside and copied again when a mod still wants it.
     QSet<QString> heal;
     for (const QString& key : std::as_const(stored)) {
-        const auto in_place = game.constFind(key.toLower());
+        const auto in_place = game.constFind(LowerName(key));
         const bool present = in_place != game.constEnd() &&
-                             (*in_place == key || QFileInfo(assets + '/' + key).isFile());
+                             (*in_place == key || IsFile(assets + '/' + key));
         if (present && manifest.contains(key)) continue;
         heal.insert(key);
         manifest.remove(key);
-        if (!present) game.insert(key.toLower(), key);
+        if (!present) game.insert(LowerName(key), key);
     }
 
     // What each game file should become; the last mod supplying it wins. Mods only replace
@@ -343,7 +265,7 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
     QMap<QString, Want> wanted;
     for (const Mod& mod : mods)
         for (const QString& file : Files(mod.path)) {
-            const auto found = game.constFind(file.toLower());
+            const auto found = game.constFind(LowerName(file));
             if (found != game.constEnd()) wanted.insert(*found, {mod.name, mod.path + '/' + file, {}});
         }
 
@@ -393,6 +315,23 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
     for (const QString& key : restore.sliced(heal.size()))
         if (!restore_one(key)) return fail(QObject::tr("Could not restore %1").arg(key));
 
+    // A copy over an earlier mod copy (its original stored, its member recording that copy)
+    // would leave, when stopped before the manifest write, a member whose stamp no longer
+    // describes the file in place: a later sync with that mod would find it up to date. Each
+    // such member is marked first, in a manifest written before the first copy, so that until
+    // the final write records the new stamp no mod file matches it.
+    bool marked = false;
+    for (const QString& key : std::as_const(apply))
+        if (stored.contains(key)) {
+            manifest.insert(key, Unconfirmed(manifest.value(key).toObject()));
+            marked = true;
+        }
+    if (marked) {
+        manifest_read.clear();  // the file no longer holds what was read
+        if (!WriteManifest(assets, manifest))
+            return fail(QObject::tr("Could not write %1").arg(Manifest(assets)));
+    }
+
     QByteArray buffer;
     QSet<QString> folders;
     for (const QString& key : apply) {
@@ -406,9 +345,9 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
                 return fail(QObject::tr("Could not set aside the original %1").arg(key));
             stored.insert(key);
         }
-        const QString folder = QFileInfo(target).path();
+        const QString folder = FolderOf(target);
         if (!folders.contains(folder)) {
-            QDir().mkpath(folder);
+            MakeFolders(folder);
             folders.insert(folder);
         }
         // Over a file in place the copy is made beside it and renamed over it, so the name
@@ -417,7 +356,7 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
         // records, which the next sync puts back over the part-written file).
         const QString written = set_aside ? target : target + kPartSuffix;
         if (!CopyInto(want.source, written, buffer) || (!set_aside && !Rename(written, target))) {
-            QFile::remove(written);
+            RemoveFile(written);
             // The original set aside for this copy goes back before the failure is reported.
             if (set_aside && MoveFile(Original(assets, key), target)) stored.remove(key);
             return fail(QObject::tr("Could not copy %1").arg(want.source));
@@ -438,7 +377,7 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
     result.changed = total > 0;
     // The state folder goes with the last member, but never with an original still in it.
     if (manifest.isEmpty() && !HoldsFiles(StateDir(assets) + "/original"))
-        QDir(StateDir(assets)).removeRecursively();
+        RemoveTree(StateDir(assets));
     return result;
 }
 

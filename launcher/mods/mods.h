@@ -36,15 +36,19 @@ QList<Mod> List(const QString& mods_folder);
 // The names of the mods the assets folder's manifest records, each once.
 QStringList Applied(const QString& assets);
 
-// Whether the assets folder holds the engine's state: a manifest, or an original a stopped
-// sync left in the store. Without it a sync with no mods has nothing to do.
+// Whether anything stands at the place of the engine's state folder (a link not followed):
+// its manifest and the originals a stopped sync left in the store, or something the sync
+// reports because it is no folder of the engine's. Without it a sync with no mods has nothing
+// to do.
 bool Tracked(const QString& assets);
 
 // Makes the assets folder hold the files of the given mods (in priority order, the last one
 // winning) over the game's own files. Whatever is enabled, it first puts back each stored
 // original whose file is missing or that the manifest does not record (left so by a sync
-// that was stopped), so a sync with no mods always leaves the game's own files. progress, when set, is called with (done, total) after
-// each file restored or applied.
+// that was stopped), so a sync with no mods always leaves the game's own files. A state folder
+// that is not the engine's own (a link or a file in its place, a link or a special file inside
+// it) is reported and nothing is changed. progress, when set, is called with (done, total)
+// after each file restored or applied.
 SyncResult Sync(const QString& assets, const QList<Mod>& mods,
                 const std::function<void(int, int)>& progress);
 

@@ -19,7 +19,8 @@ target_compile_definitions(launcher_test_disc_releases PUBLIC VARROW_DISC_TEST_R
 target_link_libraries(launcher_test_disc_releases PUBLIC Qt6::Core PRIVATE varrow_warnings)
 
 # The mods engine on its own (it needs the shipped disc code too: link launcher_test_disc).
-add_library(launcher_test_mods OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/launcher/mods/mods.cpp)
+add_library(launcher_test_mods OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/launcher/mods/mods.cpp
+  ${PROJECT_SOURCE_DIR}/launcher/mods/file_ops.cpp ${PROJECT_SOURCE_DIR}/launcher/mods/names.cpp)
 target_include_directories(launcher_test_mods PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(launcher_test_mods PUBLIC Qt6::Core PRIVATE varrow_warnings)
 

@@ -4,6 +4,7 @@
 # with the setup page: it needs nothing else of the launcher but Qt Core. The fuzzer compiles
 # both with its coverage instrumentation.
 set(mods_engine ${PROJECT_SOURCE_DIR}/launcher/mods/mods.cpp
+    ${PROJECT_SOURCE_DIR}/launcher/mods/file_ops.cpp ${PROJECT_SOURCE_DIR}/launcher/mods/names.cpp
     ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp)
 
 add_executable(mods_sync_tool ${CMAKE_CURRENT_LIST_DIR}/mods_sync_tool.cpp)

@@ -3,11 +3,13 @@
 
 Runs mods_sync_tool under strace: once killed at every file-changing system call of an applying,
 a handing-over and a restoring sync, and once with single calls failing (EIO, ENOSPC, EXDEV).
-Every kill is checked to have landed. Each stopped tree is then healed three ways, each on its
+Every kill is checked to have landed. Each stopped tree is then healed four ways, each on its
 own copy: a sync with no mod (PLAY with nothing enabled) must give the pristine tree at once; a
 sync with the same mods must give exactly the tree those mods give on the pristine one, and one
-without them the pristine tree again; a sync with the mods and one without (the long way). One
-mod replaces default.xbe, so a stop between its set-aside and its copy is among them.
+without them the pristine tree again; the same with another set of mods (a file the stopped
+sync copied but did not record must not pass for the other mod's); a sync with the mods and
+one without (the long way). One mod replaces default.xbe, so a stop between its set-aside and
+its copy is among them.
 
     mods_kill_test.py <mods_sync_tool>       exits 77 when strace cannot trace here
 """
@@ -56,11 +58,16 @@ def write_tree(root, files):
 
 
 def snapshot(root, skip_manifest=False):
-    """Every folder and file below root, files by their SHA-256."""
+    """Every folder and file below root, files by their SHA-256. skip_manifest leaves out the
+    manifest and the state folder's own folders (a restore leaves its emptied folders in the
+    store while the state folder stays), keeping every stored original."""
     tree = {}
     for folder, dirs, files in os.walk(root):
         for d in dirs:
-            tree[os.path.relpath(os.path.join(folder, d), root) + "/"] = "folder"
+            rel = os.path.relpath(os.path.join(folder, d), root)
+            if skip_manifest and rel.startswith(".launcher-mods"):
+                continue
+            tree[rel + "/"] = "folder"
         for f in files:
             rel = os.path.relpath(os.path.join(folder, f), root)
             if skip_manifest and rel == ".launcher-mods/manifest.json":
@@ -127,10 +134,12 @@ class Workspace:
         check(f"{label}: pristine after recovery", snapshot(self.assets) == pristine,
               f"differs: {sorted(set(snapshot(self.assets).items()) ^ set(pristine.items()))}")
 
-    def heal_three_ways(self, label, names, pristine, applied_tree):
-        """The stopped tree healed three ways, each on a copy of its own."""
+    def heal_every_way(self, label, names, other, pristine, trees):
+        """The stopped tree healed each way, each on a copy of its own: trees holds the tree each
+        set of mods gives on the pristine one."""
         ways = [("no mod", [[]], None),
-                ("same mods", [names, []], applied_tree),
+                ("same mods", [names, []], trees[tuple(names)]),
+                ("other mods", [other, []], trees[tuple(other)]),
                 ("mods then none", [names, []], None)]
         for way, runs, first_tree in ways:
             copy = os.path.join(self.root, "heal-" + way.replace(" ", "-"))
@@ -163,9 +172,10 @@ def counts(scratch, mods, start, names):
     return {call: (count, first) for call, (count, first) in seen.items() if first is not None}
 
 
-def kill_everywhere(scratch, mods, label, start, names, pristine, applied_tree):
+def kill_everywhere(scratch, mods, label, start, names, other, pristine, trees):
     """Kills the sync at each use of each changing call, from its first use on the tree to one
-    past its last, where the sync must run to its end."""
+    past its last, where the sync must run to its end. other names the other set of mods that
+    heals the stopped tree too."""
     def one(call, n, last):
         ws = Workspace(scratch, mods, start)
         status = []
@@ -177,7 +187,7 @@ def kill_everywhere(scratch, mods, label, start, names, pristine, applied_tree):
         else:
             check(f"{label}: killed at {call} #{n}", killed(status[0]),
                   f"exit status {status[0]}, {result} {err[-400:]}")
-        ws.heal_three_ways(f"{label} killed at {call} #{n}", names, pristine, applied_tree)
+        ws.heal_every_way(f"{label} killed at {call} #{n}", names, other, pristine, trees)
     jobs = [(call, n, count + 1)
             for call, (count, first) in sorted(counts(scratch, mods, start, names).items())
             for n in range(first, count + 2)]
@@ -232,7 +242,7 @@ def main():
         PRISTINE = snapshot(pristine_dir)
         # The trees the mods give on the pristine one, as each stopped run must come back to.
         trees = {}
-        for names in (["alpha", "beta"], ["alpha"], []):
+        for names in (["alpha", "beta"], ["alpha"], ["beta"], []):
             folder = os.path.join(scratch, "applied-" + "-".join(names))
             shutil.copytree(pristine_dir, folder)
             result, err = sync(folder, mods, names)
@@ -243,11 +253,13 @@ def main():
         check("both mods replace default.xbe's bytes", applied["default.xbe"] !=
               PRISTINE["default.xbe"], "default.xbe unchanged")
 
-        kill_everywhere(scratch, mods, "apply", pristine_dir, ["alpha", "beta"], PRISTINE,
-                        applied)
-        kill_everywhere(scratch, mods, "hand-over", applied_dir, ["alpha"], PRISTINE,
-                        trees[("alpha",)])
-        kill_everywhere(scratch, mods, "restore", applied_dir, [], PRISTINE, PRISTINE)
+        # The other set of each: after a hand-over from both mods to alpha, beta wants back the
+        # files the stopped sync handed to alpha.
+        kill_everywhere(scratch, mods, "apply", pristine_dir, ["alpha", "beta"], ["alpha"],
+                        PRISTINE, trees)
+        kill_everywhere(scratch, mods, "hand-over", applied_dir, ["alpha"], ["beta"], PRISTINE,
+                        trees)
+        kill_everywhere(scratch, mods, "restore", applied_dir, [], ["beta"], PRISTINE, trees)
 
         menu = "dvddata/sound/menu.wav"
         menu_original = ".launcher-mods/original/" + menu

@@ -71,6 +71,8 @@ def check(assets, mods, names):
 
 
 def main():
+    # Names that are not UTF-8 come from os.walk with their bytes escaped; shown as escapes.
+    sys.stdout.reconfigure(errors="backslashreplace")
     if sys.argv[1:] != ["--serve"]:
         return check(sys.argv[1], sys.argv[2], sys.argv[3:])
     for line in sys.stdin:

@@ -11,9 +11,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <utility>
 #include <vector>
@@ -21,6 +25,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+// Paths and contents shown as text in the failures' messages.
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+void PrintTo(const QByteArray& bytes, std::ostream* out) {
+    *out << '"' << bytes.toStdString() << '"';
+}
 
 namespace {
 
@@ -62,14 +72,16 @@ QByteArray Read(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-// Every file and folder below root with its bytes ("/" for folders).
+// Every file and folder below root with its bytes ("/" for folders; a pipe is not read).
 std::map<QString, QByteArray> Snapshot(const QString& root) {
     std::map<QString, QByteArray> tree;
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        tree[QDir(root).relativeFilePath(path)] = it.fileInfo().isDir() ? "/" : Read(path);
+        const QFileInfo& info = it.fileInfo();
+        tree[QDir(root).relativeFilePath(path)] =
+            info.isDir() ? "/" : info.isFile() ? Read(path) : "<special>";
     }
     return tree;
 }
@@ -392,6 +404,148 @@ TEST(Mods, AppliedNamesEachRecordedModOnceInKeyOrder) {
     // Members adopted from stored originals name no mod until they are copied again.
     ASSERT_TRUE(mods::Sync(t.assets, t.Pick({"delta"}), {}).ok);
     EXPECT_EQ(mods::Applied(t.assets), QStringList({"delta"}));
+}
+
+// What stands at a path, a link not followed.
+QString Kind(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isSymLink()) return "link to " + info.symLinkTarget();
+    return info.isDir() ? "folder" : info.isFile() ? "file" : "nothing";
+}
+
+// Moves what stands at the assets folder's relative path to outside and puts a link to it there.
+void LinkOut(Tree& t, const QString& relative, const QString& outside) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(outside).path()));
+    ASSERT_TRUE(QDir().rename(t.assets + "/" + relative, outside));
+    ASSERT_TRUE(QFile::link(outside, t.assets + "/" + relative));
+}
+
+// The engine's state folder must be the real folder it made. A link there (to a folder of the
+// user's, or to a state folder elsewhere), a file there, or a link inside it is reported, and
+// nothing is changed: not the files the link leads to, not the link, not the game's files.
+TEST(Mods, AStateFolderThatIsNotTheEnginesOwnIsReportedAndLeftAlone) {
+    struct Layout {
+        const char* name;
+        QString at;  // the path reported, relative to the assets folder
+        // Lays out the state folder; without it alpha is applied, and what stands at the path
+        // is moved outside with a link to it in its place.
+        std::function<void(Tree&, const QString& outside)> make;
+    };
+    const std::vector<Layout> layouts = {
+        {"the state folder is a link to a folder of the user's", ".launcher-mods",
+         [](Tree& t, const QString& outside) {
+             Write(outside + "/notes.txt", "the user's notes");
+             Write(outside + "/photos/1.jpg", "a photo");
+             ASSERT_TRUE(QFile::link(outside, t.state));
+         }},
+        {"a file stands at the state folder's place", ".launcher-mods",
+         [](Tree& t, const QString&) { Write(t.state, "the user's file"); }},
+        {"the state folder is a link to a state folder elsewhere", ".launcher-mods", {}},
+        {"the originals folder is a link", ".launcher-mods/original", {}},
+        {"a folder among the originals is a link", ".launcher-mods/original/dvddata/sound", {}},
+        {"the manifest is a link", ".launcher-mods/manifest.json", {}},
+        {"the manifest is a dangling link", ".launcher-mods/manifest.json",
+         [](Tree& t, const QString& outside) {
+             ASSERT_TRUE(QDir().mkpath(t.state));
+             ASSERT_TRUE(QFile::link(outside + "/manifest.json", t.state + "/manifest.json"));
+         }},
+        {"a pipe among the originals", ".launcher-mods/original/pipe",
+         [](Tree& t, const QString&) {
+             ASSERT_TRUE(QDir().mkpath(t.state + "/original"));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(t.state + "/original/pipe").constData(), 0600), 0);
+         }},
+    };
+    for (const Layout& layout : layouts) {
+        for (const QStringList& names : {QStringList{}, QStringList{"alpha", "beta"}}) {
+            SCOPED_TRACE(testing::Message() << layout.name << ", syncing "
+                                            << names.join(',').toStdString());
+            Tree t;
+            const QString outside = t.dir.filePath("outside");
+            if (layout.make) {
+                layout.make(t, outside);
+            } else {
+                ASSERT_TRUE(mods::Sync(t.assets, t.Pick({"alpha"}), {}).ok);
+                LinkOut(t, layout.at, outside + "/" + QFileInfo(layout.at).fileName());
+            }
+            const auto assets_before = Snapshot(t.assets), outside_before = Snapshot(outside);
+            const QString offender = t.assets + "/" + layout.at;
+            const QString kind = Kind(offender);
+            // PLAY with no mod enabled syncs only over a state the engine keeps: this one counts.
+            EXPECT_TRUE(mods::Tracked(t.assets));
+            int calls = 0;
+            const mods::SyncResult r =
+                mods::Sync(t.assets, t.Pick(names), [&](int, int) { ++calls; });
+            EXPECT_FALSE(r.ok);
+            EXPECT_FALSE(r.changed);
+            EXPECT_EQ(r.applied, 0);
+            EXPECT_EQ(r.restored, 0);
+            EXPECT_EQ(calls, 0);
+            const QString expected =
+                layout.at == ".launcher-mods"
+                    ? QString("%1 is not a folder (a link or a file stands there), and the "
+                              "launcher keeps the mods' state there. Nothing was changed: move "
+                              "it away, then apply the mods again.")
+                          .arg(offender)
+                    : QString("%1 is a link or a special file inside the mods' state folder. "
+                              "Nothing was changed: move it away, then apply the mods again.")
+                          .arg(offender);
+            EXPECT_EQ(r.error, expected);
+            EXPECT_EQ(Kind(offender), kind);
+            EXPECT_EQ(Snapshot(t.assets), assets_before);
+            EXPECT_EQ(Snapshot(outside), outside_before);
+        }
+    }
+}
+
+// Writes data at path (bytes in the file system's own terms), making the folders on the way.
+void WriteBytes(const std::filesystem::path& path, const QByteArray& data) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream file(path, std::ios::binary);
+    file.write(data.constData(), data.size());
+    ASSERT_TRUE(file.good()) << path;
+}
+
+QByteArray ReadBytes(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return "<missing>";
+    return QByteArray::fromStdString(
+        std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+}
+
+// Names need not be UTF-8: a game file and a folder named in Latin-1 are replaced by a mod
+// spelling them in other letter case, their originals stored under the same bytes, and put back.
+TEST(Mods, NamesThatAreNotUtf8KeepTheirBytes) {
+    Tree t;
+    const std::filesystem::path assets(t.assets.toStdString()), mods(t.mods.toStdString());
+    // QTemporaryDir cannot remove names that are not UTF-8.
+    const auto remove = qScopeGuard([&] { std::filesystem::remove_all(t.dir.path().toStdString()); });
+    const std::string latin = "dvddata/\xe9t\xe9.bin", folder = "dvddata/\xc9T\xc9/menu.wav";
+    WriteBytes(assets / latin, "game latin");
+    WriteBytes(assets / folder, "game folder");
+    WriteBytes(mods / "latin" / "DVDDATA/\xe9t\xe9.bin", "mod latin");
+    WriteBytes(mods / "latin" / "dvddata/\xc9T\xc9/MENU.WAV", "mod folder");
+    Oracle oracle;
+
+    const mods::SyncResult applied = mods::Sync(t.assets, t.Pick({"latin"}), {});
+    EXPECT_TRUE(applied.ok) << applied.error.toStdString();
+    EXPECT_EQ(applied.applied, 2);
+    EXPECT_EQ(ReadBytes(assets / latin), "mod latin");
+    EXPECT_EQ(ReadBytes(assets / folder), "mod folder");
+    EXPECT_EQ(ReadBytes(assets / ".launcher-mods/original" / latin), "game latin");
+    EXPECT_EQ(ReadBytes(assets / ".launcher-mods/original" / folder), "game folder");
+    EXPECT_EQ(mods::Applied(t.assets), QStringList{"latin"});
+    QString output;
+    EXPECT_EQ(oracle.Check(t, {"latin"}, &output), 0) << output.toStdString();
+
+    const mods::SyncResult again = mods::Sync(t.assets, t.Pick({"latin"}), {});
+    EXPECT_TRUE(again.ok && !again.changed) << again.error.toStdString();
+
+    const mods::SyncResult restored = mods::Sync(t.assets, {}, {});
+    EXPECT_TRUE(restored.ok) << restored.error.toStdString();
+    EXPECT_EQ(restored.restored, 2);
+    EXPECT_EQ(ReadBytes(assets / latin), "game latin");
+    EXPECT_EQ(ReadBytes(assets / folder), "game folder");
+    EXPECT_FALSE(std::filesystem::exists(assets / ".launcher-mods"));
 }
 
 TEST(Mods, ClearCacheEmptiesTheFolderWithoutFollowingLinks) {

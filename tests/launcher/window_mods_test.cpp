@@ -234,6 +234,25 @@ TEST_F(ModsTab, ApplyWithNoModEnabledHealsAStoppedSync) {
     EXPECT_FALSE(QFileInfo::exists(Assets() + "/.launcher-mods"));
 }
 
+// A state folder that is a link, here to a folder of the user's, is reported when Apply now
+// (and PLAY, through the same call) runs with no mod enabled; what it leads to stays.
+TEST_F(ModsTab, AStateFolderThatIsALinkIsReportedAndWhatItLeadsToStays) {
+    const QString outside = Scratch().root() + "/outside";
+    ASSERT_TRUE(WriteFile(outside + "/notes.txt", "the user's notes"));
+    ASSERT_TRUE(WriteFile(outside + "/photos/1.jpg", "a photo"));
+    ASSERT_TRUE(QFile::link(outside, Assets() + "/.launcher-mods"));
+    MainWindow window;
+    window_test::ModalAnswers answers;
+    Button(window, "Apply now")->click();
+    EXPECT_EQ(Read(outside + "/notes.txt"), "the user's notes");
+    EXPECT_EQ(Read(outside + "/photos/1.jpg"), "a photo");
+    EXPECT_TRUE(QFileInfo(Assets() + "/.launcher-mods").isSymLink());
+    ASSERT_EQ(answers.seen.size(), 1);
+    EXPECT_EQ(answers.seen[0].title, "Mods");
+    EXPECT_TRUE(answers.seen[0].text.startsWith(Assets() + "/.launcher-mods is not a folder"))
+        << answers.seen[0].text.toStdString();
+}
+
 // A decensor install killed between its two renames leaves the installed mod as
 // ".decensor-old" only. With no network (the release check is off), it is back as the window
 // opens, and again before a sync, so the sync applies it instead of restoring the censored files.
