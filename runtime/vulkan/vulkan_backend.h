@@ -72,7 +72,7 @@ public:
     void Keep(const Surface& front) override;
     void Between(const Surface& front, uint32_t k) override;
     void Replaying(bool on) override;
-    void Sync(uint32_t address, uint32_t bytes) override;
+    void Sync(uint32_t address, uint32_t width, uint32_t height) override;
     void SyncLate(uint32_t address, uint32_t width, uint32_t height) override;
     void Flush() override;
     void SetGamma(const uint8_t* ramp) override;

@@ -83,7 +83,7 @@ TEST_F(Targets, SyncWritesTheGuestPictureAtItsPitch) {
         // Guest memory forgets the picture; the padding after each row is marked.
         for (uint32_t y = 0; y < kH; ++y) std::memset(s.Row(y), 0xEE, s.pitch);
         const uint64_t submitted = b.timeline_value;
-        b.Sync(s.pixels, 0);
+        b.Sync(s.pixels, kW, kH);
         EXPECT_EQ(b.timeline_value, submitted + 1);
         EXPECT_FALSE(t->drawn);
         EXPECT_EQ(t->snapshot.size(), size_t(kW) * kH * 4);
@@ -124,7 +124,7 @@ TEST_F(Targets, ANewRenderScaleCarriesThePictureOver) {
     EXPECT_EQ(t->host_width, kW * 2);
     EXPECT_TRUE(t->drawn);
     for (uint32_t y = 0; y < kH; ++y) std::memset(s.Row(y), 0xEE, s.pitch);
-    b.Sync(s.pixels, 0);
+    b.Sync(s.pixels, kW, kH);
     int wrong = 0;
     for (uint32_t y = 1; y < kH; y += 4) {
         for (uint32_t x = 1; x < kW; x += 4) {  // inside each block: exact through both passes
@@ -142,7 +142,7 @@ TEST_F(Targets, CpuChangeAfterAReadBackUploadsOnlyThosePixels) {
     gpu::Target* t = Upload(b, s);
     ASSERT_NE(t, nullptr);
     GpuClear(b, *t, {0, 0, 1, 1}, kCleared);
-    b.Sync(s.pixels, 0);
+    b.Sync(s.pixels, kW, kH);
     // The GPU draws again where guest memory does not know it; then the CPU changes three
     // pixels elsewhere.
     const uint32_t drawn[4] = {40, 20, 60, 40};
@@ -214,7 +214,7 @@ TEST_F(Targets, MultisampledTargetsStayInStepAndFeedBack) {
     ASSERT_NE(copy, nullptr);
     EXPECT_FALSE(t->samples_newer);
     EXPECT_EQ(copy->layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    b.Sync(s.pixels, 0);
+    b.Sync(s.pixels, kWidth, kHeight);
     int wrong = 0;
     for (uint32_t y = 0; y < uint32_t(kHeight); y += 7) {
         for (uint32_t x = 0; x < uint32_t(kWidth); x += 5) {
@@ -230,15 +230,15 @@ TEST_F(Targets, ReadBacksThatMustNotHappen) {
     VulkanBackendProbe& b = StartAt(100);
     const GuestSurface s = MakeSurface(kW, kH);
     const uint64_t submitted = b.timeline_value;
-    b.Sync(s.pixels, 0);  // no target
+    b.Sync(s.pixels, kW, kH);  // no target
     gpu::Target* t = Upload(b, s);
     ASSERT_NE(t, nullptr);
-    b.Sync(s.pixels, 0);  // not drawn
+    b.Sync(s.pixels, kW, kH);  // not drawn
     EXPECT_EQ(b.timeline_value, submitted);
     // Drawn, but not used for more than 8 frames.
     t->drawn = true;
     b.frame_serial += 9;
-    b.Sync(s.pixels, 0);
+    b.Sync(s.pixels, kW, kH);
     EXPECT_EQ(b.timeline_value, submitted);
     b.frame_serial -= 9;
 
@@ -249,7 +249,7 @@ TEST_F(Targets, ReadBacksThatMustNotHappen) {
     gpu::Target* lost = b.EnsureTarget(stray.surface, false);
     ASSERT_NE(lost, nullptr);
     lost->drawn = true;
-    b.Sync(lost->address, 0);
+    b.Sync(lost->address, kW, kH);
     EXPECT_TRUE(lost->drawn);
     EXPECT_NE(LogText().find("vulkan: read-back of 8FF00000 skipped"), std::string::npos);
 }
@@ -334,7 +334,7 @@ TEST_F(Targets, ARefusedSubmissionWritesNoOldPixelsIntoGuestMemory) {
             ASSERT_EQ(refusing.refused(), 1) << "the fault landed";
         }
         for (uint32_t y = 0; y < kH; ++y) std::memset(s.Row(y), 0xEE, s.pitch);
-        b.Sync(s.pixels, 0);
+        b.Sync(s.pixels, kW, kH);
         int changed = 0;
         for (uint32_t y = 0; y < kH; ++y)
             for (uint32_t i = 0; i < s.pitch; ++i) changed += s.Row(y)[i] != 0xEE;
