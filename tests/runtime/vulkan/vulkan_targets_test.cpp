@@ -293,6 +293,37 @@ TEST_F(Targets, IdleTargetsGoAndDrawnOnesAreWrittenBackFirst) {
     EXPECT_NE(LogText().find("written back to memory and dropped"), std::string::npos);
 }
 
+// A drawn target the game stopped using, whose memory the game has filled with other data since
+// (with its own stores, which raise no epoch): making room drops the target without writing its
+// old picture over that data.
+TEST_F(Targets, AnIdleTargetWhoseMemoryWasReusedIsDroppedUnwritten) {
+    VulkanBackendProbe& b = StartAt(100);
+    std::vector<GuestSurface> surfaces;
+    for (size_t i = 0; i < gpu::vktarget::kTargetLimit; ++i) {
+        surfaces.push_back(MakeSurface(16, 16));
+        gpu::Target* t = b.EnsureTarget(surfaces.back().surface, false);
+        ASSERT_NE(t, nullptr);
+        t->drawn = true;  // every one holds GPU pixels: the least recently used goes first
+        b.frame_serial += i == 0 ? 1 : 0;
+    }
+    const GuestSurface& reused = surfaces[0];
+    gpu::Target* old = &b.targets.at(uint64_t(reused.pixels) * 2);
+    GpuClear(b, *old, {0, 0, 16, 16}, kCleared);
+    std::vector<uint8_t> data(reused.pitch * 16);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 1);
+    std::memcpy(reused.Row(0), data.data(), data.size());
+    b.frame_serial += 20;  // every target idle
+    const GuestSurface fresh = MakeSurface(16, 16);
+    ASSERT_NE(b.EnsureTarget(fresh.surface, false), nullptr);
+    EXPECT_EQ(b.targets.find(uint64_t(reused.pixels) * 2), b.targets.end()) << "it stayed";
+    uint32_t changed = 0;
+    for (size_t i = 0; i < data.size(); ++i) changed += reused.Row(0)[i] != data[i];
+    EXPECT_EQ(changed, 0u) << "bytes of the game's new data overwritten";
+    char line[96];
+    std::snprintf(line, sizeof(line), "vulkan: idle target %08X dropped unwritten", reused.pixels);
+    EXPECT_NE(LogText().find(line), std::string::npos);
+}
+
 // While alive, the queue refuses every submission (through volk's function pointer), as a
 // driver out of memory does; the refusals are counted.
 class RefusingQueue {
