@@ -16,6 +16,7 @@
 #include "runtime/d3d/shaderlog/shaderlog.h"
 #include "runtime/vulkan/capture/vulkan_frame_capture.h"
 #include "runtime/vulkan/device/vulkan_device.h"
+#include "runtime/vulkan/device/vulkan_layout_record.h"
 #include "runtime/vulkan/device/vulkan_render_settings.h"
 #include "runtime/vulkan/device/vulkan_resources.h"
 #include "runtime/vulkan/draw/vulkan_draw_bindings.h"
@@ -117,6 +118,8 @@ private:
         VkImageLayout layout;
     };
     void ChangeLayouts(std::initializer_list<LayoutChange> changes, bool memory);
+    // The images whose layouts the command buffer being recorded changes.
+    VulkanLayoutRecord layout_record;
     void ClearWhole(Image& image);
     void EndRendering();
     std::shared_ptr<Image> CreatePixelTexture(const std::vector<uint8_t>& pixels, uint32_t pitch,

@@ -349,7 +349,6 @@ private:
 
 // Drawing the queue refused never reached the image: the read-back after it leaves guest
 // memory as it is and says so, and a late copy recorded in the refused work is not delivered.
-// (The image is not used again afterwards: its layouts are those of the refused work.)
 TEST_F(Targets, ARefusedSubmissionWritesNoOldPixelsIntoGuestMemory) {
     {
         VulkanBackendProbe& b = StartAt(100);
@@ -400,6 +399,41 @@ TEST_F(Targets, ARefusedSubmissionWritesNoOldPixelsIntoGuestMemory) {
         EXPECT_EQ(s.Get(0, 0), 0xEEEEEEEEu);
         backend_.reset();
     }
+}
+
+// The refused work changed the target's layout (drawn into, then made a copy source); the
+// device never did. The target drawn into again afterwards names the layout the device has in
+// its barrier (the validation layer checks each at submission) and holds the new drawing.
+TEST_F(Targets, ATargetUsedAgainAfterARefusedSubmissionStartsFromTheDevicesLayout) {
+    VulkanBackendProbe& b = StartAt(100);
+    const GuestSurface s = MakeSurface(kW, kH);
+    gpu::Target* t = Upload(b, s);
+    ASSERT_NE(t, nullptr);
+    b.Flush();
+    const VkImageLayout before = t->image->layout;
+    const uint32_t whole[4] = {0, 0, kW, kH};
+    GpuClear(b, *t, whole, kCleared);
+    b.Transition(*t->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    {
+        RefusingQueue refusing;
+        b.Flush();
+        ASSERT_EQ(refusing.refused(), 1) << "the fault landed";
+    }
+    EXPECT_EQ(t->image->layout, before);
+    const uint32_t messages = VulkanBackend::DebugMessages();
+    constexpr uint32_t kAgain = 0xFF20A040;
+    GpuClear(b, *t, whole, kAgain);
+    const std::vector<uint8_t> image = ReadBack(b, *t->image, 0, 0, {kW, kH, 1}, kW * kH * 4);
+    ASSERT_EQ(image.size(), size_t(kW) * kH * 4);
+    EXPECT_EQ(VulkanBackend::DebugMessages(), messages) << "the validation layer spoke:\n"
+                                                        << LogText();
+    uint32_t wrong = 0;
+    for (size_t i = 0; i < size_t(kW) * kH; ++i) {
+        uint32_t got = 0;
+        std::memcpy(&got, image.data() + i * 4, 4);
+        wrong += got != kAgain;
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 }  // namespace
