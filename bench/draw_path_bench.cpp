@@ -130,7 +130,9 @@ public:
     void Keep(const gpu::Surface& surface) override { inner_->Keep(surface); }
     void Between(const gpu::Surface& surface, uint32_t i) override { inner_->Between(surface, i); }
     void Replaying(bool on) override { inner_->Replaying(on); }
-    void Sync(uint32_t address, uint32_t bytes) override { inner_->Sync(address, bytes); }
+    void Sync(uint32_t address, uint32_t width, uint32_t height) override {
+        inner_->Sync(address, width, height);
+    }
     void SyncLate(uint32_t address, uint32_t width, uint32_t height) override {
         inner_->SyncLate(address, width, height);
     }

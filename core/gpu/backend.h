@@ -51,8 +51,10 @@ public:
     // 13: true before a replay pass, false after it.
     virtual void Replaying(bool /*on*/) {}
     // 14: brings the render target with pixels at this guest virtual address back into guest
-    // memory before returning; the byte count is not used.
-    virtual void Sync(uint32_t address, uint32_t bytes) = 0;
+    // memory before returning. width x height: the surface's size as its header gives it now;
+    // a target of another size (one of an earlier surface at the same address) is not read
+    // back, so that no read-back writes past the end of the surface the game has now.
+    virtual void Sync(uint32_t address, uint32_t width, uint32_t height) = 0;
     // 15: a lock without waiting: deliver a finished late copy or read back now, then start a
     // late copy for the next lock. width x height: the surface's size as its header gives it now.
     virtual void SyncLate(uint32_t address, uint32_t width, uint32_t height) = 0;

@@ -16,6 +16,7 @@
 #include "runtime/d3d/shaderlog/shaderlog.h"
 #include "runtime/vulkan/capture/vulkan_frame_capture.h"
 #include "runtime/vulkan/device/vulkan_device.h"
+#include "runtime/vulkan/device/vulkan_layout_record.h"
 #include "runtime/vulkan/device/vulkan_render_settings.h"
 #include "runtime/vulkan/device/vulkan_resources.h"
 #include "runtime/vulkan/draw/vulkan_draw_bindings.h"
@@ -72,7 +73,7 @@ public:
     void Keep(const Surface& front) override;
     void Between(const Surface& front, uint32_t k) override;
     void Replaying(bool on) override;
-    void Sync(uint32_t address, uint32_t bytes) override;
+    void Sync(uint32_t address, uint32_t width, uint32_t height) override;
     void SyncLate(uint32_t address, uint32_t width, uint32_t height) override;
     void Flush() override;
     void SetGamma(const uint8_t* ramp) override;
@@ -117,13 +118,15 @@ private:
         VkImageLayout layout;
     };
     void ChangeLayouts(std::initializer_list<LayoutChange> changes, bool memory);
+    // The images whose layouts the command buffer being recorded changes.
+    VulkanLayoutRecord layout_record;
     void ClearWhole(Image& image);
     void EndRendering();
     std::shared_ptr<Image> CreatePixelTexture(const std::vector<uint8_t>& pixels, uint32_t pitch,
                                               uint32_t width, uint32_t height);
     // tex_image: the cached texture's image, which the caller has put in the transfer-
-    // destination layout.
-    void UploadTextureLevel(const std::shared_ptr<Image>& tex_image, uint32_t layer,
+    // destination layout. False when the level could not go (no image, or no room for it).
+    bool UploadTextureLevel(const std::shared_ptr<Image>& tex_image, uint32_t layer,
                             uint32_t level, const std::vector<uint8_t>& data, uint32_t pitch);
 
     // Work of later stages that these steps call: the draw run (vulkan_draw_run.cpp) and the
@@ -272,7 +275,10 @@ private:
                         DrawTextures& textures);
     void BindGuestTexture(const State& state, int stage, const TextureDesc& desc,
                           DrawTextures& textures);
-    void UploadTex(Tex& tex, const uint8_t* texels, uint32_t total, const uint32_t* palette);
+    // signed_mask: the channels decoded as signed. False when a level could not be uploaded:
+    // the image does not hold the texels.
+    bool UploadTex(Tex& tex, const uint8_t* texels, uint32_t total, const uint32_t* palette,
+                   uint8_t signed_mask);
     VulkanTextureCache texture_cache;
     StageTextureMemo stage_texture_memo;  // the previous bind's textures
     ConstantGroupMemo constant_groups;    // the last combiner and transform constants

@@ -23,7 +23,7 @@ enum Kind : uint8_t {
     kCopy = 3,     // a rects, b source rects, c destination points; first, second
     kPresent = 4,  // first: the presented surface
     kRedisplay = 5,
-    kSync = 6,        // a pixel data address
+    kSync = 6,        // a pixel data address, b x c the surface's size
     kRecordLate = 7,  // a pixel data address
     kFlush = 8,
     kGamma = 9,  // data offset: 768 bytes

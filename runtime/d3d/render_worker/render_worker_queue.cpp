@@ -85,7 +85,7 @@ void Threaded::WaitReleased(uint64_t sequence) {
     }
 }
 
-void Threaded::ReadBack(uint32_t address, bool late) {
+void Threaded::ReadBack(uint32_t address, uint32_t width, uint32_t height, bool late) {
     written_last_ = 0;
     if (written_.erase(address) == 0) return;
     (late ? g_perf_sync_late : g_perf_sync_block).fetch_add(1, std::memory_order_relaxed);
@@ -93,7 +93,10 @@ void Threaded::ReadBack(uint32_t address, bool late) {
         logx::Write(
             1, "render thread: read-back of %08X for %s", address,
             late ? "a NOOVERWRITE lock without a finished copy" : "a lock / BlockOnResource");
-    Append(kSync).a = address;
+    Cmd& cmd = Append(kSync);
+    cmd.a = address;
+    cmd.b = width;
+    cmd.c = height;
     Wait(Submit(), kReadBack, "read-back");
 }
 

@@ -437,7 +437,9 @@ void Threaded::Redisplay() {
     Wait(Submit(), kFrame, nullptr);
 }
 
-void Threaded::Sync(uint32_t address, uint32_t) { ReadBack(address, false); }
+void Threaded::Sync(uint32_t address, uint32_t width, uint32_t height) {
+    ReadBack(address, width, height, false);
+}
 
 void Threaded::SyncLate(uint32_t address, uint32_t width, uint32_t height) {
     if (!inner_->DeliverLate(address, width, height)) {
@@ -450,7 +452,7 @@ void Threaded::SyncLate(uint32_t address, uint32_t width, uint32_t height) {
                         address);
         }
         written_.insert(address);
-        ReadBack(address, true);
+        ReadBack(address, width, height, true);
     }
     Append(kRecordLate).a = address;
 }

@@ -302,7 +302,7 @@ void RunBatch(Shared& s, Batch& batch) {
             case kCopy: inner.Copy(cmd.first, cmd.second, cmd.a, cmd.b, cmd.c); break;
             case kPresent: PresentFrame(s, batch, cmd); break;
             case kRedisplay: inner.Redisplay(); break;
-            case kSync: inner.Sync(cmd.a, 0); break;
+            case kSync: inner.Sync(cmd.a, cmd.b, cmd.c); break;
             case kRecordLate: inner.RecordLate(cmd.a); break;
             case kFlush: inner.Flush(); break;
             case kGamma: inner.SetGamma(Data(batch, cmd)); break;

@@ -70,7 +70,7 @@ public:
               uint32_t points) override;
     void Present(const Surface& surface) override;
     void Redisplay() override;
-    void Sync(uint32_t address, uint32_t bytes) override;
+    void Sync(uint32_t address, uint32_t width, uint32_t height) override;
     void SyncLate(uint32_t address, uint32_t width, uint32_t height) override;
     void Flush() override;
     void SetGamma(const uint8_t* ramp) override;
@@ -143,7 +143,7 @@ private:
     uint64_t Submit();
     void Wait(uint64_t sequence, WaitFor kind, const char* name);
     void WaitReleased(uint64_t sequence);
-    void ReadBack(uint32_t address, bool late);
+    void ReadBack(uint32_t address, uint32_t width, uint32_t height, bool late);
     // Inline: every operation asks first.
     void SubmitWhenRingFull() {
         if (ring_position_ - batch_ring_start_ >= kRingPerBatch) [[unlikely]]

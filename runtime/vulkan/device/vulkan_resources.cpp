@@ -185,6 +185,7 @@ void VulkanBackend::ChangeLayouts(std::initializer_list<LayoutChange> changes, b
         barrier.image = image.image;
         barrier.subresourceRange = {image.aspect, 0, VK_REMAINING_MIP_LEVELS, 0,
                                     VK_REMAINING_ARRAY_LAYERS};
+        layout_record.Changing(image);
         image.layout = change.layout;
     }
     record();

@@ -35,6 +35,7 @@ struct Image : std::enable_shared_from_this<Image> {
     uint32_t width = 1, height = 1, depth = 1;
     uint32_t samples = 1;
     VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;  // after the commands recorded so far
+    uint64_t layout_recording = 0;  // the command buffer that last changed it (layout record)
 
     Image() = default;
     Image(const Image&) = delete;

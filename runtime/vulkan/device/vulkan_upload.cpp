@@ -47,14 +47,14 @@ std::shared_ptr<Image> VulkanBackend::CreatePixelTexture(const std::vector<uint8
     return image;
 }
 
-void VulkanBackend::UploadTextureLevel(const std::shared_ptr<Image>& image, uint32_t layer,
+bool VulkanBackend::UploadTextureLevel(const std::shared_ptr<Image>& image, uint32_t layer,
                                        uint32_t level, const std::vector<uint8_t>& data,
                                        uint32_t pitch) {
-    if (!image) return;
+    if (!image) return false;
     const vkupload::LevelShape shape =
         vkupload::ShapeOf(image->format, image->width, image->height, image->depth, level);
     const Alloc alloc = frames.Upload(shape.Bytes(), 16);
-    if (!alloc) return;
+    if (!alloc) return false;  // the ring has said so
     vkupload::PackLevel(shape, data, pitch, alloc.host);
     VkBufferImageCopy copy{};
     copy.bufferOffset = alloc.offset;
@@ -63,6 +63,7 @@ void VulkanBackend::UploadTextureLevel(const std::shared_ptr<Image>& image, uint
     copy.imageExtent = {shape.width, shape.height, shape.depth};
     vkCmdCopyBufferToImage(frames.Cmd(), alloc.buffer, image->image,
                            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+    return true;
 }
 
 }  // namespace gpu

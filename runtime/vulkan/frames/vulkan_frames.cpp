@@ -15,6 +15,7 @@ namespace gpu {
 void VulkanBackend::BeginCommands(VkCommandBuffer buffer) {
     pass.Begin(buffer);
     frames.BeginCommands(buffer);
+    layout_record.Begin();
 }
 
 void VulkanBackend::Begin() {
@@ -37,6 +38,8 @@ bool VulkanBackend::Submit(bool wait, VkSemaphore wait_semaphore, VkSemaphore si
         if (result == VK_ERROR_DEVICE_LOST) {
             presenter.DeviceLost(result);
         } else {
+            // The device never made the layout changes the refused work recorded.
+            layout_record.Refused();
             target_cache.ForgetRefusedWork(frames.TimelineValue());
             frames.SignalRefused(wait_semaphore);
         }

@@ -6,11 +6,17 @@
 #include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/app/settings.h"
+#include "core/logx/logx.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 namespace gpu {
+
+namespace {
+std::atomic<bool> g_pass_failed{false};
+}  // namespace
 
 
 void VulkanBackend::CopyWholeImage(Image& from, Image& to) {
@@ -54,22 +60,34 @@ void VulkanBackend::OcclusionPasses(Target& colour, Image& depth, uint32_t depth
                               depth_address);
     ResolveSamples(colour);
     CopyWholeImage(*colour.image, ao_copy);
-    MarkWrittenByRenderer(colour);
     const VkImageView depth_view = depth.depth_view != VK_NULL_HANDLE ? depth.depth_view
                                                                       : depth.view;
+    // Each pass reads what the one before it drew, and only the last writes the picture: a
+    // pass that could not be drawn stops them, and the picture stays as it was.
+    const auto stop = [](const char* pass_name) {
+        if (!g_pass_failed.exchange(true))
+            logx::Write(1, "vulkan: the %s pass of the ambient occlusion could not be drawn, "
+                           "the picture stays as it was",
+                        pass_name);
+    };
     ToSampled(depth);
-    Pass(kOcclusionHlsl, "occlusion", VK_FORMAT_B8G8R8A8_UNORM, ao_half1, int(hw), int(hh),
-         {depth_view, depth_view, VK_NULL_HANDLE}, constants, 20);
+    if (!Pass(kOcclusionHlsl, "occlusion", VK_FORMAT_B8G8R8A8_UNORM, ao_half1, int(hw), int(hh),
+              {depth_view, depth_view, VK_NULL_HANDLE}, constants, 20))
+        return stop("occlusion");
     ToSampled(ao_half1);
-    Pass(kOcclusionHlsl, "blurx", VK_FORMAT_B8G8R8A8_UNORM, ao_half2, int(hw), int(hh),
-         {ao_half1.view, depth_view, VK_NULL_HANDLE}, constants, 20);
+    if (!Pass(kOcclusionHlsl, "blurx", VK_FORMAT_B8G8R8A8_UNORM, ao_half2, int(hw), int(hh),
+              {ao_half1.view, depth_view, VK_NULL_HANDLE}, constants, 20))
+        return stop("blurx");
     ToSampled(ao_half2);
-    Pass(kOcclusionHlsl, "blury", VK_FORMAT_B8G8R8A8_UNORM, ao_half1, int(hw), int(hh),
-         {ao_half2.view, depth_view, VK_NULL_HANDLE}, constants, 20);
+    if (!Pass(kOcclusionHlsl, "blury", VK_FORMAT_B8G8R8A8_UNORM, ao_half1, int(hw), int(hh),
+              {ao_half2.view, depth_view, VK_NULL_HANDLE}, constants, 20))
+        return stop("blury");
     ToSampled(ao_half1);
     ToSampled(ao_copy);
-    Pass(kOcclusionHlsl, "apply", VkFormat(colour.colour_format), *colour.image, int(w), int(h),
-         {ao_copy.view, ao_half1.view, VK_NULL_HANDLE}, constants, 20);
+    if (!Pass(kOcclusionHlsl, "apply", VkFormat(colour.colour_format), *colour.image, int(w),
+              int(h), {ao_copy.view, ao_half1.view, VK_NULL_HANDLE}, constants, 20))
+        return stop("apply");
+    MarkWrittenByRenderer(colour);
 }
 
 void VulkanBackend::ApplyOcclusion() {

@@ -5,10 +5,16 @@
 #include "runtime/vulkan/vulkan_backend.h"
 
 #include "core/app/settings.h"
+#include "core/logx/logx.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace gpu {
+
+namespace {
+std::atomic<bool> g_pass_failed{false};
+}  // namespace
 
 void VulkanBackend::ApplyPost(Target& t) {
     if (!post.OcclusionApplied()) ApplyOcclusion();
@@ -38,32 +44,47 @@ void VulkanBackend::ApplyPost(Target& t) {
     frame_capture.CaptureLine("     note effects over the 3D picture of %08X\n", t.address);
     ResolveSamples(t);
     CopyWholeImage(*t.image, post_copy);
-    MarkWrittenByRenderer(t);
     const float constants[8] = {1.0f / float(w), 1.0f / float(h), float(w), float(h),
                                 float(aberration) / 100, float(grain) / 100,
                                 float(presenter.Presents() & 1023), 0};
+    // Each pass reads what the one before it drew, and only the last writes the picture: a
+    // pass that could not be drawn stops the chain, so that no image nothing drew into reaches
+    // the picture, which stays as it was.
+    const auto stop = [&](const char* pass_name) {
+        post.SetStatus("stopped: a pass could not be drawn");
+        if (!g_pass_failed.exchange(true))
+            logx::Write(1, "vulkan: the %s pass of the effects could not be drawn, the picture "
+                           "stays as it was",
+                        pass_name);
+    };
     if (smaa) {
         Image& smaa_edges = post.SmaaEdges();
         Image& smaa_weights = post.SmaaWeights();
         ClearWhole(smaa_edges);
         ToSampled(post_copy);
-        Pass(SmaaHlsl(0), "edges", format, smaa_edges, int(w), int(h),
-             {post_copy.view, VK_NULL_HANDLE, VK_NULL_HANDLE}, constants, 8);
+        if (!Pass(SmaaHlsl(0), "edges", format, smaa_edges, int(w), int(h),
+                  {post_copy.view, VK_NULL_HANDLE, VK_NULL_HANDLE}, constants, 8))
+            return stop("SMAA edges");
         ToSampled(smaa_edges);
         ToSampled(post.SmaaArea());
         ToSampled(post.SmaaSearch());
-        Pass(SmaaHlsl(1), "weights", format, smaa_weights, int(w), int(h),
-             {smaa_edges.view, post.SmaaArea().view, post.SmaaSearch().view}, constants, 8);
+        if (!Pass(SmaaHlsl(1), "weights", format, smaa_weights, int(w), int(h),
+                  {smaa_edges.view, post.SmaaArea().view, post.SmaaSearch().view}, constants,
+                  8))
+            return stop("SMAA weights");
         ToSampled(smaa_weights);
-        Pass(SmaaHlsl(2), "blend", format, effects ? post.SmaaOutput() : *t.image, int(w),
-             int(h), {post_copy.view, smaa_weights.view, VK_NULL_HANDLE}, constants, 8);
+        if (!Pass(SmaaHlsl(2), "blend", format, effects ? post.SmaaOutput() : *t.image, int(w),
+                  int(h), {post_copy.view, smaa_weights.view, VK_NULL_HANDLE}, constants, 8))
+            return stop("SMAA blend");
     }
     if (effects) {
         Image& source = smaa ? post.SmaaOutput() : post_copy;
         ToSampled(source);
-        Pass(kGradeHlsl, "grade", format, *t.image, int(w), int(h),
-             {source.view, VK_NULL_HANDLE, VK_NULL_HANDLE}, constants, 8);
+        if (!Pass(kGradeHlsl, "grade", format, *t.image, int(w), int(h),
+                  {source.view, VK_NULL_HANDLE, VK_NULL_HANDLE}, constants, 8))
+            return stop("grade");
     }
+    MarkWrittenByRenderer(t);
     post.SetStatus("drawn");
 }
 

@@ -85,16 +85,14 @@ void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint
         CaptureCopyPicture(step, *to);
         return;
     }
-    // A destination target the GPU drew into, with no record of what guest memory held at its
-    // last read-back, cannot take only the copied pixels afterwards: guest memory gets its
-    // drawing first, so that the upload after the copy carries the copied rectangle alone.
+    // A destination target the GPU drew into since its last read-back (or never read back)
+    // holds pixels guest memory lacks, and its snapshot, if any, is older than its picture: a
+    // copied pixel equal to the snapshot's would not count as changed. Guest memory gets the
+    // drawing first, so that the upload after the copy finds the copied rectangle alone.
     const TargetSlot slot = destination.header != 0
                                 ? target_cache.FindTargetSlot(destination, false)
                                 : TargetSlot{};
-    if (slot.same_size && slot.entry->drawn &&
-        slot.entry->snapshot.size() !=
-            size_t(slot.entry->guest_width) * slot.entry->guest_height * 4)
-        WriteBack(*slot.entry);
+    if (slot.same_size && slot.entry->drawn) WriteBack(*slot.entry);
     if (!CopySurfaceMemory(source, destination, count, rects, points)) {
         LogSkipped(source, destination);
         return;

@@ -72,7 +72,7 @@ bool VulkanBackend::DeliverLate(uint32_t address, uint32_t width, uint32_t heigh
 
 void VulkanBackend::SyncLate(uint32_t address, uint32_t width, uint32_t height) {
     FlushRun();
-    if (!DeliverLate(address, width, height)) Sync(address, 0);
+    if (!DeliverLate(address, width, height)) Sync(address, width, height);
     RecordLate(address);
 }
 

@@ -18,6 +18,7 @@ namespace {
 std::atomic<uint32_t> g_perf_lines{0};
 std::atomic<uint32_t> g_outside_lines{0};
 std::atomic<uint32_t> g_refused_lines{0};
+std::atomic<uint32_t> g_other_size_lines{0};
 
 }  // namespace
 
@@ -101,10 +102,19 @@ bool VulkanBackend::WriteBack(Target& t) {
     return done;
 }
 
-void VulkanBackend::Sync(uint32_t address, uint32_t) {
+void VulkanBackend::Sync(uint32_t address, uint32_t width, uint32_t height) {
     FlushRun();
     Target* t = target_cache.RecentColourTarget(address, frames.Serial());
     if (t == nullptr || !t->drawn) return;
+    // The target is of an earlier surface at this address (the game made it again at another
+    // size): its rows at its own pitch would land past the end of the surface there now.
+    if (t->guest_width != width || t->guest_height != height) {
+        if (g_other_size_lines.fetch_add(1) < 4)
+            logx::Write(1, "vulkan: read-back of %08X skipped, its target is %ux%u and the "
+                           "surface there now %ux%u",
+                        address, t->guest_width, t->guest_height, width, height);
+        return;
+    }
     WriteBack(*t);
 }
 

@@ -23,6 +23,7 @@ namespace {
 std::atomic<uint32_t> g_msaa_unsupported{0};
 std::atomic<uint32_t> g_cpu_over_drawn{0};
 std::atomic<uint32_t> g_written_back{0};
+std::atomic<uint32_t> g_reused{0};
 
 constexpr VkImageUsageFlags kTargetUsage =
     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
@@ -66,11 +67,17 @@ void VulkanBackend::ReleaseTarget(uint64_t key) {
 
 // The cache keeps at most a bounded number of targets the game has stopped using: idle targets
 // go, least recently used first; pixels the GPU drew there that guest memory lacks are written
-// back to guest memory first, so nothing drawn is lost.
+// back to guest memory first, so nothing drawn is lost, unless the game has written that
+// memory since: it has other data there now, which the target's old picture must not replace.
 void VulkanBackend::EvictIdleTargets() {
     for (const uint64_t key : target_cache.IdleKeys(frames.Serial())) {
         Target& t = target_cache.At(key);
-        if (t.drawn) {
+        if (t.drawn && MemSig(t.address, t.byte_size) != t.signature) {
+            if (g_reused.fetch_add(1) < 4)
+                logx::Write(1, "vulkan: idle target %08X dropped unwritten, the game has "
+                               "written its memory since",
+                            t.address);
+        } else if (t.drawn) {
             if (!t.depth && WriteBack(t)) {
                 if (g_written_back.fetch_add(1) < 4)
                     logx::Write(1, "vulkan: idle target %08X written back to memory and dropped",

@@ -10,6 +10,9 @@
 #include "core/gpu/textures/stage_textures.h"
 #include "core/gpu/textures/textures.h"
 #include "core/kernel/guest.h"
+#include "core/logx/logx.h"
+
+#include <atomic>
 
 namespace gpu {
 
@@ -30,6 +33,8 @@ const char kDepthBytesHlsl[] =
     "}\n";
 
 constexpr uint64_t kRecentFrames = 9;  // a target bound within the last 8 frames
+
+std::atomic<bool> g_depth_bytes_failed{false};
 
 // The target key of a texture's memory. Only depth keys depend on the output size, which is
 // read once per draw (output: 0 until read).
@@ -137,9 +142,17 @@ bool VulkanBackend::BindDepthBytes(int s, const TextureDesc& desc, uint64_t& out
     const std::array<uint8_t, 4> order = DepthByteOrder(desc.format);
     const float constants[4] = {float(order[0]), float(order[1]), float(order[2]),
                                 float(order[3])};
-    Pass(kDepthBytesHlsl, "psmain", VK_FORMAT_B8G8R8A8_UNORM, *t.depth_bytes,
-         int(t.host_width), int(t.host_height),
-         {t.image->depth_view, t.image->stencil_view, VK_NULL_HANDLE}, constants, 4);
+    if (!Pass(kDepthBytesHlsl, "psmain", VK_FORMAT_B8G8R8A8_UNORM, *t.depth_bytes,
+              int(t.host_width), int(t.host_height),
+              {t.image->depth_view, t.image->stencil_view, VK_NULL_HANDLE}, constants, 4)) {
+        // Its image would hold no bytes of this depth buffer, or old ones: the stage samples
+        // nothing, as when the image cannot be made.
+        if (!g_depth_bytes_failed.exchange(true))
+            logx::Write(1, "vulkan: the depth bytes of %08X could not be drawn, the stage "
+                           "samples nothing",
+                        t.address);
+        return true;
+    }
     Transition(*t.depth_bytes, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     CaptureDepthBytes(t, desc.format);
     textures.views[s] = t.depth_bytes->view;

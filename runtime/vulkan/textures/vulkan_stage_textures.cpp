@@ -128,9 +128,12 @@ void VulkanBackend::BindGuestTexture(const State& state, int s, const TextureDes
                 return;
             }
         }
-        if (texture_cache.Refresh(*tex, desc, total, palette.key, signed_mask, existed, presents))
+        TexContents fresh;
+        if (texture_cache.Refresh(*tex, desc, total, palette.key, signed_mask, existed, presents,
+                                  fresh) &&
             UploadTex(*tex, kernel::g_base + desc.data, total,
-                      palette.key != 0 ? palette.colours : nullptr);
+                      palette.key != 0 ? palette.colours : nullptr, fresh.signed_mask))
+            VulkanTextureCache::Settle(*tex, fresh);
     }
     textures.views[s] = tex->image->view;
     textures.images[s] = tex->image.get();

@@ -57,7 +57,7 @@ void VulkanTextureCache::Forget(uint64_t key) {
 
 bool VulkanTextureCache::Refresh(Tex& tex, const TextureDesc& desc, uint32_t total,
                                  uint32_t palette_key, uint8_t signed_mask, bool existed,
-                                 uint64_t presents) {
+                                 uint64_t presents, TexContents& fresh) {
     const bool seen_last_frame = tex.stamp == presents && presents != 0;
     tex.stamp = presents + 1;
     tex.palette_key = palette_key;
@@ -71,11 +71,17 @@ bool VulkanTextureCache::Refresh(Tex& tex, const TextureDesc& desc, uint32_t tot
                          (content == 0 || content == tex.content) &&
                          signed_mask == tex.signed_mask;
     if (current) return false;
-    tex.signature = signature;
     if (large && content == 0) content = Hash(texels, total, kHashSeed) ^ epoch;
-    tex.content = large ? content : 0;
-    tex.signed_mask = signed_mask;
+    fresh.signature = signature;
+    fresh.content = large ? content : 0;
+    fresh.signed_mask = signed_mask;
     return true;
+}
+
+void VulkanTextureCache::Settle(Tex& tex, const TexContents& fresh) {
+    tex.signature = fresh.signature;
+    tex.content = fresh.content;
+    tex.signed_mask = fresh.signed_mask;
 }
 
 void VulkanTextureCache::Evict(uint64_t presents, Retired& retired) {

@@ -34,10 +34,13 @@ public:
     // The entry of key goes (its image could not be made).
     void Forget(uint64_t key);
     // tex is stamped as checked in frame presents + 1 and compared with the total bytes of guest
-    // memory desc names; true when its image must be decoded again (its record already says
-    // what the image will hold).
+    // memory desc names; true when its image must be decoded again, with what it will then
+    // hold in fresh, which Settle stores once the image does hold it.
     bool Refresh(Tex& tex, const TextureDesc& desc, uint32_t total, uint32_t palette_key,
-                 uint8_t signed_mask, bool existed, uint64_t presents);
+                 uint8_t signed_mask, bool existed, uint64_t presents, TexContents& fresh);
+    // The image of tex holds what Refresh found (its upload went through): until then it counts
+    // as holding something older, and is decoded again at its next check.
+    static void Settle(Tex& tex, const TexContents& fresh);
     // Every 60 presents, while the cache holds more than 2,048 textures: those not checked for
     // 600 presents go.
     void Evict(uint64_t presents, Retired& retired);

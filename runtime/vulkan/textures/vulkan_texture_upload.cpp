@@ -16,15 +16,15 @@ namespace {
 constexpr uint32_t kHalvedFrom = 64;  // a level below one this wide or high is halved
 }
 
-void VulkanBackend::UploadTex(Tex& tex, const uint8_t* texels, uint32_t total,
-                              const uint32_t* palette) {
+bool VulkanBackend::UploadTex(Tex& tex, const uint8_t* texels, uint32_t total,
+                              const uint32_t* palette, uint8_t mask) {
     const TextureDesc& desc = tex.desc;
     const FormatInfo info = Format(desc.format);
-    const uint8_t mask = tex.signed_mask;
     const bool unpack_blocks = info.compressed && mask != 0;
     const bool halve = mask != 0 && !desc.cube && desc.depth <= 1;
     Transition(*tex.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     std::vector<uint8_t> decoded, level, previous;
+    bool uploaded = true;
     for (uint32_t face = 0; face < (desc.cube ? 6u : 1u); ++face) {
         LevelSize above;
         for (uint32_t l = 0; l < desc.levels; ++l) {
@@ -50,12 +50,13 @@ void VulkanBackend::UploadTex(Tex& tex, const uint8_t* texels, uint32_t total,
                 }
                 if (mask != 0) vktex::FlipSigned(level.data(), level.size() / 4, mask);
             }
-            UploadTextureLevel(tex.image, face, l, level, pitch);
+            uploaded = UploadTextureLevel(tex.image, face, l, level, pitch) && uploaded;
             previous.swap(level);
             above = size;
         }
     }
     Transition(*tex.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    return uploaded;
 }
 
 }  // namespace gpu

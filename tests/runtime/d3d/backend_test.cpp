@@ -33,7 +33,7 @@ public:
     void Copy(const gpu::Surface&, const gpu::Surface&, uint32_t, uint32_t, uint32_t) override {}
     void Present(const gpu::Surface&) override {}
     void Redisplay() override {}
-    void Sync(uint32_t, uint32_t) override {}
+    void Sync(uint32_t, uint32_t, uint32_t) override {}
     void SyncLate(uint32_t, uint32_t, uint32_t) override {}
     void Flush() override {}
     void SetGamma(const uint8_t*) override {}
@@ -140,7 +140,7 @@ TEST(RecordingBackend, LogsEachSlotUnderItsNumber) {
     b.Keep(target);
     b.Between(target, 1);
     b.Replaying(false);
-    b.Sync(0x80200000, 0);
+    b.Sync(0x80200000, 64, 64);
     b.SyncLate(0x80200000, 64, 32);
     b.DeliverLate(0x80200000, 64, 32);
     b.RecordLate(0x80200000);

@@ -411,7 +411,8 @@ TEST_F(DeviceTest, LeavingTheFrontBufferPresentsIt) {
 
 TEST_F(DeviceTest, BackendQueries) {
     ASSERT_EQ(Create({}), 0u);
-    const uint32_t idle_texture = Header(0x00040001, 0x02000000);
+    // A 32 x 16 texture: its size comes from the log2 sizes of its format word.
+    const uint32_t idle_texture = Header(0x00040001, 0x02000000, 5u << 20 | 4u << 24);
     const uint32_t used_texture = Header(0x00040001 + d3d::kUseUnit, 0x02000000);
     const uint32_t parent = Header(0x00040001 + d3d::kUseUnit);
     const uint32_t child = Header(0x00050001, 0x02000000, 0, 0, parent);
@@ -439,7 +440,7 @@ TEST_F(DeviceTest, BackendQueries) {
     EXPECT_EQ(guest_.CallPopping(sub_FFFF000C, {fence}, 1, "BlockOnFence"), 0u);
     EXPECT_EQ(guest_.CallPopping(sub_FFFF0049, {}, 0, "KickPushBuffer"), 0u);
     const std::vector<std::string> expected = {
-        gpu::testing::Format("Sync %08X 0", mem::VirtualFromPhysical(0x02000000)),
+        gpu::testing::Format("Sync %08X 32x16", mem::VirtualFromPhysical(0x02000000)),
         gpu::testing::Format("WaitResource %08X", vertices),
         gpu::testing::Format("WaitResource %08X", vertices),
         gpu::testing::Format("Fence %u", fence),
@@ -485,7 +486,7 @@ TEST_F(DeviceTest, PersistDisplayReadsTheFrontBufferBack) {
     Mark();
     EXPECT_EQ(guest_.CallPopping(sub_0053A0E0, {}, 0, "PersistDisplay"), 0u);
     const uint32_t bytes = 20 * 448;  // pitch 400 rounded up to 448
-    EXPECT_EQ(Calls(), std::vector<std::string>{gpu::testing::Format("Sync %08X %u", pixels, bytes)});
+    EXPECT_EQ(Calls(), std::vector<std::string>{gpu::testing::Format("Sync %08X 100x20", pixels)});
     ASSERT_EQ(g_seen.persisted.size(), 1u);
     EXPECT_EQ(g_seen.persisted[0],
               (std::vector<uint32_t>{Word(front), Word(front + 12), Word(front + 16), bytes, 0xABCDEF01}));

@@ -13,7 +13,7 @@ public:
     void Copy(const gpu::Surface&, const gpu::Surface&, uint32_t, uint32_t, uint32_t) override {}
     void Present(const gpu::Surface&) override {}
     void Redisplay() override {}
-    void Sync(uint32_t, uint32_t) override {}
+    void Sync(uint32_t, uint32_t, uint32_t) override {}
     void SyncLate(uint32_t, uint32_t, uint32_t) override {}
     void Flush() override {}
     void SetGamma(const uint8_t*) override {}

@@ -91,7 +91,7 @@ TEST_F(Marks, ADrawThatWritesOtherPixelsOfTheSameTargetHasThemReadBack) {
     backend->Draw(state, 4, 0, 3, nullptr);
     for (const uint32_t pixels : {second, first}) {
         const uint64_t before = Sequence();
-        backend->Sync(pixels, 0x1000);
+        backend->Sync(pixels, 32, 32);
         EXPECT_GT(Sequence(), before) << std::hex << pixels << " was not read back";
     }
     mem::FreeContiguous(first);

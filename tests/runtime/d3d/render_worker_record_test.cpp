@@ -401,7 +401,7 @@ TEST_F(Recorder, FencesAndBusyResources) {
 
 TEST_F(Recorder, SyncOfUnwrittenDataReturnsWithoutACommand) {
     const size_t before = Commands().size();
-    backend->Sync(0x80123000, 0);
+    backend->Sync(0x80123000, 64, 64);
     EXPECT_EQ(Commands().size(), before);
     EXPECT_EQ(Current().sequence, 1u);
 }

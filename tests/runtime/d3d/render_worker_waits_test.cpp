@@ -66,9 +66,9 @@ public:
         std::this_thread::sleep_for(30ms);
         ++flushes;
     }
-    void Sync(uint32_t address, uint32_t bytes) override {
+    void Sync(uint32_t address, uint32_t width, uint32_t height) override {
         std::this_thread::sleep_for(30ms);
-        RecordingBackend::Sync(address, bytes);
+        RecordingBackend::Sync(address, width, height);
         ++syncs;
     }
 
@@ -119,11 +119,16 @@ TEST_F(Waits, EachWaitReturnsAfterItsWork) {
     const uint32_t header = testing::NewHeader(4, mem::PhysicalFromVirtual(pixels));
     state.render_target = {header, mem::PhysicalFromVirtual(pixels), 0, 0};
     for (int i = 0; i < 10; ++i) backend->Draw(state, 4, 0, 3, nullptr);
-    backend->Sync(pixels, 0);
+    backend->Sync(pixels, 32, 32);
     EXPECT_EQ(slow->draws, 10);
     EXPECT_EQ(slow->syncs, 1);
+    // The surface's size goes with the read-back to the render thread's backend.
+    size_t sized = 0;
+    for (const gpu::testing::Call& call : slow->Calls())
+        sized += call.slot == 14 && call.text == gpu::testing::Format("Sync %08X 32x32", pixels);
+    EXPECT_EQ(sized, 1u);
     const uint64_t blocking = g_perf_sync_block.load();
-    backend->Sync(pixels, 0);  // nothing written since: no read-back
+    backend->Sync(pixels, 32, 32);  // nothing written since: no read-back
     EXPECT_EQ(slow->syncs, 1);
     EXPECT_EQ(g_perf_sync_block.load(), blocking);
 

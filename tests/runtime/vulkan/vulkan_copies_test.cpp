@@ -439,6 +439,37 @@ TEST_F(Copies, AMemoryCopyIntoADrawnTargetKeepsTheDrawingAroundIt) {
     }
 }
 
+// A memory copy into a target read back once and drawn since: the copied pixels equal what that
+// read-back wrote, yet differ from the drawing over it, and the target takes them.
+TEST_F(Copies, AMemoryCopyIntoATargetDrawnSinceItsReadBackTakesTheCopiedPixels) {
+    constexpr uint32_t kBlack = 0xFF000000, kWhite = 0xFFFFFFFF;
+    VulkanBackendProbe& b = StartWith(100, 1);
+    const GuestSurface from = MakeSurface(64, 32), to = MakeSurface(64, 32);
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 64; ++x) from.Set(x, y, kBlack);
+    gpu::Target* destination = b.EnsureTarget(to.surface, false);
+    ASSERT_NE(destination, nullptr);
+    const Rect whole{0, 0, 64, 32};
+    ClearRect(b, destination->image, whole, kBlack);
+    destination->drawn = true;
+    b.Sync(to.pixels, 64, 32);
+    ASSERT_FALSE(destination->drawn);
+    ASSERT_EQ(to.Get(20, 20), kBlack) << "the read-back wrote the black picture";
+    ClearRect(b, destination->image, whole, kWhite);
+    destination->drawn = true;
+    const uint32_t rects = GuestList({0, 0, 8, 8}), points = GuestList({16, 8});
+    b.Copy(from.surface, to.surface, 1, rects, points);
+    const std::vector<uint32_t> picture = Pixels(b, *destination->image);
+    ASSERT_EQ(picture.size(), 64u * 32);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 64; ++x) {
+            const bool copied = x >= 16 && x < 24 && y >= 8 && y < 16;
+            wrong += picture[y * 64 + x] != (copied ? kBlack : kWhite);
+        }
+    EXPECT_EQ(wrong, 0u) << "pixels of the copy or of the drawing around it";
+}
+
 // The game's copy of one depth buffer into another: the destination takes the source's depth
 // values and is marked drawn.
 TEST_F(Copies, ADepthCopyDrawCarriesTheDepthOver) {

@@ -7,9 +7,11 @@
 
 #include "core/gpu/draws/change.h"
 #include "core/gpu/records/perf.h"
+#include "core/mem/mem.h"
 #include "runtime/d3d/render_worker/render_worker.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -237,6 +239,47 @@ TEST_F(Late, ResizedOrIdleRingsAndSurfacesWithoutPixels) {
     b.RecordLate(s.pixels);
     EXPECT_EQ(b.late.copies.count(s.pixels), 0u);
     t->guest_width = width;
+}
+
+// The game makes the surface again at half the width, at the same address, while the GPU's
+// target there is still of the old size. Neither a no-overwrite lock (whose late ring refuses
+// the old copy and falls back to a blocking read-back) nor a blocking lock writes the old
+// target's rows: at the old pitch they run past the end of the new surface.
+TEST_F(Late, ReadBacksAfterTheSurfaceShrankLeaveGuestMemoryAlone) {
+    VulkanBackendProbe& b = StartAt(100);
+    const GuestSurface s = MakeSurface(kW, kH);
+    gpu::Target* t = Make(b, s);
+    ASSERT_NE(t, nullptr);
+    constexpr uint32_t kNarrow = kW / 2;  // rows of 200 bytes, 256 apart
+    const uint32_t old_span = s.pitch * kH, new_span = 256 * kH;
+    const auto changed = [&](uint32_t from, uint32_t to) {
+        uint32_t n = 0;
+        for (uint32_t i = from; i < to; ++i) n += mem::Base()[s.pixels + i] != 0x5A;
+        return n;
+    };
+    const struct {
+        const char* lock;
+        bool late;
+    } locks[] = {{"no-overwrite", true}, {"blocking", false}};
+    for (const auto& lock : locks) {
+        SCOPED_TRACE(lock.lock);
+        Fill(b, *t, kRed);
+        std::memset(mem::Base() + s.pixels, 0x5A, old_span);
+        const uint64_t blocking = gpu::g_perf.readbacks;
+        if (lock.late) b.SyncLate(s.pixels, kNarrow, kH);
+        else b.Sync(s.pixels, kNarrow, kH);
+        EXPECT_EQ(changed(new_span, old_span), 0u) << "bytes past the new surface's end";
+        EXPECT_EQ(changed(0, new_span), 0u) << "bytes of the new surface";
+        EXPECT_EQ(gpu::g_perf.readbacks, blocking) << "a read-back of the old target ran";
+        EXPECT_TRUE(t->drawn) << "the old target's pixels were not read back";
+    }
+    char line[112];
+    std::snprintf(line, sizeof(line),
+                  "vulkan: read-back of %08X skipped, its target is 100x30 and the surface "
+                  "there now 50x30",
+                  s.pixels);
+    EXPECT_NE(LogText().find(line), std::string::npos) << LogText();
+    b.Flush();
 }
 
 // An allocator over the backend's device whose memory types all read as not host-coherent,

@@ -7,8 +7,10 @@
 
 #include "core/gpu/draws/change.h"
 #include "core/gpu/hlsl/shading.h"
+#include "core/mem/mem.h"
 #include "runtime/vulkan/post/vulkan_post_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <cstdio>
@@ -404,6 +406,134 @@ TEST_F(Post, OcclusionThroughTheSceneTargets) {
     EXPECT_EQ(b.ao_half1->height, 361u);
     EXPECT_EQ(b.ao_half2->width, 641u);
     b.Flush();
+}
+
+// The n-th graphics pipeline asked for from now cannot be made (through volk's function
+// pointer), as a driver out of memory refuses it; the refusals are counted.
+class RefusingPipeline {
+public:
+    explicit RefusingPipeline(int nth) {
+        real_ = vkCreateGraphicsPipelines;
+        until_ = nth;
+        refused_ = 0;
+        vkCreateGraphicsPipelines = &Create;
+    }
+    ~RefusingPipeline() { vkCreateGraphicsPipelines = real_; }
+    RefusingPipeline(const RefusingPipeline&) = delete;
+    RefusingPipeline& operator=(const RefusingPipeline&) = delete;
+    int refused() const { return refused_; }
+
+private:
+    static VkResult VKAPI_PTR Create(VkDevice device, VkPipelineCache cache, uint32_t count,
+                                     const VkGraphicsPipelineCreateInfo* infos,
+                                     const VkAllocationCallbacks* allocator,
+                                     VkPipeline* pipelines) {
+        if (--until_ == 0) {
+            for (uint32_t i = 0; i < count; ++i) pipelines[i] = VK_NULL_HANDLE;
+            ++refused_;
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        }
+        return real_(device, cache, count, infos, allocator, pipelines);
+    }
+    static inline PFN_vkCreateGraphicsPipelines real_ = nullptr;
+    static inline int until_ = 0;
+    static inline int refused_ = 0;
+};
+
+// A pass whose pipeline cannot be made draws nothing: the passes after it would read its
+// unwritten image, so the chain stops there, the picture stays as it was, the status says so
+// and one line is logged. The same for the occlusion's passes, and a depth buffer whose bytes
+// could not be drawn is not sampled from its unwritten image.
+TEST_F(Post, APassThatCannotBeDrawnLeavesThePictureAsItWas) {
+    constexpr uint32_t w = 64, h = 40;
+    const auto pattern = [](uint32_t x, uint32_t y) {
+        return 0xFF000000u | (x * 4) << 16 | (y * 6) << 8 | 0x80u;
+    };
+    {
+        SCOPED_TRACE("SMAA blend before the grade");
+        app::Settings settings;
+        settings.smaa = true;
+        settings.film_grain = 50;
+        VulkanBackendProbe& b = StartWith(settings);
+        gpu::Target* t = Picture(b, w, h, pattern);
+        ASSERT_NE(t, nullptr);
+        const std::vector<uint8_t> before = Pixels(b, *t->image);
+        {
+            RefusingPipeline refusing(3);  // edges, weights, blend
+            b.ApplyPost(*t);
+            ASSERT_EQ(refusing.refused(), 1) << "the fault landed";
+        }
+        EXPECT_EQ(Pixels(b, *t->image), before);
+        EXPECT_STREQ(b.post_status, "stopped: a pass could not be drawn");
+        EXPECT_EQ(gpu::testing::Count(LogText(), "vulkan: the SMAA blend pass of the effects "
+                                                 "could not be drawn"),
+                  1u);
+        backend_.reset();
+    }
+    {
+        SCOPED_TRACE("occlusion before its blurs and apply");
+        app::Settings settings;
+        settings.ambient_occlusion = 50;
+        VulkanBackendProbe& b = StartWith(settings);
+        const GuestSurface colour_surface = MakeSurface(w, h);
+        const GuestSurface depth_surface = MakeSurface(w, h);
+        gpu::Target* colour = b.EnsureTarget(colour_surface.surface, false);
+        gpu::Target* depth = b.EnsureTarget(depth_surface.surface, true);
+        ASSERT_TRUE(colour && depth);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) colour_surface.Set(x, y, pattern(x, y));
+        gpu::MarkDirty(colour_surface.header);
+        ASSERT_TRUE(b.LatchCpuWrite(*colour));
+        b.UploadTarget(*colour, colour_surface.surface);
+        const std::vector<uint8_t> before = Pixels(b, *colour->image);
+        const float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1.001f, -1.001f, 0, 0, -1, 0};
+        const float viewport[8] = {32, -20, 1, 1, 32, 20, 0, 0};
+        b.scene_target = colour->address;
+        b.view_known = true;
+        b.scene_view.colour = colour_surface.surface;
+        b.scene_view.depth = depth_surface.surface;
+        b.scene_view.depth_max = 1.0f;
+        std::copy(projection, projection + 16, b.scene_view.projection);
+        std::copy(viewport, viewport + 8, b.scene_view.viewport);
+        colour->drawn = false;
+        {
+            RefusingPipeline refusing(1);  // occlusion
+            b.ApplyOcclusion();
+            ASSERT_EQ(refusing.refused(), 1) << "the fault landed";
+        }
+        ASSERT_TRUE(b.ao_copy) << "the passes were reached";
+        EXPECT_EQ(Pixels(b, *colour->image), before);
+        EXPECT_FALSE(colour->drawn) << "the picture is guest memory's still";
+        EXPECT_EQ(gpu::testing::Count(LogText(), "vulkan: the occlusion pass of the ambient "
+                                                 "occlusion could not be drawn"),
+                  1u);
+        backend_.reset();
+    }
+    {
+        SCOPED_TRACE("depth bytes");
+        VulkanBackendProbe& b = StartWith(app::Settings{});
+        GuestSurface z = MakeSurface(w, h);
+        z.surface.format = (0x2Eu << 8) | (2u << 4);  // linear D24S8
+        gpu::Target* zt = b.EnsureTarget(z.surface, true);
+        ASSERT_NE(zt, nullptr);
+        // A linear A8R8G8B8 texture over the depth buffer's memory.
+        const uint32_t words[5] = {1, z.surface.data, 0, (2u << 4) | 0x12u << 8, z.surface.size};
+        std::memcpy(mem::Base() + z.header, words, sizeof words);
+        gpu::State state;
+        state.textures[0] = z.header;
+        gpu::DrawTextures textures;
+        {
+            RefusingPipeline refusing(1);
+            b.BindStageTexturesAndTargets(state, textures, false);
+            ASSERT_EQ(refusing.refused(), 1) << "the fault landed";
+        }
+        EXPECT_EQ(textures.stage[0].flags & 0x10, 0x10) << "read as the depth buffer's bytes";
+        ASSERT_TRUE(zt->depth_bytes);
+        EXPECT_NE(textures.views[0], zt->depth_bytes->view) << "its unwritten image is sampled";
+        EXPECT_EQ(gpu::testing::Count(LogText(), "could not be drawn, the stage samples nothing"),
+                  1u);
+        b.Flush();
+    }
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST_F(Targets, SyncWritesTheGuestPictureAtItsPitch) {
         // Guest memory forgets the picture; the padding after each row is marked.
         for (uint32_t y = 0; y < kH; ++y) std::memset(s.Row(y), 0xEE, s.pitch);
         const uint64_t submitted = b.timeline_value;
-        b.Sync(s.pixels, 0);
+        b.Sync(s.pixels, kW, kH);
         EXPECT_EQ(b.timeline_value, submitted + 1);
         EXPECT_FALSE(t->drawn);
         EXPECT_EQ(t->snapshot.size(), size_t(kW) * kH * 4);
@@ -124,7 +124,7 @@ TEST_F(Targets, ANewRenderScaleCarriesThePictureOver) {
     EXPECT_EQ(t->host_width, kW * 2);
     EXPECT_TRUE(t->drawn);
     for (uint32_t y = 0; y < kH; ++y) std::memset(s.Row(y), 0xEE, s.pitch);
-    b.Sync(s.pixels, 0);
+    b.Sync(s.pixels, kW, kH);
     int wrong = 0;
     for (uint32_t y = 1; y < kH; y += 4) {
         for (uint32_t x = 1; x < kW; x += 4) {  // inside each block: exact through both passes
@@ -142,7 +142,7 @@ TEST_F(Targets, CpuChangeAfterAReadBackUploadsOnlyThosePixels) {
     gpu::Target* t = Upload(b, s);
     ASSERT_NE(t, nullptr);
     GpuClear(b, *t, {0, 0, 1, 1}, kCleared);
-    b.Sync(s.pixels, 0);
+    b.Sync(s.pixels, kW, kH);
     // The GPU draws again where guest memory does not know it; then the CPU changes three
     // pixels elsewhere.
     const uint32_t drawn[4] = {40, 20, 60, 40};
@@ -214,7 +214,7 @@ TEST_F(Targets, MultisampledTargetsStayInStepAndFeedBack) {
     ASSERT_NE(copy, nullptr);
     EXPECT_FALSE(t->samples_newer);
     EXPECT_EQ(copy->layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    b.Sync(s.pixels, 0);
+    b.Sync(s.pixels, kWidth, kHeight);
     int wrong = 0;
     for (uint32_t y = 0; y < uint32_t(kHeight); y += 7) {
         for (uint32_t x = 0; x < uint32_t(kWidth); x += 5) {
@@ -230,15 +230,15 @@ TEST_F(Targets, ReadBacksThatMustNotHappen) {
     VulkanBackendProbe& b = StartAt(100);
     const GuestSurface s = MakeSurface(kW, kH);
     const uint64_t submitted = b.timeline_value;
-    b.Sync(s.pixels, 0);  // no target
+    b.Sync(s.pixels, kW, kH);  // no target
     gpu::Target* t = Upload(b, s);
     ASSERT_NE(t, nullptr);
-    b.Sync(s.pixels, 0);  // not drawn
+    b.Sync(s.pixels, kW, kH);  // not drawn
     EXPECT_EQ(b.timeline_value, submitted);
     // Drawn, but not used for more than 8 frames.
     t->drawn = true;
     b.frame_serial += 9;
-    b.Sync(s.pixels, 0);
+    b.Sync(s.pixels, kW, kH);
     EXPECT_EQ(b.timeline_value, submitted);
     b.frame_serial -= 9;
 
@@ -249,7 +249,7 @@ TEST_F(Targets, ReadBacksThatMustNotHappen) {
     gpu::Target* lost = b.EnsureTarget(stray.surface, false);
     ASSERT_NE(lost, nullptr);
     lost->drawn = true;
-    b.Sync(lost->address, 0);
+    b.Sync(lost->address, kW, kH);
     EXPECT_TRUE(lost->drawn);
     EXPECT_NE(LogText().find("vulkan: read-back of 8FF00000 skipped"), std::string::npos);
 }
@@ -293,6 +293,37 @@ TEST_F(Targets, IdleTargetsGoAndDrawnOnesAreWrittenBackFirst) {
     EXPECT_NE(LogText().find("written back to memory and dropped"), std::string::npos);
 }
 
+// A drawn target the game stopped using, whose memory the game has filled with other data since
+// (with its own stores, which raise no epoch): making room drops the target without writing its
+// old picture over that data.
+TEST_F(Targets, AnIdleTargetWhoseMemoryWasReusedIsDroppedUnwritten) {
+    VulkanBackendProbe& b = StartAt(100);
+    std::vector<GuestSurface> surfaces;
+    for (size_t i = 0; i < gpu::vktarget::kTargetLimit; ++i) {
+        surfaces.push_back(MakeSurface(16, 16));
+        gpu::Target* t = b.EnsureTarget(surfaces.back().surface, false);
+        ASSERT_NE(t, nullptr);
+        t->drawn = true;  // every one holds GPU pixels: the least recently used goes first
+        b.frame_serial += i == 0 ? 1 : 0;
+    }
+    const GuestSurface& reused = surfaces[0];
+    gpu::Target* old = &b.targets.at(uint64_t(reused.pixels) * 2);
+    GpuClear(b, *old, {0, 0, 16, 16}, kCleared);
+    std::vector<uint8_t> data(reused.pitch * 16);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 1);
+    std::memcpy(reused.Row(0), data.data(), data.size());
+    b.frame_serial += 20;  // every target idle
+    const GuestSurface fresh = MakeSurface(16, 16);
+    ASSERT_NE(b.EnsureTarget(fresh.surface, false), nullptr);
+    EXPECT_EQ(b.targets.find(uint64_t(reused.pixels) * 2), b.targets.end()) << "it stayed";
+    uint32_t changed = 0;
+    for (size_t i = 0; i < data.size(); ++i) changed += reused.Row(0)[i] != data[i];
+    EXPECT_EQ(changed, 0u) << "bytes of the game's new data overwritten";
+    char line[96];
+    std::snprintf(line, sizeof(line), "vulkan: idle target %08X dropped unwritten", reused.pixels);
+    EXPECT_NE(LogText().find(line), std::string::npos);
+}
+
 // While alive, the queue refuses every submission (through volk's function pointer), as a
 // driver out of memory does; the refusals are counted.
 class RefusingQueue {
@@ -318,7 +349,6 @@ private:
 
 // Drawing the queue refused never reached the image: the read-back after it leaves guest
 // memory as it is and says so, and a late copy recorded in the refused work is not delivered.
-// (The image is not used again afterwards: its layouts are those of the refused work.)
 TEST_F(Targets, ARefusedSubmissionWritesNoOldPixelsIntoGuestMemory) {
     {
         VulkanBackendProbe& b = StartAt(100);
@@ -334,7 +364,7 @@ TEST_F(Targets, ARefusedSubmissionWritesNoOldPixelsIntoGuestMemory) {
             ASSERT_EQ(refusing.refused(), 1) << "the fault landed";
         }
         for (uint32_t y = 0; y < kH; ++y) std::memset(s.Row(y), 0xEE, s.pitch);
-        b.Sync(s.pixels, 0);
+        b.Sync(s.pixels, kW, kH);
         int changed = 0;
         for (uint32_t y = 0; y < kH; ++y)
             for (uint32_t i = 0; i < s.pitch; ++i) changed += s.Row(y)[i] != 0xEE;
@@ -369,6 +399,41 @@ TEST_F(Targets, ARefusedSubmissionWritesNoOldPixelsIntoGuestMemory) {
         EXPECT_EQ(s.Get(0, 0), 0xEEEEEEEEu);
         backend_.reset();
     }
+}
+
+// The refused work changed the target's layout (drawn into, then made a copy source); the
+// device never did. The target drawn into again afterwards names the layout the device has in
+// its barrier (the validation layer checks each at submission) and holds the new drawing.
+TEST_F(Targets, ATargetUsedAgainAfterARefusedSubmissionStartsFromTheDevicesLayout) {
+    VulkanBackendProbe& b = StartAt(100);
+    const GuestSurface s = MakeSurface(kW, kH);
+    gpu::Target* t = Upload(b, s);
+    ASSERT_NE(t, nullptr);
+    b.Flush();
+    const VkImageLayout before = t->image->layout;
+    const uint32_t whole[4] = {0, 0, kW, kH};
+    GpuClear(b, *t, whole, kCleared);
+    b.Transition(*t->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    {
+        RefusingQueue refusing;
+        b.Flush();
+        ASSERT_EQ(refusing.refused(), 1) << "the fault landed";
+    }
+    EXPECT_EQ(t->image->layout, before);
+    const uint32_t messages = VulkanBackend::DebugMessages();
+    constexpr uint32_t kAgain = 0xFF20A040;
+    GpuClear(b, *t, whole, kAgain);
+    const std::vector<uint8_t> image = ReadBack(b, *t->image, 0, 0, {kW, kH, 1}, kW * kH * 4);
+    ASSERT_EQ(image.size(), size_t(kW) * kH * 4);
+    EXPECT_EQ(VulkanBackend::DebugMessages(), messages) << "the validation layer spoke:\n"
+                                                        << LogText();
+    uint32_t wrong = 0;
+    for (size_t i = 0; i < size_t(kW) * kH; ++i) {
+        uint32_t got = 0;
+        std::memcpy(&got, image.data() + i * 4, 4);
+        wrong += got != kAgain;
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 }  // namespace

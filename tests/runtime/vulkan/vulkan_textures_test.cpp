@@ -184,6 +184,37 @@ TEST_F(Textures, AGuestWriteIsUploadedInTheNextFrameNotTheSameOne) {
     EXPECT_EQ(Picture(b, 2, 2)[3], after);
 }
 
+// A changed texture's upload finds no room (the frame's ring is full and no buffer of its own
+// can be made, through an allocator that may use 4 KiB of each heap): the image keeps its old
+// texels and is not counted as current, so the next frame's check uploads it.
+TEST_F(Textures, ATextureWhoseUploadFoundNoRoomIsUploadedAtItsNextCheck) {
+    VulkanBackendProbe& b = Start();
+    const GuestTexture t = MakeTexture(FormatWord(kA8R8G8B8, 6, 6), 0, 64 * 64 * 4);
+    const uint32_t before = 0xFF102030, after = 0xFF405060;
+    for (int i = 0; i < 64 * 64; ++i) std::memcpy(t.Texels() + i * 4, &before, 4);
+    state_->textures[0] = t.header;
+    PointSampling(*state_, 0);
+    EXPECT_EQ(Picture(b, 4, 4)[0], before);
+    for (int i = 0; i < 64 * 64; ++i) std::memcpy(t.Texels() + i * 4, &after, 4);
+    gpu::MarkDirty(t.header);
+    ++b.presents;
+    std::vector<VkDeviceSize> limits(VK_MAX_MEMORY_HEAPS, 4096);
+    VmaAllocator small = SideAllocator(b, vkGetInstanceProcAddr, vkGetDeviceProcAddr,
+                                       limits.data());
+    ASSERT_NE(small, VK_NULL_HANDLE);
+    gpu::FrameSlot& slot = b.Slot();
+    const uint64_t used = slot.upload_used;
+    std::swap(b.allocator, small);
+    slot.upload_used = slot.upload->size;
+    b.BindStageTexturesAndTargets(*state_, textures_, false);
+    slot.upload_used = used;
+    std::swap(b.allocator, small);
+    vmaDestroyAllocator(small);
+    EXPECT_EQ(DrawStage(b, *state_, textures_, 4, 4)[0], before) << "the fault landed";
+    ++b.presents;
+    EXPECT_EQ(Picture(b, 4, 4)[0], after);
+}
+
 // A large texture (over 64 KiB) not seen in the previous frame is also checked by content: a
 // changed texel is uploaded and the stored content hash follows the new bytes; unchanged bytes
 // later keep both the picture and the hash.

@@ -174,7 +174,11 @@ void sub_0053A0E0(X86Context& ctx, uint8_t* base) {
             const uint32_t size = kernel::Get32(base, front + 16);
             const uint32_t bytes = (((size >> 12) & 0xFFF) + 1) * ((size >> 24) * 64 + 64);
             const uint32_t pixels = mem::VirtualFromPhysical(kernel::Get32(base, front + 4));
-            if (d3d::g_backend) d3d::g_backend->Sync(pixels, bytes);
+            if (d3d::g_backend) {
+                uint32_t width = 0, height = 0;
+                gpu::SurfaceSize(d3d::SurfaceOf(front), width, height);
+                d3d::g_backend->Sync(pixels, width, height);
+            }
             kernel::SavePersistedDisplay(kernel::Get32(base, front), kernel::Get32(base, front + 12),
                                          size, base + pixels, bytes);
             logx::Write(1, "d3d: PersistDisplay, %u bytes", bytes);

@@ -84,7 +84,9 @@ void sub_FFFF0046(X86Context& ctx, uint8_t* base) {
             if ((common & 0x60000) == 0x40000) {  // a texture or a surface
                 const uint32_t address = mem::VirtualFromPhysical(kernel::Get32(base, resource + 4));
                 d3d::LogBlock(ctx, base, address);
-                d3d::g_backend->Sync(address, 0);
+                uint32_t width = 0, height = 0;
+                gpu::SurfaceSize(d3d::SurfaceOf(resource), width, height);
+                d3d::g_backend->Sync(address, width, height);
             } else {
                 d3d::g_backend->WaitResource(resource);
             }

@@ -109,8 +109,8 @@ void RecordingBackend::Between(const Surface& surface, uint32_t i) {
 
 void RecordingBackend::Replaying(bool on) { Log(13, Format("Replaying %d", on ? 1 : 0)); }
 
-void RecordingBackend::Sync(uint32_t address, uint32_t bytes) {
-    Log(14, Format("Sync %08X %u", address, bytes));
+void RecordingBackend::Sync(uint32_t address, uint32_t width, uint32_t height) {
+    Log(14, Format("Sync %08X %ux%u", address, width, height));
 }
 
 void RecordingBackend::SyncLate(uint32_t address, uint32_t width, uint32_t height) {

@@ -47,7 +47,7 @@ public:
     void Keep(const Surface& surface) override;
     void Between(const Surface& surface, uint32_t i) override;
     void Replaying(bool on) override;
-    void Sync(uint32_t address, uint32_t bytes) override;
+    void Sync(uint32_t address, uint32_t width, uint32_t height) override;
     void SyncLate(uint32_t address, uint32_t width, uint32_t height) override;
     bool DeliverLate(uint32_t address, uint32_t width, uint32_t height) override;
     void RecordLate(uint32_t address) override;
