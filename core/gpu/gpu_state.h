@@ -92,8 +92,8 @@ constexpr uint64_t kAllTextureStages = 0xF;            // 4 stages
 constexpr uint64_t kAllVertexChunks = 0xFFFFFFFFFFFF;  // 48 chunks of 4 constants
 constexpr uint64_t kAllPixelChunks = 0xF;              // 4 chunks of 4 constants
 // Bits of State::region_dirty: the regions that the game's transform, material and light
-// setters write, some of them without the Direct3D layer's lock. A writer sets the bit with an
-// atomic OR after its write (WriteRegion below); the recorder compares a region only when its
+// setters write. A writer sets the bit after its write, under the Direct3D layer's lock like the
+// draw that takes the bits (MarkRegions below); the recorder compares a region only when its
 // bit was set, instead of every region at every draw.
 constexpr uint64_t kRegionViewProjection = 1;  // transforms 2 and 3
 constexpr uint64_t kRegionTextureMatrices = 2;  // transforms 16 to 19
@@ -145,7 +145,7 @@ struct State {
     float fog_scale = 0.0f;
     uint32_t factor_raw = 0;  // 1 when the push buffer set combiner factor 0 itself
     // kRegion* bits of regions written since the recorder last compared them; set and taken
-    // atomically (std::atomic_ref), as writers may hold no lock. Never sent.
+    // atomically (std::atomic_ref), so that a mark is never lost. Never sent.
     uint64_t region_dirty = kAllRegions;
 };
 

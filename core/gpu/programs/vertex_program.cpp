@@ -242,27 +242,42 @@ std::string Body(const std::vector<Instruction>& program, uint16_t available, ui
             body += line;
         }
     }
+    // The operands and the scalar result of the instruction being run; the vector result goes
+    // to the frame's mr, which so holds the last multiply-add result. The shading rows look
+    // for an output written straight from it, "oD1.xyz = mr.xyz;", on the line after it.
+    body += "        float4 A = 0, B = 0, C = 0, l = 0;\n";
+    auto temp = [](uint8_t r) { return r == 12 ? std::string("oPos") : "R" + std::to_string(r); };
     for (const Instruction& in : program) {
         bool a, b, c;
         Reads(in, a, b, c);
-        body += "        {\n";
         const std::string sa = a ? Operand(in, in.a, available, inputs, written) : "";
         const std::string sb = b ? Operand(in, in.b, available, inputs, written) : "";
         const std::string sc = c ? Operand(in, in.c, available, inputs, written) : "";
-        if (a) body += "            float4 A = " + sa + ";\n";
-        if (b) body += "            float4 B = " + sb + ";\n";
-        if (c) body += "            float4 C = " + sc + ";\n";
+        if (a) body += "        A = " + sa + ";\n";
+        if (b) body += "        B = " + sb + ";\n";
+        if (c) body += "        C = " + sc + ";\n";
         const bool mac = in.mac != kMacNop && in.mac != kMacArl;
-        if (mac) body += "            float4 m = " + MacText(in.mac, sa, sb, sc) + ";\n";
         if (in.ilu != kIluNop)
-            body += std::string("            float4 l = ") + IluExpression(in.ilu) + ";\n";
+            body += std::string("        l = ") + IluExpression(in.ilu) + ";\n";
+        if (mac) body += "        mr = " + MacText(in.mac, sa, sb, sc) + ";\n";
         // Every source was read above: the writes below see the values from before the
-        // instruction, as the two units run side by side.
-        if (in.mac == kMacArl) body += "            a0.x = int(floor(A.x));\n";
-        auto temp = [](uint8_t r) { return r == 12 ? std::string("oPos") : "R" + std::to_string(r); };
+        // instruction, as the two units run side by side. An output taken from the vector
+        // result is written first: it writes the same value as the vector unit's temporary
+        // wherever the two meet (R12 is the position).
+        const bool output = Writes(in) && in.out_address < (in.out_bank ? 13 : 192);
+        const auto write_output = [&] {
+            const std::string m = Mask(in.out_mask);
+            const std::string target = in.out_bank ? std::string(kOutputs[in.out_address])
+                                                   : "cw[" + std::to_string(in.out_address) + "]";
+            std::snprintf(line, sizeof line, "        %s.%s = %s.%s;\n", target.c_str(),
+                          m.c_str(), in.out_ilu ? "l" : "mr", m.c_str());
+            body += line;
+        };
+        if (output && !in.out_ilu) write_output();
+        if (in.mac == kMacArl) body += "        a0.x = int(floor(A.x));\n";
         if (mac && in.mac_mask) {
             const std::string m = Mask(in.mac_mask);
-            std::snprintf(line, sizeof line, "            %s.%s = m.%s;\n", temp(in.temp).c_str(),
+            std::snprintf(line, sizeof line, "        %s.%s = mr.%s;\n", temp(in.temp).c_str(),
                           m.c_str(), m.c_str());
             body += line;
         }
@@ -270,19 +285,11 @@ std::string Body(const std::vector<Instruction>& program, uint16_t available, ui
             // Paired with a vector operation, the scalar result goes to R1.
             const uint8_t r = in.mac != kMacNop ? 1 : in.temp;
             const std::string m = Mask(in.ilu_mask);
-            std::snprintf(line, sizeof line, "            %s.%s = l.%s;\n", temp(r).c_str(),
+            std::snprintf(line, sizeof line, "        %s.%s = l.%s;\n", temp(r).c_str(),
                           m.c_str(), m.c_str());
             body += line;
         }
-        if (Writes(in) && in.out_address < (in.out_bank ? 13 : 192)) {
-            const std::string m = Mask(in.out_mask);
-            const std::string target = in.out_bank ? std::string(kOutputs[in.out_address])
-                                                   : "cw[" + std::to_string(in.out_address) + "]";
-            std::snprintf(line, sizeof line, "            %s.%s = %s.%s;\n", target.c_str(),
-                          m.c_str(), in.out_ilu ? "l" : "m", m.c_str());
-            body += line;
-        }
-        body += "        }\n";
+        if (output && in.out_ilu) write_output();
     }
     return body;
 }

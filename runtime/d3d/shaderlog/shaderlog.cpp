@@ -79,22 +79,26 @@ void Repair(Writer& writer, Hold hold, const Contents& contents, uint64_t valid,
     logx::Write(2, "shaders: can't write %s", folder.c_str());
 }
 
-// Past the bytes read into memory: walks a held file on from at, a record's start, by the record
-// headers alone, and answers the end of its last whole record. body_length answers a header's
-// body length, or nothing for a header no valid record has.
-template <size_t kHead, class BodyLength>
-uint64_t WalkUnread(const Writer& file, uint64_t at, uint64_t length, BodyLength body_length) {
+// Past the bytes read into memory: walks a held file on from at, a record's start, and answers
+// the end of its last whole record. body_length answers a header's body length, or nothing for a
+// header no valid record has; seen(head, body offset, body length) notes the record's id as
+// already recorded, so that a record kept there is not appended again, and answers false when
+// its body cannot be read.
+template <size_t kHead, class BodyLength, class Seen>
+uint64_t WalkUnread(const Writer& file, uint64_t at, uint64_t length, BodyLength body_length,
+                    Seen seen) {
     uint8_t head[kHead];
     while (at + kHead <= length && file.ReadAt(at, head, kHead)) {
         const std::optional<uint64_t> body = body_length(head);
         if (!body || *body > length - at - kHead) break;
+        if (!seen(head, at + kHead, *body)) break;
         at += kHead + *body;
     }
     return at;
 }
 
-// Records past the read cap are kept in the file (and walked, so a cut tail is still found) but
-// not loaded.
+// Records past the read cap are kept in the file and walked (so a cut tail is still found, and
+// their ids count as recorded) but not loaded.
 void NoteUnloaded(const std::filesystem::path& path, uint64_t loaded, uint64_t valid) {
     if (valid > loaded)
         logx::Write(1, "shaders: only the first %llu MiB of %s are loaded; the rest is kept",
@@ -157,7 +161,14 @@ void Recorder::Open(const std::filesystem::path& folder, uint64_t build, bool wr
         // The walk reached the end of what was read, not the end of the file: the rest is walked
         // in place before anything is cut.
         if (!damaged && size < records.length && records_hold == Hold::kWrite) {
-            records_valid = WalkUnread<3>(records_file_, at, records.length, RecordBody);
+            std::vector<uint8_t> body;
+            const auto note = [&](const uint8_t* head, uint64_t from, uint64_t length) {
+                body.resize(size_t(length));
+                if (!records_file_.ReadAt(from, body.data(), body.size())) return false;
+                seen_.insert(Id(Kind(head[0]), body.data(), body.size()));
+                return true;
+            };
+            records_valid = WalkUnread<3>(records_file_, at, records.length, RecordBody, note);
             NoteUnloaded(records_path, at, records_valid);
         }
     } else if (records.length > 0) {
@@ -188,7 +199,12 @@ void Recorder::Open(const std::filesystem::path& folder, uint64_t build, bool wr
         }
         programs_valid = at;
         if (!damaged && size < programs_bytes.length && programs_hold == Hold::kWrite) {
-            programs_valid = WalkUnread<12>(programs_file_, at, programs_bytes.length, ProgramBody);
+            const auto note = [&](const uint8_t* head, uint64_t, uint64_t) {
+                programs_seen_.insert(Get<uint64_t>(head));
+                return true;
+            };
+            programs_valid =
+                WalkUnread<12>(programs_file_, at, programs_bytes.length, ProgramBody, note);
             NoteUnloaded(programs_path, at, programs_valid);
         }
     }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstring>
 
 #include "core/gpu/backend.h"
@@ -99,6 +101,34 @@ TEST(Backend, DefaultsOfTheOptionalOperations) {
     // Each backend counts its own fences.
     Minimal other;
     EXPECT_EQ(other.Fence(), 1u);
+}
+
+// The default ChangedWords takes the list and acts on nothing: whatever the list holds (known
+// words, none, more than it keeps, unknown), no other operation of the backend runs and the list
+// stays as it was given.
+TEST(Backend, ChangedWordsByDefaultActsOnNothing) {
+    struct Defaulted : gpu::testing::RecordingBackend {
+        void ChangedWords(const gpu::StateChanges& changes) override {
+            gpu::Backend::ChangedWords(changes);
+        }
+    } backend;
+    gpu::StateChanges none;
+    none.Start();
+    gpu::StateChanges two = none;
+    two.Add(193, 0x11);
+    two.Add(2197, 0x22);
+    gpu::StateChanges too_many = none;
+    for (uint32_t w = 0; w <= gpu::StateChanges::kMost; ++w) too_many.Add(w, w);
+    ASSERT_FALSE(too_many.known);
+    for (const gpu::StateChanges& given : {gpu::StateChanges{}, none, two, too_many}) {
+        const gpu::StateChanges before = given;
+        static_cast<gpu::Backend&>(backend).ChangedWords(given);
+        EXPECT_EQ(given.count, before.count);
+        EXPECT_EQ(given.known, before.known);
+        EXPECT_TRUE(std::equal(std::begin(given.words), std::end(given.words), before.words));
+        EXPECT_TRUE(std::equal(std::begin(given.was), std::end(given.was), before.was));
+    }
+    EXPECT_EQ(backend.Calls().size(), 0u);
 }
 
 // A backend that keeps nothing for a replay releases its work when it finishes it: the wait for

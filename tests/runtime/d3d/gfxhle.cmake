@@ -9,23 +9,28 @@ set(gfxhle_walk_tests
   ${CMAKE_CURRENT_LIST_DIR}/gfxhle_deferred_compare_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfxhle_walk_draws_test.cpp)
 
-# The up ring's fences are checked from a fresh ring, in a run of their own; the diagnostics
-# and the walk without jumps are switched on by the environment, read once per process.
+# The diagnostics and the walk without jumps are switched on by the environment, read once per
+# process.
 varrow_add_test(runtime_gfxhle_walk
   SOURCES ${gfxhle_walk_tests} ${VARROW_GFXHLE_WALK_SOURCES}
   LIBS gpu_kit varrow_core
-  LABELS runtime
-  ARGS --gtest_filter=-UpRing.*)
+  LABELS runtime)
 if(NOT VARROW_SANITIZE STREQUAL "thread")
-  add_test(NAME runtime_gfxhle_up_ring COMMAND runtime_gfxhle_walk --gtest_filter=UpRing.*)
   add_test(NAME runtime_gfxhle_walk_traced COMMAND runtime_gfxhle_walk --gtest_filter=Trace*:Flow.*)
   add_test(NAME runtime_gfxhle_walk_no_jumps COMMAND runtime_gfxhle_walk --gtest_filter=Flow.*)
-  set_tests_properties(runtime_gfxhle_up_ring PROPERTIES LABELS runtime TIMEOUT 300)
   set_tests_properties(runtime_gfxhle_walk_traced PROPERTIES LABELS runtime TIMEOUT 300
     ENVIRONMENT "XBE_TRACE_WALK=1;XBE_DUMP_METHODS=1")
   set_tests_properties(runtime_gfxhle_walk_no_jumps PROPERTIES LABELS runtime TIMEOUT 300
     ENVIRONMENT "XBE_NO_WALK_JUMPS=1")
 endif()
+
+# The up ring's fences are checked from a fresh ring: a program of its own, also built and run
+# under ThreadSanitizer.
+varrow_add_test(runtime_gfxhle_up_ring
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gfxhle_up_ring_test.cpp ${VARROW_GFXHLE_WALK_SOURCES}
+  LIBS gpu_kit varrow_core
+  LABELS runtime
+  TSAN)
 
 # Random guest words as push buffers; the walk must always end at the put pointer.
 varrow_add_fuzzer(runtime_gfxhle_walk_fuzzer
@@ -89,7 +94,8 @@ varrow_add_test(runtime_gfxhle_setter_threads
   TSAN)
 
 # The transform, material and light setters on a thread of their own through the threaded
-# backend's recorder, which compares their regions only once they are marked.
+# backend's recorder, which compares their regions only once they are marked: once joined, and
+# once while draws are recorded.
 file(GLOB gfxhle_region_marks_worker_sources CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/runtime/d3d/render_worker/render_worker*.cpp)
 varrow_add_test(runtime_gfxhle_region_marks

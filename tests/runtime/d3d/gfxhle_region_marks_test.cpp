@@ -1,8 +1,11 @@
 // The transform, material and light setters through the threaded backend: the recorder compares
 // their regions only once a setter marked them, so each setter's change, made on a thread of
-// its own, must reach the render thread with the next draw. Run under ThreadSanitizer too.
+// its own, must reach the render thread with the next draw; and a setter running while draws are
+// recorded never lets one through with a matrix or material half written. Run under
+// ThreadSanitizer too.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -106,6 +109,70 @@ TEST(RegionMarks, EachSetterOnAnotherThreadReachesTheRenderThreadWithTheNextDraw
         backend->Flush();
         EXPECT_EQ(seen.Word(s.offset), expected);
     }
+}
+
+// Counts the draws that reached the render thread with world 0 or the material not all one
+// value: written in part by the setter when the draw was recorded.
+class TornCounter : public push_test::NullBackend {
+public:
+    void Draw(const gpu::State& state, uint32_t, uint32_t, uint32_t, const uint8_t*) override {
+        const float* world = state.transforms[gpu::kTransformWorld0];
+        float material[17];
+        std::memcpy(material, &state.material, sizeof material);
+        bool torn = false;
+        for (int i = 1; i < 16; ++i) torn |= world[i] != world[0];
+        for (int i = 1; i < 17; ++i) torn |= material[i] != material[0];
+        torn_ += torn ? 1 : 0;
+        ++draws_;
+        last_world_ = world[0];
+        last_material_ = material[0];
+    }
+    std::atomic<uint64_t> torn_{0}, draws_{0};
+    std::atomic<float> last_world_{0}, last_material_{0};
+};
+
+TEST(RegionMarks, SettersWhileDrawsAreRecordedNeverTearAMatrixOrTheMaterial) {
+    guest_kit::Guest guest;
+    auto owned = std::make_unique<TornCounter>();
+    TornCounter& counter = *owned;
+    auto backend = gpu::worker::testing::Make(std::move(owned));
+    // Two blocks, each one value throughout: a matrix (16 floats) or a material (17).
+    uint32_t blocks[2];
+    for (uint32_t k = 0; k < 2; ++k) {
+        blocks[k] = guest.Alloc(17 * 4);
+        const float value = float(k + 1);
+        uint32_t bits;
+        std::memcpy(&bits, &value, 4);
+        for (uint32_t i = 0; i < 17; ++i) guest.Write32(blocks[k] + 4 * i, bits);
+    }
+    guest_kit::Guest setter_guest;
+    const auto set = [&](guest_kit::Guest& g, uint32_t k) {
+        SetTransform<6>(g, blocks[k]);
+        g.CallPopping(sub_FFFF0021, {blocks[k]}, 1, "SetMaterial");
+    };
+    set(guest, 0);
+    constexpr int kDraws = 20000;
+    std::atomic<bool> drawing{true};
+    std::thread setter([&] {
+        for (uint32_t i = 0; drawing.load(std::memory_order_relaxed); ++i) set(setter_guest, i & 1);
+    });
+    for (int i = 0; i < kDraws; ++i) {
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
+        backend->Draw(d3d::State(), 4, 0, 3, nullptr);
+    }
+    drawing = false;
+    setter.join();
+    // One more draw after the setter's last change carries it.
+    set(guest, 1);
+    {
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
+        backend->Draw(d3d::State(), 4, 0, 3, nullptr);
+    }
+    backend->Flush();
+    EXPECT_EQ(counter.draws_.load(), uint64_t(kDraws) + 1);
+    EXPECT_EQ(counter.torn_.load(), 0u) << "draws recorded with a matrix or material half set";
+    EXPECT_EQ(counter.last_world_.load(), 2.0f);
+    EXPECT_EQ(counter.last_material_.load(), 2.0f);
 }
 
 }  // namespace

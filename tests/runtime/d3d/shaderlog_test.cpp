@@ -209,23 +209,49 @@ TEST_F(ShaderLog, LastRecordCutAtEveryByte) {
     }
 }
 
+// A shaders.rec of the largest records, 40 of them past the read cap: record i is a pixel key
+// of 65,535 bytes that starts with i.
+constexpr size_t kLargest = 65535;
+constexpr size_t kLargestRecord = 3 + kLargest;
+constexpr size_t kWithinCap = (gpu::shaderlog::kReadCap - 16) / kLargestRecord;
+constexpr size_t kPastCap = 40;
+
+Bytes LargestBody(size_t i) {
+    Bytes body(kLargest, 0);
+    std::memcpy(body.data(), &i, sizeof i);
+    return body;
+}
+
+Bytes RecordsPastTheCap() {
+    Bytes whole = RecordsHeader(kBuild);
+    whole.reserve(16 + (kWithinCap + kPastCap + 1) * kLargestRecord);
+    for (size_t i = 0; i < kWithinCap + kPastCap; ++i) {
+        Put(whole, uint8_t(2));
+        Put(whole, uint16_t(kLargest));
+        const size_t at = whole.size();
+        whole.resize(at + kLargest, 0);
+        std::memcpy(whole.data() + at, &i, sizeof i);
+    }
+    return whole;
+}
+
+// A shader_programs.bin of the longest programs, program id n (from 1) running past the cap.
+Bytes ProgramsPastTheCap() {
+    const std::vector<uint32_t> most(544, 0xABCD);
+    Bytes whole = ProgramsHeader();
+    for (uint64_t id = 1; whole.size() < gpu::shaderlog::kReadCap + (1u << 20); ++id) {
+        const Bytes program = Program(id, most);
+        whole.insert(whole.end(), program.begin(), program.end());
+    }
+    return whole;
+}
+
 // Only the first 64 MiB are loaded, but a writer walks the rest of the file before it cuts
 // anything: whole records past the cap are kept, a cut or damaged tail past it is still cut.
 TEST_F(ShaderLog, ReadsAreBoundedButTailsAreExamined) {
-    constexpr size_t kLength = 65535;
-    constexpr size_t kRecord = 3 + kLength;
-    const size_t within = (gpu::shaderlog::kReadCap - 16) / kRecord;  // whole records in the cap
-    constexpr size_t kPast = 40;  // whole records past the cap
-    Bytes whole = RecordsHeader(kBuild);
-    whole.reserve(16 + (within + kPast + 1) * kRecord);
-    for (size_t i = 0; i < within + kPast; ++i) {
-        Put(whole, uint8_t(2));
-        Put(whole, uint16_t(kLength));
-        const size_t at = whole.size();
-        whole.resize(at + kLength, 0);
-        std::memcpy(whole.data() + at, &i, sizeof i);
-    }
-    ASSERT_GT(whole.size(), gpu::shaderlog::kReadCap + 16 * kRecord);
+    const size_t within = kWithinCap;  // whole records in the cap
+    const Bytes whole = RecordsPastTheCap();
+    ASSERT_GT(whole.size(), gpu::shaderlog::kReadCap + 16 * kLargestRecord);
     const size_t length = whole.size();
     const fs::path prepared = temp_.path() / "whole.rec";
     xiso_test::WriteFile(prepared, whole);
@@ -270,12 +296,7 @@ TEST_F(ShaderLog, ReadsAreBoundedButTailsAreExamined) {
 
 // The same for the vertex program file.
 TEST_F(ShaderLog, ProgramTailsPastTheCapAreExamined) {
-    const std::vector<uint32_t> most(544, 0xABCD);
-    Bytes whole = ProgramsHeader();
-    for (uint64_t id = 1; whole.size() < gpu::shaderlog::kReadCap + (1u << 20); ++id) {
-        const Bytes program = Program(id, most);
-        whole.insert(whole.end(), program.begin(), program.end());
-    }
+    const Bytes whole = ProgramsPastTheCap();
     const size_t length = whole.size();
     const fs::path prepared = temp_.path() / "whole.bin";
     xiso_test::WriteFile(prepared, whole);
@@ -294,6 +315,34 @@ TEST_F(ShaderLog, ProgramTailsPastTheCapAreExamined) {
         writer.Open(folder_, kBuild, true);
         EXPECT_EQ(fs::file_size(Programs()), length) << c.name;
     }
+}
+
+// What lies past the cap is recorded already: the renderer building the same descriptions and
+// programs again in the next runs appends nothing, while a new one is still appended once.
+TEST_F(ShaderLog, RecordsPastTheCapAreNotAppendedAgain) {
+    const Bytes records = RecordsPastTheCap();
+    const Bytes programs = ProgramsPastTheCap();
+    xiso_test::WriteFile(Records(), records);
+    xiso_test::WriteFile(Programs(), programs);
+    const size_t last_program = (programs.size() - 8) / (12 + 544 * 4);  // the last id
+    const std::vector<uint32_t> most(544, 0xABCD);
+    const Bytes past = LargestBody(kWithinCap + kPastCap - 1);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        Recorder writer;
+        writer.Open(folder_, kBuild, true);
+        ASSERT_TRUE(writer.WritingRecords() && writer.WritingPrograms());
+        writer.Add(Kind::kPixel, past.data(), past.size());
+        writer.AddProgram(last_program, most);
+        EXPECT_EQ(fs::file_size(Records()), records.size());
+        EXPECT_EQ(fs::file_size(Programs()), programs.size());
+    }
+    Recorder writer;
+    writer.Open(folder_, kBuild, true);
+    writer.Add(Kind::kVertex, Vertex(77).data(), Vertex(77).size());
+    writer.AddProgram(last_program + 1, {1, 2, 3});
+    EXPECT_EQ(fs::file_size(Records()), records.size() + Record(1, Vertex(77)).size());
+    EXPECT_EQ(fs::file_size(Programs()), programs.size() + Program(last_program + 1, {1, 2, 3}).size());
 }
 
 TEST_F(ShaderLog, CraftedProgramFiles) {

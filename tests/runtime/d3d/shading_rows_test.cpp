@@ -306,16 +306,38 @@ struct Operand {
 };
 constexpr uint32_t kXyzw = 0x1B, kXxxx = 0x00;
 
+constexpr uint32_t kXyzz = 0x1A, kYyyy = 0x55;
+
+// An output register written from the vector result under a mask (x = 8, y = 4, z = 2, w = 1):
+// 3 is the diffuse colour, 4 the specular one. A mask of 0 writes none.
+struct Output {
+    uint32_t address = 0, mask = 0;
+};
+
 // An instruction in the chip's 128-bit encoding: a vector operation on A, B and C with the
 // instruction's input and constant register numbers, writing temporary `temp` under `mask`
-// (12 is the position).
+// (12 is the position) and the output register, when one is given.
 std::vector<uint32_t> Instruction(uint32_t mac, Operand a, Operand b, Operand c, uint32_t input,
-                                  uint32_t constant, uint32_t temp, uint32_t mask, bool final) {
+                                  uint32_t constant, uint32_t temp, uint32_t mask, bool final,
+                                  Output out = {}) {
     const uint32_t w1 = mac << 21 | constant << 13 | input << 9 | a.swizzle;
     const uint32_t w2 = a.temp << 28 | a.mux << 26 | b.swizzle << 17 | b.temp << 13 | b.mux << 11 |
                         c.swizzle << 2 | c.temp >> 2;
-    const uint32_t w3 = (c.temp & 3) << 30 | c.mux << 28 | mask << 24 | temp << 20 | (final ? 1u : 0u);
+    const uint32_t bank = out.mask != 0 ? 1u : 0u;  // output registers, not constants
+    const uint32_t w3 = (c.temp & 3) << 30 | c.mux << 28 | mask << 24 | temp << 20 |
+                        out.mask << 12 | bank << 11 | out.address << 3 | (final ? 1u : 0u);
     return {0, w1, w2, w3};
+}
+
+// The HLSL the translator makes of the program, with every input fed.
+std::string Translated(const std::vector<uint32_t>& program, uint8_t row) {
+    gpu::shaderlog::VertexEntry entry;
+    gpu::ZeroKey(entry);
+    entry.program = 0x7E57;
+    entry.shading_row = row;
+    const uint16_t all = 0xFFFF;
+    std::memcpy(entry.description, &all, sizeof all);
+    return gpu::VertexHlsl(entry, program);
 }
 
 // The rows find the programs the translator writes, not only hand-written shader text: the fur
@@ -354,14 +376,67 @@ TEST_F(ShadingRows, RowsFindTranslatedPrograms) {
     for (const Case& c : cases) {
         std::vector<uint32_t> program = position;
         program.insert(program.end(), c.instruction.begin(), c.instruction.end());
-        gpu::shaderlog::VertexEntry entry;
-        gpu::ZeroKey(entry);
-        entry.program = 0x7E57;
-        const uint16_t all = 0xFFFF;
-        std::memcpy(entry.description, &all, sizeof all);
-        const std::string hlsl = gpu::VertexHlsl(entry, program);
+        const std::string hlsl = Translated(program, 0);
         EXPECT_NE(hlsl.find(c.text), std::string::npos) << c.what << "\n" << hlsl;
         EXPECT_EQ(gpu::DrawShading(hlsl), c.row) << c.what;
+    }
+}
+
+// Every lighting row from a translated program: the normal in R0-R11 in a homogeneous dot
+// product with c[166], the key light c[180] added into the diffuse colour (soft) or written
+// alone into the specular output (hard), the shadow groups' c[157] (three) or c[149] (one) and
+// the shadow projection's c[159]. The rows are 7-42 of the list InitAll makes: fur 1-4, water
+// 5, grass 6, then 12 soft three-group, 12 hard three-group and 12 hard one-group rows.
+TEST_F(ShadingRows, EveryLightingRowFindsItsTranslatedProgram) {
+    InitAll();
+    constexpr uint32_t kMov = 1, kMul = 2, kMad = 4, kDph = 6, kDp4 = 7;
+    constexpr uint32_t kDiffuse = 3, kSpecular = 4, kXyz = 0xE;
+    const Operand none{};
+    const Operand input{2, 0, kXyzw};
+    const Operand constant{3, 0, kXyzw};
+    struct Variant {
+        const char* name;
+        bool soft;
+        uint32_t groups;     // c[157] for three groups, c[149] for one
+        const char* key;     // the key light's text in the translated program
+    };
+    const Variant variants[] = {
+        {"soft, three groups", true, 157,
+         "mr = (mac_mul(((R1).xxxx), ((c[180]).xyzz)) + ((i.v3).xyzw));\n        oD0.xyz = mr.xyz;"},
+        {"hard, three groups", false, 157,
+         "mr = mac_mul(((R1).yyyy), ((c[180]).xyzz));\n        oD1.xyz = mr.xyz;"},
+        {"hard, one group", false, 149,
+         "mr = mac_mul(((R1).yyyy), ((c[180]).xyzz));\n        oD1.xyz = mr.xyz;"},
+    };
+    for (uint32_t v = 0; v < 3; ++v) {
+        const Variant& variant = variants[v];
+        for (uint32_t reg = 0; reg < 12; ++reg) {
+            SCOPED_TRACE(std::string(variant.name) + ", normal in R" + std::to_string(reg));
+            const std::vector<std::vector<uint32_t>> instructions = {
+                // oPos = v0; R<reg> = v2 (the normal); R<reg+1>.x = dph(R<reg>, c[166])
+                Instruction(kMov, input, none, none, 0, 0, 12, 0xF, false),
+                Instruction(kMov, input, none, none, 2, 0, reg, 0xF, false),
+                Instruction(kDph, {1, reg, kXyzw}, constant, none, 0, 166, (reg + 1) % 12, 0x8,
+                            false),
+                // soft: oD0.xyz = R1.xxxx * c[180].xyzz + v3; hard: oD1.xyz = R1.yyyy * c[180].xyzz
+                variant.soft ? Instruction(kMad, {1, 1, kXxxx}, {3, 0, kXyzz}, input, 3, 180, 0,
+                                           0, false, {kDiffuse, kXyz})
+                             : Instruction(kMul, {1, 1, kYyyy}, {3, 0, kXyzz}, none, 0, 180, 0,
+                                           0, false, {kSpecular, kXyz}),
+                // R8.x = dot(v0, c[157] or c[149]); R9.x = dot(v0, c[159])
+                Instruction(kDp4, input, constant, none, 0, variant.groups, 8, 0x8, false),
+                Instruction(kDp4, input, constant, none, 0, 159, 9, 0x8, true),
+            };
+            std::vector<uint32_t> program;
+            for (const auto& words : instructions) program.insert(program.end(), words.begin(), words.end());
+            const std::string hlsl = Translated(program, 0);
+            EXPECT_NE(hlsl.find(LightingMatch(int(reg))), std::string::npos) << hlsl;
+            EXPECT_NE(hlsl.find(variant.key), std::string::npos) << hlsl;
+            const uint32_t row = 7 + 12 * v + reg;
+            EXPECT_EQ(gpu::DrawShading(hlsl), row);
+            // One program of each variant compiles with its row's vertex code.
+            if (reg == 5 * v % 12) ExpectCompiles(Translated(program, uint8_t(row)), "vs_5_0");
+        }
     }
 }
 

@@ -1,7 +1,8 @@
-// Transforms, the material and the lights set through the game's Direct3D functions. The
-// transform and material setters write gpu::State without the layer's lock; the light setters
-// take it around their state write and then run the game's own function. Each marks the region
-// it wrote after the write, atomically: the recorder compares only marked regions.
+// Transforms, the material and the lights set through the game's Direct3D functions. Each
+// takes the layer's lock around its state write, as a draw on another thread reads the same
+// words: without it a draw could record a matrix half written. The light setters then run the
+// game's own function. Each marks the region it wrote, under the lock: the recorder compares
+// only marked regions.
 #include <cstring>
 #include <mutex>
 
@@ -26,6 +27,7 @@ uint32_t TransformSlot(uint32_t n) { return n < 2 ? (n | 2) : n < 6 ? n + 14 : n
 void sub_00539600(X86Context& ctx, uint8_t* base) {
     const uint32_t n = ctx.eax;
     if (n <= 9 && d3d::GuestReadable("SetTransform", ctx.edx, d3d::kMatrixBytes)) {
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
         std::memcpy(base + d3d::kGameTransforms + d3d::kMatrixBytes * n, base + ctx.edx, d3d::kMatrixBytes);
         const uint32_t slot = d3d::TransformSlot(n);
         gpu::State& s = d3d::State();
@@ -39,8 +41,11 @@ void sub_FFFF0021(X86Context& ctx, uint8_t* base) {
     const uint32_t material = kernel::Args(ctx, base)[1];
     if (!d3d::GuestReadable("SetMaterial", material, sizeof(gpu::Material)))
         return kernel::ReturnStdcall(ctx, d3d::kInvalidCall, 1);
-    std::memcpy(&d3d::State().material, base + material, sizeof(gpu::Material));
-    gpu::MarkRegions(d3d::State(), gpu::kRegionMaterialLights);
+    {
+        std::lock_guard<d3d::RecursiveLock> hold(d3d::Lock());
+        std::memcpy(&d3d::State().material, base + material, sizeof(gpu::Material));
+        gpu::MarkRegions(d3d::State(), gpu::kRegionMaterialLights);
+    }
     kernel::ReturnStdcall(ctx, 0, 1);
 }
 
