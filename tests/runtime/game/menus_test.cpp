@@ -90,16 +90,18 @@ struct Table {
 };
 
 // Text blocks lie low in guest memory as the game's own tables do (below the texts the runtime
-// adds), one fresh block per table; with in_pool the block comes from the system pool instead.
-uint32_t LowBlock() {
-    static uint32_t next = 0x700000;
+// adds), one fresh block per table; with high the block lies above the whole system pool, where
+// the runtime's texts are, whatever order the pool hands out its blocks in.
+uint32_t FreshBlock(bool high) {
+    static uint32_t next_low = 0x700000, next_high = mem::kPoolEnd + 0x10000000;
+    uint32_t& next = high ? next_high : next_low;
     EXPECT_TRUE(mem::Commit(next, 0x400));
     next += 0x400;
     return next - 0x400;
 }
 
-Table MakeTable(Guest& g, const std::vector<std::string>& texts, uint32_t count, bool in_pool = false) {
-    Table t{g.Alloc(16), g.Alloc(8), g.Alloc(6 * uint32_t(texts.size()) + 2), in_pool ? g.Alloc(0x400) : LowBlock()};
+Table MakeTable(Guest& g, const std::vector<std::string>& texts, uint32_t count, bool high = false) {
+    Table t{g.Alloc(16), g.Alloc(8), g.Alloc(6 * uint32_t(texts.size()) + 2), FreshBlock(high)};
     g.Write32(t.record, t.header);
     g.Write32(t.record + 4, t.entries);
     g.Write32(t.record + 8, t.block);
