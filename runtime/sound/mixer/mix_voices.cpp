@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "runtime/sound/mixer/routes.h"
 #include "runtime/sound/voices/audiohle_play.h"
 
 namespace audiohle {
@@ -28,8 +27,8 @@ void Order(MixScratch& s) {
     uint32_t start[kRanks + 1] = {};
     for (const auto& [key, v] : s.order) ++start[Rank(*v) + 1];
     for (uint32_t r = 0; r < kRanks; ++r) start[r + 1] += start[r];
-    s.keys.resize(s.order.size());
-    for (const auto& [key, v] : s.order) s.keys[start[Rank(*v)]++] = key;
+    s.turns.resize(s.order.size());
+    for (const auto& [key, v] : s.order) s.turns[start[Rank(*v)]++] = {key, v->sync != 0};
 }
 
 // One frame of the voice through one route's gains.
@@ -78,9 +77,10 @@ double AddRoute(const float* ab, uint32_t k, const float* gains, uint32_t n, flo
     }
 }
 
-bool Sounds(const Voice& v) {
+// waiting: the voice waited for the synchronised start when the block began.
+bool Sounds(const Voice& v, bool waiting) {
     if (v.mixin) return true;
-    if (v.paused || v.sync || v.hold || v.flushing) return false;
+    if (v.paused || v.sync || waiting || v.hold || v.flushing) return false;
     return v.stream || v.playing;
 }
 
@@ -104,16 +104,17 @@ void MixVoices(float* bus, uint32_t n, MixScratch& s) {
         s.order.emplace_back(key, &v);
     }
     Order(s);
+    s.shared = CurrentRouting();
     lock.unlock();
     const double alpha = std::min(double(n) / 24000.0, 1.0);
-    for (const uint32_t key : s.keys) {
+    for (const Turn& turn : s.turns) {
         // Between two voices the lock is free for the guest's sound calls.
         const std::lock_guard voice_lock(g_lock);
-        Voice* v = Find(key);
-        if (!v || !Sounds(*v)) continue;
+        Voice* v = Find(turn.key);
+        if (!v || !Sounds(*v, turn.waiting)) continue;
         const uint32_t k = std::min<uint32_t>(std::max<uint32_t>(v->channels, 1), 8);
         Route routes[8];
-        const uint32_t count = Routes(*v, routes);
+        const uint32_t count = Routes(*v, s.shared, routes);
         float* ab = s.ab.data();
         std::fill(ab, ab + size_t(n) * k, 0.0f);
         if (v->mixin) {

@@ -2,6 +2,7 @@
 // chosen samples from guest memory, and whole blocks rendered through Render.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "core/app/settings.h"
@@ -30,6 +31,10 @@ protected:
             audiohle::g_voices.clear();
             std::fill(std::begin(audiohle::g_bin_headroom), std::end(audiohle::g_bin_headroom), 1);
             audiohle::g_bin_headroom[31] = 0;
+            const float listener[3] = {0, 0, 0}, front[3] = {0, 0, 1}, top[3] = {0, 1, 0};
+            std::copy_n(listener, 3, audiohle::g_listener);
+            std::copy_n(front, 3, audiohle::g_front);
+            std::copy_n(top, 3, audiohle::g_top);
             static std::vector<uint32_t> x(sfxdsp::kXWords);
             sfxdsp::Load({}, x.data());
         }

@@ -25,7 +25,7 @@ using Table = std::vector<std::pair<int, std::vector<float>>>;
 
 Table RoutesOf(const Voice& voice) {
     Route routes[8];
-    const uint32_t n = audiohle::Routes(voice, routes);
+    const uint32_t n = audiohle::Routes(voice, audiohle::CurrentRouting(), routes);
     EXPECT_LE(n, 8u);
     Table t;
     const uint32_t k = std::min<uint32_t>(std::max<uint32_t>(voice.channels, 1), 8);
