@@ -179,7 +179,7 @@ uint32_t Routes(const Voice& voice, const SharedRouting& shared, Route* routes) 
     const bool six = shared.six;
     const bool fbw = s.fb && FrontBackOn() && six;
 
-    // Below -1 only for a listener whose vectors are longer than 1.
+    // Negative only for a listener whose vectors are longer than 1; then bounded like g3.
     const float left = Bounded(std::min(1.0f - s.x, 1.0f));
     const float right = Bounded(std::min(1.0f + s.x, 1.0f));
     const float front = Bounded(std::min(1.0f + s.y, 1.0f));

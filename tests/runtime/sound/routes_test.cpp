@@ -249,6 +249,46 @@ TEST_F(Routing, NonFinite3dValuesAreSilent) {
     }
 }
 
+// Finite 3D values far out of range give factors past +20 dB, which are taken at +20 dB (10),
+// of their own sign, as levels are.
+TEST_F(Routing, Far3dValuesAreBoundedAtTwentyDecibels) {
+    struct Case {
+        const char* name;
+        void (*place)(Voice&);
+        float left, right;  // the two bins' gains
+    };
+    const std::vector<Case> cases = {
+        {"curve point", [](Voice& v) { v.curve = {3e38f}; }, 5.0f, 5.0f},
+        {"negative curve point", [](Voice& v) { v.curve = {-3e38f}; }, -5.0f, -5.0f},
+        {"minimum distance past the maximum",
+         [](Voice& v) {
+             v.min_distance = 1e38f;
+             v.max_distance = 1;
+             v.at[2] = 2e38f;
+         },
+         5.0f, 5.0f},
+        // top x front is 1e38 long: a voice 2 to the left, at a distance gain of 0.5, pans 1e38
+        // to the left.
+        {"long front vector",
+         [](Voice& v) {
+             audiohle::g_front[2] = 1e38f;
+             v.at[0] = -2;
+             v.at[2] = 0;
+         },
+         0.25f, -2.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Voice v = MakeVoice(1);
+        v.is3d = 1;
+        v.at[2] = 2;
+        v.max_distance = 3;
+        c.place(v);
+        ExpectTable(RoutesOf(v), {{0, {c.left}}, {1, {c.right}}});
+    }
+}
+
 // Random DirectSound 3D voices and listeners against the numpy model.
 TEST_F(Routing, RandomPositionsMatchTheModel) {
     std::mt19937 rng(39);
