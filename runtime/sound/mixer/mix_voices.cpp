@@ -1,6 +1,7 @@
 #include "runtime/sound/mixer/mix_voices.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "runtime/sound/voices/audiohle_play.h"
 
@@ -8,6 +9,9 @@ namespace audiohle {
 namespace {
 
 constexpr uint32_t kMaxDepth = 8;
+// The most a block waits for guest calls to take the lock between its voices: a tenth of a
+// 480-frame block, so a call whose thread is slow to wake cannot hold up the sound.
+constexpr std::chrono::nanoseconds kHandoffBudget = std::chrono::microseconds(1000);
 
 // The submix voice the voice feeds through bin 31, or null.
 Voice* Destination(const Voice& voice) {
@@ -107,8 +111,11 @@ void MixVoices(float* bus, uint32_t n, MixScratch& s) {
     s.shared = CurrentRouting();
     lock.unlock();
     const double alpha = std::min(double(n) / 24000.0, 1.0);
+    auto handoff = kHandoffBudget;
     for (const Turn& turn : s.turns) {
-        // Between two voices the lock is free for the guest's sound calls.
+        // Between two voices the lock is free for the guest's sound calls; one that waits for
+        // it goes first, else the mixer's next lock mostly wins and the call waits on.
+        handoff -= g_lock.LetWaiterIn(handoff);
         const std::lock_guard voice_lock(g_lock);
         Voice* v = Find(turn.key);
         if (!v || !Sounds(*v, turn.waiting)) continue;

@@ -222,7 +222,7 @@ uint32_t Routes(const Voice& voice, const SharedRouting& shared, Route* routes) 
 
 void SetVoice3d(uint32_t key, uint32_t flags, int32_t dist, int32_t cone, int32_t direct,
                 float angle, int32_t pair_a, int32_t pair_b) {
-    std::lock_guard<std::recursive_mutex> lock(g_lock);
+    std::lock_guard lock(g_lock);
     Voice* voice = Find(key);
     if (!voice) return;
     voice->calc = 1;

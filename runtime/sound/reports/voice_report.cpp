@@ -21,7 +21,7 @@ constexpr uint32_t kReportFrames = 48000;
 // Seconds since a steady-clock time in milliseconds; -1 for 0 (never).
 double Ago(int64_t ms) { return ms == 0 ? -1.0 : double(NowMs() - ms) / 1000.0; }
 
-// g_lock, waiting at most kLockWait. std::recursive_mutex has no timed wait: poll.
+// g_lock, waiting at most kLockWait. The lock has no timed wait: poll.
 bool LockBriefly() {
     const auto until = std::chrono::steady_clock::now() + kLockWait;
     while (!g_lock.try_lock()) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/kernel/guest.h"
+#include "core/threads/waited_lock.h"
 #include "runtime/sound/output/audio_values.h"
 
 namespace audiohle {
@@ -117,7 +118,9 @@ struct Done {
 
 // Shared state. Created once at start-up and never destroyed: the audio, sample-clock and
 // completion threads keep using it while static destructors run at exit.
-extern std::recursive_mutex& g_lock;
+// The lock of every guest sound call and of the mixer, which takes it once per voice and lets a
+// waiting call in between two voices.
+extern threads::WaitedLock& g_lock;
 extern std::map<uint32_t, Voice>& g_voices;
 extern std::deque<Done>& g_done;
 // Notified once per completion queued in g_done; the completion thread waits on it.

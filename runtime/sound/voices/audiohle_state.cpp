@@ -7,7 +7,7 @@
 namespace audiohle {
 
 // Heap objects that are never deleted: threads that outlive main must not find them destroyed.
-std::recursive_mutex& g_lock = *new std::recursive_mutex;
+threads::WaitedLock& g_lock = *new threads::WaitedLock;
 std::map<uint32_t, Voice>& g_voices = *new std::map<uint32_t, Voice>;
 std::deque<Done>& g_done = *new std::deque<Done>;
 std::condition_variable_any& g_done_cv = *new std::condition_variable_any;

@@ -67,7 +67,7 @@ protected:
     }
     void TearDown() override {
         audio::g_channels = 2;
-        std::lock_guard<std::recursive_mutex> lock(audiohle::g_lock);
+        std::lock_guard lock(audiohle::g_lock);
         audiohle::g_voices.clear();
         uint32_t x[4096];
         sfxdsp::Load({}, x);
@@ -137,7 +137,7 @@ TEST_F(Routing, BinHeadroomAndSubmix) {
     v.output = 0x2000;
     ExpectTable(RoutesOf(v), {{0, {0.5f}}, {1, {0.125f}}});
     {
-        std::lock_guard<std::recursive_mutex> lock(audiohle::g_lock);
+        std::lock_guard lock(audiohle::g_lock);
         audiohle::g_voices[0x2000].object = 0x2000;
         audiohle::g_voices[0x2000].mixin = 1;
     }
@@ -365,7 +365,7 @@ TEST_F(Routing, RandomPositionsMatchTheModel) {
 
 TEST_F(Routing, SetVoice3d) {
     {
-        std::lock_guard<std::recursive_mutex> lock(audiohle::g_lock);
+        std::lock_guard lock(audiohle::g_lock);
         audiohle::g_voices[0x3000].object = 0x3000;
     }
     auto voice = [] { return audiohle::g_voices.at(0x3000); };
@@ -452,7 +452,7 @@ TEST_F(Routing, Switches) {
     ExpectTable(RoutesOf(behind), {{0, {f}}, {1, {f}}, {4, {0.5f}}, {5, {0.5f}}});
 
     {
-        std::lock_guard<std::recursive_mutex> lock(audiohle::g_lock);
+        std::lock_guard lock(audiohle::g_lock);
         audiohle::g_voices[0x3000].object = 0x3000;
     }
     audiohle::SetVoice3d(0x3000, 0x40, 0, 0, 0, 0, -600, -600);
