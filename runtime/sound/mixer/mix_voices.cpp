@@ -31,8 +31,8 @@ void Order(MixScratch& s) {
     uint32_t start[kRanks + 1] = {};
     for (const auto& [key, v] : s.order) ++start[Rank(*v) + 1];
     for (uint32_t r = 0; r < kRanks; ++r) start[r + 1] += start[r];
-    s.turns.resize(s.order.size());
-    for (const auto& [key, v] : s.order) s.turns[start[Rank(*v)]++] = {key, v->sync != 0};
+    s.keys.resize(s.order.size());
+    for (const auto& [key, v] : s.order) s.keys[start[Rank(*v)]++] = key;
 }
 
 // One frame of the voice through one route's gains.
@@ -81,10 +81,11 @@ double AddRoute(const float* ab, uint32_t k, const float* gains, uint32_t n, flo
     }
 }
 
-// waiting: the voice waited for the synchronised start when the block began.
-bool Sounds(const Voice& v, bool waiting) {
+// starts: the synchronised starts when the block began. A voice let go by a later one waits
+// for the next block, as do the others that start let go, whose turns may have passed.
+bool Sounds(const Voice& v, uint64_t starts) {
     if (v.mixin) return true;
-    if (v.paused || v.sync || waiting || v.hold || v.flushing) return false;
+    if (v.paused || v.sync || v.started > starts || v.hold || v.flushing) return false;
     return v.stream || v.playing;
 }
 
@@ -109,16 +110,17 @@ void MixVoices(float* bus, uint32_t n, MixScratch& s) {
     }
     Order(s);
     s.shared = CurrentRouting();
+    const uint64_t starts = g_starts;
     lock.unlock();
     const double alpha = std::min(double(n) / 24000.0, 1.0);
     auto handoff = kHandoffBudget;
-    for (const Turn& turn : s.turns) {
+    for (const uint32_t key : s.keys) {
         // Between two voices the lock is free for the guest's sound calls; one that waits for
         // it goes first, else the mixer's next lock mostly wins and the call waits on.
         handoff -= g_lock.LetWaiterIn(handoff);
         const std::lock_guard voice_lock(g_lock);
-        Voice* v = Find(turn.key);
-        if (!v || !Sounds(*v, turn.waiting)) continue;
+        Voice* v = Find(key);
+        if (!v || !Sounds(*v, starts)) continue;
         const uint32_t k = std::min<uint32_t>(std::max<uint32_t>(v->channels, 1), 8);
         Route routes[8];
         const uint32_t count = Routes(*v, s.shared, routes);

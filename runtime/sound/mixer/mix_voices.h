@@ -15,28 +15,21 @@ namespace audiohle {
 // (at most 8). g_lock held.
 uint32_t ChainDepth(const Voice& voice);
 
-// One voice of a block: its key, and whether it waited for the synchronised start when the
-// block began.
-struct Turn {
-    uint32_t key = 0;
-    bool waiting = false;
-};
-
 // Scratch kept by the caller for the whole run, so that a block allocates nothing once warm.
 struct MixScratch {
     std::vector<float> ab;
     std::vector<std::pair<uint32_t, const Voice*>> order;  // key and voice, in key order
-    std::vector<Turn> turns;  // the voices of the block in render order
-    SharedRouting shared;     // the block's shared routing values, taken with its order
+    std::vector<uint32_t> keys;  // the voices of the block in render order
+    SharedRouting shared;        // the block's shared routing values, taken with its order
 };
 
 // Adds every sounding voice into bus (32 rows of n floats, planar) and advances it; submix
 // voices' inputs are reset and filled on the way. Takes g_lock for the block's voice order and
 // shared routing values (left in scratch.shared for the rest of the block) and then for one
 // voice at a time, so a guest sound call never waits for a whole block: a voice released
-// between two of them is skipped, one made meanwhile waits for the next block. What the block
-// began with holds for all of its voices: a voice that waited for the synchronised start then
-// waits for the whole block, so voices started together start in the same block.
+// between two of them is skipped, one made meanwhile waits for the next block. Voices that a
+// synchronised start lets go while the block renders wait for the next block, so voices
+// started together start in the same block.
 void MixVoices(float* bus, uint32_t n, MixScratch& scratch);
 
 }  // namespace audiohle

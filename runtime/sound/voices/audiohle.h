@@ -104,6 +104,7 @@ struct Voice {
     int64_t last_out = 0;
     int64_t made = 0;
     int64_t cached_block = -1;
+    uint64_t started = 0;  // the synchronised start that last let it go, by g_starts; 0 none
     int16_t block[65 * 8] = {};
 };
 
@@ -130,6 +131,9 @@ extern float g_listener[3];
 extern float g_front[3];
 extern float g_top[3];
 extern uint32_t g_ds;
+// Synchronised starts so far: each one counts up and marks the voices it lets go with the new
+// count, so the mixer holds those that a start let go after its block began.
+extern uint64_t g_starts;
 extern bool g_trace;  // XBE_TRACE_AUDIOHLE present at start-up
 // Steady-clock milliseconds of the last mix, DoWork call and callback run; 0 = never.
 extern std::atomic<int64_t> g_mixed;

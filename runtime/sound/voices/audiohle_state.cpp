@@ -19,6 +19,7 @@ float g_listener[3] = {0, 0, 0};
 float g_front[3] = {0, 0, 1};
 float g_top[3] = {0, 1, 0};
 uint32_t g_ds = 0;
+uint64_t g_starts = 0;
 bool g_trace = std::getenv("XBE_TRACE_AUDIOHLE") != nullptr;
 std::atomic<int64_t> g_mixed{0};
 std::atomic<int64_t> g_pumped{0};

@@ -79,38 +79,53 @@ protected:
     }
 };
 
-// The synchronised start lands at a random moment of a block, between two waiting voices that
-// are rendered first and last in it: both must move on from the same block, so their
-// positions stay equal.
+// The synchronised start lands at a random moment of a block, for two voices that are rendered
+// first and last in it: both must move on from the same block, so their positions stay equal.
+// The voices wait for the start from before the block, or are played to wait for it just
+// before the start, within the same block.
 TEST_F(MixerBlockBoundary, VoicesStartedTogetherStartInTheSameBlock) {
     constexpr uint32_t kFirst = 0x1000, kLast = 0x100000;
     constexpr int kTrials = 24;
+    struct Case {
+        const char* name;
+        bool waiting;  // waits for the start before the block thread begins
+        bool play;     // "Play" with the synchronised flag (and looping) just before the start
+    };
+    const Case cases[] = {
+        {"waiting from before the block", true, false},
+        {"played and started within a block", false, true},
+    };
     Fillers();
     Waiting(kFirst);
     Waiting(kLast);
     std::mt19937 rng(88);
-    for (int trial = 0; trial < kTrials; ++trial) {
-        SCOPED_TRACE(testing::Message() << "trial " << trial);
-        {
-            std::lock_guard lock(audiohle::g_lock);
-            for (uint32_t key : {kFirst, kLast}) {
-                Voice& v = *audiohle::Find(key);
-                v.pos = 0;
-                v.sync = 1;
+    for (const Case& c : cases) {
+        for (int trial = 0; trial < kTrials; ++trial) {
+            SCOPED_TRACE(testing::Message() << c.name << ", trial " << trial);
+            {
+                std::lock_guard lock(audiohle::g_lock);
+                for (uint32_t key : {kFirst, kLast}) {
+                    Voice& v = *audiohle::Find(key);
+                    v.pos = 0;
+                    v.playing = c.waiting;
+                    v.sync = c.waiting;
+                }
             }
+            BlockThread blocks(false);
+            blocks.WaitBlocks(1);
+            const auto start = std::chrono::steady_clock::now();
+            blocks.WaitBlocks(1);
+            const auto block = std::chrono::steady_clock::now() - start;
+            std::this_thread::sleep_for(block * std::uniform_real_distribution<double>(0, 1)(rng));
+            if (c.play)
+                for (uint32_t key : {kFirst, kLast}) Call(sub_004C50E4, {key, 0, 0, 5}, "Play");
+            Call(sub_004C5008, {0}, "synchronised start");
+            blocks.WaitBlocks(2);
+            blocks.Stop();
+            const Voice first = Look(kFirst), last = Look(kLast);
+            EXPECT_GT(first.pos, 0.0);
+            EXPECT_EQ(first.pos, last.pos);
         }
-        BlockThread blocks(false);
-        blocks.WaitBlocks(1);
-        const auto start = std::chrono::steady_clock::now();
-        blocks.WaitBlocks(1);
-        const auto block = std::chrono::steady_clock::now() - start;
-        std::this_thread::sleep_for(block * std::uniform_real_distribution<double>(0, 1)(rng));
-        Call(sub_004C5008, {0}, "synchronised start");
-        blocks.WaitBlocks(2);
-        blocks.Stop();
-        const Voice first = Look(kFirst), last = Look(kLast);
-        EXPECT_GT(first.pos, 0.0);
-        EXPECT_EQ(first.pos, last.pos);
     }
 }
 
