@@ -16,6 +16,12 @@ varrow_add_test(core_mem_threads
   LIBS varrow_core
   LABELS core TSAN)
 
+# A lock that lets a waiting thread in between the turns of a loop.
+varrow_add_test(core_waited_lock
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/waited_lock_test.cpp
+  LIBS varrow_core
+  LABELS core TSAN)
+
 varrow_add_test(core_call_guest
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/call_guest_test.cpp ${CMAKE_CURRENT_LIST_DIR}/registry_static_data.cpp
   LIBS guest_kit varrow_core

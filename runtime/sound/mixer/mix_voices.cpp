@@ -1,14 +1,17 @@
 #include "runtime/sound/mixer/mix_voices.h"
 
 #include <algorithm>
+#include <chrono>
 
-#include "runtime/sound/mixer/routes.h"
 #include "runtime/sound/voices/audiohle_play.h"
 
 namespace audiohle {
 namespace {
 
 constexpr uint32_t kMaxDepth = 8;
+// The most a block waits for guest calls to take the lock between its voices: a tenth of a
+// 480-frame block, so a call whose thread is slow to wake cannot hold up the sound.
+constexpr std::chrono::nanoseconds kHandoffBudget = std::chrono::microseconds(1000);
 
 // The submix voice the voice feeds through bin 31, or null.
 Voice* Destination(const Voice& voice) {
@@ -78,9 +81,11 @@ double AddRoute(const float* ab, uint32_t k, const float* gains, uint32_t n, flo
     }
 }
 
-bool Sounds(const Voice& v) {
+// starts: the synchronised starts when the block began. A voice let go by a later one waits
+// for the next block, as do the others that start let go, whose turns may have passed.
+bool Sounds(const Voice& v, uint64_t starts) {
     if (v.mixin) return true;
-    if (v.paused || v.sync || v.hold || v.flushing) return false;
+    if (v.paused || v.sync || v.started > starts || v.hold || v.flushing) return false;
     return v.stream || v.playing;
 }
 
@@ -104,16 +109,21 @@ void MixVoices(float* bus, uint32_t n, MixScratch& s) {
         s.order.emplace_back(key, &v);
     }
     Order(s);
+    s.shared = CurrentRouting();
+    const uint64_t starts = g_starts;
     lock.unlock();
     const double alpha = std::min(double(n) / 24000.0, 1.0);
+    auto handoff = kHandoffBudget;
     for (const uint32_t key : s.keys) {
-        // Between two voices the lock is free for the guest's sound calls.
+        // Between two voices the lock is free for the guest's sound calls; one that waits for
+        // it goes first, else the mixer's next lock mostly wins and the call waits on.
+        handoff -= g_lock.LetWaiterIn(handoff);
         const std::lock_guard voice_lock(g_lock);
         Voice* v = Find(key);
-        if (!v || !Sounds(*v)) continue;
+        if (!v || !Sounds(*v, starts)) continue;
         const uint32_t k = std::min<uint32_t>(std::max<uint32_t>(v->channels, 1), 8);
         Route routes[8];
-        const uint32_t count = Routes(*v, routes);
+        const uint32_t count = Routes(*v, s.shared, routes);
         float* ab = s.ab.data();
         std::fill(ab, ab + size_t(n) * k, 0.0f);
         if (v->mixin) {

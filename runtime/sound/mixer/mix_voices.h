@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/sound/mixer/routes.h"
 #include "runtime/sound/voices/audiohle.h"
 
 namespace audiohle {
@@ -19,12 +20,16 @@ struct MixScratch {
     std::vector<float> ab;
     std::vector<std::pair<uint32_t, const Voice*>> order;  // key and voice, in key order
     std::vector<uint32_t> keys;  // the voices of the block in render order
+    SharedRouting shared;        // the block's shared routing values, taken with its order
 };
 
 // Adds every sounding voice into bus (32 rows of n floats, planar) and advances it; submix
 // voices' inputs are reset and filled on the way. Takes g_lock for the block's voice order and
-// then for one voice at a time, so a guest sound call never waits for a whole block: a voice
-// released between two of them is skipped, one made meanwhile waits for the next block.
+// shared routing values (left in scratch.shared for the rest of the block) and then for one
+// voice at a time, so a guest sound call never waits for a whole block: a voice released
+// between two of them is skipped, one made meanwhile waits for the next block. Voices that a
+// synchronised start lets go while the block renders wait for the next block, so voices
+// started together start in the same block.
 void MixVoices(float* bus, uint32_t n, MixScratch& scratch);
 
 }  // namespace audiohle

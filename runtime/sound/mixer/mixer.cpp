@@ -46,24 +46,20 @@ void RunEffects(RenderState& s, uint32_t n) {
 }
 
 // The voices of one block into out (zeroed). g_lock, which every guest sound call waits for,
-// is held only while one voice is rendered and while the block's headroom is read; the effects
-// run under their own lock.
+// is held only while the block's order is taken and while one voice is rendered; the effects
+// run under their own lock. The effects, the fold and the stems go by the effects image and
+// headroom the block's voices were routed by.
 void MixBlock(RenderState& s, float* out, uint32_t n, uint32_t c) {
     s.bus.assign(size_t(kBins) * n, 0.0f);
     const bool stems = StemsOpen();
     if (stems) s.direct.resize(5 * size_t(n));
-    bool effects = false;
-    uint8_t headroom[kBins];
     g_mixed.store(NowMs());
     MixVoices(s.bus.data(), n, s.voices);
-    {
-        std::lock_guard lock(g_lock);
-        if (stems)
-            for (uint32_t r = 0; r < 5; ++r)
-                std::copy_n(s.bus.data() + size_t(kDryBins[r]) * n, n, s.direct.data() + size_t(r) * n);
-        effects = sfxdsp::Loaded();
-        std::copy_n(g_bin_headroom, kBins, headroom);
-    }
+    const bool effects = s.voices.shared.effects;
+    const uint8_t* headroom = s.voices.shared.headroom;
+    if (stems)
+        for (uint32_t r = 0; r < 5; ++r)
+            std::copy_n(s.bus.data() + size_t(kDryBins[r]) * n, n, s.direct.data() + size_t(r) * n);
     if (effects && n > 0) RunEffects(s, n);
     FoldSpeakers(s.bus.data(), n, out, c, effects, headroom);
     if (stems) DumpStems(s.direct.data(), s.bus.data(), out, n, c, headroom);

@@ -62,19 +62,28 @@ float DistanceGain(const Voice& voice, float r) {
     return lo + (hi - lo) * (u - float(i));
 }
 
+// A 3D factor past the loudest level (+20 dB, of either sign) is taken at it, as levels are:
+// a finite but far-out value (a curve point of 1e38, a listener vector 1e38 long) then gives a
+// large route gain instead of an endless one, which would turn silent samples into NaN.
+float Bounded(float factor) {
+    static const float loudest = VolumeGain(kLoudestMillibels);
+    return std::clamp(factor, -loudest, loudest);
+}
+
 // DirectSound 3D. Values that are not finite (a bad position, distance, curve point or
 // listener) silence the voice rather than spread NaN through the mix.
-Spatial Positional(const Voice& voice) {
+Spatial Positional(const Voice& voice, const SharedRouting& shared) {
     Spatial s;
     const bool relative = voice.mode == 1;
     bool finite = Finite3(voice.at) && std::isfinite(voice.min_distance) &&
                   std::isfinite(voice.max_distance) &&
                   std::all_of(voice.curve.begin(), voice.curve.end(),
                               [](float c) { return std::isfinite(c); });
-    if (!relative) finite = finite && Finite3(g_listener) && Finite3(g_top) && Finite3(g_front);
+    if (!relative)
+        finite = finite && Finite3(shared.listener) && Finite3(shared.top) && Finite3(shared.front);
     float p[3] = {voice.at[0], voice.at[1], voice.at[2]};
     if (!relative)
-        for (int i = 0; i < 3; ++i) p[i] -= g_listener[i];
+        for (int i = 0; i < 3; ++i) p[i] -= shared.listener[i];
     const float r = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
     s.g3 = DistanceGain(voice, r);
     s.fb = true;
@@ -83,8 +92,8 @@ Spatial Positional(const Voice& voice) {
             s.x = p[0] / r;
             s.y = p[2] / r;
         } else {
-            const float* t = g_top;
-            const float* f = g_front;
+            const float* t = shared.top;
+            const float* f = shared.front;
             const float side[3] = {t[1] * f[2] - t[2] * f[1], t[2] * f[0] - t[0] * f[2],
                                    t[0] * f[1] - t[1] * f[0]};
             s.x = (side[0] * p[0] + side[1] * p[1] + side[2] * p[2]) / r;
@@ -96,10 +105,11 @@ Spatial Positional(const Voice& voice) {
         s.x = 0.0f;
         s.y = 1.0f;
     }
+    s.g3 = Bounded(s.g3);
     return s;
 }
 
-Spatial SpatialOf(const Voice& voice) {
+Spatial SpatialOf(const Voice& voice, const SharedRouting& shared) {
     Spatial s;
     if (voice.calc) {
         s.g3 = voice.att;
@@ -109,7 +119,7 @@ Spatial SpatialOf(const Voice& voice) {
         // An angle that was not a number (or endless) silences the voice, as a bad position does.
         if (!std::isfinite(s.x) || !std::isfinite(s.y)) s = Spatial{0.0f, 0.0f, 1.0f, false};
     } else if (voice.is3d && voice.mode != 2) {
-        s = Positional(voice);
+        s = Positional(voice, shared);
     }
     return s;
 }
@@ -138,7 +148,18 @@ float XtalkShare() {
     return share;
 }
 
-uint32_t Routes(const Voice& voice, Route* routes) {
+SharedRouting CurrentRouting() {
+    SharedRouting shared;
+    std::copy_n(g_bin_headroom, 32, shared.headroom);
+    shared.effects = sfxdsp::Loaded();
+    shared.six = audio::g_channels.load() == 6;
+    std::copy_n(g_listener, 3, shared.listener);
+    std::copy_n(g_front, 3, shared.front);
+    std::copy_n(g_top, 3, shared.top);
+    return shared;
+}
+
+uint32_t Routes(const Voice& voice, const SharedRouting& shared, Route* routes) {
     const uint32_t k = std::min<uint32_t>(std::max<uint32_t>(voice.channels, 1), 8);
     const uint8_t* list = voice.bins;
     uint32_t count = voice.bin_count;
@@ -148,20 +169,21 @@ uint32_t Routes(const Voice& voice, Route* routes) {
     }
     const uint8_t per = uint8_t(std::max<uint32_t>(uint8_t(count / ((k + 1) / 2)), 2));
 
-    const Spatial s = SpatialOf(voice);
+    const Spatial s = SpatialOf(voice, shared);
 
-    bool direct = sfxdsp::Loaded();
+    bool direct = shared.effects;
     for (uint32_t i = 0; i < count && !direct; ++i) {
         const uint8_t b = list[i];
         direct = (b <= 9 && b != 3) || (b == kSubmixBin && FeedsMixin(voice, voice.output));
     }
-    const bool six = audio::g_channels.load() == 6;
+    const bool six = shared.six;
     const bool fbw = s.fb && FrontBackOn() && six;
 
-    const float left = std::min(1.0f - s.x, 1.0f);
-    const float right = std::min(1.0f + s.x, 1.0f);
-    const float front = std::min(1.0f + s.y, 1.0f);
-    const float back = std::min(1.0f - s.y, 1.0f);
+    // Negative only for a listener whose vectors are longer than 1; then bounded like g3.
+    const float left = Bounded(std::min(1.0f - s.x, 1.0f));
+    const float right = Bounded(std::min(1.0f + s.x, 1.0f));
+    const float front = Bounded(std::min(1.0f + s.y, 1.0f));
+    const float back = Bounded(std::min(1.0f - s.y, 1.0f));
 
     uint32_t n = 0;
     for (uint32_t j = 0; j < k; ++j) {
@@ -184,14 +206,14 @@ uint32_t Routes(const Voice& voice, Route* routes) {
                         if (b == 4 || b == 5 || b == 8 || b == 9) w *= back;
                     }
                 }
-                float e = std::ldexp(f * w, -int(g_bin_headroom[b]));
+                float e = std::ldexp(f * w, -int(shared.headroom[b]));
                 if (b >= 6 && b <= 9) e *= XtalkShare();
                 EntryFor(routes, n, b).gains[j] += e;
             } else {
                 float& l = EntryFor(routes, n, 0).gains[j];
-                l = std::max(l, std::ldexp(w * left, -int(g_bin_headroom[0])));
+                l = std::max(l, std::ldexp(w * left, -int(shared.headroom[0])));
                 float& r = EntryFor(routes, n, 1).gains[j];
-                r = std::max(r, std::ldexp(w * right, -int(g_bin_headroom[1])));
+                r = std::max(r, std::ldexp(w * right, -int(shared.headroom[1])));
             }
         }
     }
@@ -200,7 +222,7 @@ uint32_t Routes(const Voice& voice, Route* routes) {
 
 void SetVoice3d(uint32_t key, uint32_t flags, int32_t dist, int32_t cone, int32_t direct,
                 float angle, int32_t pair_a, int32_t pair_b) {
-    std::lock_guard<std::recursive_mutex> lock(g_lock);
+    std::lock_guard lock(g_lock);
     Voice* voice = Find(key);
     if (!voice) return;
     voice->calc = 1;

@@ -15,8 +15,25 @@ struct Route {
     float gains[8] = {};
 };
 
+// The layer-wide values every voice's routing reads: the bins' headroom, whether an effects
+// image is loaded, whether the output has six channels, and the listener. The mixer takes them
+// once per block, with the block's voice order: a guest call that changes one while the block
+// renders reaches all of its voices from the next block on, and the speaker fold raises each
+// bin by the headroom its voices were lowered by.
+struct SharedRouting {
+    uint8_t headroom[32] = {};
+    bool effects = false;
+    bool six = false;
+    float listener[3] = {};
+    float front[3] = {};
+    float top[3] = {};
+};
+
+// The values as they are now. g_lock held.
+SharedRouting CurrentRouting();
+
 // Writes the voice's routing entries (at most 8) and returns their number. g_lock held.
-uint32_t Routes(const Voice& voice, Route* routes);
+uint32_t Routes(const Voice& voice, const SharedRouting& shared, Route* routes);
 
 // The level of the crosstalk sends (bins 6 to 9) as a linear factor, from XBE_XTALK_DB
 // (-12 dB when unset), read once.

@@ -21,7 +21,7 @@ constexpr uint32_t kReportFrames = 48000;
 // Seconds since a steady-clock time in milliseconds; -1 for 0 (never).
 double Ago(int64_t ms) { return ms == 0 ? -1.0 : double(NowMs() - ms) / 1000.0; }
 
-// g_lock, waiting at most kLockWait. std::recursive_mutex has no timed wait: poll.
+// g_lock, waiting at most kLockWait. The lock has no timed wait: poll.
 bool LockBriefly() {
     const auto until = std::chrono::steady_clock::now() + kLockWait;
     while (!g_lock.try_lock()) {
@@ -32,10 +32,10 @@ bool LockBriefly() {
 }
 
 // Empty when the route's bin reaches something that uses it, else the reason it is lost.
-const char* RouteLabel(uint32_t object, const Voice& voice, uint32_t bin) {
+const char* RouteLabel(uint32_t object, const Voice& voice, bool effects, uint32_t bin) {
     if (bin == kSubmixBin) return voice.output != object && FeedsMixin(voice, voice.output) ? "" : "!nosub";
     const bool speaker = bin <= 5 && bin != 3;
-    if (speaker || (!sfxdsp::Loaded() && bin <= 9 && bin != 3)) return "";
+    if (speaker || (!effects && bin <= 9 && bin != 3)) return "";
     return sfxdsp::Reads(bin) ? "" : "!unread";
 }
 
@@ -51,16 +51,17 @@ void Append(std::string& text, const char* format, Values... values) {
 }
 
 std::string RoutingText(uint32_t object, const Voice& voice) {
+    const SharedRouting shared = CurrentRouting();
     Route routes[8];
-    const uint32_t count = Routes(voice, routes);
+    const uint32_t count = Routes(voice, shared, routes);
     const uint32_t channels = std::min<uint32_t>(voice.channels, 8);
     std::string text;
     for (uint32_t r = 0; r < count; ++r) {
         const Route& route = routes[r];
-        Append(text, " %u%s:", unsigned(route.bin), RouteLabel(object, voice, route.bin));
+        Append(text, " %u%s:", unsigned(route.bin), RouteLabel(object, voice, shared.effects, route.bin));
         for (uint32_t k = 0; k < channels; ++k) {
             if (!(route.gains[k] > 0)) continue;
-            const float gain = std::ldexp(route.gains[k], g_bin_headroom[route.bin]);
+            const float gain = std::ldexp(route.gains[k], shared.headroom[route.bin]);
             Append(text, "%s%u=%d", text.back() == ':' ? "" : ",", k, GainMillibels(gain));
         }
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/kernel/guest.h"
+#include "core/threads/waited_lock.h"
 #include "runtime/sound/output/audio_values.h"
 
 namespace audiohle {
@@ -103,6 +104,7 @@ struct Voice {
     int64_t last_out = 0;
     int64_t made = 0;
     int64_t cached_block = -1;
+    uint64_t started = 0;  // the synchronised start that last let it go, by g_starts; 0 none
     int16_t block[65 * 8] = {};
 };
 
@@ -117,7 +119,9 @@ struct Done {
 
 // Shared state. Created once at start-up and never destroyed: the audio, sample-clock and
 // completion threads keep using it while static destructors run at exit.
-extern std::recursive_mutex& g_lock;
+// The lock of every guest sound call and of the mixer, which takes it once per voice and lets a
+// waiting call in between two voices.
+extern threads::WaitedLock& g_lock;
 extern std::map<uint32_t, Voice>& g_voices;
 extern std::deque<Done>& g_done;
 // Notified once per completion queued in g_done; the completion thread waits on it.
@@ -127,6 +131,9 @@ extern float g_listener[3];
 extern float g_front[3];
 extern float g_top[3];
 extern uint32_t g_ds;
+// Synchronised starts so far: each one counts up and marks the voices it lets go with the new
+// count, so the mixer holds those that a start let go after its block began.
+extern uint64_t g_starts;
 extern bool g_trace;  // XBE_TRACE_AUDIOHLE present at start-up
 // Steady-clock milliseconds of the last mix, DoWork call and callback run; 0 = never.
 extern std::atomic<int64_t> g_mixed;

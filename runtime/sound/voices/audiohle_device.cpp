@@ -47,7 +47,11 @@ void sub_FFFF005B(X86Context& context, uint8_t*) {
 void sub_004C5008(X86Context& context, uint8_t*) {
     {
         std::lock_guard lock(g_lock);
-        for (auto& [object, voice] : g_voices) voice.sync = 0;
+        ++g_starts;
+        for (auto& [object, voice] : g_voices) {
+            if (voice.sync) voice.started = g_starts;
+            voice.sync = 0;
+        }
     }
     Return(context, kOk, 1);
 }

@@ -7,7 +7,7 @@
 namespace audiohle {
 
 // Heap objects that are never deleted: threads that outlive main must not find them destroyed.
-std::recursive_mutex& g_lock = *new std::recursive_mutex;
+threads::WaitedLock& g_lock = *new threads::WaitedLock;
 std::map<uint32_t, Voice>& g_voices = *new std::map<uint32_t, Voice>;
 std::deque<Done>& g_done = *new std::deque<Done>;
 std::condition_variable_any& g_done_cv = *new std::condition_variable_any;
@@ -19,6 +19,7 @@ float g_listener[3] = {0, 0, 0};
 float g_front[3] = {0, 0, 1};
 float g_top[3] = {0, 1, 0};
 uint32_t g_ds = 0;
+uint64_t g_starts = 0;
 bool g_trace = std::getenv("XBE_TRACE_AUDIOHLE") != nullptr;
 std::atomic<int64_t> g_mixed{0};
 std::atomic<int64_t> g_pumped{0};

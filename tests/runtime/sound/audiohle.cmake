@@ -112,8 +112,10 @@ varrow_add_fuzzer(runtime_mixer_fuzzer
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/mixer_corpus
   SECONDS 15)
 
-# Guest threads changing voices while an audio thread renders.
+# Guest threads changing voices while an audio thread renders, and the calls that take effect
+# on a block boundary.
 varrow_add_test(runtime_mixer_threads
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mixer_threads_test.cpp ${VARROW_AUDIOHLE_SOURCES}
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mixer_threads_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/mixer_block_boundary_test.cpp ${VARROW_AUDIOHLE_SOURCES}
   LIBS guest_kit varrow_core
   LABELS runtime TSAN)

@@ -90,7 +90,7 @@ TEST_F(Play, StreamPacketsShorterThanAStepCompleteSeveralPerFrame) {
         v.packets.push_back(p);
     }
     float ab[8] = {};
-    std::lock_guard<std::recursive_mutex> lock(audiohle::g_lock);
+    std::lock_guard lock(audiohle::g_lock);
     audiohle::PlayStream(v, ab, 1, 8);
     for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(ab[i] * 32768, 300.0f * i) << i;
     EXPECT_EQ(v.packets.size(), 9u);
@@ -114,7 +114,7 @@ TEST_F(Play, StreamRunningDry) {
         g_.WriteBytes(p.data, x, 8);
         v.packets.push_back(p);
         float ab[8] = {};
-        std::lock_guard<std::recursive_mutex> lock(audiohle::g_lock);
+        std::lock_guard lock(audiohle::g_lock);
         audiohle::PlayStream(v, ab, 1, 8);
         for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(ab[i] * 32768, i < 4 ? float(i + 1) : 0) << i;
         EXPECT_EQ(g_.Read32(p.completed), 8u);

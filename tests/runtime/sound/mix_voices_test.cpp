@@ -13,7 +13,7 @@ using audiohle_test::SoundTest;
 class Mix : public SoundTest {
 protected:
     void TearDown() override {
-        std::lock_guard<std::recursive_mutex> lock(audiohle::g_lock);
+        std::lock_guard lock(audiohle::g_lock);
         audiohle::g_voices.clear();
     }
     Voice& Add(uint32_t key) {
@@ -24,7 +24,7 @@ protected:
 };
 
 TEST_F(Mix, SubmixChainReachesItsOutputInOneBlock) {
-    std::lock_guard<std::recursive_mutex> lock(audiohle::g_lock);
+    std::lock_guard lock(audiohle::g_lock);
     std::fill(std::begin(audiohle::g_bin_headroom), std::end(audiohle::g_bin_headroom), 1);
     audiohle::g_bin_headroom[31] = 0;
     const uint32_t n = 480;
@@ -79,7 +79,7 @@ TEST_F(Mix, SubmixChainReachesItsOutputInOneBlock) {
 }
 
 TEST_F(Mix, ChainDepthStopsAtEightAndAtLoops) {
-    std::lock_guard<std::recursive_mutex> lock(audiohle::g_lock);
+    std::lock_guard lock(audiohle::g_lock);
     for (uint32_t i = 1; i <= 12; ++i) {
         Voice& v = Add(i);
         v.mixin = 1;

@@ -2,6 +2,7 @@
 // chosen samples from guest memory, and whole blocks rendered through Render.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "core/app/settings.h"
@@ -30,6 +31,10 @@ protected:
             audiohle::g_voices.clear();
             std::fill(std::begin(audiohle::g_bin_headroom), std::end(audiohle::g_bin_headroom), 1);
             audiohle::g_bin_headroom[31] = 0;
+            const float listener[3] = {0, 0, 0}, front[3] = {0, 0, 1}, top[3] = {0, 1, 0};
+            std::copy_n(listener, 3, audiohle::g_listener);
+            std::copy_n(front, 3, audiohle::g_front);
+            std::copy_n(top, 3, audiohle::g_top);
             static std::vector<uint32_t> x(sfxdsp::kXWords);
             sfxdsp::Load({}, x.data());
         }
@@ -54,16 +59,20 @@ protected:
         v.object = key;
         return v;
     }
-    // A playing mono 16-bit buffer of the samples at the rate, on the default bins.
+    // A playing mono 16-bit buffer of the samples at the rate, on the default bins. g_lock
+    // taken: a completion thread started by an earlier test may be reading the store.
     Voice& Playing(uint32_t key, const std::vector<int16_t>& samples, uint32_t rate = 48000) {
+        Voice made = MonoBuffer(samples, rate);
+        std::lock_guard lock(audiohle::g_lock);
         Voice& v = Add(key);
-        v = MonoBuffer(samples, rate);
+        v = std::move(made);
         v.object = key;
         return v;
     }
-    // A looping buffer holding one level for ever.
+    // A looping buffer holding one level for ever. g_lock taken.
     Voice& Level(uint32_t key, float level) {
         Voice& v = Playing(key, std::vector<int16_t>(64, int16_t(level * 32768.0f)));
+        std::lock_guard lock(audiohle::g_lock);
         v.looping = 1;
         v.loop_length = v.play_length;
         return v;

@@ -237,7 +237,10 @@ TEST_F(Mixer, MasterGainSoftClipAndClamp) {
 // above full scale) plays loud but never turns the shared bins into NaN: the other voices are
 // still heard, and once the level is back every block is the quiet voice alone.
 TEST_F(Mixer, OutOfRangeLevelsNeverTurnTheMixIntoNaN) {
-    const char* const cases[] = {"volume", "bin volume", "3D distance"};
+    // The 3D rows are at +20 dB, the loudest level, with a finite 3D value far out of range: a
+    // rolloff-curve point, a minimum distance past the maximum, a listener's front vector.
+    const char* const cases[] = {"volume", "bin volume", "3D distance", "3D curve point",
+                                 "3D minimum distance", "3D listener orientation"};
     for (const char* name : cases) {
         SCOPED_TRACE(name);
         Reset();
@@ -247,6 +250,26 @@ TEST_F(Mixer, OutOfRangeLevelsNeverTurnTheMixIntoNaN) {
             std::lock_guard lock(audiohle::g_lock);
             if (name == cases[0]) loud.volume = audiohle::VolumeGain(100000);
             if (name == cases[1]) loud.bin_volume[0] = loud.bin_volume[1] = 80000;
+            if (name == cases[3] || name == cases[4] || name == cases[5]) {
+                loud.volume = audiohle::VolumeGain(2000);
+                loud.is3d = 1;
+                loud.at[2] = 2;
+            }
+            if (name == cases[3]) {
+                loud.min_distance = 1;
+                loud.max_distance = 3;
+                loud.curve = {3e38f};
+            }
+            if (name == cases[4]) {
+                loud.min_distance = 1e38f;
+                loud.max_distance = 1;
+                loud.at[2] = 2e38f;
+            }
+            if (name == cases[5]) {
+                audiohle::g_front[2] = 1e38f;
+                loud.at[0] = -2;  // to the left of a listener whose sideways vector is 1e38 long
+                loud.at[2] = 0;
+            }
         }
         if (name == cases[2]) audiohle::SetVoice3d(0x200, 0x01, 80000, 0, 0, 0, 0, 0);
         Render();

@@ -25,7 +25,7 @@ using Table = std::vector<std::pair<int, std::vector<float>>>;
 
 Table RoutesOf(const Voice& voice) {
     Route routes[8];
-    const uint32_t n = audiohle::Routes(voice, routes);
+    const uint32_t n = audiohle::Routes(voice, audiohle::CurrentRouting(), routes);
     EXPECT_LE(n, 8u);
     Table t;
     const uint32_t k = std::min<uint32_t>(std::max<uint32_t>(voice.channels, 1), 8);
@@ -67,7 +67,7 @@ protected:
     }
     void TearDown() override {
         audio::g_channels = 2;
-        std::lock_guard<std::recursive_mutex> lock(audiohle::g_lock);
+        std::lock_guard lock(audiohle::g_lock);
         audiohle::g_voices.clear();
         uint32_t x[4096];
         sfxdsp::Load({}, x);
@@ -137,7 +137,7 @@ TEST_F(Routing, BinHeadroomAndSubmix) {
     v.output = 0x2000;
     ExpectTable(RoutesOf(v), {{0, {0.5f}}, {1, {0.125f}}});
     {
-        std::lock_guard<std::recursive_mutex> lock(audiohle::g_lock);
+        std::lock_guard lock(audiohle::g_lock);
         audiohle::g_voices[0x2000].object = 0x2000;
         audiohle::g_voices[0x2000].mixin = 1;
     }
@@ -249,6 +249,46 @@ TEST_F(Routing, NonFinite3dValuesAreSilent) {
     }
 }
 
+// Finite 3D values far out of range give factors past +20 dB, which are taken at +20 dB (10),
+// of their own sign, as levels are.
+TEST_F(Routing, Far3dValuesAreBoundedAtTwentyDecibels) {
+    struct Case {
+        const char* name;
+        void (*place)(Voice&);
+        float left, right;  // the two bins' gains
+    };
+    const std::vector<Case> cases = {
+        {"curve point", [](Voice& v) { v.curve = {3e38f}; }, 5.0f, 5.0f},
+        {"negative curve point", [](Voice& v) { v.curve = {-3e38f}; }, -5.0f, -5.0f},
+        {"minimum distance past the maximum",
+         [](Voice& v) {
+             v.min_distance = 1e38f;
+             v.max_distance = 1;
+             v.at[2] = 2e38f;
+         },
+         5.0f, 5.0f},
+        // top x front is 1e38 long: a voice 2 to the left, at a distance gain of 0.5, pans 1e38
+        // to the left.
+        {"long front vector",
+         [](Voice& v) {
+             audiohle::g_front[2] = 1e38f;
+             v.at[0] = -2;
+             v.at[2] = 0;
+         },
+         0.25f, -2.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Voice v = MakeVoice(1);
+        v.is3d = 1;
+        v.at[2] = 2;
+        v.max_distance = 3;
+        c.place(v);
+        ExpectTable(RoutesOf(v), {{0, {c.left}}, {1, {c.right}}});
+    }
+}
+
 // Random DirectSound 3D voices and listeners against the numpy model.
 TEST_F(Routing, RandomPositionsMatchTheModel) {
     std::mt19937 rng(39);
@@ -325,7 +365,7 @@ TEST_F(Routing, RandomPositionsMatchTheModel) {
 
 TEST_F(Routing, SetVoice3d) {
     {
-        std::lock_guard<std::recursive_mutex> lock(audiohle::g_lock);
+        std::lock_guard lock(audiohle::g_lock);
         audiohle::g_voices[0x3000].object = 0x3000;
     }
     auto voice = [] { return audiohle::g_voices.at(0x3000); };
@@ -412,7 +452,7 @@ TEST_F(Routing, Switches) {
     ExpectTable(RoutesOf(behind), {{0, {f}}, {1, {f}}, {4, {0.5f}}, {5, {0.5f}}});
 
     {
-        std::lock_guard<std::recursive_mutex> lock(audiohle::g_lock);
+        std::lock_guard lock(audiohle::g_lock);
         audiohle::g_voices[0x3000].object = 0x3000;
     }
     audiohle::SetVoice3d(0x3000, 0x40, 0, 0, 0, 0, -600, -600);
