@@ -66,8 +66,12 @@ void VulkanDrawRecorder::KeepDraw(const State& state, const DrawShaders& shaders
 
 bool VulkanDrawRecorder::TakeOther(const State& state, const StageTextureMemo::Caches& caches) {
     const KeptDraw& other = *kept_other;
+    // The state being the other one's proves nothing of guest memory: its stage headers must
+    // still hold the words its textures were resolved from (a header re-pointed between the
+    // two draws names other texels).
     if (pair_from == 0 || !other.valid || other.caches != caches ||
-        !pair.Back(pair_from, other.serial, changes, state))
+        !pair.Back(pair_from, other.serial, changes, state) ||
+        !StageTextureMemo::HeadersHold(state, other.textures))
         return false;
     // A number of its own: what the fast path set for it before is set again.
     std::swap(kept_now, kept_other);

@@ -228,8 +228,9 @@ public:
     const KeptDraw& Kept() const { return *kept_now; }
     void DropKept() { kept_now->valid = false; }
     // This changed draw's state is that of the other kept draw, whose textures and targets
-    // still stand (caches: the caches' counts now): that one is the kept draw again, with a
-    // number of its own. False, and nothing changes, when it is not.
+    // still stand (caches: the caches' counts now) and whose stage headers still hold the words
+    // its textures were resolved from: that one is the kept draw again, with a number of its
+    // own. False, and nothing changes, when it is not.
     bool TakeOther(const State& state, const StageTextureMemo::Caches& caches);
     // The draw taken by TakeOther could not be drawn as kept: the pair goes.
     void DropPair() {

@@ -35,6 +35,12 @@ struct DrawTextures {
     // and 1 / height of a linear texture, else 1): the texture constants take it from here.
     float coordinate_scale[4][2] = {{1, 1}, {1, 1}, {1, 1}, {1, 1}};
     VkImageView screen_copy = VK_NULL_HANDLE;
+    // The data, format and size words of each stage's resource header as the binding read
+    // them. from_headers: those words alone decided what every named stage samples (each one a
+    // guest texture's image, none paletted, none read from a target): a later draw whose
+    // headers hold the same words, in the same frame with the caches unchanged, samples the same.
+    uint32_t header_words[4][3] = {};
+    bool from_headers = false;
 };
 
 // The views and samplers of the four stages as last resolved; a copy kept by a draw stays usable

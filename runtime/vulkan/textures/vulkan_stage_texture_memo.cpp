@@ -44,6 +44,33 @@ bool StageTextureMemo::Read(const State& state, const Caches& caches, Inputs& in
     return true;
 }
 
+void StageTextureMemo::NoteHeaders(const Inputs& inputs, const State& state,
+                                   DrawTextures& textures) {
+    std::memcpy(textures.header_words, inputs.header_words, sizeof textures.header_words);
+    textures.from_headers = false;
+    if (textures.screen_copy != VK_NULL_HANDLE) return;
+    for (int s = 0; s < 4; ++s) {
+        if (state.textures[s] == 0) continue;
+        const uint32_t format = (inputs.header_words[s][1] >> 8) & 0xFF;
+        if (textures.reads_target[s] || textures.images[s] == nullptr ||
+            textures.views[s] == VK_NULL_HANDLE || Format(format).texel == Texel::kP8)
+            return;
+    }
+    textures.from_headers = true;
+}
+
+bool StageTextureMemo::HeadersHold(const State& state, const DrawTextures& textures) {
+    if (!textures.from_headers) return false;
+    for (int s = 0; s < 4; ++s) {
+        if (state.textures[s] == 0) continue;
+        uint32_t words[3];
+        if (!ReadHeaderWords(state.textures[s], words) ||
+            std::memcmp(words, textures.header_words[s], sizeof words) != 0)
+            return false;
+    }
+    return true;
+}
+
 const DrawTextures* StageTextureMemo::Find(const Inputs& inputs, const State& state) {
     static_assert(sizeof(Entry::stage_states) == sizeof(state.texture_states));
     for (Entry& entry : entries) {
@@ -64,14 +91,7 @@ void StageTextureMemo::Keep(const Inputs& inputs, const State& state,
                             const DrawTextures& textures) {
     current = nullptr;
     reused = false;
-    if (textures.screen_copy != VK_NULL_HANDLE) return;
-    for (int s = 0; s < 4; ++s) {
-        if (state.textures[s] == 0) continue;
-        const uint32_t format = (inputs.header_words[s][1] >> 8) & 0xFF;
-        if (textures.reads_target[s] || textures.images[s] == nullptr ||
-            textures.views[s] == VK_NULL_HANDLE || Format(format).texel == Texel::kP8)
-            return;
-    }
+    if (!textures.from_headers) return;
     // An entry kept from the same inputs earlier (its caches since changed) is replaced first.
     Entry* entry = &entries[next];
     for (Entry& e : entries) {

@@ -2,8 +2,9 @@
 // The four stages' textures as recent binds resolved them, with everything the resolving
 // read: the stage headers and the words they hold in guest memory, the stage states, the
 // signed-channel methods, the shadow comparison, the frame (a texture is checked against guest
-// memory once a frame) and the change counts of the texture and target caches. A bind whose
-// inputs are all the same gets the same textures without looking anything up again.
+// memory once a frame) and the change counts of the texture cache (which counts an image
+// decoded again in place too: what an image holds is an input) and of the target cache. A bind
+// whose inputs are all the same gets the same textures without looking anything up again.
 //
 // Kept only when every stage that names a texture was resolved to a guest texture's image: a
 // stage read from a render target or depth buffer (copied, transitioned or latched per draw),
@@ -51,14 +52,19 @@ public:
     // Reads the inputs of a bind of state's stages; false when a header cannot be read (its
     // memory is not committed), and nothing may then be reused.
     static bool Read(const State& state, const Caches& caches, Inputs& inputs);
+    // Notes in textures, just resolved from inputs, the header words they were resolved from
+    // and whether those words alone decided them (DrawTextures::from_headers).
+    static void NoteHeaders(const Inputs& inputs, const State& state, DrawTextures& textures);
+    // Whether state's stage headers still hold the words textures were resolved from alone; a
+    // header re-pointed in guest memory since names other texels.
+    static bool HeadersHold(const State& state, const DrawTextures& textures);
 
     // The kept textures resolved from inputs and state's stage states; null when none were.
     // Marks whether the last bind reused them.
     const DrawTextures* Find(const Inputs& inputs, const State& state);
     // The textures just resolved from inputs and state's stage states are kept, in place of the
-    // longest kept ones, when
-    // every named stage holds a guest texture's image (paletted ones aside); otherwise nothing
-    // is kept from this bind.
+    // longest kept ones, when the header words alone decided them (NoteHeaders); otherwise
+    // nothing is kept from this bind.
     void Keep(const Inputs& inputs, const State& state, const DrawTextures& textures);
     void Drop() {
         current = nullptr;

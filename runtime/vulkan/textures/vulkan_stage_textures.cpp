@@ -76,6 +76,7 @@ bool VulkanBackend::ResolveStageTextures(const State& state, DrawTextures& textu
         }
         if (entry_colour->feedback) textures.screen_copy = entry_colour->feedback->view;
     }
+    if (read != nullptr) StageTextureMemo::NoteHeaders(*read, state, textures);
     // Kept only when resolving changed neither cache: a later bind finds them as they are.
     const StageTextureMemo::Caches after = CacheCounts();
     if (read != nullptr && after.texture_changes == read->texture_changes &&

@@ -71,6 +71,9 @@ bool VulkanTextureCache::Refresh(Tex& tex, const TextureDesc& desc, uint32_t tot
                          (content == 0 || content == tex.content) &&
                          signed_mask == tex.signed_mask;
     if (current) return false;
+    // Draws that found the image before (kept stage textures, kept draws) must not take what
+    // it holds from now on for what it held.
+    if (existed) ++image_changes;
     if (large && content == 0) content = Hash(texels, total, kHashSeed) ^ epoch;
     fresh.signature = signature;
     fresh.content = large ? content : 0;

@@ -35,7 +35,8 @@ public:
     void Forget(uint64_t key);
     // tex is stamped as checked in frame presents + 1 and compared with the total bytes of guest
     // memory desc names; true when its image must be decoded again, with what it will then
-    // hold in fresh, which Settle stores once the image does hold it.
+    // hold in fresh, which Settle stores once the image does hold it. An existing image decoded
+    // again counts as a change of the cache.
     bool Refresh(Tex& tex, const TextureDesc& desc, uint32_t total, uint32_t palette_key,
                  uint8_t signed_mask, bool existed, uint64_t presents, TexContents& fresh);
     // The image of tex holds what Refresh found (its upload went through): until then it counts
@@ -53,9 +54,10 @@ public:
     // Advances each time the sampler cache starts over: a kept sampler of an older generation
     // may be gone.
     uint32_t SamplerGeneration() const { return sampler_generation; }
-    // Advances whenever an entry's image may have gone or been replaced (a new entry, one
-    // started over, forgotten, evicted or released): an image found before stays the entry's
-    // while it holds.
+    // Advances whenever an entry's image may have gone, been replaced or been decoded again in
+    // place (a new entry, one started over, forgotten, evicted or released, other texels or
+    // signed channels): an image found before stays the entry's, holding what it held, while
+    // it holds.
     uint64_t ImageChanges() const { return image_changes; }
 
     // The backend's end: every cached texture, then every sampler.

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -546,6 +547,64 @@ TEST_F(Draws, AReplayPassReissuesKeptRuns) {
     EXPECT_EQ(b.counts.joined - before.joined, 0u);
     EXPECT_EQ(b.kept_runs.size(), 1u);  // a replay keeps no runs of its own
     EXPECT_EQ(Differences(TargetPicture(b, s), real, 32), 0);
+}
+
+// A replay pass samples a texture as the frame's draws did where a later draw decoded its image
+// again in place: draw 1 and the kept run of draws 2-3 sample one texture unsigned, draw 4 the
+// same texels through another header with signed colours, which decodes the one image again.
+// The replayed draw 1 must not take its stage textures kept from the frame for what the image
+// holds now: it decodes the image back before it and the run sample it.
+TEST_F(Draws, AReplayPassSamplesATextureAsTheFrameDidAfterALaterDrawDecodedItAgain) {
+    constexpr uint32_t kColour = 0xFF6D955D, kA8R8G8B8 = 0x06, kColourSignAll = 0xF0000000;
+    constexpr uint32_t kFvfScreenTextured = 0x004 | 0x100;  // XYZRHW, one set: diffuse white
+    constexpr uint32_t kSide = 16, kStrip = 4;
+    struct TexturedVertex {
+        float x, y, z, rhw, u, v;
+    };
+    VulkanBackendProbe& b = StartWith(100, 1);
+    const GuestSurface s = MakeSurface(kSide, kSide);
+    const GuestTexture texture = MakeTexture(FormatWord(kA8R8G8B8, 1, 1), 0, 0x100);
+    for (uint32_t i = 0; i < 4; ++i) std::memcpy(texture.Texels() + 4 * i, &kColour, 4);
+    const GuestTexture other = MakeTexture(0, 0, 0);
+    std::memcpy(mem::Base() + other.header, mem::Base() + texture.header, 20);
+    std::vector<TexturedVertex> vertices;
+    for (uint32_t i = 0; i < 4; ++i) {
+        const float x0 = float(i * kStrip), x1 = float((i + 1) * kStrip), h = float(kSide);
+        const TexturedVertex p{x0, 0, 0.5f, 1, 0, 0}, q{x1, 0, 0.5f, 1, 1, 0},
+            r{x0, h, 0.5f, 1, 0, 1}, t{x1, h, 0.5f, 1, 1, 1};
+        for (const TexturedVertex& v : {p, q, r, q, t, r}) vertices.push_back(v);
+    }
+    auto state = ScreenState(s, GuestVertices(vertices));
+    state->vertex_shader_handle = kFvfScreenTextured;
+    state->streams[0].stride = sizeof(TexturedVertex);
+    state->texture_states[0][3] = state->texture_states[0][4] = 1;  // point sampling
+    auto frame = [&] {
+        for (uint32_t i = 0; i < 4; ++i) {
+            state->textures[0] = i == 3 ? other.header : texture.header;
+            state->texture_states[0][10] = i == 3 ? kColourSignAll : 0;
+            b.Changed(i == 0 || i == 3);
+            b.Draw(*state, kTriangles, i * 6, 6, nullptr);
+        }
+        b.FlushRun();
+    };
+    frame();
+    (void)TargetPicture(b, s);  // a submission: the kept runs are gone
+    b.Present(s.surface);
+    frame();
+    ASSERT_EQ(b.kept_runs.size(), 1u);
+    b.Clear(*state, 0, nullptr, 0xF0, 0, 1, 0);
+    const gpu::VulkanBackendProbe::DrawCounts before = b.counts;
+    b.Replaying(true);
+    frame();
+    b.Replaying(false);
+    ASSERT_EQ(b.counts.replayed - before.replayed, 1u) << "the run was not replayed";
+    // The fourth strip's signed texels are not worked out here.
+    EXPECT_EQ(WrongPixels(TargetPicture(b, s), kSide,
+                          [&](uint32_t x, uint32_t) -> std::optional<uint32_t> {
+                              if (x / kStrip == 3) return std::nullopt;
+                              return kColour;
+                          }),
+              0);
 }
 
 // A kept draw sets its dynamic state again when one of its inputs changed since the kept draw

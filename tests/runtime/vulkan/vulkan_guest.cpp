@@ -51,17 +51,20 @@ GuestSurface MakeSurface(uint32_t width, uint32_t height) {
     return s;
 }
 
-uint32_t GuestVertices(const std::vector<ScreenVertex>& vertices) {
+uint32_t GuestVertexBytes(const void* bytes, uint32_t size) {
     mem::Init();
     kernel::g_base = mem::Base();
-    const uint32_t size = uint32_t(vertices.size() * sizeof(ScreenVertex));
     const uint32_t block = g_next;
     g_next += (0x1000 + size + 0xFFFF) & ~0xFFFFu;
     mem::Commit(block, 0x1000 + size);
     const uint32_t words[5] = {1, block + 0x1000 - mem::kPhysicalWindow, 0, 0, 0};
     std::memcpy(mem::Base() + block, words, sizeof words);
-    std::memcpy(mem::Base() + block + 0x1000, vertices.data(), size);
+    std::memcpy(mem::Base() + block + 0x1000, bytes, size);
     return block;
+}
+
+uint32_t GuestVertices(const std::vector<ScreenVertex>& vertices) {
+    return GuestVertexBytes(vertices.data(), uint32_t(vertices.size() * sizeof(ScreenVertex)));
 }
 
 uint32_t WordOf(const gpu::State& state, uint32_t word) {

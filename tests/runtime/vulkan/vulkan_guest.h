@@ -40,6 +40,8 @@ struct ScreenVertex {
 // A vertex-buffer resource in fresh guest memory holding these vertices; returns the header's
 // address.
 uint32_t GuestVertices(const std::vector<ScreenVertex>& vertices);
+// The same for vertices of any format: size bytes from bytes.
+uint32_t GuestVertexBytes(const void* bytes, uint32_t size);
 
 // The 32-bit word numbered `word` of state, as the render worker lists changed words.
 uint32_t WordOf(const gpu::State& state, uint32_t word);

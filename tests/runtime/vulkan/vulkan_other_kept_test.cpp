@@ -6,7 +6,9 @@
 // colour from there on); the counts say which draws went back to the other kept draw. A word
 // changed beside the format, a rekeyed draw between, unknown changes, and a texture, target or
 // present count moved between the draws keep the draws on the slow path; a third format between the two goes back
-// only where the other kept draw has the format.
+// only where the other kept draw has the format. Textured draws taking turns (another texture,
+// the same texture with signed colours, a texture header re-pointed in guest memory between
+// the draws) must draw what the same draws draw all on the slow path.
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 #include "tests/runtime/vulkan/vulkan_sample_kit.h"
@@ -155,6 +157,119 @@ TEST_F(OtherKept, DrawsTakingTurnsBetweenTwoFormatsGoBackToTheOtherKeptDraw) {
                                   return (x / kStrip) % 2 == 0 ? kRed : kWhite;
                               }),
                   0);
+    }
+}
+
+// ---- Textured draws taking turns.
+
+constexpr uint32_t kA8R8G8B8 = 0x06;
+constexpr uint32_t kFvfTextured = 0x004 | 0x100;            // XYZRHW, one set: diffuse white
+constexpr uint32_t kFvfTexturedSpecular = 0x004 | 0x080 | 0x100;  // the same with specular
+constexpr uint32_t kColourSignAll = 0xF0000000;  // the stage's colour sign: every channel signed
+constexpr uint32_t kColour0 = 0xFF6D955D, kColour1 = 0xFFC951D9, kColour2 = 0xFF2080C0;
+
+// A position, a word read as specular by one format, and a texture coordinate pair.
+struct TexturedVertex {
+    float x, y, z, rhw;
+    uint32_t specular;
+    float u, v;
+};
+
+// A 2 x 2 A8R8G8B8 texture of one colour: whatever the coordinates, each draw shows it.
+GuestTexture OneColourTexture(uint32_t colour) {
+    const GuestTexture t = MakeTexture(FormatWord(kA8R8G8B8, 1, 1), 0, 0x100);
+    for (uint32_t i = 0; i < 4; ++i) std::memcpy(t.Texels() + 4 * i, &colour, 4);
+    return t;
+}
+
+struct TexturedCase {
+    const char* name;
+    // The second draw's stage: its header, its colour-sign stage state.
+    bool other_texture;
+    bool signed_colours;
+    // Before the third draw, the first draw's header names other texels in guest memory.
+    bool header_repointed;
+    // The colour of each strip, none where it is not worked out here (signed texels).
+    std::optional<uint32_t> strips[4];
+    bool goes_back;  // some draws go back to the other kept draw
+};
+
+// The case's draws, twice over (the first time makes and decodes every texture of the frame,
+// so that the second finds the caches as they stand), into a fresh target; handed: the changed
+// words are handed to the renderer. Returns the picture; others: the draws that went back.
+std::vector<uint32_t> DrawTexturedTurns(gpu::VulkanBackendProbe& b, const TexturedCase& c,
+                                        bool handed, uint64_t& others, uint64_t& slow) {
+    const GuestTexture first = OneColourTexture(kColour0);
+    const GuestTexture second = c.other_texture ? OneColourTexture(kColour1) : first;
+    const GuestTexture repointed = OneColourTexture(kColour2);
+    std::vector<TexturedVertex> vertices;
+    for (uint32_t i = 0; i < 4; ++i) {
+        const float x0 = float(i * kStrip), x1 = float((i + 1) * kStrip);
+        const TexturedVertex p{x0, 0, 0.5f, 1, 0, 0, 0}, q{x1, 0, 0.5f, 1, 0, 1, 0},
+            r{x0, kSide, 0.5f, 1, 0, 0, 1}, t{x1, kSide, 0.5f, 1, 0, 1, 1};
+        for (const TexturedVertex& v : {p, q, r, q, t, r}) vertices.push_back(v);
+    }
+    const GuestSurface s = MakeSurface(kSide, kSide);
+    auto state = std::make_unique<gpu::State>();
+    state->render_target = s.surface;
+    state->viewport = {0, 0, kSide, kSide, 0, 1};
+    state->streams[0] = {GuestVertexBytes(vertices.data(),
+                                          uint32_t(vertices.size() * sizeof(TexturedVertex))),
+                         sizeof(TexturedVertex), 0};
+    state->methods[m::kColourMask / 4] = 0x01010101;
+    state->texture_states[0][3] = state->texture_states[0][4] = 1;  // point sampling
+    const uint32_t texture_word = uint32_t(offsetof(gpu::State, textures) / 4);
+    const uint32_t sign_word = uint32_t(offsetof(gpu::State, texture_states) / 4) + 10;
+    b.Clear(*state, 0, nullptr, 0xF0, kClearColour, 1, 0);
+    const gpu::VulkanBackendProbe::DrawCounts before = b.counts;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (uint32_t i = 0; i < 4; ++i) {
+            const bool odd = i % 2 != 0;
+            gpu::StateChanges changes;
+            changes.Start();
+            Change(*state, changes, kFormatWord, odd ? kFvfTexturedSpecular : kFvfTextured);
+            Change(*state, changes, texture_word, odd ? second.header : first.header);
+            if (c.signed_colours) Change(*state, changes, sign_word, odd ? kColourSignAll : 0);
+            if (pass == 1 && i == 2 && c.header_repointed) {
+                const uint32_t data = repointed.data - mem::kPhysicalWindow;
+                std::memcpy(mem::Base() + first.header + 4, &data, 4);
+            }
+            b.Changed(true);
+            if (handed) b.ChangedWords(changes);
+            b.Draw(*state, kTriangles, 6 * i, 6, nullptr);
+        }
+    }
+    b.FlushRun();
+    others = b.counts.other - before.other;
+    slow = b.counts.slow - before.slow;
+    return TargetPicture(b, s);
+}
+
+TEST_F(OtherKept, TexturedDrawsTakingTurnsDrawWhatTheSlowPathDraws) {
+    const TexturedCase cases[] = {
+        {"another texture", true, false, false, {kColour0, kColour1, kColour0, kColour1}, true},
+        {"the same texture with signed colours", false, true, false,
+         {kColour0, std::nullopt, kColour0, std::nullopt}, false},
+        {"a header re-pointed in guest memory", true, false, true,
+         {kColour0, kColour1, kColour2, kColour1}, true},
+    };
+    VulkanBackendProbe& b = StartWindowed();
+    for (const TexturedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t others = 0, slow = 0;
+        const std::vector<uint32_t> all_slow = DrawTexturedTurns(b, c, false, others, slow);
+        ASSERT_EQ(slow, 8u) << "draws not handed their changes took a kept draw";
+        const std::vector<uint32_t> turns = DrawTexturedTurns(b, c, true, others, slow);
+        if (c.goes_back) EXPECT_GT(others, 0u) << "no draw went back to the other kept draw";
+        EXPECT_EQ(WrongPixels(turns, kSide,
+                              [&](uint32_t x, uint32_t) { return c.strips[x / kStrip]; }),
+                  0);
+        EXPECT_EQ(WrongPixels(turns, kSide,
+                              [&](uint32_t x, uint32_t y) -> std::optional<uint32_t> {
+                                  return all_slow[y * kSide + x];
+                              }),
+                  0)
+            << "the draws taking turns differ from the same draws on the slow path";
     }
 }
 

@@ -2,7 +2,8 @@
 // changed: the stage textures with their views and samplers, the bound targets, and the finding
 // that a draw is not a depth copy. Each case draws, changes exactly one input (guest texels in a
 // new frame, a header word, a stage state, a palette entry, the texture's memory becoming a
-// render target; the render target's surface, its size, the target let go; a depth buffer made
+// render target, the texture's image decoded again with signed colours by a draw through another
+// header; the render target's surface, its size, the target let go; a depth buffer made
 // at the texture's memory, the texture's header moved onto one) and draws again: the second
 // draw must follow the change, as computed here from what the test wrote. Draws taking turns
 // between pipelines each get their own, and so do draws in one command buffer whose pushed
@@ -155,6 +156,20 @@ TEST_F(Reuse, ASlowDrawReusesStageTexturesOnlyWhileTheirInputsHold) {
         {"stage states clamp instead of wrapping", Start::kColour,
          [](Fixture& f) { f.state.texture_states[0][0] = f.state.texture_states[0][1] = kClamp; },
          [](uint32_t x, uint32_t y) { return Texel(0, x > 0 ? 1 : 0, y > 0 ? 1 : 0); }},
+        // The other header names the same texels: the same cache entry, whose image the signed
+        // draw decodes again in place. The draw back on the first header must not take its
+        // kept textures for what the image holds now.
+        {"another header of its texels drew them signed", Start::kColour,
+         [](Fixture& f) {
+             const GuestTexture other = MakeTexture(0, 0, 0);
+             std::memcpy(mem::Base() + other.header, mem::Base() + f.header, 20);
+             f.state.textures[0] = other.header;
+             f.state.texture_states[0][10] = 0xF0000000;  // every channel signed
+             f.b.Draw(f.state, kTriangles, 0, 6, nullptr);
+             f.state.textures[0] = f.header;
+             f.state.texture_states[0][10] = 0;
+         },
+         [](uint32_t x, uint32_t y) { return Wrapped(0, x, y); }},
         {"a palette entry changed", Start::kPaletted,
          [](Fixture& f) {
              for (uint32_t i = 0; i < 4; ++i) {
