@@ -121,7 +121,9 @@ TEST_F(RealGame, PlaysInTheChosenWindowAndComesBack) {
 
     // Killed: the unexpected-close status with the signal as QProcess reports it.
     Button(window, "PLAY")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !MappedWindow(GamePid(window)).isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !MappedWindow(GamePid(window)).isEmpty(); }, kWaitMs))
+        << "game " << GamePid(window) << ", status \"" << StatusLine(window)->text().toStdString()
+        << "\", log:\n" << Log().toStdString();
     ::kill(pid_t(GamePid(window)), SIGKILL);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.isVisible(); }, kWaitMs));
     EXPECT_EQ(StatusLine(window)->text(),
