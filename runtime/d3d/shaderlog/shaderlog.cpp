@@ -67,8 +67,6 @@ void Repair(Writer& writer, Hold hold, const Contents& contents, uint64_t valid,
     if (hold == Hold::kWrite) {
         if (valid != 0 && valid == contents.length) {
             writer.Keep();
-        } else if (valid > contents.bytes.size()) {
-            writer.ReplaceWithPrefix(valid);  // a cut tail past what was read
         } else if (valid != 0) {
             writer.Replace(contents.bytes.data(), size_t(valid));
         } else {
@@ -79,30 +77,18 @@ void Repair(Writer& writer, Hold hold, const Contents& contents, uint64_t valid,
     logx::Write(2, "shaders: can't write %s", folder.c_str());
 }
 
-// Past the bytes read into memory: walks a held file on from at, a record's start, and answers
-// the end of its last whole record. body_length answers a header's body length, or nothing for a
-// header no valid record has; seen(head, body offset, body length) notes the record's id as
-// already recorded, so that a record kept there is not appended again, and answers false when
-// its body cannot be read.
-template <size_t kHead, class BodyLength, class Seen>
-uint64_t WalkUnread(const Writer& file, uint64_t at, uint64_t length, BodyLength body_length,
-                    Seen seen) {
-    uint8_t head[kHead];
-    while (at + kHead <= length && file.ReadAt(at, head, kHead)) {
-        const std::optional<uint64_t> body = body_length(head);
-        if (!body || *body > length - at - kHead) break;
-        if (!seen(head, at + kHead, *body)) break;
-        at += kHead + *body;
-    }
-    return at;
-}
-
-// Records past the read cap are kept in the file and walked (so a cut tail is still found, and
-// their ids count as recorded) but not loaded.
-void NoteUnloaded(const std::filesystem::path& path, uint64_t loaded, uint64_t valid) {
-    if (valid > loaded)
-        logx::Write(1, "shaders: only the first %llu MiB of %s are loaded; the rest is kept",
-                    static_cast<unsigned long long>(kReadCap >> 20), path.c_str());
+// A file whose whole records run on past what was read (past the cap, or cut short while being
+// read) is kept as it is: what lies past is neither read, nor loaded, nor appended to, so that
+// opening costs at most the cap's worth of reading and memory whatever the file's length. A
+// file held for writing stays locked, so that no other program writes the pair.
+void KeepUnread(Writer& writer, Hold hold, const Contents& contents,
+                const std::filesystem::path& path, const std::filesystem::path& folder) {
+    logx::Write(1, "shaders: only the first %zu of %llu bytes of %s are read; nothing past them "
+                   "is loaded or added",
+                contents.bytes.size(), static_cast<unsigned long long>(contents.length),
+                path.c_str());
+    Repair(writer, hold, contents, contents.length, {}, folder);
+    writer.Stop();
 }
 
 std::optional<uint64_t> RecordBody(const uint8_t* head) {
@@ -142,6 +128,7 @@ void Recorder::Open(const std::filesystem::path& folder, uint64_t build, bool wr
                                                           : ReadFile(records_path);
     const std::vector<uint8_t> records_header = RecordHeader(build);
     uint64_t records_valid = 0;
+    bool records_unread = false;
     if (StartsWith(records.bytes, records_header)) {
         const uint8_t* const data = records.bytes.data();
         const size_t size = records.bytes.size();
@@ -158,19 +145,8 @@ void Recorder::Open(const std::filesystem::path& folder, uint64_t build, bool wr
             at += 3 + length;
         }
         records_valid = at;
-        // The walk reached the end of what was read, not the end of the file: the rest is walked
-        // in place before anything is cut.
-        if (!damaged && size < records.length && records_hold == Hold::kWrite) {
-            std::vector<uint8_t> body;
-            const auto note = [&](const uint8_t* head, uint64_t from, uint64_t length) {
-                body.resize(size_t(length));
-                if (!records_file_.ReadAt(from, body.data(), body.size())) return false;
-                seen_.insert(Id(Kind(head[0]), body.data(), body.size()));
-                return true;
-            };
-            records_valid = WalkUnread<3>(records_file_, at, records.length, RecordBody, note);
-            NoteUnloaded(records_path, at, records_valid);
-        }
+        // The walk reached the end of what was read, not damage, and the file goes on.
+        records_unread = !damaged && size < records.length;
     } else if (records.length > 0) {
         logx::Write(1, "shaders: %s is from another build%s", records_path.c_str(),
                     records_hold == Hold::kWrite ? ", starting it over" : "");
@@ -180,6 +156,7 @@ void Recorder::Open(const std::filesystem::path& folder, uint64_t build, bool wr
                                                                   : ReadFile(programs_path);
     const std::vector<uint8_t> programs_header = ProgramHeader();
     uint64_t programs_valid = 0;
+    bool programs_unread = false;
     if (StartsWith(programs_bytes.bytes, programs_header)) {
         const uint8_t* const data = programs_bytes.bytes.data();
         const size_t size = programs_bytes.bytes.size();
@@ -198,22 +175,21 @@ void Recorder::Open(const std::filesystem::path& folder, uint64_t build, bool wr
             at += 12 + size_t(count) * 4;
         }
         programs_valid = at;
-        if (!damaged && size < programs_bytes.length && programs_hold == Hold::kWrite) {
-            const auto note = [&](const uint8_t* head, uint64_t, uint64_t) {
-                programs_seen_.insert(Get<uint64_t>(head));
-                return true;
-            };
-            programs_valid =
-                WalkUnread<12>(programs_file_, at, programs_bytes.length, ProgramBody, note);
-            NoteUnloaded(programs_path, at, programs_valid);
-        }
+        programs_unread = !damaged && size < programs_bytes.length;
     }
 
     logx::Write(1, "shaders: %zu recorded shaders and pipelines, %zu vertex programs",
                 entries.size(), programs.size());
 
-    Repair(records_file_, records_hold, records, records_valid, records_header, folder);
-    Repair(programs_file_, programs_hold, programs_bytes, programs_valid, programs_header, folder);
+    if (records_unread)
+        KeepUnread(records_file_, records_hold, records, records_path, folder);
+    else
+        Repair(records_file_, records_hold, records, records_valid, records_header, folder);
+    if (programs_unread)
+        KeepUnread(programs_file_, programs_hold, programs_bytes, programs_path, folder);
+    else
+        Repair(programs_file_, programs_hold, programs_bytes, programs_valid, programs_header,
+               folder);
 }
 
 void Recorder::Add(Kind kind, const void* bytes, size_t length) {

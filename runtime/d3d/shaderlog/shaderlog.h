@@ -7,6 +7,8 @@
 // 544), words}. All little-endian. Loading keeps the valid prefix of each file and drops repeated
 // ids; with writing on, a file with a damaged tail is rewritten to its valid prefix, one from
 // another build is started over, and new descriptions are appended one write at a time.
+// Neither file is read past its first 64 MiB nor grows past them: what lies past is neither
+// loaded nor added to, so that opening costs no more whatever a file's length.
 //
 // Only one program writes the files at a time: a second game program that finds them locked
 // reads them only.

@@ -14,8 +14,6 @@
 namespace gpu::shaderlog {
 namespace {
 
-constexpr size_t kBlock = 64 * 1024;
-
 bool Regular(int fd, uint64_t* length) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -97,6 +95,7 @@ Writer::Lock Writer::Take(const std::filesystem::path& path) {
         }
         if (SameFile(fd, path)) {
             fd_ = fd;
+            length_ = length;
             return Lock::kTaken;
         }
         close(fd);
@@ -106,36 +105,20 @@ Writer::Lock Writer::Take(const std::filesystem::path& path) {
 
 Contents Writer::Read() const { return fd_ >= 0 ? ReadFd(fd_) : Contents{}; }
 
-bool Writer::ReadAt(uint64_t offset, void* out, size_t length) const {
-    uint8_t* const bytes = static_cast<uint8_t*>(out);
-    size_t done = 0;
-    while (fd_ >= 0 && done < length) {
-        const ssize_t got = pread(fd_, bytes + done, length - done, off_t(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += size_t(got);
-    }
-    return done == length;
-}
-
 void Writer::Keep() {
-    if (fd_ >= 0 && lseek(fd_, 0, SEEK_END) < 0) Close();
+    if (fd_ < 0) return;
+    const off_t end = lseek(fd_, 0, SEEK_END);
+    if (end < 0) {
+        Close();
+        return;
+    }
+    length_ = uint64_t(end);
 }
 
 bool Writer::Replace(const uint8_t* bytes, size_t length) {
-    return ReplaceWith([&](int fd) { return WriteAll(fd, bytes, length); });
-}
-
-bool Writer::ReplaceWithPrefix(uint64_t length) {
-    return ReplaceWith([&](int fd) {
-        std::vector<uint8_t> block(kBlock);
-        for (uint64_t at = 0; at < length;) {
-            const size_t part = size_t(std::min<uint64_t>(kBlock, length - at));
-            if (!ReadAt(at, block.data(), part) || !WriteAll(fd, block.data(), part)) return false;
-            at += part;
-        }
-        return true;
-    });
+    if (!ReplaceWith([&](int fd) { return WriteAll(fd, bytes, length); })) return false;
+    length_ = length;
+    return true;
 }
 
 bool Writer::ReplaceWith(const std::function<bool(int fd)>& write_body) {
@@ -162,10 +145,17 @@ bool Writer::ReplaceWith(const std::function<bool(int fd)>& write_body) {
 
 void Writer::Append(const void* bytes, size_t length) {
     if (!Open()) return;
+    if (length_ > kReadCap || length > kReadCap - length_) {
+        stopped_ = true;
+        logx::Write(1, "shaders: %s has reached its %llu MiB cap; nothing more is recorded in it",
+                    path_.c_str(), static_cast<unsigned long long>(kReadCap >> 20));
+        return;
+    }
     ssize_t put;
     do {
         put = write(fd_, bytes, length);
     } while (put < 0 && errno == EINTR);
+    if (put > 0) length_ += uint64_t(put);
     if (put == ssize_t(length)) return;
     stopped_ = true;
     if (put < 0)

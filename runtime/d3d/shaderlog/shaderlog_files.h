@@ -12,11 +12,12 @@
 
 namespace gpu::shaderlog {
 
-// At most this much of a file is read into memory; a held file's records past it are walked by
-// their headers only, so that they are kept, not loaded.
+// Neither file is read past this length nor made longer than it: opening a record costs at most
+// this much reading and memory whatever the file's length, and a record past it would never be
+// loaded, so it is not written either.
 constexpr uint64_t kReadCap = 64ull << 20;
 
-// A file's first bytes (up to kReadCap, read in 64 KiB blocks) and its length. A missing file,
+// A file's first bytes (up to kReadCap) and its length. A missing file,
 // one that is not a regular file and one that cannot be read all read as empty.
 struct Contents {
     std::vector<uint8_t> bytes;
@@ -37,20 +38,21 @@ public:
     Lock Take(const std::filesystem::path& path);
     // The locked file's contents.
     Contents Read() const;
-    // Reads exactly length bytes at offset of the locked file; false when they are not all there.
-    bool ReadAt(uint64_t offset, void* out, size_t length) const;
     // Appends from here on to the file as it is.
     void Keep();
+    // Keeps the file and its lock but appends nothing more to it.
+    void Stop() { stopped_ = true; }
     // Replaces the file with these bytes: written under a temporary name beside it, flushed to
     // disk and renamed over it, so the old file is never cut short. False (and nothing open)
     // when that fails.
     bool Replace(const uint8_t* bytes, size_t length);
-    // The same with the held file's own first length bytes, for a prefix longer than was read.
-    bool ReplaceWithPrefix(uint64_t length);
-    // Appends one record with one write. After a write that does not take every byte the file
-    // is left alone for the rest of the run, with one log line.
+    // Appends one record with one write. A record that would take the file past kReadCap is not
+    // written, and after it, or after a write that does not take every byte, the file is left
+    // alone for the rest of the run, with one log line.
     void Append(const void* bytes, size_t length);
     bool Open() const { return fd_ >= 0 && !stopped_; }
+    // The held file's length: as taken, kept or replaced, plus what was appended since.
+    uint64_t Length() const { return length_; }
 
 private:
     void Close();
@@ -59,6 +61,7 @@ private:
 
     std::filesystem::path path_;
     int fd_ = -1;
+    uint64_t length_ = 0;
     bool stopped_ = false;
 };
 

@@ -1,5 +1,6 @@
 // The shader record files: crafted files of every kind of damage, every truncation and byte flip
-// of a small file, appends, a second writer, a failing disk and a folder in the file's place.
+// of a small file, appends, a second writer, a failing disk, files at and past the 64 MiB cap
+// and a folder in the file's place.
 
 #include <gtest/gtest.h>
 
@@ -246,56 +247,184 @@ Bytes ProgramsPastTheCap() {
     return whole;
 }
 
-// Only the first 64 MiB are loaded, but a writer walks the rest of the file before it cuts
-// anything: whole records past the cap are kept, a cut or damaged tail past it is still cut.
-TEST_F(ShaderLog, ReadsAreBoundedButTailsAreExamined) {
+// The cap as the recorder's users are promised it: 64 MiB of each file, no more.
+constexpr uint64_t kCap = 64ull << 20;
+constexpr const char* kUnreadLine = "are read; nothing past them is loaded or added";
+constexpr const char* kFullLine = "has reached its 64 MiB cap; nothing more is recorded in it";
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// Writes a shaders.rec of n of the largest records, record i's body zero but for i in its first
+// eight bytes, then tail. Only the heads and the indices are written: the rest of the file is a
+// hole, so a file of hundreds of megabytes costs a few megabytes of disk and no time to write.
+void WriteSparseRecords(const fs::path& path, size_t n, const Bytes& tail) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    const uint64_t end = 16 + uint64_t(n) * kLargestRecord;
+    ASSERT_EQ(ftruncate(fd, off_t(end + tail.size())), 0) << path;
+    const Bytes header = RecordsHeader(kBuild);
+    ASSERT_EQ(pwrite(fd, header.data(), header.size(), 0), ssize_t(header.size()));
+    for (size_t i = 0; i < n; ++i) {
+        Bytes head = {2, 0xFF, 0xFF};
+        Put(head, uint64_t(i));
+        const off_t at = off_t(16 + uint64_t(i) * kLargestRecord);
+        ASSERT_EQ(pwrite(fd, head.data(), head.size(), at), ssize_t(head.size())) << i;
+    }
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), off_t(end)), ssize_t(tail.size()));
+    close(fd);
+}
+
+// What this process has read so far, as the kernel counts it: bytes and read calls.
+struct ReadTally {
+    uint64_t bytes = 0;
+    uint64_t calls = 0;
+};
+
+std::optional<ReadTally> ProcessReads() {
+    std::ifstream io("/proc/self/io");
+    std::optional<uint64_t> bytes, calls;
+    std::string key;
+    uint64_t value;
+    while (io >> key >> value) {
+        if (key == "rchar:") bytes = value;
+        if (key == "syscr:") calls = value;
+    }
+    if (!bytes || !calls) return std::nullopt;
+    return ReadTally{*bytes, *calls};
+}
+
+// A shaders.rec of 320 MiB of whole records: opening it, to read or to write, reads at most the
+// cap's worth in a few calls, loads the records that lie wholly within the cap and changes and
+// adds nothing. Under the rule the reading is bounded by the cap, not by the file; a walk of
+// the records past the cap would read 256 MiB more in thousands of calls.
+TEST_F(ShaderLog, OpeningFarPastTheCapReadsAtMostTheCap) {
+    if (!ProcessReads()) GTEST_SKIP() << "skipped: /proc/self/io gives no read counts here";
+    constexpr size_t kRecords = 5120;  // 320 MiB
+    ASSERT_NO_FATAL_FAILURE(WriteSparseRecords(Records(), kRecords, {}));
+    const uint64_t length = fs::file_size(Records());
+    ASSERT_GT(length, 5 * kCap);
+    const size_t within = (kCap - 16) / kLargestRecord;
+    const Bytes added = Vertex(77);
+    for (bool write : {false, true}) {
+        SCOPED_TRACE(write ? "writing" : "reading");
+        NewLog();
+        Recorder recorder;
+        const ReadTally before = *ProcessReads();
+        recorder.Open(folder_, kBuild, write);
+        const ReadTally after = *ProcessReads();
+        EXPECT_LE(after.bytes - before.bytes, kCap + (1u << 20));
+        EXPECT_LE(after.calls - before.calls, 64u);
+        ASSERT_EQ(recorder.entries.size(), within);
+        EXPECT_EQ(recorder.entries.front().bytes, LargestBody(0));
+        EXPECT_EQ(recorder.entries.back().bytes, LargestBody(within - 1));
+        EXPECT_FALSE(recorder.WritingRecords());
+        recorder.Add(Kind::kVertex, added.data(), added.size());
+        recorder.Add(Kind::kPixel, Pixel(3).data(), 352);
+        EXPECT_EQ(fs::file_size(Records()), length);
+        const std::string log = NewLog();
+        EXPECT_EQ(Count(log, kUnreadLine), 1u) << log;
+        EXPECT_EQ(Count(log, kFullLine), 0u) << log;
+    }
+    EXPECT_TRUE(Strays().empty());
+}
+
+// A writer stops at the cap: the record that would end past it is not written, and nothing is
+// written after it, not even a record small enough to fit; it says so once. What it wrote up to
+// the cap loads in the next run.
+TEST_F(ShaderLog, AppendingStopsAtTheCap) {
+    // shaders.rec 60 bytes short of the cap: room for one vertex entry and 9 bytes more.
+    const size_t within = (kCap - 16) / kLargestRecord;
+    const size_t filler = size_t(kCap - 60 - 16 - within * kLargestRecord) - 3;
+    ASSERT_NO_FATAL_FAILURE(WriteSparseRecords(Records(), within, Record(2, Body(filler, 5))));
+    ASSERT_EQ(fs::file_size(Records()), kCap - 60);
+    // shader_programs.bin 32 bytes short: room for a two-word program and 12 bytes more.
+    const std::vector<uint32_t> most(544, 0xABCD);
+    Bytes programs = ProgramsHeader();
+    programs.reserve(size_t(kCap));
+    for (uint64_t id = 1; programs.size() + 12 + 544 * 4 < kCap - 32; ++id) {
+        const Bytes program = Program(id, most);
+        programs.insert(programs.end(), program.begin(), program.end());
+    }
+    ASSERT_GE(size_t(kCap - 32) - programs.size(), 12u);
+    const size_t rest_words = (size_t(kCap - 32) - programs.size() - 12) / 4;
+    programs = Join({programs, Program(1u << 20, std::vector<uint32_t>(rest_words, 7))});
+    ASSERT_EQ(programs.size(), kCap - 32);
+    xiso_test::WriteFile(Programs(), programs);
+    programs.clear();
+    programs.shrink_to_fit();
+
+    NewLog();
+    {
+        Recorder writer;
+        writer.Open(folder_, kBuild, true);
+        ASSERT_TRUE(writer.WritingRecords() && writer.WritingPrograms());
+        writer.Add(Kind::kVertex, Vertex(200).data(), 48);   // ends 9 bytes short of the cap
+        writer.Add(Kind::kVertex, Vertex(201).data(), 48);   // would end past it
+        writer.Add(Kind::kPixel, Body(4, 1).data(), 4);     // 7 bytes: would fit, but too late
+        writer.Add(Kind::kVertex, Vertex(202).data(), 48);
+        writer.AddProgram(2u << 20, {1, 2});                 // ends 12 bytes short
+        writer.AddProgram(3u << 20, {1});                    // would end past it
+        writer.AddProgram(4u << 20, {});                     // 12 bytes: would fit, too late
+        EXPECT_FALSE(writer.WritingRecords());
+        EXPECT_FALSE(writer.WritingPrograms());
+        EXPECT_EQ(fs::file_size(Records()), kCap - 9);
+        EXPECT_EQ(fs::file_size(Programs()), kCap - 12);
+        const std::string log = NewLog();
+        EXPECT_EQ(Count(log, kFullLine), 2u) << log;
+        EXPECT_EQ(Count(log, "shaders.rec " + std::string(kFullLine)), 1u) << log;
+        EXPECT_EQ(Count(log, "shader_programs.bin " + std::string(kFullLine)), 1u) << log;
+        EXPECT_EQ(Count(log, kUnreadLine), 0u) << log;
+    }
+    Recorder next;
+    next.Open(folder_, kBuild, false);
+    ASSERT_EQ(next.entries.size(), within + 2);
+    EXPECT_EQ(next.entries.back().bytes, Vertex(200));
+    ASSERT_EQ(next.programs.count(2u << 20), 1u);
+    EXPECT_EQ(next.programs[2u << 20], (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(next.programs.count(3u << 20), 0u);
+    EXPECT_EQ(next.programs.count(4u << 20), 0u);
+}
+
+// Past the cap nothing is examined: whole records, a cut record, a bad kind or a cut head there
+// are all left as they are, by a reader and by a writer, and nothing is appended after them.
+TEST_F(ShaderLog, WhatLiesPastTheCapIsLeftAlone) {
     const size_t within = kWithinCap;  // whole records in the cap
     const Bytes whole = RecordsPastTheCap();
     ASSERT_GT(whole.size(), gpu::shaderlog::kReadCap + 16 * kLargestRecord);
-    const size_t length = whole.size();
     const fs::path prepared = temp_.path() / "whole.rec";
     xiso_test::WriteFile(prepared, whole);
 
     struct Case {
         const char* name;
-        Bytes tail;           // appended after the whole records
-        size_t kept;          // what a writer leaves of the file
+        Bytes tail;  // appended after the whole records
     };
     const Case cases[] = {
-        {"whole records past the cap", {}, length},
-        {"a record cut past the cap", Join({Bytes{2, 0xFF, 0xFF}, Body(100, 9)}), length},
-        {"a bad kind past the cap", Join({Bytes{7, 4, 0}, Body(4, 3)}), length},
-        {"a header cut past the cap", Bytes{1, 0x30}, length},
+        {"whole records past the cap", {}},
+        {"a record cut past the cap", Join({Bytes{2, 0xFF, 0xFF}, Body(100, 9)})},
+        {"a bad kind past the cap", Join({Bytes{7, 4, 0}, Body(4, 3)})},
+        {"a header cut past the cap", Bytes{1, 0x30}},
     };
     for (const Case& c : cases) {
         ASSERT_NO_FATAL_FAILURE(CopyWithTail(prepared, Records(), c.tail)) << c.name;
-        {
-            Recorder reader;
-            reader.Open(folder_, kBuild, false);
-            EXPECT_EQ(reader.entries.size(), within) << c.name;
-            EXPECT_EQ(fs::file_size(Records()), length + c.tail.size()) << c.name;
+        for (bool write : {false, true}) {
+            Recorder recorder;
+            recorder.Open(folder_, kBuild, write);
+            EXPECT_EQ(recorder.entries.size(), within) << c.name;
+            recorder.Add(Kind::kVertex, Vertex(77).data(), Vertex(77).size());
         }
-        {
-            Recorder writer;
-            writer.Open(folder_, kBuild, true);
-            EXPECT_EQ(writer.entries.size(), within) << c.name;
-            EXPECT_EQ(fs::file_size(Records()), c.kept) << c.name;
-            // A new record goes after the last whole one.
-            writer.Add(Kind::kVertex, Vertex(77).data(), Vertex(77).size());
-        }
-        const Bytes added = Record(1, Vertex(77));
-        ASSERT_EQ(fs::file_size(Records()), c.kept + added.size()) << c.name;
         const std::optional<Bytes> after = Read(Records());
         ASSERT_TRUE(after) << c.name;
-        EXPECT_TRUE(std::equal(whole.begin(), whole.end(), after->begin())) << c.name;
-        EXPECT_TRUE(std::equal(added.begin(), added.end(), after->begin() + long(c.kept)))
-            << c.name;
+        EXPECT_TRUE(*after == Join({whole, c.tail})) << c.name;
         EXPECT_TRUE(Strays().empty()) << c.name;
     }
 }
 
 // The same for the vertex program file.
-TEST_F(ShaderLog, ProgramTailsPastTheCapAreExamined) {
+TEST_F(ShaderLog, ProgramsPastTheCapAreLeftAlone) {
     const Bytes whole = ProgramsPastTheCap();
     const size_t length = whole.size();
     const fs::path prepared = temp_.path() / "whole.bin";
@@ -313,13 +442,14 @@ TEST_F(ShaderLog, ProgramTailsPastTheCapAreExamined) {
         ASSERT_NO_FATAL_FAILURE(CopyWithTail(prepared, Programs(), c.tail)) << c.name;
         Recorder writer;
         writer.Open(folder_, kBuild, true);
-        EXPECT_EQ(fs::file_size(Programs()), length) << c.name;
+        writer.AddProgram(1u << 29, {1, 2, 3});
+        EXPECT_EQ(fs::file_size(Programs()), length + c.tail.size()) << c.name;
     }
 }
 
-// What lies past the cap is recorded already: the renderer building the same descriptions and
-// programs again in the next runs appends nothing, while a new one is still appended once.
-TEST_F(ShaderLog, RecordsPastTheCapAreNotAppendedAgain) {
+// A file past the cap is not appended to, in this run or the next: neither the descriptions and
+// programs the renderer builds again nor new ones; the writer still holds both files.
+TEST_F(ShaderLog, NothingIsAppendedToAFilePastTheCap) {
     const Bytes records = RecordsPastTheCap();
     const Bytes programs = ProgramsPastTheCap();
     xiso_test::WriteFile(Records(), records);
@@ -329,20 +459,29 @@ TEST_F(ShaderLog, RecordsPastTheCapAreNotAppendedAgain) {
     const Bytes past = LargestBody(kWithinCap + kPastCap - 1);
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
+        NewLog();
         Recorder writer;
         writer.Open(folder_, kBuild, true);
-        ASSERT_TRUE(writer.WritingRecords() && writer.WritingPrograms());
+        EXPECT_FALSE(writer.WritingRecords());
+        EXPECT_FALSE(writer.WritingPrograms());
         writer.Add(Kind::kPixel, past.data(), past.size());
         writer.AddProgram(last_program, most);
+        writer.Add(Kind::kVertex, Vertex(77).data(), Vertex(77).size());
+        writer.AddProgram(last_program + 1, {1, 2, 3});
         EXPECT_EQ(fs::file_size(Records()), records.size());
         EXPECT_EQ(fs::file_size(Programs()), programs.size());
+        const std::string log = NewLog();
+        EXPECT_EQ(Count(log, "shaders.rec are read; nothing past them is loaded or added"), 1u)
+            << log;
+        EXPECT_EQ(Count(log, "shader_programs.bin are read; nothing past them is loaded or added"),
+                  1u)
+            << log;
+        // A second program still finds the pair held.
+        Recorder second;
+        second.Open(folder_, kBuild, true);
+        EXPECT_NE(NewLog().find("shaders.rec is in use by another game program"),
+                  std::string::npos);
     }
-    Recorder writer;
-    writer.Open(folder_, kBuild, true);
-    writer.Add(Kind::kVertex, Vertex(77).data(), Vertex(77).size());
-    writer.AddProgram(last_program + 1, {1, 2, 3});
-    EXPECT_EQ(fs::file_size(Records()), records.size() + Record(1, Vertex(77)).size());
-    EXPECT_EQ(fs::file_size(Programs()), programs.size() + Program(last_program + 1, {1, 2, 3}).size());
 }
 
 TEST_F(ShaderLog, CraftedProgramFiles) {
