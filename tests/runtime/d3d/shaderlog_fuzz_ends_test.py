@@ -29,7 +29,7 @@ END_WAIT = 120
 CASES = [
     ("killed", signal.SIGKILL, None),
     ("interrupted", signal.SIGINT, "libFuzzer: run interrupted"),
-    ("crashed", signal.SIGSEGV, "deadly signal"),
+    ("crashed", signal.SIGSEGV, "AddressSanitizer: SEGV"),
 ]
 
 
@@ -83,7 +83,7 @@ def run_case(fuzzer, corpus, name, sig, report, scratch):
 
 
 def main():
-    fuzzer, corpus = sys.argv[1], sys.argv[2]
+    fuzzer, corpus = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     failures = []
     with tempfile.TemporaryDirectory() as scratch:
         for name, sig, report in CASES:
