@@ -20,6 +20,7 @@
 
 #include "core/kernel/guest.h"
 #include "core/kernel/objects/deferred.h"
+#include "core/kernel/objects/late_hook.h"
 #include "core/kernel/objects/wait.h"
 #include "core/kernel/threads/dispatcher.h"
 #include "core/logx/logx.h"
@@ -123,6 +124,7 @@ void TimerThread(int clock) {
             logx::Write(3, "kernel: the timer clock cannot be read: %s", std::strerror(errno));
             return;
         }
+        detail::Late(detail::LatePoint::kTimerThreadWoke);
         {
             std::lock_guard<std::mutex> hold(q.lock);
             const int64_t now = SteadyNs();

@@ -4,6 +4,7 @@
 
 #include "core/kernel/guest.h"
 #include "core/kernel/objects/deferred.h"
+#include "core/kernel/objects/late_hook.h"
 #include "core/kernel/objects/wake_word.h"
 #include "core/kernel/threads/dispatcher.h"
 
@@ -30,6 +31,7 @@ uint32_t Wait(const std::vector<std::shared_ptr<Object>>& objects, bool all, int
     Thread* self = Current();
     SuspendPoint();
     const int64_t deadline = timeout == kNoTimeout ? kNoTimeout : ToDeadline(timeout);
+    detail::Late(detail::LatePoint::kWaitBegun);
     // A timer in the set is expired here when it is due before the timer thread has done it,
     // so an object and the time-out that are both due are judged in the object's favour.
     const bool on_timers = std::any_of(objects.begin(), objects.end(), [](const auto& object) {
@@ -71,6 +73,7 @@ uint32_t Wait(const std::vector<std::shared_ptr<Object>>& objects, bool all, int
         const int64_t wake_at =
             on_timers ? std::min(deadline, detail::EarliestTimerDue(objects)) : deadline;
         if (detail::SleepWhile(block.word, kWordWaiting, wake_at)) continue;
+        detail::Late(detail::LatePoint::kWaiterWoke);
         now = SteadyNs();
         if (on_timers) detail::ExpireDueTimers(objects, std::min(now, deadline));
         if (deadline != kNoTimeout && now >= deadline) break;
