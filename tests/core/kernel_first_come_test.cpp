@@ -369,7 +369,7 @@ TEST_F(FirstCome, RacingWaitersEachReportWhatCameFirst) {
             }
         });
     }
-    std::mt19937 random(93);
+    std::mt19937 random(7);
     for (int round = 0; round < kRounds; ++round) {
         std::vector<int64_t> order(kTimers);
         for (int i = 0; i < kTimers; ++i) order[size_t(i)] = i;
