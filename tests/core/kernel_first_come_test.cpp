@@ -256,11 +256,16 @@ TEST_F(FirstCome, AWaitOnTwoTimersReportsTheOneDueFirst) {
                         t_lateness = nullptr;
                         waiter_done = true;
                     });
+                    bool blocked = true;
                     if (c.late == Late::kWakeBehindAnother) {
-                        // Queued on the later timer before the other waiter (unless it began
-                        // so late that it never blocked).
+                        // Queued on the later timer before the other waiter. A waiter that
+                        // began so late that it never blocked may have taken the later timer
+                        // (both were due when it began): that try is not judged.
                         EXPECT_TRUE(kt::Eventually(
                             [&] { return kt::WaiterCount(second) >= 1 || waiter_done; }));
+                        blocked = !waiter_done;
+                    }
+                    if (c.late == Late::kWakeBehindAnother && blocked) {
                         other = kt::Spawn([&] {
                             other_status = Wait({second}, false, kt::kLong, false);
                             other_done = true;
@@ -271,7 +276,7 @@ TEST_F(FirstCome, AWaitOnTwoTimersReportsTheOneDueFirst) {
                     g_timer_thread_held = false;
                     kernel::CancelTimer(first);
                     kernel::CancelTimer(second);
-                    if (began >= first_due) continue;  // began after the first due time
+                    if (began >= first_due || !blocked) continue;  // began too late
                     judged = true;
                     EXPECT_EQ(status, first_listed ? 0u : 1u);
                     if (c.late == Late::kWakeBehindAnother) EXPECT_EQ(other_status, 0u);
