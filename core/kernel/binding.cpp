@@ -111,6 +111,8 @@ void Resynchronise(Object& object, uint32_t address, DispatchHold& hold) {
     default:
         if (guest_signal == object.signal) return;
         object.signal = guest_signal;
+        // A timer the guest signalled has no due time: it counts as signalled all along.
+        object.timer.signalled_at = INT64_MIN;
         break;
     }
     detail::WakeWaiters(object, hold);

@@ -106,14 +106,20 @@ const char* ExportName(uint32_t ordinal);
 ExportEntry FindExport(uint32_t ordinal);
 
 // ---- Time ----
-// Host wall-clock time in 100 ns units since 1601-01-01.
+// Host wall-clock time in 100 ns units since 1601-01-01: read from the host once, at the first
+// use of the guest's time, and carried on by the steady clock, so it moves with the deadlines
+// (a later change of the host's clock is not seen).
 int64_t Now100ns();
 // Host steady-clock time in nanoseconds (the clock deadlines are measured on).
 int64_t SteadyNs();
 // Deadline on the steady clock (ns) for a guest time-out: INT64_MAX none (result INT64_MAX);
 // negative: relative, in 100 ns units; zero or positive: absolute, in 100 ns units since 1601.
 // Saturates instead of overflowing: a deadline past the clock's range is INT64_MAX (none).
+// Absolute times all convert through the one pair of clock readings Now100ns runs on: equal
+// times give equal deadlines, and a time one unit later a deadline exactly 100 ns later.
 int64_t ToDeadline(int64_t timeout);
+// The same, with a relative time-out counted from now_ns (a steady-clock reading).
+int64_t ToDeadline(int64_t timeout, int64_t now_ns);
 
 // ---- Guest strings ----
 // The NUL-terminated string at address, at most maximum bytes; stops early at a page that is

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <iterator>
+#include <thread>
+#include <vector>
 
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
@@ -50,6 +53,35 @@ TEST(Time, ToDeadlineSaturatesAndReadsBothForms) {
     const int64_t d = kernel::ToDeadline(absolute);
     EXPECT_GT(d - kernel::SteadyNs(), 500000000);
     EXPECT_LT(d - kernel::SteadyNs(), 1500000000);
+}
+
+// Absolute guest times all go through one conversion: the same time gives the same deadline
+// whenever it is converted, times one unit (100 ns) apart give deadlines exactly 100 ns apart,
+// and the guest's own present (Now100ns) is a moment the steady clock has reached, not one it
+// is about to reach.
+TEST(Time, AbsoluteTimesKeepTheirOrderAndDistance) {
+    const int64_t ahead = kernel::Now100ns() + 10000000;  // 1 s ahead
+    const int64_t times[] = {ahead, ahead + 1, ahead + 2, ahead - 1, ahead + 10000,
+                             ahead - 10000000, ahead + 864000000000};  // now, a day ahead
+    std::vector<int64_t> first;
+    for (const int64_t time : times) first.push_back(kernel::ToDeadline(time));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (size_t i = 0; i < std::size(times); ++i) {
+        SCOPED_TRACE(times[i] - ahead);
+        EXPECT_EQ(kernel::ToDeadline(times[i]), first[i]) << "converted again later";
+        EXPECT_EQ(kernel::ToDeadline(times[i] + 1) - first[i], 100);
+        EXPECT_EQ(kernel::ToDeadline(times[i] - 1) - first[i], -100);
+    }
+    for (int i = 0; i < 100; ++i) {
+        const int64_t now = kernel::Now100ns();
+        EXPECT_LE(kernel::ToDeadline(now), kernel::SteadyNs());
+        const int64_t before = kernel::SteadyNs();
+        const int64_t guest = kernel::Now100ns();
+        const int64_t after = kernel::SteadyNs();
+        // The guest's present lies within the 100 ns unit that ends between the readings.
+        EXPECT_GT(kernel::ToDeadline(guest + 1), before);
+        EXPECT_LE(kernel::ToDeadline(guest), after);
+    }
 }
 
 class Strings : public ::testing::Test {

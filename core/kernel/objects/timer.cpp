@@ -20,6 +20,7 @@
 
 #include "core/kernel/guest.h"
 #include "core/kernel/objects/deferred.h"
+#include "core/kernel/objects/late_hook.h"
 #include "core/kernel/objects/wait.h"
 #include "core/kernel/threads/dispatcher.h"
 #include "core/logx/logx.h"
@@ -48,6 +49,10 @@ struct TimerQueue {
     // host wakes the timer thread at that moment however long the thread was away.
     int clock = -1;
     int64_t armed_for = INT64_MAX;  // what the descriptor is armed for, INT64_MAX nothing
+    // Held by the thread that expires what is due, from taking expiries off the queue until
+    // they are done: one pass at a time, so timers are signalled in the order of their due
+    // times whichever threads come for them.
+    std::mutex expiring;
 };
 
 TimerQueue& Q() {
@@ -71,51 +76,67 @@ void ArmForEarliest(TimerQueue& q) {
 
 void Schedule(Expiry expiry);
 
-// Signals the timer and runs what its expiry asks for, unless it was set again or cancelled
-// since this expiry was scheduled, or the expiry was done already: the timer thread and a
-// thread waiting on the timer may both come for it, and the first does it.
-void Expire(const Expiry& expiry) {
-    std::shared_ptr<Object> timer = expiry.timer.lock();
-    if (!timer) return;
+// What an expiry asks for once the timer is signalled, done outside the dispatcher lock.
+struct FollowUp {
+    Expiry next;  // the next expiry of a periodic timer (deadline 0: none)
+    uint32_t dpc;
     std::shared_ptr<Thread> apc_thread;
-    uint32_t dpc, apc_routine, apc_context;
-    int64_t next = 0;
+    uint32_t apc_routine;
+    uint32_t apc_context;
+};
+
+// Signals the timers of expiries that share one due time and runs what each asks for, unless
+// its timer was set again or cancelled since the expiry was scheduled. They are signalled in
+// one step, so a waiter on several of them takes the first listed, as for objects signalled
+// together.
+void Expire(const std::vector<Expiry>& batch, std::vector<FollowUp>& follow_ups) {
+    follow_ups.clear();
     {
         DispatchHold hold;
-        TimerState& state = timer->timer;
-        if (!state.armed || state.generation != expiry.generation ||
-            state.deadline_ns != expiry.deadline_ns)
-            return;
-        timer->signal = 1;
-        detail::WakeWaiters(*timer, hold, expiry.deadline_ns);
-        detail::Mirror(*timer);
-        dpc = state.dpc;
-        apc_routine = state.apc_routine;
-        apc_context = state.apc_context;
-        apc_thread = state.apc_thread.lock();
-        if (state.period_ms != 0) {
-            // Stay on the timer's own grid; periods that passed unserved are skipped.
-            const int64_t period = int64_t(state.period_ms) * kNsPerMs;
-            const int64_t late = SteadyNs() - expiry.deadline_ns;
-            const int64_t skipped = late > 0 ? late / period : 0;
-            next = expiry.deadline_ns + (skipped + 1) * period;
-            state.deadline_ns = next;
-        } else {
-            state.armed = false;
+        std::vector<std::shared_ptr<Object>> signalled;
+        for (const Expiry& expiry : batch) {
+            std::shared_ptr<Object> timer = expiry.timer.lock();
+            if (!timer) continue;
+            TimerState& state = timer->timer;
+            if (!state.armed || state.generation != expiry.generation ||
+                state.deadline_ns != expiry.deadline_ns)
+                continue;
+            // A timer still signalled from an earlier expiry has been so since then.
+            if (timer->signal <= 0) state.signalled_at = expiry.deadline_ns;
+            timer->signal = 1;
+            FollowUp follow_up{Expiry{0, expiry.generation, expiry.timer}, state.dpc,
+                               state.apc_thread.lock(), state.apc_routine, state.apc_context};
+            if (state.period_ms != 0) {
+                // Stay on the timer's own grid; periods that passed unserved are skipped.
+                const int64_t period = int64_t(state.period_ms) * kNsPerMs;
+                const int64_t late = SteadyNs() - expiry.deadline_ns;
+                const int64_t skipped = late > 0 ? late / period : 0;
+                follow_up.next.deadline_ns = expiry.deadline_ns + (skipped + 1) * period;
+                state.deadline_ns = follow_up.next.deadline_ns;
+            } else {
+                state.armed = false;
+            }
+            follow_ups.push_back(std::move(follow_up));
+            signalled.push_back(std::move(timer));
         }
+        for (const auto& timer : signalled) detail::WakeWaiters(*timer, hold);
+        for (const auto& timer : signalled) detail::Mirror(*timer);
     }
-    if (next != 0) Schedule(Expiry{next, expiry.generation, expiry.timer});
+    if (follow_ups.empty()) return;
     const int64_t now = Now100ns();
-    if (dpc != 0) QueueDpc(dpc, uint32_t(now), uint32_t(uint64_t(now) >> 32));
-    if (apc_routine != 0 && apc_thread)
-        QueueApc(apc_thread, apc_routine, apc_context, uint32_t(now), uint32_t(uint64_t(now) >> 32));
+    for (FollowUp& follow_up : follow_ups) {
+        if (follow_up.next.deadline_ns != 0) Schedule(std::move(follow_up.next));
+        if (follow_up.dpc != 0) QueueDpc(follow_up.dpc, uint32_t(now), uint32_t(uint64_t(now) >> 32));
+        if (follow_up.apc_routine != 0 && follow_up.apc_thread)
+            QueueApc(follow_up.apc_thread, follow_up.apc_routine, follow_up.apc_context,
+                     uint32_t(now), uint32_t(uint64_t(now) >> 32));
+    }
 }
 
 void TimerThread(int clock) {
     threads::Started();
     pthread_setname_np(pthread_self(), "kernel timers");
     TimerQueue& q = Q();
-    std::vector<Expiry> ready;
     for (;;) {
         uint64_t expirations;
         if (read(clock, &expirations, sizeof expirations) < 0 && errno != EINTR &&
@@ -124,16 +145,12 @@ void TimerThread(int clock) {
             return;
         }
         {
+            // The descriptor fired, so it is armed for nothing now.
             std::lock_guard<std::mutex> hold(q.lock);
-            const int64_t now = SteadyNs();
-            while (!q.due.empty() && q.due.top().deadline_ns <= now) {
-                ready.push_back(q.due.top());
-                q.due.pop();
-            }
-            ArmForEarliest(q);
+            q.armed_for = INT64_MAX;
         }
-        for (const Expiry& expiry : ready) Expire(expiry);
-        ready.clear();
+        detail::Late(detail::LatePoint::kTimerThreadWoke);
+        detail::ExpireTimersDue(SteadyNs());  // and arms the descriptor for what is left
     }
 }
 
@@ -159,10 +176,12 @@ bool StartTimerThread(TimerQueue& q) {
 void Schedule(Expiry expiry) {
     TimerQueue& q = Q();
     std::lock_guard<std::mutex> hold(q.lock);
-    if (!StartTimerThread(q)) return;  // tried again by the next timer that is set
+    // Without the thread (tried again by the next timer that is set) the expiry is still
+    // queued: the threads that wait on the timer expire it themselves.
+    const bool ticking = StartTimerThread(q);
     const int64_t deadline = expiry.deadline_ns;
     q.due.push(std::move(expiry));
-    if (deadline < q.armed_for) ArmForEarliest(q);
+    if (ticking && deadline < q.armed_for) ArmForEarliest(q);
 }
 
 }  // namespace
@@ -176,18 +195,32 @@ int64_t detail::EarliestTimerDue(const std::vector<std::shared_ptr<Object>>& obj
     return earliest;
 }
 
-void detail::ExpireDueTimers(const std::vector<std::shared_ptr<Object>>& objects, int64_t moment) {
-    for (const auto& object : objects) {
-        if (object->kind != kKindTimer) continue;
-        Expiry expiry{0, 0, object};
+void detail::ExpireTimersDue(int64_t moment) {
+    TimerQueue& q = Q();
+    std::lock_guard<std::mutex> pass(q.expiring);
+    std::vector<Expiry> batch;
+    std::vector<FollowUp> follow_ups;
+    for (;;) {
+        batch.clear();
         {
-            std::lock_guard<std::mutex> hold(DispatchLock());
-            const TimerState& state = object->timer;
-            if (!state.armed) continue;
-            expiry.deadline_ns = state.deadline_ns;
-            expiry.generation = state.generation;
+            std::lock_guard<std::mutex> hold(q.lock);
+            if (!q.due.empty() && q.due.top().deadline_ns <= moment) {
+                const int64_t due = q.due.top().deadline_ns;
+                while (!q.due.empty() && q.due.top().deadline_ns == due) {
+                    batch.push_back(q.due.top());
+                    q.due.pop();
+                }
+            }
+            if (batch.empty()) {
+                // Arm the descriptor for what is left, unless it is so already (a waiter may
+                // have taken off what it was armed for).
+                const int64_t earliest = q.due.empty() ? INT64_MAX : q.due.top().deadline_ns;
+                if (q.clock >= 0 && q.armed_for != earliest) ArmForEarliest(q);
+                return;
+            }
         }
-        if (moment >= expiry.deadline_ns) Expire(expiry);
+        // A periodic timer's next expiry lies past the present, so this pass ends.
+        Expire(batch, follow_ups);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/kernel/guest.h"
 #include "core/kernel/objects/deferred.h"
+#include "core/kernel/objects/late_hook.h"
 #include "core/kernel/objects/wake_word.h"
 #include "core/kernel/threads/dispatcher.h"
 
@@ -29,14 +30,18 @@ uint32_t Wait(const std::vector<std::shared_ptr<Object>>& objects, bool all, int
 
     Thread* self = Current();
     SuspendPoint();
-    const int64_t deadline = timeout == kNoTimeout ? kNoTimeout : ToDeadline(timeout);
-    // A timer in the set is expired here when it is due before the timer thread has done it,
-    // so an object and the time-out that are both due are judged in the object's favour.
+    // The wait begins here: its start and its deadline are fixed together, and every outcome
+    // is judged against them, not against when this thread gets to look.
+    const int64_t begun = SteadyNs();
+    const int64_t deadline = timeout == kNoTimeout ? kNoTimeout : ToDeadline(timeout, begun);
+    detail::Late(detail::LatePoint::kWaitBegun);
+    // Timers in the set that are due are expired here when the timer thread has not done it
+    // yet, so a timer and a time-out that are both due are judged by their due times.
     const bool on_timers = std::any_of(objects.begin(), objects.end(), [](const auto& object) {
         return object->kind == kKindTimer;
     });
     int64_t now = SteadyNs();
-    if (on_timers) detail::ExpireDueTimers(objects, now);
+    if (on_timers) detail::ExpireTimersDue(now);
 
     WaitBlock block;
     block.thread = self;
@@ -44,6 +49,7 @@ uint32_t Wait(const std::vector<std::shared_ptr<Object>>& objects, bool all, int
     block.objects = &objects;
     block.all = all;
     block.alertable = alertable && self != nullptr;
+    block.begun = begun;
     block.deadline = deadline;
 
     {
@@ -54,6 +60,7 @@ uint32_t Wait(const std::vector<std::shared_ptr<Object>>& objects, bool all, int
             return kStatusUserApc;
         }
         if (detail::TrySatisfy(block)) return block.status;
+        // Every timer due by now has been expired and judged: nothing else can come first.
         if (deadline != kNoTimeout && now >= deadline) return kStatusTimeout;
         for (const auto& object : objects) object->waiters.push_back(&block);
         if (self) self->waiting = &block;
@@ -61,18 +68,18 @@ uint32_t Wait(const std::vector<std::shared_ptr<Object>>& objects, bool all, int
 
     // Sleep on the block's own word, outside the lock, until a signaller hands the objects
     // over (it unlinks the block and sets the status before the word), an APC alerts the
-    // wait, or the deadline passes. This thread wakes at a timer's due time too and expires it
-    // when the timer thread has not yet. A late wake-up expires only the timers due by the
-    // earlier of now and the deadline, and the timer thread passes this wait over for a timer
-    // due after its deadline: whichever of a timer and the time-out came first is reported,
-    // however late either thread wakes.
+    // wait, or the deadline passes. This thread wakes at a timer's due time too and expires
+    // what is due when the timer thread has not yet. Timers are expired in due order and an
+    // expiry hands a timer only to waits whose time-out it did not come after, so whichever
+    // of the timers and the time-out came first is reported, however late any thread wakes.
     uint32_t word;
     while ((word = block.word.load(std::memory_order_acquire)) == kWordWaiting) {
         const int64_t wake_at =
             on_timers ? std::min(deadline, detail::EarliestTimerDue(objects)) : deadline;
         if (detail::SleepWhile(block.word, kWordWaiting, wake_at)) continue;
+        detail::Late(detail::LatePoint::kWaiterWoke);
         now = SteadyNs();
-        if (on_timers) detail::ExpireDueTimers(objects, std::min(now, deadline));
+        if (on_timers) detail::ExpireTimersDue(now);
         if (deadline != kNoTimeout && now >= deadline) break;
     }
     if (word != kWordSatisfied) {

@@ -68,24 +68,53 @@ bool Acquire(Object& object, uint32_t owner) {
     return was_abandoned;
 }
 
+namespace {
+
+// The moment from which the object counts as signalled for judging which outcome of a wait
+// came first: a timer's, the due time of the expiry that signalled it; any other kind has no
+// due time and gives the earliest moment there is (signalled since the wait began).
+int64_t SignalledSince(const Object& object) {
+    return object.kind == kKindTimer ? object.timer.signalled_at : INT64_MIN;
+}
+
+// Whether the object is signalled for the block and came no later than its time-out. A wait
+// begun after its time-out (a poll, or a late start) still takes what was signalled when it
+// began.
+bool SignalledInTime(const WaitBlock& block, const Object& object) {
+    return SignalledFor(object, block.owner) &&
+           SignalledSince(object) <= std::max(block.begun, block.deadline);
+}
+
+}  // namespace
+
 bool TrySatisfy(WaitBlock& block) {
     const auto& objects = *block.objects;
     if (block.all) {
         if (objects.empty()) return false;
         for (const auto& object : objects)
-            if (!SignalledFor(*object, block.owner)) return false;
+            if (!SignalledInTime(block, *object)) return false;
         bool any_abandoned = false;
         for (const auto& object : objects) any_abandoned |= Acquire(*object, block.owner);
         block.status = any_abandoned ? kStatusAbandonedWait0 : kStatusWait0;
         return true;
     }
+    // The object signalled first; what was signalled when the wait began shares that moment,
+    // so the first listed of those wins and nothing later can beat it.
+    size_t first = objects.size();
+    int64_t first_since = INT64_MAX;
     for (size_t i = 0; i < objects.size(); ++i) {
-        if (!SignalledFor(*objects[i], block.owner)) continue;
-        const bool abandoned = Acquire(*objects[i], block.owner);
-        block.status = uint32_t(i) + (abandoned ? kStatusAbandonedWait0 : kStatusWait0);
-        return true;
+        if (!SignalledInTime(block, *objects[i])) continue;
+        const int64_t since = std::max(SignalledSince(*objects[i]), block.begun);
+        if (since < first_since) {
+            first = i;
+            first_since = since;
+            if (since == block.begun) break;
+        }
     }
-    return false;
+    if (first == objects.size()) return false;
+    const bool abandoned = Acquire(*objects[first], block.owner);
+    block.status = uint32_t(first) + (abandoned ? kStatusAbandonedWait0 : kStatusWait0);
+    return true;
 }
 
 void Unlink(WaitBlock& block) {
@@ -95,11 +124,11 @@ void Unlink(WaitBlock& block) {
     }
 }
 
-void WakeWaiters(Object& object, DispatchHold& hold, int64_t signalled_at) {
+void WakeWaiters(Object& object, DispatchHold& hold) {
     auto& waiting = object.waiters;
     for (size_t i = 0; i < waiting.size() && object.signal > 0;) {
         WaitBlock& block = *waiting[i];
-        if (block.deadline < signalled_at || !TrySatisfy(block)) {
+        if (!TrySatisfy(block)) {
             ++i;
             continue;
         }

@@ -27,6 +27,7 @@ struct WaitBlock {
     const std::vector<std::shared_ptr<Object>>* objects = nullptr;
     bool all = false;
     bool alertable = false;
+    int64_t begun = INT64_MIN;     // when the wait began, steady ns
     int64_t deadline = INT64_MAX;  // the time-out, steady ns; INT64_MAX none
     bool satisfied = false;     // the objects were taken for it; status holds the result
     bool alerted = false;       // an APC arrived during an alertable wait
@@ -68,13 +69,20 @@ bool SignalledFor(const Object& object, uint32_t owner);
 // Takes the object for the owner; returns true when it was an abandoned mutant.
 bool Acquire(Object& object, uint32_t owner);
 // Tries to satisfy the wait block from its objects as they stand; on success takes them and
-// sets status.
+// sets status. The outcome is the one that came first:
+// - A timer counts as signalled from the due time of the expiry that signalled it; one that
+//   came due after the wait's time-out (or, for a wait begun after its time-out, after the
+//   wait began) came after the time-out and does not count for this wait.
+// - Anything signalled when the wait began counts as signalled from that moment. An object
+//   without a due time (any other kind) counts as signalled since the wait began whenever the
+//   wait finds it signalled, and a signaller hands it over at once, even after the time-out
+//   as long as the waiter has not yet settled it.
+// - A wait-any takes the object signalled first, the first listed among equals.
 bool TrySatisfy(WaitBlock& block);
 // Hands the object to the waiters its new state satisfies, oldest first: their objects are
-// taken for them, they leave every wait list, and the hold wakes each of them. signalled_at
-// (steady ns) is when the object became signalled, for a timer its due time: a waiter whose
-// time-out came before that moment is passed over, as its time-out is what it reports.
-void WakeWaiters(Object& object, DispatchHold& hold, int64_t signalled_at = INT64_MIN);
+// taken for them, they leave every wait list, and the hold wakes each of them. A waiter for
+// which the object came after its time-out (a timer due later) is passed over.
+void WakeWaiters(Object& object, DispatchHold& hold);
 // Unlinks the block from every object it waits on.
 void Unlink(WaitBlock& block);
 
@@ -83,8 +91,10 @@ void Unlink(WaitBlock& block);
 // expiry the timer thread would do, so its lateness is one wake-up by the host, not two.
 // The earliest due time (steady ns) of the armed timers among the objects, kNoTimeout none.
 int64_t EarliestTimerDue(const std::vector<std::shared_ptr<Object>>& objects);
-// Expires the timers among the objects that are due at the moment (steady ns).
-void ExpireDueTimers(const std::vector<std::shared_ptr<Object>>& objects, int64_t moment);
+// Expires every timer due at or before the moment (steady ns), in the order of their due times
+// across all timers, whichever thread comes for them: no timer is signalled before one that
+// was due earlier, so a waiter is handed the timer of its set that came due first.
+void ExpireTimersDue(int64_t moment);
 
 }  // namespace detail
 }  // namespace kernel
