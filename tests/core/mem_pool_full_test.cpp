@@ -144,7 +144,7 @@ TEST_F(MemPoolFull, ThreadsTakingBlocksBackFromEachOtherNeverShareOrLoseOne) {
 // producer asks only while the blocks out, its own request among them, are no more than the
 // free blocks, so some free block always fits and no request may be refused.
 TEST_F(MemPoolFull, ProducersAreNeverRefusedWhileFewerBlocksAreOutThanAreFree) {
-    constexpr int kFree = 64, kPairs = 2, kEach = 60000;
+    constexpr int kFree = 64, kPairs = 4, kEach = 150000;
     constexpr int kMostOut = kFree / kPairs;
     const std::vector<uint32_t> given(blocks_.begin() + 200, blocks_.begin() + 200 + kFree);
     for (uint32_t b : given) mem::FreeSystem(b);
