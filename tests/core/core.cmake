@@ -72,6 +72,12 @@ varrow_add_test(core_mem_pool_refill
   LIBS varrow_core
   LABELS core)
 
+# Threads fill the whole pool together: a program of its own.
+varrow_add_test(core_mem_pool_share
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_pool_share_test.cpp
+  LIBS varrow_core
+  LABELS core TSAN)
+
 varrow_add_test(core_mem_pool_walk
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_pool_walk_test.cpp
   LIBS varrow_core
