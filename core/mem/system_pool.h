@@ -4,6 +4,8 @@
 //
 // The rule it keeps: an allocation is refused only if, at one moment under the pool's lock,
 // no thread's cache, no size class, no run and no free range holds a block that fits it.
+// (A block of a size class fits a request the classes serve: at most kLargest bytes and
+// alignment; a more aligned request is served by spans alone.)
 //
 // How the parts hold it:
 //  - The free ranges (two-level segregated fit, free_ranges.h) hold every byte that is neither
