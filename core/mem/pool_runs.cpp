@@ -1,5 +1,6 @@
 #include "core/mem/pool_runs.h"
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 
@@ -89,6 +90,24 @@ uint32_t PoolRuns::Take(uint32_t class_index, uint32_t* out, uint32_t count) {
         if (run.free == 0) Unlink(chunk);
     }
     return taken;
+}
+
+bool PoolRuns::TakeAligned(uint32_t class_index, uint32_t alignment, uint32_t& address) {
+    const uint32_t size = kSizes[class_index];
+    for (uint32_t at = class_heads_[class_index]; at != 0; at = runs_[at - 1].next) {
+        const uint32_t chunk = at - 1;
+        Run& run = runs_[chunk];
+        for (uint32_t i = 0; i < run.free; ++i) {
+            const uint32_t block = ChunkBase(chunk) + run.stack[i] * size;
+            if (block % alignment != 0) continue;
+            // The blocks above it move down one, so the stack keeps its order.
+            std::copy(run.stack.get() + i + 1, run.stack.get() + run.free, run.stack.get() + i);
+            if (--run.free == 0) Unlink(chunk);
+            address = block;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool PoolRuns::Carve(uint32_t class_index) {

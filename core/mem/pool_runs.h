@@ -53,6 +53,10 @@ public:
     // Moves up to count free blocks of the class into out (the class's head run first);
     // returns how many.
     uint32_t Take(uint32_t class_index, uint32_t* out, uint32_t count);
+    // Moves one free block of the class whose address is a multiple of alignment into
+    // address, looking through every free block of the class; false when none is. For a class
+    // whose blocks are less aligned than asked, on the way to a refusal only.
+    bool TakeAligned(uint32_t class_index, uint32_t alignment, uint32_t& address);
     // Carves a fresh run for the class from a chunk the free ranges hand over without looking
     // beyond one range; false when there is none, the chunk would give the class no block, or
     // its pages cannot be committed (the chunk stays free then).

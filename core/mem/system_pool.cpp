@@ -129,10 +129,19 @@ uint32_t SystemPool::LastTry(uint32_t size, uint32_t alignment, bool& span) {
         }
     }
     runs_.ReturnEmptyRuns();
-    if (PoolRuns::Serves(size, alignment)) {
-        for (uint32_t c = PoolRuns::ClassFor(size, alignment); c < PoolRuns::kClassCount; ++c) {
-            uint32_t address = 0;
+    if (size <= PoolRuns::kLargest) {
+        // Every block of a class as aligned as asked fits; of a less aligned class, the blocks
+        // that happen to lie at the alignment do.
+        const uint32_t smallest = PoolRuns::ClassFor(size, kGranule);
+        uint32_t address = 0;
+        for (uint32_t c = smallest; c < PoolRuns::kClassCount; ++c) {
             if (PoolRuns::AlignmentOf(c) >= alignment && runs_.Take(c, &address, 1) == 1) {
+                span = false;
+                return address;
+            }
+        }
+        for (uint32_t c = smallest; c < PoolRuns::kClassCount; ++c) {
+            if (PoolRuns::AlignmentOf(c) < alignment && runs_.TakeAligned(c, alignment, address)) {
                 span = false;
                 return address;
             }

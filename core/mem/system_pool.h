@@ -4,8 +4,9 @@
 //
 // The rule it keeps: an allocation is refused only if, at one moment under the pool's lock,
 // no thread's cache, no size class, no run and no free range holds a block that fits it.
-// (A block of a size class fits a request the classes serve: at most kLargest bytes and
-// alignment; a more aligned request is served by spans alone.)
+// (A block fits when it holds the bytes asked and its address is a multiple of the alignment
+// asked, whatever its size class promises: a free block of a less aligned class that lies at
+// the alignment fits too.)
 //
 // How the parts hold it:
 //  - The free ranges (two-level segregated fit, free_ranges.h) hold every byte that is neither
@@ -17,8 +18,9 @@
 //  - A request that its cache, its class, a fresh run and the free ranges cannot serve takes
 //    the refusal path, all inside one hold of the pool's lock: every cache is emptied into its
 //    runs, every run whose blocks are then all free goes back to the free ranges (merging with
-//    its neighbours), and the request is tried again on its class, the bigger classes and the
-//    free ranges, looking at every range that may fit. The caller gets its block in that same
+//    its neighbours), and the request is tried again on its class, the bigger classes (those
+//    less aligned than asked by looking through their free blocks) and the free ranges,
+//    looking at every range that may fit. The caller gets its block in that same
 //    hold, so no other thread can take what the path freed first. Only then is it refused.
 //
 // Locks: the pool's lock guards the free ranges, the runs and classes, the span marks and each

@@ -83,6 +83,11 @@ varrow_add_test(core_mem_pool_walk
   LIBS varrow_core
   LABELS core)
 
+varrow_add_test(core_mem_pool_aligned
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_pool_aligned_test.cpp
+  LIBS varrow_core
+  LABELS core)
+
 varrow_add_test(core_mem_pool_stress
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_pool_stress_test.cpp
   LIBS varrow_core
