@@ -1,6 +1,7 @@
 #include "core/mem/system_pool.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "core/mem/pages.h"
@@ -13,14 +14,6 @@ constexpr uint32_t kPage = 0x1000;
 constexpr uint32_t kGranule = PoolRuns::kGranule;
 
 }  // namespace
-
-struct SystemPool::Cache {
-    // Held by the slot's thread around each use of its stacks, and by a thread holding the
-    // pool's lock that moves blocks out of them.
-    std::atomic<bool> busy{false};
-    uint32_t counts[PoolRuns::kClassCount] = {};
-    uint32_t blocks[PoolRuns::kClassCount][kCacheDepth];  // the block given back last on top
-};
 
 class SystemPool::CacheHold {
 public:
@@ -57,7 +50,10 @@ SystemPool::Cache* SystemPool::OwnCache() {
     // Only the slot's holder makes its cache; other threads find it through the release.
     Cache* cache = caches_[slot].load(std::memory_order_relaxed);
     if (!cache) {
+        // Under the lock, so a refusal path that has passed the slot sees no cache come
+        // into being there before its verdict.
         cache = new Cache;
+        std::lock_guard<std::mutex> hold(lock_);
         caches_[slot].store(cache, std::memory_order_release);
     }
     return cache;
@@ -122,9 +118,12 @@ uint32_t SystemPool::TakeSpan(uint32_t size, uint32_t alignment, bool exhaustive
 }
 
 uint32_t SystemPool::LastTry(uint32_t size, uint32_t alignment, bool& span) {
+    // Every cache stays held until the verdict, so no owner puts a block back into a cache
+    // emptied already: the caches, runs and free ranges are all seen as of one moment.
+    std::optional<CacheHold> held[kThreadSlots];
     for (uint32_t slot = 0; slot < kThreadSlots; ++slot) {
         if (Cache* cache = caches_[slot].load(std::memory_order_acquire)) {
-            CacheHold hold(*cache);
+            held[slot].emplace(*cache);
             EmptyCache(*cache);
         }
     }

@@ -27,7 +27,9 @@
 // cache's contents for anyone but its owner. A cache also has a busy flag: its owner holds the
 // flag alone around its own pushes and pops, and anyone else (the owner too, when it refills
 // or spills) takes the pool's lock first and the flag second, so a thread holding a flag never
-// waits for the lock. The live-block table (the size each live block was asked with, by its
+// waits for the lock. The refusal path holds every cache's flag from emptying it until its
+// verdict, and a cache is made under the lock, so no owner can put a block back where the path
+// has looked already. The live-block table (the size each live block was asked with, by its
 // first 16 bytes) is atomic: a free exchanges the entry for 0, so of two frees of one block
 // only one finds it live.
 //
@@ -72,7 +74,14 @@ private:
     static constexpr uint32_t kBatch = 16;
     static constexpr uint32_t kSpan = 0x80000000;  // live-table flag: the block is a span
 
-    struct Cache;
+    // One thread slot's free blocks of every class.
+    struct Cache {
+        // Held by the slot's thread around each use of its stacks, and by a thread holding
+        // the pool's lock that moves blocks out of them.
+        std::atomic<bool> busy{false};
+        uint32_t counts[PoolRuns::kClassCount] = {};
+        uint32_t blocks[PoolRuns::kClassCount][kCacheDepth];  // the block given back last on top
+    };
     class CacheHold;
 
     bool InPool(uint32_t address) const {
@@ -80,7 +89,7 @@ private:
     }
     uint32_t Granule(uint32_t address) const { return (address - base_) / PoolRuns::kGranule; }
     // The calling thread's cache; null when it has no thread slot. Takes the thread-slot lock
-    // on a thread's first call, so never called under the pool's lock.
+    // and then the pool's lock on a thread's first call, so never called under the latter.
     Cache* OwnCache();
     // A block of the class for the caller, through its cache when it has one (refilled by a
     // batch); tries the class's runs, then a fresh run. Caller holds lock_, not the flag.

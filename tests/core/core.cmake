@@ -88,6 +88,11 @@ varrow_add_test(core_mem_pool_aligned
   LIBS varrow_core
   LABELS core)
 
+varrow_add_test(core_mem_pool_verdict
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_pool_verdict_test.cpp
+  LIBS varrow_core
+  LABELS core TSAN)
+
 varrow_add_test(core_mem_pool_stress
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_pool_stress_test.cpp
   LIBS varrow_core
