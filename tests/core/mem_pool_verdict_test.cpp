@@ -1,8 +1,8 @@
 // A refusal sees every cache as of one moment: while a request on its way to a refusal empties
 // the threads' caches one after another, a thread whose cache it has emptied already gives a
-// block back, and a thread whose cache it has not reached yet takes its last block. The request
-// may be refused only if that give-back had not finished before the refusal came; otherwise
-// the block given back was free at every moment of the verdict.
+// block back, and then a thread whose cache it has not reached yet takes the block it kept.
+// One block or the other was free at every moment, so the request may be refused only if the
+// give-back had not finished before the other block was taken.
 //
 // A pool of its own over the guest's pool addresses; the probe holds one thread's cache, as
 // that thread does around its own pushes and pops, to stop the emptying there.
@@ -133,24 +133,15 @@ void GiveBackWhileARequestEmptiesTheCaches(bool made_first) {
     ASSERT_TRUE(mem::SystemPoolProbe::HoldCache(pool, taker_slot));
 
     // A request on its way to a refusal empties the caches up to the taker's, and waits there.
-    std::atomic<int> order{0};
-    int asked_at = 0, given_at = 0;
     uint32_t got = 0;
-    std::thread asker([&] {
-        got = pool.Allocate(kSize, 16);
-        asked_at = ++order;
-    });
+    std::thread asker([&] { got = pool.Allocate(kSize, 16); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // The giver gives a block back into its cache, emptied already (if the pool lets it).
     std::atomic<bool> given_back{false};
-    giver.Post(
-        [&] {
-            EXPECT_TRUE(pool.Free(given));
-            given_at = ++order;
-        },
-        &given_back);
-    WaitFor(given_back, std::chrono::seconds(1));
-    // The taker takes the block it kept, and lets the request go on.
+    giver.Post([&] { EXPECT_TRUE(pool.Free(given)); }, &given_back);
+    const bool given_before_taken = WaitFor(given_back, std::chrono::seconds(1));
+    // The taker takes the block it kept, and lets the request go on: from the give-back's end
+    // (when it came first) to here, both blocks were free; at every moment, one of them was.
     const uint32_t taken = mem::SystemPoolProbe::PopHeld(pool, taker_slot, kSize);
     mem::SystemPoolProbe::ReleaseCache(pool, taker_slot);
     EXPECT_EQ(taken, kept);
@@ -158,7 +149,7 @@ void GiveBackWhileARequestEmptiesTheCaches(bool made_first) {
     ASSERT_TRUE(WaitFor(given_back, std::chrono::seconds(60)));
 
     if (got == 0)
-        EXPECT_GT(given_at, asked_at) << "refused though a block given back earlier was free";
+        EXPECT_FALSE(given_before_taken) << "refused though one block or the other was free";
     else
         EXPECT_EQ(got, given);
     // Whichever way it went, the block given back is handed out once.
