@@ -141,6 +141,39 @@ void BM_PoolAllocFreeAfterSpans(benchmark::State& state) {
 }
 BENCHMARK(BM_PoolAllocFreeAfterSpans)->Arg(80);
 
+// Page-sized blocks after page-aligned spans have started at every page of the pool and were
+// all given back: no page may become a block of a run there, so each one is a span.
+void BM_PoolAllocFreeAfterPageSpans(benchmark::State& state) {
+    static const bool filled = [] {
+        mem::Init();
+        constexpr uint32_t kPage = 0x1000;
+        auto fill = [] {
+            std::vector<uint32_t> spans;
+            for (uint32_t a; (a = mem::AllocSystem(2 * kPage, kPage)) != 0;) spans.push_back(a);
+            return spans;
+        };
+        // Two-page spans at every other page, then between one-page spans at both ends at the
+        // others.
+        std::vector<uint32_t> spans = fill();
+        for (uint32_t a : spans) mem::FreeSystem(a);
+        const uint32_t pad = mem::AllocSystem(kPage, 2 * kPage);
+        spans = fill();
+        const uint32_t tail = mem::AllocSystem(kPage, kPage);
+        for (uint32_t a : spans) mem::FreeSystem(a);
+        mem::FreeSystem(pad);
+        mem::FreeSystem(tail);
+        return !spans.empty() && pad != 0;
+    }();
+    if (!filled) state.SkipWithError("the pool took no page-aligned span");
+    const uint32_t size = uint32_t(state.range(0));
+    for (auto _ : state) {
+        const uint32_t a = mem::AllocSystem(size, 16);
+        benchmark::DoNotOptimize(a);
+        mem::FreeSystem(a);
+    }
+}
+BENCHMARK(BM_PoolAllocFreeAfterPageSpans)->Arg(4096);
+
 // The reference hands out zeroed memory too, as the pool does.
 void BM_ReferenceMallocFree(benchmark::State& state) {
     const size_t size = size_t(state.range(0));
@@ -150,7 +183,7 @@ void BM_ReferenceMallocFree(benchmark::State& state) {
         std::free(p);
     }
 }
-BENCHMARK(BM_ReferenceMallocFree)->Arg(16)->Arg(64)->Arg(80)->Arg(1024);
+BENCHMARK(BM_ReferenceMallocFree)->Arg(16)->Arg(64)->Arg(80)->Arg(1024)->Arg(4096);
 BENCHMARK(BM_ReferenceMallocFree)->Arg(64)->Threads(8)->UseRealTime();
 
 void BM_Sha1MiB(benchmark::State& state) {
@@ -198,6 +231,7 @@ int main(int argc, char** argv) {
         {"BM_PoolAllocFree/1024", "BM_ReferenceMallocFree/1024", 5.0},
         {"BM_PoolAllocFree/64/real_time/threads:8", "BM_ReferenceMallocFree/64/real_time/threads:8", 5.0},
         {"BM_PoolAllocFreeAfterSpans/80", "BM_ReferenceMallocFree/80", 5.0},
+        {"BM_PoolAllocFreeAfterPageSpans/4096", "BM_ReferenceMallocFree/4096", 5.0},
     });
     benchmark::Shutdown();
     return 0;

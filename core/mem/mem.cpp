@@ -2,17 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bitset>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <mutex>
-#include <vector>
 
 #include "core/logx/logx.h"
 #include "core/mem/pages.h"
-#include "core/mem/pool_classes.h"
 #include "core/mem/range_allocator.h"
+#include "core/mem/system_pool.h"
 
 namespace mem {
 namespace {
@@ -54,21 +52,13 @@ struct Region {
 
 struct State {
     std::mutex lock;
-    std::atomic<bool> ready{false};  // read without the lock by the pool's size classes
+    std::atomic<bool> ready{false};  // read without the lock by the system pool's callers
     RangeAllocator user{kUserBase, kUserEnd};
     RangeAllocator contiguous{kContiguousBase, kContiguousEnd};
-    RangeAllocator pool{kPoolBase, kPoolEnd};
     RangeAllocator stacks{kStackBase, kStackEnd};
-    PoolClasses classes{kPoolBase, kPoolEnd};  // small pool blocks; locks of its own
+    SystemPool pool{kPoolBase, kPoolEnd};  // a lock of its own
     std::map<uint32_t, Region> regions;                 // user space, by base
     std::map<uint32_t, uint32_t> contiguous_blocks;     // base -> page-rounded size
-    std::map<uint32_t, uint32_t> pool_blocks;           // spans: base -> requested size
-    std::map<uint32_t, uint32_t> pool_spans;            // spans: base -> bytes taken
-    // Per 16 bytes of the pool: whether a span started there since a run last took the
-    // place. A run carved where spans were withholds its blocks at those addresses, so a
-    // stale second free of a span's address never names a block that a size class has handed
-    // to someone else since.
-    std::bitset<(kPoolEnd - kPoolBase) / 16> span_starts;
     std::map<uint32_t, std::pair<uint32_t, uint32_t>> stacks_by_top;  // top -> (low, bytes)
 };
 
@@ -110,71 +100,6 @@ bool OverlapsRegion(State& s, uint64_t start, uint64_t end, bool ignore_fixed) {
 
 void LogOnce(std::atomic<int>& counter, const char* format, uint32_t value) {
     if (counter.fetch_add(1) < 8) logx::Write(2, format, value);
-}
-
-// Takes bytes of the pool at the alignment and commits them; 0 when there is no room.
-// Caller holds s.lock.
-uint32_t TakePool(State& s, uint64_t bytes, uint64_t align) {
-    uint64_t at = 0;
-    if (!s.pool.Allocate(bytes, align, kPoolBase, kPoolEnd, false, at)) return 0;
-    if (!CommitRange(at, at + bytes)) {
-        s.pool.Free(at, bytes);
-        return 0;
-    }
-    return uint32_t(at);
-}
-
-// Whether a span has started at every block of block_size bytes in the run-sized chunk at
-// run: a run there would give its class nothing. Caller holds s.lock.
-bool SpansStartedAtEveryBlock(const State& s, uint64_t run, uint32_t block_size) {
-    const size_t first = (run - kPoolBase) / 16;
-    for (uint32_t offset = 0; offset + block_size <= PoolClasses::kRunBytes; offset += block_size)
-        if (!s.span_starts[first + offset / 16]) return false;
-    return true;
-}
-
-// A fresh run for the pool's size classes, from the top of the pool down (spans fill it from
-// the bottom up); its pages are never given back. withheld gets the addresses in it where
-// spans started. A chunk that would give blocks of block_size bytes nothing is passed over
-// and stays free for spans and other classes.
-uint32_t NewPoolRun(uint32_t block_size, std::vector<uint32_t>& withheld) {
-    constexpr uint32_t kRun = PoolClasses::kRunBytes;
-    State& s = S();
-    std::lock_guard<std::mutex> hold(s.lock);
-    std::vector<uint64_t> passed;
-    uint64_t at = 0;
-    bool found;
-    while ((found = s.pool.Allocate(kRun, kRun, kPoolBase, kPoolEnd, true, at)) &&
-           SpansStartedAtEveryBlock(s, at, block_size))
-        passed.push_back(at);
-    for (uint64_t chunk : passed) s.pool.Free(chunk, kRun);
-    if (!found) return 0;
-    if (!CommitRange(at, at + kRun)) {
-        s.pool.Free(at, kRun);
-        return 0;
-    }
-    const size_t first = (at - kPoolBase) / 16;
-    for (size_t start = first; start < first + kRun / 16; ++start) {
-        if (!s.span_starts[start]) continue;
-        withheld.push_back(kPoolBase + uint32_t(start) * 16);
-        s.span_starts.reset(start);
-    }
-    return uint32_t(at);
-}
-
-// A pool block of its own span of committed pages (not zeroed); 0 when the pool has no room.
-uint32_t AllocPoolSpan(State& s, uint32_t size, uint64_t align, uint64_t bytes) {
-    std::lock_guard<std::mutex> hold(s.lock);
-    const uint32_t at = TakePool(s, bytes, align);
-    if (at == 0) {
-        static std::atomic<int> cap{0};
-        LogOnce(cap, "mem: system pool exhausted (%u bytes asked)", size);
-        return 0;
-    }
-    s.pool_blocks[at] = size;
-    s.pool_spans[at] = uint32_t(bytes);
-    s.span_starts.set((at - kPoolBase) / 16);
-    return at;
 }
 
 }  // namespace
@@ -249,32 +174,21 @@ uint32_t AllocSystem(uint32_t size, uint32_t alignment) {
     if (!s.ready || size == 0) return 0;
     const uint64_t align = alignment <= 16 ? 16 : PowerOfTwoAtLeast(alignment);
     if (align > 0x10000000) return 0;
-    const uint64_t bytes = AlignUp(size, 16);
-    uint32_t at = 0;
-    if (PoolClasses::Serves(size, uint32_t(align)))
-        at = s.classes.Allocate(size, uint32_t(align), &NewPoolRun);
-    // Blocks too big for the classes, and any block once no whole run is left.
-    if (at == 0) at = AllocPoolSpan(s, size, align, bytes);
-    if (at != 0) std::memset(pages::Base() + at, 0, bytes);
+    const uint32_t at = s.pool.Allocate(size, uint32_t(align));
+    if (at == 0) {
+        static std::atomic<int> cap{0};
+        LogOnce(cap, "mem: system pool exhausted (%u bytes asked)", size);
+        return 0;
+    }
+    std::memset(pages::Base() + at, 0, AlignUp(size, 16));
     return at;
 }
 
 void FreeSystem(uint32_t address) {
     if (address == 0) return;
-    State& s = S();
-    const PoolClasses::Freed freed = s.classes.Free(address);
-    if (freed == PoolClasses::Freed::kYes) return;
-    if (freed == PoolClasses::Freed::kNotInARun) {
-        std::lock_guard<std::mutex> hold(s.lock);
-        if (auto it = s.pool_spans.find(address); it != s.pool_spans.end()) {
-            // Pool pages stay committed: other blocks may share them, and the game may still
-            // read a block it has just given back.
-            s.pool.Free(it->first, it->second);
-            s.pool_blocks.erase(address);
-            s.pool_spans.erase(it);
-            return;
-        }
-    }
+    // Pool pages stay committed: other blocks may share them, and the game may still read a
+    // block it has just given back.
+    if (S().pool.Free(address)) return;
     static std::atomic<int> cap{0};
     LogOnce(cap, "mem: FreeSystem of %08X, which is not a pool block", address);
 }
@@ -330,9 +244,8 @@ uint32_t VirtualFromPhysical(uint32_t physical) {
 
 uint32_t AllocationSize(uint32_t address) {
     State& s = S();
-    if (const uint32_t size = s.classes.SizeOf(address)) return size;
+    if (const uint32_t size = s.pool.SizeOf(address)) return size;
     std::lock_guard<std::mutex> hold(s.lock);
-    if (auto it = s.pool_blocks.find(address); it != s.pool_blocks.end()) return it->second;
     if (auto it = s.contiguous_blocks.find(address); it != s.contiguous_blocks.end())
         return it->second;
     if (auto it = s.regions.find(address); it != s.regions.end() && !it->second.fixed)

@@ -1,6 +1,6 @@
 #pragma once
 // The host side of guest memory: the 4 GiB reservation and the committed-page map.
-// Commit and Decommit are called under the memory manager's lock; IsCommitted is lock-free.
+// Commit and Decommit run under the memory manager's or the pool's lock; IsCommitted is lock-free.
 
 #include <atomic>
 #include <cstdint>

@@ -66,6 +66,33 @@ varrow_add_test(core_mem_pool_full
   LIBS varrow_core
   LABELS core TSAN)
 
+# Fills the whole pool again and again: a program of its own.
+varrow_add_test(core_mem_pool_refill
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_pool_refill_test.cpp
+  LIBS varrow_core
+  LABELS core)
+
+# Threads fill the whole pool together: a program of its own.
+varrow_add_test(core_mem_pool_share
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_pool_share_test.cpp
+  LIBS varrow_core
+  LABELS core TSAN)
+
+varrow_add_test(core_mem_pool_walk
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_pool_walk_test.cpp
+  LIBS varrow_core
+  LABELS core)
+
+varrow_add_test(core_mem_pool_aligned
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_pool_aligned_test.cpp
+  LIBS varrow_core
+  LABELS core)
+
+varrow_add_test(core_mem_pool_verdict
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_pool_verdict_test.cpp
+  LIBS varrow_core
+  LABELS core TSAN)
+
 varrow_add_test(core_mem_pool_stress
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_pool_stress_test.cpp
   LIBS varrow_core

@@ -1,0 +1,85 @@
+#pragma once
+// The free ranges of a stretch of address space, counted in granules and kept by two-level
+// segregated fit (TLSF, Masmano, Ripoll, Crespo and Real, 2004): each free range sits in one
+// of a fixed set of lists chosen by its size (one first level per power of two, sixteen
+// second-level lists inside each), and two bitmaps say which lists hold any range. A search
+// that is sure to fit looks only at the head of the first non-empty list big enough for every
+// range in it, and giving a range back merges it with its free neighbours through records
+// kept at each range's first and last granule: both take constant time and walk nothing.
+// Ranges are taken to the granule (nothing is rounded up), so a range goes back whole.
+//
+// The records live on the host side, a few words per granule, in memory that costs pages only
+// where ranges have started or ended; the managed memory itself is never touched.
+// Not thread-safe: the owner locks around every call.
+
+#include <cstdint>
+
+#include "core/mem/zeroed_array.h"
+
+namespace mem {
+
+class FreeRanges {
+public:
+    // granules free granules, numbered from 0; granule g lies at origin + g in the numbering
+    // that alignments refer to.
+    FreeRanges(uint32_t granules, uint64_t origin);
+    FreeRanges(const FreeRanges&) = delete;
+    FreeRanges& operator=(const FreeRanges&) = delete;
+
+    // A range of count granules (>= 1) whose start plus origin is a multiple of align (a power
+    // of two), from the lowest end of the range found or, with from_top, its highest end.
+    // Looks at one range at most: false when no list sure to fit holds one, though a range
+    // in a list that may fit could still hold it (Take looks there too).
+    bool TakeQuick(uint32_t count, uint64_t align, bool from_top, uint32_t& start);
+    // As TakeQuick, and when that finds none also looks through every range that may fit, so
+    // false means no free range holds one. The look through happens only on the way to a
+    // refusal.
+    bool Take(uint32_t count, uint64_t align, bool from_top, uint32_t& start);
+    // Gives [start, start + count) back, merging it with the free ranges on either side.
+    void Give(uint32_t start, uint32_t count);
+
+    uint32_t granules() const { return granules_; }
+
+private:
+    friend class SystemPoolProbe;
+
+    static constexpr uint32_t kSecondBits = 4;
+    static constexpr uint32_t kSecondCount = 1u << kSecondBits;
+    static constexpr uint32_t kFirstCount = 32 - kSecondBits + 1;
+    static constexpr uint32_t kNone = 0;  // list links and heads hold granule + 1
+
+    // A free range's record, at its first granule.
+    struct Head {
+        uint32_t size;  // granules; 0 where no free range starts
+        uint32_t next;  // granule + 1 of the next range in its list, kNone at the end
+        uint32_t prev;
+    };
+
+    struct List {
+        uint32_t first, second;
+    };
+    // The list that holds ranges of size granules.
+    static List ListOf(uint32_t size);
+    // The first list whose every range holds size granules; false past the last list.
+    static bool ListSureToFit(uint32_t size, List& list);
+    // The first non-empty list at or after list; false when there is none.
+    bool NonEmptyFrom(List& list) const;
+    // Whether the free range at start holds count granules at align; at gets the start.
+    bool Fits(uint32_t start, uint32_t count, uint64_t align, bool from_top, uint32_t& at) const;
+    // Takes [at, at + count) out of the free range at start, giving back what lies on either
+    // side.
+    void Cut(uint32_t start, uint32_t at, uint32_t count);
+    void Insert(uint32_t start, uint32_t size);
+    void Remove(uint32_t start);
+
+    uint32_t granules_;
+    uint64_t origin_;
+    ZeroedArray<Head> heads_;         // by granule
+    ZeroedArray<uint32_t> start_of_;  // by a range's last granule: its first granule + 1
+    uint32_t lists_[kFirstCount][kSecondCount] = {};
+    uint32_t first_map_ = 0;
+    uint32_t second_map_[kFirstCount] = {};
+    uint64_t visited_ = 0;  // free ranges looked at, for the probe
+};
+
+}  // namespace mem

@@ -1,0 +1,187 @@
+#include "core/mem/pool_runs.h"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+
+#include "core/mem/pages.h"
+
+namespace mem {
+namespace {
+
+// Four classes per doubling: a block wastes at most a quarter of itself.
+constexpr uint32_t kSizes[] = {
+    16,   32,   48,   64,   80,   96,   112,  128,  160,  192,  224,  256,  320,  384,
+    448,  512,  640,  768,  896,  1024, 1280, 1536, 1792, 2048, 2560, 3072, 3584, 4096,
+};
+static_assert(kSizes[std::size(kSizes) - 1] == PoolRuns::kLargest);
+static_assert(std::size(kSizes) == PoolRuns::kClassCount);
+static_assert(PoolRuns::kRunBytes / PoolRuns::kGranule <= 0x10000, "block numbers are 16 bits");
+
+// The smallest class that holds n x 16 bytes, by n - 1.
+constexpr auto kBySixteens = [] {
+    std::array<uint8_t, PoolRuns::kLargest / 16> table{};
+    size_t c = 0;
+    for (uint32_t n = 1; n <= PoolRuns::kLargest / 16; ++n) {
+        while (kSizes[c] < n * 16) ++c;
+        table[n - 1] = uint8_t(c);
+    }
+    return table;
+}();
+
+constexpr uint32_t kPage = 0x1000;
+
+}  // namespace
+
+uint32_t PoolRuns::ClassFor(uint32_t size, uint32_t alignment) {
+    uint32_t index = kBySixteens[(size - 1) / 16];
+    while (AlignmentOf(index) < alignment) ++index;
+    return index;
+}
+
+uint32_t PoolRuns::SizeOf(uint32_t class_index) { return kSizes[class_index]; }
+
+uint32_t PoolRuns::AlignmentOf(uint32_t class_index) {
+    const uint32_t size = kSizes[class_index];
+    return size & (~size + 1);
+}
+
+PoolRuns::PoolRuns(uint32_t base, uint32_t end, FreeRanges& ranges,
+                   const std::vector<uint64_t>& marks)
+    : base_(base),
+      end_(end),
+      ranges_(ranges),
+      marks_(marks),
+      runs_(new Run[(end - base) / kRunBytes]),
+      class_heads_(new uint32_t[kClassCount]()) {}
+
+bool PoolRuns::Marked(uint32_t address) const {
+    const uint32_t g = Granule(address);
+    return (marks_[g / 64] >> (g % 64)) & 1;
+}
+
+void PoolRuns::Link(uint32_t chunk) {
+    Run& run = runs_[chunk];
+    uint32_t& head = class_heads_[run.class_index.load(std::memory_order_relaxed)];
+    run.prev = 0;
+    run.next = head;
+    if (head != 0) runs_[head - 1].prev = chunk + 1;
+    head = chunk + 1;
+}
+
+void PoolRuns::Unlink(uint32_t chunk) {
+    Run& run = runs_[chunk];
+    if (run.prev != 0)
+        runs_[run.prev - 1].next = run.next;
+    else
+        class_heads_[run.class_index.load(std::memory_order_relaxed)] = run.next;
+    if (run.next != 0) runs_[run.next - 1].prev = run.prev;
+    run.next = run.prev = 0;
+}
+
+uint32_t PoolRuns::Take(uint32_t class_index, uint32_t* out, uint32_t count) {
+    const uint32_t size = kSizes[class_index];
+    uint32_t taken = 0;
+    while (taken < count && class_heads_[class_index] != 0) {
+        const uint32_t chunk = class_heads_[class_index] - 1;
+        Run& run = runs_[chunk];
+        while (taken < count && run.free != 0)
+            out[taken++] = ChunkBase(chunk) + run.stack[--run.free] * size;
+        if (run.free == 0) Unlink(chunk);
+    }
+    return taken;
+}
+
+bool PoolRuns::TakeAligned(uint32_t class_index, uint32_t alignment, uint32_t& address) {
+    const uint32_t size = kSizes[class_index];
+    for (uint32_t at = class_heads_[class_index]; at != 0; at = runs_[at - 1].next) {
+        const uint32_t chunk = at - 1;
+        Run& run = runs_[chunk];
+        for (uint32_t i = 0; i < run.free; ++i) {
+            const uint32_t block = ChunkBase(chunk) + run.stack[i] * size;
+            if (block % alignment != 0) continue;
+            // The blocks above it move down one, so the stack keeps its order.
+            std::copy(run.stack.get() + i + 1, run.stack.get() + run.free, run.stack.get() + i);
+            if (--run.free == 0) Unlink(chunk);
+            address = block;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PoolRuns::Carve(uint32_t class_index) {
+    constexpr uint32_t kRunGranules = kRunBytes / kGranule;
+    uint32_t first = 0;
+    // Runs come from the top of the range found, spans from its bottom, so the two keep apart.
+    if (!ranges_.TakeQuick(kRunGranules, kRunGranules, true, first)) return false;
+    const uint32_t at = base_ + first * kGranule;
+    const uint32_t size = kSizes[class_index];
+    const uint32_t places = kRunBytes / size;
+    uint32_t blocks = 0;
+    for (uint32_t i = 0; i < places; ++i) blocks += !Marked(at + i * size);
+    const uint32_t first_page = at / kPage, page_count = kRunBytes / kPage;
+    if (blocks == 0 || (!pages::AllCommitted(first_page, page_count) &&
+                        !pages::Commit(first_page, page_count))) {
+        ranges_.Give(first, kRunGranules);
+        return false;
+    }
+    const uint32_t chunk = (at - base_) / kRunBytes;
+    Run& run = runs_[chunk];
+    if (!run.stack) run.stack.reset(new uint16_t[kRunGranules]);
+    run.class_index.store(uint8_t(class_index), std::memory_order_relaxed);
+    run.blocks = uint16_t(blocks);
+    run.free = 0;
+    // The lowest block ends on top. Marked places and the short end go back to the free ranges.
+    for (uint32_t i = places; i-- > 0;) {
+        if (Marked(at + i * size))
+            ranges_.Give(first + i * size / kGranule, size / kGranule);
+        else
+            run.stack[run.free++] = uint16_t(i);
+    }
+    if (places * size < kRunBytes)
+        ranges_.Give(first + places * size / kGranule, (kRunBytes - places * size) / kGranule);
+    Link(chunk);
+    return true;
+}
+
+void PoolRuns::Give(uint32_t address) {
+    const uint32_t chunk = (address - base_) / kRunBytes;
+    Run& run = runs_[chunk];
+    const uint32_t size = kSizes[run.class_index.load(std::memory_order_relaxed)];
+    run.stack[run.free++] = uint16_t((address - ChunkBase(chunk)) / size);
+    if (run.free == 1) Link(chunk);
+}
+
+void PoolRuns::ReturnEmptyRuns() {
+    for (uint32_t chunk = 0; chunk < (end_ - base_) / kRunBytes; ++chunk) {
+        Run& run = runs_[chunk];
+        const uint8_t class_index = run.class_index.load(std::memory_order_relaxed);
+        if (class_index == kNoClass || run.free != run.blocks) continue;
+        Unlink(chunk);
+        // The block places go back in stretches between the marked places (which are the
+        // free ranges' already, or a span's).
+        const uint32_t size = kSizes[class_index], at = ChunkBase(chunk);
+        const uint32_t first = Granule(at);
+        uint32_t stretch = 0, stretch_bytes = 0;
+        for (uint32_t offset = 0; offset + size <= kRunBytes; offset += size) {
+            if (Marked(at + offset)) {
+                ranges_.Give(first + stretch / kGranule, stretch_bytes / kGranule);
+                stretch = offset + size;
+                stretch_bytes = 0;
+            } else {
+                stretch_bytes += size;
+            }
+        }
+        ranges_.Give(first + stretch / kGranule, stretch_bytes / kGranule);
+        run.blocks = run.free = 0;
+        run.class_index.store(kNoClass, std::memory_order_relaxed);
+    }
+}
+
+uint32_t PoolRuns::ClassOf(uint32_t address) const {
+    if (address < base_ || address >= end_) return kNoClass;
+    return runs_[(address - base_) / kRunBytes].class_index.load(std::memory_order_relaxed);
+}
+
+}  // namespace mem

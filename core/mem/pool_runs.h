@@ -1,0 +1,94 @@
+#pragma once
+// The system pool's size classes and the runs they carve their blocks from. A run is one
+// kRunBytes chunk of the pool, aligned to kRunBytes, cut into blocks of one class's size at
+// multiples of that size from the chunk's start (so a class of size 2^k x m, m odd, gives
+// blocks aligned to 2^k). Each run keeps its free blocks in a stack of its own, the block
+// given back last on top; each class keeps the runs that have a free block in a list, the run
+// that got its first free block back last at the head.
+//
+// A run owns only the places of its blocks. A place where a span of the pool once started (the
+// pool marks those) is no block of a run: a stale second free of that span's address must not
+// give back a block that someone else holds. That place stays with the free ranges, where
+// a span (of any size up to the place's) may use it; so does the end of the chunk that is too
+// short for a block. A run whose blocks are all free stays with its class until
+// ReturnEmptyRuns gives its places back to the free ranges, where they merge with their
+// neighbours.
+//
+// Not thread-safe: the pool holds its lock around every call, except ClassOf, which a thread
+// that has just freed a live block of the run may call without it (the run cannot go back
+// while that block is out of its stack).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/mem/free_ranges.h"
+
+namespace mem {
+
+class PoolRuns {
+public:
+    static constexpr uint32_t kRunBytes = 0x10000;
+    static constexpr uint32_t kLargest = 4096;  // biggest block (and alignment) served here
+    static constexpr uint32_t kGranule = 16;
+    static constexpr uint8_t kNoClass = 0xFF;
+    static constexpr uint32_t kClassCount = 28;
+
+    // Whether a block of size bytes (>= 1) at the alignment (a power of two) has a class.
+    static bool Serves(uint32_t size, uint32_t alignment) {
+        return size <= kLargest && alignment <= kLargest;
+    }
+    // The smallest class whose blocks hold size bytes at the alignment (Serves holds).
+    static uint32_t ClassFor(uint32_t size, uint32_t alignment);
+    static uint32_t SizeOf(uint32_t class_index);
+    static uint32_t AlignmentOf(uint32_t class_index);
+
+    // Runs over the pool [base, end); ranges are its free ranges, marks one bit per granule,
+    // set where a span started.
+    PoolRuns(uint32_t base, uint32_t end, FreeRanges& ranges, const std::vector<uint64_t>& marks);
+    PoolRuns(const PoolRuns&) = delete;
+    PoolRuns& operator=(const PoolRuns&) = delete;
+
+    // Moves up to count free blocks of the class into out (the class's head run first);
+    // returns how many.
+    uint32_t Take(uint32_t class_index, uint32_t* out, uint32_t count);
+    // Moves one free block of the class whose address is a multiple of alignment into
+    // address, looking through every free block of the class; false when none is. For a class
+    // whose blocks are less aligned than asked, on the way to a refusal only.
+    bool TakeAligned(uint32_t class_index, uint32_t alignment, uint32_t& address);
+    // Carves a fresh run for the class from a chunk the free ranges hand over without looking
+    // beyond one range; false when there is none, the chunk would give the class no block, or
+    // its pages cannot be committed (the chunk stays free then).
+    bool Carve(uint32_t class_index);
+    // Puts a free block (the start of a block of a run) back in its run's stack.
+    void Give(uint32_t address);
+    // Gives every run whose blocks are all in its stack back to the free ranges.
+    void ReturnEmptyRuns();
+    // The class of the run that holds address; kNoClass when none does.
+    uint32_t ClassOf(uint32_t address) const;
+
+private:
+    struct Run {
+        std::atomic<uint8_t> class_index{kNoClass};
+        uint16_t blocks = 0;  // block places the run owns
+        uint16_t free = 0;    // of those, in the stack
+        uint32_t next = 0, prev = 0;  // chunk + 1 in the class's list of runs with free blocks
+        std::unique_ptr<uint16_t[]> stack;  // block numbers; made on first use, then kept
+    };
+
+    bool Marked(uint32_t address) const;
+    void Link(uint32_t chunk);
+    void Unlink(uint32_t chunk);
+    uint32_t ChunkBase(uint32_t chunk) const { return base_ + chunk * kRunBytes; }
+    uint32_t Granule(uint32_t address) const { return (address - base_) / kGranule; }
+
+    uint32_t base_;
+    uint32_t end_;
+    FreeRanges& ranges_;
+    const std::vector<uint64_t>& marks_;
+    std::unique_ptr<Run[]> runs_;            // by chunk
+    std::unique_ptr<uint32_t[]> class_heads_;  // chunk + 1 of each class's first run, 0 none
+};
+
+}  // namespace mem

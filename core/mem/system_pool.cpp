@@ -1,0 +1,215 @@
+#include "core/mem/system_pool.h"
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+
+#include "core/mem/pages.h"
+#include "core/mem/thread_slot.h"
+
+namespace mem {
+namespace {
+
+constexpr uint32_t kPage = 0x1000;
+constexpr uint32_t kGranule = PoolRuns::kGranule;
+
+}  // namespace
+
+class SystemPool::CacheHold {
+public:
+    explicit CacheHold(Cache& cache) : cache_(cache) {
+        while (cache_.busy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    }
+    ~CacheHold() { cache_.busy.store(false, std::memory_order_release); }
+    CacheHold(const CacheHold&) = delete;
+    CacheHold& operator=(const CacheHold&) = delete;
+
+private:
+    Cache& cache_;
+};
+
+SystemPool::SystemPool(uint32_t base, uint32_t end)
+    : base_(base),
+      end_(end),
+      ranges_((end - base) / kGranule, base / kGranule),
+      marks_((end - base) / kGranule / 64 + 1),
+      runs_(base, end, ranges_, marks_),
+      live_((end - base) / kGranule),
+      caches_(new std::atomic<Cache*>[kThreadSlots]()) {
+    CallWhenThreadSlotsEnd(&SystemPool::ThreadEnded, this);
+}
+
+SystemPool::~SystemPool() {
+    StopCallingWhenThreadSlotsEnd(this);
+    for (uint32_t i = 0; i < kThreadSlots; ++i) delete caches_[i].load();
+}
+
+SystemPool::Cache* SystemPool::OwnCache() {
+    const uint32_t slot = ThreadSlot();
+    if (slot == kNoThreadSlot) return nullptr;
+    // Only the slot's holder makes its cache; other threads find it through the release.
+    Cache* cache = caches_[slot].load(std::memory_order_relaxed);
+    if (!cache) {
+        // Under the lock, so a refusal path that has passed the slot sees no cache come
+        // into being there before its verdict.
+        cache = new Cache;
+        std::lock_guard<std::mutex> hold(lock_);
+        caches_[slot].store(cache, std::memory_order_release);
+    }
+    return cache;
+}
+
+uint32_t SystemPool::Allocate(uint32_t size, uint32_t alignment) {
+    if (size == 0 || size > end_ - base_) return 0;
+    alignment = std::max(alignment, kGranule);
+    const bool small = PoolRuns::Serves(size, alignment);
+    const uint32_t class_index = small ? PoolRuns::ClassFor(size, alignment) : 0;
+    Cache* cache = small ? OwnCache() : nullptr;
+    uint32_t address = 0;
+    if (cache) {
+        CacheHold hold(*cache);
+        if (uint32_t& count = cache->counts[class_index]; count != 0)
+            address = cache->blocks[class_index][--count];
+    }
+    if (address == 0) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (small) address = FromClass(class_index, cache);
+        if (address == 0 && (address = TakeSpan(size, alignment, false)) != 0) return address;
+        bool span = false;
+        if (address == 0 && (address = LastTry(size, alignment, span)) != 0 && span)
+            return address;
+        if (address == 0) return 0;
+    }
+    std::atomic_ref<uint32_t>(live_[Granule(address)]).store(size, std::memory_order_release);
+    return address;
+}
+
+uint32_t SystemPool::FromClass(uint32_t class_index, Cache* cache) {
+    uint32_t batch[kBatch];
+    const uint32_t want = cache ? kBatch : 1;
+    uint32_t got = runs_.Take(class_index, batch, want);
+    if (got == 0 && runs_.Carve(class_index)) got = runs_.Take(class_index, batch, want);
+    if (got == 0) return 0;
+    if (!cache) return batch[0];
+    CacheHold hold(*cache);
+    // The first block taken ends on top, so blocks come out in the order the run gives them.
+    uint32_t& count = cache->counts[class_index];
+    for (uint32_t i = got; i-- > 1;) cache->blocks[class_index][count++] = batch[i];
+    return batch[0];
+}
+
+uint32_t SystemPool::TakeSpan(uint32_t size, uint32_t alignment, bool exhaustive) {
+    const uint32_t count = (size + kGranule - 1) / kGranule;
+    const uint64_t align = alignment / kGranule;
+    uint32_t start = 0;
+    if (!(exhaustive ? ranges_.Take(count, align, false, start)
+                     : ranges_.TakeQuick(count, align, false, start)))
+        return 0;
+    const uint32_t address = base_ + start * kGranule;
+    const uint32_t first_page = address / kPage;
+    const uint32_t page_count = (address + count * kGranule - 1) / kPage - first_page + 1;
+    if (!pages::AllCommitted(first_page, page_count) && !pages::Commit(first_page, page_count)) {
+        ranges_.Give(start, count);
+        return 0;
+    }
+    marks_[start / 64] |= uint64_t(1) << (start % 64);
+    std::atomic_ref<uint32_t>(live_[start]).store(size | kSpan, std::memory_order_release);
+    return address;
+}
+
+uint32_t SystemPool::LastTry(uint32_t size, uint32_t alignment, bool& span) {
+    // Every cache stays held until the verdict, so no owner puts a block back into a cache
+    // emptied already: the caches, runs and free ranges are all seen as of one moment.
+    std::optional<CacheHold> held[kThreadSlots];
+    for (uint32_t slot = 0; slot < kThreadSlots; ++slot) {
+        if (Cache* cache = caches_[slot].load(std::memory_order_acquire)) {
+            held[slot].emplace(*cache);
+            EmptyCache(*cache);
+        }
+    }
+    runs_.ReturnEmptyRuns();
+    if (size <= PoolRuns::kLargest) {
+        // Every block of a class as aligned as asked fits; of a less aligned class, the blocks
+        // that happen to lie at the alignment do.
+        const uint32_t smallest = PoolRuns::ClassFor(size, kGranule);
+        uint32_t address = 0;
+        for (uint32_t c = smallest; c < PoolRuns::kClassCount; ++c) {
+            if (PoolRuns::AlignmentOf(c) >= alignment && runs_.Take(c, &address, 1) == 1) {
+                span = false;
+                return address;
+            }
+        }
+        for (uint32_t c = smallest; c < PoolRuns::kClassCount; ++c) {
+            if (PoolRuns::AlignmentOf(c) < alignment && runs_.TakeAligned(c, alignment, address)) {
+                span = false;
+                return address;
+            }
+        }
+    }
+    span = true;
+    return TakeSpan(size, alignment, true);
+}
+
+void SystemPool::EmptyCache(Cache& cache) {
+    for (uint32_t c = 0; c < PoolRuns::kClassCount; ++c) {
+        for (uint32_t i = 0; i < cache.counts[c]; ++i) runs_.Give(cache.blocks[c][i]);
+        cache.counts[c] = 0;
+    }
+}
+
+bool SystemPool::Free(uint32_t address) {
+    if (!InPool(address)) return false;
+    const uint32_t granule = Granule(address);
+    const uint32_t was =
+        std::atomic_ref<uint32_t>(live_[granule]).exchange(0, std::memory_order_acq_rel);
+    if (was == 0) return false;
+    if (was & kSpan) {
+        std::lock_guard<std::mutex> hold(lock_);
+        ranges_.Give(granule, ((was & ~kSpan) + kGranule - 1) / kGranule);
+        return true;
+    }
+    // The block was live, so its run stays its class's until the block is back in it.
+    const uint32_t class_index = runs_.ClassOf(address);
+    Cache* cache = OwnCache();
+    if (!cache) {
+        std::lock_guard<std::mutex> hold(lock_);
+        runs_.Give(address);
+        return true;
+    }
+    {
+        CacheHold hold(*cache);
+        if (uint32_t& count = cache->counts[class_index]; count < kCacheDepth) {
+            cache->blocks[class_index][count++] = address;
+            return true;
+        }
+    }
+    // The stack is full: its oldest batch goes back to the runs.
+    std::lock_guard<std::mutex> lock(lock_);
+    CacheHold hold(*cache);
+    uint32_t& count = cache->counts[class_index];
+    uint32_t* stack = cache->blocks[class_index];
+    if (count == kCacheDepth) {
+        for (uint32_t i = 0; i < kBatch; ++i) runs_.Give(stack[i]);
+        std::copy(stack + kBatch, stack + count, stack);
+        count -= kBatch;
+    }
+    stack[count++] = address;
+    return true;
+}
+
+uint32_t SystemPool::SizeOf(uint32_t address) const {
+    if (!InPool(address)) return 0;
+    return std::atomic_ref<uint32_t>(live_[Granule(address)]).load(std::memory_order_acquire) &
+           ~kSpan;
+}
+
+void SystemPool::ThreadEnded(void* self, uint32_t slot) {
+    auto& pool = *static_cast<SystemPool*>(self);
+    Cache* cache = pool.caches_[slot].load(std::memory_order_acquire);
+    if (!cache) return;
+    std::lock_guard<std::mutex> lock(pool.lock_);
+    CacheHold hold(*cache);
+    pool.EmptyCache(*cache);
+}
+
+}  // namespace mem

@@ -1,0 +1,86 @@
+// The system pool filled to the last block with blocks of one size and emptied again, then
+// filled with another size: each time as many blocks fit as the pool's bytes hold, and none
+// overlaps another. Power-of-two sizes tile the pool exactly, so the count is the pool's size
+// over the block's size whatever sizes came before.
+//
+// A program of its own: it fills the whole pool.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/mem/mem.h"
+
+namespace {
+
+constexpr uint32_t kPoolBytes = mem::kPoolEnd - mem::kPoolBase;
+
+class MemPoolRefill : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(mem::Init()); }
+
+    // Takes blocks of size bytes at the alignment until the pool refuses one.
+    static std::vector<uint32_t> Fill(uint32_t size, uint32_t alignment) {
+        std::vector<uint32_t> blocks;
+        blocks.reserve(kPoolBytes / size);
+        for (uint32_t a; (a = mem::AllocSystem(size, alignment)) != 0;) blocks.push_back(a);
+        return blocks;
+    }
+    // Whether the blocks lie apart and inside the pool, each at the alignment.
+    static ::testing::AssertionResult Apart(std::vector<uint32_t> blocks, uint32_t size,
+                                            uint32_t alignment) {
+        std::sort(blocks.begin(), blocks.end());
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const uint32_t a = blocks[i];
+            if (a < mem::kPoolBase || uint64_t(a) + size > mem::kPoolEnd || a % alignment != 0)
+                return ::testing::AssertionFailure() << std::hex << a << " out of place";
+            if (i + 1 < blocks.size() && a + size > blocks[i + 1])
+                return ::testing::AssertionFailure()
+                       << std::hex << a << " and " << blocks[i + 1] << " overlap";
+        }
+        return ::testing::AssertionSuccess();
+    }
+    static void FreeAll(const std::vector<uint32_t>& blocks) {
+        for (uint32_t a : blocks) mem::FreeSystem(a);
+    }
+};
+
+// Spans at page alignment everywhere, then pages: the places where the spans started serve
+// again, and once those are given back too the pool serves spans and small blocks alike.
+TEST_F(MemPoolRefill, PagesFillThePoolWhereAlignedSpansWere) {
+    const std::vector<uint32_t> spans = Fill(0x2000, 0x1000);
+    EXPECT_EQ(spans.size(), kPoolBytes / 0x2000);
+    EXPECT_TRUE(Apart(spans, 0x2000, 0x1000));
+    FreeAll(spans);
+
+    const std::vector<uint32_t> pages = Fill(0x1000, 16);
+    EXPECT_EQ(pages.size(), kPoolBytes / 0x1000);
+    EXPECT_TRUE(Apart(pages, 0x1000, 16));
+    FreeAll(pages);
+
+    for (const uint32_t size : {0x2000u, 64u}) {
+        const uint32_t a = mem::AllocSystem(size, 16);
+        EXPECT_NE(a, 0u) << size << " bytes refused in an empty pool";
+        EXPECT_EQ(mem::AllocationSize(a), size);
+        mem::FreeSystem(a);
+    }
+}
+
+// The smallest blocks everywhere, given back, then every size in turn.
+TEST_F(MemPoolRefill, EverySizeFillsThePoolAfterTheSmallestBlocks) {
+    const std::vector<uint32_t> smallest = Fill(16, 16);
+    EXPECT_EQ(smallest.size(), kPoolBytes / 16);
+    EXPECT_TRUE(Apart(smallest, 16, 16));
+    FreeAll(smallest);
+
+    for (const uint32_t size : {64u, 256u, 4096u, 0x2000u, 0x10000u, 0x100000u, 2048u}) {
+        SCOPED_TRACE(testing::Message() << size << " bytes");
+        const std::vector<uint32_t> blocks = Fill(size, 16);
+        EXPECT_EQ(blocks.size(), kPoolBytes / size);
+        EXPECT_TRUE(Apart(blocks, size, 16));
+        FreeAll(blocks);
+    }
+}
+
+}  // namespace
