@@ -94,6 +94,11 @@ public:
     // 30: right after Changed(true) and before Draw: which State words changed. A Changed not
     // followed by it leaves them unknown.
     virtual void ChangedWords(const StateChanges& /*changes*/) {}
+    // 31: in a replay pass, in place of Changed and Draw: the pass's next draw stays out of
+    // this picture. It keeps its number among the frame's draws all the same, so that every
+    // draw of a pass has the number it had when the frame was drawn, whichever draws are left
+    // out. The pass's changes since the last draw handed over carry on to the next one.
+    virtual void LeaveOut() {}
 
 private:
     uint32_t fence_ = 0;  // used only by the default Fence

@@ -119,7 +119,12 @@ void ReplayStep(Shared& s, const Batch& batch, Pass& pass) {
                 if (blended_rows) pass.changed = true;
                 ++pass.draw;
                 if (diag::Perf()) r.blend_ns += Now() - start;
-                if (!interp::Hidden(blended)) {
+                // Every draw of the pass reaches the backend once, drawn or left out, as every
+                // draw of the frame reached it: the backend numbers the pass's draws as it
+                // numbered the frame's, and its runs kept from the frame go by those numbers.
+                if (interp::Hidden(blended)) {
+                    inner.LeaveOut();
+                } else {
                     inner.Changed(pass.changed);
                     pass.changed = false;
                     inner.Draw(state, cmd.a, first, cmd.c, indices);

@@ -107,6 +107,10 @@ void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first
     if (diag::Perf()) g_perf.draw_ms += PerfMs(start, PerfClock::now());
 }
 
+// A draw a replay pass leaves out takes its number as Draw does: the draws after it meet the
+// runs kept from the frame at the numbers they had there, and one it falls inside is passed.
+void VulkanBackend::LeaveOut() { recorder.NextDraw(); }
+
 bool VulkanBackend::AssembleDraw(const State& state, uint32_t primitive, uint32_t first,
                                  uint32_t count, const uint8_t* indices, bool tessellated) {
     if (recorder.Assemble(state, primitive, first, count, indices, tessellated)) return true;

@@ -207,6 +207,29 @@ TEST_F(Replay, ThreePicturesAFrame) {
     EXPECT_EQ(interp::g_recorded_draws, 4u) << "matching starts with the second frame";
 }
 
+// Each pass hands the backend every draw of the frame once, in the frame's order: a draw the
+// pass hides as left out in its own place (the script hides the third), so that the backend
+// can number the pass's draws as it numbered the frame's.
+TEST_F(Replay, AHiddenDrawIsLeftOutInItsPlace) {
+    Start(3, 3);
+    Frame(1.0f);
+    backend->Flush();
+    const size_t first_frame = inner->Texts().size();
+    Frame(2.0f);
+    backend->Flush();
+    std::vector<std::string> seq;
+    const std::vector<std::string> texts = inner->Texts();
+    for (size_t i = first_frame; i < texts.size(); ++i) {
+        for (const char* name : {"Draw", "Clear", "LeaveOut", "Replaying", "Between"})
+            if (texts[i].rfind(name, 0) == 0) seq.push_back(texts[i].substr(0, texts[i].find(' ')));
+    }
+    const std::vector<std::string> pass = {"Replaying", "Draw",     "Draw",      "Clear",
+                                           "LeaveOut",  "Draw",     "Replaying", "Between"};
+    std::vector<std::string> expected = {"Draw", "Draw", "Clear", "Draw", "Draw"};
+    for (int i = 0; i < 2; ++i) expected.insert(expected.end(), pass.begin(), pass.end());
+    EXPECT_EQ(seq, expected);
+}
+
 TEST_F(Replay, NoReplayWithOnePictureAFrameOrAFrameWithoutDraws) {
     Start(1, 3);
     Frame(1.0f);

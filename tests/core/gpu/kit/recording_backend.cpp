@@ -176,4 +176,6 @@ void RecordingBackend::ChangedWords(const StateChanges& changes) {
     Log(30, std::move(text));
 }
 
+void RecordingBackend::LeaveOut() { Log(31, "LeaveOut"); }
+
 }  // namespace gpu::testing

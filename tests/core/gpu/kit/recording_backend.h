@@ -14,7 +14,7 @@
 namespace gpu::testing {
 
 struct Call {
-    int slot = 0;      // the virtual slot (2 = Init ... 30 = ChangedWords)
+    int slot = 0;      // the virtual slot (2 = Init ... 31 = LeaveOut)
     std::string text;  // name and arguments, e.g. "Draw 4 0 3 indices 0 1 2"
 };
 
@@ -64,6 +64,7 @@ public:
     void WaitResource(uint32_t header) override;
     void WaitFenceReleased(uint32_t fence) override;
     void ChangedWords(const StateChanges& changes) override;
+    void LeaveOut() override;
 
 private:
     void Log(int slot, std::string text);
