@@ -108,7 +108,8 @@ void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first
 }
 
 // A draw a replay pass leaves out takes its number as Draw does: the draws after it meet the
-// runs kept from the frame at the numbers they had there, and one it falls inside is passed.
+// runs kept from the frame at the numbers they had there. A run that starts at it is passed
+// over (its other draws are drawn one by one); one that started before it has drawn it already.
 void VulkanBackend::LeaveOut() { recorder.NextDraw(); }
 
 bool VulkanBackend::AssembleDraw(const State& state, uint32_t primitive, uint32_t first,
