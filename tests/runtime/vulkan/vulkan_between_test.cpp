@@ -142,10 +142,11 @@ struct HiddenCase {
     uint64_t runs_replayed;   // in the first in-between picture
 };
 
-// The frame's draws, two of them (the third and fourth of the kept draw's repeats) joined into
-// one run, a red-only draw after them. With the new draw in front of the run, the draws of the
-// run and the one after keep their numbers only when the left-out draw keeps its own; with the
-// new draw as the first of the run, the run must not be replayed over it.
+// The frames: draws of one state, those that repeat the draw before them joined into a run the
+// in-between picture replays whole, and last a red-only draw. In the first case the new draw has
+// a state of its own and comes before the run: the run and the red-only draw meet the numbers
+// they had only when the left-out draw keeps its own. In the second it repeats the first draw
+// and starts the run: the run must not be replayed over it, and the red-only draw not skipped.
 const HiddenCase kCases[] = {
     {"a new draw before a kept run",
      {{1, 0, 4, 0xFF2060A0},
