@@ -159,6 +159,9 @@ public:
     void WaitFenceReleased(uint32_t fence) override { inner_->WaitFenceReleased(fence); }
     void ChangedWords(const gpu::StateChanges& changes) override { inner_->ChangedWords(changes); }
     void LeaveOut() override { inner_->LeaveOut(); }
+    void LeavingOut(const uint32_t* draws, uint32_t count) override {
+        inner_->LeavingOut(draws, count);
+    }
 
 private:
     std::unique_ptr<gpu::Backend> inner_;

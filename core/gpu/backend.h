@@ -99,6 +99,10 @@ public:
     // draw of a pass has the number it had when the frame was drawn, whichever draws are left
     // out. The pass's changes since the last draw handed over carry on to the next one.
     virtual void LeaveOut() {}
+    // 32: right after Replaying(true): the draws this pass will leave out, numbered from 0 in
+    // the frame's order, ascending (count 0: none). A run of the frame's draws that holds one
+    // of them is not drawn whole in this picture. Replaying(false) forgets them.
+    virtual void LeavingOut(const uint32_t* /*draws*/, uint32_t /*count*/) {}
 
 private:
     uint32_t fence_ = 0;  // used only by the default Fence

@@ -111,6 +111,9 @@ public:
     void WaitFenceReleased(uint32_t fence) override { v_.WaitFenceReleased(fence); }
     void ChangedWords(const gpu::StateChanges& changes) override { v_.ChangedWords(changes); }
     void LeaveOut() override { v_.LeaveOut(); }
+    void LeavingOut(const uint32_t* draws, uint32_t count) override {
+        v_.LeavingOut(draws, count);
+    }
 
 private:
     VulkanBackendProbe& b_;
@@ -147,6 +150,9 @@ struct HiddenCase {
 // a state of its own and comes before the run: the run and the red-only draw meet the numbers
 // they had only when the left-out draw keeps its own. In the second it repeats the first draw
 // and starts the run: the run must not be replayed over it, and the red-only draw not skipped.
+// In the last two it repeats the draw before it, inside or at the end of a run the frame drew
+// whole (the run starts at the first draw that repeats a drawn one): that run is not replayed
+// whole in the picture, which would draw the new draw; its other draws are drawn one by one.
 const HiddenCase kCases[] = {
     {"a new draw before a kept run",
      {{1, 0, 4, 0xFF2060A0},
@@ -161,6 +167,22 @@ const HiddenCase kCases[] = {
       {0, 4, 8, 0xFFE0E0E0},
       {3, 8, 12, 0xFF30C030},
       {4, 12, 16, 0xFF3030C0},
+      {6, 20, 28, 0xFFFF00FF, kRedOnly}},
+     0},
+    {"a new draw inside a kept run",
+     {{1, 0, 4, 0xFF2060A0, kAllChannels, 0x11111111},
+      {3, 8, 12, 0xFF30C030},
+      {4, 12, 16, 0xFF3030C0},
+      {0, 4, 8, 0xFFE0E0E0},
+      {5, 16, 20, 0xFFC03030},
+      {6, 20, 28, 0xFFFF00FF, kRedOnly}},
+     0},
+    {"a new draw that ends a kept run",
+     {{1, 0, 4, 0xFF2060A0, kAllChannels, 0x11111111},
+      {3, 8, 12, 0xFF30C030},
+      {4, 12, 16, 0xFF3030C0},
+      {5, 16, 20, 0xFFC03030},
+      {0, 4, 8, 0xFFE0E0E0},
       {6, 20, 28, 0xFFFF00FF, kRedOnly}},
      0},
 };
