@@ -158,6 +158,10 @@ public:
     void WaitResource(uint32_t header) override { inner_->WaitResource(header); }
     void WaitFenceReleased(uint32_t fence) override { inner_->WaitFenceReleased(fence); }
     void ChangedWords(const gpu::StateChanges& changes) override { inner_->ChangedWords(changes); }
+    void LeaveOut() override { inner_->LeaveOut(); }
+    void LeavingOut(const uint32_t* draws, uint32_t count) override {
+        inner_->LeavingOut(draws, count);
+    }
 
 private:
     std::unique_ptr<gpu::Backend> inner_;

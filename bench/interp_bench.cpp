@@ -113,6 +113,7 @@ void BM_InterpRecordMatchBlend(benchmark::State& run) {
     auto state = std::make_unique<gpu::State>();
     auto replay = std::make_unique<gpu::State>();
     gpu::interp::Undo undo;
+    std::vector<uint32_t> hidden;
     uint32_t frame = 0, primitive = 0, count = 0;
     const uint8_t* indices = nullptr;
     uint64_t moved = 0;
@@ -129,12 +130,13 @@ void BM_InterpRecordMatchBlend(benchmark::State& run) {
         gpu::interp::Presented(kScreen.data);
         gpu::interp::Match();
         gpu::interp::BeginPass(0.5f);
+        gpu::interp::HiddenDraws(0.5f, hidden);
+        benchmark::DoNotOptimize(hidden.data());
         for (uint32_t i = 0; i < kDraws; ++i) {
             g_scene.Set(*replay, i, frame, primitive, count, indices);
             const gpu::interp::Blended blended = gpu::interp::Blend(i, 0.5f, *replay, undo);
             uint32_t first = 0;
             moved += gpu::interp::MoveVertices(i, 0.5f, blended, *replay, first, undo);
-            benchmark::DoNotOptimize(gpu::interp::Hidden(blended));
             gpu::worker::Undo(*replay, undo);
         }
         gpu::interp::EndPass(0);

@@ -94,6 +94,15 @@ public:
     // 30: right after Changed(true) and before Draw: which State words changed. A Changed not
     // followed by it leaves them unknown.
     virtual void ChangedWords(const StateChanges& /*changes*/) {}
+    // 31: in a replay pass, in place of Changed and Draw: the pass's next draw stays out of
+    // this picture. It keeps its number among the frame's draws all the same, so that every
+    // draw of a pass has the number it had when the frame was drawn, whichever draws are left
+    // out. The pass's changes since the last draw handed over carry on to the next one.
+    virtual void LeaveOut() {}
+    // 32: right after Replaying(true): the draws this pass will leave out, numbered from 0 in
+    // the frame's order, ascending (count 0: none). A run of the frame's draws that holds one
+    // of them is not drawn whole in this picture. Replaying(false) forgets them.
+    virtual void LeavingOut(const uint32_t* /*draws*/, uint32_t /*count*/) {}
 
 private:
     uint32_t fence_ = 0;  // used only by the default Fence

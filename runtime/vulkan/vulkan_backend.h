@@ -82,6 +82,8 @@ public:
     void Note(const char* text) override;
     void Changed(bool changed) override;
     void ChangedWords(const StateChanges& changes) override;
+    void LeaveOut() override;
+    void LeavingOut(const uint32_t* draws, uint32_t count) override;
     // The late read-back (vulkan_late.cpp): the rings of surfaces locked without overwrite.
     bool DeliverLate(uint32_t address, uint32_t width, uint32_t height) override;
     void RecordLate(uint32_t address) override;

@@ -81,8 +81,10 @@ Blended Blend(uint32_t draw, float fraction, State& state, Undo& undo);
 // Moves the draw's vertices; true when it changed state (saved in undo) or first.
 bool MoveVertices(uint32_t draw, float fraction, const Blended& blended, State& state,
                   uint32_t& first, Undo& undo);
-// Whether the blended draw stays out of the picture.
-bool Hidden(const Blended& blended);
+// The draws (numbered from 0 in the frame's order, ascending) that stay out of the in-between
+// picture at this fraction, decided once before its pass: the render thread leaves out these
+// and no others, and the renderer knows them before it replays a run of the frame's draws whole.
+void HiddenDraws(float fraction, std::vector<uint32_t>& draws);
 // What in-between picture `pass` (0 = the first) of the frame just replayed blended: a short
 // text for the kept-picture notes; empty when no such picture was made.
 std::string Note(uint32_t pass);

@@ -67,6 +67,11 @@ uint32_t Take(uint32_t block, uint32_t block_size, uint32_t& at, uint32_t size) 
     return place;
 }
 
+// A draw the previous frame did not draw appears only in the pictures nearer its own frame.
+bool NewAndTooEarly(const DrawRecord& record, float fraction) {
+    return record.pairing == Pairing::kNew && fraction < 0.5f;
+}
+
 }  // namespace
 
 void BeginPass(float fraction) {
@@ -112,7 +117,7 @@ Blended Blend(uint32_t draw, float fraction, State& state, Undo& undo) {
         return {};
     }
     const DrawRecord& record = now.draws[draw];
-    if (record.pairing == Pairing::kNew && fraction < 0.5f) {
+    if (NewAndTooEarly(record, fraction)) {
         ++m.pass.hidden;
         return {-1, true};
     }
@@ -201,10 +206,16 @@ bool MoveVertices(uint32_t draw, float fraction, const Blended& blended, State& 
     return true;
 }
 
-bool Hidden(const Blended& blended) {
-    if (const Script* script = CurrentScript(); script && script->hidden)
-        return script->hidden(blended);
-    return blended.hidden;
+// The draws Blend answers hidden for: the same test over the same records.
+void HiddenDraws(float fraction, std::vector<uint32_t>& draws) {
+    draws.clear();
+    if (const Script* script = CurrentScript(); script && script->hidden_draws)
+        return script->hidden_draws(fraction, draws);
+    Module& m = TheModule();
+    if (!m.matched || m.cut) return;
+    const Frame& now = m.Now();
+    for (size_t d = 0; d < now.draws.size(); ++d)
+        if (NewAndTooEarly(now.draws[d], fraction)) draws.push_back(uint32_t(d));
 }
 
 }  // namespace gpu::interp

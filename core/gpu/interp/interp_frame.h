@@ -115,7 +115,7 @@ struct Script {
     Blended (*blend)(uint32_t draw, float fraction, State& state, Undo& undo) = nullptr;
     bool (*move_vertices)(uint32_t draw, float fraction, const Blended& blended, State& state,
                           uint32_t& first, Undo& undo) = nullptr;
-    bool (*hidden)(const Blended& blended) = nullptr;
+    void (*hidden_draws)(float fraction, std::vector<uint32_t>& draws) = nullptr;
     void (*end_pass)(uint32_t pass) = nullptr;
     void (*draw)(const State& state, bool same_state, const Tag& tag, uint32_t primitive,
                  uint32_t first, uint32_t count, const uint8_t* indices) = nullptr;

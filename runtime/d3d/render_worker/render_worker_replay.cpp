@@ -83,7 +83,18 @@ struct Pass {
     float fraction = 0.0f;
     bool changed = true;
     uint32_t draw = 0;
+    // The draws the pass leaves out, ascending, and the first of them not reached yet.
+    const std::vector<uint32_t>* left_out = nullptr;
+    size_t next_left_out = 0;
 };
+
+// Whether the pass leaves out its draw numbered draw (the draws come in ascending order).
+bool LeftOut(Pass& pass, uint32_t draw) {
+    const std::vector<uint32_t>& list = *pass.left_out;
+    while (pass.next_left_out < list.size() && list[pass.next_left_out] < draw)
+        ++pass.next_left_out;
+    return pass.next_left_out < list.size() && list[pass.next_left_out] == draw;
+}
 
 void ReplayStep(Shared& s, const Batch& batch, Pass& pass) {
     Backend& inner = *s.inner;
@@ -117,9 +128,16 @@ void ReplayStep(Shared& s, const Batch& batch, Pass& pass) {
                 // keep either draw's for the other.
                 const bool blended_rows = !r.undo.matrices.empty() || !r.undo.constants.empty();
                 if (blended_rows) pass.changed = true;
+                const bool left_out = LeftOut(pass, pass.draw);
                 ++pass.draw;
                 if (diag::Perf()) r.blend_ns += Now() - start;
-                if (!interp::Hidden(blended)) {
+                // Every draw of the pass reaches the backend once, drawn or left out, as every
+                // draw of the frame reached it: the backend numbers the pass's draws as it
+                // numbered the frame's, and its runs kept from the frame go by those numbers.
+                // Which are left out was decided before the pass and told to the backend.
+                if (left_out) {
+                    inner.LeaveOut();
+                } else {
                     inner.Changed(pass.changed);
                     pass.changed = false;
                     inner.Draw(state, cmd.a, first, cmd.c, indices);
@@ -154,6 +172,9 @@ void PresentFrame(Shared& s, const Batch& batch, const Cmd& cmd) {
             inner.Replaying(true);
             Pass pass;
             pass.fraction = float(i) / float(n);
+            interp::HiddenDraws(pass.fraction, r.left_out);
+            pass.left_out = &r.left_out;
+            inner.LeavingOut(r.left_out.data(), uint32_t(r.left_out.size()));
             ShadingReplay(true, pass.fraction);
             interp::BeginPass(pass.fraction);
             r.replay = r.frame_start;

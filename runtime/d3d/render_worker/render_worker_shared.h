@@ -34,6 +34,7 @@ struct RenderSide {
     uint32_t draws = 0;          // draws this frame
     std::vector<std::unique_ptr<Batch>> kept;
     interp::Undo undo;
+    std::vector<uint32_t> left_out;  // the draws the replay pass leaves out
     uint64_t match_ns = 0;
     uint64_t again_ns = 0;
     uint64_t blend_ns = 0;

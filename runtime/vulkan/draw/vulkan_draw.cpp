@@ -25,6 +25,7 @@
 #include "core/gpu/textures/stage_textures.h"
 #include "core/gpu/textures/surfaces.h"
 #include "core/gpu/records/perf_switch.h"
+#include "core/logx/logx.h"
 
 #include <algorithm>
 #include <cstring>
@@ -105,6 +106,23 @@ void VulkanBackend::Draw(const State& caller, uint32_t primitive, uint32_t first
     else if (other) recorder.CountOther();
     if (!kept) SlowDraw(*state, primitive, first, count, indices, own, tessellated);
     if (diag::Perf()) g_perf.draw_ms += PerfMs(start, PerfClock::now());
+}
+
+// A draw a replay pass leaves out takes its number as Draw does: the draws after it meet the
+// runs kept from the frame at the numbers they had there. No run that holds it is replayed
+// whole (LeavingOut told of it before the pass); its other draws are drawn one by one.
+void VulkanBackend::LeaveOut() {
+    recorder.NextDraw();
+    static bool said = false;
+    if (recorder.Covered() && !said) {
+        said = true;
+        logx::Write(1, "vulkan: a draw left out of an in-between picture was drawn with a run "
+                       "replayed whole");
+    }
+}
+
+void VulkanBackend::LeavingOut(const uint32_t* draws, uint32_t count) {
+    recorder.LeavingOut(draws, count);
 }
 
 bool VulkanBackend::AssembleDraw(const State& state, uint32_t primitive, uint32_t first,

@@ -158,6 +158,7 @@ public:
         next_kept_run = 0;
         draw_counter = 0;
         covered_draw = 0;
+        left_out.clear();
     }
     // The end of a presented frame: its kept runs go and the draws are numbered anew.
     void EndFrame() {
@@ -349,14 +350,25 @@ public:
     }
 
     // ---- Kept runs of the replay passes.
-    // The kept run that starts at this draw, null when there is none.
+    // The draws the replay pass leaves out, numbered from 0 in the frame's order, ascending:
+    // until the pass is rewound, no run that holds one of them is replayed.
+    void LeavingOut(const uint32_t* draws, uint32_t count) { left_out.assign(draws, draws + count); }
+    // The kept run that starts at this draw and may be replayed whole, null when there is none:
+    // its draws are then drawn one by one, as their own numbers come.
     const KeptRun* KeptRunHere() {
         while (next_kept_run < kept_runs.size() &&
                kept_runs[next_kept_run].first_draw < draw_counter)
             ++next_kept_run;
         if (next_kept_run >= kept_runs.size()) return nullptr;
         const KeptRun& r = kept_runs[next_kept_run];
-        return r.first_draw == draw_counter ? &r : nullptr;
+        if (r.first_draw != draw_counter || HoldsLeftOut(r)) return nullptr;
+        return &r;
+    }
+    // Draw counter n numbers the frame's draw n - 1.
+    bool HoldsLeftOut(const KeptRun& r) const {
+        if (left_out.empty()) return false;
+        const auto at = std::lower_bound(left_out.begin(), left_out.end(), r.first_draw - 1);
+        return at != left_out.end() && *at <= r.last_draw - 1;
     }
     // The kept run was replayed: the draws it covers are skipped.
     void Replayed(const KeptRun& r) {
@@ -417,6 +429,7 @@ private:
     std::vector<KeptRun> kept_runs;
     size_t next_kept_run = 0;
     uint32_t draw_counter = 0, covered_draw = 0;
+    std::vector<uint32_t> left_out;
     KeptDraw kept[2];
     // The kept draw and the pair's other, each one of kept (pointers: the fast path reads the
     // kept draw's fields without working out which).

@@ -69,6 +69,8 @@ TEST(Backend, SlotsInContractOrder) {
         {SlotOf(&B::WaitResource), 28, "WaitResource"},
         {SlotOf(&B::WaitFenceReleased), 29, "WaitFenceReleased"},
         {SlotOf(&B::ChangedWords), 30, "ChangedWords"},
+        {SlotOf(&B::LeaveOut), 31, "LeaveOut"},
+        {SlotOf(&B::LeavingOut), 32, "LeavingOut"},
     };
     for (const Slot& s : slots) EXPECT_EQ(s.slot, s.want) << s.name;
     // The vtable pointer and the fence counter.
@@ -93,6 +95,9 @@ TEST(Backend, DefaultsOfTheOptionalOperations) {
     b.RecordLate(0x80200000);
     b.Changed(true);
     b.ChangedWords(gpu::StateChanges{});
+    b.LeaveOut();
+    const uint32_t left_out[] = {2};
+    b.LeavingOut(left_out, 1);
     b.WaitFence(5);
     b.WaitResource(0x8C000000);
     EXPECT_EQ(b.Fence(), 1u);
@@ -192,10 +197,13 @@ TEST(RecordingBackend, LogsEachSlotUnderItsNumber) {
     b.ChangedWords(changes);
     changes.Unknown();
     b.ChangedWords(changes);
+    b.LeaveOut();
+    const uint32_t left_out[] = {2, 7};
+    b.LeavingOut(left_out, 2);
 
     const std::vector<gpu::testing::Call> calls = recorder.Calls();
     const int want[] = {2, 3, 23, 4, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                        16, 17, 18, 19, 20, 21, 22, 24, 25, 26, 27, 28, 29, 30, 30};
+                        16, 17, 18, 19, 20, 21, 22, 24, 25, 26, 27, 28, 29, 30, 30, 31, 32};
     ASSERT_EQ(calls.size(), std::size(want));
     for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].slot, want[i]) << calls[i].text;
     EXPECT_EQ(calls[1].text, "Clear 1 flags F3 colour FF102030 z 1 stencil 0 1 2 30 40");
@@ -206,6 +214,8 @@ TEST(RecordingBackend, LogsEachSlotUnderItsNumber) {
     EXPECT_EQ(calls[23].text, "Fence 1");
     EXPECT_EQ(calls[29].text, "ChangedWords 193 2197");
     EXPECT_EQ(calls[30].text, "ChangedWords unknown");
+    EXPECT_EQ(calls[31].text, "LeaveOut");
+    EXPECT_EQ(calls[32].text, "LeavingOut 2 7");
     // Each draw's state as it was handed over.
     const std::vector<gpu::State> states = recorder.DrawStates();
     ASSERT_EQ(states.size(), 2u);

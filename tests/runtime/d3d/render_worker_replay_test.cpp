@@ -52,7 +52,10 @@ bool ScriptedMoveVertices(uint32_t draw, float, const Blended&, State& state, ui
     return true;
 }
 
-bool ScriptedHidden(const Blended& blended) { return blended.hidden; }
+// The fixture's frames hold four draws: of those, the third is hidden, as ScriptedBlend says.
+void ScriptedHiddenDraws(float, std::vector<uint32_t>& draws) {
+    for (uint32_t d = 2; d < 4; d += 3) draws.push_back(d);
+}
 
 void ScriptedEndPass(uint32_t) {
     std::lock_guard<std::mutex> hold(g_lock);
@@ -64,7 +67,7 @@ void ScriptedDraw(const State&, bool, const Tag&, uint32_t, uint32_t, uint32_t, 
     ++g_recorded_draws;
 }
 
-const Script kScript{ScriptedBlend, ScriptedMoveVertices, ScriptedHidden, ScriptedEndPass,
+const Script kScript{ScriptedBlend, ScriptedMoveVertices, ScriptedHiddenDraws, ScriptedEndPass,
                      ScriptedDraw};
 
 }  // namespace gpu::interp
@@ -205,6 +208,32 @@ TEST_F(Replay, ThreePicturesAFrame) {
     ASSERT_EQ(interp::g_pass_end.size(), 2u);
     for (const State& end : interp::g_pass_end) EXPECT_TRUE(SameBytes(end, presented));
     EXPECT_EQ(interp::g_recorded_draws, 4u) << "matching starts with the second frame";
+}
+
+// Each pass tells the backend first which draws it leaves out, then hands it every draw of the
+// frame once, in the frame's order: a draw the pass hides as left out in its own place (the
+// script hides the third), so that the backend can number the pass's draws as it numbered the
+// frame's, and knows before a run of them which it must not draw.
+TEST_F(Replay, AHiddenDrawIsLeftOutInItsPlace) {
+    Start(3, 3);
+    Frame(1.0f);
+    backend->Flush();
+    const size_t first_frame = inner->Texts().size();
+    Frame(2.0f);
+    backend->Flush();
+    std::vector<std::string> seq;
+    const std::vector<std::string> texts = inner->Texts();
+    for (size_t i = first_frame; i < texts.size(); ++i) {
+        for (const char* name : {"Draw", "Clear", "LeaveOut", "Replaying", "Between"})
+            if (texts[i].rfind(name, 0) == 0) seq.push_back(texts[i].substr(0, texts[i].find(' ')));
+        if (texts[i].rfind("LeavingOut", 0) == 0) seq.push_back(texts[i]);
+    }
+    const std::vector<std::string> pass = {"Replaying", "LeavingOut 2", "Draw",     "Draw",
+                                           "Clear",     "LeaveOut",     "Draw",     "Replaying",
+                                           "Between"};
+    std::vector<std::string> expected = {"Draw", "Draw", "Clear", "Draw", "Draw"};
+    for (int i = 0; i < 2; ++i) expected.insert(expected.end(), pass.begin(), pass.end());
+    EXPECT_EQ(seq, expected);
 }
 
 TEST_F(Replay, NoReplayWithOnePictureAFrameOrAFrameWithoutDraws) {

@@ -176,4 +176,12 @@ void RecordingBackend::ChangedWords(const StateChanges& changes) {
     Log(30, std::move(text));
 }
 
+void RecordingBackend::LeaveOut() { Log(31, "LeaveOut"); }
+
+void RecordingBackend::LeavingOut(const uint32_t* draws, uint32_t count) {
+    std::string text = "LeavingOut";
+    for (uint32_t i = 0; i < count; ++i) text += " " + std::to_string(draws[i]);
+    Log(32, std::move(text));
+}
+
 }  // namespace gpu::testing

@@ -14,7 +14,7 @@
 namespace gpu::testing {
 
 struct Call {
-    int slot = 0;      // the virtual slot (2 = Init ... 30 = ChangedWords)
+    int slot = 0;      // the virtual slot (2 = Init ... 32 = LeavingOut)
     std::string text;  // name and arguments, e.g. "Draw 4 0 3 indices 0 1 2"
 };
 
@@ -64,6 +64,8 @@ public:
     void WaitResource(uint32_t header) override;
     void WaitFenceReleased(uint32_t fence) override;
     void ChangedWords(const StateChanges& changes) override;
+    void LeaveOut() override;
+    void LeavingOut(const uint32_t* draws, uint32_t count) override;
 
 private:
     void Log(int slot, std::string text);
