@@ -401,6 +401,51 @@ TEST_F(Targets, ARefusedSubmissionWritesNoOldPixelsIntoGuestMemory) {
     }
 }
 
+// A target read back (its last read-back wrote black), drawn white in work the queue refused and
+// drawn white again afterwards: a memory copy of black pixels into it puts them over the white
+// drawing in the image and into guest memory, though they equal what that read-back wrote.
+TEST_F(Targets, AMemoryCopyAfterARefusedSubmissionGoesOverTheDrawing) {
+    constexpr uint32_t kBlack = 0xFF000000, kWhite = 0xFFFFFFFF;
+    VulkanBackendProbe& b = StartAt(100);
+    const GuestSurface s = MakeSurface(kW, kH), from = MakeSurface(kW, kH);
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) from.Set(x, y, kBlack);
+    gpu::Target* t = b.EnsureTarget(s.surface, false);
+    ASSERT_NE(t, nullptr);
+    const uint32_t whole[4] = {0, 0, kW, kH};
+    GpuClear(b, *t, whole, kBlack);
+    b.Sync(s.pixels, kW, kH);
+    ASSERT_FALSE(t->drawn);
+    ASSERT_EQ(s.Get(20, 20), kBlack) << "the read-back wrote the black picture";
+    GpuClear(b, *t, whole, kWhite);
+    {
+        RefusingQueue refusing;
+        b.Flush();
+        ASSERT_EQ(refusing.refused(), 1) << "the fault landed";
+    }
+    ASSERT_TRUE(t->refused);
+    GpuClear(b, *t, whole, kWhite);
+    // The guest's lists: one rectangle, 8 x 8 at the origin, to (16, 8).
+    const GuestSurface lists = MakeSurface(16, 1);
+    const uint32_t words[6] = {0, 0, 8, 8, 16, 8};
+    std::memcpy(lists.Row(0), words, sizeof words);
+    b.Copy(from.surface, s.surface, 1, lists.pixels, lists.pixels + 16);
+    const std::vector<uint8_t> bytes =
+        ReadBack(b, *t->image, 0, 0, {kW, kH, 1}, uint64_t(kW) * kH * 4);
+    ASSERT_EQ(bytes.size(), size_t(kW) * kH * 4);
+    uint32_t wrong_image = 0, wrong_memory = 0;
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            const bool copied = x >= 16 && x < 24 && y >= 8 && y < 16;
+            uint32_t got = 0;
+            std::memcpy(&got, bytes.data() + (size_t(y) * kW + x) * 4, 4);
+            wrong_image += got != (copied ? kBlack : kWhite);
+            if (copied) wrong_memory += s.Get(x, y) != kBlack;
+        }
+    EXPECT_EQ(wrong_image, 0u) << "pixels of the copy or of the drawing around it";
+    EXPECT_EQ(wrong_memory, 0u) << "copied pixels missing from guest memory";
+}
+
 // The refused work changed the target's layout (drawn into, then made a copy source); the
 // device never did. The target drawn into again afterwards names the layout the device has in
 // its barrier (the validation layer checks each at submission) and holds the new drawing.
