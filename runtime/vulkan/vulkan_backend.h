@@ -232,8 +232,8 @@ private:
     bool LatchCpuWrite(T& t);
     void UploadTarget(Target& t, const Surface& surface);
     // The rectangles a memory copy wrote into the surface's memory, written from there over
-    // the target's image (the drawing around them stays); the target then agrees with its
-    // memory wherever it did before.
+    // the picture of a target the GPU drew into (the drawing around them stays); the target's
+    // record of its memory is then taken anew.
     void WriteCopiedRects(Target& t, const Surface& surface,
                           const std::vector<PlacedRect>& placed);
     void SpreadSamples(Target& t);

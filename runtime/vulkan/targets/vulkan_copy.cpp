@@ -1,6 +1,6 @@
 // The guest's rectangle copies between surfaces: on the GPU between target images when the
 // source holds pixels only the GPU has, else in guest memory, after which a target over the
-// destination takes the copied rectangles from guest memory, written over its image.
+// destination takes the new pixels (a drawn one the copied rectangles alone, over its picture).
 #include "runtime/vulkan/targets/vulkan_copy_plan.h"
 #include "runtime/vulkan/targets/vulkan_target_plan.h"
 #include "runtime/vulkan/vulkan_backend.h"
@@ -118,17 +118,19 @@ void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint
         CaptureCopyPicture(step, *to);
         return;
     }
-    // A memory copy. Guest memory takes it, and a target over the destination takes the
-    // rectangles it wrote, read from guest memory and written over its image: whatever the GPU
-    // drew there around them stays, whether guest memory has that drawing yet or not, and
-    // nothing is read back or waited for.
+    // A memory copy: guest memory takes it, then a target over the destination. One the GPU
+    // drew into since it last agreed with its memory is ahead of that memory: it takes only
+    // the rectangles the copy wrote, over its picture, so the drawing around them stays
+    // (whether or not guest memory has it yet, and whatever work the queue refused before),
+    // and nothing is read back or waited for. Any other target mirrors its memory and takes
+    // what changed there, the copy with it.
     const TargetSlot slot = destination.header != 0
                                 ? target_cache.FindTargetSlot(destination, false)
                                 : TargetSlot{};
     Target* to = slot.same_size ? slot.entry : nullptr;
-    // CPU writes since the target last agreed with its memory go in first, as at any use of
-    // the target: after the copy's rectangles the target counts as agreeing with it again.
-    if (to != nullptr && LatchCpuWrite(*to)) UploadTarget(*to, destination);
+    // CPU writes into a drawn target since its memory was last recorded go in first, as at any
+    // use of the target: the rectangles' write records that memory anew.
+    if (to != nullptr && to->drawn && LatchCpuWrite(*to)) UploadTarget(*to, destination);
     std::vector<PlacedRect> placed;
     if (!CopySurfaceMemory(source, destination, count, rects, points, &placed)) {
         LogSkipped(source, destination);
@@ -136,7 +138,8 @@ void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint
     }
     if (to == nullptr) return;
     target_cache.MarkUsed(slot.address, frames.Serial());
-    WriteCopiedRects(*to, destination, placed);
+    if (to->drawn) WriteCopiedRects(*to, destination, placed);
+    else UploadTarget(*to, destination);
 }
 
 void VulkanBackend::WriteCopiedRects(Target& t, const Surface& surface,
@@ -145,8 +148,8 @@ void VulkanBackend::WriteCopiedRects(Target& t, const Surface& surface,
     TextureDesc desc;
     if (!Describe(surface.header, desc) || Format(desc.format).upload != 0)
         return LogUnwritten(t, "its surface is not a colour surface");
-    // A header of another size than the surface's words give: the whole upload, as before
-    // copies wrote rectangles, stretches it over the image.
+    // A header of another size than the surface's words give places no rectangle in the
+    // image: the whole surface goes up instead, stretched over it.
     if (desc.width != t.guest_width || desc.height != t.guest_height)
         return UploadTarget(t, surface);
     const uint32_t total = TotalSize(desc);

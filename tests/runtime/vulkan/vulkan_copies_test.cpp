@@ -550,24 +550,24 @@ TEST_F(Copies, MemoryCopiesIntoADrawnTargetKeepTheDrawingWithoutAReadBackEach) {
     }
 }
 
-// A target that agrees with its memory, into which the CPU has written since without its
-// check having run: a memory copy into it leaves both the copy and the CPU's pixels in the
-// image.
-TEST_F(Copies, AMemoryCopyKeepsTheCpuWritesBeforeIt) {
-    constexpr uint32_t kOld = 0xFF102030, kCpu = 0xFFA0B0C0;
+// A target read back once and drawn since, into whose memory the CPU has written a row since
+// without the target's check having run: a memory copy into it leaves the drawing, the CPU's
+// row and the copy in the image, and the target's check finds nothing left to take.
+TEST_F(Copies, AMemoryCopyIntoADrawnTargetKeepsTheCpuWritesBeforeIt) {
+    constexpr uint32_t kBlack = 0xFF000000, kDrawing = 0xFF3060C0, kCpu = 0xFFA0B0C0;
     VulkanBackendProbe& b = StartWith(100, 1);
     const GuestSurface from = MakeSurface(64, 32), to = MakeSurface(64, 32);
     for (uint32_t y = 0; y < 32; ++y)
-        for (uint32_t x = 0; x < 64; ++x) {
-            from.Set(x, y, Block(x / 8, y / 8));
-            to.Set(x, y, kOld);
-        }
+        for (uint32_t x = 0; x < 64; ++x) from.Set(x, y, Block(x / 8, y / 8));
     gpu::Target* destination = b.EnsureTarget(to.surface, false);
     ASSERT_NE(destination, nullptr);
-    gpu::MarkDirty(to.header);
-    ASSERT_TRUE(b.LatchCpuWrite(*destination));
-    b.UploadTarget(*destination, to.surface);
+    const Rect whole{0, 0, 64, 32};
+    ClearRect(b, destination->image, whole, kBlack);
+    destination->drawn = true;
+    b.Sync(to.pixels, 64, 32);
     ASSERT_FALSE(destination->drawn);
+    ClearRect(b, destination->image, whole, kDrawing);
+    destination->drawn = true;
     for (uint32_t x = 0; x < 64; ++x) to.Set(x, 30, kCpu);
     gpu::MarkDirty(to.header);
     b.Copy(from.surface, to.surface, 1, GuestList({0, 0, 8, 8}), GuestList({8, 8}));
@@ -577,10 +577,14 @@ TEST_F(Copies, AMemoryCopyKeepsTheCpuWritesBeforeIt) {
     for (uint32_t y = 0; y < 32; ++y)
         for (uint32_t x = 0; x < 64; ++x) {
             const bool copied = x >= 8 && x < 16 && y >= 8 && y < 16;
-            wrong += picture[y * 64 + x] != (copied ? Block(0, 0) : y == 30 ? kCpu : kOld);
+            const uint32_t want = copied ? Block(0, 0) : y == 30 ? kCpu : kDrawing;
+            if (picture[y * 64 + x] != want && wrong++ < 4)
+                ADD_FAILURE() << x << "," << y << ": " << std::hex << picture[y * 64 + x]
+                              << " not " << want;
         }
     EXPECT_EQ(wrong, 0u);
-    EXPECT_FALSE(b.LatchCpuWrite(*destination)) << "the target agrees with its memory again";
+    EXPECT_EQ(to.Get(0, 30), kCpu) << "the CPU's row in guest memory";
+    EXPECT_FALSE(b.LatchCpuWrite(*destination)) << "the check found pixels left to take";
 }
 
 // The game's copy of one depth buffer into another: the destination takes the source's depth
