@@ -174,6 +174,11 @@ bool Prepare() {
         }
     g->copy_target = g->b->EnsureTarget(g->copy_to.surface, false);
     if (g->copy_target == nullptr) return false;
+    // Read back once, as a target the game has locked: its memory and picture agree, and the
+    // last read-back's pixels are known.
+    g->copy_target->drawn = true;
+    g->b->Sync(g->copy_to.pixels, 640, 480);
+    if (g->copy_target->drawn) return false;
     g->copy_rect = block + 0x1800;
     g->copy_points = block + 0x1810;
     const uint32_t rect[4] = {8, 8, 16, 16};
