@@ -1,6 +1,7 @@
 // Render targets and the blocking read-back: a guest pattern uploaded by the CPU, a rectangle
 // cleared on the GPU, then Sync writing guest memory at scales 1 and 2; an incremental CPU change
-// after a read-back; read-backs that must not happen; the cache's bound on idle targets.
+// after a read-back; read-backs that must not happen; the cache's bound on idle targets; work
+// the queue refused, and a memory copy after it.
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 
