@@ -223,6 +223,7 @@ void VulkanBackend::WriteCopiedRects(Target& t, const Surface& surface,
         frames.Retire(std::move(staging));
     }
     if (t.multisample) t.single_newer = true;
+    t.unaccepted_rects.insert(t.unaccepted_rects.end(), placed.begin(), placed.end());
     pass.ForgetBoundTargets();
     // The image holds guest memory's pixels in the rectangles now: the last read-back's record
     // takes them too, so neither a later CPU-write check nor an incremental upload counts them

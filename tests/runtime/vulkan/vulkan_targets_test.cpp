@@ -447,6 +447,56 @@ TEST_F(Targets, AMemoryCopyAfterARefusedSubmissionGoesOverTheDrawing) {
     EXPECT_EQ(wrong_memory, 0u) << "copied pixels missing from guest memory";
 }
 
+// Work the queue refused held writes of guest memory's pixels into a drawn target: a memory
+// copy's rectangle, and the CPU's pixels an incremental upload took. The image never got them,
+// so the next use of the target takes both from guest memory again, over the drawing.
+TEST_F(Targets, PixelsTakenFromMemoryInRefusedWorkAreTakenAgainAtTheNextUse) {
+    constexpr uint32_t kBlack = 0xFF000000, kWhite = 0xFFFFFFFF, kCpu = 0xFFA0B0C0;
+    VulkanBackendProbe& b = StartAt(100);
+    const GuestSurface s = MakeSurface(kW, kH), from = MakeSurface(kW, kH);
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) from.Set(x, y, kBlack);
+    gpu::Target* t = b.EnsureTarget(s.surface, false);
+    ASSERT_NE(t, nullptr);
+    const uint32_t whole[4] = {0, 0, kW, kH};
+    GpuClear(b, *t, whole, kBlack);
+    b.Sync(s.pixels, kW, kH);
+    ASSERT_FALSE(t->drawn);
+    GpuClear(b, *t, whole, kWhite);
+    b.Flush();
+    // The CPU's row goes in through the target's check; the copy of black at (16, 8) follows.
+    for (uint32_t x = 0; x < kW; ++x) s.Set(x, 30, kCpu);
+    gpu::MarkDirty(s.header);
+    ASSERT_TRUE(b.LatchCpuWrite(*t));
+    b.UploadTarget(*t, s.surface);
+    const GuestSurface lists = MakeSurface(16, 1);
+    const uint32_t words[6] = {0, 0, 8, 8, 16, 8};
+    std::memcpy(lists.Row(0), words, sizeof words);
+    b.Copy(from.surface, s.surface, 1, lists.pixels, lists.pixels + 16);
+    {
+        RefusingQueue refusing;
+        b.Flush();
+        ASSERT_EQ(refusing.refused(), 1) << "the fault landed";
+    }
+    // The next use: the target's check before a draw.
+    if (b.LatchCpuWrite(*t)) b.UploadTarget(*t, s.surface);
+    const std::vector<uint8_t> bytes =
+        ReadBack(b, *t->image, 0, 0, {kW, kH, 1}, uint64_t(kW) * kH * 4);
+    ASSERT_EQ(bytes.size(), size_t(kW) * kH * 4);
+    uint32_t wrong_copy = 0, wrong_cpu = 0, wrong_drawing = 0;
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            uint32_t got = 0;
+            std::memcpy(&got, bytes.data() + (size_t(y) * kW + x) * 4, 4);
+            if (x >= 16 && x < 24 && y >= 8 && y < 16) wrong_copy += got != kBlack;
+            else if (y == 30) wrong_cpu += got != kCpu;
+            else wrong_drawing += got != kWhite;
+        }
+    EXPECT_EQ(wrong_copy, 0u) << "copied pixels missing from the image";
+    EXPECT_EQ(wrong_cpu, 0u) << "the CPU's pixels missing from the image";
+    EXPECT_EQ(wrong_drawing, 0u) << "pixels of the drawing around them";
+}
+
 // The refused work changed the target's layout (drawn into, then made a copy source); the
 // device never did. The target drawn into again afterwards names the layout the device has in
 // its barrier (the validation layer checks each at submission) and holds the new drawing.
