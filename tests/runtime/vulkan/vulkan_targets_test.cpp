@@ -1,7 +1,7 @@
 // Render targets and the blocking read-back: a guest pattern uploaded by the CPU, a rectangle
 // cleared on the GPU, then Sync writing guest memory at scales 1 and 2; an incremental CPU change
 // after a read-back; read-backs that must not happen; the cache's bound on idle targets; work
-// the queue refused, and a memory copy after it.
+// the queue refused, a memory copy after it, and pixels refused work took from guest memory.
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 
@@ -495,6 +495,37 @@ TEST_F(Targets, PixelsTakenFromMemoryInRefusedWorkAreTakenAgainAtTheNextUse) {
     EXPECT_EQ(wrong_copy, 0u) << "copied pixels missing from the image";
     EXPECT_EQ(wrong_cpu, 0u) << "the CPU's pixels missing from the image";
     EXPECT_EQ(wrong_drawing, 0u) << "pixels of the drawing around them";
+}
+
+// A memory copy into a drawn target in work the queue refused, then two locks of the surface
+// before any use of the target: neither read-back writes the image, which lacks the copy, over
+// the copied pixels in guest memory.
+TEST_F(Targets, ReadBacksBeforeARefusedCopyIsTakenAgainKeepItInGuestMemory) {
+    constexpr uint32_t kBlack = 0xFF000000, kWhite = 0xFFFFFFFF;
+    VulkanBackendProbe& b = StartAt(100);
+    const GuestSurface s = MakeSurface(kW, kH), from = MakeSurface(kW, kH);
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) from.Set(x, y, kBlack);
+    gpu::Target* t = b.EnsureTarget(s.surface, false);
+    ASSERT_NE(t, nullptr);
+    const uint32_t whole[4] = {0, 0, kW, kH};
+    GpuClear(b, *t, whole, kWhite);
+    b.Flush();
+    const GuestSurface lists = MakeSurface(16, 1);
+    const uint32_t words[6] = {0, 0, 8, 8, 16, 8};
+    std::memcpy(lists.Row(0), words, sizeof words);
+    b.Copy(from.surface, s.surface, 1, lists.pixels, lists.pixels + 16);
+    {
+        RefusingQueue refusing;
+        b.Flush();
+        ASSERT_EQ(refusing.refused(), 1) << "the fault landed";
+    }
+    b.Sync(s.pixels, kW, kH);
+    b.Sync(s.pixels, kW, kH);
+    uint32_t wrong = 0;
+    for (uint32_t y = 8; y < 16; ++y)
+        for (uint32_t x = 16; x < 24; ++x) wrong += s.Get(x, y) != kBlack;
+    EXPECT_EQ(wrong, 0u) << "copied pixels overwritten in guest memory";
 }
 
 // The refused work changed the target's layout (drawn into, then made a copy source); the
