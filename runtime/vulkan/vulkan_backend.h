@@ -52,6 +52,8 @@
 
 namespace gpu {
 
+struct PlacedRect;
+
 class VulkanBackend final : public Backend {
 public:
     VulkanBackend() = default;
@@ -231,6 +233,11 @@ private:
     template <class T>
     bool LatchCpuWrite(T& t);
     void UploadTarget(Target& t, const Surface& surface);
+    // The rectangles a memory copy wrote into the surface's memory, written from there over
+    // the picture of a target the GPU drew into (the drawing around them stays); the target's
+    // record of its memory is then taken anew.
+    void WriteCopiedRects(Target& t, const Surface& surface,
+                          const std::vector<PlacedRect>& placed);
     void SpreadSamples(Target& t);
     void ResolveSamples(Target& t);
     Image* Feedback(Target& t);

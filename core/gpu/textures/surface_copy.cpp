@@ -78,7 +78,7 @@ GuestPoint ReadGuestPoint(uint32_t points, uint32_t i) {
 }
 
 bool CopySurfaceMemory(const Surface& source, const Surface& destination, uint32_t count,
-                       uint32_t rects, uint32_t points) {
+                       uint32_t rects, uint32_t points, std::vector<PlacedRect>* placed) {
     Pixels from, to;
     if (!Read(source, from) || !Read(destination, to) || from.bytes != to.bytes) return false;
     const bool whole = count == 0 || rects == 0;
@@ -99,6 +99,7 @@ bool CopySurfaceMemory(const Surface& source, const Surface& destination, uint32
         if (r.x1 >= x2 || r.y1 >= y2 || p.x >= to.width || p.y >= to.height) continue;
         const uint32_t w = std::min(x2 - r.x1, to.width - p.x);
         const uint32_t h = std::min(y2 - r.y1, to.height - p.y);
+        if (placed != nullptr) placed->push_back({p.x, p.y, w, h});
         // Whole rectangle through a buffer: source and destination may overlap.
         const size_t line = size_t(w) * from.bytes;
         row.resize(line * h);

@@ -3,6 +3,7 @@
 // rectangles and points that describe them.
 
 #include <cstdint>
+#include <vector>
 
 #include "core/gpu/gpu_state.h"
 
@@ -15,6 +16,10 @@ struct GuestRect {
 };
 struct GuestPoint {
     uint32_t x = 0, y = 0;
+};
+// A rectangle of destination pixels a copy wrote: its corner and size, after clipping.
+struct PlacedRect {
+    uint32_t x = 0, y = 0, width = 0, height = 0;
 };
 
 // Entry i of a guest list of rectangles (16 bytes each) or points (8 bytes each). An entry
@@ -30,8 +35,11 @@ constexpr uint32_t kMaxCopyRects = 4096;
 // Rectangles are clipped to both surfaces. Linear and swizzled surfaces may be mixed; both
 // must have the same bytes per pixel and neither may be compressed. False, with nothing
 // written, when a surface is missing, its format cannot be copied, its pixels or a list are
-// not in committed memory, or the list is longer than kMaxCopyRects.
+// not in committed memory, or the list is longer than kMaxCopyRects. placed, when given, has
+// the destination rectangles written appended, in the order they were written (a later one may
+// cover an earlier one).
 bool CopySurfaceMemory(const Surface& source, const Surface& destination, uint32_t count,
-                       uint32_t rects, uint32_t points);
+                       uint32_t rects, uint32_t points,
+                       std::vector<PlacedRect>* placed = nullptr);
 
 }  // namespace gpu

@@ -107,6 +107,27 @@ float DepthTexel(Texel kind, const uint8_t* in) {
     }
 }
 
+// Texel (x, y, z) of a level of size s whose bytes start at in, written into texel as the
+// renderer takes it.
+inline void DecodeTexel(const TextureDesc& desc, const FormatInfo& info, const LevelSize& s,
+                        const uint8_t* in, uint32_t x, uint32_t y, uint32_t z,
+                        const uint32_t* palette, uint8_t* texel) {
+    const uint64_t at = desc.linear
+                            ? uint64_t(y) * desc.pitch + uint64_t(x) * info.bytes
+                            : uint64_t(SwizzleOffset(x, y, z, s.width, s.height, s.depth)) *
+                                  info.bytes;
+    if (info.depth) {
+        const float value = DepthTexel(info.texel, in + at);
+        std::memcpy(texel, &value, 4);
+    } else if (info.texel == Texel::kYuy2 || info.texel == Texel::kUyvy) {
+        // Packed pairs exist only in rows; the last texel of an odd row reads its own pair's
+        // bytes, which the pitch holds.
+        YuvTexel(info.texel, in + (at & ~uint64_t(3)), x, texel);
+    } else {
+        ColourTexel(info.texel, in + at, palette, texel);
+    }
+}
+
 }  // namespace
 
 uint32_t SwizzleOffset(uint32_t x, uint32_t y, uint32_t z, uint32_t width, uint32_t height,
@@ -156,24 +177,27 @@ bool DecodeLevel(const TextureDesc& desc, uint32_t level, uint32_t face, const u
     for (uint32_t z = 0; z < s.depth; ++z) {
         for (uint32_t y = 0; y < s.height; ++y) {
             for (uint32_t x = 0; x < s.width; ++x) {
-                const uint64_t at =
-                    desc.linear ? uint64_t(y) * desc.pitch + uint64_t(x) * info.bytes
-                                : uint64_t(SwizzleOffset(x, y, z, s.width, s.height, s.depth)) *
-                                      info.bytes;
                 uint8_t* texel = out + ((uint64_t(z) * s.height + y) * s.width + x) * 4;
-                if (info.depth) {
-                    const float value = DepthTexel(info.texel, in + at);
-                    std::memcpy(texel, &value, 4);
-                } else if (info.texel == Texel::kYuy2 || info.texel == Texel::kUyvy) {
-                    // Packed pairs exist only in rows; the last texel of an odd row reads
-                    // its own pair's bytes, which the pitch holds.
-                    YuvTexel(info.texel, in + (at & ~uint64_t(3)), x, texel);
-                } else {
-                    ColourTexel(info.texel, in + at, palette, texel);
-                }
+                DecodeTexel(desc, info, s, in, x, y, z, palette, texel);
             }
         }
     }
+    return true;
+}
+
+bool DecodeRect(const TextureDesc& desc, uint32_t x, uint32_t y, uint32_t width,
+                uint32_t height, const uint8_t* texture, uint32_t texture_bytes,
+                const uint32_t* palette, uint8_t* out) {
+    const FormatInfo info = Format(desc.format);
+    if (!info.known || info.compressed || info.depth) return false;
+    const LevelSize s = LevelOf(desc, 0);
+    if (uint64_t(x) + width > s.width || uint64_t(y) + height > s.height) return false;
+    if (LevelOffset(desc, 0, 0) + LevelBytes(desc, 0) > texture_bytes) return false;
+    const uint8_t* in = texture + LevelOffset(desc, 0, 0);
+    for (uint32_t row = 0; row < height; ++row)
+        for (uint32_t column = 0; column < width; ++column)
+            DecodeTexel(desc, info, s, in, x + column, y + row, 0, palette,
+                        out + (uint64_t(row) * width + column) * 4);
     return true;
 }
 

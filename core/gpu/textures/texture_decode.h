@@ -27,4 +27,12 @@ bool DecodeLevel(const TextureDesc& desc, uint32_t level, uint32_t face, const u
                  uint32_t texture_bytes, const uint32_t* palette, uint8_t* out,
                  uint32_t& row_pitch);
 
+// Decodes the width x height texels at (x, y) of level 0 (face 0, the first slice) of a colour
+// texture into out as packed rows of B8G8R8A8 texels, the same texels DecodeLevel gives there.
+// False for a compressed or depth format, a rectangle outside the level, or a level past
+// texture_bytes.
+bool DecodeRect(const TextureDesc& desc, uint32_t x, uint32_t y, uint32_t width,
+                uint32_t height, const uint8_t* texture, uint32_t texture_bytes,
+                const uint32_t* palette, uint8_t* out);
+
 }  // namespace gpu

@@ -34,6 +34,7 @@ bool VulkanBackend::Submit(bool wait, VkSemaphore wait_semaphore, VkSemaphore si
     FlushRun();
     EndRendering();
     const VkResult result = frames.Submit(presenter.Lost(), wait_semaphore, signal_semaphore);
+    if (result == VK_SUCCESS) target_cache.WorkAccepted();
     if (result != VK_SUCCESS) {
         if (result == VK_ERROR_DEVICE_LOST) {
             presenter.DeviceLost(result);

@@ -66,6 +66,15 @@ bool VulkanBackend::WriteBack(Target& t) {
                         t.address);
         return false;
     }
+    // Refused work lost pixels guest memory has and the image does not, until the target's
+    // next check takes them again: the image would write its older pixels over them.
+    if (t.retake) {
+        if (g_refused_lines.fetch_add(1) < 8)
+            logx::Write(1, "vulkan: read-back of %08X skipped, the GPU refused work that wrote "
+                           "guest memory's pixels into it",
+                        t.address);
+        return false;
+    }
     g_perf.readbacks += 1;
     const PerfScope timing(&g_perf.readback_ms);
     if (diag::Perf() && g_perf_lines.fetch_add(1) < 16)

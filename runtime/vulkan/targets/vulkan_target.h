@@ -4,6 +4,8 @@
 
 #include "runtime/vulkan/device/vulkan_resources.h"
 
+#include "core/gpu/textures/surface_copy.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -23,6 +25,18 @@ struct Target {
     // The queue refused work that may have drawn here since the last read-back: the image
     // lacks that drawing, so the next read-back is skipped rather than write it as finished.
     bool refused = false;
+    // Guest memory's pixels written into the image by work the queue has not taken yet. The
+    // target's record already counts them as in the image; refused, they are taken again.
+    // The rectangles of memory copies; the CPU's pixels incremental uploads took (packed rows,
+    // an alpha of 255 where taken, else empty); whether any upload is among it.
+    std::vector<PlacedRect> unaccepted_rects;
+    std::vector<uint8_t> unaccepted_pixels;
+    bool unaccepted_upload = false;
+    // The queue refused such work: the next check of the target takes guest memory again, the
+    // pixels and rectangles it lost over the drawing first.
+    bool retake = false;
+    std::vector<PlacedRect> retake_rects;
+    std::vector<uint8_t> retake_pixels;
     std::vector<uint8_t> snapshot;  // what the last read-back wrote, packed rows
     std::shared_ptr<Image> feedback;
     uint64_t feedback_draw = 0;

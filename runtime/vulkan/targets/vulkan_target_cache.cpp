@@ -109,12 +109,31 @@ std::vector<uint64_t> VulkanTargetCache::IdleKeys(uint64_t serial) const {
 }
 
 void VulkanTargetCache::ForgetRefusedWork(uint64_t refused) {
-    for (auto& [key, t] : targets)
+    for (auto& [key, t] : targets) {
         if (!t.depth && t.drawn) t.refused = true;
+        if (t.unaccepted_upload || !t.unaccepted_rects.empty() ||
+            !t.unaccepted_pixels.empty()) {
+            t.retake = true;
+            t.retake_rects.insert(t.retake_rects.end(), t.unaccepted_rects.begin(),
+                                  t.unaccepted_rects.end());
+            vktarget::Overlay(t.retake_pixels, t.unaccepted_pixels);
+        }
+        t.unaccepted_rects.clear();
+        t.unaccepted_pixels.clear();
+        t.unaccepted_upload = false;
+    }
     std::lock_guard<std::mutex> hold(late.mutex);
     for (auto& [address, e] : late.copies)
         for (uint64_t& serial : e.serials)
             if (serial == refused) serial = 0;
+}
+
+void VulkanTargetCache::WorkAccepted() {
+    for (auto& [key, t] : targets) {
+        t.unaccepted_rects.clear();
+        t.unaccepted_pixels.clear();
+        t.unaccepted_upload = false;
+    }
 }
 
 bool VulkanTargetCache::BeginLateCopy(uint32_t address, uint32_t width, uint32_t height,

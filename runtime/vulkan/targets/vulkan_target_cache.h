@@ -78,8 +78,12 @@ public:
     // ---- Refused work.
     // The queue refused the work that was to reach timeline value refused: colour targets drawn
     // since their last read-back skip their next one, and late copies in that work are never
-    // delivered.
+    // delivered, and targets that work wrote guest memory's pixels into take them again at
+    // their next check.
     void ForgetRefusedWork(uint64_t refused);
+    // The queue took the work recorded so far: what it wrote from guest memory into targets
+    // is in their images.
+    void WorkAccepted();
 
     // ---- Late read-back rings.
     // The slot of the ring at address that the next late copy of a width x height picture goes

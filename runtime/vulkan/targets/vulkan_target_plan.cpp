@@ -61,6 +61,16 @@ uint64_t ChangedPixels(const uint8_t* rows, std::vector<uint8_t>& snapshot, uint
     return changed;
 }
 
+void Overlay(std::vector<uint8_t>& into, const std::vector<uint8_t>& from) {
+    if (from.empty()) return;
+    if (into.size() != from.size()) {
+        into = from;
+        return;
+    }
+    for (size_t i = 0; i + 3 < from.size(); i += 4)
+        if (from[i + 3] == 255) std::memcpy(into.data() + i, from.data() + i, 4);
+}
+
 void WriteRows(uint8_t* rows, const uint8_t* packed, uint32_t width, uint32_t height,
                uint32_t pitch) {
     const size_t row = size_t(width) * 4;

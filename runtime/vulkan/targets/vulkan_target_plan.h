@@ -40,6 +40,10 @@ bool RowsDiffer(const uint8_t* rows, const std::vector<uint8_t>& snapshot, uint3
 uint64_t ChangedPixels(const uint8_t* rows, std::vector<uint8_t>& snapshot, uint32_t width,
                        uint32_t height, uint32_t pitch, std::vector<uint8_t>& pixels);
 
+// Packed pixels with an alpha of 255 in from go over the same pixels of into; into, when empty
+// or of another size, starts as from.
+void Overlay(std::vector<uint8_t>& into, const std::vector<uint8_t>& from);
+
 // Copies height packed rows of width x 4 bytes into rows pitch bytes apart; the bytes between
 // the end of a row and the next row are not touched.
 void WriteRows(uint8_t* rows, const uint8_t* packed, uint32_t width, uint32_t height,

@@ -130,6 +130,13 @@ void VulkanBackend::CreateSampledTarget(Target& t) {
 
 template <class T>
 bool VulkanBackend::LatchCpuWrite(T& t) {
+    // Refused work lost pixels the record counts as taken: guest memory goes in again.
+    if (t.retake) {
+        t.retake = false;
+        t.epoch = DirtyEpoch(t.address);
+        t.signature = MemSig(t.address, t.byte_size);
+        return true;
+    }
     const uint64_t epoch = DirtyEpoch(t.address);
     if (epoch <= t.epoch) return false;
     t.epoch = epoch;
@@ -151,6 +158,40 @@ template bool VulkanBackend::LatchCpuWrite<Target>(Target&);
 
 void VulkanBackend::UploadTarget(Target& t, const Surface& surface) {
     if (t.depth) return;
+    // Pixels as the renderer takes them, width x height at pitch, go over the image: all of
+    // them, or (over) those with an alpha of 255 only, the rest kept.
+    const auto put = [&](const std::vector<uint8_t>& pixels, uint32_t pitch, uint32_t width,
+                         uint32_t height, bool over) {
+        std::shared_ptr<Image> texture = CreatePixelTexture(pixels, pitch, width, height);
+        if (!texture) return false;
+        if (t.multisample) {
+            if (over) ResolveSamples(t);
+            else t.samples_newer = false;
+            t.single_newer = true;
+        }
+        BlitOptions options;
+        options.keep_alpha = true;
+        options.format = VkFormat(t.colour_format);
+        options.blend = over ? 1 : 0;
+        BlitInto(t.image, texture->view, options);
+        frames.Retire(std::move(texture));
+        return true;
+    };
+    // What refused work took from guest memory goes over the drawing again first, in the order
+    // it was taken: the CPU's pixels an incremental upload found, then the copies' rectangles.
+    // The snapshot counts both as taken, so the upload below would not find them.
+    if (!t.retake_pixels.empty()) {
+        const std::vector<uint8_t> retaken = std::move(t.retake_pixels);
+        t.retake_pixels.clear();
+        if (t.snapshot.size() == retaken.size() && put(retaken, t.guest_width * 4,
+                                                       t.guest_width, t.guest_height, true))
+            vktarget::Overlay(t.unaccepted_pixels, retaken);
+    }
+    if (!t.retake_rects.empty()) {
+        const std::vector<PlacedRect> rects = std::move(t.retake_rects);
+        t.retake_rects.clear();
+        WriteCopiedRects(t, surface, rects);
+    }
     TextureDesc desc;
     if (!Describe(surface.header, desc) || Format(desc.format).depth) return;
     const size_t count = size_t(t.guest_width) * t.guest_height;
@@ -177,19 +218,11 @@ void VulkanBackend::UploadTarget(Target& t, const Surface& surface) {
     }
     const uint32_t width = incremental ? t.guest_width : desc.width;
     const uint32_t height = incremental ? t.guest_height : desc.height;
-    std::shared_ptr<Image> texture = CreatePixelTexture(pixels, pitch, width, height);
-    if (!texture) return;
-    if (t.multisample) {
-        if (incremental) ResolveSamples(t);
-        else t.samples_newer = false;
-        t.single_newer = true;
-    }
-    BlitOptions options;
-    options.keep_alpha = true;
-    options.format = VkFormat(t.colour_format);
-    options.blend = incremental ? 1 : 0;
-    BlitInto(t.image, texture->view, options);
-    frames.Retire(std::move(texture));
+    if (!put(pixels, pitch, width, height, incremental)) return;
+    // The snapshot took the changed pixels: until the queue takes this work they are kept, to
+    // go up again should it refuse.
+    if (incremental) vktarget::Overlay(t.unaccepted_pixels, pixels);
+    t.unaccepted_upload = true;
     t.epoch = DirtyEpoch(t.address);
     t.signature = MemSig(t.address, t.byte_size);
 }
@@ -287,6 +320,12 @@ size_t VulkanBackend::RemakeTargets() {
         t.signature = o.signature;
         t.drawn = o.drawn;
         t.refused = o.refused;
+        t.unaccepted_rects = std::move(o.unaccepted_rects);
+        t.unaccepted_upload = o.unaccepted_upload;
+        t.retake = o.retake;
+        t.retake_rects = std::move(o.retake_rects);
+        t.unaccepted_pixels = std::move(o.unaccepted_pixels);
+        t.retake_pixels = std::move(o.retake_pixels);
         t.snapshot = std::move(o.snapshot);
         for (std::shared_ptr<Image>* image :
              {&o.image, &o.feedback, &o.depth_bytes, &o.multisample}) {

@@ -138,6 +138,57 @@ TEST(SurfaceCopy, RectanglesLandWhereTheyShould) {
     }
 }
 
+// The destination rectangles a copy reports are the ones it wrote, clipped, in list order;
+// rectangles that copy nothing are left out, and a whole-surface copy reports the source's size.
+TEST(SurfaceCopy, ThePlacedRectanglesAreTheOnesWritten) {
+    guest_kit::Guest g;
+    struct Placed {
+        uint32_t x, y, width, height;
+    };
+    struct Case {
+        const char* name;
+        std::initializer_list<gpu::GuestRect> rects;  // empty: whole surface
+        std::initializer_list<Pair> points;            // empty: no list
+        std::vector<Placed> placed;
+    };
+    const Case cases[] = {
+        {"whole surface", {}, {}, {{0, 0, 8, 4}}},
+        {"in place", {{2, 1, 4, 3}}, {}, {{2, 1, 2, 2}}},
+        {"to points, the second cut at the far edges", {{0, 0, 2, 2}, {5, 2, 99, 99}},
+         {{14, 7}, {3, 0}},
+         {{14, 7, 2, 1}, {3, 0, 3, 2}}},
+        {"empty, inverted and outside left out", {{3, 3, 3, 4}, {4, 2, 2, 3}, {0, 0, 1, 1}, {1, 1, 2, 2}},
+         {{0, 0}, {0, 0}, {16, 0}, {5, 5}},
+         {{5, 5, 1, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuestSurface source(8, 4, 64);
+        GuestSurface dest(16, 8, 128);
+        Fill(g, source);
+        const uint32_t rects = c.rects.size() ? Rects(g, c.rects) : 0;
+        const uint32_t points = c.points.size() ? Points(g, c.points) : 0;
+        std::vector<gpu::PlacedRect> placed;
+        ASSERT_TRUE(gpu::CopySurfaceMemory(source.surface, dest.surface,
+                                           uint32_t(c.rects.size()), rects, points, &placed));
+        ASSERT_EQ(placed.size(), c.placed.size());
+        for (size_t i = 0; i < placed.size(); ++i) {
+            EXPECT_EQ(placed[i].x, c.placed[i].x) << i;
+            EXPECT_EQ(placed[i].y, c.placed[i].y) << i;
+            EXPECT_EQ(placed[i].width, c.placed[i].width) << i;
+            EXPECT_EQ(placed[i].height, c.placed[i].height) << i;
+            // Every pixel inside the reported rectangle was written.
+            EXPECT_NE(g.Read32(dest.At(placed[i].x, placed[i].y)), 0u) << i;
+            EXPECT_NE(g.Read32(dest.At(placed[i].x + placed[i].width - 1,
+                                       placed[i].y + placed[i].height - 1)),
+                      0u)
+                << i;
+        }
+        mem::FreeContiguous(source.address);
+        mem::FreeContiguous(dest.address);
+    }
+}
+
 // A surface copied onto itself one pixel to the right moves every pixel, as if through a
 // separate buffer.
 TEST(SurfaceCopy, OverlappingCopyWithinOneSurface) {

@@ -77,6 +77,54 @@ TEST(Textures, SwizzledFourByFourDecodes) {
     }
 }
 
+// A rectangle of texels decodes as packed rows holding what the level has there: from the
+// swizzled 4 x 4 texture above and from linear rows read at their pitch; depth and compressed
+// formats, a rectangle past the level's edge and a level past the bytes given decode nothing.
+TEST(Textures, ARectangleDecodesTheTexelsItCovers) {
+    const uint32_t square[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
+    std::vector<uint8_t> guest(64);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 4; ++x) {
+            const uint32_t argb = y << 24 | x << 16 | 0x40 << 8 | 0x80;
+            std::memcpy(&guest[square[y][x] * 4], &argb, 4);
+        }
+    std::vector<uint8_t> out(4 * 4, 0xEE);
+    ASSERT_TRUE(gpu::DecodeRect(Swizzled(0x06, 4, 4), 1, 2, 2, 2, guest.data(), 64, nullptr,
+                                out.data()));
+    for (uint32_t row = 0; row < 2; ++row)
+        for (uint32_t column = 0; column < 2; ++column) {
+            const uint8_t* t = &out[(row * 2 + column) * 4];
+            const uint8_t want[4] = {0x80, 0x40, uint8_t(1 + column), uint8_t(2 + row)};
+            EXPECT_EQ(std::vector<uint8_t>(t, t + 4), std::vector<uint8_t>(want, want + 4))
+                << column << "," << row;
+        }
+
+    // Linear 3 x 2 X8R8G8B8 with a 64-byte pitch: texel (1, 1) is bytes 68-70, alpha 0xFF.
+    gpu::TextureDesc linear = Swizzled(0x1E, 3, 2);
+    linear.linear = 1;
+    linear.pitch = 64;
+    std::vector<uint8_t> rows(128);
+    for (int i = 0; i < 128; ++i) rows[i] = uint8_t(i);
+    std::vector<uint8_t> texels(8, 0xEE);
+    ASSERT_TRUE(gpu::DecodeRect(linear, 1, 1, 2, 1, rows.data(), 128, nullptr, texels.data()));
+    EXPECT_EQ(texels, (std::vector<uint8_t>{68, 69, 70, 0xFF, 72, 73, 74, 0xFF}));
+
+    std::vector<uint8_t> untouched(64, 0xEE);
+    EXPECT_FALSE(gpu::DecodeRect(linear, 2, 0, 2, 1, rows.data(), 128, nullptr, untouched.data()))
+        << "past the right edge";
+    EXPECT_FALSE(gpu::DecodeRect(linear, 0, 1, 1, 2, rows.data(), 128, nullptr, untouched.data()))
+        << "past the bottom";
+    EXPECT_FALSE(gpu::DecodeRect(linear, 0, 0, 1, 1, rows.data(), 64, nullptr, untouched.data()))
+        << "the level past the bytes given";
+    EXPECT_FALSE(gpu::DecodeRect(Swizzled(0x0C, 8, 8), 0, 0, 4, 4, guest.data(), 64, nullptr,
+                                 untouched.data()))
+        << "compressed";
+    EXPECT_FALSE(gpu::DecodeRect(Swizzled(0x2A, 4, 4), 0, 0, 1, 1, guest.data(), 64, nullptr,
+                                 untouched.data()))
+        << "depth";
+    EXPECT_EQ(untouched, std::vector<uint8_t>(64, 0xEE));
+}
+
 TEST(Textures, SixteenBitPalettedLinearDepthAndBlocks) {
     struct Case {
         const char* name;

@@ -7,6 +7,7 @@
 #include "tests/runtime/vulkan/vulkan_sample_kit.h"
 
 #include "core/gpu/draws/change.h"
+#include "core/gpu/records/perf.h"
 #include "core/mem/mem.h"
 
 #include <algorithm>
@@ -468,6 +469,122 @@ TEST_F(Copies, AMemoryCopyIntoATargetDrawnSinceItsReadBackTakesTheCopiedPixels) 
             wrong += picture[y * 64 + x] != (copied ? kBlack : kWhite);
         }
     EXPECT_EQ(wrong, 0u) << "pixels of the copy or of the drawing around it";
+}
+
+// Memory copies into a target the GPU drew into, whose memory never had that drawing, at
+// render scales 1 and 2: each copy puts its rectangle into guest memory and over the drawing in
+// the image (a later one over an earlier one where they overlap) without a submission or a
+// read-back of its own; the one read-back after them hands the game the drawing with every copy.
+TEST_F(Copies, MemoryCopiesIntoADrawnTargetKeepTheDrawingWithoutAReadBackEach) {
+    constexpr uint32_t kDrawing = 0xFF3060C0, kStale = 0xFF777777;
+    constexpr uint32_t kW = 64, kH = 32;
+    struct Placement {
+        uint32_t x1, y1, x2, y2;  // source rectangle: one 8 x 8 block of the source
+        uint32_t px, py;          // where it goes
+    };
+    const Placement copies[] = {
+        {0, 0, 8, 8, 8, 8}, {16, 8, 24, 16, 40, 0}, {8, 16, 16, 24, 12, 12}, {56, 24, 64, 32, 60, 28}};
+    for (const uint32_t percent : {100u, 200u}) {
+        SCOPED_TRACE(percent);
+        VulkanBackendProbe& b = StartWith(percent, 1);
+        const GuestSurface from = MakeSurface(kW, kH), to = MakeSurface(kW, kH);
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x) {
+                from.Set(x, y, Block(x / 8, y / 8));
+                to.Set(x, y, kStale);
+            }
+        gpu::Target* destination = b.EnsureTarget(to.surface, false);
+        ASSERT_NE(destination, nullptr);
+        ClearRect(b, destination->image,
+                  {0, 0, destination->host_width, destination->host_height}, kDrawing);
+        destination->drawn = true;
+        // What the image and guest memory should hold, worked out here pixel by pixel.
+        std::vector<uint32_t> picture_wanted(kW * kH, kDrawing), memory_wanted(kW * kH, kStale);
+        const uint64_t submitted = b.timeline_value;
+        const uint64_t readbacks = gpu::g_perf.readbacks;
+        for (const Placement& c : copies) {
+            b.Copy(from.surface, to.surface, 1, GuestList({c.x1, c.y1, c.x2, c.y2}),
+                   GuestList({c.px, c.py}));
+            for (uint32_t y = c.y1; y < c.y2; ++y)
+                for (uint32_t x = c.x1; x < c.x2; ++x) {
+                    const uint32_t dx = c.px + x - c.x1, dy = c.py + y - c.y1;
+                    if (dx >= kW || dy >= kH) continue;
+                    picture_wanted[dy * kW + dx] = memory_wanted[dy * kW + dx] =
+                        Block(x / 8, y / 8);
+                }
+        }
+        EXPECT_EQ(b.timeline_value, submitted) << "a copy submitted work";
+        EXPECT_EQ(gpu::g_perf.readbacks, readbacks) << "a copy read the target back";
+        EXPECT_TRUE(destination->drawn);
+        uint32_t wrong_memory = 0;
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x) wrong_memory += to.Get(x, y) != memory_wanted[y * kW + x];
+        EXPECT_EQ(wrong_memory, 0u) << "guest memory pixels";
+        const std::vector<uint32_t> picture = Pixels(b, *destination->image);
+        const uint32_t w = destination->host_width, scale = percent / 100;
+        ASSERT_EQ(picture.size(), size_t(w) * destination->host_height);
+        uint32_t wrong_image = 0;
+        for (uint32_t y = 0; y < destination->host_height; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                if (picture[size_t(y) * w + x] != picture_wanted[(y / scale) * kW + x / scale] &&
+                    wrong_image++ < 4)
+                    ADD_FAILURE() << x << "," << y << ": " << std::hex << picture[size_t(y) * w + x]
+                                  << " not " << picture_wanted[(y / scale) * kW + x / scale];
+        EXPECT_EQ(wrong_image, 0u) << "image pixels";
+        // The read-back: every pixel the drawing and the copies left. At scale 2 its shrink
+        // mixes a pixel with its neighbours, so only pixels whose neighbours match are exact.
+        b.Sync(to.pixels, kW, kH);
+        EXPECT_EQ(b.timeline_value, submitted + 2) << "the picture's read and the read-back";
+        uint32_t wrong_back = 0;
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x) {
+                const uint32_t want = picture_wanted[y * kW + x];
+                bool even = true;
+                for (uint32_t ny = y ? y - 1 : 0; ny <= std::min(y + 1, kH - 1); ++ny)
+                    for (uint32_t nx = x ? x - 1 : 0; nx <= std::min(x + 1, kW - 1); ++nx)
+                        even &= picture_wanted[ny * kW + nx] == want;
+                if (scale == 1 || even) wrong_back += to.Get(x, y) != want;
+            }
+        EXPECT_EQ(wrong_back, 0u) << "pixels the read-back wrote";
+        backend_.reset();
+    }
+}
+
+// A target read back once and drawn since, into whose memory the CPU has written a row since
+// without the target's check having run: a memory copy into it leaves the drawing, the CPU's
+// row and the copy in the image, and the target's check finds nothing left to take.
+TEST_F(Copies, AMemoryCopyIntoADrawnTargetKeepsTheCpuWritesBeforeIt) {
+    constexpr uint32_t kBlack = 0xFF000000, kDrawing = 0xFF3060C0, kCpu = 0xFFA0B0C0;
+    VulkanBackendProbe& b = StartWith(100, 1);
+    const GuestSurface from = MakeSurface(64, 32), to = MakeSurface(64, 32);
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 64; ++x) from.Set(x, y, Block(x / 8, y / 8));
+    gpu::Target* destination = b.EnsureTarget(to.surface, false);
+    ASSERT_NE(destination, nullptr);
+    const Rect whole{0, 0, 64, 32};
+    ClearRect(b, destination->image, whole, kBlack);
+    destination->drawn = true;
+    b.Sync(to.pixels, 64, 32);
+    ASSERT_FALSE(destination->drawn);
+    ClearRect(b, destination->image, whole, kDrawing);
+    destination->drawn = true;
+    for (uint32_t x = 0; x < 64; ++x) to.Set(x, 30, kCpu);
+    gpu::MarkDirty(to.header);
+    b.Copy(from.surface, to.surface, 1, GuestList({0, 0, 8, 8}), GuestList({8, 8}));
+    const std::vector<uint32_t> picture = Pixels(b, *destination->image);
+    ASSERT_EQ(picture.size(), 64u * 32);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 64; ++x) {
+            const bool copied = x >= 8 && x < 16 && y >= 8 && y < 16;
+            const uint32_t want = copied ? Block(0, 0) : y == 30 ? kCpu : kDrawing;
+            if (picture[y * 64 + x] != want && wrong++ < 4)
+                ADD_FAILURE() << x << "," << y << ": " << std::hex << picture[y * 64 + x]
+                              << " not " << want;
+        }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(to.Get(0, 30), kCpu) << "the CPU's row in guest memory";
+    EXPECT_FALSE(b.LatchCpuWrite(*destination)) << "the check found pixels left to take";
 }
 
 // The game's copy of one depth buffer into another: the destination takes the source's depth

@@ -1,6 +1,7 @@
 // Render targets and the blocking read-back: a guest pattern uploaded by the CPU, a rectangle
 // cleared on the GPU, then Sync writing guest memory at scales 1 and 2; an incremental CPU change
-// after a read-back; read-backs that must not happen; the cache's bound on idle targets.
+// after a read-back; read-backs that must not happen; the cache's bound on idle targets; work
+// the queue refused, a memory copy after it, and pixels refused work took from guest memory.
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 
@@ -399,6 +400,132 @@ TEST_F(Targets, ARefusedSubmissionWritesNoOldPixelsIntoGuestMemory) {
         EXPECT_EQ(s.Get(0, 0), 0xEEEEEEEEu);
         backend_.reset();
     }
+}
+
+// A target read back (its last read-back wrote black), drawn white in work the queue refused and
+// drawn white again afterwards: a memory copy of black pixels into it puts them over the white
+// drawing in the image and into guest memory, though they equal what that read-back wrote.
+TEST_F(Targets, AMemoryCopyAfterARefusedSubmissionGoesOverTheDrawing) {
+    constexpr uint32_t kBlack = 0xFF000000, kWhite = 0xFFFFFFFF;
+    VulkanBackendProbe& b = StartAt(100);
+    const GuestSurface s = MakeSurface(kW, kH), from = MakeSurface(kW, kH);
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) from.Set(x, y, kBlack);
+    gpu::Target* t = b.EnsureTarget(s.surface, false);
+    ASSERT_NE(t, nullptr);
+    const uint32_t whole[4] = {0, 0, kW, kH};
+    GpuClear(b, *t, whole, kBlack);
+    b.Sync(s.pixels, kW, kH);
+    ASSERT_FALSE(t->drawn);
+    ASSERT_EQ(s.Get(20, 20), kBlack) << "the read-back wrote the black picture";
+    GpuClear(b, *t, whole, kWhite);
+    {
+        RefusingQueue refusing;
+        b.Flush();
+        ASSERT_EQ(refusing.refused(), 1) << "the fault landed";
+    }
+    ASSERT_TRUE(t->refused);
+    GpuClear(b, *t, whole, kWhite);
+    // The guest's lists: one rectangle, 8 x 8 at the origin, to (16, 8).
+    const GuestSurface lists = MakeSurface(16, 1);
+    const uint32_t words[6] = {0, 0, 8, 8, 16, 8};
+    std::memcpy(lists.Row(0), words, sizeof words);
+    b.Copy(from.surface, s.surface, 1, lists.pixels, lists.pixels + 16);
+    const std::vector<uint8_t> bytes =
+        ReadBack(b, *t->image, 0, 0, {kW, kH, 1}, uint64_t(kW) * kH * 4);
+    ASSERT_EQ(bytes.size(), size_t(kW) * kH * 4);
+    uint32_t wrong_image = 0, wrong_memory = 0;
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            const bool copied = x >= 16 && x < 24 && y >= 8 && y < 16;
+            uint32_t got = 0;
+            std::memcpy(&got, bytes.data() + (size_t(y) * kW + x) * 4, 4);
+            wrong_image += got != (copied ? kBlack : kWhite);
+            if (copied) wrong_memory += s.Get(x, y) != kBlack;
+        }
+    EXPECT_EQ(wrong_image, 0u) << "pixels of the copy or of the drawing around it";
+    EXPECT_EQ(wrong_memory, 0u) << "copied pixels missing from guest memory";
+}
+
+// Work the queue refused held writes of guest memory's pixels into a drawn target: a memory
+// copy's rectangle, and the CPU's pixels an incremental upload took. The image never got them,
+// so the next use of the target takes both from guest memory again, over the drawing.
+TEST_F(Targets, PixelsTakenFromMemoryInRefusedWorkAreTakenAgainAtTheNextUse) {
+    constexpr uint32_t kBlack = 0xFF000000, kWhite = 0xFFFFFFFF, kCpu = 0xFFA0B0C0;
+    VulkanBackendProbe& b = StartAt(100);
+    const GuestSurface s = MakeSurface(kW, kH), from = MakeSurface(kW, kH);
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) from.Set(x, y, kBlack);
+    gpu::Target* t = b.EnsureTarget(s.surface, false);
+    ASSERT_NE(t, nullptr);
+    const uint32_t whole[4] = {0, 0, kW, kH};
+    GpuClear(b, *t, whole, kBlack);
+    b.Sync(s.pixels, kW, kH);
+    ASSERT_FALSE(t->drawn);
+    GpuClear(b, *t, whole, kWhite);
+    b.Flush();
+    // The CPU's row goes in through the target's check; the copy of black at (16, 8) follows.
+    for (uint32_t x = 0; x < kW; ++x) s.Set(x, 30, kCpu);
+    gpu::MarkDirty(s.header);
+    ASSERT_TRUE(b.LatchCpuWrite(*t));
+    b.UploadTarget(*t, s.surface);
+    const GuestSurface lists = MakeSurface(16, 1);
+    const uint32_t words[6] = {0, 0, 8, 8, 16, 8};
+    std::memcpy(lists.Row(0), words, sizeof words);
+    b.Copy(from.surface, s.surface, 1, lists.pixels, lists.pixels + 16);
+    {
+        RefusingQueue refusing;
+        b.Flush();
+        ASSERT_EQ(refusing.refused(), 1) << "the fault landed";
+    }
+    // The next use: the target's check before a draw.
+    if (b.LatchCpuWrite(*t)) b.UploadTarget(*t, s.surface);
+    const std::vector<uint8_t> bytes =
+        ReadBack(b, *t->image, 0, 0, {kW, kH, 1}, uint64_t(kW) * kH * 4);
+    ASSERT_EQ(bytes.size(), size_t(kW) * kH * 4);
+    uint32_t wrong_copy = 0, wrong_cpu = 0, wrong_drawing = 0;
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            uint32_t got = 0;
+            std::memcpy(&got, bytes.data() + (size_t(y) * kW + x) * 4, 4);
+            if (x >= 16 && x < 24 && y >= 8 && y < 16) wrong_copy += got != kBlack;
+            else if (y == 30) wrong_cpu += got != kCpu;
+            else wrong_drawing += got != kWhite;
+        }
+    EXPECT_EQ(wrong_copy, 0u) << "copied pixels missing from the image";
+    EXPECT_EQ(wrong_cpu, 0u) << "the CPU's pixels missing from the image";
+    EXPECT_EQ(wrong_drawing, 0u) << "pixels of the drawing around them";
+}
+
+// A memory copy into a drawn target in work the queue refused, then two locks of the surface
+// before any use of the target: neither read-back writes the image, which lacks the copy, over
+// the copied pixels in guest memory.
+TEST_F(Targets, ReadBacksBeforeARefusedCopyIsTakenAgainKeepItInGuestMemory) {
+    constexpr uint32_t kBlack = 0xFF000000, kWhite = 0xFFFFFFFF;
+    VulkanBackendProbe& b = StartAt(100);
+    const GuestSurface s = MakeSurface(kW, kH), from = MakeSurface(kW, kH);
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) from.Set(x, y, kBlack);
+    gpu::Target* t = b.EnsureTarget(s.surface, false);
+    ASSERT_NE(t, nullptr);
+    const uint32_t whole[4] = {0, 0, kW, kH};
+    GpuClear(b, *t, whole, kWhite);
+    b.Flush();
+    const GuestSurface lists = MakeSurface(16, 1);
+    const uint32_t words[6] = {0, 0, 8, 8, 16, 8};
+    std::memcpy(lists.Row(0), words, sizeof words);
+    b.Copy(from.surface, s.surface, 1, lists.pixels, lists.pixels + 16);
+    {
+        RefusingQueue refusing;
+        b.Flush();
+        ASSERT_EQ(refusing.refused(), 1) << "the fault landed";
+    }
+    b.Sync(s.pixels, kW, kH);
+    b.Sync(s.pixels, kW, kH);
+    uint32_t wrong = 0;
+    for (uint32_t y = 8; y < 16; ++y)
+        for (uint32_t x = 16; x < 24; ++x) wrong += s.Get(x, y) != kBlack;
+    EXPECT_EQ(wrong, 0u) << "copied pixels overwritten in guest memory";
 }
 
 // The refused work changed the target's layout (drawn into, then made a copy source); the
