@@ -37,3 +37,13 @@ varrow_add_fuzzer(mods_fuzzer
 if(TARGET mods_fuzzer)
   target_include_directories(mods_fuzzer PRIVATE ${PROJECT_SOURCE_DIR})
 endif()
+
+# Folders swapped for links to a folder of the user's while syncs run: nothing outside changes.
+# The swapping runs on a second thread, so the test runs under ThreadSanitizer too.
+varrow_add_test(mods_race_test TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mods_race_test.cpp
+  LIBS launcher_test_mods launcher_test_disc Qt6::Core
+  LABELS launcher)
+if(TARGET mods_race_test)
+  target_include_directories(mods_race_test PRIVATE ${PROJECT_SOURCE_DIR})
+endif()
