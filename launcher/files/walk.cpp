@@ -68,6 +68,45 @@ bool ListEntries(const Folder& folder, Visit&& visit, QString* error) {
 }
 
 bool WalkFolder(const Folder& folder, QByteArray& relative,
+                const std::function<bool(const WalkEntry&)>& visit, QString* error);
+
+// Walks the folder listed at name, opened without following a link. When the name no longer
+// holds a folder (a link or a file was put there since the listing), the entry is reported
+// again with what stands there now: a walker that looks for what it keeps in a folder must not
+// take a folder swapped away as an empty one.
+void Enter(const Folder& folder, const QByteArray& name, QByteArray& relative,
+           const std::function<bool(const WalkEntry&)>& visit, bool& ok, QString* error) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = ::openat(folder.fd(), name.constData(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            QString inner_error;
+            const Folder inner = Folder::Adopt(fd, folder.PathOf(name));
+            if (!WalkFolder(inner, relative, visit, &inner_error) && ok) ok = Fail(error, inner_error);
+            return;
+        }
+        if (errno == ENOENT) return;  // gone since the listing
+        if (errno != ELOOP && errno != ENOTDIR) {
+            if (ok) ok = FailErrno(error, Tr("Could not read the folder"), folder.PathOf(name), errno);
+            return;
+        }
+        Kind now;
+        QString look_error;
+        if (!Look(folder, name, &now, &look_error)) {
+            if (ok) ok = Fail(error, look_error);
+            return;
+        }
+        if (now == Kind::kMissing) return;
+        if (now != Kind::kFolder) {
+            visit(WalkEntry{folder, name, relative, now});
+            return;
+        }
+        // A folder again: it was swapped back meanwhile; open it once more.
+    }
+    if (ok) ok = Fail(error, Tr("%1 kept changing while it was read.").arg(folder.PathOf(name)));
+}
+
+bool WalkFolder(const Folder& folder, QByteArray& relative,
                 const std::function<bool(const WalkEntry&)>& visit, QString* error) {
     bool ok = true;
     const qsizetype base = relative.size();
@@ -77,21 +116,7 @@ bool WalkFolder(const Folder& folder, QByteArray& relative,
                  if (base != 0) relative.append('/');
                  relative.append(name);
                  const bool enter = visit(WalkEntry{folder, name, relative, kind});
-                 if (kind == Kind::kFolder && enter) {
-                     const int fd = ::openat(folder.fd(), name.constData(),
-                                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                     if (fd < 0) {
-                         // Gone, or swapped for a link since the listing: not entered.
-                         if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR && ok)
-                             ok = FailErrno(error, Tr("Could not read the folder"),
-                                            folder.PathOf(name), errno);
-                     } else {
-                         QString inner_error;
-                         const Folder inner = Folder::Adopt(fd, folder.PathOf(name));
-                         if (!WalkFolder(inner, relative, visit, &inner_error) && ok)
-                             ok = Fail(error, inner_error);
-                     }
-                 }
+                 if (kind == Kind::kFolder && enter) Enter(folder, name, relative, visit, ok, error);
                  relative.truncate(base);
              },
              error) &&

@@ -27,9 +27,11 @@ struct WalkEntry {
 };
 
 // Calls visit for every entry below root, depth first: a folder's entries follow it at once
-// when visit returns true for it (the result is ignored for other kinds). A folder that cannot
-// be opened or read is passed over; the walk goes on and gives false with the first such
-// failure in *error.
+// when visit returns true for it (the result is ignored for other kinds). A folder that has
+// become something else (a link, a file) between the listing and its opening is visited again
+// with its new kind, so a folder swapped for a link is never taken for an empty one. A folder
+// that cannot be opened or read is passed over; the walk goes on and gives false with the
+// first such failure in *error.
 bool Walk(const Folder& root, const std::function<bool(const WalkEntry&)>& visit,
           QString* error);
 

@@ -123,6 +123,14 @@ QJsonObject Stamp(const QString& mod, const QString& file) {
              info.fileTime(QFileDevice::FileModificationTime).toString(Qt::ISODateWithMs)}};
 }
 
+// The manifest's text: Qt's JSON writer in its indented form, with every byte-order mark
+// written as the escape \ufeff. Qt's JSON reader drops the mark from the start of a string
+// given as raw bytes (as its UTF-8 decoder does), and a name that begins with it must come back
+// whole; JSON's own escape comes back as the character.
+QByteArray ManifestText(const QJsonObject& manifest) {
+    return QJsonDocument(manifest).toJson(QJsonDocument::Indented).replace("\xEF\xBB\xBF", "\\ufeff");
+}
+
 // Keys that could lead a restore outside the assets folder are not game files of ours.
 bool SafeKey(const QString& key) {
     if (key.isEmpty() || key.startsWith('/') || key.contains('\\')) return false;
@@ -448,8 +456,7 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
     const auto write_manifest = [&](QString* why) {
         if (!state.valid()) state = root.Make(kStateFolder, why);
         return state.valid() &&
-               files::WriteFile(state, kManifestName,
-                                QJsonDocument(manifest).toJson(QJsonDocument::Indented), why);
+               files::WriteFile(state, kManifestName, ManifestText(manifest), why);
     };
 
     const int total = int(restore.size() + apply.size());
@@ -556,7 +563,7 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
     // read whole, or it would come out byte for byte as it stands.
     const bool same = !manifest_read.isEmpty() &&
                       ((total == 0 && manifest_whole) ||
-                       QJsonDocument(manifest).toJson(QJsonDocument::Indented) == manifest_read);
+                       ManifestText(manifest) == manifest_read);
     if (!same && !write_manifest(&error))
         return fail(QObject::tr("Could not write %1").arg(Manifest(assets)));
     result.changed = total > 0;

@@ -128,29 +128,33 @@ TEST_P(BothOpens, OpenBeneathRefusesLinksAndEscapesAtAnyStep) {
     struct Case {
         const char* relative;
         bool opens;
+        bool makes;  // relative + "/new" can be made
     };
-    for (const Case& c : std::vector<Case>{{"a", true},
-                                           {"a/b/c", true},
-                                           {"a/link", false},
-                                           {"a/link/photos", false},
-                                           {"a/inner-link/c", false},
-                                           {"a/file", false},
-                                           {"a/missing", false},
-                                           {"a/../a", false},
-                                           {"..", false},
-                                           {"./a", false},
-                                           {"/a", false},
-                                           {"a//b", false},
-                                           {"a/b/", false},
-                                           {"", false}}) {
+    for (const Case& c : std::vector<Case>{{"a", true, true},
+                                           {"a/b/c", true, true},
+                                           {"a/link", false, false},
+                                           {"a/link/photos", false, false},
+                                           {"a/inner-link/c", false, false},
+                                           {"a/file", false, false},
+                                           {"a/missing", false, true},
+                                           {"a/../a", false, false},
+                                           {"..", false, false},
+                                           {"./a", false, false},
+                                           {"/a", false, false},
+                                           {"a//b", false, false},
+                                           {"a/b/", false, false},
+                                           {"", false, false}}) {
         SCOPED_TRACE(c.relative);
         QString error;
         const files::Folder opened = root.Open(c.relative, &error);
         EXPECT_EQ(opened.valid(), c.opens) << error.toStdString();
         EXPECT_EQ(error.isEmpty(), c.opens) << error.toStdString();
+        if (!c.opens) EXPECT_FALSE(error.isEmpty());
         // Make refuses the same, and makes nothing through a link.
-        const files::Folder made = root.Make(QByteArray(c.relative) + (c.opens ? "" : "/new"), &error);
-        EXPECT_EQ(made.valid(), c.opens) << error.toStdString();
+        error.clear();
+        const files::Folder made = root.Make(QByteArray(c.relative) + "/new", &error);
+        EXPECT_EQ(made.valid(), c.makes) << error.toStdString();
+        EXPECT_EQ(error.isEmpty(), c.makes) << error.toStdString();
     }
     EXPECT_FALSE(fs::exists(s.outside / "new"));
     EXPECT_FALSE(fs::exists(s.outside / "photos/new"));
@@ -323,6 +327,14 @@ TEST(FilesCopy, ALinkAtTheNameIsReplacedNotWrittenThrough) {
 // are; links are reported, never entered.
 TEST(FilesWalk, ReportsEveryEntryByItsBytesWithoutEnteringLinks) {
     Scene s;
+    // QTemporaryDir cannot remove names that are not UTF-8.
+    const struct Cleanup {
+        fs::path base;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(base, ec);
+        }
+    } cleanup{s.base};
     WriteBytes(s.root / "\xEF\xBB\xBFtop.bin", "bom");
     WriteBytes(s.root / "dvddata/\xe9t\xe9.bin", "latin");
     fs::create_symlink(s.outside, s.root / "dvddata/link");

@@ -110,6 +110,15 @@ TEST(ModsRace, FoldersSwappedForLinksDuringSyncsNeverLeadOutside) {
     std::atomic<bool> stop{false};
     std::atomic<int> count{0};
     std::thread swapper(SwapLoop, std::cref(swaps), outside, std::cref(stop), std::ref(count));
+    // A failed assertion leaves the test at once: the swapper stops first.
+    const struct Joiner {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joiner() {
+            stop.store(true);
+            if (thread.joinable()) thread.join();
+        }
+    } joiner{stop, swapper};
 
     int restored_ok = 0;
     for (int run = 0; run < 200; ++run) {
