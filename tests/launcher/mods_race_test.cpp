@@ -126,10 +126,14 @@ TEST(ModsRace, FoldersSwappedForLinksDuringSyncsNeverLeadOutside) {
         const mods::SyncResult back = mods::Sync(assets_text, {}, {});
         if (!back.ok) continue;
         ++restored_ok;
-        for (const auto& [path, data] : kGame)
-            ASSERT_EQ(ReadBytes(assets / path), data)
-                << "run " << run << ": a sync without mods reported ok while " << path
-                << " held a mod's copy";
+        bool whole = true;
+        for (const auto& [path, data] : kGame) {
+            const std::string now = ReadBytes(assets / path);
+            EXPECT_EQ(now, data) << "run " << run << ": a sync without mods reported ok while "
+                                 << path << " did not hold the game's own file";
+            whole = whole && now == data;
+        }
+        if (!whole) break;
     }
     stop.store(true);
     swapper.join();
