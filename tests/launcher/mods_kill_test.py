@@ -267,7 +267,9 @@ def main():
         menu = "dvddata/sound/menu.wav"
         menu_original = ".launcher-mods/original/" + menu
         # The engine acts through the folders' descriptors: strace matches a call by the folder
-        # it names (-P on the folder), and shows the entry's own name beside it.
+        # it names (-P on the folder), and shows the entry's own name beside it. A move that
+        # must not replace anything (a set-aside) is renameat2 with RENAME_NOREPLACE; one that
+        # replaces (a restore) reaches the kernel as renameat.
         sound, sound_original = "dvddata/sound", ".launcher-mods/original/dvddata/sound"
         # Another file system under the originals: each move goes the copy road.
         inject(scratch, mods, "EXDEV set-aside", pristine_dir, ["alpha", "beta"],
@@ -275,7 +277,7 @@ def main():
                "", reference=applied,
                trace_has=(sound_original, "menu.wav.launcher-part"))
         inject(scratch, mods, "EXDEV restore", applied_dir, [],
-               ([sound_original, sound], ["--inject=renameat2:error=EXDEV:when=1"]),
+               ([sound_original, sound], ["--inject=renameat:error=EXDEV:when=1"]),
                "",
                reference=PRISTINE, trace_has=(sound, "menu.wav.launcher-part"))
         # A full disc while copying a mod file in: the original goes back in place.
@@ -294,7 +296,7 @@ def main():
                f"Could not set aside the original {menu}")
         inject(scratch, mods, "EIO restore", applied_dir, [],
                ([sound_original, sound],
-                ["--inject=renameat2:error=EIO", "--inject=openat:error=EIO:when=2+"]),
+                ["--inject=renameat:error=EIO", "--inject=openat:error=EIO:when=2+"]),
                f"Could not restore {menu}")
         inject(scratch, mods, "EIO manifest", applied_dir, [],
                ([".launcher-mods"], ["--inject=renameat:error=EIO"]),
