@@ -33,6 +33,9 @@ constexpr char kDownloadName[] = ".decensor-download.part";
 constexpr char kStagingName[] = ".decensor-staging";
 constexpr char kOldName[] = ".decensor-old";
 
+// Puts back a ".decensor-old" that a stopped swap left beside no "decensor" (Decensor::Recover).
+bool RecoverIn(const files::Folder& root, QString* error);
+
 // Removes the installer's entry name from the mods folder, a link as a link.
 void RemoveOwn(const QString& mods_folder, const char* name) {
     QString error;
@@ -83,14 +86,15 @@ void Decensor::Install(const QString& mods_folder) {
     busy = downloading = true;
     mods_folder_ = mods_folder;
     QDir().mkpath(mods_folder_);
-    Recover(mods_folder_);
+    // One descriptor of the mods folder for the recovery and the download file.
+    QString error;
+    const files::Folder root = files::Folder::OpenRoot(mods_folder_, &error);
+    if (root.valid()) RecoverIn(root, nullptr);
 
     download_path_ = mods_folder_ + "/" + kDownloadName;
     download_ = new QFile(this);
     // A new file made through the mods folder's descriptor: whatever stood at the name (a link
     // included) is removed first, and O_EXCL never writes through a link.
-    QString error;
-    const files::Folder root = files::Folder::OpenRoot(mods_folder_, &error);
     int fd = -1;
     if (root.valid() && files::RemoveTree(root, kDownloadName, &error))
         fd = ::openat(root.fd(), kDownloadName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -120,10 +124,16 @@ void Decensor::Cancel() {
 
 bool Decensor::Recover(const QString& mods_folder, QString* error) {
     if (mods_folder.isEmpty()) return true;
-    const QString target = mods_folder + "/" + kModFolder, old = mods_folder + "/" + kOldName;
     QString why;
     const files::Folder root = files::Folder::OpenRoot(mods_folder, &why);
     if (!root.valid()) return true;  // no mods folder, nothing to put back
+    return RecoverIn(root, error);
+}
+
+namespace {
+
+bool RecoverIn(const files::Folder& root, QString* error) {
+    QString why;
     files::Kind target_kind, old_kind;
     if (!files::Look(root, kModFolder, &target_kind, &why) ||
         !files::Look(root, kOldName, &old_kind, &why) || target_kind != files::Kind::kMissing ||
@@ -131,9 +141,13 @@ bool Decensor::Recover(const QString& mods_folder, QString* error) {
         return true;
     // RENAME_NOREPLACE: a "decensor" made meanwhile is never replaced.
     if (files::Move(root, kOldName, root, kModFolder, files::Replace::kNo, &why)) return true;
-    if (error) *error = tr("Could not move %1 back to %2").arg(old, target);
+    if (error)
+        *error = Decensor::tr("Could not move %1 back to %2")
+                     .arg(root.PathOf(kOldName), root.PathOf(kModFolder));
     return false;
 }
+
+}  // namespace
 
 bool Decensor::Installed(const QString& mods_folder) {
     return !mods_folder.isEmpty() && QFileInfo(mods_folder + "/" + kModFolder + "/dvddata").isDir();
