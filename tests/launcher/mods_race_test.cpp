@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -62,12 +63,28 @@ const std::map<std::string, std::string> kGame = {
     {"dvddata/sound/menu.wav", "game menu"},
 };
 
+// Between rounds of the attack the swapper rests: it says so in idle, with every name back in
+// its place, until attack is set again.
+struct Control {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> attack{true};
+    std::atomic<bool> idle{false};
+    std::atomic<int> swaps{0};
+};
+
 // Swaps the name at place with the link parked outside the assets folder and back, again and
-// again. A name that is gone (the sync removed its empty state folder) is simply not swapped;
-// a parked name that no longer holds the link gets it back, so every round meets the link.
+// again while attack is set. A name that is gone (the sync removed its empty state folder) is
+// simply not swapped; a parked name that no longer holds the link gets it back, so every
+// round meets the link.
 void SwapLoop(const std::vector<std::pair<fs::path, fs::path>>& swaps, const fs::path& target,
-              const std::atomic<bool>& stop, std::atomic<int>& count) {
-    while (!stop.load()) {
+              Control& control) {
+    while (!control.stop.load()) {
+        if (!control.attack.load()) {
+            control.idle.store(true);
+            std::this_thread::yield();
+            continue;
+        }
+        control.idle.store(false);
         for (const auto& [place, parked] : swaps) {
             std::error_code ec;
             if (!fs::is_symlink(fs::symlink_status(parked, ec))) {
@@ -75,7 +92,7 @@ void SwapLoop(const std::vector<std::pair<fs::path, fs::path>>& swaps, const fs:
                 fs::create_symlink(target, parked, ec);
             }
             if (::renameat2(AT_FDCWD, place.c_str(), AT_FDCWD, parked.c_str(), RENAME_EXCHANGE) == 0) {
-                count.fetch_add(1);
+                control.swaps.fetch_add(1);
                 ::renameat2(AT_FDCWD, place.c_str(), AT_FDCWD, parked.c_str(), RENAME_EXCHANGE);
             }
         }
@@ -107,23 +124,35 @@ TEST(ModsRace, FoldersSwappedForLinksDuringSyncsNeverLeadOutside) {
         {state, base / "parked-state"},
         {state / "original/dvddata", base / "parked-originals"},
     };
-    std::atomic<bool> stop{false};
-    std::atomic<int> count{0};
-    std::thread swapper(SwapLoop, std::cref(swaps), outside, std::cref(stop), std::ref(count));
+    Control control;
+    std::thread swapper(SwapLoop, std::cref(swaps), outside, std::ref(control));
     // A failed assertion leaves the test at once: the swapper stops first.
     const struct Joiner {
-        std::atomic<bool>& stop;
+        Control& control;
         std::thread& thread;
         ~Joiner() {
-            stop.store(true);
+            control.stop.store(true);
             if (thread.joinable()) thread.join();
         }
-    } joiner{stop, swapper};
+    } joiner{control, swapper};
 
-    int restored_ok = 0;
+    // Every other run is attacked. A run between attacks must heal whatever an attacked one
+    // left: the mod applied, then every game file back.
+    int restored_ok = 0, applied = 0;
     for (int run = 0; run < 200; ++run) {
-        mods::Sync(assets_text, with, {});
+        const bool attacked = run % 2 == 0;
+        control.attack.store(attacked);
+        if (!attacked) {
+            control.idle.store(false);
+            while (!control.idle.load()) std::this_thread::yield();
+        }
+        const mods::SyncResult with_mod = mods::Sync(assets_text, with, {});
+        if (with_mod.applied > 0) ++applied;
         const mods::SyncResult back = mods::Sync(assets_text, {}, {});
+        if (!attacked) {
+            EXPECT_TRUE(with_mod.ok) << "run " << run << ": " << with_mod.error.toStdString();
+            EXPECT_TRUE(back.ok) << "run " << run << ": " << back.error.toStdString();
+        }
         if (!back.ok) continue;
         ++restored_ok;
         bool whole = true;
@@ -135,9 +164,11 @@ TEST(ModsRace, FoldersSwappedForLinksDuringSyncsNeverLeadOutside) {
         }
         if (!whole) break;
     }
-    stop.store(true);
+    control.stop.store(true);
     swapper.join();
-    EXPECT_GT(count.load(), 0) << "the swap never ran";
+    EXPECT_GT(control.swaps.load(), 0) << "the swap never ran";
+    std::printf("%d of 200 syncs with the mod copied files in, %d without mods reported ok; %d swaps\n",
+                applied, restored_ok, control.swaps.load());
 
     // With the names left alone, a sync without mods brings every original back.
     for (const auto& [place, parked] : swaps) {
@@ -148,7 +179,8 @@ TEST(ModsRace, FoldersSwappedForLinksDuringSyncsNeverLeadOutside) {
     EXPECT_TRUE(last.ok) << last.error.toStdString();
     for (const auto& [path, data] : kGame) EXPECT_EQ(ReadBytes(assets / path), data) << path;
     EXPECT_EQ(Snapshot(outside), outside_before);
-    // Some restores must have got through, or the test proved nothing.
+    // Some copies and some restores must have got through, or the test proved nothing.
+    EXPECT_GT(applied, 0);
     EXPECT_GT(restored_ok, 0);
 }
 
