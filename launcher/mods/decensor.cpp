@@ -13,8 +13,11 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "launcher/files/entry.h"
 #include "launcher/files/folder.h"
@@ -47,6 +50,16 @@ void RemoveOwn(const QString& mods_folder, const char* name) {
 }  // namespace
 
 struct Decensor::ExtractResult {
+    ExtractResult() = default;
+    ExtractResult(const ExtractResult&) = delete;
+    ExtractResult& operator=(const ExtractResult&) = delete;
+    ~ExtractResult() {
+        if (archive_fd >= 0) ::close(archive_fd);
+    }
+
+    // The download as it was written and hashed: a descriptor of that very file, so a file put
+    // at its name after the check is never what gets unpacked.
+    int archive_fd = -1;
     int count = -1;
     QString error;
 };
@@ -97,10 +110,11 @@ void Decensor::Install(const QString& mods_folder) {
     // included) is removed first, and O_EXCL never writes through a link.
     int fd = -1;
     if (root.valid() && files::RemoveTree(root, kDownloadName, &error))
-        fd = ::openat(root.fd(), kDownloadName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        fd = ::openat(root.fd(), kDownloadName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0666);
+    // Opened for reading too: the unpacking reads the download back through this descriptor.
     if (fd < 0 ||
-        !download_->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
+        !download_->open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered,
                          QFileDevice::AutoCloseHandle)) {
         if (fd >= 0) ::close(fd);
         Fail(tr("Could not write %1").arg(download_path_));
@@ -203,7 +217,15 @@ void Decensor::Downloaded() {
     }
     if (!Store(reply->readAll())) return;
     reply_.clear();  // nothing is left to cancel
+    const auto result = std::make_shared<ExtractResult>();
+    result->archive_fd = ::fcntl(download_->handle(), F_DUPFD_CLOEXEC, 0);
+    const int dup_error = errno;
     download_->close();
+    if (result->archive_fd < 0) {
+        Fail(tr("Could not read the download back: %1")
+                 .arg(QString::fromLocal8Bit(strerror(dup_error))));
+        return;
+    }
     const QString digest = QString::fromLatin1(hash_->result().toHex());
     hash_.reset();
     if (!release.sha256.isEmpty() && release.sha256 != digest) {
@@ -213,9 +235,8 @@ void Decensor::Downloaded() {
     Q_EMIT Progress(tr("Unpacking Decensor %1…").arg(release.tag), 0, 0);
     const QString staging = mods_folder_ + "/" + kStagingName;
     RemoveOwn(mods_folder_, kStagingName);
-    const auto result = std::make_shared<ExtractResult>();
     QThread* worker = QThread::create([archive = download_path_, staging, result] {
-        result->count = decensor::Extract(archive, staging, &result->error);
+        result->count = decensor::Extract(result->archive_fd, archive, staging, &result->error);
     });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     connect(worker, &QThread::finished, this, [this, result, digest] { Swap(*result, digest); });

@@ -13,6 +13,7 @@
 #include <archive_entry.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -171,7 +172,26 @@ bool FlatName(const QString& name, const QString& zip_name) {
 
 int Extract(const QString& archive_path, const QString& destination, QString* error,
             const Limits& limits) {
-    const Archive a = Open(archive_path, error);
+    const int fd = ::open(QFile::encodeName(archive_path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = Tr("Could not open %1: %2")
+                     .arg(QFileInfo(archive_path).fileName(), QString::fromLocal8Bit(strerror(errno)));
+        return -1;
+    }
+    const int count = Extract(fd, archive_path, destination, error, limits);
+    ::close(fd);
+    return count;
+}
+
+int Extract(int archive_fd, const QString& archive_name, const QString& destination,
+            QString* error, const Limits& limits) {
+    // The archive is read from the descriptor's start, whatever read it before.
+    if (::lseek(archive_fd, 0, SEEK_SET) != 0) {
+        *error = Tr("Could not open %1: %2")
+                     .arg(QFileInfo(archive_name).fileName(), QString::fromLocal8Bit(strerror(errno)));
+        return -1;
+    }
+    const Archive a = Open(archive_name, error, archive_fd);
     if (!a) return -1;
     // The destination is the installer's own folder: made when missing, and refused when a link
     // stands at its name.
