@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "launcher/files/errors.h"
+#include "launcher/files/name.h"
 #include "launcher/files/remove.h"
 
 namespace files {
@@ -51,6 +52,7 @@ int CopyThrough(int in, int out, QByteArray& buffer) {
 
 bool CopyInto(int source, const Folder& folder, const QByteArray& name, QByteArray& buffer,
               QString* error) {
+    if (!CheckName(folder, name, error)) return false;
     const auto create = [&] {
         return ::openat(folder.fd(), name.constData(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include "launcher/files/errors.h"
+#include "launcher/files/name.h"
 
 namespace files {
 
@@ -19,6 +20,7 @@ Kind KindOfMode(mode_t mode) {
 
 bool Look(const Folder& folder, const QByteArray& name, Kind* kind, QString* error,
           struct stat* info) {
+    if (!CheckName(folder, name, error)) return false;
     struct stat status;
     if (::fstatat(folder.fd(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) {

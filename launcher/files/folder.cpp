@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "launcher/files/errors.h"
+#include "launcher/files/name.h"
 
 namespace files {
 
@@ -31,7 +32,7 @@ QString Tr(const char* text) { return QCoreApplication::translate("files", text)
 bool PlainComponents(const QByteArray& relative) {
     if (relative.isEmpty()) return false;
     for (const QByteArray& part : relative.split('/'))
-        if (part.isEmpty() || part == "." || part == "..") return false;
+        if (!PlainName(part)) return false;
     return true;
 }
 

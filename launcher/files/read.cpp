@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "launcher/files/errors.h"
+#include "launcher/files/name.h"
 
 namespace files {
 
@@ -23,6 +24,7 @@ bool ReadFile(const Folder& folder, const QByteArray& name, qint64 limit, QByteA
     if (missing) *missing = false;
     bytes->clear();
     const QString shown = folder.PathOf(name);
+    if (!CheckName(folder, name, error)) return false;
     // O_NONBLOCK: a pipe at the name must not hold the launcher in open(2) before fstat says
     // what it is.
     const int fd = ::openat(folder.fd(), name.constData(),

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "launcher/files/errors.h"
+#include "launcher/files/name.h"
 #include "launcher/files/walk.h"
 
 namespace files {
@@ -19,6 +20,7 @@ QString Tr(const char* text) { return QCoreApplication::translate("files", text)
 }  // namespace
 
 bool RemoveEntry(const Folder& folder, const QByteArray& name, QString* error) {
+    if (!CheckName(folder, name, error)) return false;
     if (::unlinkat(folder.fd(), name.constData(), 0) == 0 || errno == ENOENT) return true;
     if (errno == EISDIR || errno == EPERM)  // unlink(2) of a folder says either
         return Fail(error, Tr("%1 is a folder, not a file; it was left as it is.")
@@ -27,6 +29,7 @@ bool RemoveEntry(const Folder& folder, const QByteArray& name, QString* error) {
 }
 
 bool RemoveEmptyFolder(const Folder& folder, const QByteArray& name, QString* error) {
+    if (!CheckName(folder, name, error)) return false;
     if (::unlinkat(folder.fd(), name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
     if (errno == ENOTEMPTY || errno == EEXIST)
         return Fail(error, Tr("%1 is not empty; it was left as it is.").arg(folder.PathOf(name)));
@@ -36,6 +39,7 @@ bool RemoveEmptyFolder(const Folder& folder, const QByteArray& name, QString* er
 }
 
 bool RemoveTree(const Folder& folder, const QByteArray& name, QString* error) {
+    if (!CheckName(folder, name, error)) return false;
     // Most entries are not folders: unlinking first costs one call for them. A folder answers
     // EISDIR and is then opened without following a link; when the name has become a link
     // meanwhile the open fails with ELOOP and the next round unlinks the link.

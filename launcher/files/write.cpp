@@ -11,6 +11,7 @@
 
 #include "launcher/files/entry.h"
 #include "launcher/files/errors.h"
+#include "launcher/files/name.h"
 #include "launcher/files/remove.h"
 
 namespace files {
@@ -49,6 +50,7 @@ bool IsTemporaryName(const QByteArray& name) {
 bool WriteFile(const Folder& folder, const QByteArray& name, const QByteArray& bytes,
                QString* error) {
     const QString shown = folder.PathOf(name);
+    if (!CheckName(folder, name, error)) return false;
     Kind kind;
     struct stat existing;
     if (!Look(folder, name, &kind, error, &existing)) return false;

@@ -163,6 +163,64 @@ TEST_P(BothOpens, OpenBeneathRefusesLinksAndEscapesAtAnyStep) {
     EXPECT_TRUE(fs::is_directory(s.root / "x/y/z"));
 }
 
+// Every call that takes a name acts on that one entry of its folder: a "/" in it would be
+// looked up through a link on the way, ".." would name the folder above, and a zero byte would
+// cut it short at the system call. Such a name is refused, whatever it would reach.
+TEST_P(BothOpens, ANameThatIsNotOneEntryIsRefusedEverywhere) {
+    Scene s;
+    fs::create_directories(s.outside / "empty");
+    fs::create_symlink(s.outside, s.root / "link");
+    const auto outside_before = Snapshot(s.outside);
+    const files::Folder root = s.Open();
+    const QByteArray zero_cut("x\0y", 3), up_cut("..\0x", 4);
+    const int source = ::open((s.outside / "notes.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(source, 0);
+    QByteArray buffer;
+    QByteArray read;
+    files::Kind kind;
+    struct Case {
+        const char* label;
+        std::function<bool(QString*)> call;
+    };
+    const std::vector<Case> cases = {
+        {"open past a cut ..", [&](QString* e) { return root.Open(up_cut, e).valid(); }},
+        {"make past a cut ..", [&](QString* e) { return root.Make(up_cut + "/made", e).valid(); }},
+        {"look through a link", [&](QString* e) { return files::Look(root, "link/notes.txt", &kind, e); }},
+        {"read through a link",
+         [&](QString* e) { return files::ReadFile(root, "link/notes.txt", 1 << 20, &read, e); }},
+        {"read above", [&](QString* e) { return files::ReadFile(root, "../outside/notes.txt", 1 << 20, &read, e); }},
+        {"write above", [&](QString* e) { return files::WriteFile(root, "../outside/notes.txt", "changed", e); }},
+        {"write through a link", [&](QString* e) { return files::WriteFile(root, "link/new.txt", "new", e); }},
+        {"write a cut name", [&](QString* e) { return files::WriteFile(root, zero_cut, "cut", e); }},
+        {"copy through a link",
+         [&](QString* e) { return files::CopyInto(source, root, "link/copy.txt", buffer, e); }},
+        {"remove through a link", [&](QString* e) { return files::RemoveEntry(root, "link/notes.txt", e); }},
+        {"remove above", [&](QString* e) { return files::RemoveEntry(root, "../outside/notes.txt", e); }},
+        {"remove a folder through a link",
+         [&](QString* e) { return files::RemoveEmptyFolder(root, "link/empty", e); }},
+        {"remove a tree through a link", [&](QString* e) { return files::RemoveTree(root, "link/photos", e); }},
+        {"remove the folder itself", [&](QString* e) { return files::RemoveTree(root, ".", e); }},
+        {"move in from above",
+         [&](QString* e) {
+             return files::Move(root, "../outside/notes.txt", root, "taken", files::Replace::kYes, e);
+         }},
+        {"move out through a link",
+         [&](QString* e) { return files::Move(root, "link", root, "link/photos/l", files::Replace::kNo, e); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QString error;
+        EXPECT_FALSE(c.call(&error));
+        EXPECT_FALSE(error.isEmpty());
+    }
+    ::close(source);
+    EXPECT_EQ(Snapshot(s.outside), outside_before);
+    std::vector<std::string> in_root;
+    for (const auto& entry : fs::directory_iterator(s.root)) in_root.push_back(entry.path().filename());
+    EXPECT_EQ(in_root, std::vector<std::string>{"link"});
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(s.root / "link")));
+}
+
 TEST_P(BothOpens, RemoveTreeRemovesLinksAsLinks) {
     Scene s;
     WriteBytes(s.root / "tree/a.bin", "a");
