@@ -26,11 +26,12 @@ Kind KindOfType(unsigned char type) {
     }
 }
 
-// Reads the folder's entries through a duplicate of its descriptor: closedir closes only the
-// duplicate, and the listing starts at the beginning whatever was read through the original.
+// Reads the folder's entries through a descriptor of its own, the same folder opened again
+// through "." (a duplicate would share one position with every other listing of the folder, so
+// a listing made meanwhile would end this one early). closedir closes only that descriptor.
 template <typename Visit>
 bool ListEntries(const Folder& folder, Visit&& visit, QString* error) {
-    const int copy = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+    const int copy = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (copy < 0) return FailErrno(error, Tr("Could not read the folder"), folder.path(), errno);
     DIR* dir = ::fdopendir(copy);
     if (!dir) {
@@ -38,7 +39,6 @@ bool ListEntries(const Folder& folder, Visit&& visit, QString* error) {
         ::close(copy);
         return FailErrno(error, Tr("Could not read the folder"), folder.path(), code);
     }
-    ::rewinddir(dir);
     QByteArray name;
     bool ok = true;
     for (;;) {

@@ -383,6 +383,43 @@ TEST(FilesCopy, ALinkAtTheNameIsReplacedNotWrittenThrough) {
 
 // Names are bytes: a leading byte-order mark and bytes that are not UTF-8 come back as they
 // are; links are reported, never entered.
+// A listing reads its folder through a position of its own: another listing of the same open
+// folder, made while the first is under way (from its visitor here), neither ends it early nor
+// starts it again. The folder holds more names than one read of the system returns.
+TEST(FilesWalk, ListingsOfOneOpenFolderKeepTheirOwnPlace) {
+    Scene s;
+    constexpr int kNames = 3000;
+    for (int i = 0; i < kNames; ++i) {
+        char name[160];
+        std::snprintf(name, sizeof name, "%04d-%0120d", i, 0);
+        const int fd = ::open((s.root / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << name;
+        ::close(fd);
+    }
+    const files::Folder root = s.Open();
+    std::vector<QByteArray> outer;
+    int inner_lists = 0;
+    QString error;
+    ASSERT_TRUE(files::List(
+        root,
+        [&](const QByteArray& name, files::Kind) {
+            outer.push_back(name);
+            if (outer.size() % 1000 != 1) return;
+            int inner = 0;
+            QString inner_error;
+            EXPECT_TRUE(files::List(root, [&](const QByteArray&, files::Kind) { ++inner; }, &inner_error))
+                << inner_error.toStdString();
+            EXPECT_EQ(inner, kNames);
+            ++inner_lists;
+        },
+        &error))
+        << error.toStdString();
+    EXPECT_EQ(inner_lists, 3);
+    std::sort(outer.begin(), outer.end());
+    EXPECT_EQ(std::unique(outer.begin(), outer.end()), outer.end()) << "a name was listed twice";
+    EXPECT_EQ(outer.size(), size_t(kNames));
+}
+
 TEST(FilesWalk, ReportsEveryEntryByItsBytesWithoutEnteringLinks) {
     Scene s;
     // QTemporaryDir cannot remove names that are not UTF-8.
