@@ -420,6 +420,43 @@ TEST(FilesWalk, ListingsOfOneOpenFolderKeepTheirOwnPlace) {
     EXPECT_EQ(outer.size(), size_t(kNames));
 }
 
+// Every call closes what it opened, on success and on refusal alike.
+TEST_P(BothOpens, NoDescriptorIsLeftOpen) {
+    const auto open_descriptors = [] {
+        int count = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+        return count;
+    };
+    Scene s;
+    WriteBytes(s.root / "a/b/file", "x");
+    fs::create_symlink(s.outside, s.root / "a/link");
+    ASSERT_EQ(::mkfifo((s.root / "pipe").c_str(), 0600), 0);
+    const int before = open_descriptors();
+    {
+        const files::Folder root = s.Open();
+        QString error;
+        QByteArray bytes, buffer;
+        EXPECT_TRUE(root.Open("a/b", &error).valid());
+        EXPECT_FALSE(root.Open("a/link/photos", &error).valid());
+        EXPECT_FALSE(root.Make("a/link/new", &error).valid());
+        EXPECT_TRUE(root.Make("c/d", &error).valid());
+        EXPECT_TRUE(files::Walk(root, [](const files::WalkEntry&) { return true; }, &error));
+        EXPECT_FALSE(files::ReadFile(root, "pipe", 1024, &bytes, &error));
+        EXPECT_FALSE(files::ReadFile(root, "missing", 1024, &bytes, &error));
+        EXPECT_TRUE(files::WriteFile(root, "written", "bytes", &error));
+        EXPECT_FALSE(files::WriteFile(root, "a", "bytes", &error));
+        EXPECT_TRUE(files::ReadFile(root, "written", 1024, &bytes, &error));
+        const int source = ::open((s.outside / "notes.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(source, 0);
+        EXPECT_TRUE(files::CopyInto(source, root, "copied", buffer, &error));
+        ::close(source);
+        EXPECT_TRUE(files::Move(root, "copied", root, "moved", files::Replace::kNo, &error));
+        EXPECT_TRUE(files::RemoveTree(root, "a", &error)) << error.toStdString();
+        EXPECT_TRUE(files::Clear(root, &error)) << error.toStdString();
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
 TEST(FilesWalk, ReportsEveryEntryByItsBytesWithoutEnteringLinks) {
     Scene s;
     // QTemporaryDir cannot remove names that are not UTF-8.

@@ -56,6 +56,13 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
     return tree;
 }
 
+// The process's open descriptors: a sync that fails halfway must close what it opened too.
+int OpenDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
 const std::map<std::string, std::string> kGame = {
     {"default.xbe", "XBEH"},
     {"dvddata/a.bin", "game a"},
@@ -124,6 +131,7 @@ TEST(ModsRace, FoldersSwappedForLinksDuringSyncsNeverLeadOutside) {
         {state, base / "parked-state"},
         {state / "original/dvddata", base / "parked-originals"},
     };
+    const int descriptors_before = OpenDescriptors();
     Control control;
     std::thread swapper(SwapLoop, std::cref(swaps), outside, std::ref(control));
     // A failed assertion leaves the test at once: the swapper stops first.
@@ -179,6 +187,7 @@ TEST(ModsRace, FoldersSwappedForLinksDuringSyncsNeverLeadOutside) {
     EXPECT_TRUE(last.ok) << last.error.toStdString();
     for (const auto& [path, data] : kGame) EXPECT_EQ(ReadBytes(assets / path), data) << path;
     EXPECT_EQ(Snapshot(outside), outside_before);
+    EXPECT_EQ(OpenDescriptors(), descriptors_before) << "descriptors were left open";
     // Some copies and some restores must have got through, or the test proved nothing.
     EXPECT_GT(applied, 0);
     EXPECT_GT(restored_ok, 0);
