@@ -26,44 +26,43 @@ Kind KindOfType(unsigned char type) {
     }
 }
 
-// Reads the folder's entries through a descriptor of its own, the same folder opened again
-// through "." (a duplicate would share one position with every other listing of the folder, so
-// a listing made meanwhile would end this one early). closedir closes only that descriptor.
+// Reads the folder's entries with getdents64 on its descriptor, at a position this listing
+// keeps itself and seeks to before every read: the descriptor's own position is shared with
+// every other listing of the folder, and one made meanwhile (from a visitor) must neither end
+// this one early nor start it again.
 template <typename Visit>
 bool ListEntries(const Folder& folder, Visit&& visit, QString* error) {
-    const int copy = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) return FailErrno(error, Tr("Could not read the folder"), folder.path(), errno);
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        const int code = errno;
-        ::close(copy);
-        return FailErrno(error, Tr("Could not read the folder"), folder.path(), code);
-    }
+    alignas(dirent64) char buffer[32768];
+    off64_t position = 0;
     QByteArray name;
     bool ok = true;
     for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            if (errno != 0) ok = FailErrno(error, Tr("Could not read the folder"), folder.path(), errno);
-            break;
-        }
-        const char* text = entry->d_name;
-        if (text[0] == '.' && (text[1] == 0 || (text[1] == '.' && text[2] == 0))) continue;
-        name = QByteArray(text);
-        Kind kind = KindOfType(entry->d_type);
-        if (kind == Kind::kMissing) {
-            QString look_error;
-            // An entry gone since the listing is passed over.
-            if (!Look(folder, name, &kind, &look_error)) {
-                ok = ok && Fail(error, look_error);
-                continue;
+        if (::lseek64(folder.fd(), position, SEEK_SET) < 0)
+            return FailErrno(error, Tr("Could not read the folder"), folder.path(), errno);
+        const ssize_t read = ::getdents64(folder.fd(), buffer, sizeof buffer);
+        if (read < 0 && errno == EINTR) continue;
+        if (read < 0) return FailErrno(error, Tr("Could not read the folder"), folder.path(), errno);
+        if (read == 0) break;
+        for (ssize_t at = 0; at < read;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            position = entry->d_off;
+            const char* text = entry->d_name;
+            if (text[0] == '.' && (text[1] == 0 || (text[1] == '.' && text[2] == 0))) continue;
+            name = QByteArray(text);
+            Kind kind = KindOfType(entry->d_type);
+            if (kind == Kind::kMissing) {
+                QString look_error;
+                // An entry gone since the listing is passed over.
+                if (!Look(folder, name, &kind, &look_error)) {
+                    ok = ok && Fail(error, look_error);
+                    continue;
+                }
+                if (kind == Kind::kMissing) continue;
             }
-            if (kind == Kind::kMissing) continue;
+            visit(name, kind);
         }
-        visit(name, kind);
     }
-    ::closedir(dir);
     return ok;
 }
 
