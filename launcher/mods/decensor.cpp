@@ -9,9 +9,21 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QThread>
 #include <QUrl>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "launcher/files/entry.h"
+#include "launcher/files/folder.h"
+#include "launcher/files/move.h"
+#include "launcher/files/remove.h"
+#include "launcher/files/write.h"
 
 namespace {
 
@@ -19,10 +31,35 @@ namespace {
 constexpr char kApiBase[] = "https://api.github.com";
 
 constexpr char kModFolder[] = "decensor";
+// The installer's own entries in the mods folder.
+constexpr char kDownloadName[] = ".decensor-download.part";
+constexpr char kStagingName[] = ".decensor-staging";
+constexpr char kOldName[] = ".decensor-old";
+
+// Puts back a ".decensor-old" that a stopped swap left beside no "decensor" (Decensor::Recover).
+bool RecoverIn(const files::Folder& root, QString* error);
+
+// Removes the installer's entry name from the mods folder, a link as a link.
+void RemoveOwn(const QString& mods_folder, const char* name) {
+    QString error;
+    const files::Folder root = files::Folder::OpenRoot(mods_folder, &error);
+    if (root.valid() && files::RemoveTree(root, name, &error)) return;
+    qWarning("Decensor: %s", qUtf8Printable(error));
+}
 
 }  // namespace
 
 struct Decensor::ExtractResult {
+    ExtractResult() = default;
+    ExtractResult(const ExtractResult&) = delete;
+    ExtractResult& operator=(const ExtractResult&) = delete;
+    ~ExtractResult() {
+        if (archive_fd >= 0) ::close(archive_fd);
+    }
+
+    // The download as it was written and hashed: a descriptor of that very file, so a file put
+    // at its name after the check is never what gets unpacked.
+    int archive_fd = -1;
     int count = -1;
     QString error;
 };
@@ -62,11 +99,24 @@ void Decensor::Install(const QString& mods_folder) {
     busy = downloading = true;
     mods_folder_ = mods_folder;
     QDir().mkpath(mods_folder_);
-    Recover(mods_folder_);
+    // One descriptor of the mods folder for the recovery and the download file.
+    QString error;
+    const files::Folder root = files::Folder::OpenRoot(mods_folder_, &error);
+    if (root.valid()) RecoverIn(root, nullptr);
 
-    download_path_ = mods_folder_ + "/.decensor-download.part";
-    download_ = new QFile(download_path_, this);
-    if (!download_->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    download_path_ = mods_folder_ + "/" + kDownloadName;
+    download_ = new QFile(this);
+    // A new file made through the mods folder's descriptor: whatever stood at the name (a link
+    // included) is removed first, and O_EXCL never writes through a link.
+    int fd = -1;
+    if (root.valid() && files::RemoveTree(root, kDownloadName, &error))
+        fd = ::openat(root.fd(), kDownloadName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
+    // Opened for reading too: the unpacking reads the download back through this descriptor.
+    if (fd < 0 ||
+        !download_->open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered,
+                         QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0) ::close(fd);
         Fail(tr("Could not write %1").arg(download_path_));
         return;
     }
@@ -88,14 +138,30 @@ void Decensor::Cancel() {
 
 bool Decensor::Recover(const QString& mods_folder, QString* error) {
     if (mods_folder.isEmpty()) return true;
-    const QString target = mods_folder + "/" + kModFolder, old = mods_folder + "/.decensor-old";
-    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink() || !QFileInfo(old).isDir() ||
-        QFileInfo(old).isSymLink())
+    QString why;
+    const files::Folder root = files::Folder::OpenRoot(mods_folder, &why);
+    if (!root.valid()) return true;  // no mods folder, nothing to put back
+    return RecoverIn(root, error);
+}
+
+namespace {
+
+bool RecoverIn(const files::Folder& root, QString* error) {
+    QString why;
+    files::Kind target_kind, old_kind;
+    if (!files::Look(root, kModFolder, &target_kind, &why) ||
+        !files::Look(root, kOldName, &old_kind, &why) || target_kind != files::Kind::kMissing ||
+        old_kind != files::Kind::kFolder)
         return true;
-    if (QDir().rename(old, target)) return true;
-    if (error) *error = tr("Could not move %1 back to %2").arg(old, target);
+    // RENAME_NOREPLACE: a "decensor" made meanwhile is never replaced.
+    if (files::Move(root, kOldName, root, kModFolder, files::Replace::kNo, &why)) return true;
+    if (error)
+        *error = Decensor::tr("Could not move %1 back to %2")
+                     .arg(root.PathOf(kOldName), root.PathOf(kModFolder));
     return false;
 }
+
+}  // namespace
 
 bool Decensor::Installed(const QString& mods_folder) {
     return !mods_folder.isEmpty() && QFileInfo(mods_folder + "/" + kModFolder + "/dvddata").isDir();
@@ -151,7 +217,15 @@ void Decensor::Downloaded() {
     }
     if (!Store(reply->readAll())) return;
     reply_.clear();  // nothing is left to cancel
+    const auto result = std::make_shared<ExtractResult>();
+    result->archive_fd = ::fcntl(download_->handle(), F_DUPFD_CLOEXEC, 0);
+    const int dup_error = errno;
     download_->close();
+    if (result->archive_fd < 0) {
+        Fail(tr("Could not read the download back: %1")
+                 .arg(QString::fromLocal8Bit(strerror(dup_error))));
+        return;
+    }
     const QString digest = QString::fromLatin1(hash_->result().toHex());
     hash_.reset();
     if (!release.sha256.isEmpty() && release.sha256 != digest) {
@@ -159,11 +233,10 @@ void Decensor::Downloaded() {
         return;
     }
     Q_EMIT Progress(tr("Unpacking Decensor %1…").arg(release.tag), 0, 0);
-    const QString staging = mods_folder_ + "/.decensor-staging";
-    QDir(staging).removeRecursively();
-    const auto result = std::make_shared<ExtractResult>();
+    const QString staging = mods_folder_ + "/" + kStagingName;
+    RemoveOwn(mods_folder_, kStagingName);
     QThread* worker = QThread::create([archive = download_path_, staging, result] {
-        result->count = decensor::Extract(archive, staging, &result->error);
+        result->count = decensor::Extract(result->archive_fd, archive, staging, &result->error);
     });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     connect(worker, &QThread::finished, this, [this, result, digest] { Swap(*result, digest); });
@@ -173,44 +246,54 @@ void Decensor::Downloaded() {
 void Decensor::Swap(const ExtractResult& result, const QString& digest) {
     download_->deleteLater();
     download_ = nullptr;
-    QFile::remove(download_path_);
-    const QString staging = mods_folder_ + "/.decensor-staging";
+    // The swap works inside the mods folder through its descriptor: the staging and old folders
+    // are removed by descending through opened folders, and every rename is one renameat2.
+    QString error;
+    const files::Folder root = files::Folder::OpenRoot(mods_folder_, &error);
+    if (!root.valid()) {
+        End(false, error);
+        return;
+    }
+    QString ignored;
+    if (!files::RemoveEntry(root, kDownloadName, &ignored)) qWarning("Decensor: %s", qUtf8Printable(ignored));
     if (result.count < 0) {
-        QDir(staging).removeRecursively();
+        files::RemoveTree(root, kStagingName, &ignored);
         End(false, result.error);
         return;
     }
-    QFile text(staging + "/mod.txt");
-    if (text.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        text.write(tr("Decensor %1 (%2): uncensored single-player subtitles and unbleeped "
-                      "cutscene audio. From ")
-                       .arg(release.tag, release.published)
-                       .toUtf8() +
-                   kWebHost + "/" + kRepository);
-        text.close();
+    const files::Folder staging = root.Open(kStagingName, &error);
+    const QByteArray text = tr("Decensor %1 (%2): uncensored single-player subtitles and unbleeped "
+                               "cutscene audio. From ")
+                                .arg(release.tag, release.published)
+                                .toUtf8() +
+                            kWebHost + "/" + kRepository;
+    const QJsonObject members{{"version", release.tag},
+                              {"published", release.published},
+                              {"sha256", digest},
+                              {"source", release.url}};
+    if (!staging.valid() || !files::WriteFile(staging, "mod.txt", text, &error) ||
+        !files::WriteFile(staging, "version.json",
+                          QJsonDocument(members).toJson(QJsonDocument::Indented), &error)) {
+        files::RemoveTree(root, kStagingName, &ignored);
+        End(false, error);
+        return;
     }
-    QSaveFile version(staging + "/version.json");
-    if (version.open(QIODevice::WriteOnly)) {
-        const QJsonObject members{{"version", release.tag},
-                                  {"published", release.published},
-                                  {"sha256", digest},
-                                  {"source", release.url}};
-        version.write(QJsonDocument(members).toJson(QJsonDocument::Indented));
-        version.commit();
-    }
-    const QString target = mods_folder_ + "/" + kModFolder, old = mods_folder_ + "/.decensor-old";
-    QDir(old).removeRecursively();
-    if (QFileInfo::exists(target) && !QDir().rename(target, old)) {
-        QDir(staging).removeRecursively();
+    const QString target = mods_folder_ + "/" + kModFolder;
+    files::RemoveTree(root, kOldName, &ignored);
+    files::Kind kind;
+    if (!files::Look(root, kModFolder, &kind, &error) ||
+        (kind != files::Kind::kMissing &&
+         !files::Move(root, kModFolder, root, kOldName, files::Replace::kNo, &error))) {
+        files::RemoveTree(root, kStagingName, &ignored);
         End(false, tr("Could not replace %1 (is a file in it open?)").arg(target));
         return;
     }
-    if (!QDir().rename(staging, target)) {
-        QDir().rename(old, target);
+    if (!files::Move(root, kStagingName, root, kModFolder, files::Replace::kNo, &error)) {
+        files::Move(root, kOldName, root, kModFolder, files::Replace::kNo, &ignored);
         End(false, tr("Could not move the new files into %1").arg(target));
         return;
     }
-    QDir(old).removeRecursively();
+    files::RemoveTree(root, kOldName, &ignored);
     End(true, tr("Decensor %1 installed (%2 files).").arg(release.tag).arg(result.count));
 }
 
@@ -227,7 +310,7 @@ void Decensor::Fail(const QString& message) {
         download_ = nullptr;
     }
     hash_.reset();
-    QFile::remove(download_path_);
+    if (!mods_folder_.isEmpty()) RemoveOwn(mods_folder_, kDownloadName);
     End(false, message);
 }
 

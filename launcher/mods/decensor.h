@@ -94,6 +94,10 @@ struct Limits {
 // destination; the number of files written, or -1 with *error set.
 int Extract(const QString& archive, const QString& destination, QString* error,
             const Limits& limits = {});
+// The same, reading the archive from archive_fd (a regular file, read from its start; the
+// caller keeps and closes it); archive_name is for messages.
+int Extract(int archive_fd, const QString& archive_name, const QString& destination,
+            QString* error, const Limits& limits = {});
 
 // The latest release as the feed's body lists it (tag and date also when no asset qualifies,
 // the url then empty).

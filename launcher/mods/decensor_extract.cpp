@@ -12,8 +12,18 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "launcher/files/folder.h"
+#include "launcher/files/remove.h"
+#include "launcher/mods/names.h"
 
 namespace decensor {
 
@@ -49,12 +59,13 @@ const std::vector<Support>& BuiltInFilters() {
 
 QString ErrorText(archive* a) { return QString::fromLocal8Bit(archive_error_string(a)); }
 
-Archive Open(const QString& path, QString* error) {
+Archive Open(const QString& path, QString* error, int fd = -1) {
     Archive a(archive_read_new());
     archive_read_support_format_all(a.get());
     for (Support support : BuiltInFilters()) support(a.get());
-    if (archive_read_open_filename(a.get(), QFile::encodeName(path).constData(), 65536) !=
-        ARCHIVE_OK) {
+    const int opened = fd >= 0 ? archive_read_open_fd(a.get(), fd, 65536)
+                               : archive_read_open_filename(a.get(), QFile::encodeName(path).constData(), 65536);
+    if (opened != ARCHIVE_OK) {
         *error = Tr("Could not open %1: %2").arg(QFileInfo(path).fileName(), ErrorText(a.get()));
         return nullptr;
     }
@@ -75,14 +86,43 @@ bool PlainFile(archive_entry* entry) {
 
 QString MoreThanExpected() { return Tr("The archive unpacks to more than expected; stopped."); }
 
-bool WriteEntry(archive* a, const QString& path, qint64& total, const Limits& limits,
-                QString* error) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+// Writes the current entry's data as the file at relative below destination, making its folders
+// on the way. Everything is made through descriptors opened from destination's without
+// following a link: a link in the destination, or one put there meanwhile, is never written
+// through. An entry named like an earlier one replaces it.
+// The folders made below the destination, each kept open for the entries that follow.
+using Made = std::map<QByteArray, files::Folder>;
+
+bool WriteEntry(archive* a, const files::Folder& destination, Made& made, const QString& relative,
+                qint64& total, const Limits& limits, QString* error) {
+    const QByteArray bytes = mods::BytesOfName(relative);
+    const QString path = destination.PathOf(bytes);
+    const qsizetype slash = bytes.lastIndexOf('/');
+    const files::Folder* parent = &destination;
+    if (slash >= 0) {
+        const QByteArray below = bytes.left(slash);
+        auto found = made.find(below);
+        if (found == made.end()) {
+            files::Folder opened = destination.Make(below, error);
+            if (!opened.valid()) return false;
+            found = made.try_emplace(below, std::move(opened)).first;
+        }
+        parent = &found->second;
+    }
+    const files::Folder& folder = *parent;
+    const QByteArray name = bytes.mid(slash + 1);
+    const auto create = [&] {
+        return ::openat(folder.fd(), name.constData(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    };
+    int fd = create();
+    if (fd < 0 && errno == EEXIST && files::RemoveEntry(folder, name, error)) fd = create();
+    if (fd < 0) {
         *error = Tr("Could not write %1").arg(path);
         return false;
     }
+    QFile file;
+    file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
     for (;;) {
         const void* block = nullptr;
         size_t size = 0;
@@ -132,9 +172,33 @@ bool FlatName(const QString& name, const QString& zip_name) {
 
 int Extract(const QString& archive_path, const QString& destination, QString* error,
             const Limits& limits) {
-    const Archive a = Open(archive_path, error);
+    const int fd = ::open(QFile::encodeName(archive_path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = Tr("Could not open %1: %2")
+                     .arg(QFileInfo(archive_path).fileName(), QString::fromLocal8Bit(strerror(errno)));
+        return -1;
+    }
+    const int count = Extract(fd, archive_path, destination, error, limits);
+    ::close(fd);
+    return count;
+}
+
+int Extract(int archive_fd, const QString& archive_name, const QString& destination,
+            QString* error, const Limits& limits) {
+    // The archive is read from the descriptor's start, whatever read it before.
+    if (::lseek(archive_fd, 0, SEEK_SET) != 0) {
+        *error = Tr("Could not open %1: %2")
+                     .arg(QFileInfo(archive_name).fileName(), QString::fromLocal8Bit(strerror(errno)));
+        return -1;
+    }
+    const Archive a = Open(archive_name, error, archive_fd);
     if (!a) return -1;
+    // The destination is the installer's own folder: made when missing, and refused when a link
+    // stands at its name.
     QDir().mkpath(destination);
+    const files::Folder folder = files::Folder::OpenRoot(destination, error);
+    if (!folder.valid()) return -1;
+    Made made;
     int count = 0;
     qint64 total = 0;
     const auto room = [&] {
@@ -158,16 +222,29 @@ int Extract(const QString& archive_path, const QString& destination, QString* er
         const QString relative = RelativePath(EntryName(entry));
         if (relative.isEmpty()) continue;
         if (!room()) return -1;
-        const QString path = destination + "/" + relative;
-        if (!WriteEntry(a.get(), path, total, limits, error)) return -1;
-        if (!path.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) {
+        if (!WriteEntry(a.get(), folder, made, relative, total, limits, error)) return -1;
+        if (!relative.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) {
             ++count;
             continue;
         }
-        // A zip among the game files is flattened into its folder: its top-level files only.
-        const Archive inner = Open(path, error);
+        // A zip among the game files is flattened into its folder: its top-level files only. It
+        // is read through a descriptor opened from its folder's, never through a link.
+        const qsizetype slash = relative.lastIndexOf('/');
+        const QString zip_folder = relative.left(slash), zip_name = relative.mid(slash + 1);
+        const files::Folder& zip_parent = made.at(mods::BytesOfName(zip_folder));
+        const QByteArray zip_bytes = mods::BytesOfName(zip_name);
+        const int zip_fd = ::openat(zip_parent.fd(), zip_bytes.constData(),
+                                    O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (zip_fd < 0) {
+            *error = Tr("Could not open %1").arg(zip_parent.PathOf(zip_bytes));
+            return -1;
+        }
+        struct FdCloser {
+            int fd;
+            ~FdCloser() { ::close(fd); }
+        } zip_closer{zip_fd};
+        const Archive inner = Open(zip_name, error, zip_fd);
         if (!inner) return -1;
-        const QFileInfo zip(path);
         for (;;) {
             archive_entry* inner_entry = nullptr;
             const int inner_read = archive_read_next_header(inner.get(), &inner_entry);
@@ -180,12 +257,13 @@ int Extract(const QString& archive_path, const QString& destination, QString* er
             }
             if (!PlainFile(inner_entry)) continue;
             const QString name = EntryName(inner_entry);
-            if (!FlatName(name, zip.fileName())) continue;
+            if (!FlatName(name, zip_name)) continue;
             if (!room()) return -1;
-            if (!WriteEntry(inner.get(), zip.path() + "/" + name, total, limits, error)) return -1;
+            if (!WriteEntry(inner.get(), folder, made, zip_folder + "/" + name, total, limits, error))
+                return -1;
             ++count;
         }
-        QFile::remove(path);
+        if (!files::RemoveEntry(zip_parent, zip_bytes, error)) return -1;
     }
 }
 

@@ -1,45 +1,46 @@
 #pragma once
-// The mods engine's file operations, on names kept as their bytes (names.h). None of them
-// follows a link at the end of a path: a link there is replaced or removed, never what it
-// leads to.
+// The mods engine's file steps on the file layer (launcher/files): everything happens relative
+// to open folders of the assets folder, names are the bytes of the file system (names.h), and no
+// link below the assets folder is followed.
 
 #include <QByteArray>
 #include <QString>
+
+#include <map>
+
+#include "launcher/files/folder.h"
+#include "launcher/files/move.h"
 
 namespace mods::file_ops {
 
 // The suffix of a copy in progress beside the file it will replace.
 inline constexpr char kPartSuffix[] = ".launcher-part";
 
-// One rename(2): an existing file at to is replaced in the same step, so the path always
-// names either the old or the new file.
-bool Rename(const QString& from, const QString& to);
+// The folders below one base folder that a sync touches, each opened once (or made) without
+// following a link and kept open for the sync: a folder renamed or swapped for a link meanwhile
+// does not lead the sync anywhere else.
+class Places {
+public:
+    explicit Places(const files::Folder& base) : base_(base) {}
 
-// Copies source into a new file at to; whatever stood at to is removed first. buffer is the
-// caller's, reused from copy to copy.
-bool CopyInto(const QString& source, const QString& to, QByteArray& buffer);
+    // The folder holding the file at relative ("/"-separated bytes below the base), made when
+    // make is set; null with *error when it cannot be opened.
+    const files::Folder* FolderOf(const QByteArray& relative, bool make, QString* error);
 
-// Moves from to to (renamed, or on another file system copied beside to, renamed over it and
-// then removed at from), making to's folders on the way. True when the file stands at to.
-bool MoveFile(const QString& from, const QString& to);
+    const files::Folder& base() const { return base_; }
 
-// Makes folder and the missing folders on its way.
-bool MakeFolders(const QString& folder);
+private:
+    const files::Folder& base_;
+    std::map<QByteArray, files::Folder> opened_;
+};
 
-// The folder a path is in: the path up to its last "/".
-QString FolderOf(const QString& path);
+// The last component of relative.
+QByteArray NameOf(const QByteArray& relative);
 
-bool RemoveFile(const QString& path);
-
-// Removes the folder at path with everything in it. Links inside it are removed as links; a
-// path that is not a real folder (a link to one included) is left alone, and gives false.
-bool RemoveTree(const QString& path);
-
-// Whether a file, or a link to one, stands at path.
-bool IsFile(const QString& path);
-
-// Whether anything stands at path, a link not followed; *folder tells whether it is a real
-// folder.
-bool Stands(const QString& path, bool* folder);
+// Moves the file at from/from_name to to/to_name: one rename, or on another file system a
+// complete copy beside the target renamed over it and the source then removed. With
+// files::Replace::kNo something at the target makes it fail.
+bool MoveFile(const files::Folder& from, const QByteArray& from_name, const files::Folder& to,
+              const QByteArray& to_name, files::Replace replace, QString* error);
 
 }  // namespace mods::file_ops

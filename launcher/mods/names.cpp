@@ -48,8 +48,10 @@ bool Lone(const QString& name, qsizetype i) {
 }  // namespace
 
 QString NameOfBytes(const char* bytes, qsizetype size) {
-    // Nearly every name is UTF-8 and takes Qt's own decoder.
-    if (QByteArrayView(bytes, size).isValidUtf8()) return QString::fromUtf8(bytes, size);
+    // Nearly every name is UTF-8 and takes Qt's own decoder, except one that starts with a
+    // byte-order mark, which that decoder drops: the mark is part of the name.
+    const QByteArrayView view(bytes, size);
+    if (view.isValidUtf8() && !view.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(bytes, size);
     const auto* in = reinterpret_cast<const unsigned char*>(bytes);
     QString name;
     name.reserve(size);

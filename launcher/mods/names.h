@@ -2,7 +2,8 @@
 // File names as the mods engine keeps them. A name's bytes are decoded as UTF-8 where they are
 // UTF-8; every other byte becomes one character of U+DC80..U+DCFF, the escape Python gives such
 // names too. So every name goes back to exactly the bytes it came from, and into the manifest's
-// JSON text and out of it unchanged, whatever the file system holds.
+// JSON text and out of it unchanged, whatever the file system holds
+// (a leading byte-order mark included).
 
 #include <QByteArray>
 #include <QString>

@@ -121,6 +121,36 @@ TEST_F(DecensorExtract, Table) {
     }
 }
 
+// The unpacking writes only below its own folder: a link standing at the destination, or at a
+// folder below it, is never written through, and the folder it leads to keeps every byte.
+TEST_F(DecensorExtract, LinksInTheDestinationAreNotFollowed) {
+    struct Layout {
+        const char* name;
+        const char* link;  // relative to the scratch folder, leading to the outside folder
+    };
+    for (const Layout& layout : {Layout{"the destination is a link", "staging"},
+                                 Layout{"dvddata below it is a link", "staging/dvddata"},
+                                 Layout{"a folder below dvddata is a link", "staging/dvddata/Sound"}}) {
+        SCOPED_TRACE(layout.name);
+        QTemporaryDir out;
+        const QString outside = out.filePath("outside"), destination = out.filePath("staging");
+        ASSERT_TRUE(QDir().mkpath(outside + "/Sound"));
+        QFile kept(outside + "/a.wav");
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        kept.write("the user's");
+        kept.close();
+        const QString link = out.filePath(layout.link);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(link).path()));
+        ASSERT_TRUE(QFile::link(outside, link));
+        const auto before = Tree(outside);
+        QString error;
+        EXPECT_EQ(decensor::Extract(Fixture("paths.zip"), destination, &error), -1);
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(Tree(outside), before);
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+    }
+}
+
 // Downloaded bytes are never handed to another program: with stand-ins for the programs that
 // libarchive runs for the compressions it cannot undo itself first on the PATH, archives
 // compressed that way are refused and no stand-in has run.

@@ -61,11 +61,13 @@ def leftovers(mods):
 
 def swap_failures(base, ca, scratch):
     mods = os.path.join(scratch, "mods")
-    target, staging = os.path.join(mods, "decensor"), os.path.join(mods, ".decensor-staging")
+    target = os.path.join(mods, "decensor")
+    # The install acts through the mods folder's descriptor: strace matches its calls by that
+    # folder (-P), and the swap's renames are the first and second renameat2 there.
     cases = [
-        ("first rename fails", ["-P", target, "--inject=renameat2:error=EBUSY:when=1"],
+        ("first rename fails", ["-P", mods, "--inject=renameat2:error=EBUSY:when=1"],
          f"Could not replace {target} (is a file in it open?)"),
-        ("second rename fails", ["-P", staging, "--inject=renameat2:error=EIO"],
+        ("second rename fails", ["-P", mods, "--inject=renameat2:error=EIO:when=2"],
          f"Could not move the new files into {target}"),
     ]
     for label, args, message in cases:
@@ -80,8 +82,8 @@ def swap_failures(base, ca, scratch):
               [n for n in leftovers(mods) if n != ".decensor-staging"] == [], str(leftovers(mods)))
     # Killed between the swap's renames: the old mod stands as .decensor-old only.
     before = installed_before(mods)
-    result, _ = run(["strace", "-f", "-qq", "-o", "/dev/null", "-P", staging,
-                     "--inject=renameat2:signal=SIGKILL"], base, ca, mods)
+    result, _ = run(["strace", "-f", "-qq", "-o", "/dev/null", "-P", mods,
+                     "--inject=renameat2:signal=SIGKILL:when=2"], base, ca, mods)
     check("killed between the renames", result is None)
     check("killed: old mod set aside",
           not os.path.exists(target) and tree(os.path.join(mods, ".decensor-old")) == before)
@@ -94,10 +96,10 @@ def swap_failures(base, ca, scratch):
     check("killed: offline recovery puts the old mod back",
           tree(target) == before and not os.path.exists(os.path.join(mods, ".decensor-old")))
     os.rename(target, os.path.join(mods, ".decensor-old"))  # stopped again, for the install
-    # A failing install afterwards (here: the download refused) still brings it back.
-    result, err = run(["strace", "-f", "-qq", "-o", "/dev/null", "-P",
-                       os.path.join(mods, ".decensor-download.part"),
-                       "--inject=openat:error=EACCES"], base, ca, mods)
+    # A failing install afterwards (here: the download refused) still brings it back. The mods
+    # folder is opened once (openat #1 naming it), the download file made in it (openat #2).
+    result, err = run(["strace", "-f", "-qq", "-o", "/dev/null", "-P", mods,
+                       "--inject=openat:error=EACCES:when=2"], base, ca, mods)
     check("after the kill: refused download",
           result is not None and not result["ok"] and result["message"].startswith("Could not write"),
           f"{result} {err[-300:]}")

@@ -21,6 +21,8 @@
 
 #include <map>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "tests/launcher/decensor_server.h"
@@ -269,6 +271,39 @@ TEST_F(DecensorServer, InstallBringsBackAModLeftAsOld) {
     EXPECT_FALSE(finished[0][0].toBool());
     EXPECT_TRUE(Decensor::Installed(mods.path()));
     EXPECT_FALSE(QFileInfo::exists(mods.filePath(".decensor-old")));
+}
+
+// The archive unpacked is the file whose SHA-256 was checked: a file put at the download's name
+// once the check has passed (here as the unpacking is announced) is never read.
+TEST_F(DecensorServer, UnpacksTheCheckedDownloadNotWhatLaterStandsAtItsName) {
+    QTemporaryDir mods;
+    Decensor d;
+    d.feed_base = base_;
+    Feed({Asset("decensor.zip", base_ + "/archive.zip", "sha256:" + digest_, ArchiveSize())});
+    ASSERT_TRUE(Check(d));
+    const QString download = mods.filePath(".decensor-download.part");
+    bool swapped = false;
+    QObject::connect(&d, &Decensor::Progress, &d, [&](const QString& stage) {
+        if (swapped || stage != "Unpacking Decensor v1…") return;
+        QFile other(mods.filePath("other"));
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        ASSERT_EQ(other.write("not the checked archive"), 23);
+        other.close();
+        ASSERT_EQ(::rename(QFile::encodeName(other.fileName()).constData(),
+                           QFile::encodeName(download).constData()),
+                  0);
+        swapped = true;
+    });
+    QSignalSpy finished(&d, &Decensor::Finished);
+    d.Install(mods.path());
+    ASSERT_TRUE(finished.wait(60000));
+    ASSERT_TRUE(swapped) << "the download was not replaced after its check";
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_TRUE(finished[0][0].toBool()) << finished[0][1].toString().toStdString();
+    std::map<QString, QByteArray> got = Tree(mods.filePath("decensor"));
+    got.erase("version.json");
+    got.erase("mod.txt");
+    EXPECT_EQ(got, Tree(folder_->filePath("expected")));
 }
 
 }  // namespace

@@ -18,9 +18,15 @@ target_include_directories(launcher_test_disc_releases PUBLIC ${PROJECT_SOURCE_D
 target_compile_definitions(launcher_test_disc_releases PUBLIC VARROW_DISC_TEST_RELEASES)
 target_link_libraries(launcher_test_disc_releases PUBLIC Qt6::Core PRIVATE varrow_warnings)
 
+# The file layer on its own, for the programs that need nothing else of the launcher.
+add_library(launcher_test_files OBJECT EXCLUDE_FROM_ALL ${VARROW_FILE_LAYER_SOURCES})
+target_include_directories(launcher_test_files PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(launcher_test_files PUBLIC Qt6::Core PRIVATE varrow_warnings)
+
 # The mods engine on its own (it needs the shipped disc code too: link launcher_test_disc).
 add_library(launcher_test_mods OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/launcher/mods/mods.cpp
-  ${PROJECT_SOURCE_DIR}/launcher/mods/file_ops.cpp ${PROJECT_SOURCE_DIR}/launcher/mods/names.cpp)
+  ${PROJECT_SOURCE_DIR}/launcher/mods/file_ops.cpp ${PROJECT_SOURCE_DIR}/launcher/mods/names.cpp
+  ${VARROW_FILE_LAYER_SOURCES})
 target_include_directories(launcher_test_mods PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(launcher_test_mods PUBLIC Qt6::Core PRIVATE varrow_warnings)
 

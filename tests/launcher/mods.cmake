@@ -5,7 +5,7 @@
 # both with its coverage instrumentation.
 set(mods_engine ${PROJECT_SOURCE_DIR}/launcher/mods/mods.cpp
     ${PROJECT_SOURCE_DIR}/launcher/mods/file_ops.cpp ${PROJECT_SOURCE_DIR}/launcher/mods/names.cpp
-    ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp)
+    ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp ${VARROW_FILE_LAYER_SOURCES})
 
 add_executable(mods_sync_tool ${CMAKE_CURRENT_LIST_DIR}/mods_sync_tool.cpp)
 target_include_directories(mods_sync_tool PRIVATE ${PROJECT_SOURCE_DIR})
@@ -36,4 +36,14 @@ varrow_add_fuzzer(mods_fuzzer
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/mods_corpus)
 if(TARGET mods_fuzzer)
   target_include_directories(mods_fuzzer PRIVATE ${PROJECT_SOURCE_DIR})
+endif()
+
+# Folders swapped for links to a folder of the user's while syncs run: nothing outside changes.
+# The swapping runs on a second thread, so the test runs under ThreadSanitizer too.
+varrow_add_test(mods_race_test TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mods_race_test.cpp
+  LIBS launcher_test_mods launcher_test_disc Qt6::Core
+  LABELS launcher)
+if(TARGET mods_race_test)
+  target_include_directories(mods_race_test PRIVATE ${PROJECT_SOURCE_DIR})
 endif()

@@ -216,8 +216,11 @@ def inject(scratch, mods, label, start, names, strace, error, reference=None, tr
               snapshot(ws.assets, skip_manifest=True) == reference,
               f"{sorted(set(snapshot(ws.assets, True).items()) ^ set(reference.items()))}")
     if trace_has is not None:
+        # A call on the entry as strace -y shows it: the folder's descriptor, then the name.
+        folder, name = trace_has
+        shown = f'{ws.path(folder)}>, "{name}"'
         with open(log) as f:
-            check(f"{label}: copy road taken", ws.path(trace_has) in f.read(), trace_has)
+            check(f"{label}: copy road taken", shown in f.read(), shown)
     # No original is lost: each stays in place or below "original" whatever the message.
     for path, data in GAME.items():
         kept = [p for p in (ws.path(path), ws.path(".launcher-mods/original/" + path))
@@ -263,38 +266,43 @@ def main():
 
         menu = "dvddata/sound/menu.wav"
         menu_original = ".launcher-mods/original/" + menu
+        # The engine acts through the folders' descriptors: strace matches a call by the folder
+        # it names (-P on the folder), and shows the entry's own name beside it. A move that
+        # must not replace anything (a set-aside) is renameat2 with RENAME_NOREPLACE; one that
+        # replaces (a restore) reaches the kernel as renameat.
+        sound, sound_original = "dvddata/sound", ".launcher-mods/original/dvddata/sound"
         # Another file system under the originals: each move goes the copy road.
         inject(scratch, mods, "EXDEV set-aside", pristine_dir, ["alpha", "beta"],
-               ([menu, menu_original + ".launcher-part"], ["--inject=rename:error=EXDEV:when=1"]),
+               ([sound, sound_original], ["--inject=renameat2:error=EXDEV:when=1"]),
                "", reference=applied,
-               trace_has=menu_original + ".launcher-part")
+               trace_has=(sound_original, "menu.wav.launcher-part"))
         inject(scratch, mods, "EXDEV restore", applied_dir, [],
-               ([menu_original, menu + ".launcher-part"], ["--inject=rename:error=EXDEV:when=1"]),
+               ([sound_original, sound], ["--inject=renameat:error=EXDEV:when=1"]),
                "",
-               reference=PRISTINE, trace_has=menu + ".launcher-part")
+               reference=PRISTINE, trace_has=(sound, "menu.wav.launcher-part"))
         # A full disc while copying a mod file in: the original goes back in place.
         inject(scratch, mods, "ENOSPC copy", pristine_dir, ["alpha", "beta"],
                ([menu], ["--inject=write,copy_file_range:error=ENOSPC"]),
                "Could not copy %M/alpha/DVDData/Sound/Menu.WAV")
         # Neither road of the set-aside works.
         inject(scratch, mods, "EIO set-aside", pristine_dir, ["alpha", "beta"],
-               ([menu, menu_original + ".launcher-part"],
-                ["--inject=rename:error=EIO", "--inject=openat:error=EIO"]),
+               ([sound, sound_original],
+                ["--inject=renameat2:error=EIO", "--inject=openat:error=EIO"]),
                f"Could not set aside the original {menu}")
         # The set-aside's copy road stands complete, but the file in place cannot be removed:
         # the original then stands twice and no member records it.
         inject(scratch, mods, "EIO set-aside removal", pristine_dir, ["alpha", "beta"],
-               ([menu], ["--inject=rename:error=EXDEV:when=1", "--inject=unlink:error=EIO"]),
+               ([sound], ["--inject=renameat2:error=EXDEV:when=1", "--inject=unlinkat:error=EIO"]),
                f"Could not set aside the original {menu}")
         inject(scratch, mods, "EIO restore", applied_dir, [],
-               ([menu_original, menu + ".launcher-part"],
-                ["--inject=rename:error=EIO", "--inject=openat:error=EIO:when=2+"]),
+               ([sound_original, sound],
+                ["--inject=renameat:error=EIO", "--inject=openat:error=EIO:when=2+"]),
                f"Could not restore {menu}")
         inject(scratch, mods, "EIO manifest", applied_dir, [],
-               ([".launcher-mods/manifest.json"], ["--inject=rename,linkat:error=EIO"]),
+               ([".launcher-mods"], ["--inject=renameat:error=EIO"]),
                "Could not write %A/.launcher-mods/manifest.json")
         inject(scratch, mods, "EIO manifest after applying", pristine_dir, ["alpha", "beta"],
-               ([".launcher-mods/manifest.json"], ["--inject=rename,linkat:error=EIO"]),
+               ([".launcher-mods"], ["--inject=renameat:error=EIO"]),
                "Could not write %A/.launcher-mods/manifest.json")
     if failures:
         print(f"{len(failures)} failures")

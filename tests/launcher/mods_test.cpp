@@ -548,6 +548,43 @@ TEST(Mods, NamesThatAreNotUtf8KeepTheirBytes) {
     EXPECT_FALSE(std::filesystem::exists(assets / ".launcher-mods"));
 }
 
+// A name that starts with a UTF-8 byte-order mark is still that name: the mark is kept when
+// the game's file is set aside, when the mod's file is found and copied, and when it comes back.
+TEST(Mods, ANameStartingWithAByteOrderMarkKeepsIt) {
+    Tree t;
+    const std::filesystem::path assets(t.assets.toStdString()), mods(t.mods.toStdString());
+    const std::string top = "\xEF\xBB\xBFtop.bin", inner = "dvddata/\xEF\xBB\xBFinner.bin";
+    WriteBytes(assets / top, "game top");
+    WriteBytes(assets / inner, "game inner");
+    // The same names without the mark are other files, which the mod does not supply.
+    WriteBytes(assets / "top.bin", "game top without the mark");
+    WriteBytes(mods / "marked" / top, "mod top");
+    WriteBytes(mods / "marked" / "DVDDATA/\xEF\xBB\xBFINNER.BIN", "mod inner");
+    const QList<mods::Mod> listed = t.Pick({"marked"});
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].files, 2);
+
+    const mods::SyncResult applied = mods::Sync(t.assets, listed, {});
+    EXPECT_TRUE(applied.ok) << applied.error.toStdString();
+    EXPECT_EQ(applied.applied, 2);
+    EXPECT_EQ(ReadBytes(assets / top), "mod top");
+    EXPECT_EQ(ReadBytes(assets / inner), "mod inner");
+    EXPECT_EQ(ReadBytes(assets / "top.bin"), "game top without the mark");
+    EXPECT_EQ(ReadBytes(assets / ".launcher-mods/original" / top), "game top");
+    EXPECT_EQ(ReadBytes(assets / ".launcher-mods/original" / inner), "game inner");
+
+    const mods::SyncResult again = mods::Sync(t.assets, listed, {});
+    EXPECT_TRUE(again.ok && !again.changed) << again.error.toStdString();
+
+    const mods::SyncResult restored = mods::Sync(t.assets, {}, {});
+    EXPECT_TRUE(restored.ok) << restored.error.toStdString();
+    EXPECT_EQ(restored.restored, 2);
+    EXPECT_EQ(ReadBytes(assets / top), "game top");
+    EXPECT_EQ(ReadBytes(assets / inner), "game inner");
+    EXPECT_EQ(ReadBytes(assets / "top.bin"), "game top without the mark");
+    EXPECT_FALSE(std::filesystem::exists(assets / ".launcher-mods"));
+}
+
 TEST(Mods, ClearCacheEmptiesTheFolderWithoutFollowingLinks) {
     QTemporaryDir dir;
     const QString cache = dir.filePath("cache"), outside = dir.filePath("outside");

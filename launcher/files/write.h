@@ -1,0 +1,26 @@
+#pragma once
+// Writing a file the launcher keeps through an open folder, as QSaveFile would: the content
+// goes to a new temporary file beside the name (created with O_CREAT | O_EXCL, so never through
+// a link), is flushed to disc, and is renamed over the name in one step. A reader sees the old
+// file or the whole new one, and a link standing at the name is never written through.
+
+#include <QByteArray>
+#include <QString>
+
+#include "launcher/files/folder.h"
+
+namespace files {
+
+// The marker in the names of temporary files: name + kTemporaryMarker + six random letters.
+inline constexpr char kTemporaryMarker[] = ".launcher-tmp-";
+
+// Whether name is one of the temporary files WriteFile makes (left by a stopped launcher).
+bool IsTemporaryName(const QByteArray& name);
+
+// Writes bytes as the file at name. Something that is not a regular file standing at name (a
+// link, a folder, a pipe) is refused with a message and left as it is. A new file gets mode
+// 0666 less the umask; a file replaced keeps its permission bits.
+bool WriteFile(const Folder& folder, const QByteArray& name, const QByteArray& bytes,
+               QString* error);
+
+}  // namespace files

@@ -1,0 +1,9 @@
+# The launcher's file layer on its own: links and races inside a folder of the user's never
+# reach outside it. The race runs threads, so it runs under ThreadSanitizer too.
+varrow_add_test(files_test TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/files_test.cpp
+  LIBS launcher_test_files Qt6::Core
+  LABELS launcher)
+if(TARGET files_test)
+  target_include_directories(files_test PRIVATE ${PROJECT_SOURCE_DIR})
+endif()
