@@ -9,9 +9,16 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "launcher/files/folder.h"
+#include "launcher/files/new_folder.h"
+#include "launcher/files/remove.h"
+#include "launcher/files/swap.h"
+#include "launcher/files/write.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -61,18 +68,6 @@ QString ReadLink(const QString& path) {
         return {};
     target.truncate(n);
     return QFile::decodeName(target);
-}
-
-// Removes a file, a link (never what it points to) or a folder with everything in it.
-bool RemovePath(const QString& path) {
-    switch (KindOf(path)) {
-    case Kind::Missing:
-        return true;
-    case Kind::Directory:
-        return QDir(path).removeRecursively();
-    default:
-        return ::unlink(Native(path).constData()) == 0;
-    }
 }
 
 // Digest of the whole file in one streaming pass; nothing when it cannot be read.
@@ -126,8 +121,10 @@ QString Decode(const char* utf8, const char* raw) {
 // links must lead somewhere inside the tree.
 class Unpacker {
 public:
-    Unpacker(const QString& archivePath, const QString& staging)
-        : archive_path_(archivePath), root_(staging) {}
+    // staging is where entries land (a path that stays on the open staging folder); shown is
+    // its path for messages.
+    Unpacker(const QString& archivePath, const QString& staging, const QString& shown)
+        : archive_path_(archivePath), root_(staging), shown_(shown) {}
 
     // Unpacks every entry; on failure Message() says why.
     bool Run();
@@ -148,12 +145,13 @@ private:
         return false;
     }
     bool WriteFailed(const QString& target) {
-        message_ = Tr("Could not write %1").arg(target);
+        message_ = Tr("Could not write %1").arg(shown_ + target.mid(root_.size()));
         return false;
     }
 
     QString archive_path_;
     QString root_;
+    QString shown_;
     QStringList links_;
     QString message_;
 };
@@ -352,52 +350,24 @@ bool Unpacker::LinkStaysInside(const QString& inner) const {
     return true;
 }
 
-bool WriteStamp(const QString& staging, const QString& digest) {
-    const QString path = staging + QStringLiteral("/sha256.txt");
-    // The archive may have put something of its own there; the stamp replaces it.
-    if (!RemovePath(path))
-        return false;
-    QFile stamp(path);
-    if (!stamp.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
-    const QByteArray text = digest.toLatin1();
-    if (stamp.write(text) != text.size() || !stamp.flush())
-        return false;
-    stamp.close();
-    return stamp.error() == QFileDevice::NoError;
-}
-
-int Rename(const QString& from, const QString& to) {
-    return ::rename(Native(from).constData(), Native(to).constData());
-}
-
-// Puts staging in place of dir: the old folder moves aside first and is deleted only once the
-// new one stands, so a failure at any point leaves a usable compiler folder.
-bool SwapInto(const QString& staging, const QString& dir) {
-    const QString aside = dir + QStringLiteral(".old");
-    if (!RemovePath(aside))
-        return false;
-    const bool hadOld = KindOf(dir) != Kind::Missing;
-    if (hadOld && Rename(dir, aside) != 0)
-        return false;
-    if (Rename(staging, dir) != 0) {
-        if (hadOld)
-            Rename(aside, dir);
-        return false;
-    }
-    if (hadOld)
-        RemovePath(aside);
-    return true;
+// The stamp replaces whatever the archive put at its name.
+bool WriteStamp(const files::Folder& staging, const QString& digest) {
+    const QByteArray name = QByteArrayLiteral("sha256.txt");
+    QString ignored;
+    return files::RemoveTree(staging, name, &ignored) &&
+           files::WriteFile(staging, name, digest.toLatin1(), &ignored);
 }
 
 }  // namespace
 
-bool UnpackCompilerArchive(const QString& archive, const QString& dir,
-                           const QString& expectedSha256, QString* error) {
+bool UnpackCompilerInto(const std::function<files::Folder(QString*)>& parentFolder,
+                        const QString& dir, const QString& archive,
+                        const QString& expectedSha256, QString* error) {
     QString ignored;
     if (!error)
         error = &ignored;
 
+    // The digest comes first: an archive that is not the expected one makes no folder.
     const std::optional<QString> digest = FileSha256(archive);
     if (!digest) {
         *error = Tr("Could not read %1").arg(archive);
@@ -410,25 +380,48 @@ bool UnpackCompilerArchive(const QString& archive, const QString& dir,
         return false;
     }
 
-    const QString staging = dir + QStringLiteral(".new");
-    if (!RemovePath(staging) || !QDir().mkpath(staging)) {
-        *error = Tr("Could not write %1").arg(staging);
+    // Everything happens in the open parent folder: a link that takes the place of a folder on
+    // the way meanwhile leads nowhere. The staging folder is made anew by this call, so what
+    // the unpack writes lands only in a folder of its own.
+    const QByteArray name = QFile::encodeName(QFileInfo(dir).fileName());
+    const QByteArray staging = name + ".new";
+    const QString shown = dir + QStringLiteral(".new");
+    const files::Folder parent = parentFolder(&ignored);
+    files::Folder folder;
+    if (parent.valid() && files::RemoveTree(parent, staging, &ignored))
+        folder = files::MakeNewFolder(parent, staging, &ignored);
+    if (!folder.valid()) {
+        *error = Tr("Could not write %1").arg(shown);
         return false;
     }
     auto fail = [&](const QString& message) {
-        RemovePath(staging);
+        QString left;
+        files::RemoveTree(parent, staging, &left);
         *error = message;
         return false;
     };
 
-    Unpacker unpacker(archive, staging);
+    // The entries go in by path through the descriptor's own name in /proc, which stays on the
+    // folder made above whatever is renamed around it.
+    Unpacker unpacker(archive, QStringLiteral("/proc/self/fd/%1").arg(folder.fd()), shown);
     if (!unpacker.Run())
         return fail(unpacker.Message());
-    if (!WriteStamp(staging, expectedSha256))
+    if (!WriteStamp(folder, expectedSha256))
         return fail(Tr("Could not write the compiler's stamp."));
-    if (!SwapInto(staging, dir))
+    QString swap_error;
+    if (!files::SwapIn(parent, staging, name, name + ".old", &swap_error))
         return fail(Tr("Could not move the compiler into %1").arg(dir));
     return true;
+}
+
+bool UnpackCompilerArchive(const QString& archive, const QString& dir,
+                           const QString& expectedSha256, QString* error) {
+    const auto parent = [&](QString* why) {
+        const QString above = QFileInfo(dir).path();
+        QDir().mkpath(above);  // an open that fails then says so
+        return files::Folder::OpenRoot(QFileInfo(above).canonicalFilePath(), why);
+    };
+    return UnpackCompilerInto(parent, dir, archive, expectedSha256, error);
 }
 
 }  // namespace install
