@@ -15,9 +15,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
+#include <QtDebug>
 #include <QVBoxLayout>
 
 #include "launcher/settings/ini.h"
+#include "launcher/setup/assets_staging.h"
 #include "launcher/setup/install.h"
 #include "launcher/setup/install_compiler.h"
 #include "launcher/setup/install_disc.h"
@@ -60,7 +62,8 @@ SetupPage::~SetupPage() {
         // An extraction stops before its next chunk; an unpack runs to its end.
         worker.join();
         // A cancelled extraction leaves a partial staging folder behind; it is of no use.
-        QDir(install::Assets() + ".part").removeRecursively();
+        QString left;
+        if (!install::RemoveAssetsStaging(&left)) qWarning().noquote() << left;
     }
     RecordWork();  // what a stopped run left is the launcher's too
 }

@@ -64,7 +64,7 @@ private:
     void PrepareCompiler(const std::function<void()>& then);
     void CheckDownloadSite(const std::function<void()>& then);
     void Extract(const QString& image);
-    void FinishExtract(const QString& staging);
+    void FinishExtract();
     void RunSetup();
     void SetupOutput();
     void SetupEnded(int code, QProcess::ExitStatus status);
