@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "launcher/files/entry.h"
 #include "launcher/files/folder.h"
 #include "launcher/files/new_folder.h"
 #include "launcher/files/remove.h"
@@ -22,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,31 +46,6 @@ struct ReaderFree {
     void operator()(archive* reader) const { archive_read_free(reader); }
 };
 using Reader = std::unique_ptr<archive, ReaderFree>;
-
-enum class Kind { Missing, Directory, Link, File, Special };
-
-// What is at path, without following a link there.
-Kind KindOf(const QString& path) {
-    struct stat st {};
-    if (::lstat(Native(path).constData(), &st) != 0)
-        return Kind::Missing;
-    if (S_ISLNK(st.st_mode))
-        return Kind::Link;
-    if (S_ISDIR(st.st_mode))
-        return Kind::Directory;
-    if (S_ISREG(st.st_mode))
-        return Kind::File;
-    return Kind::Special;
-}
-
-QString ReadLink(const QString& path) {
-    QByteArray target(4096, '\0');
-    const ssize_t n = ::readlink(Native(path).constData(), target.data(), target.size());
-    if (n < 0 || n >= target.size())
-        return {};
-    target.truncate(n);
-    return QFile::decodeName(target);
-}
 
 // Digest of the whole file in one streaming pass; nothing when it cannot be read.
 std::optional<QString> FileSha256(const QString& path) {
@@ -116,15 +93,60 @@ QString Decode(const char* utf8, const char* raw) {
     return {};
 }
 
-// Builds the staging folder from the archive's entries. Entries only ever land in real
-// folders of the staging tree: nothing is written through a link an earlier entry made, and
-// links must lead somewhere inside the tree.
+// The bytes of the names on the way to a relative name, without "." and empty parts.
+QList<QByteArray> NameParts(const QString& relative) {
+    QList<QByteArray> parts;
+    for (const QString& part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (part != QLatin1String("."))
+            parts.append(Native(part));
+    return parts;
+}
+
+// The folder that holds the last of parts, opened below staging without following a link at
+// any step (made on the way when make is set); an invalid Folder when one is not a real folder.
+files::Folder HolderOf(const files::Folder& staging, const QList<QByteArray>& parts, bool make) {
+    QString ignored;
+    if (parts.size() <= 1)
+        return files::Folder::Adopt(::fcntl(staging.fd(), F_DUPFD_CLOEXEC, 0), staging.path());
+    const QByteArray way = parts.mid(0, parts.size() - 1).join('/');
+    return make ? staging.Make(way, &ignored) : staging.Open(way, &ignored);
+}
+
+// What stands at the last of parts below staging; kMissing also when a folder on the way is
+// not a real one.
+files::Kind KindAt(const files::Folder& staging, const QList<QByteArray>& parts) {
+    files::Kind kind = files::Kind::kMissing;
+    QString ignored;
+    const files::Folder holder = HolderOf(staging, parts, false);
+    if (!holder.valid() || !files::Look(holder, parts.last(), &kind, &ignored))
+        return files::Kind::kMissing;
+    return kind;
+}
+
+// The target of the link at the last of parts below staging; empty when there is none.
+QString ReadLinkAt(const files::Folder& staging, const QList<QByteArray>& parts) {
+    const files::Folder holder = HolderOf(staging, parts, false);
+    if (!holder.valid())
+        return {};
+    QByteArray target(4096, '\0');
+    const ssize_t n =
+        ::readlinkat(holder.fd(), parts.last().constData(), target.data(), target.size());
+    if (n < 0 || n >= target.size())
+        return {};
+    target.truncate(n);
+    return QFile::decodeName(target);
+}
+
+// Builds the staging folder from the archive's entries. Everything is made through the open
+// staging folder's descriptor, one folder at a time without following a link, so an entry
+// lands only in a real folder of the staging tree: neither a link an earlier entry made nor
+// one another program swaps in on the way is written through. Links must lead somewhere
+// inside the tree.
 class Unpacker {
 public:
-    // staging is where entries land (a path that stays on the open staging folder); shown is
-    // its path for messages.
-    Unpacker(const QString& archivePath, const QString& staging, const QString& shown)
-        : archive_path_(archivePath), root_(staging), shown_(shown) {}
+    // shown is the staging folder's path, for messages.
+    Unpacker(const QString& archivePath, const files::Folder& staging, const QString& shown)
+        : archive_path_(archivePath), staging_(staging), shown_(shown) {}
 
     // Unpacks every entry; on failure Message() says why.
     bool Run();
@@ -132,25 +154,26 @@ public:
 
 private:
     bool Entry(archive* reader, archive_entry* entry);
-    bool Folder(const QString& target);
-    bool RegularFile(archive* reader, archive_entry* entry, const QString& target);
-    bool SymbolicLink(archive_entry* entry, const QString& inner, const QString& target);
-    bool HardLink(const QString& source, const QString& target);
-    bool PassesThroughLink(const QString& inner) const;
+    bool RegularFile(archive* reader, archive_entry* entry, const files::Folder& holder,
+                     const QByteArray& name, const QString& inner);
+    bool SymbolicLink(archive_entry* entry, const files::Folder& holder, const QByteArray& name,
+                      const QString& inner);
+    bool HardLink(const QString& source, const files::Folder& holder, const QByteArray& name,
+                  const QList<QByteArray>& parts, const QString& inner);
+    bool PassesThroughLink(const QList<QByteArray>& parts) const;
     bool LinkStaysInside(const QString& inner) const;
-    bool MakeRoom(const QString& target);
 
     bool Damaged() {
         message_ = Tr("%1 is damaged.").arg(archive_path_);
         return false;
     }
-    bool WriteFailed(const QString& target) {
-        message_ = Tr("Could not write %1").arg(shown_ + target.mid(root_.size()));
+    bool WriteFailed(const QString& inner) {
+        message_ = Tr("Could not write %1").arg(shown_ + QLatin1Char('/') + inner);
         return false;
     }
 
     QString archive_path_;
-    QString root_;
+    const files::Folder& staging_;
     QString shown_;
     QStringList links_;
     QString message_;
@@ -191,50 +214,58 @@ bool Unpacker::Run() {
 bool Unpacker::Entry(archive* reader, archive_entry* entry) {
     const QString inner =
         InnerName(Decode(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry)));
-    if (inner.isEmpty())
+    const QList<QByteArray> parts = NameParts(inner);
+    if (parts.isEmpty())
         return true;
-    if (PassesThroughLink(inner))
+    if (PassesThroughLink(parts))
         return Damaged();
-    const QString target = root_ + QLatin1Char('/') + inner;
 
+    QString ignored;
     const mode_t type = archive_entry_filetype(entry);
     if (type == AE_IFDIR)
-        return Folder(target);
-    if (!Folder(QFileInfo(target).path()))
-        return WriteFailed(target);
+        return staging_.Make(parts.join('/'), &ignored).valid() || WriteFailed(inner);
+    const files::Folder holder = HolderOf(staging_, parts, true);
+    if (!holder.valid())
+        return WriteFailed(inner);
+    const QByteArray& name = parts.last();
 
     const QString hardlink =
         Decode(archive_entry_hardlink_utf8(entry), archive_entry_hardlink(entry));
     if (!hardlink.isEmpty())
-        return HardLink(hardlink, target);
+        return HardLink(hardlink, holder, name, parts, inner);
     if (type == AE_IFLNK)
-        return SymbolicLink(entry, inner, target);
+        return SymbolicLink(entry, holder, name, inner);
     if (type == AE_IFREG)
-        return RegularFile(reader, entry, target);
+        return RegularFile(reader, entry, holder, name, inner);
     return true;  // devices, FIFOs and sockets have no place in a toolchain
 }
 
-bool Unpacker::Folder(const QString& target) {
-    if (QDir().mkpath(target))
-        return true;
-    return WriteFailed(target);
+// Clears the way for a new file or link at name (an earlier entry may have left one there;
+// a link on the way was refused before). A folder stays; creating over it then fails and says
+// so.
+bool MakeRoom(const files::Folder& holder, const QByteArray& name) {
+    files::Kind kind = files::Kind::kMissing;
+    QString ignored;
+    if (!files::Look(holder, name, &kind, &ignored))
+        return false;
+    return kind == files::Kind::kFolder || files::RemoveEntry(holder, name, &ignored);
 }
 
-// Clears the way for a new file or link at target (an earlier entry may have left one there;
-// a link there was refused before).
-bool Unpacker::MakeRoom(const QString& target) {
-    const Kind kind = KindOf(target);
-    if (kind == Kind::Missing || kind == Kind::Directory)
-        return true;  // a folder stays; creating over it then fails and says so
-    return ::unlink(Native(target).constData()) == 0;
-}
-
-bool Unpacker::RegularFile(archive* reader, archive_entry* entry, const QString& target) {
-    QFile out(target);
-    // A new file only: O_EXCL never follows a link that might stand at target.
-    if (!MakeRoom(target) ||
-        !out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-        return WriteFailed(target);
+bool Unpacker::RegularFile(archive* reader, archive_entry* entry, const files::Folder& holder,
+                           const QByteArray& name, const QString& inner) {
+    if (!MakeRoom(holder, name))
+        return WriteFailed(inner);
+    // A new file only: O_EXCL never follows a link that might stand at the name.
+    const int fd = ::openat(holder.fd(), name.constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    QFile out;
+    if (fd < 0)
+        return WriteFailed(inner);
+    if (!out.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                  QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return WriteFailed(inner);
+    }
 
     qint64 end = 0;
     for (;;) {
@@ -248,28 +279,29 @@ bool Unpacker::RegularFile(archive* reader, archive_entry* entry, const QString&
         if (status != ARCHIVE_OK)
             return Damaged();
         if (offset != end && !out.seek(offset))  // a hole in a sparse entry
-            return WriteFailed(target);
+            return WriteFailed(inner);
         if (out.write(static_cast<const char*>(block), qint64(size)) != qint64(size))
-            return WriteFailed(target);
+            return WriteFailed(inner);
         end = offset + qint64(size);
     }
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > out.size() &&
         !out.resize(archive_entry_size(entry)))  // a hole at the end
-        return WriteFailed(target);
+        return WriteFailed(inner);
 
     if (archive_entry_perm(entry) & 0111) {
         struct stat st {};
         if (::fstat(out.handle(), &st) != 0 ||
             ::fchmod(out.handle(), (st.st_mode & 07777) | 0111) != 0)
-            return WriteFailed(target);
+            return WriteFailed(inner);
     }
     out.close();
     if (out.error() != QFileDevice::NoError)
-        return WriteFailed(target);
+        return WriteFailed(inner);
     return true;
 }
 
-bool Unpacker::SymbolicLink(archive_entry* entry, const QString& inner, const QString& target) {
+bool Unpacker::SymbolicLink(archive_entry* entry, const files::Folder& holder,
+                            const QByteArray& name, const QString& inner) {
     const QString to = Decode(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry));
     if (to.isEmpty() || to.startsWith(QLatin1Char('/')))
         return Damaged();
@@ -286,36 +318,39 @@ bool Unpacker::SymbolicLink(archive_entry* entry, const QString& inner, const QS
             where.append(part);
         }
     }
-    if (!MakeRoom(target) || ::symlink(Native(to).constData(), Native(target).constData()) != 0)
-        return WriteFailed(target);
+    if (!MakeRoom(holder, name) ||
+        ::symlinkat(Native(to).constData(), holder.fd(), name.constData()) != 0)
+        return WriteFailed(inner);
     links_.append(inner);
     return true;
 }
 
-bool Unpacker::HardLink(const QString& name, const QString& target) {
+bool Unpacker::HardLink(const QString& source, const files::Folder& holder,
+                        const QByteArray& name, const QList<QByteArray>& parts,
+                        const QString& inner) {
     // The entry names an earlier file of the same archive, under the same top folder.
-    const QString inner = InnerName(name);
-    if (inner.isEmpty() || PassesThroughLink(inner))
+    const QList<QByteArray> from = NameParts(InnerName(source));
+    if (from.isEmpty() || PassesThroughLink(from))
         return Damaged();
-    const QString source = root_ + QLatin1Char('/') + inner;
-    if (KindOf(source) != Kind::File)
+    const files::Folder from_holder = HolderOf(staging_, from, false);
+    if (!from_holder.valid() || KindAt(staging_, from) != files::Kind::kFile)
         return Damaged();
-    if (source == target)
+    if (from == parts)
         return true;
-    if (!MakeRoom(target) || ::link(Native(source).constData(), Native(target).constData()) != 0)
-        return WriteFailed(target);
+    // linkat without AT_SYMLINK_FOLLOW links the name itself, never what a link there leads to.
+    if (!MakeRoom(holder, name) ||
+        ::linkat(from_holder.fd(), from.last().constData(), holder.fd(), name.constData(), 0) != 0)
+        return WriteFailed(inner);
     return true;
 }
 
-// Whether a folder on the way to inner, or inner itself, is a link.
-bool Unpacker::PassesThroughLink(const QString& inner) const {
-    QString path = root_;
-    for (const QString& part : inner.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        path += QLatin1Char('/') + part;
-        const Kind kind = KindOf(path);
-        if (kind == Kind::Link)
+// Whether a folder on the way to parts, or the last of them, is a link.
+bool Unpacker::PassesThroughLink(const QList<QByteArray>& parts) const {
+    for (qsizetype i = 1; i <= parts.size(); ++i) {
+        const files::Kind kind = KindAt(staging_, parts.mid(0, i));
+        if (kind == files::Kind::kLink)
             return true;
-        if (kind == Kind::Missing)
+        if (kind != files::Kind::kFolder)
             return false;
     }
     return false;
@@ -325,7 +360,7 @@ bool Unpacker::PassesThroughLink(const QString& inner) const {
 // tree, and tells whether every step stays inside the staging folder.
 bool Unpacker::LinkStaysInside(const QString& inner) const {
     QStringList where = FolderParts(inner);
-    QStringList pending = ReadLink(root_ + QLatin1Char('/') + inner).split(QLatin1Char('/'));
+    QStringList pending = ReadLinkAt(staging_, NameParts(inner)).split(QLatin1Char('/'));
     int steps = 0;
     while (!pending.isEmpty()) {
         const QString part = pending.takeFirst();
@@ -338,10 +373,10 @@ bool Unpacker::LinkStaysInside(const QString& inner) const {
             continue;
         }
         where.append(part);
-        const QString path = root_ + QLatin1Char('/') + where.join(QLatin1Char('/'));
-        if (KindOf(path) != Kind::Link)
+        const QList<QByteArray> at = NameParts(where.join(QLatin1Char('/')));
+        if (KindAt(staging_, at) != files::Kind::kLink)
             continue;
-        const QString to = ReadLink(path);
+        const QString to = ReadLinkAt(staging_, at);
         if (++steps > kMaxLinkSteps || to.isEmpty() || to.startsWith(QLatin1Char('/')))
             return false;
         where.removeLast();
@@ -349,7 +384,6 @@ bool Unpacker::LinkStaysInside(const QString& inner) const {
     }
     return true;
 }
-
 // The stamp replaces whatever the archive put at its name.
 bool WriteStamp(const files::Folder& staging, const QString& digest) {
     const QByteArray name = QByteArrayLiteral("sha256.txt");
@@ -401,9 +435,9 @@ bool UnpackCompilerInto(const std::function<files::Folder(QString*)>& parentFold
         return false;
     };
 
-    // The entries go in by path through the descriptor's own name in /proc, which stays on the
-    // folder made above whatever is renamed around it.
-    Unpacker unpacker(archive, QStringLiteral("/proc/self/fd/%1").arg(folder.fd()), shown);
+    // The entries go in through the staging folder's descriptor, which stays on the folder made
+    // above whatever is renamed around it.
+    Unpacker unpacker(archive, folder, shown);
     if (!unpacker.Run())
         return fail(unpacker.Message());
     if (!WriteStamp(folder, expectedSha256))
