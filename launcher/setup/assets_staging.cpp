@@ -4,7 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+
 #include "launcher/files/folder.h"
+#include "launcher/files/new_folder.h"
 #include "launcher/files/remove.h"
 #include "launcher/files/swap.h"
 #include "launcher/setup/install.h"
@@ -27,6 +30,15 @@ QString AssetsStaging() { return Assets() + ".part"; }
 bool RemoveAssetsStaging(QString* error) {
     const files::Folder game = OpenGameFolder(error);
     return game.valid() && files::RemoveTree(game, Name(AssetsStaging()), error);
+}
+
+files::Folder MakeAssetsStaging(QString* error) {
+    const files::Folder game = OpenGameFolder(error);
+    if (!game.valid() || !files::RemoveTree(game, Name(AssetsStaging()), error)) return {};
+    // Made by this call: nothing that stood or appears at the name is written into.
+    const files::Folder made = files::MakeNewFolder(game, Name(AssetsStaging()), error);
+    if (!made.valid()) return {};
+    return files::Folder::Adopt(::fcntl(made.fd(), F_DUPFD_CLOEXEC, 0), AssetsStaging());
 }
 
 bool SwapInAssets(QString* error, QString* leftover) {

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "launcher/files/folder.h"
+
 namespace install {
 
 // Assets() + ".part".
@@ -13,6 +15,10 @@ QString AssetsStaging();
 // Removes the staging folder with everything in it (a link there is removed as a link). False
 // with *error when something is left.
 bool RemoveAssetsStaging(QString* error);
+
+// Removes what stands at the staging folder's name and makes the folder anew, open for the
+// extraction to write into (messages name AssetsStaging()). Invalid with *error on failure.
+files::Folder MakeAssetsStaging(QString* error);
 
 // Puts the staging folder in place of the assets folder: the old one moves aside first and is
 // removed only once the new one stands, so a failure leaves the previous files where they were.

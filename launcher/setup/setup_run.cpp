@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <memory>
+
 #include "launcher/settings/ini.h"
 #include "launcher/setup/assets_staging.h"
 #include "launcher/setup/install.h"
@@ -132,9 +134,10 @@ void SetupPage::CheckDownloadSite(const std::function<void()>& then) {
 void SetupPage::Extract(const QString& image) {
     Step(tr("Extracting the disc image…"), 0);
     Log(tr("Extracting %1 into %2").arg(image, install::Assets()));
-    const QString staging = install::AssetsStaging();
     QString left;
-    if (!install::RemoveAssetsStaging(&left)) {
+    // Shared with the worker, which writes every file through the folder's descriptor.
+    const auto staging = std::make_shared<files::Folder>(install::MakeAssetsStaging(&left));
+    if (!staging->valid()) {
         Finish(false, left);
         return;
     }
@@ -158,7 +161,8 @@ void SetupPage::Extract(const QString& image) {
         this,
         [record, image, staging, report]() mutable {
             QString message;
-            record->ok = install::ExtractIso(image, staging, report, record->cancel, &message);
+            record->ok =
+                install::ExtractIsoInto(image, *staging, report, record->cancel, &message);
             record->message = message;
         },
         [this, record] {

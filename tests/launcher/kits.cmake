@@ -4,7 +4,8 @@
 # what its users must agree on (VARROW_DISC_TEST_RELEASES changes install_disc.h) is PUBLIC, so
 # a program cannot see the disc code's header otherwise than its object was built.
 
-# The disc code as shipped, for the programs that need nothing of the launcher but Qt Core.
+# The disc code as shipped, for the programs that need nothing of the launcher but Qt Core. It
+# writes through the file layer: a program without launcher_core links launcher_test_files too.
 add_library(launcher_test_disc OBJECT EXCLUDE_FROM_ALL
   ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp)
 target_include_directories(launcher_test_disc PUBLIC ${PROJECT_SOURCE_DIR})
