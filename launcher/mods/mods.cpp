@@ -21,7 +21,7 @@
 #include "launcher/mods/file_ops.h"
 #include "launcher/mods/names.h"
 #include "launcher/mods/walk.h"
-#include "launcher/setup/install_disc.h"
+#include "launcher/setup/disc/install_disc.h"
 
 namespace mods {
 

@@ -17,8 +17,8 @@
 #include <algorithm>
 
 #include "launcher/settings/paths.h"
-#include "launcher/setup/install.h"
-#include "launcher/setup/setuppage.h"
+#include "launcher/setup/folders/install.h"
+#include "launcher/setup/page/setuppage.h"
 #include "launcher/window/banner.h"
 
 namespace {

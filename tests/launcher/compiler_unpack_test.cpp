@@ -4,9 +4,9 @@
 
 #include "compiler_support.h"
 
-#include "launcher/setup/compiler_unpack.h"
-#include "launcher/setup/install.h"
-#include "launcher/setup/install_compiler.h"
+#include "launcher/setup/compiler/compiler_unpack.h"
+#include "launcher/setup/folders/install.h"
+#include "launcher/setup/compiler/install_compiler.h"
 
 #include <QDir>
 #include <QDirIterator>

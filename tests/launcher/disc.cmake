@@ -25,7 +25,7 @@ endif()
 # Random images through the check and, when small, the extraction. The corpus is shared with
 # the game program's reader.
 varrow_add_fuzzer(launcher_disc_fuzzer
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_fuzz.cpp ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_fuzz.cpp ${PROJECT_SOURCE_DIR}/launcher/setup/disc/install_disc.cpp
           ${VARROW_FILE_LAYER_SOURCES}
   LIBS Qt6::Core
   CORPUS ${PROJECT_SOURCE_DIR}/tests/runtime/system/disc_corpus

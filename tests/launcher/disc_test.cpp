@@ -1,6 +1,6 @@
 // The launcher's disc check and extraction against images written by tools/make_xiso.py.
 
-#include "launcher/setup/install_disc.h"
+#include "launcher/setup/disc/install_disc.h"
 #include "tests/tools/make_xiso_fixture.h"
 
 #include <gtest/gtest.h>

@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "launcher/setup/install.h"
+#include "launcher/setup/folders/install.h"
 #include "tests/launcher/startup_env.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include <unistd.h>
 
 #include "launcher/settings/paths.h"
-#include "launcher/setup/install.h"
-#include "launcher/setup/setuppage.h"
+#include "launcher/setup/folders/install.h"
+#include "launcher/setup/page/setuppage.h"
 #include "launcher/window/banner.h"
 #include "launcher/window/window_rows.h"
 #include "tests/launcher/startup_env.h"

@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/setup/install.h"
-#include "launcher/setup/work_folder.h"
+#include "launcher/setup/folders/install.h"
+#include "launcher/setup/folders/work_folder.h"
 #include "tests/launcher/deep_install.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "launcher/setup/install.h"
+#include "launcher/setup/folders/install.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

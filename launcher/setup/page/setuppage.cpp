@@ -1,6 +1,6 @@
 // The setup page's widgets, how they are prepared and derived, and how a run reports and ends.
 // The install road itself (compiler, extraction, the setup tool) is in setup_run.cpp.
-#include "launcher/setup/setuppage.h"
+#include "launcher/setup/page/setuppage.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -19,11 +19,11 @@
 #include <QVBoxLayout>
 
 #include "launcher/settings/ini.h"
-#include "launcher/setup/assets_staging.h"
-#include "launcher/setup/install.h"
-#include "launcher/setup/install_compiler.h"
-#include "launcher/setup/install_disc.h"
-#include "launcher/setup/setup_texts.h"
+#include "launcher/setup/disc/assets_staging.h"
+#include "launcher/setup/folders/install.h"
+#include "launcher/setup/compiler/install_compiler.h"
+#include "launcher/setup/disc/install_disc.h"
+#include "launcher/setup/page/setup_texts.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "launcher/setup/install_disc.h"
+#include "launcher/setup/disc/install_disc.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

@@ -11,14 +11,14 @@
 #include <memory>
 
 #include "launcher/settings/ini.h"
-#include "launcher/setup/assets_staging.h"
-#include "launcher/setup/install.h"
-#include "launcher/setup/install_compiler.h"
-#include "launcher/setup/install_disc.h"
-#include "launcher/setup/reachability.h"
-#include "launcher/setup/setup_texts.h"
-#include "launcher/setup/setuppage.h"
-#include "launcher/setup/work_folder.h"
+#include "launcher/setup/disc/assets_staging.h"
+#include "launcher/setup/folders/install.h"
+#include "launcher/setup/compiler/install_compiler.h"
+#include "launcher/setup/disc/install_disc.h"
+#include "launcher/setup/compiler/reachability.h"
+#include "launcher/setup/page/setup_texts.h"
+#include "launcher/setup/page/setuppage.h"
+#include "launcher/setup/folders/work_folder.h"
 
 namespace {
 

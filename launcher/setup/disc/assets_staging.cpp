@@ -1,4 +1,4 @@
-#include "launcher/setup/assets_staging.h"
+#include "launcher/setup/disc/assets_staging.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +10,7 @@
 #include "launcher/files/new_folder.h"
 #include "launcher/files/remove.h"
 #include "launcher/files/swap.h"
-#include "launcher/setup/install.h"
+#include "launcher/setup/folders/install.h"
 
 namespace install {
 

@@ -1,4 +1,4 @@
-#include "launcher/setup/work_folder.h"
+#include "launcher/setup/folders/work_folder.h"
 
 #include <algorithm>
 #include <optional>
@@ -19,7 +19,7 @@
 #include "launcher/files/remove.h"
 #include "launcher/files/walk.h"
 #include "launcher/files/write.h"
-#include "launcher/setup/install.h"
+#include "launcher/setup/folders/install.h"
 
 namespace install {
 

@@ -1,6 +1,6 @@
-#include "launcher/setup/compiler_unpack.h"
+#include "launcher/setup/compiler/compiler_unpack.h"
 
-#include "launcher/setup/install_compiler.h"
+#include "launcher/setup/compiler/install_compiler.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
