@@ -282,12 +282,11 @@ Disc CheckIso(const QString& image) {
     return disc;
 }
 
-bool ExtractIsoInto(const QString& image, const files::Folder& dest,
-                    const ExtractProgress& progress, std::atomic<bool>& cancel, QString* error) {
-    Volume volume;
-    if (!volume.Open(image) || !volume.WalkRoot())
-        return Fail(error, volume.error);
+namespace {
 
+// Writes the files of a walked volume below dest.
+bool ExtractVolume(Volume& volume, const files::Folder& dest, const ExtractProgress& progress,
+                   std::atomic<bool>& cancel, QString* error) {
     qint64 total = 0;
     for (const Record& record : volume.records)
         total += record.size;
@@ -347,26 +346,35 @@ bool ExtractIsoInto(const QString& image, const files::Folder& dest,
     return true;
 }
 
+}  // namespace
+
+bool ExtractIsoInto(const QString& image, const files::Folder& dest,
+                    const ExtractProgress& progress, std::atomic<bool>& cancel, QString* error) {
+    Volume volume;
+    if (!volume.Open(image) || !volume.WalkRoot())
+        return Fail(error, volume.error);
+    return ExtractVolume(volume, dest, progress, cancel, error);
+}
+
 bool ExtractIso(const QString& image, const QString& dest, const ExtractProgress& progress,
                 std::atomic<bool>& cancel, QString* error) {
+    Volume volume;
+    if (!volume.Open(image) || !volume.WalkRoot())
+        return Fail(error, volume.error);
+    // A disc with nothing on it makes no folder.
+    if (volume.folders.isEmpty() && volume.records.isEmpty())
+        return true;
     // dest is the folder given, followed to wherever it leads; nothing below it is.
     QDir().mkpath(dest);
     const files::Folder folder = files::Folder::Adopt(
         ::open(QFile::encodeName(dest).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dest);
     if (!folder.valid()) {
-        // The disc's own messages come first; then the first folder or file that cannot be
-        // made says so.
-        Volume volume;
-        if (!volume.Open(image) || !volume.WalkRoot())
-            return Fail(error, volume.error);
-        const QString first = !volume.folders.isEmpty() ? volume.folders.first()
-                              : !volume.records.empty() ? volume.records.front().path
-                                                        : QString();
-        if (first.isEmpty())
-            return true;  // nothing to write
+        // The first folder or file that cannot be made below it says so.
+        const QString first =
+            !volume.folders.isEmpty() ? volume.folders.first() : volume.records.first().path;
         return Fail(error, QObject::tr("Could not write %1").arg(dest + u'/' + first));
     }
-    return ExtractIsoInto(image, folder, progress, cancel, error);
+    return ExtractVolume(volume, folder, progress, cancel, error);
 }
 
 QString XbeRelease(const QString& sha1) {
