@@ -1,7 +1,7 @@
 // Extraction of a full-size disc image (7.8 GB, sparse; 512 MiB of file data lying past 4 GiB)
 // against cat copying the same bytes within the same file system. Prints the throughput ratio.
 
-#include "launcher/setup/install_disc.h"
+#include "launcher/setup/disc/install_disc.h"
 #include "tests/tools/make_xiso_fixture.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // gamepad attached and idle, the ring shown on a focused control), against the 16 ms period of
 // its timer measured in the same run: the ratio is the share of the period one tick takes.
 #include "launcher/input/gamepad.h"
-#include "launcher/setup/install.h"
+#include "launcher/setup/folders/install.h"
 #include "launcher/window/mainwindow.h"
 
 #include "bench/ratios.h"

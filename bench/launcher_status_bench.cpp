@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 
 #include "bench/ratios.h"
-#include "launcher/setup/install.h"
+#include "launcher/setup/folders/install.h"
 #include "launcher/window/mainwindow.h"
 
 namespace {

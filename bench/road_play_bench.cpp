@@ -25,7 +25,7 @@
 #include <memory>
 
 #include "bench/ratios.h"
-#include "launcher/setup/install.h"
+#include "launcher/setup/folders/install.h"
 #include "launcher/window/mainwindow.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 

@@ -11,7 +11,7 @@
 #include <limits>
 
 #include "launcher/settings/ini.h"
-#include "launcher/setup/install.h"
+#include "launcher/setup/folders/install.h"
 
 namespace startup {
 

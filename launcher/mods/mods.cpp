@@ -30,7 +30,7 @@
 #include "launcher/files/write.h"
 #include "launcher/mods/file_ops.h"
 #include "launcher/mods/names.h"
-#include "launcher/setup/install_disc.h"
+#include "launcher/setup/disc/install_disc.h"
 
 namespace mods {
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <string_view>
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,10 @@
 #include <QSaveFile>
 #include <QtGlobal>
 
+#include "launcher/files/entry.h"
+#include "launcher/files/folder.h"
+#include "launcher/files/remove.h"
+#include "launcher/files/write.h"
 #include "launcher/settings/config_print.h"
 
 namespace {
@@ -66,6 +71,20 @@ bool LinkTargetFolderExists(const QString& path, QString* error) {
     return false;
 }
 
+// Writes the copy of the user's file beside it through the folder's descriptor. A link at the
+// copy's name is removed as a link (through the same descriptor) and the copy takes its place.
+bool WriteCopy(const QString& folder_path, const QByteArray& name, const QByteArray& bytes,
+               QString* error) {
+    // The folder is where the user keeps settings.toml; links on the way to it are the user's.
+    const files::Folder folder =
+        files::Folder::OpenRoot(QFileInfo(folder_path).canonicalFilePath(), error);
+    if (!folder.valid()) return false;
+    files::Kind kind = files::Kind::kMissing;
+    if (!files::Look(folder, name, &kind, error)) return false;
+    if (kind == files::Kind::kLink && !files::RemoveEntry(folder, name, error)) return false;
+    return files::WriteFile(folder, name, bytes, error);
+}
+
 }  // namespace
 
 bool Config::Load(const QString& path, QString* error) {
@@ -73,6 +92,7 @@ bool Config::Load(const QString& path, QString* error) {
     root_ = toml::table{};
     keep_copy_ = false;
     replaceable_ = true;
+    unreadable_ = false;
     const QFileInfo info(path);
     if (!info.exists()) return true;
     // A folder (or a device) in the file's place: the TOML reader would take some file systems'
@@ -85,9 +105,23 @@ bool Config::Load(const QString& path, QString* error) {
         return false;
     }
 
+    // The bytes are read here rather than by the TOML reader, so that a file that cannot be read
+    // is told apart from one that does not parse: no copy of it can be kept, so no save may
+    // replace it.
+    QFile file(path);
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        unreadable_ = true;
+        keep_copy_ = true;
+        SetError(error, file.errorString());
+        return false;
+    }
+
     QString description;
     try {
-        root_ = toml::parse_file(path.toStdString());
+        root_ = toml::parse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
+                            path.toStdString());
         return true;
     } catch (const toml::parse_error& e) {
         description = QString::fromUtf8(e.description().data(),
@@ -109,27 +143,28 @@ bool Config::KeepUnreadableCopy(QString* error) const {
         keep_copy_ = false;
         return true;
     }
-    const QString backup = BackupPath(path_);
-    const auto fail = [&](const QString& why) {
-        SetError(error, QStringLiteral("%1 (while keeping a copy as %2)").arg(why, backup));
+    QByteArray bytes;
+    if (old.open(QIODevice::ReadOnly)) bytes = old.readAll();
+    if (!old.isOpen() || old.error() != QFileDevice::NoError) {
+        SetError(error, QStringLiteral("the file cannot be read (%1), so no copy of it can be kept "
+                                       "and it is not replaced; saving is refused until it can "
+                                       "be read or is moved out of the way")
+                            .arg(old.errorString()));
         return false;
-    };
-    if (!old.open(QIODevice::ReadOnly)) return fail(old.errorString());
-    const QByteArray bytes = old.readAll();
-    if (old.error() != QFileDevice::NoError) return fail(old.errorString());
-
-    // A link standing at the copy's name is replaced, never written through: its target may be
-    // any file of the user's.
-    if (QFileInfo(backup).isSymLink() && !QFile::remove(backup))
-        return fail(QStringLiteral("the link in its place cannot be removed"));
-    QSaveFile copy(backup);
-    if (!OpenUnbuffered(copy)) return fail(copy.errorString());
-    if (!WriteAll(copy, bytes.constData(), bytes.size())) {
-        const QString why = copy.errorString();
-        copy.cancelWriting();
-        return fail(why);
     }
-    if (!copy.commit()) return fail(copy.errorString());
+
+    // The copy is written beside the file through its folder's descriptor and renamed over its
+    // name: a link standing at that name is replaced, never written through, since its target
+    // may be any file of the user's.
+    const QString backup = BackupPath(path_);
+    QString why;
+    if (!WriteCopy(QFileInfo(path_).absolutePath(), QFile::encodeName(QFileInfo(backup).fileName()),
+                   bytes, &why)) {
+        SetError(error, QStringLiteral("the file was not replaced, because its copy could not be "
+                                       "made: %1 (while keeping a copy as %2)")
+                            .arg(why, backup));
+        return false;
+    }
     keep_copy_ = false;
     return true;
 }
@@ -149,13 +184,7 @@ bool Config::Save(QString* error) const {
     // The copy was promised when the file failed to load: without it the file is not replaced.
     // It is wanted until it exists or the file it would keep is gone, so a save that fails here
     // (the file cannot be read, a full disc) leaves the user's file for the next try.
-    QString copy_error;
-    if (keep_copy_ && !KeepUnreadableCopy(&copy_error)) {
-        SetError(error, QStringLiteral("the file was not replaced, because its copy could not be "
-                                       "made: %1")
-                            .arg(copy_error));
-        return false;
-    }
+    if (keep_copy_ && !KeepUnreadableCopy(error)) return false;
 
     QSaveFile file(path_);
     if (!OpenUnbuffered(file)) {

@@ -15,7 +15,8 @@ class Config {
 public:
     // Forgets the document and reads the file at path. A missing file is an empty document
     // (true); a file that does not parse leaves the document empty and returns false with the
-    // parser's description in *error.
+    // parser's description in *error; a file that cannot be read returns false with the
+    // system's reason in *error.
     bool Load(const QString& path, QString* error = nullptr);
 
     // Writes the document to the path of the last Load through an atomic save file. Returns
@@ -29,6 +30,10 @@ public:
     // After a Load that returned false: whether a save can take the file's place (a file that
     // did not parse) or cannot (a folder stands there).
     bool Replaceable() const { return replaceable_; }
+    // After a Load that returned false: whether the file could not be read at all (its
+    // permissions, say). No copy of it can be kept, so saving is refused until it can be read
+    // (the copy is then kept first) or is moved out of the way.
+    bool Unreadable() const { return unreadable_; }
 
     // The node at a toml++ path (keys joined by ".", array elements as "[i]"), or null.
     const toml::node* At(const QString& path) const;
@@ -54,12 +59,14 @@ public:
     const toml::table& Root() const { return root_; }
 
 private:
-    // Keeps the file that failed to parse as "<file>.bak" before it is first overwritten.
+    // Keeps the file that failed to load as "<file>.bak" before it is first overwritten; refuses
+    // while the file cannot be read.
     bool KeepUnreadableCopy(QString* error) const;
 
     toml::table root_;
     QString path_;
-    // Set by a Load that failed to parse, cleared once a copy of that file is kept.
+    // Set by a Load that failed to read or parse, cleared once a copy of that file is kept.
     mutable bool keep_copy_ = false;
     bool replaceable_ = true;
+    bool unreadable_ = false;
 };

@@ -2,7 +2,7 @@
 
 #include <QSettings>
 
-#include "launcher/setup/install.h"
+#include "launcher/setup/folders/install.h"
 
 namespace ini {
 

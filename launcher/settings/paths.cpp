@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "launcher/setup/install_disc.h"
+#include "launcher/setup/disc/install_disc.h"
 
 namespace paths {
 

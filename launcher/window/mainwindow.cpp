@@ -17,8 +17,8 @@
 #include <algorithm>
 
 #include "launcher/settings/paths.h"
-#include "launcher/setup/install.h"
-#include "launcher/setup/setuppage.h"
+#include "launcher/setup/folders/install.h"
+#include "launcher/setup/page/setuppage.h"
 #include "launcher/window/banner.h"
 
 namespace {
@@ -211,16 +211,20 @@ void MainWindow::LoadAll() {
     loading = true;
     QString error;
     if (!config.Load(paths::SettingsFile(GameExe()), &error)) {
-        // A folder in the file's place fails every save: the box must not promise one.
-        QMessageBox::warning(
-            this, tr("Settings"),
-            config.Replaceable()
-                ? tr("settings.toml could not be read (%1). Defaults are shown; saving replaces "
-                     "it.")
-                      .arg(error)
-                : tr("settings.toml could not be read (%1). Defaults are shown; they cannot be "
-                     "saved until it is moved out of the way.")
-                      .arg(error));
+        // A folder in the file's place fails every save, and so does a file that cannot be
+        // read (no copy of it can be kept): the box must not promise a save.
+        QString text;
+        if (config.Unreadable()) {
+            text = tr("settings.toml could not be read (%1). Defaults are shown; they cannot be "
+                      "saved until the file can be read or is moved out of the way.");
+        } else if (config.Replaceable()) {
+            text = tr("settings.toml could not be read (%1). Defaults are shown; saving replaces "
+                      "it.");
+        } else {
+            text = tr("settings.toml could not be read (%1). Defaults are shown; they cannot be "
+                      "saved until it is moved out of the way.");
+        }
+        QMessageBox::warning(this, tr("Settings"), text.arg(error));
     }
     for (const Bind& bind : binds) bind.load(config);
     LoadPlayer();

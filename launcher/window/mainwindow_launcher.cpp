@@ -21,10 +21,10 @@
 
 #include "launcher/settings/ini.h"
 #include "launcher/settings/paths.h"
-#include "launcher/setup/install.h"
-#include "launcher/setup/install_compiler.h"
-#include "launcher/setup/licence_dialog.h"
-#include "launcher/setup/work_folder.h"
+#include "launcher/setup/folders/install.h"
+#include "launcher/setup/compiler/install_compiler.h"
+#include "launcher/setup/page/licence_dialog.h"
+#include "launcher/setup/folders/work_folder.h"
 #include "launcher/window/mainwindow.h"
 #include "launcher/window/window_rows.h"
 

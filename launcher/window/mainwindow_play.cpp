@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QCheckBox>
 
-#include "launcher/setup/install.h"
+#include "launcher/setup/folders/install.h"
 #include "launcher/window/mainwindow.h"
 
 void MainWindow::SyncPlay() {

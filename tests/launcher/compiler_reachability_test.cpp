@@ -3,8 +3,8 @@
 
 #include "compiler_support.h"
 
-#include "launcher/setup/install_compiler.h"
-#include "launcher/setup/reachability.h"
+#include "launcher/setup/compiler/install_compiler.h"
+#include "launcher/setup/compiler/reachability.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>

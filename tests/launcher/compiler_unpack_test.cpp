@@ -4,9 +4,9 @@
 
 #include "compiler_support.h"
 
-#include "launcher/setup/compiler_unpack.h"
-#include "launcher/setup/install.h"
-#include "launcher/setup/install_compiler.h"
+#include "launcher/setup/compiler/compiler_unpack.h"
+#include "launcher/setup/folders/install.h"
+#include "launcher/setup/compiler/install_compiler.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -16,13 +16,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <clocale>
 #include <functional>
 #include <optional>
+#include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -302,6 +306,56 @@ TEST(CompilerUnpack, KeepsUtf8NamesInACLocale) {
     ::setlocale(LC_CTYPE, saved.c_str());
     ASSERT_TRUE(ok) << error.toStdString();
     EXPECT_EQ(ReadAll(at.dir + QString::fromUtf8("/ünï côde.txt")), "utf-8\n");
+}
+
+// While the archive unpacks, another program swaps a folder of the staging tree for a link to
+// the user's folder, again and again: the entries land in the staging tree or the unpack
+// fails, and nothing outside changes in any of the runs.
+TEST(CompilerUnpack, AStagingFolderSwappedForALinkLeadsNowhere) {
+    constexpr int kRuns = 200;
+    Layout at;
+    Shell(QStringLiteral(R"(
+        mkdir -p "%1/src/top/lib/sub"
+        for i in $(seq 1 150); do printf 'entry\n' > "%1/src/top/lib/f$i"; done
+        for i in $(seq 1 50); do printf 'entry\n' > "%1/src/top/lib/sub/g$i"; done
+        tar -cf "%1/tool.tar" -C "%1/src" top
+        rm -r "%1/src"
+        mkdir -p "%1/outside/sub"
+        printf 'the user'"'"'s\n' > "%1/outside/keep"
+    )")
+              .arg(at.root));
+    const QString archive = at.root + QStringLiteral("/tool.tar");
+    const QString digest = Sha256Of(archive);
+    const QByteArray outside = QFile::encodeName(at.outside);
+    const QByteArray lib = QFile::encodeName(at.dir + QStringLiteral(".new/lib"));
+    const QByteArray swap = lib + ".swap";
+    const auto before = Snapshot(at.outside);
+
+    int changed = 0;
+    int swaps = 0;
+    for (int run = 0; run < kRuns && changed == 0; ++run) {
+        std::atomic<bool> done{false};
+        std::atomic<int> swapped{0};
+        std::thread other([&] {
+            while (!done.load()) {
+                // A link beside the unpack's folder, exchanged with it in one step.
+                ::symlink(outside.constData(), swap.constData());
+                if (::syscall(SYS_renameat2, AT_FDCWD, lib.constData(), AT_FDCWD, swap.constData(),
+                              2 /* RENAME_EXCHANGE */) == 0)
+                    swapped.fetch_add(1);
+            }
+        });
+        QString error;
+        install::UnpackCompilerArchive(archive, at.dir, digest, &error);
+        done.store(true);
+        other.join();
+        swaps += swapped.load();
+        if (Snapshot(at.outside) != before)
+            ++changed;
+    }
+    EXPECT_EQ(changed, 0);
+    // The fault was put in place: the swaps did happen while the unpacks ran.
+    EXPECT_GT(swaps, 0);
 }
 
 void RemoveInstallFolders() {

@@ -2,14 +2,18 @@
 // settings.toml, including the failures that must keep the user's file.
 #include "launcher/settings/config.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <csignal>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -423,7 +427,7 @@ TEST_F(ConfigTest, SaveAfterParseErrorKeepsOneCopyOfTheUnreadableFile) {
     EXPECT_FALSE(QFile::exists(backup));
 }
 
-// The copy promised for a file that could not be read comes before the file is replaced:
+// The copy promised for a file that did not parse comes before the file is replaced:
 // while it cannot be made, every save fails, says why and leaves the file as it was; once the
 // obstacle is gone the next save makes the copy and replaces the file.
 TEST_F(ConfigTest, CopyThatCannotBeMadeKeepsTheFileAndSaysWhy) {
@@ -432,26 +436,17 @@ TEST_F(ConfigTest, CopyThatCannotBeMadeKeepsTheFileAndSaysWhy) {
         std::function<void(const QString& path)> prepare;
         std::function<void(const QString& path)> clear;
         rlim_t file_size_limit;  // 0: none
-        bool stops_only_others;  // permission bits do not stop root
     };
     const QByteArray broken = "vsync = [\n" + QByteArray(4000, '#') + "\n";
     const Case cases[] = {
-        {"the file cannot be read",
-         [](const QString& path) { QFile::setPermissions(path, QFileDevice::WriteOwner); },
-         [](const QString& path) {
-             QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-         },
-         0, true},
         {"a folder holds the copy's name",
          [](const QString& path) { QDir().mkpath(path + QStringLiteral(".bak/inside")); },
-         [](const QString& path) { QDir(path + QStringLiteral(".bak")).removeRecursively(); }, 0,
-         false},
+         [](const QString& path) { QDir(path + QStringLiteral(".bak")).removeRecursively(); }, 0},
         {"the copy is beyond the file-size limit", [](const QString&) {}, [](const QString&) {},
-         64, false},
+         64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.stops_only_others && geteuid() == 0) continue;
         const QString folder = QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_'));
         ASSERT_TRUE(QDir(dir_.path()).mkpath(folder));
         const QString path = Write(folder + QStringLiteral("/settings.toml"), broken);
@@ -492,6 +487,111 @@ TEST_F(ConfigTest, CopyThatCannotBeMadeKeepsTheFileAndSaysWhy) {
         ASSERT_TRUE(config.Save(&error)) << error.toStdString();
         EXPECT_EQ(Read(path + QStringLiteral(".bak")), broken);
         EXPECT_EQ(Read(path), QByteArray("vsync = false\n"));
+    }
+}
+
+// What a child process reports, one field a line (none of the fields holds a line break).
+QStringList RunInChild(const std::function<QStringList()>& work) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return {QStringLiteral("<no pipe>")};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipe_ends[0]);
+        const QByteArray said = work().join(QLatin1Char('\n')).toUtf8();
+        qsizetype done = 0;
+        while (done < said.size()) {
+            const ssize_t n = write(pipe_ends[1], said.constData() + done, size_t(said.size() - done));
+            if (n <= 0) break;
+            done += n;
+        }
+        _exit(0);
+    }
+    close(pipe_ends[1]);
+    QByteArray said;
+    char block[4096];
+    for (ssize_t n; (n = read(pipe_ends[0], block, sizeof block)) > 0;) said.append(block, n);
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (child < 0 || !WIFEXITED(status)) return {QStringLiteral("<the child failed>")};
+    return QString::fromUtf8(said).split(QLatin1Char('\n'));
+}
+
+// A settings.toml that cannot be read (mode 0200) cannot be kept as a copy: the load says it
+// cannot be read, every save is refused and says so without pointing at a copy, and the file
+// stays. Once it can be read again, the next save keeps the copy first. Permission bits do not
+// stop root, so as root the document runs in a child under the unprivileged user 65534, which
+// then owns the folder.
+TEST_F(ConfigTest, AFileThatCannotBeReadIsNeitherCopiedNorReplaced) {
+    struct Case {
+        const char* name;
+        QByteArray text;
+        bool unreadable_at_load;  // else it is made unreadable between the load and the save
+    };
+    const Case cases[] = {
+        {"unreadable from the start", "vsync = false\n# the user's own\n", true},
+        {"did not parse, then unreadable", "vsync = [\n", false},
+    };
+    const QString reason = QString::fromLocal8Bit(strerror(EACCES));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir_.filePath(QString::fromLatin1(c.name).replace(' ', '_'));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/settings.toml");
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.text);
+        }
+        if (c.unreadable_at_load) ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        if (geteuid() == 0) {
+            for (const QString& owned : {dir_.path(), folder, path})
+                ASSERT_EQ(chown(QFile::encodeName(owned).constData(), 65534, 65534), 0);
+        }
+        const QStringList said = RunInChild([&] {
+            if (geteuid() == 0 &&
+                (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                 setresuid(65534, 65534, 65534) != 0))
+                return QStringList{QStringLiteral("<could not leave root>")};
+            Config config;
+            QString load_error;
+            const bool loaded = config.Load(path, &load_error);
+            if (!c.unreadable_at_load) QFile::setPermissions(path, QFileDevice::WriteOwner);
+            config.SetBool(QStringLiteral("vsync"), true);
+            QString first, second, third;
+            const bool saved_first = config.Save(&first);
+            const bool saved_second = config.Save(&second);
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            const QByteArray kept = Read(path);
+            const QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden |
+                                                            QDir::System | QDir::NoDotAndDotDot);
+            const bool saved_third = config.Save(&third);
+            return QStringList{QString::number(loaded),       load_error,
+                               QString::number(saved_first),  first,
+                               QString::number(saved_second), second,
+                               QString::fromUtf8(kept.toBase64()), left.join(QLatin1Char('|')),
+                               QString::number(saved_third),  third,
+                               QString::fromUtf8(Read(path + QStringLiteral(".bak")).toBase64()),
+                               QString::fromUtf8(Read(path).toBase64())};
+        });
+        ASSERT_EQ(said.size(), 12) << said.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(said[0], QStringLiteral("0"));
+        if (c.unreadable_at_load) EXPECT_EQ(said[1].toStdString(), reason.toStdString());
+        for (int at : {2, 4}) {
+            EXPECT_EQ(said[at], QStringLiteral("0"));
+            const QString& error = said[at + 1];
+            EXPECT_EQ(error.toStdString(),
+                      QStringLiteral("the file cannot be read (%1), so no copy of it can be kept "
+                                     "and it is not replaced; saving is refused until it can be "
+                                     "read or is moved out of the way")
+                          .arg(reason)
+                          .toStdString());
+        }
+        EXPECT_EQ(QByteArray::fromBase64(said[6].toUtf8()), c.text);
+        EXPECT_EQ(said[7], QStringLiteral("settings.toml"));  // no copy, nothing half-written
+        EXPECT_EQ(said[8], QStringLiteral("1")) << said[9].toStdString();
+        EXPECT_EQ(QByteArray::fromBase64(said[10].toUtf8()), c.text);
+        EXPECT_EQ(QByteArray::fromBase64(said[11].toUtf8()), QByteArray("vsync = true\n"));
     }
 }
 

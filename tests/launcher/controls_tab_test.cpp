@@ -18,7 +18,7 @@
 #include "launcher/input/keybutton.h"
 #include "launcher/input/keys.h"
 #include "launcher/settings/paths.h"
-#include "launcher/setup/install.h"
+#include "launcher/setup/folders/install.h"
 #include "tests/launcher/startup_env.h"
 #include "tests/launcher/window_test_kit.h"
 

@@ -2,7 +2,7 @@
 # extra release digest, so the success road runs on images made by tools/make_xiso.py.
 varrow_add_test(launcher_disc_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_test.cpp
-  LIBS launcher_test_disc_releases Qt6::Core
+  LIBS launcher_test_disc_releases launcher_test_files Qt6::Core
   LABELS launcher
   TIMEOUT 600)
 if(TARGET launcher_disc_test)
@@ -14,7 +14,7 @@ endif()
 # Extraction on a worker thread with a cancel from another, also under ThreadSanitizer.
 varrow_add_test(launcher_disc_threads_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_threads_test.cpp
-  LIBS launcher_test_disc Qt6::Core Threads::Threads
+  LIBS launcher_test_disc launcher_test_files Qt6::Core Threads::Threads
   LABELS launcher
   TSAN)
 if(TARGET launcher_disc_threads_test)
@@ -25,7 +25,8 @@ endif()
 # Random images through the check and, when small, the extraction. The corpus is shared with
 # the game program's reader.
 varrow_add_fuzzer(launcher_disc_fuzzer
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_fuzz.cpp ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_fuzz.cpp ${PROJECT_SOURCE_DIR}/launcher/setup/disc/install_disc.cpp
+          ${VARROW_FILE_LAYER_SOURCES}
   LIBS Qt6::Core
   CORPUS ${PROJECT_SOURCE_DIR}/tests/runtime/system/disc_corpus
   SECONDS 15)

@@ -1,7 +1,7 @@
 // Random images through the launcher's disc check and, when they are small, its extraction.
 // The input is the image from the volume descriptor on (disc_fuzz_image.h).
 
-#include "launcher/setup/install_disc.h"
+#include "launcher/setup/disc/install_disc.h"
 #include "tests/tools/disc_fuzz_image.h"
 
 #include <QDir>

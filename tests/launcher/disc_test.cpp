@@ -1,11 +1,15 @@
 // The launcher's disc check and extraction against images written by tools/make_xiso.py.
 
-#include "launcher/setup/install_disc.h"
+#include "launcher/setup/disc/install_disc.h"
 #include "tests/tools/make_xiso_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -477,6 +481,37 @@ TEST(DiscExtract, CreatesEveryFolderEvenAnEmptyOne) {
     EXPECT_EQ(blocked.error, "Could not write " + Q(tmp / "out2") + "/nested/deeper");
 }
 
+// Extracts in a child process whose files may not grow beyond limit bytes; returns the
+// child's message, or a note when it did not fail.
+QString ExtractWithSizeLimit(const fs::path& image, const fs::path& dest, rlim_t limit) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0)
+        return QStringLiteral("no pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        const rlimit fsize{limit, limit};
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &fsize);
+        std::atomic<bool> cancel{false};
+        QString error;
+        const bool ok = install::ExtractIso(Q(image), Q(dest), {}, cancel, &error);
+        const QByteArray text = ok ? QByteArray("extracted") : error.toUtf8();
+        [[maybe_unused]] ssize_t n = ::write(pipe_fds[1], text.constData(), text.size());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    QByteArray message;
+    char buffer[512];
+    for (ssize_t n; child > 0 && (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        message.append(buffer, n);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return QStringLiteral("child failed");
+    return QString::fromUtf8(message);
+}
+
 TEST(DiscExtract, ReportsReadAndWriteFailures) {
     TempDir tmp;
     MakeBase(tmp / "source");
@@ -501,13 +536,47 @@ TEST(DiscExtract, ReportsReadAndWriteFailures) {
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.error, "Could not write " + Q(tmp / "out3") + "/a.txt");
 
-    // A full disk.
-    if (fs::exists("/dev/full")) {
-        fs::create_directories(tmp / "out4");
-        fs::create_symlink("/dev/full", tmp / "out4" / "default.xbe");
-        run = Extract(tmp / "disc.iso", tmp / "out4", cancel);
+    // A full disk: the files may not grow past a few bytes, the way a full disc stops writes.
+    EXPECT_EQ(ExtractWithSizeLimit(tmp / "disc.iso", tmp / "out4", 16),
+              "Could not write " + Q(tmp / "out4") + "/default.xbe (disk full?)");
+}
+
+// Nothing is written through a link below the destination, whether it stands at a folder's or
+// a file's name: the extraction fails there and what the link leads to stays as it was.
+TEST(DiscExtract, NothingIsWrittenThroughALinkBelowTheDestination) {
+    const struct {
+        const char* name;
+        const char* link;    // below the destination
+        const char* target;  // below the outside folder
+    } cases[] = {
+        {"a folder's name", "sub", "folder"},
+        {"a file's name", "a.txt", "notes.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        MakeBase(tmp / "source");
+        MakeImage(tmp / "source", tmp / "disc.iso");
+        WriteFile(tmp / "outside" / "notes.txt", 5, 3);
+        WriteFile(tmp / "outside" / "folder" / "keep.bin", 5, 4);
+        fs::create_directories(tmp / "out");
+        fs::create_symlink(tmp / "outside" / c.target, tmp / "out" / c.link);
+        std::string before;
+        ASSERT_EQ(RunCommand("ls -lR --time-style=+ " + Quote((tmp / "outside").string()) +
+                                 " && cat " + Quote((tmp / "outside" / "notes.txt").string()) +
+                                 " | od -c",
+                             &before),
+                  0);
+        std::atomic<bool> cancel{false};
+        const Extraction run = Extract(tmp / "disc.iso", tmp / "out", cancel);
         EXPECT_FALSE(run.ok);
-        EXPECT_EQ(run.error, "Could not write " + Q(tmp / "out4") + "/default.xbe (disk full?)");
+        EXPECT_EQ(run.error, "Could not write " + Q(tmp / "out") + "/" + c.link);
+        std::string after;
+        RunCommand("ls -lR --time-style=+ " + Quote((tmp / "outside").string()) + " && cat " +
+                       Quote((tmp / "outside" / "notes.txt").string()) + " | od -c",
+                   &after);
+        EXPECT_EQ(after, before);
+        EXPECT_TRUE(fs::is_symlink(tmp / "out" / c.link));
     }
 }
 

@@ -1,6 +1,6 @@
 // Extraction on a worker thread, cancelled from another thread as the setup page does.
 
-#include "launcher/setup/install_disc.h"
+#include "launcher/setup/disc/install_disc.h"
 #include "tests/tools/make_xiso_fixture.h"
 
 #include <gtest/gtest.h>

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/input/gamepad.h"
-#include "launcher/setup/setuppage.h"
+#include "launcher/setup/page/setuppage.h"
 #include "tests/launcher/window_test_kit.h"
 
 namespace {

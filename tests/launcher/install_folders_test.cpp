@@ -10,7 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/setup/install.h"
+#include <atomic>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "launcher/setup/folders/install.h"
 #include "tests/launcher/startup_env.h"
 
 namespace {
@@ -168,6 +174,42 @@ TEST(MakePortable, FailsQuietlyWhenTheGameFolderCannotBeMade) {
     ScopedEnv appimage("APPIMAGE", (root.path() + "/L.AppImage").toUtf8());
     install::MakePortable();
     EXPECT_EQ(ReadFile(root.filePath("game")), QByteArray("a file where the folder should be"));
+}
+
+// Another program puts a link at the marker's name and takes it away again, over and over,
+// while the launcher writes the marker: the file the link leads to never changes.
+TEST(MakePortable, NeverWritesThroughALinkThatAppearsAtTheName) {
+    constexpr int kRuns = 2000;
+    QTemporaryDir root;
+    ScopedEnv appimage("APPIMAGE", (root.path() + "/L.AppImage").toUtf8());
+    const QByteArray notes = QFile::encodeName(root.filePath("notes.txt"));
+    ASSERT_TRUE(WriteFile(root.filePath("notes.txt"), "the user's notes"));
+    ASSERT_TRUE(QDir().mkpath(root.filePath("game")));
+    const QByteArray marker = QFile::encodeName(root.filePath("game/portable.txt"));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> links{0};
+    std::thread other([&] {
+        while (!done.load()) {
+            if (::symlink(notes.constData(), marker.constData()) == 0) links.fetch_add(1);
+            struct stat info {};
+            if (::lstat(marker.constData(), &info) == 0 && S_ISLNK(info.st_mode))
+                ::unlink(marker.constData());
+        }
+    });
+    int changed = 0;
+    for (int run = 0; run < kRuns && changed == 0; ++run) {
+        install::MakePortable();
+        struct stat info {};
+        if (::lstat(marker.constData(), &info) == 0 && S_ISREG(info.st_mode))
+            ::unlink(marker.constData());
+        if (ReadFile(root.filePath("notes.txt")) != QByteArray("the user's notes")) ++changed;
+    }
+    done.store(true);
+    other.join();
+    EXPECT_EQ(changed, 0);
+    // The fault was put in place: links stood at the name while the marker was written.
+    EXPECT_GT(links.load(), 0);
 }
 
 QString Sha256sum(const QString& path) {

@@ -5,7 +5,7 @@
 # both with its coverage instrumentation.
 set(mods_engine ${PROJECT_SOURCE_DIR}/launcher/mods/mods.cpp
     ${PROJECT_SOURCE_DIR}/launcher/mods/file_ops.cpp ${PROJECT_SOURCE_DIR}/launcher/mods/names.cpp
-    ${PROJECT_SOURCE_DIR}/launcher/setup/install_disc.cpp ${VARROW_FILE_LAYER_SOURCES})
+    ${PROJECT_SOURCE_DIR}/launcher/setup/disc/install_disc.cpp ${VARROW_FILE_LAYER_SOURCES})
 
 add_executable(mods_sync_tool ${CMAKE_CURRENT_LIST_DIR}/mods_sync_tool.cpp)
 target_include_directories(mods_sync_tool PRIVATE ${PROJECT_SOURCE_DIR})

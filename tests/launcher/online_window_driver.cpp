@@ -37,7 +37,7 @@
 #include "launcher/online/online_stun.h"
 #include "launcher/settings/ini.h"
 #include "launcher/settings/paths.h"
-#include "launcher/setup/install.h"
+#include "launcher/setup/folders/install.h"
 #include "launcher/window/mainwindow.h"
 
 namespace {

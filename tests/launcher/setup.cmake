@@ -2,7 +2,7 @@
 
 # The grammar is pure logic; it is compiled on its own so that it tests without the widgets.
 varrow_add_test(setup_progress_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/setup_progress_test.cpp ${PROJECT_SOURCE_DIR}/launcher/setup/setup_progress.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/setup_progress_test.cpp ${PROJECT_SOURCE_DIR}/launcher/setup/page/setup_progress.cpp
   LIBS Qt6::Core
   LABELS launcher)
 if(TARGET setup_progress_test)

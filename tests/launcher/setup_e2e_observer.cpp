@@ -18,9 +18,9 @@
 
 #include <memory>
 
-#include "launcher/setup/install.h"
-#include "launcher/setup/install_disc.h"
-#include "launcher/setup/setuppage.h"
+#include "launcher/setup/folders/install.h"
+#include "launcher/setup/disc/install_disc.h"
+#include "launcher/setup/page/setuppage.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <QToolButton>
 
 #include "launcher/settings/ini.h"
-#include "launcher/setup/install.h"
-#include "launcher/setup/install_compiler.h"
-#include "launcher/setup/setuppage.h"
+#include "launcher/setup/folders/install.h"
+#include "launcher/setup/compiler/install_compiler.h"
+#include "launcher/setup/page/setuppage.h"
 #include "tests/launcher/setup_test_fixture.h"
 
 using setup_test::InstallTree;

@@ -1,5 +1,5 @@
 // The setup tool's output grammar: line cutting and the meaning of each line.
-#include "launcher/setup/setup_progress.h"
+#include "launcher/setup/page/setup_progress.h"
 
 #include <gtest/gtest.h>
 

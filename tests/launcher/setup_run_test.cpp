@@ -23,11 +23,11 @@
 #include <memory>
 
 #include "launcher/settings/ini.h"
-#include "launcher/setup/install.h"
-#include "launcher/setup/install_compiler.h"
-#include "launcher/setup/install_disc.h"
-#include "launcher/setup/setuppage.h"
-#include "launcher/setup/work_folder.h"
+#include "launcher/setup/folders/install.h"
+#include "launcher/setup/compiler/install_compiler.h"
+#include "launcher/setup/disc/install_disc.h"
+#include "launcher/setup/page/setuppage.h"
+#include "launcher/setup/folders/work_folder.h"
 #include "tests/launcher/setup_test_page.h"
 
 using namespace setup_test;

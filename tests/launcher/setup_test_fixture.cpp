@@ -13,10 +13,10 @@
 
 #include <vector>
 
-#include "launcher/setup/install.h"
-#include "launcher/setup/work_folder.h"
-#include "launcher/setup/install_compiler.h"
-#include "launcher/setup/install_disc.h"
+#include "launcher/setup/folders/install.h"
+#include "launcher/setup/folders/work_folder.h"
+#include "launcher/setup/compiler/install_compiler.h"
+#include "launcher/setup/disc/install_disc.h"
 
 namespace setup_test {
 namespace {

@@ -10,8 +10,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "launcher/setup/install.h"
-#include "launcher/setup/setuppage.h"
+#include "launcher/setup/folders/install.h"
+#include "launcher/setup/page/setuppage.h"
 #include "tests/launcher/setup_test_fixture.h"
 
 namespace setup_test {

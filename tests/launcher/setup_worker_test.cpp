@@ -10,9 +10,9 @@
 
 #include <memory>
 
-#include "launcher/setup/install.h"
-#include "launcher/setup/install_compiler.h"
-#include "launcher/setup/setuppage.h"
+#include "launcher/setup/folders/install.h"
+#include "launcher/setup/compiler/install_compiler.h"
+#include "launcher/setup/page/setuppage.h"
 #include "tests/launcher/setup_test_page.h"
 
 using namespace setup_test;

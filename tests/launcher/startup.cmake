@@ -12,6 +12,13 @@ varrow_add_test(launcher_folders_test QT
   LIBS launcher_test_main launcher_core GTest::gtest
   LABELS launcher)
 
+# The work folder under links and concurrent renames. Its race test swaps folders from a second
+# thread while "Remove compiler" runs, so it also runs under ThreadSanitizer.
+varrow_add_test(launcher_work_folder_test QT TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/work_folder_test.cpp
+  LIBS launcher_test_main launcher_core GTest::gtest
+  LABELS launcher)
+
 # The real program: screenshots in a scratch install folder, with and without a scale.
 varrow_add_script_test(launcher_startup_screenshot_test
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/startup_screenshot_test.py

@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "launcher/setup/install.h"
+#include "launcher/setup/folders/install.h"
 #include "tests/launcher/deep_install.h"
 #include "tests/launcher/startup_env.h"
 #include "tests/launcher/window_test_kit.h"

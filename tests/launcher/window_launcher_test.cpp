@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/setup/install.h"
-#include "launcher/setup/work_folder.h"
-#include "launcher/setup/licence_dialog.h"
+#include "launcher/setup/folders/install.h"
+#include "launcher/setup/folders/work_folder.h"
+#include "launcher/setup/page/licence_dialog.h"
 #include "tests/launcher/deep_install.h"
 #include "tests/launcher/startup_env.h"
 #include "tests/launcher/window_test_kit.h"

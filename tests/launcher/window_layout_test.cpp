@@ -35,7 +35,7 @@
 #include <functional>
 
 #include "launcher/settings/ini.h"
-#include "launcher/setup/install.h"
+#include "launcher/setup/folders/install.h"
 #include "launcher/window/mainwindow.h"
 #include "tests/launcher/deep_install.h"
 

@@ -30,7 +30,7 @@
 #include "launcher/mods/decensor.h"
 #include "launcher/settings/ini.h"
 #include "launcher/settings/paths.h"
-#include "launcher/setup/install.h"
+#include "launcher/setup/folders/install.h"
 #include "tests/launcher/deep_install.h"
 #include "tests/launcher/mods_tab_kit.h"
 #include "tests/launcher/startup_env.h"

@@ -28,7 +28,7 @@
 #include "launcher/online/online_stun.h"
 #include "launcher/settings/ini.h"
 #include "launcher/settings/paths.h"
-#include "launcher/setup/install.h"
+#include "launcher/setup/folders/install.h"
 #include "tests/launcher/deep_install.h"
 #include "tests/launcher/window_test_kit.h"
 

@@ -16,7 +16,7 @@
 
 #include "core/app/settings.h"
 #include "launcher/settings/paths.h"
-#include "launcher/setup/install.h"
+#include "launcher/setup/folders/install.h"
 #include "tests/launcher/startup_env.h"
 #include "tests/launcher/window_test_kit.h"
 

@@ -16,9 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
 #include "launcher/settings/paths.h"
-#include "launcher/setup/install.h"
-#include "launcher/setup/setuppage.h"
+#include "launcher/setup/folders/install.h"
+#include "launcher/setup/page/setuppage.h"
 #include "launcher/window/banner.h"
 #include "launcher/window/window_rows.h"
 #include "tests/launcher/startup_env.h"
@@ -351,6 +356,40 @@ TEST_F(WindowTest, AnUnreadableFileWhoseCopyCannotBeMadeIsNotReplaced) {
     EXPECT_EQ(ReadFile(SettingsFile() + ".bak"), broken);
     Config saved;
     EXPECT_TRUE(saved.Load(SettingsFile()));
+}
+
+// A file that cannot be read cannot be kept as a copy: the load box says that it cannot be saved
+// until it can be read or is moved away, and the save box says the same, not a copy's failure.
+TEST_F(WindowTest, AFileThatCannotBeReadIsNotPromisedASave) {
+    if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+    window_test::MakeGame();
+    install::MakePortable();
+    const QByteArray users = "flag_five = true\n";
+    ASSERT_TRUE(WriteFile(SettingsFile(), users));
+    ASSERT_TRUE(QFile::setPermissions(SettingsFile(), QFileDevice::WriteOwner));
+    ModalAnswers answers;
+    MainWindow window;
+    const QString reason = QString::fromLocal8Bit(strerror(EACCES));
+    ASSERT_EQ(answers.seen.size(), 1);
+    EXPECT_EQ(answers.seen[0].title, "Settings");
+    EXPECT_EQ(answers.seen[0].text.toStdString(),
+              ("settings.toml could not be read (" + reason +
+               "). Defaults are shown; they cannot be saved until the file can be read or is "
+               "moved out of the way.")
+                  .toStdString());
+
+    EXPECT_FALSE(window.SaveAll());
+    ASSERT_EQ(answers.seen.size(), 2);
+    EXPECT_EQ(answers.seen[1].title, "Settings");
+    EXPECT_EQ(answers.seen[1].text.toStdString(),
+              ("Could not write " + SettingsFile() + ": the file cannot be read (" + reason +
+               "), so no copy of it can be kept and it is not replaced; saving is refused until "
+               "it can be read or is moved out of the way")
+                  .toStdString());
+    ASSERT_TRUE(QFile::setPermissions(SettingsFile(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_EQ(ReadFile(SettingsFile()), users);
+    EXPECT_FALSE(QFileInfo::exists(SettingsFile() + ".bak"));
 }
 
 // A folder in the file's place fails every save, so the window must not promise that saving

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "launcher/settings/settings_keys.h"
-#include "launcher/setup/install.h"
+#include "launcher/setup/folders/install.h"
 
 namespace window_test {
 

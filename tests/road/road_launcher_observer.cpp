@@ -32,8 +32,8 @@
 #include <utility>
 
 #include "launcher/online/online_stun.h"
-#include "launcher/setup/install.h"
-#include "launcher/setup/install_disc.h"
+#include "launcher/setup/folders/install.h"
+#include "launcher/setup/disc/install_disc.h"
 #include "title/guest_code.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <optional>
 #include <thread>
 
-#include "launcher/setup/setup_checks.h"
-#include "launcher/setup/setup_progress.h"
-#include "launcher/setup/setup_worker.h"
-#include "launcher/setup/work_folder.h"
+#include "launcher/setup/page/setup_checks.h"
+#include "launcher/setup/page/setup_progress.h"
+#include "launcher/setup/page/setup_worker.h"
+#include "launcher/setup/folders/work_folder.h"
 
 class QLabel;
 class QLineEdit;
@@ -64,7 +64,7 @@ private:
     void PrepareCompiler(const std::function<void()>& then);
     void CheckDownloadSite(const std::function<void()>& then);
     void Extract(const QString& image);
-    void FinishExtract(const QString& staging);
+    void FinishExtract();
     void RunSetup();
     void SetupOutput();
     void SetupEnded(int code, QProcess::ExitStatus status);

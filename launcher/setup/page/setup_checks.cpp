@@ -1,4 +1,4 @@
-#include "launcher/setup/setup_checks.h"
+#include "launcher/setup/page/setup_checks.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <functional>
 
+#include "launcher/files/folder.h"
+
 namespace install {
 
 // Outcome of CheckIso. files and bytes are filled once the folder tree was read, also when a
@@ -26,9 +28,16 @@ using ExtractProgress = std::function<void(qint64 done, qint64 total)>;
 Disc CheckIso(const QString& image);
 
 // Copies every file of the image below dest and creates every folder, empty ones too. Runs on a worker thread; cancel is read before
-// every chunk and progress (which may be empty) is called after every chunk.
+// every chunk and progress (which may be empty) is called after every chunk. dest is made when
+// missing and followed to wherever it leads; below it nothing is reached through a link.
 bool ExtractIso(const QString& image, const QString& dest, const ExtractProgress& progress,
                 std::atomic<bool>& cancel, QString* error);
+
+// The same into the open folder dest: every folder and file is made through its descriptor one
+// folder at a time, and a link met below it (standing there, or swapped in meanwhile) is
+// refused, never followed or written through. Messages name dest.path().
+bool ExtractIsoInto(const QString& image, const files::Folder& dest,
+                    const ExtractProgress& progress, std::atomic<bool>& cancel, QString* error);
 
 // The game's default.xbe in folder: the regular file (links followed) named default.xbe in any
 // letter case; of several, the one whose name comes first in byte order, the same one that

@@ -1,6 +1,6 @@
-#include "launcher/setup/reachability.h"
+#include "launcher/setup/compiler/reachability.h"
 
-#include "launcher/setup/install_compiler.h"
+#include "launcher/setup/compiler/install_compiler.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

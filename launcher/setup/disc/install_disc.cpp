@@ -1,4 +1,4 @@
-#include "launcher/setup/install_disc.h"
+#include "launcher/setup/disc/install_disc.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -11,6 +11,8 @@
 #include <QStorageInfo>
 #include <QStringList>
 #include <QStringView>
+
+#include "launcher/files/folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -280,32 +282,49 @@ Disc CheckIso(const QString& image) {
     return disc;
 }
 
-bool ExtractIso(const QString& image, const QString& dest, const ExtractProgress& progress,
-                std::atomic<bool>& cancel, QString* error) {
-    Volume volume;
-    if (!volume.Open(image) || !volume.WalkRoot())
-        return Fail(error, volume.error);
+namespace {
 
+// Writes the files of a walked volume below dest.
+bool ExtractVolume(Volume& volume, const files::Folder& dest, const ExtractProgress& progress,
+                   std::atomic<bool>& cancel, QString* error) {
     qint64 total = 0;
     for (const Record& record : volume.records)
         total += record.size;
     qint64 done = 0;
     QByteArray buffer(kChunk, Qt::Uninitialized);
 
-    // Every name passed SafeName, so the folders and files stay inside dest.
+    // Every name passed SafeName (plain names, no "." or ".."), so the folders and files stay
+    // inside dest. Each is made through dest's descriptor one folder at a time, without
+    // following a link: a link that stands in dest, or that another program swaps in during
+    // the extraction, is refused and never written through.
+    QString ignored;
     for (const QString& folder : volume.folders) {
-        const QString target = dest + u'/' + folder;
-        if (!QDir().mkpath(target))
-            return Fail(error, QObject::tr("Could not write %1").arg(target));
+        if (!dest.Make(QFile::encodeName(folder), &ignored).valid())
+            return Fail(error, QObject::tr("Could not write %1").arg(dest.path() + u'/' + folder));
     }
 
     for (const Record& record : volume.records) {
-        const QString target = dest + u'/' + record.path;
-        QDir().mkpath(QFileInfo(target).absolutePath());
+        const QString target = dest.path() + u'/' + record.path;
+        const qsizetype slash = record.path.lastIndexOf(u'/');
+        const files::Folder holder =
+            slash < 0 ? files::Folder::Adopt(::fcntl(dest.fd(), F_DUPFD_CLOEXEC, 0), dest.path())
+                      : dest.Make(QFile::encodeName(record.path.left(slash)), &ignored);
+        // O_NOFOLLOW: a link at the name is refused; O_NONBLOCK: a pipe there does not hold
+        // the open, and what is not a regular file is refused below.
+        const int fd = holder.valid()
+                           ? ::openat(holder.fd(), QFile::encodeName(record.path.mid(slash + 1)).constData(),
+                                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                      0666)
+                           : -1;
+        struct stat info {};
         // Unbuffered, so a full disk shows at the write that hits it rather than at close.
-        QFile out(target);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        QFile out;
+        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+            !out.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0)
+                ::close(fd);
             return Fail(error, QObject::tr("Could not write %1").arg(target));
+        }
         if (!volume.file.seek(volume.partition + record.sector * kSector))
             return Fail(error, QObject::tr("Could not read the disc image."));
         qint64 remaining = record.size;
@@ -325,6 +344,37 @@ bool ExtractIso(const QString& image, const QString& dest, const ExtractProgress
         out.close();
     }
     return true;
+}
+
+}  // namespace
+
+bool ExtractIsoInto(const QString& image, const files::Folder& dest,
+                    const ExtractProgress& progress, std::atomic<bool>& cancel, QString* error) {
+    Volume volume;
+    if (!volume.Open(image) || !volume.WalkRoot())
+        return Fail(error, volume.error);
+    return ExtractVolume(volume, dest, progress, cancel, error);
+}
+
+bool ExtractIso(const QString& image, const QString& dest, const ExtractProgress& progress,
+                std::atomic<bool>& cancel, QString* error) {
+    Volume volume;
+    if (!volume.Open(image) || !volume.WalkRoot())
+        return Fail(error, volume.error);
+    // A disc with nothing on it makes no folder.
+    if (volume.folders.isEmpty() && volume.records.isEmpty())
+        return true;
+    // dest is the folder given, followed to wherever it leads; nothing below it is.
+    QDir().mkpath(dest);
+    const files::Folder folder = files::Folder::Adopt(
+        ::open(QFile::encodeName(dest).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dest);
+    if (!folder.valid()) {
+        // The first folder or file that cannot be made below it says so.
+        const QString first =
+            !volume.folders.isEmpty() ? volume.folders.first() : volume.records.first().path;
+        return Fail(error, QObject::tr("Could not write %1").arg(dest + u'/' + first));
+    }
+    return ExtractVolume(volume, folder, progress, cancel, error);
 }
 
 QString XbeRelease(const QString& sha1) {

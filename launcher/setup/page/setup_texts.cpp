@@ -1,10 +1,10 @@
-#include "launcher/setup/setup_texts.h"
+#include "launcher/setup/page/setup_texts.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
-#include "launcher/setup/install.h"
-#include "launcher/setup/install_compiler.h"
+#include "launcher/setup/folders/install.h"
+#include "launcher/setup/compiler/install_compiler.h"
 
 namespace setup {
 namespace {

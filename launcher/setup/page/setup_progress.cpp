@@ -1,4 +1,4 @@
-#include "launcher/setup/setup_progress.h"
+#include "launcher/setup/page/setup_progress.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "launcher/setup/install.h"
+#include "launcher/setup/folders/install.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -6,8 +6,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include "launcher/files/entry.h"
+#include "launcher/files/folder.h"
+#include "launcher/files/move.h"
+#include "launcher/files/remove.h"
+#include "launcher/files/write.h"
 #include "launcher/settings/ini.h"
 
 namespace install {
@@ -81,12 +85,20 @@ qint64 FolderSize(const QString& dir) {
 void MakePortable() {
     // Failures stay silent: without the marker the game simply uses the per-user folders.
     if (!QDir().mkpath(GameDir())) return;
-    const QString marker = GameDir() + "/portable.txt";
-    if (QFileInfo(marker).exists() || QFileInfo(marker).isSymLink()) return;
-    QSaveFile file(marker);
-    if (!file.open(QIODevice::WriteOnly)) return;
-    file.write(kPortableText);
-    file.commit();
+    QString ignored;
+    const files::Folder game =
+        files::Folder::OpenRoot(QFileInfo(GameDir()).canonicalFilePath(), &ignored);
+    if (!game.valid()) return;
+    const QByteArray name = "portable.txt";
+    files::Kind kind = files::Kind::kMissing;
+    if (!files::Look(game, name, &kind, &ignored) || kind != files::Kind::kMissing) return;
+    // Written whole beside the name, then moved there only while nothing stands at it: an
+    // existing file is never rewritten, and a link that appears there meanwhile is neither
+    // written through nor replaced.
+    const QByteArray staged = name + ".launcher-new";
+    if (!files::WriteFile(game, staged, kPortableText, &ignored)) return;
+    if (!files::Move(game, staged, game, name, files::Replace::kNo, &ignored))
+        files::RemoveEntry(game, staged, &ignored);
 }
 
 QString HashFile(const QString& path) {

@@ -1,10 +1,13 @@
-#include "launcher/setup/install_compiler.h"
+#include "launcher/setup/compiler/install_compiler.h"
 
-#include "launcher/setup/compiler_unpack.h"
-#include "launcher/setup/install.h"
+#include "launcher/setup/compiler/compiler_unpack.h"
+#include "launcher/setup/folders/install.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include "launcher/files/folder.h"
 
 namespace install {
 
@@ -50,7 +53,17 @@ bool CompilerReady() {
 }
 
 bool UnpackCompiler(const QString& archive, QString* error) {
-    return UnpackCompilerArchive(archive, CompilerDir(), CompilerSha256(), error);
+    // The install folder is where the user keeps the launcher; below it the folders on the way
+    // to the compiler folder are the launcher's and are never reached through a link.
+    const auto parent = [](QString* why) {
+        const files::Folder root =
+            files::Folder::OpenRoot(QFileInfo(Root()).canonicalFilePath(), why);
+        if (!root.valid()) return files::Folder();
+        return root.Make(QFile::encodeName(QDir(Root()).relativeFilePath(
+                             QFileInfo(CompilerDir()).path())),
+                         why);
+    };
+    return UnpackCompilerInto(parent, CompilerDir(), archive, CompilerSha256(), error);
 }
 
 }  // namespace install

@@ -1,6 +1,6 @@
 // The setup page's widgets, how they are prepared and derived, and how a run reports and ends.
 // The install road itself (compiler, extraction, the setup tool) is in setup_run.cpp.
-#include "launcher/setup/setuppage.h"
+#include "launcher/setup/page/setuppage.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -15,13 +15,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
+#include <QtDebug>
 #include <QVBoxLayout>
 
 #include "launcher/settings/ini.h"
-#include "launcher/setup/install.h"
-#include "launcher/setup/install_compiler.h"
-#include "launcher/setup/install_disc.h"
-#include "launcher/setup/setup_texts.h"
+#include "launcher/setup/disc/assets_staging.h"
+#include "launcher/setup/folders/install.h"
+#include "launcher/setup/compiler/install_compiler.h"
+#include "launcher/setup/disc/install_disc.h"
+#include "launcher/setup/page/setup_texts.h"
 
 namespace {
 
@@ -60,7 +62,8 @@ SetupPage::~SetupPage() {
         // An extraction stops before its next chunk; an unpack runs to its end.
         worker.join();
         // A cancelled extraction leaves a partial staging folder behind; it is of no use.
-        QDir(install::Assets() + ".part").removeRecursively();
+        QString left;
+        if (!install::RemoveAssetsStaging(&left)) qWarning().noquote() << left;
     }
     RecordWork();  // what a stopped run left is the launcher's too
 }

@@ -1,4 +1,4 @@
-#include "launcher/setup/setup_worker.h"
+#include "launcher/setup/page/setup_worker.h"
 
 #include <QMetaObject>
 #include <QObject>

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "launcher/setup/install_disc.h"
+#include "launcher/setup/disc/install_disc.h"
 
 namespace setup {
 

@@ -8,14 +8,17 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <memory>
+
 #include "launcher/settings/ini.h"
-#include "launcher/setup/install.h"
-#include "launcher/setup/install_compiler.h"
-#include "launcher/setup/install_disc.h"
-#include "launcher/setup/reachability.h"
-#include "launcher/setup/setup_texts.h"
-#include "launcher/setup/setuppage.h"
-#include "launcher/setup/work_folder.h"
+#include "launcher/setup/disc/assets_staging.h"
+#include "launcher/setup/folders/install.h"
+#include "launcher/setup/compiler/install_compiler.h"
+#include "launcher/setup/disc/install_disc.h"
+#include "launcher/setup/compiler/reachability.h"
+#include "launcher/setup/page/setup_texts.h"
+#include "launcher/setup/page/setuppage.h"
+#include "launcher/setup/folders/work_folder.h"
 
 namespace {
 
@@ -131,8 +134,13 @@ void SetupPage::CheckDownloadSite(const std::function<void()>& then) {
 void SetupPage::Extract(const QString& image) {
     Step(tr("Extracting the disc image…"), 0);
     Log(tr("Extracting %1 into %2").arg(image, install::Assets()));
-    const QString staging = install::Assets() + ".part";
-    QDir(staging).removeRecursively();
+    QString left;
+    // Shared with the worker, which writes every file through the folder's descriptor.
+    const auto staging = std::make_shared<files::Folder>(install::MakeAssetsStaging(&left));
+    if (!staging->valid()) {
+        Finish(false, left);
+        return;
+    }
 
     const setup::Run record = run;
     // Progress is posted to the page as it changes; the page outlives the worker (its
@@ -153,41 +161,38 @@ void SetupPage::Extract(const QString& image) {
         this,
         [record, image, staging, report]() mutable {
             QString message;
-            record->ok = install::ExtractIso(image, staging, report, record->cancel, &message);
+            record->ok =
+                install::ExtractIsoInto(image, *staging, report, record->cancel, &message);
             record->message = message;
         },
-        [this, record, staging] {
+        [this, record] {
             worker.join();
             if (!record->ok) {
-                QDir(staging).removeRecursively();
+                QString left;
+                if (!install::RemoveAssetsStaging(&left)) Log(left);
                 Finish(false, record->message);
                 return;
             }
-            FinishExtract(staging);
+            FinishExtract();
         });
 }
 
-void SetupPage::FinishExtract(const QString& staging) {
+void SetupPage::FinishExtract() {
     // The old folder is moved aside first and removed only once the new one is in place, so a
-    // rename that fails leaves the previous files where they were.
-    const QString assets = install::Assets();
-    const QString aside = assets + ".old";
-    QDir(aside).removeRecursively();
-    QDir dir;
-    const bool had_old = QFileInfo::exists(assets);
-    if (had_old && !dir.rename(assets, aside)) {
-        QDir(staging).removeRecursively();
-        Finish(false, tr("Could not move the extracted files into %1").arg(assets));
+    // move that fails leaves the previous files where they were.
+    QString error;
+    QString leftover;
+    if (!install::SwapInAssets(&error, &leftover)) {
+        Log(error);
+        QString left;
+        if (!install::RemoveAssetsStaging(&left)) Log(left);
+        Finish(false, tr("Could not move the extracted files into %1").arg(install::Assets()));
         return;
     }
-    if (!dir.rename(staging, assets)) {
-        if (had_old) dir.rename(aside, assets);
-        QDir(staging).removeRecursively();
-        Finish(false, tr("Could not move the extracted files into %1").arg(assets));
-        return;
+    if (!leftover.isEmpty()) {
+        Log(leftover);
+        Log(tr("Could not remove the previous files in %1").arg(install::Assets() + ".old"));
     }
-    if (had_old && !QDir(aside).removeRecursively())
-        Log(tr("Could not remove the previous files in %1").arg(aside));
     Log(tr("Extracted."));
     RunSetup();
 }

@@ -1,4 +1,4 @@
-#include "launcher/setup/licence_dialog.h"
+#include "launcher/setup/page/licence_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QDir>

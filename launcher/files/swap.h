@@ -1,0 +1,20 @@
+#pragma once
+// Putting a finished folder in the place of an old one inside an open folder, so that a failure
+// at any point leaves a usable entry at the name.
+
+#include <QByteArray>
+#include <QString>
+
+#include "launcher/files/folder.h"
+
+namespace files {
+
+// Moves the entry at staging to name, both in folder. What stood at name moves to aside first
+// (whatever stood at aside is removed before) and is removed only once the new entry stands;
+// when the second move fails, the old entry is moved back. False with *error when the entry at
+// name was not replaced. A failed removal of the old entry afterwards leaves it at aside and
+// says so through *leftover (when given); the swap itself still counts as done.
+bool SwapIn(const Folder& folder, const QByteArray& staging, const QByteArray& name,
+            const QByteArray& aside, QString* error, QString* leftover = nullptr);
+
+}  // namespace files
