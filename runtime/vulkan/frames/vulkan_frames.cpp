@@ -34,6 +34,9 @@ bool VulkanBackend::Submit(bool wait, VkSemaphore wait_semaphore, VkSemaphore si
     FlushRun();
     EndRendering();
     const VkResult result = frames.Submit(presenter.Lost(), wait_semaphore, signal_semaphore);
+    // What the recorded work decoded counts as done only when the queue took it.
+    if (result == VK_SUCCESS) texture_cache.WorkAccepted();
+    else texture_cache.WorkRefused();
     if (result != VK_SUCCESS) {
         if (result == VK_ERROR_DEVICE_LOST) {
             presenter.DeviceLost(result);

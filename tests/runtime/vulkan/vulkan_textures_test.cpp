@@ -4,6 +4,7 @@
 // eviction and the sampler cache's roll-over, and the guards on guest texture headers.
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
+#include "tests/runtime/vulkan/vulkan_refusing_queue.h"
 #include "tests/runtime/vulkan/vulkan_sample_kit.h"
 
 #include "core/gpu/draws/change.h"
@@ -215,6 +216,56 @@ TEST_F(Textures, ATextureWhoseUploadFoundNoRoomIsUploadedAtItsNextCheck) {
     EXPECT_EQ(Picture(b, 4, 4)[0], after);
 }
 
+// The queue refuses the work that uploads a texture: the device never decoded those texels, so
+// the cache does not count the image as holding them. The next check decodes them again, whether
+// the image was new (its first upload refused) or held older texels, and whether the next check
+// comes in the next frame or later in the same one; the draw samples the right texels from an
+// image in the layout the device has (the validation layer stays silent).
+TEST_F(Textures, AnUploadInWorkTheQueueRefusedIsMadeAgain) {
+    constexpr uint32_t kOld = 0xFF6A3C10, kNew = 0xFF2050A0;
+    const struct {
+        const char* name;
+        bool uploaded_before;
+        bool next_frame;
+    } cases[] = {
+        {"the first upload, checked again in the next frame", false, true},
+        {"an upload of changed texels, checked again in the next frame", true, true},
+        {"the first upload, checked again in the same frame", false, false},
+        {"an upload of changed texels, checked again in the same frame", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VulkanBackendProbe& b = Start();
+        const GuestTexture t = MakeTexture(FormatWord(kA8R8G8B8, 1, 1), 0, 16);
+        const auto fill = [&](uint32_t colour) {
+            for (int i = 0; i < 4; ++i) std::memcpy(t.Texels() + i * 4, &colour, 4);
+            gpu::MarkDirty(t.header);
+        };
+        state_->textures[0] = t.header;
+        PointSampling(*state_, 0);
+        if (c.uploaded_before) {
+            fill(kOld);
+            ASSERT_EQ(Picture(b, 2, 2)[0], kOld);
+            ++b.presents;
+        }
+        fill(kNew);
+        b.BindStageTexturesAndTargets(*state_, textures_, false);  // records the upload
+        {
+            RefusingQueue refusing;
+            b.Flush();
+            ASSERT_EQ(refusing.refused(), 1) << "the fault landed";
+        }
+        if (c.next_frame) ++b.presents;
+        const std::vector<uint32_t> picture = Picture(b, 2, 2);
+        ASSERT_EQ(picture.size(), 4u);
+        for (uint32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(picture[i], kNew) << std::hex << "pixel " << i << " is " << picture[i];
+        EXPECT_EQ(VulkanBackend::DebugMessages(), messages_before_)
+            << "the validation layer spoke:\n" << LogText();
+        backend_.reset();
+    }
+}
+
 // A large texture (over 64 KiB) not seen in the previous frame is also checked by content: a
 // changed texel is uploaded and the stored content hash follows the new bytes; unchanged bytes
 // later keep both the picture and the hash.
@@ -402,6 +453,34 @@ TEST_F(Textures, SignedChannelsAreFlippedAfterDecodingBlocks) {
     EXPECT_EQ(textures_.stage[0].signed_mask, 4);
     EXPECT_NEAR(double(again[0] & 0xFF), double(255 ^ 0x80), 1.01);
     EXPECT_NEAR(double((again[0] >> 16) & 0xFF), 255, 1.01);
+}
+
+// One texture on two stages of one draw, read unsigned on stage 0 and with all four channels
+// signed on stage 1 (the colour-sign state's bits 28-31): each stage samples its own decoding of
+// the same texels, the signed one each byte's offset flipped (XOR 0x80), in the same bind.
+TEST_F(Textures, OneTextureReadInTwoFormsByTwoStagesGivesEachStageItsOwnForm) {
+    VulkanBackendProbe& b = Start();
+    const GuestTexture t = MakeTexture(FormatWord(kA8R8G8B8, 1, 1), 0, 16);
+    constexpr uint32_t kTexel = 0xFF6D955D;
+    for (int i = 0; i < 4; ++i) std::memcpy(t.Texels() + i * 4, &kTexel, 4);
+    for (int stage : {0, 1}) {
+        state_->textures[stage] = t.header;
+        PointSampling(*state_, stage);
+    }
+    state_->texture_states[1][10] = 0xF0000000;  // alpha, red, green and blue signed
+    b.BindStageTexturesAndTargets(*state_, textures_, false);
+    EXPECT_EQ(textures_.stage[0].signed_mask, 0);
+    EXPECT_EQ(textures_.stage[1].signed_mask, 15);
+    for (int stage : {0, 1}) {
+        SCOPED_TRACE(stage);
+        SampleDraw draw;
+        draw.stage = stage;
+        const std::vector<uint32_t> picture = DrawStage(b, *state_, textures_, 2, 2, draw);
+        ASSERT_EQ(picture.size(), 4u);
+        const uint32_t want = stage == 0 ? kTexel : kTexel ^ 0x80808080u;
+        for (uint32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(picture[i], want) << std::hex << "pixel " << i << " is " << picture[i];
+    }
 }
 
 // The levels of a signed texture below one of 64 texels or more are the level above halved,
