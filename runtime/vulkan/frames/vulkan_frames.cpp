@@ -34,9 +34,15 @@ bool VulkanBackend::Submit(bool wait, VkSemaphore wait_semaphore, VkSemaphore si
     FlushRun();
     EndRendering();
     const VkResult result = frames.Submit(presenter.Lost(), wait_semaphore, signal_semaphore);
-    // What the recorded work decoded counts as done only when the queue took it.
-    if (result == VK_SUCCESS) texture_cache.WorkAccepted();
-    else texture_cache.WorkRefused();
+    // What the recorded work uploaded into cached images counts as done only when the queue
+    // took it: every cache holding such uploads settles them here.
+    if (result == VK_SUCCESS) {
+        texture_cache.WorkAccepted();
+        recorder.FieldsAccepted();
+    } else {
+        texture_cache.WorkRefused();
+        recorder.FieldsRefused();
+    }
     if (result != VK_SUCCESS) {
         if (result == VK_ERROR_DEVICE_LOST) {
             presenter.DeviceLost(result);

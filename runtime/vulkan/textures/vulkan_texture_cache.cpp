@@ -81,32 +81,33 @@ bool VulkanTextureCache::Refresh(Tex& tex, const TextureDesc& desc, uint32_t tot
 
 void VulkanTextureCache::Recorded(const vktex::TexKey& key, const Tex& tex,
                                   const TexContents& fresh) {
-    pending.push_back({key, tex.image, fresh});
+    decodes.Recorded(key, tex.image, fresh);
+}
+
+const Image* VulkanTextureCache::ImageOf(const vktex::TexKey& key) const {
+    const auto at = textures.find(key);
+    return at != textures.end() ? at->second.image.get() : nullptr;
 }
 
 void VulkanTextureCache::WorkAccepted() {
-    // In recording order: a later decode of the same image holds the newer texels.
-    for (const Pending& done : pending) {
-        const auto at = textures.find(done.key);
-        if (at == textures.end() || at->second.image != done.image.lock()) continue;
-        at->second.signature = done.fresh.signature;
-        at->second.content = done.fresh.content;
-    }
-    pending.clear();
+    decodes.Accepted([this](const vktex::TexKey& key) { return ImageOf(key); },
+                     [this](const vktex::TexKey& key, const TexContents& fresh) {
+                         Tex& tex = textures.find(key)->second;
+                         tex.signature = fresh.signature;
+                         tex.content = fresh.content;
+                     });
 }
 
 void VulkanTextureCache::WorkRefused() {
-    for (const Pending& lost : pending) {
-        const auto at = textures.find(lost.key);
-        if (at == textures.end() || at->second.image != lost.image.lock()) continue;
-        // Its image holds what it held before (a new one nothing, in the layout the device
-        // has): the next use checks it again, even in this frame.
-        at->second.stamp = 0;
-    }
+    // Each image holds what it held before (a new one nothing, in the layout the device has):
+    // its next use checks it again, even in this frame.
+    const bool any = decodes.Refused([this](const vktex::TexKey& key) { return ImageOf(key); },
+                                     [this](const vktex::TexKey& key) {
+                                         textures.find(key)->second.stamp = 0;
+                                     });
     // Kept stage textures and kept draws resolved in the refused work name images that do not
     // hold what those draws took them to hold.
-    if (!pending.empty()) ++image_changes;
-    pending.clear();
+    if (any) ++image_changes;
 }
 
 void VulkanTextureCache::Evict(uint64_t presents, Retired& retired) {
@@ -165,7 +166,7 @@ VkSampler VulkanTextureCache::SamplerFor(const SamplerDesc& desc, bool& generati
 
 void VulkanTextureCache::Release() {
     ++image_changes;
-    pending.clear();
+    decodes.Clear();
     textures.clear();
     for (const auto& [hash, sampler] : samplers) {
         if (sampler != VK_NULL_HANDLE) vkDestroySampler(device, sampler, nullptr);

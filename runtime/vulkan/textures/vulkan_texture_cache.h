@@ -7,6 +7,7 @@
 // What an entry says its image holds is what the device has: a decode recorded in the command
 // buffer counts only once the queue accepts that buffer. The submission commits each recorded
 // decode (WorkAccepted) or drops it (WorkRefused); nothing else sets an entry's contents.
+#include "runtime/vulkan/frames/vulkan_recorded_uploads.h"
 #include "runtime/vulkan/textures/vulkan_sampler.h"
 #include "runtime/vulkan/textures/vulkan_tex.h"
 #include "runtime/vulkan/textures/vulkan_texture_plan.h"
@@ -85,15 +86,12 @@ private:
 
     VkDevice device = VK_NULL_HANDLE;
     vksampler::Limits limits;
-    // A decode recorded in the command buffer being recorded, not yet accepted by the queue.
-    struct Pending {
-        vktex::TexKey key;
-        std::weak_ptr<Image> image;  // the image decoded into: an entry remade since is not it
-        TexContents fresh;
-    };
+    // The entry of key's image; null when there is no entry.
+    const Image* ImageOf(const vktex::TexKey& key) const;
 
     std::unordered_map<vktex::TexKey, Tex, vktex::TexKeyHash> textures;
-    std::vector<Pending> pending;
+    // Decodes recorded in the command buffer being recorded, not yet accepted by the queue.
+    RecordedUploads<vktex::TexKey, TexContents> decodes;
     std::unordered_map<uint64_t, VkSampler> samplers;
     std::array<RecentSampler, 4> recent_samplers{};
     uint32_t recent_next = 0;

@@ -688,41 +688,50 @@ void Set(uint32_t width, uint32_t height, uint32_t version, float first) {
     g_data.resize(size_t(width) * height);
     for (size_t i = 0; i < g_data.size(); ++i) g_data[i] = first + float(i) * 0.5f;
 }
-}  // namespace field
 
-TEST_F(Textures, AShadingRowsFieldIsUploadedWhenItsVersionChanges) {
-    VulkanBackendProbe& b = Start();
-    gpu::ProgramShading row;
-    row.field = &field::Fill;
-    gpu::g_program_shading.push_back(row);
-    struct Restore {
-        ~Restore() { gpu::g_program_shading.pop_back(); }
-    } restore;
-    const uint32_t index = uint32_t(gpu::g_program_shading.size());
-    // The field image is only sampled: a full-screen pass loads each texel into an image that
-    // can be read back.
+// A shading row with the field above, there while it lives; index is its 1-based number.
+struct Row {
+    Row() {
+        gpu::ProgramShading row;
+        row.field = &Fill;
+        gpu::g_program_shading.push_back(row);
+        index = uint32_t(gpu::g_program_shading.size());
+    }
+    ~Row() { gpu::g_program_shading.pop_back(); }
+    Row(const Row&) = delete;
+    Row& operator=(const Row&) = delete;
+    uint32_t index = 0;
+};
+
+// The floats of a field image. It is only sampled: a full-screen pass loads each texel into an
+// image that can be read back.
+std::vector<float> Read(VulkanBackendProbe& b, gpu::Image& image) {
     static const char kLoadField[] =
         "Texture2D<float> field : register(t0);\n" FULL_SCREEN_VS
         "float4 load(VsOut i) : SV_Target { return float4(field.Load(int3(i.pos.xy, 0)), 0, 0, "
         "1); }\n";
-    const auto floats = [&](gpu::Image& image) {
-        gpu::ImageSpec spec;
-        spec.format = VK_FORMAT_R32_SFLOAT;
-        spec.width = image.width;
-        spec.height = image.height;
-        spec.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-        const std::shared_ptr<gpu::Image> copy = b.NewImage(spec);
-        if (!copy) return std::vector<float>{};
-        const float none[4] = {};
-        b.Pass(kLoadField, "load", VK_FORMAT_R32_SFLOAT, *copy, int(image.width),
-               int(image.height), {image.view, VK_NULL_HANDLE, VK_NULL_HANDLE}, none, 4);
-        const std::vector<uint8_t> bytes =
-            ReadBack(b, *copy, 0, 0, {image.width, image.height, 1},
-                     uint64_t(image.width) * image.height * 4);
-        std::vector<float> out(bytes.size() / 4);
-        if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
-        return out;
-    };
+    gpu::ImageSpec spec;
+    spec.format = VK_FORMAT_R32_SFLOAT;
+    spec.width = image.width;
+    spec.height = image.height;
+    spec.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+    const std::shared_ptr<gpu::Image> copy = b.NewImage(spec);
+    if (!copy) return {};
+    const float none[4] = {};
+    b.Pass(kLoadField, "load", VK_FORMAT_R32_SFLOAT, *copy, int(image.width), int(image.height),
+           {image.view, VK_NULL_HANDLE, VK_NULL_HANDLE}, none, 4);
+    const std::vector<uint8_t> bytes = Vulkan::ReadBack(
+        b, *copy, 0, 0, {image.width, image.height, 1}, uint64_t(image.width) * image.height * 4);
+    std::vector<float> out(bytes.size() / 4);
+    if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
+    return out;
+}
+}  // namespace field
+
+TEST_F(Textures, AShadingRowsFieldIsUploadedWhenItsVersionChanges) {
+    VulkanBackendProbe& b = Start();
+    const field::Row row;
+    const uint32_t index = row.index;
     const struct {
         const char* what;
         uint32_t width, height, version;
@@ -748,10 +757,59 @@ TEST_F(Textures, AShadingRowsFieldIsUploadedWhenItsVersionChanges) {
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(bindings.views[4], step.no_data ? VK_NULL_HANDLE : image->view);
         EXPECT_EQ(image->width, step.want_width);
-        const std::vector<float> got = floats(*image);
+        const std::vector<float> got = field::Read(b, *image);
         ASSERT_EQ(got.size(), size_t(image->width) * image->height);
         EXPECT_EQ(got[0], step.want_first);
         EXPECT_EQ(got.back(), step.want_first + float(got.size() - 1) * 0.5f);
+    }
+}
+
+// The queue refuses the work that uploads a field: the device never copied those floats, so the
+// row's image does not count as holding that version. The next draw of the row uploads it again,
+// whether the image was new (its first upload refused) or held an older version; and the draws
+// recorded after an upload in the same work do not upload it again.
+TEST_F(Textures, AFieldUploadInWorkTheQueueRefusedIsMadeAgain) {
+    const struct {
+        const char* name;
+        bool uploaded_before;
+    } cases[] = {
+        {"the first upload", false},
+        {"an upload of a new version", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VulkanBackendProbe& b = Start();
+        const field::Row row;
+        VulkanBackendProbe::Bindings bindings{};
+        if (c.uploaded_before) {
+            field::Set(8, 4, 1, 10.0f);
+            b.UploadField(row.index, bindings);
+            ASSERT_GE(b.field_images.size(), size_t(row.index));
+            ASSERT_NE(b.field_images[row.index - 1].image, nullptr);
+            ASSERT_EQ(field::Read(b, *b.field_images[row.index - 1].image).at(0), 10.0f);
+        }
+        field::Set(8, 4, 2, 20.0f);
+        b.UploadField(row.index, bindings);  // records the upload
+        const uint64_t ring_used = b.Slot().upload_used;
+        b.UploadField(row.index, bindings);  // a later draw of the same work
+        EXPECT_EQ(b.Slot().upload_used, ring_used) << "the recorded upload was made again";
+        {
+            RefusingQueue refusing;
+            b.Flush();
+            ASSERT_EQ(refusing.refused(), 1) << "the fault landed";
+        }
+        b.UploadField(row.index, bindings);
+        ASSERT_GE(b.field_images.size(), size_t(row.index));
+        gpu::Image* const image = b.field_images[row.index - 1].image.get();
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(bindings.views[4], image->view);
+        const std::vector<float> got = field::Read(b, *image);
+        ASSERT_EQ(got.size(), 32u);
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i], 20.0f + float(i) * 0.5f) << "float " << i;
+        EXPECT_EQ(VulkanBackend::DebugMessages(), messages_before_)
+            << "the validation layer spoke:\n" << LogText();
+        backend_.reset();
     }
 }
 
