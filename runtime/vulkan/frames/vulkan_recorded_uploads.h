@@ -5,18 +5,20 @@
 // and an entry takes from it only an upload into the image it still holds (an entry remade or
 // let go since holds another image, or none). Settling empties the list, so each submission
 // settles exactly the uploads recorded into it. Render thread only.
-#include "runtime/vulkan/device/vulkan_resources.h"
-
+#include <cstddef>
 #include <memory>
 #include <vector>
 
 namespace gpu {
 
-template <class Key, class Contents>
+struct Image;
+
+// Held: what an entry holds and an upload writes into (a device image).
+template <class Key, class Contents, class Held = Image>
 class RecordedUploads {
 public:
     // An upload of contents into image, the image of key's entry, is recorded.
-    void Recorded(const Key& key, const std::shared_ptr<Image>& image, const Contents& contents) {
+    void Recorded(const Key& key, const std::shared_ptr<Held>& image, const Contents& contents) {
         uploads_.push_back({key, image, contents});
     }
 
@@ -51,13 +53,13 @@ public:
 private:
     struct Upload {
         Key key;
-        std::weak_ptr<Image> image;  // not kept alive: an image let go is no entry's
+        std::weak_ptr<Held> image;  // not kept alive: an image let go is no entry's
         Contents contents;
     };
 
     template <class ImageOf>
     static bool StillHeld(const Upload& upload, const ImageOf& image_of) {
-        const std::shared_ptr<Image> image = upload.image.lock();
+        const std::shared_ptr<Held> image = upload.image.lock();
         return image != nullptr && image.get() == image_of(upload.key);
     }
 

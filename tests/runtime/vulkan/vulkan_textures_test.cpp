@@ -220,7 +220,9 @@ TEST_F(Textures, ATextureWhoseUploadFoundNoRoomIsUploadedAtItsNextCheck) {
 // the cache does not count the image as holding them. The next check decodes them again, whether
 // the image was new (its first upload refused) or held older texels, and whether the next check
 // comes in the next frame or later in the same one; the draw samples the right texels from an
-// image in the layout the device has (the validation layer stays silent).
+// image in the layout the device has (the validation layer stays silent). A later draw of the
+// refused work itself found the texture checked already (no second upload) and kept its stage
+// textures: those are not taken after the refusal either.
 TEST_F(Textures, AnUploadInWorkTheQueueRefusedIsMadeAgain) {
     constexpr uint32_t kOld = 0xFF6A3C10, kNew = 0xFF2050A0;
     const struct {
@@ -250,6 +252,9 @@ TEST_F(Textures, AnUploadInWorkTheQueueRefusedIsMadeAgain) {
         }
         fill(kNew);
         b.BindStageTexturesAndTargets(*state_, textures_, false);  // records the upload
+        const uint64_t ring_used = b.Slot().upload_used;
+        b.BindStageTexturesAndTargets(*state_, textures_, false);  // a later draw of that work
+        EXPECT_EQ(b.Slot().upload_used, ring_used) << "the recorded upload was made again";
         {
             RefusingQueue refusing;
             b.Flush();
