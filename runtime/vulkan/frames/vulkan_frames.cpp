@@ -39,9 +39,11 @@ bool VulkanBackend::Submit(bool wait, VkSemaphore wait_semaphore, VkSemaphore si
     if (result == VK_SUCCESS) {
         texture_cache.WorkAccepted();
         recorder.FieldsAccepted();
+        presenter.GammaAccepted();
     } else {
         texture_cache.WorkRefused();
         recorder.FieldsRefused();
+        presenter.GammaRefused();
     }
     if (result != VK_SUCCESS) {
         if (result == VK_ERROR_DEVICE_LOST) {
