@@ -115,6 +115,9 @@ public:
 private:
     friend class VulkanBackendProbe;
 
+    // The look-up image, null when there is none.
+    const Image* GammaLutImage() const { return gamma_lut.get(); }
+
     struct Held {
         uint32_t image = 0;
         Clock::time_point due{};
@@ -136,9 +139,6 @@ private:
         std::chrono::duration<double>(Clock::now().time_since_epoch()).count()};
     uint64_t presents = 0;
     std::atomic<uint64_t> presents_published{0};
-    // The look-up image's image of gamma_lut, null when none.
-    const Image* GammaLutImage() const { return gamma_lut.get(); }
-
     std::array<uint8_t, 768> gamma_ramp{};
     bool gamma_active = false;
     // Ramps are numbered as they are set (0: none, nothing is shown through the look-up): the
