@@ -6,6 +6,7 @@
 #include "tests/runtime/vulkan/vulkan_refusing_queue.h"
 
 #include "core/gpu/draws/change.h"
+#include "runtime/vulkan/post/vulkan_fullscreen_vs.h"
 
 #include <algorithm>
 #include <chrono>
@@ -185,7 +186,21 @@ TEST_F(Present, AGammaRampWhoseUploadTheQueueRefusedIsUploadedAgain) {
     }
     b.Present(s.surface);
     ASSERT_NE(b.gamma_lut, nullptr);
-    const std::vector<uint8_t> texels = ReadBack(b, *b.gamma_lut, 0, 0, {256, 1, 1}, 1024);
+    // The look-up image is only sampled: a full-screen pass loads each texel into an image of
+    // its format that can be read back.
+    static const char kLoad[] =
+        "Texture2D<float4> lut : register(t0);\n" FULL_SCREEN_VS
+        "float4 load(VsOut i) : SV_Target { return lut.Load(int3(i.pos.xy, 0)); }\n";
+    gpu::ImageSpec spec;
+    spec.format = VK_FORMAT_B8G8R8A8_UNORM;
+    spec.width = 256;
+    spec.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+    const std::shared_ptr<gpu::Image> copy = b.NewImage(spec);
+    ASSERT_NE(copy, nullptr);
+    const float none[4] = {};
+    b.Pass(kLoad, "load", VK_FORMAT_B8G8R8A8_UNORM, *copy, 256, 1,
+           {b.gamma_lut->view, VK_NULL_HANDLE, VK_NULL_HANDLE}, none, 4);
+    const std::vector<uint8_t> texels = ReadBack(b, *copy, 0, 0, {256, 1, 1}, 1024);
     ASSERT_EQ(texels.size(), 1024u);
     int wrong = 0;
     for (int i = 0; i < 256; ++i) {
