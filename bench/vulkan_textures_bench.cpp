@@ -54,7 +54,7 @@ Setup* Ready() {
             s->state->textures[stage] = block;
             gpu::TextureDesc desc;
             if (!gpu::Describe(block, desc)) return static_cast<Setup*>(nullptr);
-            gpu::Tex& tex = s->probe.texture_cache[gpu::vktex::TextureKey(desc.data, 0)];
+            gpu::Tex& tex = s->probe.texture_cache[{gpu::vktex::TextureKey(desc.data, 0), 0}];
             tex.image = std::make_shared<gpu::Image>();  // stands in for the decoded image
             tex.image->format = VK_FORMAT_B8G8R8A8_UNORM;
             tex.desc = desc;

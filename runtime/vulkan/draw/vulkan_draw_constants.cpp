@@ -86,7 +86,7 @@ void VulkanBackend::UploadField(uint32_t row, Bindings& bindings) {
         recorder.NewFieldImage(row, device.NewImage(spec), field.version - 1);
         if (!f.image) return;
     }
-    if (f.version != field.version) {
+    if (!f.Holds(field.version)) {
         const uint64_t bytes = uint64_t(field.width) * field.height * 4;
         const Alloc alloc = frames.Upload(bytes, 16);
         if (!alloc) return;

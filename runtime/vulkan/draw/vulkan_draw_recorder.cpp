@@ -167,6 +167,24 @@ VulkanDrawRecorder::KeptRun VulkanDrawRecorder::CloseRun() {
     return kept;
 }
 
+const Image* VulkanDrawRecorder::FieldImageOf(uint32_t row) const {
+    return row - 1 < field_images.size() ? field_images[row - 1].image.get() : nullptr;
+}
+
+void VulkanDrawRecorder::FieldsAccepted() {
+    field_uploads.Accepted([this](uint32_t row) { return FieldImageOf(row); },
+                           [this](uint32_t row, uint32_t version) {
+                               FieldImage& f = field_images[row - 1];
+                               f.version = version;
+                               f.recorded = false;
+                           });
+}
+
+void VulkanDrawRecorder::FieldsRefused() {
+    field_uploads.Refused([this](uint32_t row) { return FieldImageOf(row); },
+                          [this](uint32_t row) { field_images[row - 1].recorded = false; });
+}
+
 uint32_t VulkanDrawRecorder::ShadingRow(const shaderlog::VertexEntry& entry,
                                         const std::vector<uint32_t>& program) {
     if (g_program_shading.empty()) return 0;

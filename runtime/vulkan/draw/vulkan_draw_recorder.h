@@ -19,6 +19,7 @@
 #include "runtime/vulkan/draw/kept/vulkan_key_words.h"
 #include "runtime/vulkan/draw/kept/vulkan_texture_words.h"
 #include "runtime/vulkan/frames/vulkan_frame_ring.h"
+#include "runtime/vulkan/frames/vulkan_recorded_uploads.h"
 #include "runtime/vulkan/pipelines/vulkan_pipeline_cache.h"
 #include "runtime/vulkan/pipelines/vulkan_pipeline_keys.h"
 #include "runtime/vulkan/targets/vulkan_target.h"
@@ -108,7 +109,15 @@ public:
     // The field image of a shading row and the field version it holds.
     struct FieldImage {
         std::shared_ptr<Image> image;
-        uint32_t version = 0;
+        uint32_t version = 0;  // what the device's image holds, once the queue accepted its upload
+        // An upload recorded in the command buffer being recorded, of recorded_version: the
+        // draws recorded after it in that buffer read it. Cleared when the buffer is settled.
+        bool recorded = false;
+        uint32_t recorded_version = 0;
+        // The draws being recorded read version of the field from the image.
+        bool Holds(uint32_t wanted) const {
+            return (recorded ? recorded_version : version) == wanted;
+        }
     };
 
     // ---- The device.
@@ -401,16 +410,39 @@ public:
     std::shared_ptr<Image> TakeFieldImage(uint32_t row) {
         return std::move(field_images[row - 1].image);
     }
-    void NewFieldImage(uint32_t row, std::shared_ptr<Image> image, uint32_t version) {
-        field_images[row - 1].image = std::move(image);
-        if (field_images[row - 1].image) field_images[row - 1].version = version;
+    // The row's new image, holding no version yet (none: version, which the caller picks as one
+    // the field does not have).
+    void NewFieldImage(uint32_t row, std::shared_ptr<Image> image, uint32_t none) {
+        FieldImage& f = field_images[row - 1];
+        f.image = std::move(image);
+        f.recorded = false;
+        if (f.image) f.version = none;
     }
-    void FieldUploaded(uint32_t row, uint32_t version) { field_images[row - 1].version = version; }
+    // The upload of version into the row's image is recorded: the image holds it once the queue
+    // accepts the buffer (FieldsAccepted), and never if it refuses it (FieldsRefused).
+    void FieldUploaded(uint32_t row, uint32_t version) {
+        FieldImage& f = field_images[row - 1];
+        f.recorded = true;
+        f.recorded_version = version;
+        field_uploads.Recorded(row, f.image, version);
+    }
+    // The queue accepted the recorded command buffer: each field upload in it is what its image
+    // holds, unless the row has another image by now.
+    void FieldsAccepted();
+    // The queue refused it (or the device is lost): each image holds what it held before and is
+    // uploaded again at its row's next draw.
+    void FieldsRefused();
     // The field images go (the backend's teardown).
-    void ReleaseFields() { field_images.clear(); }
+    void ReleaseFields() {
+        field_uploads.Clear();
+        field_images.clear();
+    }
 
 private:
     friend class VulkanBackendProbe;
+
+    // The row's field image; null when it has none.
+    const Image* FieldImageOf(uint32_t row) const;
 
     Told told = Told::kChanged;
     GeometryPlace geometry;
@@ -442,6 +474,7 @@ private:
     uint64_t kept_serial = 0;
     std::unordered_map<uint64_t, uint32_t> shading_rows;  // vertex key -> shading row
     std::vector<FieldImage> field_images;
+    RecordedUploads<uint32_t, uint32_t> field_uploads;  // row, version
     DrawCounts counts;
     uint64_t draw_count = 0;              // the running draw count feedback copies are made for
     ViewsAndSamplers views_and_samplers;  // the current one

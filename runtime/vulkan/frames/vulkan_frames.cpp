@@ -34,7 +34,18 @@ bool VulkanBackend::Submit(bool wait, VkSemaphore wait_semaphore, VkSemaphore si
     FlushRun();
     EndRendering();
     const VkResult result = frames.Submit(presenter.Lost(), wait_semaphore, signal_semaphore);
-    if (result == VK_SUCCESS) target_cache.WorkAccepted();
+    // What the recorded work uploaded into cached images counts as done only when the queue
+    // took it: every cache holding such uploads settles them here.
+    if (result == VK_SUCCESS) {
+        texture_cache.WorkAccepted();
+        target_cache.WorkAccepted();
+        recorder.FieldsAccepted();
+        presenter.GammaAccepted();
+    } else {
+        texture_cache.WorkRefused();
+        recorder.FieldsRefused();
+        presenter.GammaRefused();
+    }
     if (result != VK_SUCCESS) {
         if (result == VK_ERROR_DEVICE_LOST) {
             presenter.DeviceLost(result);

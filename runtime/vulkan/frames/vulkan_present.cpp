@@ -232,6 +232,7 @@ void VulkanBackend::FillGammaLut() {
     vkCmdCopyBufferToImage(frames.Cmd(), alloc.buffer, gamma_lut.image,
                            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
     Transition(gamma_lut, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    presenter.GammaUploaded();
 }
 
 bool VulkanBackend::Acquire(uint32_t k, uint32_t& image) {

@@ -94,14 +94,30 @@ void VulkanPresenter::CountPresent() {
 
 void VulkanPresenter::SetGamma(const uint8_t* ramp) {
     std::memcpy(gamma_ramp.data(), ramp, gamma_ramp.size());
-    gamma_dirty = true;
+    ++gamma_set;
 }
 
 bool VulkanPresenter::TakeGammaTexels(std::array<uint8_t, 1024>& texels) {
-    if (!gamma_dirty) return false;
-    gamma_dirty = false;
+    if ((gamma_recorded ? gamma_recorded_set : gamma_held) == gamma_set) return false;
     gamma_active = vkpresent::GammaTexels(gamma_ramp.data(), texels);
     return true;
+}
+
+void VulkanPresenter::GammaUploaded() {
+    gamma_recorded = true;
+    gamma_recorded_set = gamma_set;
+    gamma_uploads.Recorded(0, gamma_lut, gamma_set);
+}
+
+void VulkanPresenter::GammaAccepted() {
+    gamma_uploads.Accepted([this](uint8_t) { return GammaLutImage(); },
+                           [this](uint8_t, uint64_t set) { gamma_held = set; });
+    gamma_recorded = false;
+}
+
+void VulkanPresenter::GammaRefused() {
+    gamma_uploads.Refused([this](uint8_t) { return GammaLutImage(); }, [](uint8_t) {});
+    gamma_recorded = false;
 }
 
 void VulkanPresenter::DeviceLost(VkResult result) {

@@ -7,6 +7,7 @@
 // change. Render thread only, but for the published present count.
 #include "runtime/vulkan/device/vulkan_resources.h"
 #include "runtime/vulkan/frames/vulkan_present_plan.h"
+#include "runtime/vulkan/frames/vulkan_recorded_uploads.h"
 
 #include <array>
 #include <atomic>
@@ -79,8 +80,15 @@ public:
     // ---- Gamma.
     // The guest's ramp (256 red, 256 green, 256 blue entries), applied at the next present.
     void SetGamma(const uint8_t* ramp);
-    // The look-up texels of a ramp set since the last call; false when none was.
+    // The look-up texels of the ramp when the look-up image neither holds it nor has its upload
+    // recorded in the command buffer being recorded; false otherwise.
     bool TakeGammaTexels(std::array<uint8_t, 1024>& texels);
+    // The upload of the texels TakeGammaTexels gave into the look-up image is recorded: the
+    // image holds that ramp once the queue accepts the buffer (GammaAccepted), and the ramp is
+    // taken again if it refuses it (GammaRefused).
+    void GammaUploaded();
+    void GammaAccepted();
+    void GammaRefused();
     // The ramp is anything but the identity: pictures are shown through the look-up.
     bool GammaActive() const { return gamma_active; }
     // The 256x1 look-up image, made at start.
@@ -99,10 +107,16 @@ public:
     // The backend's teardown, in its order: the queued, kept, shown and composed pictures,
     // later the look-up image.
     void ReleasePictures();
-    void ReleaseGammaLut() { gamma_lut.reset(); }
+    void ReleaseGammaLut() {
+        gamma_uploads.Clear();
+        gamma_lut.reset();
+    }
 
 private:
     friend class VulkanBackendProbe;
+
+    // The look-up image, null when there is none.
+    const Image* GammaLutImage() const { return gamma_lut.get(); }
 
     struct Held {
         uint32_t image = 0;
@@ -126,7 +140,14 @@ private:
     uint64_t presents = 0;
     std::atomic<uint64_t> presents_published{0};
     std::array<uint8_t, 768> gamma_ramp{};
-    bool gamma_dirty = false, gamma_active = false;
+    bool gamma_active = false;
+    // Ramps are numbered as they are set (0: none, nothing is shown through the look-up): the
+    // one set last, the one the look-up image holds, and the one whose upload is recorded in the
+    // command buffer being recorded.
+    uint64_t gamma_set = 0, gamma_held = 0;
+    bool gamma_recorded = false;
+    uint64_t gamma_recorded_set = 0;
+    RecordedUploads<uint8_t, uint64_t> gamma_uploads;  // the look-up image (key 0), ramp number
     std::shared_ptr<Image> gamma_lut;
     bool replaying = false;
     bool device_lost = false;

@@ -98,10 +98,9 @@ void VulkanBackend::BindGuestTexture(const State& state, int s, const TextureDes
         desc.format, state.methods[(kTextureFilter + uint32_t(s) * method::kTextureStride) / 4],
         state.texture_states[s][10]);
     const VkFormat format = vktex::UploadFormat(info, signed_mask, device.DepthCopyFormat());
-    const uint64_t key = vktex::TextureKey(desc.data, palette.key);
+    const vktex::TexKey key{vktex::TextureKey(desc.data, palette.key), signed_mask};
     const uint64_t presents = presenter.Presents();
-    Tex* tex = texture_cache.CheckedThisFrame(key, desc, format, presents + 1, palette.key,
-                                              signed_mask);
+    Tex* tex = texture_cache.CheckedThisFrame(key, desc, format, presents + 1, palette.key);
     if (tex == nullptr) {
         // Guest data decides the texture's extent: nothing is read or decoded unless every byte
         // of it is committed guest memory (a texture past the 4 GiB space counts as not
@@ -130,11 +129,10 @@ void VulkanBackend::BindGuestTexture(const State& state, int s, const TextureDes
             }
         }
         TexContents fresh;
-        if (texture_cache.Refresh(*tex, desc, total, palette.key, signed_mask, existed, presents,
-                                  fresh) &&
+        if (texture_cache.Refresh(*tex, desc, total, palette.key, existed, presents, fresh) &&
             UploadTex(*tex, kernel::g_base + desc.data, total,
-                      palette.key != 0 ? palette.colours : nullptr, fresh.signed_mask))
-            VulkanTextureCache::Settle(*tex, fresh);
+                      palette.key != 0 ? palette.colours : nullptr, signed_mask))
+            texture_cache.Recorded(key, *tex, fresh);
     }
     textures.views[s] = tex->image->view;
     textures.images[s] = tex->image.get();

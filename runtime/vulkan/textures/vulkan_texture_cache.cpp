@@ -22,42 +22,42 @@ void VulkanTextureCache::Attach(VkDevice on_device, const vksampler::Limits& sam
     limits = sampler_limits;
 }
 
-Tex* VulkanTextureCache::CheckedThisFrame(uint64_t key, const TextureDesc& desc, VkFormat format,
-                                          uint64_t now, uint32_t palette_key,
-                                          uint8_t signed_mask) {
+Tex* VulkanTextureCache::CheckedThisFrame(const vktex::TexKey& key, const TextureDesc& desc,
+                                          VkFormat format, uint64_t now, uint32_t palette_key) {
     const auto cached = textures.find(key);
     if (cached == textures.end()) return nullptr;
     Tex& tex = cached->second;
     const bool fresh = tex.image != nullptr && vktex::SameShape(tex.desc, desc) &&
                        tex.image->format == format && tex.stamp == now &&
-                       tex.palette_key == palette_key && tex.signed_mask == signed_mask;
+                       tex.palette_key == palette_key;
     return fresh ? &tex : nullptr;
 }
 
-Tex& VulkanTextureCache::EntryFor(uint64_t key, const TextureDesc& desc, VkFormat format,
-                                  Retired& retired, bool& existed) {
+Tex& VulkanTextureCache::EntryFor(const vktex::TexKey& key, const TextureDesc& desc,
+                                  VkFormat format, Retired& retired, bool& existed) {
     auto [at, inserted] = textures.try_emplace(key);
     Tex& tex = at->second;
-    existed = !inserted && tex.image != nullptr && vktex::SameShape(tex.desc, desc);
-    if (existed && tex.image->format != format) existed = false;  // signed blocks now decoded
+    existed = !inserted && tex.image != nullptr && vktex::SameShape(tex.desc, desc) &&
+              tex.image->format == format;
     if (!existed) {
         ++image_changes;
         if (tex.image) retired.push_back(std::move(tex.image));
         tex = Tex{};
         tex.desc = desc;
         tex.levels = desc.levels;
+        tex.signed_mask = key.signed_mask;
     }
     return tex;
 }
 
-void VulkanTextureCache::Forget(uint64_t key) {
+void VulkanTextureCache::Forget(const vktex::TexKey& key) {
     ++image_changes;
     textures.erase(key);
 }
 
 bool VulkanTextureCache::Refresh(Tex& tex, const TextureDesc& desc, uint32_t total,
-                                 uint32_t palette_key, uint8_t signed_mask, bool existed,
-                                 uint64_t presents, TexContents& fresh) {
+                                 uint32_t palette_key, bool existed, uint64_t presents,
+                                 TexContents& fresh) {
     const bool seen_last_frame = tex.stamp == presents && presents != 0;
     tex.stamp = presents + 1;
     tex.palette_key = palette_key;
@@ -68,8 +68,7 @@ bool VulkanTextureCache::Refresh(Tex& tex, const TextureDesc& desc, uint32_t tot
     const bool large = total > vktex::kHashAbove;
     if (large && existed && !seen_last_frame) content = Hash(texels, total, kHashSeed) ^ epoch;
     const bool current = existed && signature == tex.signature &&
-                         (content == 0 || content == tex.content) &&
-                         signed_mask == tex.signed_mask;
+                         (content == 0 || content == tex.content);
     if (current) return false;
     // Draws that found the image before (kept stage textures, kept draws) must not take what
     // it holds from now on for what it held.
@@ -77,14 +76,38 @@ bool VulkanTextureCache::Refresh(Tex& tex, const TextureDesc& desc, uint32_t tot
     if (large && content == 0) content = Hash(texels, total, kHashSeed) ^ epoch;
     fresh.signature = signature;
     fresh.content = large ? content : 0;
-    fresh.signed_mask = signed_mask;
     return true;
 }
 
-void VulkanTextureCache::Settle(Tex& tex, const TexContents& fresh) {
-    tex.signature = fresh.signature;
-    tex.content = fresh.content;
-    tex.signed_mask = fresh.signed_mask;
+void VulkanTextureCache::Recorded(const vktex::TexKey& key, const Tex& tex,
+                                  const TexContents& fresh) {
+    decodes.Recorded(key, tex.image, fresh);
+}
+
+const Image* VulkanTextureCache::ImageOf(const vktex::TexKey& key) const {
+    const auto at = textures.find(key);
+    return at != textures.end() ? at->second.image.get() : nullptr;
+}
+
+void VulkanTextureCache::WorkAccepted() {
+    decodes.Accepted([this](const vktex::TexKey& key) { return ImageOf(key); },
+                     [this](const vktex::TexKey& key, const TexContents& fresh) {
+                         Tex& tex = textures.find(key)->second;
+                         tex.signature = fresh.signature;
+                         tex.content = fresh.content;
+                     });
+}
+
+void VulkanTextureCache::WorkRefused() {
+    // Each image holds what it held before (a new one nothing, in the layout the device has):
+    // its next use checks it again, even in this frame.
+    const bool any = decodes.Refused([this](const vktex::TexKey& key) { return ImageOf(key); },
+                                     [this](const vktex::TexKey& key) {
+                                         textures.find(key)->second.stamp = 0;
+                                     });
+    // Kept stage textures and kept draws resolved in the refused work name images that do not
+    // hold what those draws took them to hold.
+    if (any) ++image_changes;
 }
 
 void VulkanTextureCache::Evict(uint64_t presents, Retired& retired) {
@@ -143,6 +166,7 @@ VkSampler VulkanTextureCache::SamplerFor(const SamplerDesc& desc, bool& generati
 
 void VulkanTextureCache::Release() {
     ++image_changes;
+    decodes.Clear();
     textures.clear();
     for (const auto& [hash, sampler] : samplers) {
         if (sampler != VK_NULL_HANDLE) vkDestroySampler(device, sampler, nullptr);

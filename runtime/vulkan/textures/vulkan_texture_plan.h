@@ -30,10 +30,24 @@ void HalveLevel(const uint8_t* in, uint32_t width, uint32_t height, uint8_t* out
 // pitch word and the cube flag agree.
 bool SameShape(const TextureDesc& a, const TextureDesc& b);
 
-// The cache key of a texture: its data address with the palette key above it.
+// The texels a texture is decoded from: its data address with the palette key above it.
 inline uint64_t TextureKey(uint32_t address, uint32_t palette_key) {
     return uint64_t(address) | uint64_t(palette_key) << 32;
 }
+
+// What identifies a cached image: the texels (TextureKey) and the form they are decoded in,
+// the channels flipped as signed. Stages that read the same texels in two forms sample two
+// images, so decoding one form never overwrites what a stage reads in the other.
+struct TexKey {
+    uint64_t texels = 0;
+    uint8_t signed_mask = 0;
+    bool operator==(const TexKey&) const = default;
+};
+struct TexKeyHash {
+    size_t operator()(const TexKey& key) const noexcept {
+        return size_t(key.texels ^ uint64_t(key.signed_mask) * 0x9E3779B97F4A7C15ull);
+    }
+};
 
 // Textures over this many bytes are also checked by a hash of their contents.
 constexpr uint32_t kHashAbove = 65536;

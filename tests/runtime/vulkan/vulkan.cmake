@@ -128,6 +128,12 @@ varrow_add_test(runtime_vulkan_pool_memory
   LABELS runtime)
 target_include_directories(runtime_vulkan_pool_memory PRIVATE ${PROJECT_SOURCE_DIR})
 
+# Uploads recorded in a command buffer, settled when the queue accepts or refuses it.
+varrow_add_test(runtime_vulkan_recorded_uploads
+  SOURCES ${vulkan_tests}/vulkan_recorded_uploads_test.cpp
+  LABELS runtime)
+target_include_directories(runtime_vulkan_recorded_uploads PRIVATE ${PROJECT_SOURCE_DIR})
+
 # The dynamic state a kept draw finds still set from the kept draw before it.
 varrow_add_test(runtime_vulkan_kept_state_memo
   SOURCES ${vulkan_tests}/vulkan_kept_state_memo_test.cpp

@@ -3,8 +3,10 @@
 // re-show blur and a refused submission.
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
+#include "tests/runtime/vulkan/vulkan_refusing_queue.h"
 
 #include "core/gpu/draws/change.h"
+#include "runtime/vulkan/post/vulkan_fullscreen_vs.h"
 
 #include <algorithm>
 #include <chrono>
@@ -165,6 +167,48 @@ TEST_F(Present, InvertedGammaTurnsRedIntoCyan) {
     b.SetGamma(ramp);
     b.Present(s.surface);
     EXPECT_FALSE(b.gamma_active);
+}
+
+// The queue refuses the frame that uploads a new gamma ramp: the look-up image never got it, so
+// the next frame uploads it again and the image holds the ramp's entries (each texel's blue,
+// green and red byte the ramp's entry of its index).
+TEST_F(Present, AGammaRampWhoseUploadTheQueueRefusedIsUploadedAgain) {
+    VulkanBackendProbe& b = Start();
+    const GuestSurface s = MakeSurface(kWidth, kHeight);
+    b.Present(s.surface);
+    uint8_t ramp[768];
+    for (int i = 0; i < 256; ++i) ramp[i] = ramp[256 + i] = ramp[512 + i] = uint8_t(255 - i);
+    b.SetGamma(ramp);
+    {
+        RefusingQueue refusing;
+        b.Present(s.surface);
+        ASSERT_GE(refusing.refused(), 1) << "the fault landed";
+    }
+    b.Present(s.surface);
+    ASSERT_NE(b.gamma_lut, nullptr);
+    // The look-up image is only sampled: a full-screen pass loads each texel into an image of
+    // its format that can be read back.
+    static const char kLoad[] =
+        "Texture2D<float4> lut : register(t0);\n" FULL_SCREEN_VS
+        "float4 load(VsOut i) : SV_Target { return lut.Load(int3(i.pos.xy, 0)); }\n";
+    gpu::ImageSpec spec;
+    spec.format = VK_FORMAT_B8G8R8A8_UNORM;
+    spec.width = 256;
+    spec.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+    const std::shared_ptr<gpu::Image> copy = b.NewImage(spec);
+    ASSERT_NE(copy, nullptr);
+    const float none[4] = {};
+    b.Pass(kLoad, "load", VK_FORMAT_B8G8R8A8_UNORM, *copy, 256, 1,
+           {b.gamma_lut->view, VK_NULL_HANDLE, VK_NULL_HANDLE}, none, 4);
+    const std::vector<uint8_t> texels = ReadBack(b, *copy, 0, 0, {256, 1, 1}, 1024);
+    ASSERT_EQ(texels.size(), 1024u);
+    int wrong = 0;
+    for (int i = 0; i < 256; ++i) {
+        for (int c = 0; c < 3; ++c) wrong += texels[size_t(i) * 4 + c] != uint8_t(255 - i);
+    }
+    EXPECT_EQ(wrong, 0) << "texel 0 is " << int(texels[0]) << " " << int(texels[1]) << " "
+                        << int(texels[2]);
+    EXPECT_TRUE(b.gamma_active);
 }
 
 TEST_F(Present, ResizeRemakesTheSwapChainOnce) {

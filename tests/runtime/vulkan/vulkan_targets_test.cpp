@@ -4,6 +4,7 @@
 // the queue refused, a memory copy after it, and pixels refused work took from guest memory.
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
+#include "tests/runtime/vulkan/vulkan_refusing_queue.h"
 
 #include "core/gpu/draws/change.h"
 #include "runtime/vulkan/targets/vulkan_target_plan.h"
@@ -324,29 +325,6 @@ TEST_F(Targets, AnIdleTargetWhoseMemoryWasReusedIsDroppedUnwritten) {
     std::snprintf(line, sizeof(line), "vulkan: idle target %08X dropped unwritten", reused.pixels);
     EXPECT_NE(LogText().find(line), std::string::npos);
 }
-
-// While alive, the queue refuses every submission (through volk's function pointer), as a
-// driver out of memory does; the refusals are counted.
-class RefusingQueue {
-public:
-    RefusingQueue() {
-        real_ = vkQueueSubmit;
-        refused_ = 0;
-        vkQueueSubmit = &Refuse;
-    }
-    ~RefusingQueue() { vkQueueSubmit = real_; }
-    RefusingQueue(const RefusingQueue&) = delete;
-    RefusingQueue& operator=(const RefusingQueue&) = delete;
-    int refused() const { return refused_; }
-
-private:
-    static VkResult VKAPI_PTR Refuse(VkQueue, uint32_t, const VkSubmitInfo*, VkFence) {
-        ++refused_;
-        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-    }
-    static inline PFN_vkQueueSubmit real_ = nullptr;
-    static inline int refused_ = 0;
-};
 
 // Drawing the queue refused never reached the image: the read-back after it leaves guest
 // memory as it is and says so, and a late copy recorded in the refused work is not delivered.

@@ -4,6 +4,7 @@
 // eviction and the sampler cache's roll-over, and the guards on guest texture headers.
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
+#include "tests/runtime/vulkan/vulkan_refusing_queue.h"
 #include "tests/runtime/vulkan/vulkan_sample_kit.h"
 
 #include "core/gpu/draws/change.h"
@@ -215,6 +216,61 @@ TEST_F(Textures, ATextureWhoseUploadFoundNoRoomIsUploadedAtItsNextCheck) {
     EXPECT_EQ(Picture(b, 4, 4)[0], after);
 }
 
+// The queue refuses the work that uploads a texture: the device never decoded those texels, so
+// the cache does not count the image as holding them. The next check decodes them again, whether
+// the image was new (its first upload refused) or held older texels, and whether the next check
+// comes in the next frame or later in the same one; the draw samples the right texels from an
+// image in the layout the device has (the validation layer stays silent). A later draw of the
+// refused work itself found the texture checked already (no second upload) and kept its stage
+// textures: those are not taken after the refusal either.
+TEST_F(Textures, AnUploadInWorkTheQueueRefusedIsMadeAgain) {
+    constexpr uint32_t kOld = 0xFF6A3C10, kNew = 0xFF2050A0;
+    const struct {
+        const char* name;
+        bool uploaded_before;
+        bool next_frame;
+    } cases[] = {
+        {"the first upload, checked again in the next frame", false, true},
+        {"an upload of changed texels, checked again in the next frame", true, true},
+        {"the first upload, checked again in the same frame", false, false},
+        {"an upload of changed texels, checked again in the same frame", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VulkanBackendProbe& b = Start();
+        const GuestTexture t = MakeTexture(FormatWord(kA8R8G8B8, 1, 1), 0, 16);
+        const auto fill = [&](uint32_t colour) {
+            for (int i = 0; i < 4; ++i) std::memcpy(t.Texels() + i * 4, &colour, 4);
+            gpu::MarkDirty(t.header);
+        };
+        state_->textures[0] = t.header;
+        PointSampling(*state_, 0);
+        if (c.uploaded_before) {
+            fill(kOld);
+            ASSERT_EQ(Picture(b, 2, 2)[0], kOld);
+            ++b.presents;
+        }
+        fill(kNew);
+        b.BindStageTexturesAndTargets(*state_, textures_, false);  // records the upload
+        const uint64_t ring_used = b.Slot().upload_used;
+        b.BindStageTexturesAndTargets(*state_, textures_, false);  // a later draw of that work
+        EXPECT_EQ(b.Slot().upload_used, ring_used) << "the recorded upload was made again";
+        {
+            RefusingQueue refusing;
+            b.Flush();
+            ASSERT_EQ(refusing.refused(), 1) << "the fault landed";
+        }
+        if (c.next_frame) ++b.presents;
+        const std::vector<uint32_t> picture = Picture(b, 2, 2);
+        ASSERT_EQ(picture.size(), 4u);
+        for (uint32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(picture[i], kNew) << std::hex << "pixel " << i << " is " << picture[i];
+        EXPECT_EQ(VulkanBackend::DebugMessages(), messages_before_)
+            << "the validation layer spoke:\n" << LogText();
+        backend_.reset();
+    }
+}
+
 // A large texture (over 64 KiB) not seen in the previous frame is also checked by content: a
 // changed texel is uploaded and the stored content hash follows the new bytes; unchanged bytes
 // later keep both the picture and the hash.
@@ -402,6 +458,34 @@ TEST_F(Textures, SignedChannelsAreFlippedAfterDecodingBlocks) {
     EXPECT_EQ(textures_.stage[0].signed_mask, 4);
     EXPECT_NEAR(double(again[0] & 0xFF), double(255 ^ 0x80), 1.01);
     EXPECT_NEAR(double((again[0] >> 16) & 0xFF), 255, 1.01);
+}
+
+// One texture on two stages of one draw, read unsigned on stage 0 and with all four channels
+// signed on stage 1 (the colour-sign state's bits 28-31): each stage samples its own decoding of
+// the same texels, the signed one each byte's offset flipped (XOR 0x80), in the same bind.
+TEST_F(Textures, OneTextureReadInTwoFormsByTwoStagesGivesEachStageItsOwnForm) {
+    VulkanBackendProbe& b = Start();
+    const GuestTexture t = MakeTexture(FormatWord(kA8R8G8B8, 1, 1), 0, 16);
+    constexpr uint32_t kTexel = 0xFF6D955D;
+    for (int i = 0; i < 4; ++i) std::memcpy(t.Texels() + i * 4, &kTexel, 4);
+    for (int stage : {0, 1}) {
+        state_->textures[stage] = t.header;
+        PointSampling(*state_, stage);
+    }
+    state_->texture_states[1][10] = 0xF0000000;  // alpha, red, green and blue signed
+    b.BindStageTexturesAndTargets(*state_, textures_, false);
+    EXPECT_EQ(textures_.stage[0].signed_mask, 0);
+    EXPECT_EQ(textures_.stage[1].signed_mask, 15);
+    for (int stage : {0, 1}) {
+        SCOPED_TRACE(stage);
+        SampleDraw draw;
+        draw.stage = stage;
+        const std::vector<uint32_t> picture = DrawStage(b, *state_, textures_, 2, 2, draw);
+        ASSERT_EQ(picture.size(), 4u);
+        const uint32_t want = stage == 0 ? kTexel : kTexel ^ 0x80808080u;
+        for (uint32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(picture[i], want) << std::hex << "pixel " << i << " is " << picture[i];
+    }
 }
 
 // The levels of a signed texture below one of 64 texels or more are the level above halved,
@@ -609,41 +693,50 @@ void Set(uint32_t width, uint32_t height, uint32_t version, float first) {
     g_data.resize(size_t(width) * height);
     for (size_t i = 0; i < g_data.size(); ++i) g_data[i] = first + float(i) * 0.5f;
 }
-}  // namespace field
 
-TEST_F(Textures, AShadingRowsFieldIsUploadedWhenItsVersionChanges) {
-    VulkanBackendProbe& b = Start();
-    gpu::ProgramShading row;
-    row.field = &field::Fill;
-    gpu::g_program_shading.push_back(row);
-    struct Restore {
-        ~Restore() { gpu::g_program_shading.pop_back(); }
-    } restore;
-    const uint32_t index = uint32_t(gpu::g_program_shading.size());
-    // The field image is only sampled: a full-screen pass loads each texel into an image that
-    // can be read back.
+// A shading row with the field above, there while it lives; index is its 1-based number.
+struct Row {
+    Row() {
+        gpu::ProgramShading row;
+        row.field = &Fill;
+        gpu::g_program_shading.push_back(row);
+        index = uint32_t(gpu::g_program_shading.size());
+    }
+    ~Row() { gpu::g_program_shading.pop_back(); }
+    Row(const Row&) = delete;
+    Row& operator=(const Row&) = delete;
+    uint32_t index = 0;
+};
+
+// The floats of a field image. It is only sampled: a full-screen pass loads each texel into an
+// image that can be read back.
+std::vector<float> Read(VulkanBackendProbe& b, gpu::Image& image) {
     static const char kLoadField[] =
         "Texture2D<float> field : register(t0);\n" FULL_SCREEN_VS
         "float4 load(VsOut i) : SV_Target { return float4(field.Load(int3(i.pos.xy, 0)), 0, 0, "
         "1); }\n";
-    const auto floats = [&](gpu::Image& image) {
-        gpu::ImageSpec spec;
-        spec.format = VK_FORMAT_R32_SFLOAT;
-        spec.width = image.width;
-        spec.height = image.height;
-        spec.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-        const std::shared_ptr<gpu::Image> copy = b.NewImage(spec);
-        if (!copy) return std::vector<float>{};
-        const float none[4] = {};
-        b.Pass(kLoadField, "load", VK_FORMAT_R32_SFLOAT, *copy, int(image.width),
-               int(image.height), {image.view, VK_NULL_HANDLE, VK_NULL_HANDLE}, none, 4);
-        const std::vector<uint8_t> bytes =
-            ReadBack(b, *copy, 0, 0, {image.width, image.height, 1},
-                     uint64_t(image.width) * image.height * 4);
-        std::vector<float> out(bytes.size() / 4);
-        if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
-        return out;
-    };
+    gpu::ImageSpec spec;
+    spec.format = VK_FORMAT_R32_SFLOAT;
+    spec.width = image.width;
+    spec.height = image.height;
+    spec.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+    const std::shared_ptr<gpu::Image> copy = b.NewImage(spec);
+    if (!copy) return {};
+    const float none[4] = {};
+    b.Pass(kLoadField, "load", VK_FORMAT_R32_SFLOAT, *copy, int(image.width), int(image.height),
+           {image.view, VK_NULL_HANDLE, VK_NULL_HANDLE}, none, 4);
+    const std::vector<uint8_t> bytes = Vulkan::ReadBack(
+        b, *copy, 0, 0, {image.width, image.height, 1}, uint64_t(image.width) * image.height * 4);
+    std::vector<float> out(bytes.size() / 4);
+    if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
+    return out;
+}
+}  // namespace field
+
+TEST_F(Textures, AShadingRowsFieldIsUploadedWhenItsVersionChanges) {
+    VulkanBackendProbe& b = Start();
+    const field::Row row;
+    const uint32_t index = row.index;
     const struct {
         const char* what;
         uint32_t width, height, version;
@@ -669,10 +762,59 @@ TEST_F(Textures, AShadingRowsFieldIsUploadedWhenItsVersionChanges) {
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(bindings.views[4], step.no_data ? VK_NULL_HANDLE : image->view);
         EXPECT_EQ(image->width, step.want_width);
-        const std::vector<float> got = floats(*image);
+        const std::vector<float> got = field::Read(b, *image);
         ASSERT_EQ(got.size(), size_t(image->width) * image->height);
         EXPECT_EQ(got[0], step.want_first);
         EXPECT_EQ(got.back(), step.want_first + float(got.size() - 1) * 0.5f);
+    }
+}
+
+// The queue refuses the work that uploads a field: the device never copied those floats, so the
+// row's image does not count as holding that version. The next draw of the row uploads it again,
+// whether the image was new (its first upload refused) or held an older version; and the draws
+// recorded after an upload in the same work do not upload it again.
+TEST_F(Textures, AFieldUploadInWorkTheQueueRefusedIsMadeAgain) {
+    const struct {
+        const char* name;
+        bool uploaded_before;
+    } cases[] = {
+        {"the first upload", false},
+        {"an upload of a new version", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VulkanBackendProbe& b = Start();
+        const field::Row row;
+        VulkanBackendProbe::Bindings bindings{};
+        if (c.uploaded_before) {
+            field::Set(8, 4, 1, 10.0f);
+            b.UploadField(row.index, bindings);
+            ASSERT_GE(b.field_images.size(), size_t(row.index));
+            ASSERT_NE(b.field_images[row.index - 1].image, nullptr);
+            ASSERT_EQ(field::Read(b, *b.field_images[row.index - 1].image).at(0), 10.0f);
+        }
+        field::Set(8, 4, 2, 20.0f);
+        b.UploadField(row.index, bindings);  // records the upload
+        const uint64_t ring_used = b.Slot().upload_used;
+        b.UploadField(row.index, bindings);  // a later draw of the same work
+        EXPECT_EQ(b.Slot().upload_used, ring_used) << "the recorded upload was made again";
+        {
+            RefusingQueue refusing;
+            b.Flush();
+            ASSERT_EQ(refusing.refused(), 1) << "the fault landed";
+        }
+        b.UploadField(row.index, bindings);
+        ASSERT_GE(b.field_images.size(), size_t(row.index));
+        gpu::Image* const image = b.field_images[row.index - 1].image.get();
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(bindings.views[4], image->view);
+        const std::vector<float> got = field::Read(b, *image);
+        ASSERT_EQ(got.size(), 32u);
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i], 20.0f + float(i) * 0.5f) << "float " << i;
+        EXPECT_EQ(VulkanBackend::DebugMessages(), messages_before_)
+            << "the validation layer spoke:\n" << LogText();
+        backend_.reset();
     }
 }
 
