@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/launcher/user_tree_kit.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 
@@ -25,36 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void WriteBytes(const fs::path& path, const std::string& data) {
-    fs::create_directories(path.parent_path());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << data;
-    ASSERT_TRUE(file.good()) << path;
-}
-
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return "<missing>";
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// Every entry below root: a link by its target, a file by its bytes, a folder as "/".
-std::map<std::string, std::string> Snapshot(const fs::path& root) {
-    std::map<std::string, std::string> tree;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const fs::path& path = it->path();
-        const std::string key = fs::relative(path, root).string();
-        if (fs::is_symlink(fs::symlink_status(path)))
-            tree[key] = "link to " + fs::read_symlink(path).string();
-        else if (fs::is_directory(path))
-            tree[key] = "/";
-        else
-            tree[key] = ReadBytes(path);
-    }
-    return tree;
-}
+using user_tree::ReadBytes;
+using user_tree::Snapshot;
+using user_tree::WriteBytes;
 
 // The process's open descriptors: a sync that fails halfway must close what it opened too.
 int OpenDescriptors() {
