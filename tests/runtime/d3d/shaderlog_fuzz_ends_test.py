@@ -43,11 +43,16 @@ def run_case(fuzzer, corpus, name, sig, report, scratch):
     work = os.path.join(scratch, name)
     os.makedirs(work)
     log_path = os.path.join(scratch, name + ".log")
+    # No memory-watching thread (-rss_limit_mb=0) and no symbolizer: the signal then always
+    # lands on the one thread working the corpus, and the crash report spawns no program, so
+    # the run ends the same way however loaded the machine is.
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "symbolize=0"]))
     with open(log_path, "wb") as log:
         proc = subprocess.Popen(
-            [fuzzer, "-max_total_time=3600", "-timeout=3600", "-rss_limit_mb=2048",
-             "-artifact_prefix=" + work + "/", work, corpus],
-            stdout=log, stderr=subprocess.STDOUT, cwd=scratch)
+            [fuzzer, "-max_total_time=3600", "-timeout=3600", "-rss_limit_mb=0",
+             "-malloc_limit_mb=0", "-artifact_prefix=" + work + "/", work, corpus],
+            stdout=log, stderr=subprocess.STDOUT, cwd=scratch, env=env)
     try:
         deadline = time.monotonic() + START_WAIT
         text = ""
