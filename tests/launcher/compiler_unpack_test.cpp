@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/launcher/size_limited_child.h"
+
 #include <atomic>
 #include <clocale>
 #include <functional>
@@ -193,31 +195,11 @@ TEST(CompilerUnpack, RefusesBrokenStreams) {
 // disc stops writes; returns the child's message, or a note when it did not fail.
 QString UnpackWithSizeLimit(const QString& archive, const QString& dir, rlim_t limit) {
     const QString digest = Sha256Of(archive);
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0)
-        return QStringLiteral("no pipe");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        const rlimit fsize{limit, limit};
-        ::signal(SIGXFSZ, SIG_IGN);
-        ::setrlimit(RLIMIT_FSIZE, &fsize);
+    return InChildWithSizeLimit(limit, [&] {
         QString error;
         const bool ok = install::UnpackCompilerArchive(archive, dir, digest, &error);
-        const QByteArray text = ok ? QByteArray("unpacked") : error.toUtf8();
-        [[maybe_unused]] ssize_t n = ::write(pipe_fds[1], text.constData(), text.size());
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    QByteArray message;
-    char buffer[512];
-    for (ssize_t n; child > 0 && (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-        message.append(buffer, n);
-    ::close(pipe_fds[0]);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return QStringLiteral("child failed");
-    return QString::fromUtf8(message);
+        return ok ? QByteArray("unpacked") : error.toUtf8();
+    });
 }
 
 TEST(CompilerUnpack, WriteFailureKeepsThePreviousToolchain) {

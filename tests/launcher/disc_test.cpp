@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/launcher/size_limited_child.h"
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -484,32 +486,12 @@ TEST(DiscExtract, CreatesEveryFolderEvenAnEmptyOne) {
 // Extracts in a child process whose files may not grow beyond limit bytes; returns the
 // child's message, or a note when it did not fail.
 QString ExtractWithSizeLimit(const fs::path& image, const fs::path& dest, rlim_t limit) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0)
-        return QStringLiteral("no pipe");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        const rlimit fsize{limit, limit};
-        ::signal(SIGXFSZ, SIG_IGN);
-        ::setrlimit(RLIMIT_FSIZE, &fsize);
+    return InChildWithSizeLimit(limit, [&] {
         std::atomic<bool> cancel{false};
         QString error;
         const bool ok = install::ExtractIso(Q(image), Q(dest), {}, cancel, &error);
-        const QByteArray text = ok ? QByteArray("extracted") : error.toUtf8();
-        [[maybe_unused]] ssize_t n = ::write(pipe_fds[1], text.constData(), text.size());
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    QByteArray message;
-    char buffer[512];
-    for (ssize_t n; child > 0 && (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-        message.append(buffer, n);
-    ::close(pipe_fds[0]);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return QStringLiteral("child failed");
-    return QString::fromUtf8(message);
+        return ok ? QByteArray("extracted") : error.toUtf8();
+    });
 }
 
 TEST(DiscExtract, ReportsReadAndWriteFailures) {
