@@ -16,12 +16,46 @@
 # configuration builds only its marked tests, never the whole runtime, so there each source gets
 # an object library of its own. Programs the tests declare with add_executable pass their
 # sources through here too.
-function(varrow_shared_sources out)
-  set(result)
+#
+# The tests' own kits (fixtures, doubles, helpers) that several programs list are named once with
+# varrow_test_kit_sources; each is compiled once too, with the tests' compile line (the runtime's
+# dependencies, GoogleTest and the tests' precompiled header), into an object library of its own.
+# A kit that reads a definition its users set for themselves must not be named there.
+set_property(GLOBAL PROPERTY VARROW_TEST_KIT_SOURCES "")
+function(varrow_test_kit_sources)
   foreach(src ${ARGN})
     get_filename_component(abs "${src}" ABSOLUTE)
+    set_property(GLOBAL APPEND PROPERTY VARROW_TEST_KIT_SOURCES ${abs})
+  endforeach()
+endfunction()
+
+function(varrow_shared_sources out)
+  set(result)
+  get_property(kits GLOBAL PROPERTY VARROW_TEST_KIT_SOURCES)
+  foreach(src ${ARGN})
+    get_filename_component(abs "${src}" ABSOLUTE)
+    if(abs IN_LIST kits)
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+      string(MAKE_C_IDENTIFIER "kit_${rel}" lib)
+      if(NOT TARGET ${lib})
+        add_library(${lib} OBJECT EXCLUDE_FROM_ALL ${abs})
+        target_link_libraries(${lib} PRIVATE runtime_deps GTest::gtest GTest::gmock varrow_warnings)
+        target_compile_definitions(${lib} PRIVATE
+          VARROW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VARROW_BINARY_DIR="${PROJECT_BINARY_DIR}")
+        varrow_test_code(${lib} PCH)
+      endif()
+      list(APPEND result $<TARGET_OBJECTS:${lib}>)
+      continue()
+    endif()
     set(owner "")
-    if(NOT VARROW_SANITIZE STREQUAL "thread" AND abs MATCHES "^${PROJECT_SOURCE_DIR}/runtime/([^/]+)/")
+    # Generated runtime sources (in the build folder's runtime/) belong to their area as well.
+    if(abs MATCHES "^${PROJECT_BINARY_DIR}/runtime/")
+      file(RELATIVE_PATH in_area ${PROJECT_BINARY_DIR}/runtime ${abs})
+      set(runtime_abs ${PROJECT_SOURCE_DIR}/runtime/${in_area})
+    else()
+      set(runtime_abs ${abs})
+    endif()
+    if(NOT VARROW_SANITIZE STREQUAL "thread" AND runtime_abs MATCHES "^${PROJECT_SOURCE_DIR}/runtime/([^/]+)/")
       set(owner rt_${CMAKE_MATCH_1})
       if(TARGET ${owner})
         get_target_property(owner_sources ${owner} SOURCES)
@@ -34,9 +68,10 @@ function(varrow_shared_sources out)
     endif()
     if(owner)
       # The object of <area>/<path>.cpp is .../rt_<area>.dir/<area>/<path>.cpp.o (CMake may
-      # write the folder part as ./<area>/...). A pattern that stopped matching would leave the
-      # program's link with undefined symbols, never quietly with another object.
-      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/runtime ${abs})
+      # write the folder part as ./<area>/...), a generated source's likewise. A pattern that
+      # stopped matching would leave the program's link with undefined symbols, never quietly
+      # with another object.
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/runtime ${runtime_abs})
       string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\1" pattern "${rel}.o")
       list(APPEND result "$<FILTER:$<TARGET_OBJECTS:${owner}>,INCLUDE,/${owner}\\.dir/(\\./)?${pattern}$>")
     elseif(abs MATCHES "^${PROJECT_SOURCE_DIR}/runtime/.*\\.cpp$")
@@ -66,8 +101,60 @@ function(varrow_test_pch_target)
   endif()
   add_library(varrow_test_pch OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/pch/test_pch.cpp)
   target_link_libraries(varrow_test_pch PRIVATE GTest::gtest GTest::gmock varrow_warnings)
+  if(VARROW_TEST_CODE_OPTIONS)
+    target_compile_options(varrow_test_pch PRIVATE ${VARROW_TEST_CODE_OPTIONS})
+  endif()
   target_precompile_headers(varrow_test_pch PRIVATE
     "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/tests/pch/test_pch.h>")
+endfunction()
+
+# Options for the tests' own code only (their sources, kits and precompiled header), never for
+# the program code they exercise: scripts/test compiles it without optimisation, which takes a
+# third less compile time for code that runs for a moment.
+set(VARROW_TEST_CODE_OPTIONS "" CACHE STRING "Compile options for the tests' own sources")
+
+# The launcher's Qt tests have a precompiled header of their own, with the Qt headers they share:
+# its target has the launcher's Qt flags and Qt Test's, whose QT_TESTCASE_BUILDDIR is the
+# folder's (clang refuses a macro defined otherwise than in the header), so only the programs of
+# tests/launcher read it.
+function(varrow_test_qt_pch_target)
+  if(TARGET varrow_test_qt_pch OR NOT VARROW_CLANG OR NOT VARROW_TEST_PCH OR NOT VARROW_BUILD_TESTS)
+    return()
+  endif()
+  add_library(varrow_test_qt_pch OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/pch/test_pch.cpp)
+  target_include_directories(varrow_test_qt_pch PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(varrow_test_qt_pch PRIVATE launcher_core Qt6::Test GTest::gtest GTest::gmock
+    varrow_warnings)
+  if(VARROW_TEST_CODE_OPTIONS)
+    target_compile_options(varrow_test_qt_pch PRIVATE ${VARROW_TEST_CODE_OPTIONS})
+  endif()
+  target_precompile_headers(varrow_test_qt_pch PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/tests/pch/test_qt_pch.h>")
+endfunction()
+
+# varrow_test_code(<target> [PCH|QT_PCH]): the tests' own compile options for a target, and the
+# tests' precompiled header (PCH) or the launcher's Qt tests' (QT_PCH), made with the same options.
+function(varrow_test_code target)
+  cmake_parse_arguments(C "PCH;QT_PCH" "" "" ${ARGN})
+  if(VARROW_TEST_CODE_OPTIONS)
+    target_compile_options(${target} PRIVATE ${VARROW_TEST_CODE_OPTIONS})
+  endif()
+  set(pch "")
+  if(C_PCH)
+    varrow_test_pch_target()
+    set(pch varrow_test_pch)
+  elseif(C_QT_PCH)
+    varrow_test_qt_pch_target()
+    set(pch varrow_test_qt_pch)
+  endif()
+  if(pch)
+    if(TARGET ${pch})
+      target_precompile_headers(${target} REUSE_FROM ${pch})
+      # Qt has its users compile library code (-fPIC) and clang takes a precompiled header only
+      # for the same kind of code: every test program compiles so, as the header's target does.
+      target_compile_options(${target} PRIVATE -fPIC)
+    endif()
+  endif()
 endfunction()
 
 function(varrow_add_test name)
@@ -85,13 +172,11 @@ function(varrow_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} varrow_warnings)
   if(NOT T_QT AND NOT T_NO_GTEST_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock)
-    varrow_test_pch_target()
-    if(TARGET varrow_test_pch)
-      target_precompile_headers(${name} REUSE_FROM varrow_test_pch)
-      # Qt has its users compile library code (-fPIC) and clang takes a precompiled header only
-      # for the same kind of code: every test program compiles so, as the header's target does.
-      target_compile_options(${name} PRIVATE -fPIC)
-    endif()
+    varrow_test_code(${name} PCH)
+  elseif(T_QT AND CMAKE_CURRENT_SOURCE_DIR STREQUAL "${PROJECT_SOURCE_DIR}/tests/launcher")
+    varrow_test_code(${name} QT_PCH)
+  else()
+    varrow_test_code(${name})
   endif()
   target_compile_definitions(${name} PRIVATE
     VARROW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VARROW_BINARY_DIR="${PROJECT_BINARY_DIR}")

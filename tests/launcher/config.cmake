@@ -15,8 +15,8 @@ varrow_add_test(config_tomllib_test
 # that the parser and the printer are instrumented for coverage.
 varrow_add_fuzzer(config_fuzzer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_fuzz.cpp ${PROJECT_SOURCE_DIR}/launcher/settings/config.cpp
-          ${PROJECT_SOURCE_DIR}/launcher/settings/config_print.cpp ${VARROW_FILE_LAYER_SOURCES}
-  LIBS Qt6::Core
+          ${PROJECT_SOURCE_DIR}/launcher/settings/config_print.cpp
+  LIBS launcher_fuzz_files Qt6::Core
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/config_corpus)
 if(TARGET config_fuzzer)
   target_include_directories(config_fuzzer PRIVATE ${PROJECT_SOURCE_DIR})

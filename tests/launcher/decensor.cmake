@@ -2,8 +2,8 @@
 varrow_add_test(decensor_extract_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/decensor_extract_test.cpp
           ${PROJECT_SOURCE_DIR}/launcher/mods/decensor_extract.cpp
-          ${PROJECT_SOURCE_DIR}/launcher/mods/names.cpp ${VARROW_FILE_LAYER_SOURCES}
-  LIBS Qt6::Core LibArchive::LibArchive
+          ${PROJECT_SOURCE_DIR}/launcher/mods/names.cpp
+  LIBS launcher_test_files Qt6::Core LibArchive::LibArchive
   LABELS launcher)
 if(TARGET decensor_extract_test)
   target_include_directories(decensor_extract_test PRIVATE ${PROJECT_SOURCE_DIR})
@@ -28,8 +28,8 @@ varrow_add_fuzzer(decensor_feed_fuzzer
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/feed_corpus)
 varrow_add_fuzzer(decensor_extract_fuzzer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/decensor_fuzz.cpp ${PROJECT_SOURCE_DIR}/launcher/mods/decensor_extract.cpp
-          ${PROJECT_SOURCE_DIR}/launcher/mods/names.cpp ${VARROW_FILE_LAYER_SOURCES}
-  LIBS Qt6::Core LibArchive::LibArchive
+          ${PROJECT_SOURCE_DIR}/launcher/mods/names.cpp
+  LIBS launcher_fuzz_files Qt6::Core LibArchive::LibArchive
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/decensor_corpus)
 foreach(fuzzer decensor_feed_fuzzer decensor_extract_fuzzer)
   if(TARGET ${fuzzer})

@@ -24,10 +24,18 @@ add_library(launcher_test_files OBJECT EXCLUDE_FROM_ALL ${VARROW_FILE_LAYER_SOUR
 target_include_directories(launcher_test_files PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(launcher_test_files PUBLIC Qt6::Core PRIVATE varrow_warnings)
 
-# The mods engine on its own (it needs the shipped disc code too: link launcher_test_disc).
+# The file layer with the fuzzers' coverage instrumentation, for the fuzzers that write files.
+if(VARROW_CLANG AND VARROW_SANITIZE STREQUAL "address")
+  add_library(launcher_fuzz_files OBJECT EXCLUDE_FROM_ALL ${VARROW_FILE_LAYER_SOURCES})
+  target_include_directories(launcher_fuzz_files PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(launcher_fuzz_files PRIVATE -fsanitize=fuzzer-no-link)
+  target_link_libraries(launcher_fuzz_files PUBLIC Qt6::Core PRIVATE varrow_warnings)
+endif()
+
+# The mods engine on its own (it needs the shipped disc code and the file layer too: link
+# launcher_test_disc and launcher_test_files).
 add_library(launcher_test_mods OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/launcher/mods/mods.cpp
-  ${PROJECT_SOURCE_DIR}/launcher/mods/file_ops.cpp ${PROJECT_SOURCE_DIR}/launcher/mods/names.cpp
-  ${VARROW_FILE_LAYER_SOURCES})
+  ${PROJECT_SOURCE_DIR}/launcher/mods/file_ops.cpp ${PROJECT_SOURCE_DIR}/launcher/mods/names.cpp)
 target_include_directories(launcher_test_mods PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(launcher_test_mods PUBLIC Qt6::Core PRIVATE varrow_warnings)
 

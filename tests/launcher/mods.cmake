@@ -2,14 +2,14 @@
 # kills and failing calls injected under strace, and arbitrary manifests through a fuzzer.
 # The engine is linked into each program on its own, with the game-file check it shares
 # with the setup page: it needs nothing else of the launcher but Qt Core. The fuzzer compiles
-# both with its coverage instrumentation.
+# both with its coverage instrumentation (the file layer's instrumented objects are a kit).
 set(mods_engine ${PROJECT_SOURCE_DIR}/launcher/mods/mods.cpp
     ${PROJECT_SOURCE_DIR}/launcher/mods/file_ops.cpp ${PROJECT_SOURCE_DIR}/launcher/mods/names.cpp
-    ${PROJECT_SOURCE_DIR}/launcher/setup/disc/install_disc.cpp ${VARROW_FILE_LAYER_SOURCES})
+    ${PROJECT_SOURCE_DIR}/launcher/setup/disc/install_disc.cpp)
 
 add_executable(mods_sync_tool ${CMAKE_CURRENT_LIST_DIR}/mods_sync_tool.cpp)
 target_include_directories(mods_sync_tool PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(mods_sync_tool PRIVATE launcher_test_mods launcher_test_disc Qt6::Core
+target_link_libraries(mods_sync_tool PRIVATE launcher_test_mods launcher_test_disc launcher_test_files Qt6::Core
   varrow_warnings)
 
 # Killed at every file-changing call, and single calls failing: no original is ever lost.
@@ -22,7 +22,7 @@ set_tests_properties(mods_kill_test PROPERTIES SKIP_RETURN_CODE 77)
 # Listing and syncs over fixture trees, each sync's manifest read back by Python.
 varrow_add_test(mods_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mods_test.cpp
-  LIBS launcher_test_mods launcher_test_disc Qt6::Core
+  LIBS launcher_test_mods launcher_test_disc launcher_test_files Qt6::Core
   LABELS launcher)
 if(TARGET mods_test)
   target_include_directories(mods_test PRIVATE ${PROJECT_SOURCE_DIR})
@@ -32,7 +32,7 @@ endif()
 # Arbitrary manifests: no crash, nothing written outside the assets folder, every original back.
 varrow_add_fuzzer(mods_fuzzer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mods_fuzz.cpp ${mods_engine}
-  LIBS Qt6::Core
+  LIBS launcher_fuzz_files Qt6::Core
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/mods_corpus)
 if(TARGET mods_fuzzer)
   target_include_directories(mods_fuzzer PRIVATE ${PROJECT_SOURCE_DIR})
@@ -42,7 +42,7 @@ endif()
 # The swapping runs on a second thread, so the test runs under ThreadSanitizer too.
 varrow_add_test(mods_race_test TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mods_race_test.cpp
-  LIBS launcher_test_mods launcher_test_disc Qt6::Core
+  LIBS launcher_test_mods launcher_test_disc launcher_test_files Qt6::Core
   LABELS launcher)
 if(TARGET mods_race_test)
   target_include_directories(mods_race_test PRIVATE ${PROJECT_SOURCE_DIR})
