@@ -37,9 +37,11 @@ private:
     QTemporaryDir dir;
 };
 
+// Made on first use; the folder goes when the test program ends (a failing test has printed
+// what it needs from it in its failure message).
 inline Tree& Scratch() {
-    static Tree* tree = new Tree;
-    return *tree;
+    static Tree tree;
+    return tree;
 }
 
 }  // namespace deep_install

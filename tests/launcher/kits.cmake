@@ -51,13 +51,13 @@ target_compile_definitions(launcher_test_setup_fixture PUBLIC VARROW_DISC_TEST_R
   PRIVATE VARROW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VARROW_PYTHON3="${Python3_EXECUTABLE}")
 target_link_libraries(launcher_test_setup_fixture PUBLIC launcher_core PRIVATE varrow_warnings)
 
-# Looking at the main window from a test.
+# Looking at the main window from a test, and at the game program its PLAY started.
 add_library(launcher_test_window_kit OBJECT EXCLUDE_FROM_ALL
-  ${CMAKE_CURRENT_LIST_DIR}/window_test_kit.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/window_test_kit.cpp ${CMAKE_CURRENT_LIST_DIR}/game_window_kit.cpp)
 target_compile_definitions(launcher_test_window_kit
   PRIVATE VARROW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VARROW_PYTHON3="${Python3_EXECUTABLE}")
 target_link_libraries(launcher_test_window_kit PUBLIC launcher_core GTest::gtest
-  PRIVATE varrow_warnings)
+  PRIVATE Qt6::Test varrow_warnings)
 
 # The compiler toolchain tests' archive helpers and their entry.
 add_library(launcher_test_compiler_kit OBJECT EXCLUDE_FROM_ALL

@@ -15,19 +15,21 @@
 
 #include "launcher/setup/folders/install.h"
 #include "tests/launcher/deep_install.h"
+#include "tests/launcher/game_window_kit.h"
 #include "tests/launcher/startup_env.h"
 #include "tests/launcher/window_test_kit.h"
 
 namespace {
 
 using deep_install::Scratch;
+using game_window::GamePid;
+using game_window::Log;
+using game_window::WaitForGameWindow;
 using window_test::Button;
 using window_test::ModalAnswers;
 using window_test::StatusLine;
 
 constexpr int kWaitMs = 180000;  // a guard against hangs: the game is built with sanitizers
-
-QString Log() { return QString::fromUtf8(ReadFile(install::GameDir() + "/logs/game.log")); }
 
 // The game program and the sample's loose files in the install folder.
 void PlaceGame() {
@@ -40,33 +42,10 @@ void PlaceGame() {
               0);
 }
 
-// xwininfo's answer for the game's window once it is mapped, or empty. The window is found by
-// the game's process as well as its name: other programs on a shared display may show windows
-// with the same name.
-QString MappedWindow(qint64 pid) {
-    QProcess search;
-    search.start("xdotool", {"search", "--all", "--pid", QString::number(pid), "--name", "^Bracken Port$"});
-    if (!search.waitForFinished(30000) || search.exitCode() != 0) return {};
-    const QStringList ids = QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    for (const QString& id : ids) {
-        QProcess info;
-        info.start("xwininfo", {"-id", id.trimmed()});
-        if (!info.waitForFinished(30000) || info.exitCode() != 0) continue;
-        const QString text = QString::fromUtf8(info.readAllStandardOutput());
-        if (text.contains("Map State: IsViewable")) return text;
-    }
-    return {};
-}
-
 int Field(const QString& info, const QString& name) {
     const QRegularExpression pattern(name + ":\\s+(\\d+)");
     const QRegularExpressionMatch match = pattern.match(info);
     return match.hasMatch() ? match.captured(1).toInt() : -1;
-}
-
-qint64 GamePid(MainWindow& window) {
-    QProcess* game = window.findChild<QProcess*>();
-    return game ? game->processId() : 0;
 }
 
 class RealGame : public testing::Test {
@@ -96,7 +75,7 @@ TEST_F(RealGame, PlaysInTheChosenWindowAndComesBack) {
     Button(window, "PLAY")->click();
     ASSERT_NE(GamePid(window), 0);
     QString info;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !(info = MappedWindow(GamePid(window))).isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(WaitForGameWindow(window, kWaitMs, &info));
     EXPECT_EQ(Field(info, "Width"), 1280) << info.toStdString();
     EXPECT_EQ(Field(info, "Height"), 720) << info.toStdString();
     ASSERT_TRUE(QTest::qWaitFor(
@@ -121,9 +100,7 @@ TEST_F(RealGame, PlaysInTheChosenWindowAndComesBack) {
 
     // Killed: the unexpected-close status with the signal as QProcess reports it.
     Button(window, "PLAY")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !MappedWindow(GamePid(window)).isEmpty(); }, kWaitMs))
-        << "game " << GamePid(window) << ", status \"" << StatusLine(window)->text().toStdString()
-        << "\", log:\n" << Log().toStdString();
+    ASSERT_TRUE(WaitForGameWindow(window, kWaitMs));
     ::kill(pid_t(GamePid(window)), SIGKILL);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.isVisible(); }, kWaitMs));
     EXPECT_EQ(StatusLine(window)->text(),

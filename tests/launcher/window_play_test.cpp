@@ -12,6 +12,7 @@
 #include <signal.h>
 
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "launcher/setup/folders/install.h"
 #include "launcher/setup/page/setuppage.h"
 #include "tests/launcher/deep_install.h"
+#include "tests/launcher/game_window_kit.h"
 #include "tests/launcher/startup_env.h"
 #include "tests/launcher/window_test_kit.h"
 
@@ -140,6 +142,55 @@ TEST_F(PlayTest, TheWatchedGameAndEachWayItEnds) {
         EXPECT_TRUE(answers.seen.isEmpty());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(window.findChild<QProcess*>(), nullptr);
+    }
+}
+
+// The wait for the game's window stops once the game has ended, and its failure says how the
+// game ended and what the game's log holds, since the next test's reset erases that log. The
+// stand-in never opens a window.
+TEST_F(PlayTest, TheWaitForTheGameWindowTellsHowTheGameEnded) {
+    struct Case {
+        const char* name;
+        const char* end;   // STANDIN_END
+        const char* exit;  // STANDIN_EXIT
+        int wait_ms;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"exit 1", "", "1", kWaitMs, "exited with code 1 before its window showed"},
+        {"SIGSEGV", "segv", "0", kWaitMs,
+         "killed by signal " + std::to_string(SIGSEGV) + " before its window showed"},
+        {"still running", "wait", "0", 0, "showed no window within 0 s and still runs"},
+    };
+    const QByteArray said = "SDL: no video: x11 not available\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch().Reset();
+        PlaceStandIn();
+        ASSERT_TRUE(WriteFile(install::GameDir() + "/logs/game.log", said));
+        qputenv("STANDIN_END", c.end);
+        qputenv("STANDIN_EXIT", c.exit);
+        ModalAnswers answers;
+        MainWindow window;
+        window.show();
+        const testing::AssertionResult before = game_window::WaitForGameWindow(window, kWaitMs);
+        EXPECT_FALSE(before);
+        EXPECT_NE(std::string(before.message()).find("no game runs"), std::string::npos)
+            << before.message();
+
+        Button(window, "PLAY")->click();
+        const qint64 pid = game_window::GamePid(window);
+        ASSERT_NE(pid, 0);
+        const testing::AssertionResult waited = game_window::WaitForGameWindow(window, c.wait_ms);
+        const std::string message = waited.message();
+        EXPECT_FALSE(waited);
+        EXPECT_NE(message.find("the game (process " + std::to_string(pid) + ") " + c.told),
+                  std::string::npos)
+            << message;
+        EXPECT_NE(message.find("game log:\n" + said.toStdString()), std::string::npos) << message;
+        if (QByteArray(c.end) == "wait") ASSERT_TRUE(WriteFile(Record("release"), ""));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.isVisible(); }, kWaitMs));
+        EXPECT_TRUE(answers.seen.isEmpty());
     }
 }
 

@@ -20,16 +20,18 @@
 namespace window_test {
 
 // The install folder of the whole test process (APPIMAGE points into it), with the per-user
-// folders inside it too. Reset: no game, no launcher.ini.
+// folders inside it too. Reset: no game, no launcher.ini. Made on first use; its folders go when
+// the test program ends.
 inline setup_test::InstallTree& Tree() {
-    static setup_test::InstallTree* tree = [] {
-        auto* made = new setup_test::InstallTree;
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(made->path("config")));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(made->path("data")));
-        setup_test::InstallTree::AcceptFixtureRelease();
-        return made;
-    }();
-    return *tree;
+    struct WithUserFolders : setup_test::InstallTree {
+        WithUserFolders() {
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(path("config")));
+            qputenv("XDG_DATA_HOME", QFile::encodeName(path("data")));
+            AcceptFixtureRelease();
+        }
+    };
+    static WithUserFolders tree;
+    return tree;
 }
 
 // A built game (a file at game/Game), and optionally the setup tool stamped as the one it was

@@ -112,8 +112,10 @@ int RunDriver(const char* self) {
     if (xvfb == 0) {
         close(display_pipe[0]);
         std::string fd = std::to_string(display_pipe[1]);
+        // -noreset: a server that resets when its last client leaves drops a client that
+        // connects during the reset; this test ends the server by killing it.
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
+               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(display_pipe[1]);

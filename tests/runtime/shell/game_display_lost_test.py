@@ -24,8 +24,10 @@ SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime
 def start_xvfb():
     """An X server of the test's own; returns (process, display name)."""
     read_fd, write_fd = os.pipe()
+    # -noreset: a server that resets when its last client leaves drops a client that connects
+    # during the reset; this test ends the server by killing it.
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
-                             "-nolisten", "tcp"], pass_fds=(write_fd,),
+                             "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
     number = b""

@@ -56,8 +56,10 @@ def main():
     if with_wm:
         args = args[1:]
     read_fd, write_fd = os.pipe()
+    # -noreset: a server that resets when its last client leaves drops a client that connects
+    # during the reset (its setup request gets no answer), as one test program after another does.
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
-                             "-nolisten", "tcp"], pass_fds=(write_fd,),
+                             "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
     with os.fdopen(read_fd) as f:

@@ -46,8 +46,9 @@ uint32_t GuestVertexBytes(const void* bytes, uint32_t size);
 // The 32-bit word numbered `word` of state, as the render worker lists changed words.
 uint32_t WordOf(const gpu::State& state, uint32_t word);
 
-// An X server of its own (Xvfb with one screen of the given size, no TCP), for a program whose
-// window no other program's may cover; it ends with the object (in the process that started it).
+// An X server of its own (Xvfb with one screen of the given size, no TCP, no reset when its last
+// client leaves), for a program whose window no other program's may cover; it ends with the
+// object (in the process that started it).
 class XServer {
 public:
     XServer() = default;
