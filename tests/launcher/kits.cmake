@@ -66,3 +66,9 @@ target_compile_definitions(launcher_test_compiler_kit
   PRIVATE VARROW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VARROW_PYTHON="${Python3_EXECUTABLE}")
 target_link_libraries(launcher_test_compiler_kit PUBLIC launcher_core GTest::gtest
   PRIVATE varrow_warnings)
+
+# The Qt kits are the tests' own code too, read against the Qt tests' precompiled header.
+foreach(kit launcher_test_setup_fixture launcher_test_window_kit launcher_test_compiler_kit
+        launcher_test_main)
+  varrow_test_code(${kit} QT_PCH)
+endforeach()
