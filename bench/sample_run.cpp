@@ -137,7 +137,15 @@ bool SampleRun::Start(const SampleSetup& setup) {
     char* argv[] = {program.data(), nullptr};
     const std::string previous = fs::current_path(error).string();
     fs::current_path(folder, error);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data());
+    // In a process group of its own: the kernel sends SIGHUP to a stopped program whose group
+    // loses its last parent outside it in the session, as this process's group does when the
+    // shell that started it in the background exits; this process stays its parent outside.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, &attributes, argv, envp.data());
+    posix_spawnattr_destroy(&attributes);
     fs::current_path(previous, error);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
