@@ -23,8 +23,8 @@
 //
 // The goal is judged on the CPU time per frame of the threads that are not the software GPU's
 // (thread_split.h): what the program itself spends to draw and present a frame, against what the
-// bare loop's own thread spends to clear and present one of the same size. Both are printed with
-// the frame-time ratio and the whole processes' CPU ratio, which include the software GPU.
+// bare loop's own thread spends to clear and present one of the same size. It is printed beside
+// the frame-time ratio and the whole processes' CPU ratio (the software GPU's time included).
 
 #include <string>
 #include <vector>

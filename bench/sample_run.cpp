@@ -200,6 +200,8 @@ void SampleRun::Resume() {
 
 bool SampleRun::RunPresents(int presents, std::vector<uint64_t>& stamps) {
     if (pid_ <= 0 || stop_words_ == nullptr) return Fail("the game program is not running");
+    stamps.clear();
+    if (presents <= 0) return true;  // it stays stopped
     // The program is stopped: the count holds still while the stop is set.
     const uint64_t from = __atomic_load_n(&stop_words_[0], __ATOMIC_SEQ_CST);
     __atomic_store_n(&stop_words_[1], from + uint64_t(presents), __ATOMIC_SEQ_CST);
@@ -210,7 +212,6 @@ bool SampleRun::RunPresents(int presents, std::vector<uint64_t>& stamps) {
     if (count != from + uint64_t(presents))
         return Fail("the game program stopped after " + std::to_string(count - from) +
                     " presents, not " + std::to_string(presents));
-    stamps.clear();
     uint8_t bytes[4096];
     std::vector<uint8_t> all;
     for (ssize_t n; (n = read(clock_, bytes, sizeof bytes)) > 0;) all.insert(all.end(), bytes, bytes + n);
