@@ -4,9 +4,18 @@
 // the loop draws, the game program is stopped (SIGSTOP on its whole process); while the game
 // draws, the loop sits idle with all its work finished. Both sides thus see the same drift of a
 // shared machine, which frame times taken minutes apart do not.
+//
+// Each turn's CPU window holds exactly the frames it counts. The loop's opens once every earlier
+// frame's work is done (the device idle) and closes once the last counted frame's work is done,
+// with no frame after it handed over. The game's opens and closes with the program stopped right
+// after a present (the present clock layer stops it there): the window holds the work between the
+// present before the first counted frame and the last counted present. In both, each thread's CPU
+// time is read at both ends and split into the side's own threads and the software GPU's
+// (thread_split.h).
 
 #include "bench/clear_present_loop.h"
 #include "bench/sample_run.h"
+#include "bench/thread_split.h"
 
 #include <string>
 #include <vector>
@@ -28,10 +37,10 @@ struct TurnPlan {
 struct FrameTimes {
     std::vector<double> reference_ms;  // one per measured frame, turn after turn
     std::vector<double> game_ms;
-    // CPU time per measured frame of each turn, in milliseconds: the loop's is this process's
-    // (the game program is stopped meanwhile), the game's that of its process.
-    std::vector<double> reference_cpu_ms;
-    std::vector<double> game_cpu_ms;
+    // Each turn's CPU window, split by thread (the loop's is this process's threads; the game
+    // program is stopped meanwhile). Each window holds TurnPlan::frames frames.
+    std::vector<ThreadShares> reference_cpu;
+    std::vector<ThreadShares> game_cpu;
 };
 
 class FrameTurns {
@@ -43,8 +52,10 @@ public:
 
 private:
     bool Fail(const std::string& why);
-    bool ReferenceTurn(int settle, int frames, std::vector<double>& ms, std::vector<double>& cpu);
-    bool GameTurn(int settle, int frames, std::vector<double>& ms, std::vector<double>& cpu);
+    bool ReferenceTurn(int settle, int frames, std::vector<double>& ms,
+                       std::vector<ThreadShares>& cpu);
+    bool GameTurn(int settle, int frames, std::vector<double>& ms,
+                  std::vector<ThreadShares>& cpu);
 
     SampleRun game_;
     ClearPresentLoop reference_;

@@ -7,63 +7,104 @@ namespace bench_frames {
 
 namespace {
 
-std::string Format(const char* format, double a, double b, double c, double d = 0) {
+std::string Format(const char* format, double a, double b = 0, double c = 0, double d = 0) {
     char line[256];
     std::snprintf(line, sizeof line, format, a, b, c, d);
     return line;
 }
 
-// Why a side's turns cannot be compared, or empty when they can.
-std::string Grouped(const char* side, const char* what, const std::vector<double>& turns) {
-    if (turns.empty()) return std::string(side) + " has no " + what + " turns";
-    if (!TwoGroups(turns)) return {};
-    return std::string(side) + "'s " + what + " turns fall into two groups (neighbours more than " +
-           Format("%.1f", kGroupGap, 0, 0) + " times apart)";
+// A block of turns' lower and upper quartiles: its sorted turns a quarter of the way in from
+// either end (rounded towards the ends), so that a block of two or three keeps its lowest and
+// highest turn, and a longer block leaves out up to its outlying quarter on each side.
+struct Quartiles {
+    double lower, upper;
+};
+Quartiles QuartilesOf(std::vector<double> block) {
+    std::sort(block.begin(), block.end());
+    const size_t in = (block.size() - 1) / 4;
+    return {block[in], block[block.size() - 1 - in]};
+}
+
+// Whether the higher block's lower quartile is kStep times the lower block's upper quartile.
+bool Stepped(const Quartiles& earlier, const Quartiles& later) {
+    const auto apart = [](double high_lower, double low_upper) {
+        return high_lower > 0 && high_lower >= kStep * low_upper;
+    };
+    return apart(earlier.lower, later.upper) || apart(later.lower, earlier.upper);
+}
+
+// Why one series of a side's turns cannot be compared, or empty when it can.
+std::string Refused(const char* side, const char* what, const std::vector<double>& turns) {
+    if (turns.size() < size_t(kFewestTurns))
+        return std::string(side) + " has " + std::to_string(turns.size()) + " " + what +
+               " turns, fewer than " + std::to_string(kFewestTurns);
+    if (TurnsStep(turns))
+        return std::string(side) + "'s " + what + " turns step (an earlier and a later block " +
+               Format("%.1f", kStep) + " times apart or more)";
+    return {};
 }
 
 }  // namespace
 
-bool TwoGroups(std::vector<double> per_turn) {
-    std::sort(per_turn.begin(), per_turn.end());
-    for (size_t i = 1; i < per_turn.size(); ++i) {
-        if (per_turn[i - 1] <= 0) return per_turn[i] > 0;  // nothing and something: two kinds
-        if (per_turn[i] / per_turn[i - 1] > kGroupGap) return true;
+bool TurnsStep(const std::vector<double>& per_turn) {
+    const size_t n = per_turn.size();
+    const size_t shortest = std::max<size_t>(2, n / 4);
+    for (size_t split = shortest; split + shortest <= n; ++split) {
+        const Quartiles earlier =
+            QuartilesOf(std::vector<double>(per_turn.begin(), per_turn.begin() + long(split)));
+        const Quartiles later =
+            QuartilesOf(std::vector<double>(per_turn.begin() + long(split), per_turn.end()));
+        if (Stepped(earlier, later)) return true;
     }
-    return false;
+    // A turn of nothing beside turns of something: two kinds of turn, whatever their order.
+    const auto nothing = [](double v) { return v <= 0; };
+    return std::any_of(per_turn.begin(), per_turn.end(), nothing) &&
+           !std::all_of(per_turn.begin(), per_turn.end(), nothing);
 }
 
-Verdict Judge(const SideFigures& sample, const SideFigures& bare, double most, double floor_ms) {
+Verdict Judge(const SideFigures& sample, const SideFigures& bare, double most, double floor_ms,
+              const std::string& run_error) {
     Verdict verdict;
-    std::string why = Grouped("the reference", "frame-time", bare.turn_frame_ms);
-    if (why.empty()) why = Grouped("the sample", "frame-time", sample.turn_frame_ms);
-    if (why.empty() && bare.frame_ms * most < floor_ms)
-        why = Format("the bare frame (%.2f ms) times %.2f is below the %.2f ms the sample's pacer "
-                     "keeps a frame at least",
-                     bare.frame_ms, most, floor_ms);
-    verdict.frames_judged = why.empty() && sample.frame_ms > 0 && bare.frame_ms > 0;
-    if (sample.frame_ms > 0 && bare.frame_ms > 0)
-        verdict.text += Format("ratio of the median frames: %.2f (%.2f ms / %.2f ms)",
-                               sample.frame_ms / bare.frame_ms, sample.frame_ms, bare.frame_ms);
-    else
-        verdict.text += "ratio of the median frames: none (a side has no frames)";
-    verdict.text += verdict.frames_judged ? "\n" : "; not judged: " + why + "\n";
-
-    why = Grouped("the reference", "CPU", bare.turn_cpu_ms);
-    if (why.empty()) why = Grouped("the sample", "CPU", sample.turn_cpu_ms);
-    verdict.cpu_judged = why.empty() && sample.cpu_ms > 0 && bare.cpu_ms > 0;
-    if (sample.cpu_ms > 0 && bare.cpu_ms > 0) {
-        const double ratio = sample.cpu_ms / bare.cpu_ms;
-        verdict.met = verdict.cpu_judged && ratio <= most;
-        verdict.text += Format("ratio of the CPU time per frame: %.2f (%.2f ms / %.2f ms); at most "
-                               "%.2f: ",
-                               ratio, sample.cpu_ms, bare.cpu_ms, most);
-        verdict.text += !verdict.cpu_judged ? "not judged: " + why
-                        : verdict.met       ? std::string("met")
-                                            : std::string("NOT met");
-    } else {
-        verdict.text += "ratio of the CPU time per frame: none (a side has no CPU time); not judged";
+    std::string why;
+    if (!run_error.empty()) why = "the run failed (" + run_error + ")";
+    const std::pair<const char*, const SideFigures*> sides[] = {{"the reference", &bare},
+                                                                {"the sample", &sample}};
+    for (const auto& [name, side] : sides) {
+        if (why.empty()) why = Refused(name, "frame-time", side->turn_frame_ms);
+        if (why.empty()) why = Refused(name, "CPU", side->turn_own_cpu_ms);
     }
-    verdict.text += "\n";
+    if (why.empty() && (sample.frame_ms <= 0 || bare.frame_ms <= 0))
+        why = "a side has no frame time";
+    if (why.empty() && (sample.own_cpu_ms <= 0 || bare.own_cpu_ms <= 0))
+        why = "a side has no CPU time of its own threads";
+    if (!why.empty()) {
+        verdict.text = "no ratio: " + why + "\n";
+        return verdict;
+    }
+    verdict.judged = true;
+
+    std::string frames_why;
+    if (bare.frame_ms * most < floor_ms)
+        frames_why = Format("the bare frame (%.2f ms) times %.2f is below the %.2f ms the sample's "
+                            "pacer keeps a frame at least",
+                            bare.frame_ms, most, floor_ms);
+    verdict.frames_judged = frames_why.empty();
+    verdict.text += Format("ratio of the median frames: %.2f (%.2f ms / %.2f ms)",
+                           sample.frame_ms / bare.frame_ms, sample.frame_ms, bare.frame_ms);
+    verdict.text += verdict.frames_judged ? "\n" : "; not judged: " + frames_why + "\n";
+
+    if (sample.process_cpu_ms > 0 && bare.process_cpu_ms > 0)
+        verdict.text += Format("ratio of the whole processes' CPU time per frame (software GPU "
+                               "included): %.2f (%.2f ms / %.2f ms)\n",
+                               sample.process_cpu_ms / bare.process_cpu_ms, sample.process_cpu_ms,
+                               bare.process_cpu_ms);
+
+    const double ratio = sample.own_cpu_ms / bare.own_cpu_ms;
+    verdict.met = ratio <= most;
+    verdict.text += Format("ratio of the CPU time per frame outside the software GPU: %.2f "
+                           "(%.3f ms / %.3f ms); at most %.2f: ",
+                           ratio, sample.own_cpu_ms, bare.own_cpu_ms, most);
+    verdict.text += verdict.met ? "met\n" : "NOT met\n";
     return verdict;
 }
 

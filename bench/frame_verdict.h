@@ -1,44 +1,63 @@
 #pragma once
-// The frame benchmark's judgement: the ratio of the sample's frames to the bare loop's, by wall
-// time and by CPU time, and whether each can be judged at all.
+// The frame benchmark's judgement: the ratio of the sample's figures to the bare loop's, and
+// whether any ratio can be given at all.
 //
-// An X server takes in a window's pictures either in well under a millisecond or, when it
-// gives its request buffer back to the system after each one, in several; it can switch ways
-// during a run. A side whose turns fall into two groups of frame times was measured under two
-// different servers, and no ratio against it means anything. The CPU time the two processes
-// spend per frame does not depend on how their server takes in pictures; it is the goal's
-// measure.
+// No ratio is given when the run failed (the figures are of a part of it), when a side took fewer
+// than kFewestTurns turns (too few to see whether its turns agree), or when a side's turns step:
+// an X server takes in a window's pictures either in well under a millisecond or, when it gives
+// its request buffer back to the system after each one, in several, and can switch ways during a
+// run (a second client, such as a screenshot, switches it). The switch also moves the CPU time
+// the program's own threads spend handing pictures to the server, so every figure of such a run
+// is refused, not only its frame times.
+//
+// A step is a sustained shift between an earlier and a later block of turns, not a spread.
+// For every split of the turns (in the order they were taken) into an earlier and a later block,
+// each at least a quarter of the turns long and at least two, the higher block's lower quartile
+// is compared with the lower block's upper quartile (a block of two or three turns: its lowest
+// and highest; a longer one leaves out up to its outlying quarter at each end); when it is kStep
+// times that or more, the turns stepped. A spread that comes and goes puts fast and slow turns
+// into every block and never steps, however far apart neighbours lie (turns of a machine at load
+// 20 on 8 cores were seen up to 2.1 times their neighbours), nor does a single slow turn. A server
+// that switched ways leaves a shift of about 1.8 (turns of 6.9-8.4 ms, then 4.0-4.2 ms) to
+// tenfold that lasts; a slow stretch shorter than a quarter of the turns is taken as spread.
+//
+// The goal is judged on the CPU time per frame of the threads that are not the software GPU's
+// (thread_split.h): what the program itself spends to draw and present a frame, against what the
+// bare loop's own thread spends to clear and present one of the same size. It is printed beside
+// the frame-time ratio and the whole processes' CPU ratio (the software GPU's time included).
 
 #include <string>
 #include <vector>
 
 namespace bench_frames {
 
-// Whether the per-turn values (medians of frame times, or CPU per frame) fall into two groups:
-// sorted, two neighbours lie more than kGroupGap times apart. The turns of a loaded machine
-// spread out (neighbours seen up to 2.1 times apart at load 20 on 8 cores); a server that
-// switched ways leaves a step of about tenfold.
-constexpr double kGroupGap = 3.0;
-bool TwoGroups(std::vector<double> per_turn);
+constexpr int kFewestTurns = 4;
+constexpr double kStep = 1.5;
+
+// Whether the per-turn values, in the order they were taken, step as described above. A turn
+// of nothing beside turns of something is a step.
+bool TurnsStep(const std::vector<double>& per_turn);
 
 struct SideFigures {
-    std::vector<double> turn_frame_ms;  // median frame time of each turn
-    std::vector<double> turn_cpu_ms;    // CPU time per frame of each turn
-    double frame_ms = 0;                // median frame time over all turns
-    double cpu_ms = 0;                  // CPU time per frame over all turns
+    std::vector<double> turn_frame_ms;    // median frame time of each turn, in order
+    std::vector<double> turn_own_cpu_ms;  // own threads' CPU per frame of each turn, in order
+    double frame_ms = 0;                  // median frame time over all turns
+    double own_cpu_ms = 0;                // own threads' CPU per frame over all turns
+    double process_cpu_ms = 0;            // the whole process's CPU per frame over all turns
 };
 
 struct Verdict {
+    bool judged = false;         // whether any ratio is given
     bool frames_judged = false;  // whether the frame-time ratio is judged
-    bool cpu_judged = false;     // whether the CPU ratio is judged
-    bool met = false;            // the CPU ratio is judged and within the goal
+    bool met = false;            // the goal is judged and met
     std::string text;            // the lines to print, each ending in a newline
 };
 
-// Judges the sample against the bare loop: the frame-time ratio is printed and judged only when
-// neither side's turns fall into two groups and the bare frame is not shorter than the sample's
-// pacer allows (floor_ms / most); the CPU ratio is the goal, judged when neither side's CPU
-// turns fall into two groups.
-Verdict Judge(const SideFigures& sample, const SideFigures& bare, double most, double floor_ms);
+// Judges the sample against the bare loop. run_error is the run's failure, empty when it ran
+// through. The goal: the sample's own CPU per frame at most `most` times the loop's. The frame
+// ratio is printed but not judged when the bare frame is shorter than the sample's pacer allows
+// (floor_ms / most).
+Verdict Judge(const SideFigures& sample, const SideFigures& bare, double most, double floor_ms,
+              const std::string& run_error);
 
 }  // namespace bench_frames

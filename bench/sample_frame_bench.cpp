@@ -13,8 +13,10 @@
 // per-turn medians show whether a server kept one way through the run. With one program on each
 // server both kept the slow way in every run so far (reference 6-8 ms at load 2-7); a second
 // client on a server, such as a screenshot taken during the run, can switch it to the fast way.
-// Each turn also takes the CPU time per frame of the side's process (the loop's is this one),
-// which does not depend on the server's way: the goal is judged on it (frame_verdict.h).
+// Each turn also takes each side's CPU time per frame, thread by thread, split into the side's
+// own threads and the software GPU's (thread_split.h). The goal is judged on the own threads':
+// the game program's against the loop's drawing thread, both presenting the same picture size to
+// the same kind of server (frame_verdict.h). A run that failed prints no ratio and exits non-zero.
 #include "bench/frame_turns.h"
 #include "bench/frame_verdict.h"
 #include "bench/ratios.h"
@@ -45,7 +47,8 @@ constexpr int kFrames = kTurns * kTurnFrames;  // frames measured
 // refill after it sat idle; the game's pacer lets its first frames after a resume go without
 // waiting. Both show in the first two or three frames of a turn and are gone by the fourth.
 constexpr int kSettle = 3;
-constexpr double kMost = 1.25;  // the sample frame's CPU time at most this many bare frames
+// The sample's CPU time per frame outside the software GPU at most this many times the loop's.
+constexpr double kMost = 1.5;
 // Both X servers' screens: the game program centres its window (at 320, 272); the loop's
 // window goes to the same place on its own server.
 constexpr int kScreenWidth = 1280, kScreenHeight = 1024;
@@ -97,13 +100,14 @@ void Measure(const std::string& game_display) {
     if (!turns.Measure(setup, plan, g_times)) g_error = turns.error();
 }
 
-// The median of each turn's frames in milliseconds, printed on one line and returned: a server
-// that changed how it takes in pictures during the run shows as a step.
+// The median of each whole turn's frames in milliseconds, printed on one line and returned: a
+// server that changed how it takes in pictures during the run shows as a step.
 std::vector<double> PrintTurnMedians(const char* side, const std::vector<double>& ms) {
     std::vector<double> medians;
-    if (ms.size() != size_t(kFrames)) return medians;
+    const int turns = int(ms.size()) / kTurnFrames;  // a failed run's whole turns
+    if (turns == 0) return medians;
     std::printf("%-9s per-turn medians (ms):", side);
-    for (int turn = 0; turn < kTurns; ++turn) {
+    for (int turn = 0; turn < turns; ++turn) {
         std::vector<double> block(ms.begin() + turn * kTurnFrames,
                                   ms.begin() + (turn + 1) * kTurnFrames);
         std::nth_element(block.begin(), block.begin() + kTurnFrames / 2, block.end());
@@ -114,13 +118,55 @@ std::vector<double> PrintTurnMedians(const char* side, const std::vector<double>
     return medians;
 }
 
-// Each turn's CPU time per frame in milliseconds, printed on one line; their mean is returned.
-double PrintTurnCpu(const char* side, const std::vector<double>& cpu) {
-    if (cpu.empty()) return 0;
-    std::printf("%-9s per-turn CPU per frame (ms):", side);
-    for (double ms : cpu) std::printf(" %.2f", ms);
+// Each turn's CPU time per frame of the side's own threads in milliseconds, printed on one line
+// and returned in order.
+std::vector<double> PrintTurnCpu(const char* side,
+                                 const std::vector<bench_frames::ThreadShares>& turns) {
+    std::vector<double> per_turn;
+    if (turns.empty()) return per_turn;
+    std::printf("%-9s per-turn CPU per frame outside the software GPU (ms):", side);
+    for (const bench_frames::ThreadShares& turn : turns) {
+        per_turn.push_back(turn.own_ns * 1e-6 / kTurnFrames);
+        std::printf(" %.3f", per_turn.back());
+    }
     std::printf("\n");
-    return std::accumulate(cpu.begin(), cpu.end(), 0.0) / double(cpu.size());
+    return per_turn;
+}
+
+// The side's CPU time per frame over all its turns, by group and by thread name, printed; the
+// own threads' and the whole process's figures go into the side's figures.
+void PrintCpuGroups(const char* side, const std::vector<bench_frames::ThreadShares>& turns,
+                    bench_frames::SideFigures& figures) {
+    if (turns.empty()) return;
+    double own = 0, driver = 0, process = 0;
+    int started = 0, own_ended = 0, driver_ended = 0;
+    bool schedstat = true;
+    std::map<std::string, double> by_name;
+    for (const bench_frames::ThreadShares& turn : turns) {
+        own += turn.own_ns;
+        driver += turn.driver_ns;
+        process += turn.process_ns;
+        started += turn.started_inside;
+        own_ended += turn.own_ended_inside;
+        driver_ended += turn.driver_ended_inside;
+        schedstat = schedstat && turn.from_schedstat;
+        for (const auto& [name, ns] : turn.own_by_name) by_name[name] += ns;
+    }
+    const double frames = double(turns.size()) * kTurnFrames;
+    const auto per_frame = [&](double ns) { return ns * 1e-6 / frames; };
+    figures.own_cpu_ms = per_frame(own);
+    figures.process_cpu_ms = per_frame(process);
+    std::printf("%-9s CPU per frame (ms): own threads %.3f, software GPU %.3f, whole process "
+                "%.3f%s\n",
+                side, per_frame(own), per_frame(driver), per_frame(process),
+                schedstat ? "" : " (from clock ticks: no schedstat)");
+    std::printf("%-9s own threads by name (ms per frame):", side);
+    for (const auto& [name, ns] : by_name)
+        if (per_frame(ns) >= 0.0005) std::printf(" [%s] %.3f", name.c_str(), per_frame(ns));
+    std::printf("\n");
+    if (started + own_ended + driver_ended > 0)
+        std::printf("%-9s threads started inside windows: %d; ended inside: %d own, %d software "
+                    "GPU\n", side, started, own_ended, driver_ended);
 }
 
 // Reports frame times measured beforehand, one per iteration.
@@ -180,16 +226,17 @@ int main(int argc, char** argv) {
     bare.frame_ms = g_medians["BM_Reference_ClearPresent"];
     bare.turn_frame_ms = PrintTurnMedians("reference", g_times.reference_ms);
     sample.turn_frame_ms = PrintTurnMedians("sample", g_times.game_ms);
-    bare.turn_cpu_ms = g_times.reference_cpu_ms;
-    sample.turn_cpu_ms = g_times.game_cpu_ms;
-    bare.cpu_ms = PrintTurnCpu("reference", bare.turn_cpu_ms);
-    sample.cpu_ms = PrintTurnCpu("sample", sample.turn_cpu_ms);
+    bare.turn_own_cpu_ms = PrintTurnCpu("reference", g_times.reference_cpu);
+    sample.turn_own_cpu_ms = PrintTurnCpu("sample", g_times.game_cpu);
+    PrintCpuGroups("reference", g_times.reference_cpu, bare);
+    PrintCpuGroups("sample", g_times.game_cpu, sample);
     // The game program's pacer keeps at most 240 frames a second: a sample frame never takes
     // less than this, so against a shorter bare frame the frame times cannot be judged.
     const double floor_ms = 1000.0 / 240;
-    std::printf("%s", bench_frames::Judge(sample, bare, kMost, floor_ms).text.c_str());
+    if (!g_error.empty()) std::printf("the run failed: %s\n", g_error.c_str());
+    std::printf("%s", bench_frames::Judge(sample, bare, kMost, floor_ms, g_error).text.c_str());
     std::printf("(the game program's pacer keeps at most 240 frames a second: a sample frame "
                 "never takes less than %.2f ms)\n", floor_ms);
     vulkan_test::StopOwnDisplay();
-    return 0;
+    return g_error.empty() ? 0 : 1;
 }

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <time.h>
+#include <errno.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +44,14 @@ void EndPausedAndRaise(int signal) {
     raise(signal);
 }
 
+// How a program that waitpid reported ended: its exit status or the signal that ended it.
+std::string EndedHow(pid_t changed, int status) {
+    if (changed < 0) return std::string("waitpid failed: ") + std::strerror(errno);
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return std::string("signal ") + strsignal(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
 }  // namespace
 
 void SampleRun::EndPausedOnSignals() {
@@ -75,6 +85,19 @@ bool SampleRun::Start(const SampleSetup& setup) {
     clock_ = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     keeper_ = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (clock_ < 0 || keeper_ < 0) return Fail("cannot open the clock pipe");
+    const std::string stop = (folder / "present.stop").string();
+    const int stop_fd = open(stop.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (stop_fd < 0 || ftruncate(stop_fd, 2 * sizeof(uint64_t)) != 0) {
+        if (stop_fd >= 0) close(stop_fd);
+        return Fail("cannot make the present stop file");
+    }
+    void* mapped = mmap(nullptr, 2 * sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED,
+                        stop_fd, 0);
+    close(stop_fd);
+    if (mapped == MAP_FAILED) return Fail("cannot map the present stop file");
+    stop_words_ = static_cast<uint64_t*>(mapped);
+    stop_words_[0] = 0;
+    stop_words_[1] = uint64_t(setup.first_stop);
 
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -94,6 +117,7 @@ bool SampleRun::Start(const SampleSetup& setup) {
     env["VK_LAYER_PATH"] = setup.layer_folder;
     env["VK_INSTANCE_LAYERS"] = setup.layer_name;
     env["VARROW_PRESENT_CLOCK"] = pipe;
+    env["VARROW_PRESENT_STOP"] = stop;
     env.erase("XBE_VULKAN_DEBUG");
     env.erase("XBE_PERF");
     for (const auto& [name, value] : setup.show) env[name] = value;
@@ -113,7 +137,15 @@ bool SampleRun::Start(const SampleSetup& setup) {
     char* argv[] = {program.data(), nullptr};
     const std::string previous = fs::current_path(error).string();
     fs::current_path(folder, error);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data());
+    // In a process group of its own: the kernel sends SIGHUP to a stopped program whose group
+    // loses its last parent outside it in the session, as this process's group does when the
+    // shell that started it in the background exits; this process stays its parent outside.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, &attributes, argv, envp.data());
+    posix_spawnattr_destroy(&attributes);
     fs::current_path(previous, error);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
@@ -135,9 +167,10 @@ bool SampleRun::Next(uint64_t& ns) {
             continue;
         }
         int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        if (const pid_t changed = waitpid(pid_, &status, WNOHANG); changed != 0) {
             pid_ = -1;
-            return Fail("the game program ended; see " + folder_ + "/output.txt");
+            return Fail("the game program ended (" + EndedHow(changed, status) + "); see " +
+                        folder_ + "/output.txt");
         }
         if (++quiet >= kQuietSeconds) return Fail("the game program presents nothing");
     }
@@ -150,10 +183,12 @@ bool SampleRun::Pause() {
     g_paused = pid_;
     kill(pid_, SIGSTOP);
     int status = 0;
-    if (waitpid(pid_, &status, WUNTRACED) != pid_ || !WIFSTOPPED(status)) {
+    if (const pid_t changed = waitpid(pid_, &status, WUNTRACED);
+        changed != pid_ || !WIFSTOPPED(status)) {
         g_paused = -1;
         pid_ = -1;
-        return Fail("the game program ended; see " + folder_ + "/output.txt");
+        return Fail("the game program ended (" + EndedHow(changed, status) + "); see " +
+                    folder_ + "/output.txt");
     }
     return Drain();
 }
@@ -161,6 +196,73 @@ bool SampleRun::Pause() {
 void SampleRun::Resume() {
     if (pid_ > 0) kill(pid_, SIGCONT);
     g_paused = -1;
+}
+
+bool SampleRun::RunPresents(int presents, std::vector<uint64_t>& stamps) {
+    if (pid_ <= 0 || stop_words_ == nullptr) return Fail("the game program is not running");
+    stamps.clear();
+    if (presents <= 0) return true;  // it stays stopped
+    // The program is stopped: the count holds still while the stop is set.
+    const uint64_t from = __atomic_load_n(&stop_words_[0], __ATOMIC_SEQ_CST);
+    __atomic_store_n(&stop_words_[1], from + uint64_t(presents), __ATOMIC_SEQ_CST);
+    g_paused = pid_;
+    kill(pid_, SIGCONT);
+    if (!WaitStopped()) return false;
+    const uint64_t count = __atomic_load_n(&stop_words_[0], __ATOMIC_SEQ_CST);
+    if (count != from + uint64_t(presents))
+        return Fail("the game program stopped after " + std::to_string(count - from) +
+                    " presents, not " + std::to_string(presents));
+    uint8_t bytes[4096];
+    std::vector<uint8_t> all;
+    for (ssize_t n; (n = read(clock_, bytes, sizeof bytes)) > 0;) all.insert(all.end(), bytes, bytes + n);
+    if (all.size() % sizeof(uint64_t) != 0) return Fail("a stamp came in pieces");
+    stamps.resize(all.size() / sizeof(uint64_t));
+    std::memcpy(stamps.data(), all.data(), all.size());
+    if (stamps.size() != size_t(presents))
+        return Fail(std::to_string(stamps.size()) + " stamps came for " +
+                    std::to_string(presents) + " presents");
+    return true;
+}
+
+bool SampleRun::WaitForFirstStop() {
+    if (pid_ <= 0 || stop_words_ == nullptr) return Fail("the game program is not running");
+    g_paused = pid_;
+    if (!WaitStopped() || !Drain()) return false;
+    const uint64_t count = __atomic_load_n(&stop_words_[0], __ATOMIC_SEQ_CST);
+    return count == __atomic_load_n(&stop_words_[1], __ATOMIC_SEQ_CST) ||
+           Fail("the game program stopped after " + std::to_string(count) + " presents, not at "
+                "the one it was given");
+}
+
+bool SampleRun::WaitStopped() {
+    // Polled, so that a program that stops presenting (or never stops: the layer's stop not in
+    // place) is noticed: the guard runs from its last present.
+    constexpr int kPollsPerSecond = 500;
+    uint64_t seen = __atomic_load_n(&stop_words_[0], __ATOMIC_SEQ_CST);
+    for (int polls = 0; polls < kQuietSeconds * kPollsPerSecond; ++polls) {
+        const uint64_t count = __atomic_load_n(&stop_words_[0], __ATOMIC_SEQ_CST);
+        if (count != seen) {
+            seen = count;
+            polls = 0;
+        }
+        int status = 0;
+        const pid_t changed = waitpid(pid_, &status, WUNTRACED | WNOHANG);
+        if (changed == pid_ && WIFSTOPPED(status)) return true;
+        if (changed == pid_ || changed < 0) {
+            g_paused = -1;
+            pid_ = -1;
+            return Fail("the game program ended (" + EndedHow(changed, status) + "); see " +
+                        folder_ + "/output.txt");
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(1000000 / kPollsPerSecond));
+    }
+    return Fail("the game program did not stop at the present it was given");
+}
+
+bool SampleRun::ThreadTimes(TaskTimes& times) {
+    if (pid_ <= 0) return Fail("the game program is not running");
+    std::string why;
+    return ReadTaskTimes("/proc", int(pid_), times, why) || Fail(why);
 }
 
 bool SampleRun::CpuSeconds(double& seconds) {
@@ -197,6 +299,8 @@ void SampleRun::Stop() {
     }
     if (clock_ >= 0) close(clock_);
     if (keeper_ >= 0) close(keeper_);
+    if (stop_words_ != nullptr) munmap(stop_words_, 2 * sizeof(uint64_t));
+    stop_words_ = nullptr;
     clock_ = keeper_ = -1;
     // A failed run keeps its folder for a look at its output and log.
     if (!folder_.empty() && error_.empty()) {

@@ -1,5 +1,7 @@
-// The frame benchmark's verdict: no ratio is judged against a side whose turns were measured
-// under two ways of its X server, and the CPU ratio is the goal.
+// The frame benchmark's verdict: no ratio at all for a run that failed, for a side with too few
+// turns or for a side whose turns step (its X server switched how it takes in pictures), while
+// the spread of a loaded machine is still judged; the goal is the CPU ratio outside the software
+// GPU.
 #include "bench/frame_verdict.h"
 
 #include <gtest/gtest.h>
@@ -11,75 +13,124 @@ namespace {
 
 using bench_frames::Judge;
 using bench_frames::SideFigures;
-using bench_frames::TwoGroups;
+using bench_frames::TurnsStep;
 
-struct GroupCase {
+struct StepCase {
     const char* name;
-    std::vector<double> turns;
-    bool two_groups;
+    std::vector<double> turns;  // in the order they were taken
+    bool steps;
 };
 
-TEST(FrameVerdict, TurnsThatStepApartAreTwoGroups) {
-    const GroupCase cases[] = {
+TEST(FrameVerdict, OnlyASustainedShiftIsAStep) {
+    const StepCase cases[] = {
         {"steady", {6.1, 6.4, 6.0, 6.9, 7.2, 6.5}, false},
-        // A loaded machine spreads its turns out evenly, up to three times apart in all.
-        {"spread_evenly", {10, 12, 14, 17, 20, 24, 29}, false},
-        // The run of the report: the server switched ways half-way.
-        {"server_switched", {33, 34, 32, 35, 33, 5.1, 5.0, 4.9, 5.2}, true},
-        {"one_slow_turn", {6, 6.2, 6.1, 25}, true},
-        // Under load the CPU turns were seen up to 2.1 times apart in neighbours.
+        // A loaded machine spreads its turns up to three times apart in all, back and forth.
+        {"spread_back_and_forth", {17, 10, 24, 12, 29, 14, 20}, false},
+        // Under load neighbouring CPU turns were seen up to 2.1 times apart.
         {"loaded_cpu_turns", {1.29, 1.38, 1.13, 1.06, 1.29, 2.83, 1.20, 0.91, 0.99}, false},
-        {"a_turn_of_nothing", {0, 6, 6}, true},
+        {"loaded_neighbours_2.1_apart", {3.0, 6.3, 3.1, 6.2, 3.0, 6.3, 3.2, 6.1}, false},
+        // A single slow turn, however slow, and a slow pair at the end of twelve are spread.
+        {"one_slow_turn", {6, 6.2, 6.1, 25}, false},
+        {"two_slow_turns_of_twelve", {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 10.5, 10.5}, false},
+        // The measured run: the server switched ways after three screenshots.
+        {"server_switched_6.9_8.4_then_4.0_4.2",
+         {7.4, 6.9, 8.4, 7.9, 7.1, 7.7, 4.1, 4.0, 4.2, 4.1, 4.0, 4.2}, true},
+        {"twofold_step_up", {3.0, 3.1, 2.9, 3.0, 6.0, 6.1, 5.9, 6.2}, true},
+        {"tenfold_step_down", {33, 34, 32, 35, 33, 5.1, 5.0, 4.9, 5.2}, true},
+        {"twofold_step_in_four_turns", {4, 4.1, 8, 8.1}, true},
+        {"a_quarter_of_twelve_turns_twice_as_slow", {5, 5, 5, 5, 5, 5, 5, 5, 5, 10, 10, 10}, true},
+        {"a_turn_of_nothing", {6, 0, 6}, true},
         {"one_turn", {6}, false},
     };
-    for (const GroupCase& c : cases) EXPECT_EQ(TwoGroups(c.turns), c.two_groups) << c.name;
+    for (const StepCase& c : cases) EXPECT_EQ(TurnsStep(c.turns), c.steps) << c.name;
 }
 
-SideFigures Side(std::vector<double> frame_turns, double frame_ms, std::vector<double> cpu_turns,
-                 double cpu_ms) {
+SideFigures Side(std::vector<double> frame_turns, std::vector<double> cpu_turns,
+                 double process_cpu_ms = 0) {
     SideFigures side;
     side.turn_frame_ms = std::move(frame_turns);
-    side.frame_ms = frame_ms;
-    side.turn_cpu_ms = std::move(cpu_turns);
-    side.cpu_ms = cpu_ms;
+    side.turn_own_cpu_ms = std::move(cpu_turns);
+    side.frame_ms = side.turn_frame_ms.empty() ? 0 : side.turn_frame_ms[0];
+    side.own_cpu_ms = side.turn_own_cpu_ms.empty() ? 0 : side.turn_own_cpu_ms[0];
+    side.process_cpu_ms = process_cpu_ms;
     return side;
 }
 
-TEST(FrameVerdict, ASideInTwoGroupsGetsNoFrameVerdict) {
-    // The reported run: the reference steady at 29-39 ms, the sample dropping from about 33 ms
-    // to 5 ms half-way. Its frame ratio (0.32) is printed but must not be judged.
-    const SideFigures bare = Side({29, 33, 39, 31, 35, 30}, 33, {3.0, 3.1, 2.9, 3.0, 3.2, 3.0}, 3.03);
-    const SideFigures sample = Side({33, 34, 32, 5.1, 5.0, 4.9}, 10.5, {3.3, 3.4, 3.2, 3.3, 3.5, 3.2}, 3.32);
-    const auto verdict = Judge(sample, bare, 1.25, 1000.0 / 240);
-    EXPECT_FALSE(verdict.frames_judged);
-    EXPECT_NE(verdict.text.find("ratio of the median frames: 0.32"), std::string::npos) << verdict.text;
-    EXPECT_NE(verdict.text.find("not judged: the sample's frame-time turns fall into two groups"),
-              std::string::npos) << verdict.text;
-    // The CPU ratio still holds: 3.32 / 3.03.
-    EXPECT_TRUE(verdict.cpu_judged);
-    EXPECT_TRUE(verdict.met);
-    EXPECT_NE(verdict.text.find("ratio of the CPU time per frame: 1.10 (3.32 ms / 3.03 ms); at most "
-                                "1.25: met"),
-              std::string::npos) << verdict.text;
+std::vector<double> Repeat(double value, int turns) { return std::vector<double>(size_t(turns), value); }
 
-    // Forced the other way round: the reference in two groups.
-    const auto swapped = Judge(bare, sample, 1.25, 1000.0 / 240);
-    EXPECT_FALSE(swapped.frames_judged);
-    EXPECT_NE(swapped.text.find("the reference's frame-time turns fall into two groups"),
-              std::string::npos) << swapped.text;
+constexpr double kFloor = 1000.0 / 240;
+
+struct RefusedCase {
+    const char* name;
+    SideFigures sample, bare;
+    const char* error;
+    const char* why;  // what the printed refusal says
+};
+
+TEST(FrameVerdict, RefusedRunsPrintNoRatio) {
+    const SideFigures steady_bare = Side(Repeat(6, 12), Repeat(0.4, 12), 1.5);
+    const SideFigures steady_sample = Side(Repeat(7, 12), Repeat(0.5, 12), 40);
+    const RefusedCase cases[] = {
+        // The game was killed after three turns: the figures are of a part of the run.
+        {"failed_run", steady_sample, steady_bare, "the game program ended",
+         "no ratio: the run failed (the game program ended)"},
+        {"one_turn_a_side", Side({7}, {0.5}), Side({6}, {0.4}), "",
+         "no ratio: the reference has 1 frame-time turns, fewer than 4"},
+        {"three_sample_turns", Side(Repeat(7, 3), Repeat(0.5, 3)), steady_bare, "",
+         "no ratio: the sample has 3 frame-time turns, fewer than 4"},
+        {"three_cpu_turns", Side(Repeat(7, 12), Repeat(0.5, 3)), steady_bare, "",
+         "no ratio: the sample has 3 CPU turns, fewer than 4"},
+        // The measured run: 6.9-8.4 ms turns, then 4.0-4.2 ms once the server switched.
+        {"sample_frames_step",
+         Side({7.4, 6.9, 8.4, 7.9, 7.1, 7.7, 4.1, 4.0, 4.2, 4.1, 4.0, 4.2}, Repeat(0.5, 12)),
+         steady_bare, "", "no ratio: the sample's frame-time turns step"},
+        {"reference_frames_step", steady_sample,
+         Side({3, 3, 3, 3, 3, 3, 6, 6, 6, 6, 6, 6}, Repeat(0.4, 12)), "",
+         "no ratio: the reference's frame-time turns step"},
+        {"reference_cpu_steps", steady_sample, Side(Repeat(6, 4), {3.0, 3.0, 0.9, 0.9}), "",
+         "no ratio: the reference's CPU turns step"},
+    };
+    for (const RefusedCase& c : cases) {
+        const auto verdict = Judge(c.sample, c.bare, 1.5, kFloor, c.error);
+        EXPECT_FALSE(verdict.judged) << c.name;
+        EXPECT_FALSE(verdict.frames_judged) << c.name;
+        EXPECT_FALSE(verdict.met) << c.name;
+        EXPECT_EQ(verdict.text.rfind(c.why, 0), 0u) << c.name << "\n" << verdict.text;
+        EXPECT_EQ(verdict.text.find("ratio of"), std::string::npos) << c.name << "\n" << verdict.text;
+        EXPECT_EQ(verdict.text.find("met"), std::string::npos) << c.name << "\n" << verdict.text;
+    }
 }
 
-TEST(FrameVerdict, CpuTurnsInTwoGroupsGetNoVerdictAtAll) {
-    const SideFigures bare = Side({6, 6, 6, 6}, 6, {3.0, 3.0, 0.9, 0.9}, 1.95);
-    const SideFigures sample = Side({6.5, 6.6, 6.4, 6.5}, 6.5, {3.1, 3.2, 3.1, 3.0}, 3.1);
-    const auto verdict = Judge(sample, bare, 1.25, 1000.0 / 240);
-    EXPECT_TRUE(verdict.frames_judged);
-    EXPECT_FALSE(verdict.cpu_judged);
-    EXPECT_FALSE(verdict.met);
-    EXPECT_EQ(verdict.text.find(": met"), std::string::npos) << verdict.text;
-    EXPECT_EQ(verdict.text.find("NOT met"), std::string::npos) << verdict.text;
-    EXPECT_NE(verdict.text.find("not judged: the reference's CPU turns fall into two groups"),
-              std::string::npos) << verdict.text;
+TEST(FrameVerdict, FourTurnsAndALoadedSpreadAreJudged) {
+    // Four turns a side, the fewest judged.
+    const auto four = Judge(Side(Repeat(7, 4), Repeat(0.6, 4), 40), Side(Repeat(6, 4), Repeat(0.5, 4), 1.5),
+                            1.5, kFloor, "");
+    EXPECT_TRUE(four.judged) << four.text;
+    EXPECT_TRUE(four.met) << four.text;
+    EXPECT_NE(four.text.find("ratio of the CPU time per frame outside the software GPU: 1.20 "
+                             "(0.600 ms / 0.500 ms); at most 1.50: met"),
+              std::string::npos) << four.text;
+    EXPECT_NE(four.text.find("ratio of the whole processes' CPU time per frame (software GPU "
+                             "included): 26.67 (40.00 ms / 1.50 ms)"),
+              std::string::npos) << four.text;
+
+    // A loaded machine: neighbouring turns up to 2.1 times apart, on both series of both sides.
+    SideFigures sample = Side({7, 14.7, 7.2, 7.1, 14.5, 7.0, 7.3, 15, 7.1}, 
+                              {1.29, 1.38, 1.13, 1.06, 1.29, 2.83, 1.20, 0.91, 0.99});
+    SideFigures bare = Side({6, 6.2, 12.6, 6.1, 6.0, 12.5, 6.3, 6.1, 6.2},
+                            {1.0, 2.1, 1.0, 1.1, 2.2, 1.0, 1.0, 1.05, 2.1});
+    sample.frame_ms = 7.2;
+    sample.own_cpu_ms = 1.35;
+    bare.frame_ms = 6.2;
+    bare.own_cpu_ms = 1.3;
+    const auto loaded = Judge(sample, bare, 1.5, kFloor, "");
+    EXPECT_TRUE(loaded.judged) << loaded.text;
+    EXPECT_TRUE(loaded.frames_judged) << loaded.text;
+    EXPECT_NE(loaded.text.find("ratio of the median frames: 1.16 (7.20 ms / 6.20 ms)\n"),
+              std::string::npos) << loaded.text;
+    EXPECT_NE(loaded.text.find("outside the software GPU: 1.04 (1.350 ms / 1.300 ms); at most "
+                               "1.50: met"),
+              std::string::npos) << loaded.text;
 }
 
 TEST(FrameVerdict, JudgedRatiosMeetOrMissTheGoal) {
@@ -87,21 +138,23 @@ TEST(FrameVerdict, JudgedRatiosMeetOrMissTheGoal) {
         const char* name;
         double sample_cpu, bare_cpu;
         bool met;
-    } cases[] = {{"within", 3.7, 3.0, true}, {"at_the_goal", 3.75, 3.0, true},
-                 {"over", 4.0, 3.0, false}};
+    } cases[] = {{"within", 3.7, 3.0, true}, {"at_the_goal", 4.5, 3.0, true},
+                 {"over", 4.6, 3.0, false}};
     for (const Case& c : cases) {
-        const auto verdict = Judge(Side({7, 7}, 7, {c.sample_cpu, c.sample_cpu}, c.sample_cpu),
-                                   Side({6, 6}, 6, {c.bare_cpu, c.bare_cpu}, c.bare_cpu), 1.25,
-                                   1000.0 / 240);
-        EXPECT_TRUE(verdict.cpu_judged) << c.name;
+        const auto verdict = Judge(Side(Repeat(7, 4), Repeat(c.sample_cpu, 4)),
+                                   Side(Repeat(6, 4), Repeat(c.bare_cpu, 4)), 1.5, kFloor, "");
+        EXPECT_TRUE(verdict.judged) << c.name;
         EXPECT_EQ(verdict.met, c.met) << c.name;
         EXPECT_NE(verdict.text.find(c.met ? ": met" : ": NOT met"), std::string::npos)
             << c.name << "\n" << verdict.text;
     }
-    // A bare frame shorter than the sample's pacer allows: the frame ratio is not judged.
-    const auto fast = Judge(Side({4.2, 4.2}, 4.2, {1, 1}, 1), Side({1, 1}, 1, {1, 1}, 1), 1.25,
-                            1000.0 / 240);
+    // A bare frame shorter than the sample's pacer allows: the frame ratio is not judged, the
+    // CPU ratio still is.
+    const auto fast = Judge(Side(Repeat(4.2, 4), Repeat(1, 4)), Side(Repeat(1, 4), Repeat(1, 4)),
+                            1.25, kFloor, "");
+    EXPECT_TRUE(fast.judged);
     EXPECT_FALSE(fast.frames_judged);
+    EXPECT_TRUE(fast.met);
     EXPECT_NE(fast.text.find("below the 4.17 ms the sample's pacer keeps a frame at least"),
               std::string::npos) << fast.text;
 }

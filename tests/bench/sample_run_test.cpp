@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -75,6 +76,27 @@ TEST_F(SampleRunTest, StampsWrittenBeforeThePauseAreNotReadAfterTheResume) {
         older += stamp < resumed;
     }
     EXPECT_LE(older, 1);
+    run.Stop();
+}
+
+TEST_F(SampleRunTest, RunPresentsStopsTheProgramRightAfterTheLastOfThem) {
+    setup_.first_stop = 2;
+    bench_frames::SampleRun run;
+    ASSERT_TRUE(run.Start(setup_)) << run.error();
+    ASSERT_TRUE(run.WaitForFirstStop()) << run.error();
+    std::vector<uint64_t> stamps;
+    ASSERT_TRUE(run.RunPresents(5, stamps)) << run.error();
+    EXPECT_EQ(stamps.size(), 5u);
+    // A running program would stamp some fifty times meanwhile; a stopped one not once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const uint64_t resumed = NowNs();
+    ASSERT_TRUE(run.RunPresents(3, stamps)) << run.error();
+    ASSERT_EQ(stamps.size(), 3u);
+    for (uint64_t s : stamps) EXPECT_GE(s, resumed);
+    // Its threads can be read while it is stopped.
+    bench_frames::TaskTimes threads;
+    ASSERT_TRUE(run.ThreadTimes(threads)) << run.error();
+    EXPECT_FALSE(threads.tasks.empty());
     run.Stop();
 }
 

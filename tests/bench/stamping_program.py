@@ -3,7 +3,10 @@
 into the pipe named by VARROW_PRESENT_CLOCK every millisecond, as the present clock layer does
 after each present. On SIGTERM it writes "ended" to the file named by STAMPING_ENDED and exits.
 With STAMPING_EXIT set it exits at once. With STAMPING_DISPLAY set it first writes the DISPLAY it
-was started with (nothing when none) to the file that variable names."""
+was started with (nothing when none) to the file that variable names. Like the layer, it counts
+its stamps in the first word of the file named by VARROW_PRESENT_STOP and stops itself (SIGSTOP)
+right after the stamp whose count equals the second word."""
+import mmap
 import os
 import signal
 import struct
@@ -24,6 +27,10 @@ def ended(_signal, _frame):
 
 
 signal.signal(signal.SIGTERM, ended)
+words = None
+if os.environ.get("VARROW_PRESENT_STOP"):
+    with open(os.environ["VARROW_PRESENT_STOP"], "r+b") as stop_file:
+        words = mmap.mmap(stop_file.fileno(), 16)
 pipe = None
 while True:
     if pipe is None:
@@ -36,4 +43,9 @@ while True:
             os.write(pipe, struct.pack("<Q", time.monotonic_ns()))
         except BlockingIOError:
             pass
+        if words is not None:
+            count, stop_at = struct.unpack_from("<QQ", words)
+            struct.pack_into("<Q", words, 0, count + 1)
+            if count + 1 == stop_at:
+                os.kill(os.getpid(), signal.SIGSTOP)
     time.sleep(0.001)

@@ -25,6 +25,7 @@
 #include "core/kernel/threads/dispatcher.h"
 #include "core/logx/logx.h"
 #include "core/threads/started.h"
+#include "core/threads/thread_name.h"
 
 namespace kernel {
 namespace {
@@ -135,7 +136,7 @@ void Expire(const std::vector<Expiry>& batch, std::vector<FollowUp>& follow_ups)
 
 void TimerThread(int clock) {
     threads::Started();
-    pthread_setname_np(pthread_self(), "kernel timers");
+    threads::Name("kernel timers");
     TimerQueue& q = Q();
     for (;;) {
         uint64_t expirations;

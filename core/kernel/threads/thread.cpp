@@ -18,6 +18,7 @@
 #include "core/kernel/threads/thread_block.h"
 #include "core/logx/logx.h"
 #include "core/threads/started.h"
+#include "core/threads/thread_name.h"
 
 namespace kernel {
 
@@ -101,8 +102,7 @@ void NameHostThread(const Thread& thread) {
         std::snprintf(text, sizeof text, "guest %X", thread.id);
         name = text;
     }
-    if (name.size() > 15) name.resize(15);
-    pthread_setname_np(pthread_self(), name.c_str());
+    threads::Name(name);
 }
 
 void RunThread(std::shared_ptr<Thread> thread) {

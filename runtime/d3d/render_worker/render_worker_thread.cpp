@@ -9,6 +9,7 @@
 #include "core/gpu/interp/interp.h"
 #include "core/mem/mem.h"
 #include "core/threads/started.h"
+#include "core/threads/thread_name.h"
 #include "runtime/d3d/render_worker/render_worker.h"
 #include "runtime/d3d/render_worker/render_worker_threaded.h"
 
@@ -167,7 +168,7 @@ void Threaded::Start() {
         started_ = true;
         std::thread([shared = shared_] {
             threads::Started();
-            pthread_setname_np(pthread_self(), "render");
+            threads::Name("render");
             RenderLoop(shared);
         }).detach();
     } catch (const std::system_error& e) {

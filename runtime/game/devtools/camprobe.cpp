@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/logx/logx.h"
+#include "core/threads/thread_name.h"
 #include "core/mem/mem.h"
 #include "runtime/game/devtools/camprobe_steps.h"
 #include "runtime/shell/window/game_main.h"
@@ -147,6 +148,7 @@ void DumpAxis(bool yaw) {
 }
 
 void Run() {
+    threads::Name("camprobe");
     for (;;) {
         if (g_reset.exchange(false)) steps::Reset();
         if (g_dump.exchange(false)) steps::Dump();

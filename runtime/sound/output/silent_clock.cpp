@@ -5,6 +5,7 @@
 
 #include "core/logx/logx.h"
 #include "core/threads/started.h"
+#include "core/threads/thread_name.h"
 #include "runtime/sound/output/audio_values.h"
 
 namespace audio {
@@ -49,6 +50,7 @@ bool SilentClock::Running() {
 
 void SilentClock::Loop() {
     threads::Started();
+    threads::Name("silent mix");
     using Clock = std::chrono::steady_clock;
     std::unique_lock lock(mutex_);
     for (;;) {

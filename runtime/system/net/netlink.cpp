@@ -16,6 +16,7 @@
 #include "runtime/shell/window/game_main.h"
 #include "runtime/system/net/nethle.h"
 #include "core/threads/started.h"
+#include "core/threads/thread_name.h"
 
 namespace nethle {
 
@@ -63,8 +64,9 @@ sockaddr_in SockaddrOf(uint32_t address, uint16_t port_host) {
 
 void StartThread(void (*body)(), const char* name) {
     try {
-        std::thread([body] {
+        std::thread([body, name] {
             threads::Started();
+            threads::Name(name);
             body();
         }).detach();
     } catch (const std::exception& e) {

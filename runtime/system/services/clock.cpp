@@ -9,6 +9,7 @@
 
 #include "core/kernel/guest.h"
 #include "core/threads/started.h"
+#include "core/threads/thread_name.h"
 
 namespace kernel {
 namespace {
@@ -132,6 +133,7 @@ bool AddTickJob(void (*job)(void*), void* data) {
         // Throws std::system_error when it cannot start, before anything is noted.
         std::thread([] {
             threads::Started();
+            threads::Name("clock tick");
             for (;;) {
                 const size_t count = g_tick_count.load(std::memory_order_acquire);
                 for (size_t i = 0; i < count; ++i) g_tick_jobs[i].run(g_tick_jobs[i].data);

@@ -16,6 +16,7 @@
 #include "runtime/system/boot/boot.h"
 #include "title/guest_code.h"
 #include "core/threads/started.h"
+#include "core/threads/thread_name.h"
 
 namespace syshle {
 namespace {
@@ -46,6 +47,7 @@ int PortOf(uint32_t handle) {
 
 void PollForever() {
     threads::Started();
+    threads::Name("pad poller");
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollPeriodMs));
         UpdatePorts();

@@ -1,6 +1,7 @@
 #include "runtime/vulkan/device/vulkan_parallel.h"
 
 #include "core/gpu/records/system.h"
+#include "core/threads/thread_name.h"
 
 #include <thread>
 #include <vector>
@@ -24,16 +25,19 @@ void ParallelFor(size_t count, const std::atomic<bool>& stop,
             body(i);
         }
     };
-    std::vector<std::thread> threads;
+    std::vector<std::thread> helpers;
     for (unsigned w = 1; w < workers; ++w) {
         try {
-            threads.emplace_back(work);
+            helpers.emplace_back([&work, w] {
+                threads::Name("parallel " + std::to_string(w));
+                work();
+            });
         } catch (const std::system_error&) {
             break;  // fewer workers: the calling thread still takes every item left
         }
     }
     work();
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : helpers) t.join();
 }
 
 }  // namespace gpu

@@ -12,6 +12,7 @@
 #include "core/gpu/records/hash.h"
 #include "core/gpu/records/system.h"
 #include "core/logx/logx.h"
+#include "core/threads/thread_name.h"
 #include "runtime/shell/window/game_main.h"
 #include "runtime/vulkan/device/vulkan_parallel.h"
 #include "runtime/vulkan/pipelines/vulkan_spirv.h"
@@ -77,6 +78,7 @@ void VulkanPipelineCache::StartWarmUp() {
 }
 
 void VulkanPipelineCache::WarmUp(std::vector<shaderlog::Entry> entries, Programs programs) {
+    threads::Name("shader warm-up");
     LowerThreadPriority();
     const auto start = std::chrono::steady_clock::now();
     std::vector<const shaderlog::Entry*> shader_list, pipeline_list;

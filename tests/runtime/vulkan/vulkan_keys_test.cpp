@@ -5,7 +5,12 @@
 #include "runtime/vulkan/pipelines/vulkan_pipeline_keys.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -261,6 +266,35 @@ TEST(ParallelFor, EveryItemOnceOnTheWorkersAskedFor) {
     }
     std::atomic<bool> stop{false};
     gpu::ParallelFor(0, stop, [](size_t) { FAIL(); }, 4);
+}
+
+// Each helper thread carries a name of its own, so that its time can be told from the threads
+// the software GPU starts; the calling thread keeps its name.
+TEST(ParallelFor, HelpersTakeNamesOfTheirOwn) {
+    char caller[16] = {};
+    pthread_getname_np(pthread_self(), caller, sizeof caller);
+    std::mutex lock;
+    std::condition_variable all_in;
+    std::map<std::thread::id, std::string> names;
+    std::atomic<bool> stop{false};
+    gpu::ParallelFor(
+        3, stop,
+        [&](size_t) {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            std::unique_lock<std::mutex> hold(lock);
+            names[std::this_thread::get_id()] = name;
+            all_in.notify_all();
+            // Each of the three items waits for the others, so each worker takes one.
+            all_in.wait_for(hold, std::chrono::seconds(10), [&] { return names.size() == 3; });
+        },
+        3);
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[std::this_thread::get_id()], caller);
+    names.erase(std::this_thread::get_id());
+    std::set<std::string> helpers;
+    for (const auto& [id, name] : names) helpers.insert(name);
+    EXPECT_EQ(helpers, (std::set<std::string>{"parallel 1", "parallel 2"}));
 }
 
 TEST(ParallelFor, StopEndsAfterTheItemsInProgress) {
