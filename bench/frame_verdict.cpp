@@ -40,7 +40,8 @@ std::string Refused(const char* side, const char* what, const std::vector<double
                " turns, fewer than " + std::to_string(kFewestTurns);
     if (TurnsStep(turns))
         return std::string(side) + "'s " + what + " turns step (an earlier and a later block " +
-               Format("%.1f", kStep) + " times apart or more)";
+               Format("%.1f", kStep) + " times apart or more, or two turns " +
+               Format("%.1f", kApart) + " times apart or more)";
     return {};
 }
 
@@ -56,6 +57,11 @@ bool TurnsStep(const std::vector<double>& per_turn) {
             QuartilesOf(std::vector<double>(per_turn.begin() + long(split), per_turn.end()));
         if (Stepped(earlier, later)) return true;
     }
+    // A turn kApart times or more from its sorted neighbour, however few such turns there are.
+    std::vector<double> sorted(per_turn);
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 1; i < sorted.size(); ++i)
+        if (sorted[i - 1] > 0 && sorted[i] >= kApart * sorted[i - 1]) return true;
     // A turn of nothing beside turns of something: two kinds of turn, whatever their order.
     const auto nothing = [](double v) { return v <= 0; };
     return std::any_of(per_turn.begin(), per_turn.end(), nothing) &&

@@ -17,9 +17,11 @@
 // and highest; a longer one leaves out up to its outlying quarter at each end); when it is kStep
 // times that or more, the turns stepped. A spread that comes and goes puts fast and slow turns
 // into every block and never steps, however far apart neighbours lie (turns of a machine at load
-// 20 on 8 cores were seen up to 2.1 times their neighbours), nor does a single slow turn. A server
-// that switched ways leaves a shift of about 1.8 (turns of 6.9-8.4 ms, then 4.0-4.2 ms) to
-// tenfold that lasts; a slow stretch shorter than a quarter of the turns is taken as spread.
+// 20 on 8 cores were seen up to 2.1 times their neighbours). A server that switched ways leaves a
+// shift of about 1.8 (turns of 6.9-8.4 ms, then 4.0-4.2 ms) to tenfold that lasts; a slow
+// stretch shorter than a quarter of the turns is taken as spread, unless it stands kApart times
+// or more from the other turns: two values that far apart, however few the turns of one kind,
+// were not taken the same way (sorted, two neighbours kApart times apart or more).
 //
 // The goal is judged on the CPU time per frame of the threads that are not the software GPU's
 // (thread_split.h): what the program itself spends to draw and present a frame, against what the
@@ -33,9 +35,10 @@ namespace bench_frames {
 
 constexpr int kFewestTurns = 4;
 constexpr double kStep = 1.5;
+constexpr double kApart = 3.0;
 
-// Whether the per-turn values, in the order they were taken, step as described above. A turn
-// of nothing beside turns of something is a step.
+// Whether the per-turn values, in the order they were taken, step or hold turns kApart times
+// apart, as described above. A turn of nothing beside turns of something is a step.
 bool TurnsStep(const std::vector<double>& per_turn);
 
 struct SideFigures {

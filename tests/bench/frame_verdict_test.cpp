@@ -29,9 +29,11 @@ TEST(FrameVerdict, OnlyASustainedShiftIsAStep) {
         // Under load neighbouring CPU turns were seen up to 2.1 times apart.
         {"loaded_cpu_turns", {1.29, 1.38, 1.13, 1.06, 1.29, 2.83, 1.20, 0.91, 0.99}, false},
         {"loaded_neighbours_2.1_apart", {3.0, 6.3, 3.1, 6.2, 3.0, 6.3, 3.2, 6.1}, false},
-        // A single slow turn, however slow, and a slow pair at the end of twelve are spread.
-        {"one_slow_turn", {6, 6.2, 6.1, 25}, false},
+        // A slow pair at the end of twelve is spread; a single turn three times or more from
+        // the others was not taken the same way.
         {"two_slow_turns_of_twelve", {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 10.5, 10.5}, false},
+        {"one_slow_turn", {6, 6.2, 6.1, 25}, true},
+        {"one_fast_turn_of_twelve", {9, 9.5, 9, 9.2, 2.9, 9.1, 9, 9.3, 9.4, 9, 9.1, 9.2}, true},
         // The measured run: the server switched ways after three screenshots.
         {"server_switched_6.9_8.4_then_4.0_4.2",
          {7.4, 6.9, 8.4, 7.9, 7.1, 7.7, 4.1, 4.0, 4.2, 4.1, 4.0, 4.2}, true},
