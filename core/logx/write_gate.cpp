@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -16,6 +17,19 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
               "the gate's word doubles as a futex word");
 
 uint32_t* FutexWord(std::atomic<uint32_t>& word) { return reinterpret_cast<uint32_t*>(&word); }
+
+// A writer that is running leaves within microseconds: a close first watches for that on its
+// own core, since a thread that sleeps on a busy machine may wait a scheduler tick or more to
+// run again once woken.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 }  // namespace
 
@@ -52,6 +66,10 @@ void WriteGate::Open() { state_.fetch_and(~kClosed, std::memory_order_acq_rel); 
 uint32_t WriteGate::Inside() const { return state_.load(std::memory_order_acquire) & ~kClosed; }
 
 bool WriteGate::WaitUntilNoneInside(std::chrono::steady_clock::time_point until) {
+    const auto spin_until = std::min(until, std::chrono::steady_clock::now() + kSpin);
+    while ((state_.load(std::memory_order_acquire) & ~kClosed) != 0 &&
+           std::chrono::steady_clock::now() < spin_until)
+        CpuRelax();
     for (;;) {
         const uint32_t seen = state_.load(std::memory_order_acquire);
         if ((seen & ~kClosed) == 0) return true;
