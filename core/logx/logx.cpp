@@ -178,7 +178,8 @@ void WriteLast(int level, const char* format, ...) {
     va_start(args, format);
     FormatLine(level, format, args, [&](const char* text, size_t length) {
         // A full pipe nobody reads would hold the exit for good: there the line goes out only
-        // as far as the output takes it in time, and the rest is dropped, with nowhere else to say so.
+        // as far as the output takes it in time, and the rest is dropped, with nowhere else to
+        // say so.
         if (regular)
             WriteAll(fd, text, length);
         else

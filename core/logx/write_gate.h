@@ -7,7 +7,8 @@
 // and the writers it still holds are exactly those that counted in before the close. They are
 // the only thing a close waits for; a stream of refused writers cannot hold it up.
 //
-// Atomics only, no lock and no allocation: a signal handler may enter and leave.
+// Atomics and, for the last writer out of a closed gate, one futex wake; no lock and no
+// allocation: a signal handler may enter and leave.
 
 #include <atomic>
 #include <chrono>
@@ -30,9 +31,9 @@ public:
     // Writers counted in now; once closed, this only falls.
     uint32_t Inside() const;
 
-    // After a Close: sleeps until no writer is inside or `until` passes, and answers whether
-    // none is. The last writer to leave a closed gate wakes the sleeper, so a close that waits
-    // takes no turns from the writers it waits for.
+    // After a Close: waits until no writer is inside or `until` passes, and answers whether
+    // none is. It watches for a few microseconds, then sleeps; the last writer to leave a closed
+    // gate wakes it, so a close that waits longer takes no turns from the writers it waits for.
     bool WaitUntilNoneInside(std::chrono::steady_clock::time_point until);
 
 private:

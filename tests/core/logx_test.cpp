@@ -28,6 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
 std::vector<std::string> Lines(const fs::path& file) {
     std::ifstream in(file);
     std::vector<std::string> lines;
@@ -216,7 +221,8 @@ TEST_F(Log, TheLastLineWaitsForAWriterInsideItsWriteAndComesAfterItsLine) {
     // A writer is held inside its write(2) (the bytes it writes are a page the kernel has to
     // fetch from this test) while the exit line is written and other threads keep logging.
     HeldPage page;
-    if (!page.Error().empty()) GTEST_SKIP() << "skipped: no userfaultfd here (" << page.Error() << ")";
+    if (!page.Error().empty())
+        GTEST_SKIP() << "skipped: no userfaultfd here (" << page.Error() << ")";
     ASSERT_TRUE(logx::Init(folder_, "game", false));
     const std::string held_line = "held line\n";
     std::thread held([&] { logx::WriteRaw(page.Data(), held_line.size()); });
@@ -244,8 +250,7 @@ TEST_F(Log, TheLastLineWaitsForAWriterInsideItsWriteAndComesAfterItsLine) {
     ASSERT_TRUE(page.Fill(held_line));
     held.join();
     last.join();
-    const double after_release_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count();
+    const double after_release_ms = MillisecondsSince(released);
     stop.store(true);
     for (auto& th : others) th.join();
     printf("exit line: out %.3f ms after the held writer was let go\n", after_release_ms);
@@ -294,8 +299,7 @@ TEST_F(Log, ExitsWhileEightThreadsLogEndWithTheExitLine) {
         while (fs::file_size(folder_ / "game.log") < 2000) std::this_thread::yield();
         const auto start = std::chrono::steady_clock::now();
         logx::WriteLast(4, "Exit (%d)", exit);
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double ms = MillisecondsSince(start);
         total_ms += ms;
         longest_ms = std::max(longest_ms, ms);
         const auto lines = Lines(folder_ / "game.log");
@@ -373,8 +377,7 @@ bool InsideWrite(pid_t tid) { return SystemCallOf(tid) == SYS_write; }
         logx::WriteLast(4, "Exit (%d) %s", 3, long_text.c_str());
     else
         logx::WriteLast(4, "Exit (%d)", 3);
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms = MillisecondsSince(start);
 
     int queued = -1;
     ioctl(ends[0], FIONREAD, &queued);
@@ -383,11 +386,14 @@ bool InsideWrite(pid_t tid) { return SystemCallOf(tid) == SYS_write; }
         if (read(ends[0], text.data(), text.size()) != ssize_t(text.size())) fail("short read");
         const std::string tail =
             state == PipeState::kRoom ? "] Exit (3)\n" : "] Exit (3) " + long_text + "\n";
-        if (text.size() < tail.size() || text.compare(text.size() - tail.size(), tail.size(), tail) != 0 ||
-            std::count(text.begin(), text.end(), '\n') != 1)
+        const bool ends_with_tail =
+            text.size() >= tail.size() &&
+            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+        if (!ends_with_tail || std::count(text.begin(), text.end(), '\n') != 1)
             fail("the pipe holds '" + text.substr(0, 80) + "', not the one exit line");
     } else if (size_t(queued) != filled) {
-        fail("the full pipe changed from " + std::to_string(filled) + " to " + std::to_string(queued) + " bytes");
+        fail("the full pipe changed from " + std::to_string(filled) + " to " +
+             std::to_string(queued) + " bytes");
     }
     const std::string done = "child: the last line returned after " + std::to_string(ms) + " ms\n";
     [[maybe_unused]] ssize_t n = write(report, done.data(), done.size());

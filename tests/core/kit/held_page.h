@@ -46,7 +46,8 @@ public:
     // Gives the page its bytes and lets the waiting reader go on.
     bool Fill(const std::string& bytes) {
         std::vector<char> source(size_ * 2);
-        char* aligned = source.data() + (size_ - reinterpret_cast<uintptr_t>(source.data()) % size_);
+        const size_t misalignment = reinterpret_cast<uintptr_t>(source.data()) % size_;
+        char* aligned = source.data() + (size_ - misalignment);
         std::memcpy(aligned, bytes.data(), std::min(bytes.size(), size_));
         uffdio_copy copy{};
         copy.dst = reinterpret_cast<uintptr_t>(page_);
