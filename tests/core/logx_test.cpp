@@ -217,16 +217,21 @@ TEST(LogGate, RefusedWritersNeverTouchTheCountAndTheCloseHoldsOnlyTheWritersInsi
 
 // ---- The exit line and the writers still inside
 
-TEST_F(Log, TheLastLineWaitsForAWriterInsideItsWriteAndComesAfterItsLine) {
+TEST_F(Log, TheLastLineWaitsForAWriterInsideItsWrite) {
     // A writer is held inside its write(2) (the bytes it writes are a page the kernel has to
     // fetch from this test) while the exit line is written and other threads keep logging.
+    // The held write goes to a file of its own: a write to a regular file holds the file's lock
+    // while it fetches its bytes, so an exit line written to the same file would queue behind it
+    // in the kernel whether or not the close waited. After the writer is inside, the log moves
+    // to a second file, which the exit line and the other threads write to.
     HeldPage page;
     if (!page.Error().empty())
         GTEST_SKIP() << "skipped: no userfaultfd here (" << page.Error() << ")";
-    ASSERT_TRUE(logx::Init(folder_, "game", false));
+    ASSERT_TRUE(logx::Init(folder_, "held", false));
     const std::string held_line = "held line\n";
     std::thread held([&] { logx::WriteRaw(page.Data(), held_line.size()); });
     ASSERT_TRUE(page.WaitForReader(30000)) << "the writer never got inside its write";
+    ASSERT_TRUE(logx::Init(folder_, "game", false));
 
     std::atomic<bool> last_done{false};
     const auto last_start = std::chrono::steady_clock::now();
@@ -241,10 +246,12 @@ TEST_F(Log, TheLastLineWaitsForAWriterInsideItsWriteAndComesAfterItsLine) {
             for (int i = 0; !stop.load(); ++i) logx::Write(1, "thread %d line %d", t, i);
         });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // The drain gives up on a writer only after seconds; before that the exit line must still
-    // be waiting for the held one.
-    if (std::chrono::steady_clock::now() - last_start < std::chrono::seconds(1))
-        EXPECT_FALSE(last_done.load()) << "the exit line did not wait for the writer inside";
+    // The drain gives up on a writer on a regular file only after 2 s (a storage that hangs);
+    // before that the exit line must still be waiting for the held one. Read in this order, a
+    // time under the bound proves the drain had not given up when the flag was read.
+    const bool done_while_held = last_done.load();
+    if (std::chrono::steady_clock::now() - last_start < std::chrono::seconds(2))
+        EXPECT_FALSE(done_while_held) << "the exit line did not wait for the writer inside";
 
     const auto released = std::chrono::steady_clock::now();
     ASSERT_TRUE(page.Fill(held_line));
@@ -256,20 +263,14 @@ TEST_F(Log, TheLastLineWaitsForAWriterInsideItsWriteAndComesAfterItsLine) {
     printf("exit line: out %.3f ms after the held writer was let go\n", after_release_ms);
     RecordProperty("after_release_ms", std::to_string(after_release_ms));
 
+    EXPECT_EQ(Lines(folder_ / "held.log"), std::vector<std::string>{"held line"});
     const auto lines = Lines(folder_ / "game.log");
     ASSERT_FALSE(lines.empty());
     const std::regex last_line(R"(^\d\d:\d\d:\d\d\.\d\d\d \[4\] Exit \(5\)$)");
     EXPECT_TRUE(std::regex_match(lines.back(), last_line)) << lines.back();
     const std::regex thread_line(R"(^\d\d:\d\d:\d\d\.\d\d\d \[1\] thread \d line \d+$)");
-    int held_seen = 0;
-    for (size_t i = 0; i + 1 < lines.size(); ++i) {
-        if (lines[i] == "held line") {
-            ++held_seen;
-            continue;
-        }
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
         ASSERT_TRUE(std::regex_match(lines[i], thread_line)) << i << ": " << lines[i];
-    }
-    EXPECT_EQ(held_seen, 1);
 }
 
 // "HH:MM:SS.mmm [1] thread T line N", whole; checked without std::regex, which would take most
