@@ -190,7 +190,9 @@ void WriteLast(int level, const char* format, ...) {
 
 void WriteRaw(const char* text, size_t length) {
     if (!g_gate.Enter()) return;
+    const int saved = errno;  // a failed write must not change it under the interrupted code
     WriteAll(OutputFd(), text, length);
+    errno = saved;
     g_gate.Leave();
 }
 

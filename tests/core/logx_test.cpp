@@ -159,6 +159,28 @@ TEST_F(Log, AFolderThatCannotBeMadeFails) {
     EXPECT_FALSE(logx::Init(blocker / "logs", "game", false));
 }
 
+TEST_F(Log, ARawLineThatFailsLeavesErrnoAsTheInterruptedCodeHadIt) {
+    // A signal handler's line must not change errno under the code it interrupted, even when
+    // the write fails: here the log is /dev/full, which refuses every write with ENOSPC.
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "skipped: no writable /dev/full";
+    fs::create_directories(folder_);
+    fs::create_symlink("/dev/full", folder_ / "game.log");
+    ASSERT_TRUE(logx::Init(folder_, "game", false));
+    // The fault lands: the log's file is the device, and the device refuses a write.
+    ASSERT_EQ(fs::canonical(logx::Path()), fs::path("/dev/full"));
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    errno = 0;
+    EXPECT_EQ(::write(full, "x", 1), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    ::close(full);
+
+    constexpr int kInterrupted = EDOM;
+    errno = kInterrupted;
+    logx::WriteRaw("crash: a line\n", 14);
+    EXPECT_EQ(errno, kInterrupted);
+}
+
 // ---- The gate the lines pass
 
 TEST(LogGate, RefusedWritersNeverTouchTheCountAndTheCloseHoldsOnlyTheWritersInside) {
