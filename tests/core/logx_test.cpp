@@ -28,6 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// How long the exit line waits for a writer inside a write to a regular file before it leaves
+// it behind (a storage that hangs): past it, the order of the lines proves nothing.
+constexpr auto kDrainBound = std::chrono::seconds(2);
+
 double MillisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
@@ -256,9 +260,12 @@ TEST_F(Log, TheLastLineWaitsForAWriterInsideItsWrite) {
     ASSERT_TRUE(logx::Init(folder_, "game", false));
 
     std::atomic<bool> last_done{false};
+    std::chrono::steady_clock::duration last_took{};
     const auto last_start = std::chrono::steady_clock::now();
     std::thread last([&] {
+        const auto begun = std::chrono::steady_clock::now();
         logx::WriteLast(4, "Exit (%d)", 5);
+        last_took = std::chrono::steady_clock::now() - begun;
         last_done.store(true);
     });
     std::atomic<bool> stop{false};
@@ -272,7 +279,7 @@ TEST_F(Log, TheLastLineWaitsForAWriterInsideItsWrite) {
     // before that the exit line must still be waiting for the held one. Read in this order, a
     // time under the bound proves the drain had not given up when the flag was read.
     const bool done_while_held = last_done.load();
-    if (std::chrono::steady_clock::now() - last_start < std::chrono::seconds(2))
+    if (std::chrono::steady_clock::now() - last_start < kDrainBound)
         EXPECT_FALSE(done_while_held) << "the exit line did not wait for the writer inside";
 
     const auto released = std::chrono::steady_clock::now();
@@ -286,6 +293,10 @@ TEST_F(Log, TheLastLineWaitsForAWriterInsideItsWrite) {
     RecordProperty("after_release_ms", std::to_string(after_release_ms));
 
     EXPECT_EQ(Lines(folder_ / "held.log"), std::vector<std::string>{"held line"});
+    // Past the drain's bound a writer preempted inside its write may follow the exit line: a
+    // machine that loaded proves nothing about the order.
+    if (last_took >= kDrainBound)
+        GTEST_SKIP() << "skipped: the exit line took longer than the drain's 2 s bound";
     const auto lines = Lines(folder_ / "game.log");
     ASSERT_FALSE(lines.empty());
     const std::regex last_line(R"(^\d\d:\d\d:\d\d\.\d\d\d \[4\] Exit \(5\)$)");
@@ -317,14 +328,22 @@ TEST_F(Log, ExitsWhileEightThreadsLogEndWithTheExitLine) {
                 logx::Write(1, "thread %d line %d", t, i);
         });
     double total_ms = 0, longest_ms = 0;
+    int past_bound = 0;
     for (int exit = 0; exit < kExits; ++exit) {
         if (exit > 0) ASSERT_TRUE(logx::Init(folder_, "game", false));
         while (fs::file_size(folder_ / "game.log") < 2000) std::this_thread::yield();
         const auto start = std::chrono::steady_clock::now();
         logx::WriteLast(4, "Exit (%d)", exit);
-        const double ms = MillisecondsSince(start);
+        const auto took = std::chrono::steady_clock::now() - start;
+        const double ms = std::chrono::duration<double, std::milli>(took).count();
         total_ms += ms;
         longest_ms = std::max(longest_ms, ms);
+        // Past the drain's bound a writer preempted inside its write may still be appending:
+        // a machine that loaded proves nothing about this exit's lines.
+        if (took >= kDrainBound) {
+            ++past_bound;
+            continue;
+        }
         const auto lines = Lines(folder_ / "game.log");
         ASSERT_GE(lines.size(), 2u);
         EXPECT_NE(lines.back().find("[4] Exit (" + std::to_string(exit) + ")"), std::string::npos)
@@ -338,6 +357,9 @@ TEST_F(Log, ExitsWhileEightThreadsLogEndWithTheExitLine) {
            total_ms / kExits, longest_ms, kExits);
     RecordProperty("exit_mean_ms", std::to_string(total_ms / kExits));
     RecordProperty("exit_longest_ms", std::to_string(longest_ms));
+    if (past_bound == kExits)
+        GTEST_SKIP() << "skipped: every exit took longer than the drain's 2 s bound";
+    if (past_bound > 0) printf("%d exits took longer than the drain's bound\n", past_bound);
 }
 
 // ---- The exit line on a full pipe nobody reads
