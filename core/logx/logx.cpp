@@ -1,5 +1,8 @@
 #include "core/logx/logx.h"
 
+#include "core/logx/output_room.h"
+#include "core/logx/write_gate.h"
+
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,7 +15,6 @@
 #include <cstdio>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace logx {
@@ -65,31 +67,42 @@ int Stamp(char* out, size_t size, int level) {
                     int(of_day / 60 % 60), int(of_day % 60), int(ts.tv_nsec / 1000000), level);
 }
 
-// Lines being written (the low bits) and whether the log has taken its last line (the top bit).
-// A writer counts itself in before its write(2) and out after it; WriteLast sets the top bit
-// and waits until the writers counted in have finished, so every line is either whole before
-// the last line or dropped. Atomics only: WriteRaw, which a signal handler calls, uses it too.
-constexpr uint32_t kClosed = 1u << 31;
-std::atomic<uint32_t> g_gate{0};
+// Every line but the last passes the gate: a writer counts in before its write(2) and out after
+// it, and a writer that finds the log closed drops its line without touching the count (see
+// write_gate.h for the rule). WriteLast closes the gate and waits for the writers counted in
+// before the close, and for no one else, so every line is either whole before the last line or
+// dropped.
+WriteGate g_gate;
 
-bool EnterWrite() {
-    if ((g_gate.fetch_add(1, std::memory_order_acquire) & kClosed) == 0) return true;
-    g_gate.fetch_sub(1, std::memory_order_release);
-    return false;
-}
-
-void LeaveWrite() { g_gate.fetch_sub(1, std::memory_order_release); }
-
-// A write to a file finishes in microseconds; a writer stuck on a full pipe (standard error
-// read by nobody) must not keep the program from ending, so the wait has a bound.
+// A write to a regular file ends in microseconds, or in a few hundred milliseconds when the
+// kernel throttles a busy disk; the bound only guards against a storage that hangs.
 constexpr auto kDrainLimit = std::chrono::seconds(2);
 
-void CloseAndDrain() {
-    g_gate.fetch_or(kClosed, std::memory_order_acq_rel);
-    const auto until = std::chrono::steady_clock::now() + kDrainLimit;
-    while ((g_gate.load(std::memory_order_acquire) & ~kClosed) != 0 &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
+// A pipe, FIFO, terminal or socket may be full with nobody reading it. The exit waits at most
+// this long in all for room on one, across the drain and its own line; a reader that is reading
+// makes room well within it.
+constexpr auto kFullOutputWait = std::chrono::milliseconds(10);
+
+// Closes the log and waits for the writers counted in before the close. Answers the time by
+// which the last line has to be out when the output is not a regular file.
+Deadline CloseAndDrain(int fd, bool regular) {
+    g_gate.Close();
+    const auto start = std::chrono::steady_clock::now();
+    const Deadline room_until = start + kFullOutputWait;
+    const auto limit = start + kDrainLimit;
+    if (regular) {
+        g_gate.WaitUntilNoneInside(limit);
+        return room_until;
+    }
+    // On an output that can be full, the writers still inside may be blocked in write(2) until
+    // someone reads: the close waits for them only while the output has room, looking again
+    // every millisecond, and leaves them behind once it is full. Their lines come out, if ever,
+    // after the last line; the process ends before that, or a reader takes them.
+    while (!g_gate.WaitUntilNoneInside(
+        std::min(std::chrono::steady_clock::now() + std::chrono::milliseconds(1), limit))) {
+        if (std::chrono::steady_clock::now() >= limit || !RoomBy(fd, room_until)) break;
+    }
+    return room_until;
 }
 
 // Formats "stamp text\n" and hands it to `out` in one piece: a long line is formatted again
@@ -142,7 +155,7 @@ bool Init(const std::filesystem::path& folder, const std::string& name, bool rel
     // An earlier log file stays open: another thread may be writing to it right now, and
     // closing it could hand its number to an unrelated file.
     g_fd.store(fd, std::memory_order_release);
-    g_gate.fetch_and(~kClosed, std::memory_order_acq_rel);
+    g_gate.Open();
     return true;
 }
 
@@ -150,26 +163,37 @@ void Write(int level, const char* format, ...) {
     va_list args;
     va_start(args, format);
     FormatLine(level, format, args, [](const char* text, size_t length) {
-        if (!EnterWrite()) return;
+        if (!g_gate.Enter()) return;
         WriteAll(OutputFd(), text, length);
-        LeaveWrite();
+        g_gate.Leave();
     });
     va_end(args);
 }
 
 void WriteLast(int level, const char* format, ...) {
-    CloseAndDrain();
+    const int fd = OutputFd();
+    const bool regular = IsRegularFile(fd);
+    const Deadline room_until = CloseAndDrain(fd, regular);
     va_list args;
     va_start(args, format);
-    FormatLine(level, format, args,
-               [](const char* text, size_t length) { WriteAll(OutputFd(), text, length); });
+    FormatLine(level, format, args, [&](const char* text, size_t length) {
+        // A full pipe nobody reads would hold the exit for good: there the line goes out only
+        // as far as the output takes it in time, and the rest is dropped, with nowhere else to
+        // say so.
+        if (regular)
+            WriteAll(fd, text, length);
+        else
+            WriteWhileRoom(fd, text, length, room_until);
+    });
     va_end(args);
 }
 
 void WriteRaw(const char* text, size_t length) {
-    if (!EnterWrite()) return;
+    if (!g_gate.Enter()) return;
+    const int saved = errno;  // a failed write must not change it under the interrupted code
     WriteAll(OutputFd(), text, length);
-    LeaveWrite();
+    errno = saved;
+    g_gate.Leave();
 }
 
 void Flush() {

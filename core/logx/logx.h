@@ -23,8 +23,10 @@ void Write(int level, const char* format, ...) __attribute__((format(printf, 2, 
 
 // Writes the log's last line, which says how the program ends, and closes the log to every
 // later line: lines that other threads write after it are dropped, so they can never come after
-// it. Lines already being written when it is called go out before it. For the exit paths, which
-// flush and end the process at once.
+// it. Lines already being written when it is called go out before it. It never waits on a
+// reader: when the log is standard error and that is a pipe, terminal or socket that stays full,
+// the lines stuck on it are left behind and the last line goes out only as far as there is room
+// within a few milliseconds. For the exit paths, which flush and end the process at once.
 void WriteLast(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Async-signal-safe: writes the text as it stands (no time stamp, no formatting, no newline
