@@ -96,16 +96,23 @@ endfunction()
 # under the options it was made with.
 option(VARROW_TEST_PCH "Compile the GoogleTest programs against one precompiled header (clang)" ON)
 function(varrow_test_pch_target)
-  if(TARGET varrow_test_pch OR NOT VARROW_CLANG OR NOT VARROW_TEST_PCH OR NOT VARROW_BUILD_TESTS)
+  varrow_make_test_pch(varrow_test_pch test_pch.h GTest::gtest GTest::gmock)
+endfunction()
+
+# varrow_make_test_pch(<target> <header in tests/pch> <libraries...>): a precompiled header's
+# target with the tests' own options, made once, in clang's test builds only.
+function(varrow_make_test_pch target header)
+  if(TARGET ${target} OR NOT VARROW_CLANG OR NOT VARROW_TEST_PCH OR NOT VARROW_BUILD_TESTS)
     return()
   endif()
-  add_library(varrow_test_pch OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/pch/test_pch.cpp)
-  target_link_libraries(varrow_test_pch PRIVATE GTest::gtest GTest::gmock varrow_warnings)
+  add_library(${target} OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/pch/test_pch.cpp)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${ARGN} varrow_warnings)
   if(VARROW_TEST_CODE_OPTIONS)
-    target_compile_options(varrow_test_pch PRIVATE ${VARROW_TEST_CODE_OPTIONS})
+    target_compile_options(${target} PRIVATE ${VARROW_TEST_CODE_OPTIONS})
   endif()
-  target_precompile_headers(varrow_test_pch PRIVATE
-    "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/tests/pch/test_pch.h>")
+  target_precompile_headers(${target} PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/tests/pch/${header}>")
 endfunction()
 
 # Options for the tests' own code only (their sources, kits and precompiled header), never for
@@ -118,18 +125,8 @@ set(VARROW_TEST_CODE_OPTIONS "" CACHE STRING "Compile options for the tests' own
 # folder's (clang refuses a macro defined otherwise than in the header), so only the programs of
 # tests/launcher read it.
 function(varrow_test_qt_pch_target)
-  if(TARGET varrow_test_qt_pch OR NOT VARROW_CLANG OR NOT VARROW_TEST_PCH OR NOT VARROW_BUILD_TESTS)
-    return()
-  endif()
-  add_library(varrow_test_qt_pch OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/pch/test_pch.cpp)
-  target_include_directories(varrow_test_qt_pch PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(varrow_test_qt_pch PRIVATE launcher_core Qt6::Test GTest::gtest GTest::gmock
-    varrow_warnings)
-  if(VARROW_TEST_CODE_OPTIONS)
-    target_compile_options(varrow_test_qt_pch PRIVATE ${VARROW_TEST_CODE_OPTIONS})
-  endif()
-  target_precompile_headers(varrow_test_qt_pch PRIVATE
-    "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/tests/pch/test_qt_pch.h>")
+  varrow_make_test_pch(varrow_test_qt_pch test_qt_pch.h launcher_core Qt6::Test GTest::gtest
+    GTest::gmock)
 endfunction()
 
 # varrow_test_code(<target> [PCH|QT_PCH]): the tests' own compile options for a target, and the
