@@ -59,6 +59,13 @@ void SampleRun::EndPausedOnSignals() {
         ::signal(signal, EndPausedAndRaise);
 }
 
+bool SampleRun::Ended(pid_t changed, int status) {
+    g_paused = -1;
+    pid_ = -1;
+    return Fail("the game program ended (" + EndedHow(changed, status) + "); see " + folder_ +
+                "/output.txt");
+}
+
 bool SampleRun::Fail(const std::string& why) {
     error_ = why;
     return false;
@@ -167,11 +174,8 @@ bool SampleRun::Next(uint64_t& ns) {
             continue;
         }
         int status = 0;
-        if (const pid_t changed = waitpid(pid_, &status, WNOHANG); changed != 0) {
-            pid_ = -1;
-            return Fail("the game program ended (" + EndedHow(changed, status) + "); see " +
-                        folder_ + "/output.txt");
-        }
+        if (const pid_t changed = waitpid(pid_, &status, WNOHANG); changed != 0)
+            return Ended(changed, status);
         if (++quiet >= kQuietSeconds) return Fail("the game program presents nothing");
     }
     std::memcpy(&ns, bytes, sizeof ns);
@@ -184,12 +188,8 @@ bool SampleRun::Pause() {
     kill(pid_, SIGSTOP);
     int status = 0;
     if (const pid_t changed = waitpid(pid_, &status, WUNTRACED);
-        changed != pid_ || !WIFSTOPPED(status)) {
-        g_paused = -1;
-        pid_ = -1;
-        return Fail("the game program ended (" + EndedHow(changed, status) + "); see " +
-                    folder_ + "/output.txt");
-    }
+        changed != pid_ || !WIFSTOPPED(status))
+        return Ended(changed, status);
     return Drain();
 }
 
@@ -248,12 +248,7 @@ bool SampleRun::WaitStopped() {
         int status = 0;
         const pid_t changed = waitpid(pid_, &status, WUNTRACED | WNOHANG);
         if (changed == pid_ && WIFSTOPPED(status)) return true;
-        if (changed == pid_ || changed < 0) {
-            g_paused = -1;
-            pid_ = -1;
-            return Fail("the game program ended (" + EndedHow(changed, status) + "); see " +
-                        folder_ + "/output.txt");
-        }
+        if (changed == pid_ || changed < 0) return Ended(changed, status);
         std::this_thread::sleep_for(std::chrono::microseconds(1000000 / kPollsPerSecond));
     }
     return Fail("the game program did not stop at the present it was given");

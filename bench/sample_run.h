@@ -65,6 +65,8 @@ public:
 
 private:
     bool Fail(const std::string& why);
+    // The program ended (or waitpid failed): forgets it and fails with how it ended.
+    bool Ended(pid_t changed, int status);
     bool Drain();
     bool WaitStopped();
 
