@@ -50,7 +50,7 @@ QString SettingsFile() { return paths::SettingsFile(install::GameExe()); }
 class PermissionBitsApply {
 public:
     PermissionBitsApply() {
-        if (Get(&saved_)) {
+        if (Get(saved_)) {
             __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
             for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
                 lowered[cap / 32].effective &= ~(1u << (cap % 32));
