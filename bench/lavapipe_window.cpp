@@ -34,6 +34,8 @@ bool Open(const char* title) {
     if (window == nullptr) return false;
     app::shell::g_window = window;
     ImGui::CreateContext(nullptr);
+    // No imgui.ini: nothing a test or benchmark runs writes into the folder it runs from.
+    ImGui::GetIO().IniFilename = nullptr;
     ImGui_ImplSDL3_InitForVulkan(window);
     g_overlay = true;
     app::Settings settings;

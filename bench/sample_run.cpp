@@ -20,6 +20,8 @@
 #include <map>
 #include <thread>
 
+#include "tests/kit/child_signal.h"
+
 extern char** environ;
 
 namespace bench_frames {
@@ -37,8 +39,8 @@ std::atomic<pid_t> g_paused{-1};
 void EndPausedAndRaise(int signal) {
     const pid_t paused = g_paused.exchange(-1);
     if (paused > 0) {
-        kill(paused, SIGCONT);
-        kill(paused, SIGTERM);
+        child_signal::SendOrSayWhyNot(paused, SIGCONT);
+        child_signal::SendOrSayWhyNot(paused, SIGTERM);
     }
     ::signal(signal, SIG_DFL);
     raise(signal);
@@ -185,7 +187,7 @@ bool SampleRun::Next(uint64_t& ns) {
 bool SampleRun::Pause() {
     if (pid_ <= 0) return Fail("the game program is not running");
     g_paused = pid_;
-    kill(pid_, SIGSTOP);
+    if (const std::string why = child_signal::Send(pid_, SIGSTOP); !why.empty()) return Fail(why);
     int status = 0;
     if (const pid_t changed = waitpid(pid_, &status, WUNTRACED);
         changed != pid_ || !WIFSTOPPED(status))
@@ -194,7 +196,7 @@ bool SampleRun::Pause() {
 }
 
 void SampleRun::Resume() {
-    if (pid_ > 0) kill(pid_, SIGCONT);
+    if (pid_ > 0) child_signal::SendOrTell(pid_, SIGCONT);
     g_paused = -1;
 }
 
@@ -206,7 +208,7 @@ bool SampleRun::RunPresents(int presents, std::vector<uint64_t>& stamps) {
     const uint64_t from = __atomic_load_n(&stop_words_[0], __ATOMIC_SEQ_CST);
     __atomic_store_n(&stop_words_[1], from + uint64_t(presents), __ATOMIC_SEQ_CST);
     g_paused = pid_;
-    kill(pid_, SIGCONT);
+    if (const std::string why = child_signal::Send(pid_, SIGCONT); !why.empty()) return Fail(why);
     if (!WaitStopped()) return false;
     const uint64_t count = __atomic_load_n(&stop_words_[0], __ATOMIC_SEQ_CST);
     if (count != from + uint64_t(presents))
@@ -280,14 +282,14 @@ bool SampleRun::Drain() {
 
 void SampleRun::Stop() {
     if (pid_ > 0) {
-        kill(pid_, SIGCONT);
+        child_signal::SendOrTell(pid_, SIGCONT);
         g_paused = -1;
-        kill(pid_, SIGTERM);
+        child_signal::SendOrTell(pid_, SIGTERM);
         int status = 0;
         for (int i = 0; i < 300 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (waitpid(pid_, &status, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
+            child_signal::SendOrTell(pid_, SIGKILL);
             waitpid(pid_, &status, 0);
         }
         pid_ = -1;

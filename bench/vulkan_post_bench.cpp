@@ -33,6 +33,8 @@ bool Begin() {
     if (window == nullptr) return false;
     app::shell::g_window = window;
     ImGui::CreateContext(nullptr);
+    // No imgui.ini: nothing a test or benchmark runs writes into the folder it runs from.
+    ImGui::GetIO().IniFilename = nullptr;
     ImGui_ImplSDL3_InitForVulkan(window);
     static xiso_test::TempDir temp;
     setenv("XDG_CACHE_HOME", (temp.path() / "cache").c_str(), 1);

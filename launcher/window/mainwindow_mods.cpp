@@ -39,7 +39,7 @@ constexpr int kDialogDelayMs = 300;
 constexpr qint64 kMegabyte = 1000000;
 constexpr int kBarSteps = 1000;
 
-QStringList EnabledMods() { return ini::Read(kEnabledKey).toStringList(); }
+QStringList EnabledMods() { return ini::ReadNames(kEnabledKey); }
 
 // Clears a flag when the scope ends, also on an early return.
 struct FlagScope {
@@ -209,7 +209,7 @@ void MainWindow::ModChecked(QListWidgetItem*) {
         const QListWidgetItem* row = mods_list->item(i);
         if (row->checkState() == Qt::Checked) enabled << row->data(Qt::UserRole).toString();
     }
-    ini::Write(kEnabledKey, enabled);
+    ini::WriteNames(kEnabledKey, enabled);
     RefreshMods();
 }
 
@@ -217,7 +217,7 @@ void MainWindow::SetModEnabled(const QString& name, bool on) {
     QStringList enabled = EnabledMods();
     enabled.removeAll(name);
     if (on) enabled << name;
-    ini::Write(kEnabledKey, enabled);
+    ini::WriteNames(kEnabledKey, enabled);
 }
 
 void MainWindow::DecensorSwitched(bool on) {

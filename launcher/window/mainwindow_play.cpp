@@ -34,7 +34,11 @@ void MainWindow::Play() {
         SetStatus(tr("Wait for the decensor download to finish."));
         return;
     }
-    if (!SaveAll()) return;
+    // SaveAll's box says why the file was not written; the status line says what it meant.
+    if (!SaveAll()) {
+        SetStatus(tr("The game was not started: the settings could not be saved."));
+        return;
+    }
     sync_for_play = true;
     const bool applied = ApplyMods(true);
     sync_for_play = false;

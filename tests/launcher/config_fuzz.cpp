@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "launcher/settings/config.h"
+#include "tests/kit/private_tmp.h"
 
 namespace {
 
@@ -17,6 +18,12 @@ QByteArray ReadAll(const QString& path) {
 }
 
 }  // namespace
+
+// The scratch folders go to a tmpfs that ends with the process, however it ends.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    private_tmp::Make("config fuzzer");
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static QTemporaryDir dir;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "launcher/mods/decensor.h"
+#include "tests/kit/private_tmp.h"
 
 namespace {
 
@@ -43,6 +44,12 @@ void Archive(const QByteArray& bytes) {
 }
 
 }  // namespace
+
+// The scratch folders go to a tmpfs that ends with the process, however it ends.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    private_tmp::Make("decensor fuzzer");
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));

@@ -13,6 +13,12 @@
 
 using disc_fuzz::WorkDir;
 
+// The scratch folders go to a tmpfs that ends with the process, however it ends.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    private_tmp::Make("disc fuzzer");
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string image = disc_fuzz::WriteImage(data, size);
 

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "launcher/mods/mods.h"
+#include "tests/kit/private_tmp.h"
 
 namespace {
 
@@ -37,11 +38,15 @@ std::map<QString, QByteArray> Snapshot(const QString& root, const QString& skip)
 
 }  // namespace
 
+// The scratch folders go to a tmpfs that ends with the process, however it ends.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    private_tmp::Make("mods fuzzer");
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // A memory-backed folder where there is one: each manifest save is flushed to disc.
-    static QTemporaryDir scratch(QDir(QStringLiteral("/dev/shm")).exists()
-                                     ? QStringLiteral("/dev/shm/mods_fuzz-XXXXXX")
-                                     : QDir::tempPath() + QStringLiteral("/mods_fuzz-XXXXXX"));
+    // Memory-backed: each manifest save is flushed to disc.
+    static QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/mods_fuzz-XXXXXX"));
     static const QString root = scratch.path();
     static const QString assets = root + "/game/assets", mods = root + "/game/mods";
     static const std::map<QString, QByteArray> before = [] {

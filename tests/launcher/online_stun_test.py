@@ -218,7 +218,10 @@ def late_lookup(probe, checks):
         script = ('mount --bind "$0" /etc/resolv.conf && ip link set lo up && '
                   '{ "$2" "$3" --slow-dns 5.3 & dns=$!; } && sleep 1 && '
                   'echo "stun slow.varrow.test 3478" | "$1"; status=$?; sleep 0.5; '
-                  'kill $dns; exit $status')
+                  # Only the shell's own running DNS server: never an empty id or one that ended.
+                  'if [ "${dns:-0}" -gt 0 ] && grep -qs "^$dns ([^)]*) [^Z] $$ " /proc/$dns/stat; '
+                  'then kill $dns; else echo "not signalling the DNS server ($dns): it ended" >&2; '
+                  'fi; exit $status')
         run = subprocess.run(["unshare", "--net", "--mount", "sh", "-c", script, resolv, probe,
                               sys.executable, os.path.abspath(__file__)],
                              capture_output=True, text=True, timeout=120)

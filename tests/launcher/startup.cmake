@@ -9,6 +9,7 @@ set_target_properties(launcher_startup_test PROPERTIES AUTORCC ON)
 
 varrow_add_test(launcher_folders_test QT
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/paths_test.cpp ${CMAKE_CURRENT_LIST_DIR}/install_folders_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ini_names_test.cpp
   LIBS launcher_test_main launcher_core GTest::gtest
   LABELS launcher)
 

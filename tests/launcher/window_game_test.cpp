@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "launcher/setup/folders/install.h"
+#include "tests/kit/child_signal.h"
 #include "tests/launcher/deep_install.h"
 #include "tests/launcher/game_window_kit.h"
 #include "tests/launcher/startup_env.h"
@@ -89,7 +90,7 @@ TEST_F(RealGame, PlaysInTheChosenWindowAndComesBack) {
         << Log().toStdString();
     EXPECT_TRUE(Log().contains("] audio: SDL dummy\n")) << Log().toStdString();
 
-    ::kill(pid_t(GamePid(window)), SIGTERM);
+    ASSERT_EQ(child_signal::Send(pid_t(GamePid(window)), SIGTERM), "");
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.isVisible(); }, kWaitMs));
     EXPECT_EQ(StatusLine(window)->text(), "Welcome back.") << Log().toStdString();
     EXPECT_TRUE(Button(window, "PLAY")->isEnabled());
@@ -101,7 +102,7 @@ TEST_F(RealGame, PlaysInTheChosenWindowAndComesBack) {
     // Killed: the unexpected-close status with the signal as QProcess reports it.
     Button(window, "PLAY")->click();
     ASSERT_TRUE(WaitForGameWindow(window, kWaitMs));
-    ::kill(pid_t(GamePid(window)), SIGKILL);
+    ASSERT_EQ(child_signal::Send(pid_t(GamePid(window)), SIGKILL), "");
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.isVisible(); }, kWaitMs));
     EXPECT_EQ(StatusLine(window)->text(),
               QString("The game closed unexpectedly (code %1). Its logs are in the game's log "

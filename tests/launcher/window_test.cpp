@@ -8,6 +8,7 @@
 #include <QFormLayout>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QSlider>
 #include <QSpinBox>
@@ -19,6 +20,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "launcher/settings/paths.h"
@@ -39,6 +43,46 @@ using window_test::Tree;
 constexpr int kWaitMs = 120000;  // a guard against hangs, not a measure of speed
 
 QString SettingsFile() { return paths::SettingsFile(install::GameExe()); }
+
+// While it lives, this thread (the one that reads and writes settings.toml) is held to the
+// permission bits as an ordinary user is: for root it lowers the two capabilities that pass
+// over them. Capabilities are per thread; the permitted set keeps them, so they come back.
+class PermissionBitsApply {
+public:
+    PermissionBitsApply() {
+        if (Get(saved_)) {
+            __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+            for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+                lowered[cap / 32].effective &= ~(1u << (cap % 32));
+            changed_ = Set(lowered);
+        }
+    }
+    ~PermissionBitsApply() {
+        if (changed_) Set(saved_);
+    }
+    PermissionBitsApply(const PermissionBitsApply&) = delete;
+    PermissionBitsApply& operator=(const PermissionBitsApply&) = delete;
+
+private:
+    static bool Get(__user_cap_data_struct* data) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        return syscall(SYS_capget, &header, data) == 0;
+    }
+    static bool Set(__user_cap_data_struct* data) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        return syscall(SYS_capset, &header, data) == 0;
+    }
+
+    __user_cap_data_struct saved_[2] = {};
+    bool changed_ = false;
+};
+
+// Whether this thread cannot open path for reading: the permission bits stopped it.
+bool ReadingIsRefused(const QString& path) {
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+    return fd < 0 && errno == EACCES;
+}
 
 bool SetupShown(MainWindow& window) { return window.findChild<SetupPage*>()->isVisible(); }
 
@@ -360,13 +404,18 @@ TEST_F(WindowTest, AnUnreadableFileWhoseCopyCannotBeMadeIsNotReplaced) {
 
 // A file that cannot be read cannot be kept as a copy: the load box says that it cannot be saved
 // until it can be read or is moved away, and the save box says the same, not a copy's failure.
+// PLAY then saves first, is refused the same way and says that the game was not started. Run as
+// root (as CI runs), the window's thread is held to the permission bits.
 TEST_F(WindowTest, AFileThatCannotBeReadIsNotPromisedASave) {
-    if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
     window_test::MakeGame();
     install::MakePortable();
     const QByteArray users = "flag_five = true\n";
     ASSERT_TRUE(WriteFile(SettingsFile(), users));
     ASSERT_TRUE(QFile::setPermissions(SettingsFile(), QFileDevice::WriteOwner));
+    const PermissionBitsApply as_a_user;
+    if (!ReadingIsRefused(SettingsFile()))
+        GTEST_SKIP() << "the permission bits do not stop this process (" << strerror(errno)
+                     << ")";
     ModalAnswers answers;
     MainWindow window;
     const QString reason = QString::fromLocal8Bit(strerror(EACCES));
@@ -386,6 +435,13 @@ TEST_F(WindowTest, AFileThatCannotBeReadIsNotPromisedASave) {
                "), so no copy of it can be kept and it is not replaced; saving is refused until "
                "it can be read or is moved out of the way")
                   .toStdString());
+
+    Button(window, "PLAY")->click();
+    ASSERT_EQ(answers.seen.size(), 3);
+    EXPECT_EQ(answers.seen[2].text, answers.seen[1].text);
+    EXPECT_EQ(StatusLine(window)->text(),
+              "The game was not started: the settings could not be saved.");
+    EXPECT_EQ(window.findChild<QProcess*>(), nullptr);
     ASSERT_TRUE(QFile::setPermissions(SettingsFile(),
                                       QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     EXPECT_EQ(ReadFile(SettingsFile()), users);

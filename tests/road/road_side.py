@@ -3,6 +3,7 @@ what its window shows in road-launcher.log) and the game program the launcher st
 
 import os
 import shutil
+import signal
 import subprocess
 import time
 import tomllib
@@ -10,6 +11,27 @@ import tomllib
 WAIT = 120.0  # a guard against hangs (sanitizer builds, a shared machine), not a measure
 COMPILER_SHA256 = "70e49664a74374b48b51e6f3fdfbf437f6395d42509050588bd49abe52ba3d00"
 LAVAPIPE = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"
+
+
+def signal_child_of(parent, pid, sig):
+    """Sends sig to pid only while it is a running child of parent: never to an id of 0 or
+    below (a process group), nor to one that has ended, whose id may be another process's."""
+    if pid <= 0:
+        raise ValueError(f"refused to signal process {pid}: an id of 0 or below names a group")
+    try:
+        handle = os.pidfd_open(pid)  # held: the id cannot pass to another process meanwhile
+    except ProcessLookupError:
+        print(f"not signalling process {pid}: it has ended", flush=True)
+        return False
+    try:
+        fields = read(f"/proc/{pid}/stat").rsplit(")", 1)[1].split()
+        if fields[0] == "Z" or int(fields[1]) != parent:
+            print(f"not signalling process {pid}: no running child of {parent}", flush=True)
+            return False
+        signal.pidfd_send_signal(handle, sig)
+        return True
+    finally:
+        os.close(handle)
 
 
 class StepFailed(Exception):
@@ -236,7 +258,7 @@ class Side:
         if self.launcher and self.launcher.poll() is None:
             pid = self.game_pid()
             if pid:
-                os.kill(pid, 9)
+                signal_child_of(self.launcher.pid, pid, signal.SIGKILL)
             self.launcher.kill()
             self.launcher.wait()
         if self.output:

@@ -1,7 +1,8 @@
 #pragma once
 // The disc fuzzers' input as an image file: the input is the image from the volume descriptor
 // on, so it is written at 0x10000 (mutations then land on the descriptor, the tables and the
-// data rather than on 64 KiB of zeros) into a scratch folder removed at exit.
+// data rather than on 64 KiB of zeros) into a scratch folder in the fuzzer's private tmpfs
+// (tests/kit/private_tmp.h, made by each fuzzer's LLVMFuzzerInitialize).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,20 +12,17 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/kit/private_tmp.h"
+
 namespace disc_fuzz {
 
-// A plain array: it outlives every exit handler, the one that removes the folder included.
-inline char g_work_dir[] = "/tmp/varrow-disc-fuzz-XXXXXX";
-
 inline std::string WorkDir() {
-    static const bool made = [] {
-        if (!mkdtemp(g_work_dir))
-            abort();
-        atexit([] { std::filesystem::remove_all(g_work_dir); });
-        return true;
+    static const std::string made = [] {
+        std::string path = (private_tmp::Folder() / "varrow-disc-fuzz-XXXXXX").string();
+        if (private_tmp::Folder().empty() || !mkdtemp(path.data())) abort();
+        return path;
     }();
-    (void)made;
-    return g_work_dir;
+    return made;
 }
 
 // Writes the input as WorkDir()/image.iso and returns that path.

@@ -24,6 +24,7 @@
 #include "core/kernel/threads/thread.h"
 #include "core/mem/mem.h"
 #include "runtime/shell/window/display_lost.h"
+#include "tests/kit/child_signal.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ int RunDriver(const char* self) {
     std::string number = ReadLine(display_pipe[0], 30000);
     close(display_pipe[0]);
     if (number.empty()) {
-        kill(xvfb, SIGKILL);
+        child_signal::SendOrTell(xvfb, SIGKILL);
         waitpid(xvfb, nullptr, 0);
         return Fail("Xvfb did not start", {});
     }
@@ -143,10 +144,10 @@ int RunDriver(const char* self) {
     close(out_pipe[1]);
     close(err_pipe[1]);
     std::string ready = ReadLine(out_pipe[0], 120000);
-    kill(xvfb, SIGKILL);
+    child_signal::SendOrTell(xvfb, SIGKILL);
     waitpid(xvfb, nullptr, 0);
     if (ready != "ready") {
-        kill(window, SIGKILL);
+        child_signal::SendOrTell(window, SIGKILL);
         waitpid(window, nullptr, 0);
         return Fail("the window program did not get ready", ReadAll(err_pipe[0]));
     }
@@ -159,7 +160,7 @@ int RunDriver(const char* self) {
         if (!ended) usleep(100000);
     }
     if (!ended) {
-        kill(window, SIGKILL);
+        child_signal::SendOrTell(window, SIGKILL);
         waitpid(window, nullptr, 0);
         return Fail("the window program did not end within two minutes", ReadAll(err_pipe[0]));
     }

@@ -15,6 +15,8 @@ class HudFontTest : public ::testing::Test {
   void SetUp() override {
     IMGUI_CHECKVERSION();
     context_ = ImGui::CreateContext();
+    // No imgui.ini: nothing a test or benchmark runs writes into the folder it runs from.
+    ImGui::GetIO().IniFilename = nullptr;
     app::HudFont();
   }
   void TearDown() override { ImGui::DestroyContext(context_); }

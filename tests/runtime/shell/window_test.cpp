@@ -349,6 +349,8 @@ TEST_F(ShellWindow, DisplayModesAndSizes) {
 
 TEST_F(ShellWindow, OverlayFrameKeepsTheGamepadFlag) {
   ImGuiContext* context = ImGui::CreateContext();
+  // No imgui.ini: nothing a test or benchmark runs writes into the folder it runs from.
+  ImGui::GetIO().IniFilename = nullptr;
   ASSERT_TRUE(ImGui_ImplSDL3_InitForVulkan(window_));
   ImGui_ImplSDL3_SetGamepadMode(ImGui_ImplSDL3_GamepadMode_Manual, nullptr, 0);
   app::UiNewFrame();

@@ -6,7 +6,18 @@
 #include <cstring>
 #include <vector>
 
+#include "core/logx/logx.h"
 #include "runtime/sound/effects/sfxdsp.h"
+#include "tests/kit/private_tmp.h"
+
+// The loader logs every effect it loads: millions of lines in a run. The log goes to a file in
+// the fuzzer's private tmpfs and is closed to every later line at once, so none reaches standard
+// error and the file stays one line long.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    logx::Init(private_tmp::Make("sfxdsp fuzzer") / "logs", "fuzz", false);
+    logx::WriteLast(1, "sfxdsp fuzzer: the effects loader's lines are dropped from here on");
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::vector<uint32_t> x(sfxdsp::kXWords);

@@ -323,7 +323,7 @@ TEST_F(Report, AuditListsUnreplacedExports) {
     const uint32_t list = 0x800, listed = 8 * uint32_t(std::size(entries));
     // The list's raw size ends inside a tenth entry, which is not read (it would be listed).
     std::vector<uint8_t> file = xbe_kit::MakeXbe({{".text", 0x4C0000, 0x10000},
-                                                  {"BINK", 0x4D0000, 0x10000},
+                                                  {"MOVIES", 0x4D0000, 0x10000},
                                                   {".XTLID", 0x500000, listed + 64, list, listed + 4}},
                                                  0x600000);
     for (size_t i = 0; i < std::size(entries); ++i) {

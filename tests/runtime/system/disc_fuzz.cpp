@@ -32,6 +32,12 @@ void Visit(const kernel::Disc& disc, const kernel::Disc::Entry& folder, const st
 
 }  // namespace
 
+// The scratch folders go to a tmpfs that ends with the process, however it ends.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    private_tmp::Make("disc fuzzer");
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string image = disc_fuzz::WriteImage(data, size);
 

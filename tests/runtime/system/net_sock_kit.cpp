@@ -15,6 +15,7 @@
 
 #include "core/kernel/objects/handles.h"
 #include "core/kernel/objects/wait.h"
+#include "tests/kit/child_signal.h"
 #include "runtime/system/net/nethle.h"
 #include "runtime/system/net/netlink.h"
 #include "tests/runtime/system/net_shell_stub.h"
@@ -82,7 +83,7 @@ PythonPeer::PythonPeer(const std::vector<std::string>& args) {
 
 PythonPeer::~PythonPeer() {
     if (pid_ > 0) {
-        kill(pid_, SIGKILL);
+        child_signal::SendOrTell(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) close(out_);

@@ -48,6 +48,8 @@ protected:
         ASSERT_NE(window_, nullptr) << SDL_GetError();
         app::shell::g_window = window_;
         ImGui::CreateContext(nullptr);
+        // No imgui.ini: nothing a test or benchmark runs writes into the folder it runs from.
+        ImGui::GetIO().IniFilename = nullptr;
         ImGui_ImplSDL3_InitForVulkan(window_);
         temp_ = new xiso_test::TempDir;
         ASSERT_TRUE(logx::Init(temp_->path(), "vulkan", false));

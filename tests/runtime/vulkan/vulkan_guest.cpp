@@ -2,6 +2,7 @@
 
 #include "core/kernel/guest.h"
 #include "core/mem/mem.h"
+#include "tests/kit/child_signal.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -111,7 +112,7 @@ bool XServer::Start(int width, int height) {
 void XServer::Stop() {
     display_.clear();
     if (pid_ <= 0 || (owner_ != 0 && owner_ != getpid())) return;
-    kill(pid_, SIGTERM);
+    child_signal::SendOrTell(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
     pid_ = 0;
     owner_ = 0;
