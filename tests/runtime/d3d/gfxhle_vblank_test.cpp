@@ -118,31 +118,27 @@ TEST_F(DeviceTest, VerticalBlankSignalsAndCallsBackEveryPeriod) {
     // With no callback set, a period at a time: while the thread is held at a period's top the
     // event has fallen, and a waiter on it is handed the event at the next period's count.
     constexpr uint32_t kPulses = 10;
-    std::vector<uint32_t> raised_at, held_at;
-    std::vector<uint32_t> state_when_held;
     for (uint32_t i = 0; i < kPulses; ++i) {
         // Held at its top number i + 2.
         ASSERT_TRUE(Eventually([&] { return g_step_count >= i + 2; }));
+        uint32_t held_at;
         {
             std::lock_guard<std::mutex> hold(g_lock);
             ASSERT_EQ(g_steps.size(), size_t(i) + 2) << "the thread went on unheld";
-            held_at.push_back(g_steps.back().count);
-            state_when_held.push_back(g_steps.back().event_state);
+            held_at = g_steps.back().count;
+            ASSERT_EQ(g_steps.back().event_state, 0u)
+                << "the event did not fall before period " << held_at + 1;
         }
         // The thread holds until this wait is on the event, so the rise cannot slip past it.
         ASSERT_EQ(kernel::Wait({event}, false, -600000000LL /* 60 s */, false),
                   kernel::kStatusWait0)
             << "the event was not raised";
-        raised_at.push_back(kernel::gm::Load32(d3d::kVblankCount));
+        ASSERT_EQ(kernel::gm::Load32(d3d::kVblankCount), held_at + 1)
+            << "a rise without its period's count";
         // The thread now holds at the next top (no waiter is on) until the next round's wait.
-        if (i + 1 == kPulses) g_lockstep = false;
     }
     g_lockstep = false;
     EXPECT_FALSE(g_hold_timed_out);
-    for (uint32_t i = 0; i < kPulses; ++i) {
-        EXPECT_EQ(state_when_held[i], 0u) << "the event did not fall before period " << i;
-        EXPECT_EQ(raised_at[i], held_at[i] + 1) << "a rise without its period's count, " << i;
-    }
     {
         std::lock_guard<std::mutex> hold(lock);
         EXPECT_TRUE(blocks.empty());
