@@ -330,7 +330,6 @@ TEST_F(FirstCome, AnEventSignalledBeforeTheWaitComesBeforeATimerDueDuringIt) {
 // timer signalled. The timer counts as signalled from the moment it was set, not from its due
 // time. The waiter is held at its wake-up until the timer thread has signalled the timer.
 TEST_F(FirstCome, ATimerSetAfterTheTimeOutWithAPastDueTimeComesAfterIt) {
-    constexpr int64_t kLead = 20 * kUnitsPerMs;
     constexpr int64_t kSetAfter = 10 * kUnitsPerMs;  // the timer is set this long after the time-out
     struct Case {
         const char* name;
@@ -343,56 +342,71 @@ TEST_F(FirstCome, ATimerSetAfterTheTimeOutWithAPastDueTimeComesAfterIt) {
         {"relative time-out, due at 0", false, true},
         {"relative time-out, due a unit before it", false, false},
     };
+    bool judged_all = true;
     for (const Case& c : cases) {
         for (const bool manual : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (manual ? ", notification" : ", synchronization"));
-            auto timer = kt::Timer(manual);
-            // The time-out as a guest time: a relative one lies between what it would be had
-            // the wait begun now and what it is as seen from the wait's start.
-            const int64_t earliest_time_out = kernel::Now100ns() + kLead;
-            const int64_t time_out = c.absolute_time_out ? earliest_time_out : -kLead;
-            std::atomic<int64_t> latest_time_out{c.absolute_time_out ? time_out : 0};
-            Lateness late;
-            late.at_begin = [&] {
-                if (!c.absolute_time_out) latest_time_out = kernel::Now100ns() + kLead;
-            };
-            // Until the timer thread has expired the timer (it disarms a timer without a
-            // period), whatever it then did with it.
-            std::atomic<bool> set{false};
-            late.at_wake = [&] {
-                HoldUntil([&] {
-                    std::lock_guard<std::mutex> hold(kernel::DispatchLock());
-                    return set && !timer->timer.armed;
+            bool judged = false;
+            for (const int64_t lead_ms : kLeadsMs) {
+                const int64_t lead = lead_ms * kUnitsPerMs;
+                auto timer = kt::Timer(manual);
+                // The time-out as a guest time: a relative one lies between what it would be
+                // had the wait begun now and what it is as seen from the wait's start.
+                const int64_t earliest_time_out = kernel::Now100ns() + lead;
+                const int64_t time_out = c.absolute_time_out ? earliest_time_out : -lead;
+                std::atomic<int64_t> latest_time_out{c.absolute_time_out ? time_out : 0};
+                int64_t began = 0;
+                Lateness late;
+                late.at_begin = [&] {
+                    began = kernel::Now100ns();
+                    if (!c.absolute_time_out) latest_time_out = began + lead;
+                };
+                // Until the timer thread has expired the timer (it disarms a timer without a
+                // period), whatever it then did with it.
+                std::atomic<bool> set{false};
+                late.at_wake = [&] {
+                    HoldUntil([&] {
+                        std::lock_guard<std::mutex> hold(kernel::DispatchLock());
+                        return set && !timer->timer.armed;
+                    });
+                };
+                std::atomic<bool> done{false};
+                std::thread setter([&] {
+                    // Ten milliseconds past the time-out (the wait fixed it no later than
+                    // this thread reads its start), unless the waiter gave up meanwhile.
+                    kt::Eventually([&] {
+                        return done || (latest_time_out != 0 &&
+                                        GuestTimePassed(latest_time_out + kSetAfter));
+                    });
+                    const int64_t due = c.due_at_zero ? 0 : earliest_time_out - 1;
+                    kernel::SetTimer(timer, due, 0, 0, nullptr, 0, 0);
+                    set = true;
                 });
-            };
-            std::atomic<bool> done{false};
-            std::thread setter([&] {
-                // Ten milliseconds past the time-out (the wait fixed it no later than this
-                // thread reads its start), unless the waiter gave up waiting for the timer.
-                kt::Eventually([&] {
-                    return done ||
-                           (latest_time_out != 0 && GuestTimePassed(latest_time_out + kSetAfter));
-                });
-                const int64_t due = c.due_at_zero ? 0 : earliest_time_out - 1;
-                kernel::SetTimer(timer, due, 0, 0, nullptr, 0, 0);
-                set = true;
-            });
-            const uint32_t status = HeldWait({timer}, time_out, late);
-            done = true;
-            setter.join();
-            EXPECT_EQ(status, kStatusTimeout);
-            EXPECT_TRUE(kt::Eventually([&] { return Signalled(timer); }));
-            EXPECT_EQ(kt::State(timer), 1) << "the time-out took the timer";
-            kernel::CancelTimer(timer);
+                const uint32_t status = HeldWait({timer}, time_out, late);
+                done = true;
+                setter.join();
+                // A wait begun after its time-out takes what is signalled when it begins.
+                if (began >= earliest_time_out) {
+                    kernel::CancelTimer(timer);
+                    continue;
+                }
+                judged = true;
+                EXPECT_EQ(status, kStatusTimeout);
+                EXPECT_TRUE(kt::Eventually([&] { return Signalled(timer); }));
+                EXPECT_EQ(kt::State(timer), 1) << "the time-out took the timer";
+                kernel::CancelTimer(timer);
+                break;
+            }
+            judged_all &= judged;
         }
     }
+    if (!judged_all) GTEST_SKIP() << "a wait did not begin before its time-out";
 }
 
 // A wait on two timers, one due in 20 ms, the other unarmed until 10 ms after that and then
 // set for a due time already past: the one that came due first is reported, in either list
 // order, whoever expires the two timers once both are queued.
 TEST_F(FirstCome, ATimerArmedAfterAnotherCameDueComesAfterIt) {
-    constexpr int64_t kLead = 20 * kUnitsPerMs;
     constexpr int64_t kSetAfter = 10 * kUnitsPerMs;
     enum class Expirer { kWaiter, kTimerThread };
     struct Case {
@@ -406,6 +420,7 @@ TEST_F(FirstCome, ATimerArmedAfterAnotherCameDueComesAfterIt) {
         {"absolute, the timer thread expires", true, Expirer::kTimerThread},
         {"relative, the timer thread expires", false, Expirer::kTimerThread},
     };
+    bool judged_all = true;
     for (const Case& c : cases) {
         for (const bool due_listed_first : {false, true}) {
             for (const bool manual : {false, true}) {
@@ -413,46 +428,61 @@ TEST_F(FirstCome, ATimerArmedAfterAnotherCameDueComesAfterIt) {
                              (due_listed_first ? ", due first listed first"
                                                : ", due first listed last") +
                              (manual ? ", notification" : ", synchronization"));
-                auto due_first = kt::Timer(manual), armed_late = kt::Timer(manual);
-                const ObjectList objects = due_listed_first ? ObjectList{due_first, armed_late}
-                                                            : ObjectList{armed_late, due_first};
-                // Neither timer is expired until the late one has been set.
-                g_timer_thread_held = true;
-                int64_t due;
-                if (c.absolute) {
-                    due = kernel::Now100ns() + kLead;
-                    kernel::SetTimer(due_first, due, 0, 0, nullptr, 0, 0);
-                } else {
-                    kernel::SetTimer(due_first, -kLead, 0, 0, nullptr, 0, 0);
-                    due = kernel::Now100ns() + kLead;  // no earlier than it was set for
-                }
-                std::atomic<bool> late_set{false};
-                Lateness late;
-                late.at_wake = [&] {
-                    HoldUntil([&] { return late_set.load(); });
-                    if (c.expirer == Expirer::kTimerThread) {
-                        g_timer_thread_held = false;
-                        // Until it has expired both (it disarms timers without a period).
-                        HoldUntil([&] {
-                            std::lock_guard<std::mutex> hold(kernel::DispatchLock());
-                            return !due_first->timer.armed && !armed_late->timer.armed;
-                        });
+                bool judged = false;
+                for (const int64_t lead_ms : kLeadsMs) {
+                    const int64_t lead = lead_ms * kUnitsPerMs;
+                    auto due_first = kt::Timer(manual), armed_late = kt::Timer(manual);
+                    const ObjectList objects = due_listed_first
+                                                   ? ObjectList{due_first, armed_late}
+                                                   : ObjectList{armed_late, due_first};
+                    // Neither timer is expired until the late one has been set.
+                    g_timer_thread_held = true;
+                    int64_t due;
+                    if (c.absolute) {
+                        due = kernel::Now100ns() + lead;
+                        kernel::SetTimer(due_first, due, 0, 0, nullptr, 0, 0);
+                    } else {
+                        kernel::SetTimer(due_first, -lead, 0, 0, nullptr, 0, 0);
+                        due = kernel::Now100ns() + lead;  // no earlier than it was set for
                     }
-                };
-                std::thread setter([&] {
-                    kt::Eventually([&] { return GuestTimePassed(due + kSetAfter); });
-                    kernel::SetTimer(armed_late, 0, 0, 0, nullptr, 0, 0);
-                    late_set = true;
-                });
-                const uint32_t status = HeldWait(objects, kt::kLong, late);
-                setter.join();
-                g_timer_thread_held = false;
-                EXPECT_EQ(status, due_listed_first ? 0u : 1u);
-                kernel::CancelTimer(due_first);
-                kernel::CancelTimer(armed_late);
+                    std::atomic<bool> late_set{false};
+                    std::atomic<int64_t> set_time{0};
+                    int64_t began = 0;
+                    Lateness late;
+                    late.at_begin = [&] { began = kernel::Now100ns(); };
+                    late.at_wake = [&] {
+                        HoldUntil([&] { return late_set.load(); });
+                        if (c.expirer == Expirer::kTimerThread) {
+                            g_timer_thread_held = false;
+                            // Until it has expired both (it disarms timers without a period).
+                            HoldUntil([&] {
+                                std::lock_guard<std::mutex> hold(kernel::DispatchLock());
+                                return !due_first->timer.armed && !armed_late->timer.armed;
+                            });
+                        }
+                    };
+                    std::thread setter([&] {
+                        kt::Eventually([&] { return GuestTimePassed(due + kSetAfter); });
+                        set_time = kernel::Now100ns();
+                        kernel::SetTimer(armed_late, 0, 0, 0, nullptr, 0, 0);
+                        late_set = true;
+                    });
+                    const uint32_t status = HeldWait(objects, kt::kLong, late);
+                    setter.join();
+                    g_timer_thread_held = false;
+                    kernel::CancelTimer(due_first);
+                    kernel::CancelTimer(armed_late);
+                    // A wait begun once both were signalled takes the first listed.
+                    if (began >= set_time) continue;
+                    judged = true;
+                    EXPECT_EQ(status, due_listed_first ? 0u : 1u);
+                    break;
+                }
+                judged_all &= judged;
             }
         }
     }
+    if (!judged_all) GTEST_SKIP() << "a wait did not begin before the late timer was set";
 }
 
 // Many waiters on shared notification timers due 100 ns apart, with time-outs among them: each
