@@ -325,6 +325,166 @@ TEST_F(FirstCome, AnEventSignalledBeforeTheWaitComesBeforeATimerDueDuringIt) {
     if (!judged) GTEST_SKIP() << "the wait did not begin before the timer's due time";
 }
 
+// A timer armed after a wait's time-out had passed, for a due time already past when it was
+// set, came after the time-out: a waiter late to settle reports the time-out and leaves the
+// timer signalled. The timer counts as signalled from the moment it was set, not from its due
+// time. The waiter is held at its wake-up until the timer thread has signalled the timer.
+TEST_F(FirstCome, ATimerSetAfterTheTimeOutWithAPastDueTimeComesAfterIt) {
+    constexpr int64_t kSetAfter = 10 * kUnitsPerMs;  // the timer is set this long after the time-out
+    struct Case {
+        const char* name;
+        bool absolute_time_out;
+        bool due_at_zero;  // due at guest time 0, else one unit before the time-out
+    };
+    const Case cases[] = {
+        {"absolute time-out, due at 0", true, true},
+        {"absolute time-out, due a unit before it", true, false},
+        {"relative time-out, due at 0", false, true},
+        {"relative time-out, due a unit before it", false, false},
+    };
+    bool judged_all = true;
+    for (const Case& c : cases) {
+        for (const bool manual : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (manual ? ", notification" : ", synchronization"));
+            bool judged = false;
+            for (const int64_t lead_ms : kLeadsMs) {
+                const int64_t lead = lead_ms * kUnitsPerMs;
+                auto timer = kt::Timer(manual);
+                // The time-out as a guest time: a relative one lies between what it would be
+                // had the wait begun now and what it is as seen from the wait's start.
+                const int64_t earliest_time_out = kernel::Now100ns() + lead;
+                const int64_t time_out = c.absolute_time_out ? earliest_time_out : -lead;
+                std::atomic<int64_t> latest_time_out{c.absolute_time_out ? time_out : 0};
+                int64_t began = 0;
+                Lateness late;
+                late.at_begin = [&] {
+                    began = kernel::Now100ns();
+                    if (!c.absolute_time_out) latest_time_out = began + lead;
+                };
+                // Until the timer thread has expired the timer (it disarms a timer without a
+                // period), whatever it then did with it.
+                std::atomic<bool> set{false};
+                late.at_wake = [&] {
+                    HoldUntil([&] {
+                        std::lock_guard<std::mutex> hold(kernel::DispatchLock());
+                        return set && !timer->timer.armed;
+                    });
+                };
+                std::atomic<bool> done{false};
+                std::thread setter([&] {
+                    // Ten milliseconds past the time-out (the wait fixed it no later than
+                    // this thread reads its start), unless the waiter gave up meanwhile.
+                    kt::Eventually([&] {
+                        return done || (latest_time_out != 0 &&
+                                        GuestTimePassed(latest_time_out + kSetAfter));
+                    });
+                    const int64_t due = c.due_at_zero ? 0 : earliest_time_out - 1;
+                    kernel::SetTimer(timer, due, 0, 0, nullptr, 0, 0);
+                    set = true;
+                });
+                const uint32_t status = HeldWait({timer}, time_out, late);
+                done = true;
+                setter.join();
+                // A wait begun after its time-out takes what is signalled when it begins.
+                if (began >= earliest_time_out) {
+                    kernel::CancelTimer(timer);
+                    continue;
+                }
+                judged = true;
+                EXPECT_EQ(status, kStatusTimeout);
+                EXPECT_TRUE(kt::Eventually([&] { return Signalled(timer); }));
+                EXPECT_EQ(kt::State(timer), 1) << "the time-out took the timer";
+                kernel::CancelTimer(timer);
+                break;
+            }
+            judged_all &= judged;
+        }
+    }
+    if (!judged_all) GTEST_SKIP() << "a wait did not begin before its time-out";
+}
+
+// A wait on two timers, one due in 20 ms, the other unarmed until 10 ms after that and then
+// set for a due time already past: the one that came due first is reported, in either list
+// order, whoever expires the two timers once both are queued.
+TEST_F(FirstCome, ATimerArmedAfterAnotherCameDueComesAfterIt) {
+    constexpr int64_t kSetAfter = 10 * kUnitsPerMs;
+    enum class Expirer { kWaiter, kTimerThread };
+    struct Case {
+        const char* name;
+        bool absolute;  // the timer due first is set for an absolute time, else a relative one
+        Expirer expirer;
+    };
+    const Case cases[] = {
+        {"absolute, the waiter expires", true, Expirer::kWaiter},
+        {"relative, the waiter expires", false, Expirer::kWaiter},
+        {"absolute, the timer thread expires", true, Expirer::kTimerThread},
+        {"relative, the timer thread expires", false, Expirer::kTimerThread},
+    };
+    bool judged_all = true;
+    for (const Case& c : cases) {
+        for (const bool due_listed_first : {false, true}) {
+            for (const bool manual : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) +
+                             (due_listed_first ? ", due first listed first"
+                                               : ", due first listed last") +
+                             (manual ? ", notification" : ", synchronization"));
+                bool judged = false;
+                for (const int64_t lead_ms : kLeadsMs) {
+                    const int64_t lead = lead_ms * kUnitsPerMs;
+                    auto due_first = kt::Timer(manual), armed_late = kt::Timer(manual);
+                    const ObjectList objects = due_listed_first
+                                                   ? ObjectList{due_first, armed_late}
+                                                   : ObjectList{armed_late, due_first};
+                    // Neither timer is expired until the late one has been set.
+                    g_timer_thread_held = true;
+                    int64_t due;
+                    if (c.absolute) {
+                        due = kernel::Now100ns() + lead;
+                        kernel::SetTimer(due_first, due, 0, 0, nullptr, 0, 0);
+                    } else {
+                        kernel::SetTimer(due_first, -lead, 0, 0, nullptr, 0, 0);
+                        due = kernel::Now100ns() + lead;  // no earlier than it was set for
+                    }
+                    std::atomic<bool> late_set{false};
+                    std::atomic<int64_t> set_time{0};
+                    int64_t began = 0;
+                    Lateness late;
+                    late.at_begin = [&] { began = kernel::Now100ns(); };
+                    late.at_wake = [&] {
+                        HoldUntil([&] { return late_set.load(); });
+                        if (c.expirer == Expirer::kTimerThread) {
+                            g_timer_thread_held = false;
+                            // Until it has expired both (it disarms timers without a period).
+                            HoldUntil([&] {
+                                std::lock_guard<std::mutex> hold(kernel::DispatchLock());
+                                return !due_first->timer.armed && !armed_late->timer.armed;
+                            });
+                        }
+                    };
+                    std::thread setter([&] {
+                        kt::Eventually([&] { return GuestTimePassed(due + kSetAfter); });
+                        set_time = kernel::Now100ns();
+                        kernel::SetTimer(armed_late, 0, 0, 0, nullptr, 0, 0);
+                        late_set = true;
+                    });
+                    const uint32_t status = HeldWait(objects, kt::kLong, late);
+                    setter.join();
+                    g_timer_thread_held = false;
+                    kernel::CancelTimer(due_first);
+                    kernel::CancelTimer(armed_late);
+                    // A wait begun once both were signalled takes the first listed.
+                    if (began >= set_time) continue;
+                    judged = true;
+                    EXPECT_EQ(status, due_listed_first ? 0u : 1u);
+                    break;
+                }
+                judged_all &= judged;
+            }
+        }
+    }
+    if (!judged_all) GTEST_SKIP() << "a wait did not begin before the late timer was set";
+}
+
 // Many waiters on shared notification timers due 100 ns apart, with time-outs among them: each
 // wait reports the timer of its set that was due first, or its time-out when that came
 // earlier (a tie goes to the timer), while the waiters and the timer thread race to expire

@@ -53,8 +53,10 @@ struct TimerState {
     bool armed = false;
     uint64_t generation = 0;     // bumped by every set and cancel; stale expiries are dropped
     int64_t deadline_ns = 0;     // steady clock
-    // The due time (steady ns) of the expiry that made the timer signalled; INT64_MIN when
-    // something else did (the guest wrote its state), which counts like a signal without one.
+    int64_t set_at = INT64_MIN;  // when it was last set (steady ns)
+    // When the expiry that made the timer signalled came (steady ns): the later of its due
+    // time and the moment the timer was set. INT64_MIN when something else did (the guest wrote
+    // its state), which counts like a signal without one.
     int64_t signalled_at = INT64_MIN;
     uint32_t period_ms = 0;
     uint32_t dpc = 0;            // guest KDPC, 0 none

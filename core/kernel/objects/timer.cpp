@@ -34,13 +34,18 @@ constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSecond = 1000000000;
 
 struct Expiry {
-    int64_t deadline_ns;
+    int64_t deadline_ns;  // the due time the timer was set for (steady ns)
+    // When the expiry comes: its due time, or, for a timer set for a due time already past,
+    // the moment it was set. A timer never counts as signalled from before it was set, so a
+    // timer set late comes after every timer that came due meanwhile, and after every time-out
+    // that passed meanwhile.
+    int64_t comes_ns;
     uint64_t generation;
     std::weak_ptr<Object> timer;
 };
 
 struct Later {
-    bool operator()(const Expiry& a, const Expiry& b) const { return a.deadline_ns > b.deadline_ns; }
+    bool operator()(const Expiry& a, const Expiry& b) const { return a.comes_ns > b.comes_ns; }
 };
 
 struct TimerQueue {
@@ -63,7 +68,7 @@ TimerQueue& Q() {
 
 // Arms the descriptor for the earliest expiry, or disarms it when none is queued. Under q.lock.
 void ArmForEarliest(TimerQueue& q) {
-    const int64_t deadline = q.due.empty() ? INT64_MAX : q.due.top().deadline_ns;
+    const int64_t deadline = q.due.empty() ? INT64_MAX : q.due.top().comes_ns;
     itimerspec at{};
     if (deadline != INT64_MAX) {
         const int64_t ns = std::max<int64_t>(deadline, 1);  // an all-zero time would disarm
@@ -103,9 +108,9 @@ void Expire(const std::vector<Expiry>& batch, std::vector<FollowUp>& follow_ups)
                 state.deadline_ns != expiry.deadline_ns)
                 continue;
             // A timer still signalled from an earlier expiry has been so since then.
-            if (timer->signal <= 0) state.signalled_at = expiry.deadline_ns;
+            if (timer->signal <= 0) state.signalled_at = expiry.comes_ns;
             timer->signal = 1;
-            FollowUp follow_up{Expiry{0, expiry.generation, expiry.timer}, state.dpc,
+            FollowUp follow_up{Expiry{0, 0, expiry.generation, expiry.timer}, state.dpc,
                                state.apc_thread.lock(), state.apc_routine, state.apc_context};
             if (state.period_ms != 0) {
                 // Stay on the timer's own grid; periods that passed unserved are skipped.
@@ -113,6 +118,7 @@ void Expire(const std::vector<Expiry>& batch, std::vector<FollowUp>& follow_ups)
                 const int64_t late = SteadyNs() - expiry.deadline_ns;
                 const int64_t skipped = late > 0 ? late / period : 0;
                 follow_up.next.deadline_ns = expiry.deadline_ns + (skipped + 1) * period;
+                follow_up.next.comes_ns = follow_up.next.deadline_ns;  // past the setting
                 state.deadline_ns = follow_up.next.deadline_ns;
             } else {
                 state.armed = false;
@@ -180,7 +186,7 @@ void Schedule(Expiry expiry) {
     // Without the thread (tried again by the next timer that is set) the expiry is still
     // queued: the threads that wait on the timer expire it themselves.
     const bool ticking = StartTimerThread(q);
-    const int64_t deadline = expiry.deadline_ns;
+    const int64_t deadline = expiry.comes_ns;
     q.due.push(std::move(expiry));
     if (ticking && deadline < q.armed_for) ArmForEarliest(q);
 }
@@ -192,7 +198,8 @@ int64_t detail::EarliestTimerDue(const std::vector<std::shared_ptr<Object>>& obj
     std::lock_guard<std::mutex> hold(DispatchLock());
     for (const auto& object : objects)
         if (object->kind == kKindTimer && object->timer.armed)
-            earliest = std::min(earliest, object->timer.deadline_ns);
+            earliest = std::min(earliest,
+                                std::max(object->timer.deadline_ns, object->timer.set_at));
     return earliest;
 }
 
@@ -205,9 +212,9 @@ void detail::ExpireTimersDue(int64_t moment) {
         batch.clear();
         {
             std::lock_guard<std::mutex> hold(q.lock);
-            if (!q.due.empty() && q.due.top().deadline_ns <= moment) {
-                const int64_t due = q.due.top().deadline_ns;
-                while (!q.due.empty() && q.due.top().deadline_ns == due) {
+            if (!q.due.empty() && q.due.top().comes_ns <= moment) {
+                const int64_t due = q.due.top().comes_ns;
+                while (!q.due.empty() && q.due.top().comes_ns == due) {
                     batch.push_back(q.due.top());
                     q.due.pop();
                 }
@@ -215,7 +222,7 @@ void detail::ExpireTimersDue(int64_t moment) {
             if (batch.empty()) {
                 // Arm the descriptor for what is left, unless it is so already (a waiter may
                 // have taken off what it was armed for).
-                const int64_t earliest = q.due.empty() ? INT64_MAX : q.due.top().deadline_ns;
+                const int64_t earliest = q.due.empty() ? INT64_MAX : q.due.top().comes_ns;
                 if (q.clock >= 0 && q.armed_for != earliest) ArmForEarliest(q);
                 return;
             }
@@ -232,6 +239,7 @@ bool SetTimer(const std::shared_ptr<Object>& timer, int64_t due_time, uint32_t p
     const int64_t deadline = ToDeadline(due_time);
     bool was_armed;
     uint64_t generation;
+    int64_t comes;
     {
         std::lock_guard<std::mutex> hold(DispatchLock());
         TimerState& state = timer->timer;
@@ -239,6 +247,10 @@ bool SetTimer(const std::shared_ptr<Object>& timer, int64_t due_time, uint32_t p
         generation = ++state.generation;
         state.armed = deadline != kNoTimeout;  // a due time past the clock's range never comes
         state.deadline_ns = deadline;
+        // Read under the lock: a waiter that judges the timer by this moment reads the clock
+        // after it.
+        state.set_at = SteadyNs();
+        comes = std::max(deadline, state.set_at);
         state.period_ms = period_ms;
         state.dpc = dpc;
         state.apc_thread = thread;
@@ -247,7 +259,7 @@ bool SetTimer(const std::shared_ptr<Object>& timer, int64_t due_time, uint32_t p
         timer->signal = 0;
         detail::Mirror(*timer);
     }
-    if (deadline != kNoTimeout) Schedule(Expiry{deadline, generation, timer});
+    if (deadline != kNoTimeout) Schedule(Expiry{deadline, comes, generation, timer});
     return was_armed;
 }
 

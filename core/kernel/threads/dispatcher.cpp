@@ -71,8 +71,10 @@ bool Acquire(Object& object, uint32_t owner) {
 namespace {
 
 // The moment from which the object counts as signalled for judging which outcome of a wait
-// came first: a timer's, the due time of the expiry that signalled it; any other kind has no
-// due time and gives the earliest moment there is (signalled since the wait began).
+// came first, never earlier than it was set or signalled: a timer's, the later of the due time
+// of the expiry that signalled it and the moment the timer was set, so a timer set for a due
+// time already past came when it was set; any other kind has no due time and gives the
+// earliest moment there is (signalled since the wait began).
 int64_t SignalledSince(const Object& object) {
     return object.kind == kKindTimer ? object.timer.signalled_at : INT64_MIN;
 }

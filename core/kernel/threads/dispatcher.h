@@ -70,9 +70,10 @@ bool SignalledFor(const Object& object, uint32_t owner);
 bool Acquire(Object& object, uint32_t owner);
 // Tries to satisfy the wait block from its objects as they stand; on success takes them and
 // sets status. The outcome is the one that came first:
-// - A timer counts as signalled from the due time of the expiry that signalled it; one that
-//   came due after the wait's time-out (or, for a wait begun after its time-out, after the
-//   wait began) came after the time-out and does not count for this wait.
+// - A timer counts as signalled from the later of the due time of the expiry that signalled it
+//   and the moment it was set, never earlier: one set for a due time already past came when
+//   it was set. One that came after the wait's time-out (or, for a wait begun after its
+//   time-out, after the wait began) does not count for this wait.
 // - Anything signalled when the wait began counts as signalled from that moment. An object
 //   without a due time (any other kind) counts as signalled since the wait began whenever the
 //   wait finds it signalled, and a signaller hands it over at once, even after the time-out
@@ -89,11 +90,12 @@ void Unlink(WaitBlock& block);
 // Timers a waiting thread expires itself (call these without DispatchLock()): a thread that
 // waits on a timer sleeps until the timer's own due time and, when it wakes first, does the
 // expiry the timer thread would do, so its lateness is one wake-up by the host, not two.
-// The earliest due time (steady ns) of the armed timers among the objects, kNoTimeout none.
+// A timer comes at its due time, or at the moment it was set when that is later.
+// The earliest moment (steady ns) an armed timer among the objects comes, kNoTimeout none.
 int64_t EarliestTimerDue(const std::vector<std::shared_ptr<Object>>& objects);
-// Expires every timer due at or before the moment (steady ns), in the order of their due times
+// Expires every timer that comes at or before the moment (steady ns), in the order they come
 // across all timers, whichever thread comes for them: no timer is signalled before one that
-// was due earlier, so a waiter is handed the timer of its set that came due first.
+// came earlier, so a waiter is handed the timer of its set that came first.
 void ExpireTimersDue(int64_t moment);
 
 }  // namespace detail

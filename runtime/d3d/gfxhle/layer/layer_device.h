@@ -76,5 +76,10 @@ uint32_t RewindPushBuffer();
 void UpdateViewportConstants();
 // Starts the vertical-blank thread once per process.
 void StartVerticalBlank();
+// Called by the vertical-blank thread at the top of every period, before it sleeps, with the
+// deadline it sleeps to and the time it looked at the clock (both steady-clock ns since the
+// clock's epoch). The hook may hold the thread there. Tests only; null (the default): none.
+using VblankScheduleHook = void (*)(int64_t deadline_ns, int64_t now_ns);
+void SetVblankScheduleHook(VblankScheduleHook hook);
 
 }  // namespace d3d

@@ -20,6 +20,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::atomic<VblankScheduleHook> g_schedule_hook{nullptr};
+
+int64_t SinceEpochNs(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
 // Takes no Direct3D lock: it reads and writes only guest words the game shares with its
 // interrupt, and runs the callback at dispatch level as the interrupt would.
 void VerticalBlank(X86Context& ctx) {
@@ -32,6 +38,8 @@ void VerticalBlank(X86Context& ctx) {
         deadline += std::chrono::nanoseconds(kVblankPeriodNs);
         const Clock::time_point now = Clock::now();
         if (deadline <= now) deadline = now;
+        if (const VblankScheduleHook hook = g_schedule_hook.load(std::memory_order_acquire))
+            hook(SinceEpochNs(deadline), SinceEpochNs(now));
         std::this_thread::sleep_until(deadline);
 
         const uint32_t count = kernel::gm::Load32(kVblankCount) + 1;
@@ -57,6 +65,10 @@ void VerticalBlank(X86Context& ctx) {
 }
 
 }  // namespace
+
+void SetVblankScheduleHook(VblankScheduleHook hook) {
+    g_schedule_hook.store(hook, std::memory_order_release);
+}
 
 void StartVerticalBlank() {
     static std::atomic<bool> started{false};
