@@ -27,6 +27,7 @@ if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
             ${CMAKE_CURRENT_LIST_DIR}/clear_present_loop.cpp ${CMAKE_CURRENT_LIST_DIR}/sample_run.cpp
             ${CMAKE_CURRENT_LIST_DIR}/frame_turns.cpp ${CMAKE_CURRENT_LIST_DIR}/frame_verdict.cpp
             ${CMAKE_CURRENT_LIST_DIR}/task_times.cpp ${CMAKE_CURRENT_LIST_DIR}/thread_split.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/thread_rates.cpp
             ${PROJECT_SOURCE_DIR}/tests/runtime/vulkan/vulkan_guest.cpp
             ${PROJECT_SOURCE_DIR}/runtime/vulkan/device/vulkan_choice.cpp
     LIBS varrow_core volk SDL3::SDL3)
