@@ -8,6 +8,7 @@ if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
   target_link_libraries(varrow_present_clock PRIVATE varrow_warnings)
   target_compile_options(varrow_present_clock PRIVATE -fno-sanitize=all)
   target_link_options(varrow_present_clock PRIVATE -fno-sanitize=all)
+  target_include_directories(varrow_present_clock PRIVATE ${PROJECT_SOURCE_DIR})
   set(clock_folder ${CMAKE_CURRENT_BINARY_DIR}/present_clock)
   file(GENERATE OUTPUT ${clock_folder}/VkLayer_varrow_present_clock.json CONTENT
 "{
