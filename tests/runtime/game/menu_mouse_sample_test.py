@@ -5,8 +5,11 @@ mouse, the window is wider than the 4:3 picture (pillarbox).
 
 Where an item lies in the window is computed independently of the runtime from the menu trace
 (menu_place.py). xdotool then moves, clicks and turns the wheel; the sample prints what its menu
-did."""
+did. Waits are counted in frames the program presents (stamped by the present clock layer loaded
+into it): on a busy machine a frame may take seconds, and the menu sees a click only in a frame
+whose capture is fresh."""
 
+import json
 import os
 import re
 import subprocess
@@ -25,7 +28,8 @@ SETTINGS = 'display_mode = "windowed"\nwidth = 1000\nheight = 600\naspect = "4:3
 LIST_CLICK = "menu mouse: click at "
 PAUSE_CLICK = "menu mouse: pause click at "
 ATTEMPTS = 5
-ATTEMPT_SECONDS = 8
+ATTEMPT_FRAMES = 30  # frames presented per attempt: some fifteen pad reads with the button down
+LAYER = "VK_LAYER_VARROW_present_clock"
 
 
 def rectangle(line):
@@ -33,12 +37,30 @@ def rectangle(line):
     return [float(found.group(i)) for i in range(1, 5)]
 
 
+def present_clock(folder):
+    """The environment that loads the present clock layer into the program, stamping each
+    present as 8 bytes into a file of its own, and that file."""
+    layers = os.path.join(folder, "layers")
+    os.makedirs(layers, exist_ok=True)
+    with open(os.path.join(layers, "present_clock.json"), "w") as out:
+        json.dump({"file_format_version": "1.1.2", "layer": {
+            "name": LAYER, "type": "GLOBAL", "library_path": os.environ["VARROW_PRESENT_CLOCK_LIBRARY"],
+            "api_version": "1.3.0", "implementation_version": "1",
+            "description": "stamps every present"}}, out)
+    stamps = os.path.join(folder, "presents.clock")
+    open(stamps, "wb").close()
+    instance_layers = [l for l in os.environ.get("VK_INSTANCE_LAYERS", "").split(":") if l]
+    return {"VK_LAYER_PATH": layers, "VK_INSTANCE_LAYERS": ":".join(instance_layers + [LAYER]),
+            "VARROW_PRESENT_CLOCK": stamps}, stamps
+
+
 class MenuMouse(unittest.TestCase):
     def setUp(self):
         self.folder = game_folder(self, "menu-mouse-", ARGS, SETTINGS)
+        clock_env, self.stamps = present_clock(self.folder)
         self.run_ = Run(self.folder, shim=ARGS.shim,
                         env={"VARROW_SAMPLE_MENU": "1", "XBE_TRACE_MENU_MOUSE": "",
-                                 "XBE_TRACE_UI": "1"})
+                                 "XBE_TRACE_UI": "1", **clock_env})
         self.addCleanup(self.run_.stop)
         self.run_.wait_for("sample: main thread ends")
         self.run_.wait_for(PANEL)
@@ -50,6 +72,7 @@ class MenuMouse(unittest.TestCase):
         subprocess.run(["xdotool", "mousemove", "--window", self.window, "5", "5"], check=True)
         subprocess.run(["xdotool", "key", "--window", self.window, "Escape"], check=True)
         self.run_.wait_for("[4] ui: message 100 wparam 1B lparam 0\n")
+        self.assertGreater(self.presents(), 0, "the present clock layer stamped no present")
 
     def size(self):
         out = subprocess.run(["xdotool", "getwindowgeometry", self.window], check=True,
@@ -60,13 +83,29 @@ class MenuMouse(unittest.TestCase):
     def log(self):
         return self.run_.log()
 
-    def reached(self, text, count, seconds):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if self.log().count(text) >= count:
+    def presents(self):
+        return os.path.getsize(self.stamps) // 8
+
+    def reached(self, text, count, frames):
+        """Whether the log shows text count times before the program presents `frames` more
+        frames (with text None: waits for those frames). A program that presents nothing for WAIT seconds fails the test: a guard against
+        a hang, not a measure."""
+        start = last = self.presents()
+        quiet_since = time.monotonic()
+        while True:
+            if text is not None and self.log().count(text) >= count:
                 return True
-            time.sleep(0.05)
-        return False
+            now = self.presents()
+            if now - start >= frames:
+                return text is not None and self.log().count(text) >= count
+            if now != last:
+                last, quiet_since = now, time.monotonic()
+            elif time.monotonic() - quiet_since > WAIT:
+                raise AssertionError("the program presented nothing for %d s:\n%s"
+                                     % (WAIT, self.log()))
+            if self.run_.process.poll() is not None:
+                raise AssertionError("the program ended:\n" + self.log())
+            time.sleep(0.02)
 
     def click_at(self, x, y, result, trace=None):
         """Moves there and clicks until the log shows result once more. The button is held
@@ -76,15 +115,16 @@ class MenuMouse(unittest.TestCase):
         want = self.log().count(result) + 1
         subprocess.run(["xdotool", "mousemove", "--window", self.window, str(round(x)),
                         str(round(y))], check=True)
-        time.sleep(0.2)
+        # A frame or two reads the pointer where it now is.
+        self.reached(None, 0, 2)
         for _ in range(ATTEMPTS):
             held = self.log().count(trace or result) + 1
             subprocess.run(["xdotool", "mousedown", "1"], check=True)
             try:
-                self.reached(trace or result, held, ATTEMPT_SECONDS)
+                self.reached(trace or result, held, ATTEMPT_FRAMES)
             finally:
                 subprocess.run(["xdotool", "mouseup", "1"], check=True)
-            if self.reached(result, want, ATTEMPT_SECONDS):
+            if self.reached(result, want, ATTEMPT_FRAMES):
                 return
         raise AssertionError("clicks at %d,%d never gave %r:\n%s" % (x, y, result, self.log()))
 
@@ -99,7 +139,7 @@ class MenuMouse(unittest.TestCase):
         want = self.log().count(result) + 1
         for _ in range(ATTEMPTS):
             subprocess.run(["xdotool", "click", str(button)], check=True)
-            if self.reached(result, want, ATTEMPT_SECONDS):
+            if self.reached(result, want, ATTEMPT_FRAMES):
                 return
         raise AssertionError("wheel button %d never gave %r:\n%s" % (button, result, self.log()))
 
