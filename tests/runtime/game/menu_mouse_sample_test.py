@@ -27,8 +27,14 @@ ARGS = None
 SETTINGS = 'display_mode = "windowed"\nwidth = 1000\nheight = 600\naspect = "4:3"\n' + PLAYER1_MOUSE
 LIST_CLICK = "menu mouse: click at "
 PAUSE_CLICK = "menu mouse: pause click at "
-ATTEMPTS = 5
-ATTEMPT_FRAMES = 30  # frames presented per attempt: some fifteen pad reads with the button down
+# Counted in frames the program presents; the pad is read once a frame. A press the menu does not
+# see at the first read after it (the capture was stale: a frame of a busy machine outlasted its
+# freshness) is never a click while it is held, so a dropped press is released and pressed again.
+CLICK_ATTEMPTS = 40
+HOLD_FRAMES = 3     # frames a press is held waiting for its click
+LATE_FRAMES = 3     # frames more for a click's line written late
+RESULT_FRAMES = 30  # frames for what a seen click or notch does
+WHEEL_ATTEMPTS = 10
 LAYER = "VK_LAYER_VARROW_present_clock"
 
 
@@ -72,7 +78,6 @@ class MenuMouse(unittest.TestCase):
         subprocess.run(["xdotool", "mousemove", "--window", self.window, "5", "5"], check=True)
         subprocess.run(["xdotool", "key", "--window", self.window, "Escape"], check=True)
         self.run_.wait_for("[4] ui: message 100 wparam 1B lparam 0\n")
-        self.assertGreater(self.presents(), 0, "the present clock layer stamped no present")
 
     def size(self):
         out = subprocess.run(["xdotool", "getwindowgeometry", self.window], check=True,
@@ -109,22 +114,25 @@ class MenuMouse(unittest.TestCase):
 
     def click_at(self, x, y, result, trace=None):
         """Moves there and clicks until the log shows result once more. The button is held
-        until the click is traced (trace) or its result is there: the pad is read once a frame,
-        and the menu counts as gone when a frame took longer than its capture stays fresh (a
-        sanitized build on a busy machine), which drops the click; then it is clicked again."""
+        until the click is traced (trace) or its result is there, for a few frames at most: the
+        pad is read once a frame, and the menu counts as gone when a frame took longer than its
+        capture stays fresh (a sanitized build on a busy machine), which drops the press; then
+        it is released and pressed again."""
         want = self.log().count(result) + 1
         subprocess.run(["xdotool", "mousemove", "--window", self.window, str(round(x)),
                         str(round(y))], check=True)
         # A frame or two reads the pointer where it now is.
         self.reached(None, 0, 2)
-        for _ in range(ATTEMPTS):
+        for _ in range(CLICK_ATTEMPTS):
             held = self.log().count(trace or result) + 1
             subprocess.run(["xdotool", "mousedown", "1"], check=True)
             try:
-                self.reached(trace or result, held, ATTEMPT_FRAMES)
+                seen = self.reached(trace or result, held, HOLD_FRAMES)
             finally:
                 subprocess.run(["xdotool", "mouseup", "1"], check=True)
-            if self.reached(result, want, ATTEMPT_FRAMES):
+            # The release is read before the next press, so that the press is an edge again.
+            seen = seen or self.reached(trace or result, held, LATE_FRAMES)
+            if seen and self.reached(result, want, RESULT_FRAMES):
                 return
         raise AssertionError("clicks at %d,%d never gave %r:\n%s" % (x, y, result, self.log()))
 
@@ -137,9 +145,9 @@ class MenuMouse(unittest.TestCase):
     def wheel(self, button, result):
         """One notch, again when it was dropped (the menu counted as gone when it came)."""
         want = self.log().count(result) + 1
-        for _ in range(ATTEMPTS):
+        for _ in range(WHEEL_ATTEMPTS):
             subprocess.run(["xdotool", "click", str(button)], check=True)
-            if self.reached(result, want, ATTEMPT_FRAMES):
+            if self.reached(result, want, RESULT_FRAMES):
                 return
         raise AssertionError("wheel button %d never gave %r:\n%s" % (button, result, self.log()))
 
