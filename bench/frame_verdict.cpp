@@ -52,8 +52,9 @@ std::string Refused(const char* side, const char* what, const std::vector<double
                " turns, fewer than " + std::to_string(kFewestTurns);
     if (TurnsStep(turns))
         return std::string(side) + "'s " + what + " turns step (an earlier and a later block " +
-               Format("%.1f", kStep) + " times apart or more, or two turns " +
-               Format("%.1f", kApart) + " times apart or more)";
+               Format("%.1f", kStep) + " times apart or more, the first or last turns beyond " +
+               "all others, or the slowest turn " + Format("%.1f", kApart) +
+               " times the fastest or more)";
     return {};
 }
 

@@ -107,6 +107,10 @@ void Measure(const std::string& game_display) {
     plan.reference_y = kWindowY;
     bench_frames::FrameTurns turns;
     if (!turns.Measure(setup, plan, g_times)) g_error = turns.error();
+    std::printf("game program stopped exactly at the present asked %d times (%ld presents "
+                "run between stops)\n",
+                turns.game().exact_stops(), turns.game().presents_run());
+    std::fflush(stdout);
 }
 
 // The median of each whole turn's frames in milliseconds, printed on one line and returned: a

@@ -222,10 +222,6 @@ bool SampleRun::RunPresents(int presents, std::vector<uint64_t>& stamps) {
     g_paused = pid_;
     kill(pid_, SIGCONT);
     if (!WaitHeld()) return false;
-    const uint64_t count = present_hold::Load(hold_->presents);
-    if (count != from + uint64_t(presents))
-        return Fail("the game program stopped after " + std::to_string(count - from) +
-                    " presents, not " + std::to_string(presents));
     uint8_t bytes[4096];
     std::vector<uint8_t> all;
     for (ssize_t n; (n = read(clock_, bytes, sizeof bytes)) > 0;) all.insert(all.end(), bytes, bytes + n);
@@ -235,8 +231,16 @@ bool SampleRun::RunPresents(int presents, std::vector<uint64_t>& stamps) {
     if (stamps.size() != size_t(presents))
         return Fail(std::to_string(stamps.size()) + " stamps came for " +
                     std::to_string(presents) + " presents");
-    // Every stamp up to the held present was read; the rest of the program stops now.
-    return Pause();
+    // Every stamp up to the held present was read; the rest of the program stops now, and the
+    // count must not have moved on meanwhile.
+    if (!Pause()) return false;
+    const uint64_t count = present_hold::Load(hold_->presents);
+    if (count != from + uint64_t(presents))
+        return Fail("the game program stopped after " + std::to_string(count - from) +
+                    " presents, not " + std::to_string(presents));
+    ++exact_stops_;
+    presents_run_ += presents;
+    return true;
 }
 
 bool SampleRun::WaitForFirstStop() {
@@ -245,9 +249,11 @@ bool SampleRun::WaitForFirstStop() {
     // The first presents' stamps go with the pause's drain.
     if (!WaitHeld() || !Pause()) return false;
     const uint64_t count = present_hold::Load(hold_->presents);
-    return count == present_hold::Load(hold_->stop_at) ||
-           Fail("the game program stopped after " + std::to_string(count) + " presents, not at "
-                "the one it was given");
+    if (count != present_hold::Load(hold_->stop_at))
+        return Fail("the game program stopped after " + std::to_string(count) + " presents, not at "
+                    "the one it was given");
+    ++exact_stops_;
+    return true;
 }
 
 bool SampleRun::WaitHeld() {

@@ -69,6 +69,10 @@ public:
     static void EndPausedOnSignals();
     ~SampleRun() { Stop(); }
     const std::string& error() const { return error_; }
+    // How many times the program stopped exactly at the present it was given, and the presents
+    // RunPresents let it make in all.
+    int exact_stops() const { return exact_stops_; }
+    long presents_run() const { return presents_run_; }
 
 private:
     bool Fail(const std::string& why);
@@ -84,6 +88,8 @@ private:
     int clock_ = -1;   // the pipe's reading end
     int keeper_ = -1;  // a writing end held open so that reads wait instead of seeing its end
     std::string error_;
+    int exact_stops_ = 0;
+    long presents_run_ = 0;
 };
 
 }  // namespace bench_frames
