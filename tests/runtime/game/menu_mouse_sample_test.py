@@ -143,13 +143,19 @@ class MenuMouse(unittest.TestCase):
         self.click_frame(*frame_point(panel_from_trace(self.log()), item), result, LIST_CLICK)
 
     def wheel(self, button, result):
-        """One notch, again when it was dropped (the menu counted as gone when it came)."""
+        """One notch, again when it was dropped (the menu counted as gone when it came). A notch
+        that moved the menu (its result's line without the number, e.g. "menu: cursor") was
+        taken, however late its line comes: it is never sent again, which would move on past
+        the result."""
         want = self.log().count(result) + 1
+        moved = result.rsplit(" ", 1)[0] + " "
         for _ in range(WHEEL_ATTEMPTS):
+            moves = self.log().count(moved)
             subprocess.run(["xdotool", "click", str(button)], check=True)
-            if self.reached(result, want, RESULT_FRAMES):
-                return
-        raise AssertionError("wheel button %d never gave %r:\n%s" % (button, result, self.log()))
+            if self.reached(moved, moves + 1, RESULT_FRAMES):
+                break
+        self.assertTrue(self.reached(result, want, RESULT_FRAMES),
+                        "wheel button %d never gave %r:\n%s" % (button, result, self.log()))
 
     def pause_click_lines(self):
         """The last pause click's line and the six mark lines the pointer writes after it. The
