@@ -33,7 +33,7 @@ bool FrameTurns::Fail(const std::string& why) {
 bool FrameTurns::Measure(const SampleSetup& game, const TurnPlan& plan, FrameTimes& times) {
     // The game first: its start-up (boot, shader compiles) runs alone, then it waits stopped
     // while the loop opens and warms up.
-    // It stops itself right after a present, so that each turn's count of presents starts there.
+    // It is held right after a present, so that each turn's count of presents starts there.
     SampleSetup setup = game;
     setup.first_stop = plan.warm_game + 1;
     if (!game_.Start(setup) || !game_.WaitForFirstStop()) return Fail(game_.error());

@@ -1,14 +1,15 @@
 #pragma once
 // The frame benchmark's measuring: the bare clear-and-present loop (on this process's DISPLAY)
 // and the game program (on the display its setup names) take turns in blocks of frames. While
-// the loop draws, the game program is stopped (SIGSTOP on its whole process); while the game
-// draws, the loop sits idle with all its work finished. Both sides thus see the same drift of a
-// shared machine, which frame times taken minutes apart do not.
+// the loop draws, the game program is stopped (its presenting thread held at a present, then
+// SIGSTOP on its whole process); while the game draws, the loop sits idle with all its work
+// finished. Both sides thus see the same drift of a shared machine, which frame times taken
+// minutes apart do not.
 //
 // Each turn's CPU window holds exactly the frames it counts. The loop's opens once every earlier
 // frame's work is done (the device idle) and closes once the last counted frame's work is done,
 // with no frame after it handed over. The game's opens and closes with the program stopped right
-// after a present (the present clock layer stops it there): the window holds the work between the
+// after a present (the present clock layer holds its presenting thread there): the window holds the work between the
 // present before the first counted frame and the last counted present. In both, each thread's CPU
 // time is read at both ends and split into the side's own threads and the software GPU's
 // (thread_split.h).
@@ -49,6 +50,7 @@ public:
     // error()) when a step fails; the game program is never left stopped.
     bool Measure(const SampleSetup& game, const TurnPlan& plan, FrameTimes& times);
     const std::string& error() const { return error_; }
+    const SampleRun& game() const { return game_; }
 
 private:
     bool Fail(const std::string& why);

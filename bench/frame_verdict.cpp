@@ -33,6 +33,18 @@ bool Stepped(const Quartiles& earlier, const Quartiles& later) {
     return apart(earlier.lower, later.upper) || apart(later.lower, earlier.upper);
 }
 
+// Whether a few turns at one end stepped away from all the others: every one of them above the
+// rest's slowest turn with the farthest kStep times the rest's upper quartile or more, or every
+// one below the rest's fastest with the farthest kStep times under its lower quartile or more.
+bool EndStepped(const std::vector<double>& end, const std::vector<double>& rest) {
+    const auto [end_low, end_high] = std::minmax_element(end.begin(), end.end());
+    const auto [rest_low, rest_high] = std::minmax_element(rest.begin(), rest.end());
+    const Quartiles quartiles = QuartilesOf(rest);
+    const bool up = *end_low > *rest_high && *end_high >= kStep * quartiles.upper;
+    const bool down = *end_high < *rest_low && *end_low > 0 && kStep * *end_low <= quartiles.lower;
+    return up || down;
+}
+
 // Why one series of a side's turns cannot be compared, or empty when it can.
 std::string Refused(const char* side, const char* what, const std::vector<double>& turns) {
     if (turns.size() < size_t(kFewestTurns))
@@ -40,8 +52,9 @@ std::string Refused(const char* side, const char* what, const std::vector<double
                " turns, fewer than " + std::to_string(kFewestTurns);
     if (TurnsStep(turns))
         return std::string(side) + "'s " + what + " turns step (an earlier and a later block " +
-               Format("%.1f", kStep) + " times apart or more, or two turns " +
-               Format("%.1f", kApart) + " times apart or more)";
+               Format("%.1f", kStep) + " times apart or more, the first or last turns beyond " +
+               "all others, or the slowest turn " + Format("%.1f", kApart) +
+               " times the fastest or more)";
     return {};
 }
 
@@ -57,11 +70,17 @@ bool TurnsStep(const std::vector<double>& per_turn) {
             QuartilesOf(std::vector<double>(per_turn.begin() + long(split), per_turn.end()));
         if (Stepped(earlier, later)) return true;
     }
-    // A turn kApart times or more from its sorted neighbour, however few such turns there are.
-    std::vector<double> sorted(per_turn);
-    std::sort(sorted.begin(), sorted.end());
-    for (size_t i = 1; i < sorted.size(); ++i)
-        if (sorted[i - 1] > 0 && sorted[i] >= kApart * sorted[i - 1]) return true;
+    // Two turns kApart times or more apart, wherever they stand: the slowest against the fastest.
+    const auto [fastest, slowest] = std::minmax_element(per_turn.begin(), per_turn.end());
+    if (n > 1 && *fastest > 0 && *slowest >= kApart * *fastest) return true;
+    // A step in the first or last turns, too few for a block of the rule above.
+    for (size_t end = 1; end < shortest && end < n; ++end) {
+        if (EndStepped(std::vector<double>(per_turn.begin(), per_turn.begin() + long(end)),
+                       std::vector<double>(per_turn.begin() + long(end), per_turn.end())) ||
+            EndStepped(std::vector<double>(per_turn.end() - long(end), per_turn.end()),
+                       std::vector<double>(per_turn.begin(), per_turn.end() - long(end))))
+            return true;
+    }
     // A turn of nothing beside turns of something: two kinds of turn, whatever their order.
     const auto nothing = [](double v) { return v <= 0; };
     return std::any_of(per_turn.begin(), per_turn.end(), nothing) &&
@@ -77,12 +96,12 @@ Verdict Judge(const SideFigures& sample, const SideFigures& bare, double most, d
                                                                 {"the sample", &sample}};
     for (const auto& [name, side] : sides) {
         if (why.empty()) why = Refused(name, "frame-time", side->turn_frame_ms);
-        if (why.empty()) why = Refused(name, "CPU", side->turn_own_cpu_ms);
+        if (why.empty()) why = Refused(name, "CPU", side->turn_cpu_ms);
     }
     if (why.empty() && (sample.frame_ms <= 0 || bare.frame_ms <= 0))
         why = "a side has no frame time";
-    if (why.empty() && (sample.own_cpu_ms <= 0 || bare.own_cpu_ms <= 0))
-        why = "a side has no CPU time of its own threads";
+    if (why.empty() && sample.cpu_ms <= 0) why = "the sample's render thread has no CPU time";
+    if (why.empty() && bare.cpu_ms <= 0) why = "the reference's drawing thread has no CPU time";
     if (!why.empty()) {
         verdict.text = "no ratio: " + why + "\n";
         return verdict;
@@ -105,11 +124,17 @@ Verdict Judge(const SideFigures& sample, const SideFigures& bare, double most, d
                                sample.process_cpu_ms / bare.process_cpu_ms, sample.process_cpu_ms,
                                bare.process_cpu_ms);
 
-    const double ratio = sample.own_cpu_ms / bare.own_cpu_ms;
+    if (sample.own_cpu_ms > 0 && bare.own_cpu_ms > 0)
+        verdict.text += Format("ratio of all own threads' CPU time per frame (software GPU left "
+                               "out; not judged): %.2f (%.3f ms / %.3f ms)\n",
+                               sample.own_cpu_ms / bare.own_cpu_ms, sample.own_cpu_ms,
+                               bare.own_cpu_ms);
+
+    const double ratio = sample.cpu_ms / bare.cpu_ms;
     verdict.met = ratio <= most;
-    verdict.text += Format("ratio of the CPU time per frame outside the software GPU: %.2f "
-                           "(%.3f ms / %.3f ms); at most %.2f: ",
-                           ratio, sample.own_cpu_ms, bare.own_cpu_ms, most);
+    verdict.text += Format("ratio of the render thread's CPU time per frame to the loop's drawing "
+                           "thread's: %.2f (%.3f ms / %.3f ms); at most %.2f: ",
+                           ratio, sample.cpu_ms, bare.cpu_ms, most);
     verdict.text += verdict.met ? "met\n" : "NOT met\n";
     return verdict;
 }

@@ -18,15 +18,20 @@
 // times that or more, the turns stepped. A spread that comes and goes puts fast and slow turns
 // into every block and never steps, however far apart neighbours lie (turns of a machine at load
 // 20 on 8 cores were seen up to 2.1 times their neighbours). A server that switched ways leaves a
-// shift of about 1.8 (turns of 6.9-8.4 ms, then 4.0-4.2 ms) to tenfold that lasts; a slow
-// stretch shorter than a quarter of the turns is taken as spread, unless it stands kApart times
-// or more from the other turns: two values that far apart, however few the turns of one kind,
-// were not taken the same way (sorted, two neighbours kApart times apart or more).
+// shift of about 1.8 (turns of 6.9-8.4 ms, then 4.0-4.2 ms) to tenfold that lasts.
+// A switch in the first or last few turns (fewer than such a block) is a step as well when those
+// turns all lie beyond every other turn, the farthest of them kStep times or more beyond the
+// others' quartile on its side (8.62 and 5.88 ms, then 3.73-4.92 ms). And whatever the order, a
+// side whose slowest turn is kApart times its fastest or more was not measured one way.
 //
-// The goal is judged on the CPU time per frame of the threads that are not the software GPU's
-// (thread_split.h): what the program itself spends to draw and present a frame, against what the
-// bare loop's own thread spends to clear and present one of the same size. It is printed beside
-// the frame-time ratio and the whole processes' CPU ratio (the software GPU's time included).
+// The goal is judged on like against like: the CPU time per frame of the game program's render
+// thread, which records, submits and presents each frame, against the bare loop's drawing
+// thread, which clears and presents one of the same size to the same kind of server. The
+// program's other threads run at rates of their own (a clock ticking every millisecond, a
+// vertical blank sleeping to its period, the title's own threads): they are printed by name
+// beside it with what sets their rate, and not judged. The frame-time ratio, the ratio of all
+// own threads (those that are not the software GPU's, thread_split.h) and the whole processes'
+// CPU ratio are printed beside it.
 
 #include <string>
 #include <vector>
@@ -41,12 +46,14 @@ constexpr double kApart = 3.0;
 // apart, as described above. A turn of nothing beside turns of something is a step.
 bool TurnsStep(const std::vector<double>& per_turn);
 
+// The judged thread: the sample's render thread, the loop's drawing thread.
 struct SideFigures {
-    std::vector<double> turn_frame_ms;    // median frame time of each turn, in order
-    std::vector<double> turn_own_cpu_ms;  // own threads' CPU per frame of each turn, in order
-    double frame_ms = 0;                  // median frame time over all turns
-    double own_cpu_ms = 0;                // own threads' CPU per frame over all turns
-    double process_cpu_ms = 0;            // the whole process's CPU per frame over all turns
+    std::vector<double> turn_frame_ms;  // median frame time of each turn, in order
+    std::vector<double> turn_cpu_ms;    // the judged thread's CPU per frame of each turn, in order
+    double frame_ms = 0;                // median frame time over all turns
+    double cpu_ms = 0;                  // the judged thread's CPU per frame over all turns
+    double own_cpu_ms = 0;              // all own threads' CPU per frame over all turns
+    double process_cpu_ms = 0;          // the whole process's CPU per frame over all turns
 };
 
 struct Verdict {
@@ -57,7 +64,7 @@ struct Verdict {
 };
 
 // Judges the sample against the bare loop. run_error is the run's failure, empty when it ran
-// through. The goal: the sample's own CPU per frame at most `most` times the loop's. The frame
+// through. The goal: the render thread's CPU per frame at most `most` times the drawing thread's. The frame
 // ratio is printed but not judged when the bare frame is shorter than the sample's pacer allows
 // (floor_ms / most).
 Verdict Judge(const SideFigures& sample, const SideFigures& bare, double most, double floor_ms,

@@ -4,12 +4,13 @@
 // the loader's layer variables) to see its frames from outside without changing it. Stamps that
 // find the pipe full or closed are dropped: the program never waits for its reader.
 //
-// When VARROW_PRESENT_STOP names a file of two 64-bit words, the layer counts every present in
-// the first and, when the count reaches the second (set by the benchmark while the program is
-// stopped; 0 never), stops the whole program (SIGSTOP) right after that present's stamp, so that
-// the benchmark reads the program's CPU time at exactly that present.
+// When VARROW_PRESENT_STOP names the file of words present_hold.h describes, the layer counts
+// every present and, at the count the benchmark asked for, holds the presenting thread right
+// after that present's stamp until the benchmark releases it: no present passes the one asked
+// for, whatever the load, and the benchmark reads the program's CPU time at exactly that present.
+#include "bench/present_hold.h"
+
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vulkan/vk_layer.h>
@@ -75,25 +76,19 @@ void Stamp() {
     [[maybe_unused]] const ssize_t written = write(fd, &ns, sizeof ns);
 }
 
-// The present count and the count to stop at, shared with the benchmark (nullptr without them).
-uint64_t* StopWords() {
-    static uint64_t* const words = []() -> uint64_t* {
+// The words shared with the benchmark (nullptr without them).
+present_hold::Words* HoldWords() {
+    static present_hold::Words* const words = []() -> present_hold::Words* {
         const char* path = std::getenv("VARROW_PRESENT_STOP");
         if (path == nullptr) return nullptr;
         const int fd = open(path, O_RDWR | O_CLOEXEC);
         if (fd < 0) return nullptr;
-        void* mapped = mmap(nullptr, 2 * sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        void* mapped = mmap(nullptr, sizeof(present_hold::Words), PROT_READ | PROT_WRITE,
+                            MAP_SHARED, fd, 0);
         close(fd);
-        return mapped == MAP_FAILED ? nullptr : static_cast<uint64_t*>(mapped);
+        return mapped == MAP_FAILED ? nullptr : static_cast<present_hold::Words*>(mapped);
     }();
     return words;
-}
-
-void CountAndStop() {
-    uint64_t* words = StopWords();
-    if (words == nullptr) return;
-    const uint64_t count = __atomic_add_fetch(&words[0], 1, __ATOMIC_SEQ_CST);
-    if (count == __atomic_load_n(&words[1], __ATOMIC_SEQ_CST)) kill(getpid(), SIGSTOP);
 }
 
 template <class Info, class Link>
@@ -174,7 +169,7 @@ VKAPI_ATTR VkResult VKAPI_CALL QueuePresent(VkQueue queue, const VkPresentInfoKH
     if (data.present == nullptr) return VK_ERROR_DEVICE_LOST;
     const VkResult result = data.present(queue, info);
     Stamp();
-    CountAndStop();
+    if (present_hold::Words* words = HoldWords()) present_hold::CountAndHold(*words);
     return result;
 }
 

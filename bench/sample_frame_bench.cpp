@@ -14,13 +14,17 @@
 // server both kept the slow way in every run so far (reference 6-8 ms at load 2-7); a second
 // client on a server, such as a screenshot taken during the run, can switch it to the fast way.
 // Each turn also takes each side's CPU time per frame, thread by thread, split into the side's
-// own threads and the software GPU's (thread_split.h). The goal is judged on the own threads':
-// the game program's against the loop's drawing thread, both presenting the same picture size to
-// the same kind of server (frame_verdict.h). A run that failed prints no ratio and exits non-zero.
+// own threads and the software GPU's (thread_split.h). The goal is judged like with like: the
+// game program's render thread against the loop's drawing thread, both presenting the same
+// picture size to the same kind of server (frame_verdict.h); the program's other threads are
+// printed by name beside it with what sets their pace, not judged. A run that failed, or found
+// no X server to measure on, prints no ratio and exits non-zero.
 #include "bench/frame_turns.h"
 #include "bench/frame_verdict.h"
 #include "bench/ratios.h"
 #include "bench/sample_run.h"
+#include "bench/thread_rates.h"
+#include "core/threads/thread_name.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
 
 #include <unistd.h>
@@ -47,8 +51,13 @@ constexpr int kFrames = kTurns * kTurnFrames;  // frames measured
 // refill after it sat idle; the game's pacer lets its first frames after a resume go without
 // waiting. Both show in the first two or three frames of a turn and are gone by the fourth.
 constexpr int kSettle = 3;
-// The sample's CPU time per frame outside the software GPU at most this many times the loop's.
+// The render thread's CPU time per frame at most this many times the loop's drawing thread's.
 constexpr double kMost = 1.5;
+// The judged threads: the game program's render thread, and this process's main thread, which
+// draws the loop (named so before anything starts, so that threads Mesa starts from it inherit
+// the name and are told apart as the later-started holders of it).
+const char* const kRenderThread = "render";
+const char* const kDrawingThread = "drawing loop";
 // Both X servers' screens: the game program centres its window (at 320, 272); the loop's
 // window goes to the same place on its own server.
 constexpr int kScreenWidth = 1280, kScreenHeight = 1024;
@@ -98,6 +107,10 @@ void Measure(const std::string& game_display) {
     plan.reference_y = kWindowY;
     bench_frames::FrameTurns turns;
     if (!turns.Measure(setup, plan, g_times)) g_error = turns.error();
+    std::printf("game program stopped exactly at the present asked %d times (%ld presents "
+                "run between stops)\n",
+                turns.game().exact_stops(), turns.game().presents_run());
+    std::fflush(stdout);
 }
 
 // The median of each whole turn's frames in milliseconds, printed on one line and returned: a
@@ -118,24 +131,27 @@ std::vector<double> PrintTurnMedians(const char* side, const std::vector<double>
     return medians;
 }
 
-// Each turn's CPU time per frame of the side's own threads in milliseconds, printed on one line
-// and returned in order.
-std::vector<double> PrintTurnCpu(const char* side,
+// Each turn's CPU time per frame of the side's judged thread in milliseconds, printed on one
+// line and returned in order.
+std::vector<double> PrintTurnCpu(const char* side, const char* thread,
                                  const std::vector<bench_frames::ThreadShares>& turns) {
     std::vector<double> per_turn;
     if (turns.empty()) return per_turn;
-    std::printf("%-9s per-turn CPU per frame outside the software GPU (ms):", side);
+    std::printf("%-9s per-turn CPU per frame of [%s] (ms):", side, thread);
     for (const bench_frames::ThreadShares& turn : turns) {
-        per_turn.push_back(turn.own_ns * 1e-6 / kTurnFrames);
+        const auto found = turn.own_by_name.find(thread);
+        per_turn.push_back(found == turn.own_by_name.end() ? 0 : found->second * 1e-6 / kTurnFrames);
         std::printf(" %.3f", per_turn.back());
     }
     std::printf("\n");
     return per_turn;
 }
 
-// The side's CPU time per frame over all its turns, by group and by thread name, printed; the
-// own threads' and the whole process's figures go into the side's figures.
-void PrintCpuGroups(const char* side, const std::vector<bench_frames::ThreadShares>& turns,
+// The side's CPU time per frame over all its turns, by group, its judged thread's, and each other
+// own thread's by name with what sets its pace (no verdict on those); the figures go into the
+// side's figures.
+void PrintCpuGroups(const char* side, const char* judged,
+                    const std::vector<bench_frames::ThreadShares>& turns,
                     bench_frames::SideFigures& figures) {
     if (turns.empty()) return;
     double own = 0, driver = 0, process = 0;
@@ -156,14 +172,20 @@ void PrintCpuGroups(const char* side, const std::vector<bench_frames::ThreadShar
     const auto per_frame = [&](double ns) { return ns * 1e-6 / frames; };
     figures.own_cpu_ms = per_frame(own);
     figures.process_cpu_ms = per_frame(process);
+    figures.cpu_ms = per_frame(by_name[judged]);
     std::printf("%-9s CPU per frame (ms): own threads %.3f, software GPU %.3f, whole process "
                 "%.3f%s\n",
                 side, per_frame(own), per_frame(driver), per_frame(process),
                 schedstat ? "" : " (from clock ticks: no schedstat)");
-    std::printf("%-9s own threads by name (ms per frame):", side);
-    for (const auto& [name, ns] : by_name)
-        if (per_frame(ns) >= 0.0005) std::printf(" [%s] %.3f", name.c_str(), per_frame(ns));
-    std::printf("\n");
+    std::printf("%-9s judged thread [%s]: %.3f ms per frame\n", side, judged,
+                figures.cpu_ms);
+    std::printf("%-9s other own threads, not judged (ms per frame):\n", side);
+    for (const auto& [name, ns] : by_name) {
+        if (name == judged || per_frame(ns) < 0.0005) continue;
+        const std::string pace = bench_frames::WhatSetsThePace(name);
+        std::printf("%-9s   [%s] %.3f%s%s\n", side, name.c_str(), per_frame(ns),
+                    pace.empty() ? "" : "  -- ", pace.c_str());
+    }
     if (started + own_ended + driver_ended > 0)
         std::printf("%-9s threads started inside windows: %d; ended inside: %d own, %d software "
                     "GPU\n", side, started, own_ended, driver_ended);
@@ -195,6 +217,7 @@ BENCHMARK(BM_SampleFrame)->Iterations(kFrames)->UseManualTime()->Unit(benchmark:
 }  // namespace
 
 int main(int argc, char** argv) {
+    threads::Name(kDrawingThread);
     benchmark::Initialize(&argc, argv);
     setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
     setenv("SDL_VIDEO_DRIVER", "x11", 1);
@@ -203,7 +226,7 @@ int main(int argc, char** argv) {
     if (!vulkan_test::StartOwnDisplay(kScreenWidth, kScreenHeight) ||
         !game_server.Start(kScreenWidth, kScreenHeight)) {
         std::printf("sample_frame_bench: no X server could be started; nothing measured\n");
-        return 0;
+        return 1;
     }
     std::printf("X servers: reference on %s, sample on %s\n", std::getenv("DISPLAY"),
                 game_server.display().c_str());
@@ -226,10 +249,10 @@ int main(int argc, char** argv) {
     bare.frame_ms = g_medians["BM_Reference_ClearPresent"];
     bare.turn_frame_ms = PrintTurnMedians("reference", g_times.reference_ms);
     sample.turn_frame_ms = PrintTurnMedians("sample", g_times.game_ms);
-    bare.turn_own_cpu_ms = PrintTurnCpu("reference", g_times.reference_cpu);
-    sample.turn_own_cpu_ms = PrintTurnCpu("sample", g_times.game_cpu);
-    PrintCpuGroups("reference", g_times.reference_cpu, bare);
-    PrintCpuGroups("sample", g_times.game_cpu, sample);
+    bare.turn_cpu_ms = PrintTurnCpu("reference", kDrawingThread, g_times.reference_cpu);
+    sample.turn_cpu_ms = PrintTurnCpu("sample", kRenderThread, g_times.game_cpu);
+    PrintCpuGroups("reference", kDrawingThread, g_times.reference_cpu, bare);
+    PrintCpuGroups("sample", kRenderThread, g_times.game_cpu, sample);
     // The game program's pacer keeps at most 240 frames a second: a sample frame never takes
     // less than this, so against a shorter bare frame the frame times cannot be judged.
     const double floor_ms = 1000.0 / 240;

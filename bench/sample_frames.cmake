@@ -8,6 +8,7 @@ if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
   target_link_libraries(varrow_present_clock PRIVATE varrow_warnings)
   target_compile_options(varrow_present_clock PRIVATE -fno-sanitize=all)
   target_link_options(varrow_present_clock PRIVATE -fno-sanitize=all)
+  target_include_directories(varrow_present_clock PRIVATE ${PROJECT_SOURCE_DIR})
   set(clock_folder ${CMAKE_CURRENT_BINARY_DIR}/present_clock)
   file(GENERATE OUTPUT ${clock_folder}/VkLayer_varrow_present_clock.json CONTENT
 "{
@@ -27,6 +28,7 @@ if(TARGET Game AND NOT VARROW_SANITIZE STREQUAL "thread")
             ${CMAKE_CURRENT_LIST_DIR}/clear_present_loop.cpp ${CMAKE_CURRENT_LIST_DIR}/sample_run.cpp
             ${CMAKE_CURRENT_LIST_DIR}/frame_turns.cpp ${CMAKE_CURRENT_LIST_DIR}/frame_verdict.cpp
             ${CMAKE_CURRENT_LIST_DIR}/task_times.cpp ${CMAKE_CURRENT_LIST_DIR}/thread_split.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/thread_rates.cpp
             ${PROJECT_SOURCE_DIR}/tests/runtime/vulkan/vulkan_guest.cpp
             ${PROJECT_SOURCE_DIR}/runtime/vulkan/device/vulkan_choice.cpp
     LIBS varrow_core volk SDL3::SDL3)

@@ -1,5 +1,7 @@
 #include "bench/sample_run.h"
 
+#include "bench/present_hold.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -35,8 +37,12 @@ constexpr int kQuietSeconds = 120;  // a guard against a hung program, not a mea
 
 // The program while it is paused, for the signal handler that must not leave it stopped.
 std::atomic<pid_t> g_paused{-1};
+// Its words shared with the present clock layer, for the same handler: a presenting thread left
+// held would keep the program from ending.
+std::atomic<present_hold::Words*> g_hold{nullptr};
 
 void EndPausedAndRaise(int signal) {
+    if (present_hold::Words* hold = g_hold.exchange(nullptr)) present_hold::Release(*hold, 0);
     const pid_t paused = g_paused.exchange(-1);
     if (paused > 0) {
         child_signal::SendOrSayWhyNot(paused, SIGCONT);
@@ -96,24 +102,31 @@ bool SampleRun::Start(const SampleSetup& setup) {
     if (clock_ < 0 || keeper_ < 0) return Fail("cannot open the clock pipe");
     const std::string stop = (folder / "present.stop").string();
     const int stop_fd = open(stop.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (stop_fd < 0 || ftruncate(stop_fd, 2 * sizeof(uint64_t)) != 0) {
+    if (stop_fd < 0 || ftruncate(stop_fd, sizeof(present_hold::Words)) != 0) {
         if (stop_fd >= 0) close(stop_fd);
         return Fail("cannot make the present stop file");
     }
-    void* mapped = mmap(nullptr, 2 * sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED,
+    void* mapped = mmap(nullptr, sizeof(present_hold::Words), PROT_READ | PROT_WRITE, MAP_SHARED,
                         stop_fd, 0);
     close(stop_fd);
     if (mapped == MAP_FAILED) return Fail("cannot map the present stop file");
-    stop_words_ = static_cast<uint64_t*>(mapped);
-    stop_words_[0] = 0;
-    stop_words_[1] = uint64_t(setup.first_stop);
+    hold_ = static_cast<present_hold::Words*>(mapped);
+    *hold_ = present_hold::Words{};
+    hold_->stop_at = uint64_t(setup.first_stop);
+    g_hold = hold_;
 
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const char* eq = std::strchr(*e, '=');
         if (eq != nullptr) env[std::string(*e, size_t(eq - *e))] = eq + 1;
     }
+    // The program's home and its XDG folders, made here: the program writes its shader cache
+    // and settings there and does not make the folders it is pointed at.
     const std::string home = (folder / "home").string();
+    for (const char* sub : {"config", "data", "state", "cache"}) {
+        fs::create_directories(folder / "home" / sub, error);
+        if (error) return Fail("cannot make " + home + "/" + sub + ": " + error.message());
+    }
     env["HOME"] = home;
     env["XDG_CONFIG_HOME"] = home + "/config";
     env["XDG_DATA_HOME"] = home + "/data";
@@ -201,19 +214,16 @@ void SampleRun::Resume() {
 }
 
 bool SampleRun::RunPresents(int presents, std::vector<uint64_t>& stamps) {
-    if (pid_ <= 0 || stop_words_ == nullptr) return Fail("the game program is not running");
+    if (pid_ <= 0 || hold_ == nullptr) return Fail("the game program is not running");
     stamps.clear();
     if (presents <= 0) return true;  // it stays stopped
-    // The program is stopped: the count holds still while the stop is set.
-    const uint64_t from = __atomic_load_n(&stop_words_[0], __ATOMIC_SEQ_CST);
-    __atomic_store_n(&stop_words_[1], from + uint64_t(presents), __ATOMIC_SEQ_CST);
+    // The program is stopped and its presenting thread held: the count holds still. The thread
+    // is released to the new stop before the program goes on.
+    const uint64_t from = present_hold::Load(hold_->presents);
+    present_hold::Release(*hold_, from + uint64_t(presents));
     g_paused = pid_;
     if (const std::string why = child_signal::Send(pid_, SIGCONT); !why.empty()) return Fail(why);
-    if (!WaitStopped()) return false;
-    const uint64_t count = __atomic_load_n(&stop_words_[0], __ATOMIC_SEQ_CST);
-    if (count != from + uint64_t(presents))
-        return Fail("the game program stopped after " + std::to_string(count - from) +
-                    " presents, not " + std::to_string(presents));
+    if (!WaitHeld()) return false;
     uint8_t bytes[4096];
     std::vector<uint8_t> all;
     for (ssize_t n; (n = read(clock_, bytes, sizeof bytes)) > 0;) all.insert(all.end(), bytes, bytes + n);
@@ -223,37 +233,49 @@ bool SampleRun::RunPresents(int presents, std::vector<uint64_t>& stamps) {
     if (stamps.size() != size_t(presents))
         return Fail(std::to_string(stamps.size()) + " stamps came for " +
                     std::to_string(presents) + " presents");
+    // Every stamp up to the held present was read; the rest of the program stops now, and the
+    // count must not have moved on meanwhile.
+    if (!Pause()) return false;
+    const uint64_t count = present_hold::Load(hold_->presents);
+    if (count != from + uint64_t(presents))
+        return Fail("the game program stopped after " + std::to_string(count - from) +
+                    " presents, not " + std::to_string(presents));
+    ++exact_stops_;
+    presents_run_ += presents;
     return true;
 }
 
 bool SampleRun::WaitForFirstStop() {
-    if (pid_ <= 0 || stop_words_ == nullptr) return Fail("the game program is not running");
+    if (pid_ <= 0 || hold_ == nullptr) return Fail("the game program is not running");
     g_paused = pid_;
-    if (!WaitStopped() || !Drain()) return false;
-    const uint64_t count = __atomic_load_n(&stop_words_[0], __ATOMIC_SEQ_CST);
-    return count == __atomic_load_n(&stop_words_[1], __ATOMIC_SEQ_CST) ||
-           Fail("the game program stopped after " + std::to_string(count) + " presents, not at "
-                "the one it was given");
+    // The first presents' stamps go with the pause's drain.
+    if (!WaitHeld() || !Pause()) return false;
+    const uint64_t count = present_hold::Load(hold_->presents);
+    if (count != present_hold::Load(hold_->stop_at))
+        return Fail("the game program stopped after " + std::to_string(count) + " presents, not at "
+                    "the one it was given");
+    ++exact_stops_;
+    return true;
 }
 
-bool SampleRun::WaitStopped() {
-    // Polled, so that a program that stops presenting (or never stops: the layer's stop not in
-    // place) is noticed: the guard runs from its last present.
+bool SampleRun::WaitHeld() {
+    // Polled, so that a program that stops presenting (or never holds: the layer not in place)
+    // is noticed: the guard runs from its last present.
     constexpr int kPollsPerSecond = 500;
-    uint64_t seen = __atomic_load_n(&stop_words_[0], __ATOMIC_SEQ_CST);
+    uint64_t seen = present_hold::Load(hold_->presents);
     for (int polls = 0; polls < kQuietSeconds * kPollsPerSecond; ++polls) {
-        const uint64_t count = __atomic_load_n(&stop_words_[0], __ATOMIC_SEQ_CST);
+        if (present_hold::HeldAtStop(*hold_)) return true;
+        const uint64_t count = present_hold::Load(hold_->presents);
         if (count != seen) {
             seen = count;
             polls = 0;
         }
         int status = 0;
-        const pid_t changed = waitpid(pid_, &status, WUNTRACED | WNOHANG);
-        if (changed == pid_ && WIFSTOPPED(status)) return true;
+        const pid_t changed = waitpid(pid_, &status, WNOHANG);
         if (changed == pid_ || changed < 0) return Ended(changed, status);
         std::this_thread::sleep_for(std::chrono::microseconds(1000000 / kPollsPerSecond));
     }
-    return Fail("the game program did not stop at the present it was given");
+    return Fail("the game program was not held at the present it was given");
 }
 
 bool SampleRun::ThreadTimes(TaskTimes& times) {
@@ -281,6 +303,9 @@ bool SampleRun::Drain() {
 }
 
 void SampleRun::Stop() {
+    // A held presenting thread is let go for good first, so that the program can end.
+    if (hold_ != nullptr) present_hold::Release(*hold_, 0);
+    g_hold = nullptr;
     if (pid_ > 0) {
         child_signal::SendOrTell(pid_, SIGCONT);
         g_paused = -1;
@@ -296,8 +321,8 @@ void SampleRun::Stop() {
     }
     if (clock_ >= 0) close(clock_);
     if (keeper_ >= 0) close(keeper_);
-    if (stop_words_ != nullptr) munmap(stop_words_, 2 * sizeof(uint64_t));
-    stop_words_ = nullptr;
+    if (hold_ != nullptr) munmap(hold_, sizeof(present_hold::Words));
+    hold_ = nullptr;
     clock_ = keeper_ = -1;
     // A failed run keeps its folder for a look at its output and log.
     if (!folder_.empty() && error_.empty()) {

@@ -2,9 +2,14 @@
 // The game program as the frame benchmark runs it: copied with the sample's assets into a
 // folder of its own (portable.txt), windowed at a given size with vsync off, on the software
 // GPU, with the present clock layer loaded; its presents arrive as steady-clock stamps, and the
-// layer stops the program at a present the benchmark names (present_clock_layer.cpp).
+// layer holds the presenting thread at a present the benchmark names (present_hold.h), after
+// which the benchmark stops the whole program.
 
 #include "bench/task_times.h"
+
+namespace present_hold {
+struct Words;
+}
 
 #include <sys/types.h>
 
@@ -23,7 +28,7 @@ struct SampleSetup {
     uint32_t width = 0, height = 0;
     std::vector<std::pair<std::string, std::string>> show;  // environment choosing the show
     std::string display;  // the X display its window opens on; this process's own when empty
-    // The program stops itself right after this many presents (WaitForFirstStop); 0: it runs on.
+    // The program is held right after this many presents (WaitForFirstStop); 0: it runs on.
     int first_stop = 0;
 };
 
@@ -39,14 +44,16 @@ public:
     bool Pause();
     // Lets a paused program go on (SIGCONT).
     void Resume();
-    // Waits until the program stopped itself after its setup's first_stop presents, then throws
-    // away their stamps. False when it ended or presented nothing for a long while.
+    // Waits until the program's presenting thread is held after its setup's first_stop presents,
+    // stops the program and throws away their stamps. False when it ended or presented nothing
+    // for a long while.
     bool WaitForFirstStop();
-    // Lets a program the layer stopped go on until it has presented `presents` more times: the
-    // layer stops it right after that present, and this returns once it is stopped, with the
-    // stamps of those presents in order. False when the program ended, presented nothing for a
-    // long while, or its stamps do not match its presents. (After Pause, which may stop the
-    // program between a present's stamp and its count, the first call may find one stamp short.)
+    // Lets a stopped program go on until it has presented `presents` more times: the layer
+    // holds the presenting thread right after that present, whatever the load, and this returns
+    // once the whole program is stopped again, with the stamps of those presents in order. False
+    // when the program ended, presented nothing for a long while, or its stamps do not match its
+    // presents. (After Pause, which may stop the program between a present's stamp and its
+    // count, the first call may find one stamp short.)
     bool RunPresents(int presents, std::vector<uint64_t>& stamps);
     // Each thread's CPU time so far (task_times.h); false (with the reason in error()) when the
     // program's threads cannot be read.
@@ -62,21 +69,27 @@ public:
     static void EndPausedOnSignals();
     ~SampleRun() { Stop(); }
     const std::string& error() const { return error_; }
+    // How many times the program stopped exactly at the present it was given, and the presents
+    // RunPresents let it make in all.
+    int exact_stops() const { return exact_stops_; }
+    long presents_run() const { return presents_run_; }
 
 private:
     bool Fail(const std::string& why);
     // The program ended (or waitpid failed): forgets it and fails with how it ended.
     bool Ended(pid_t changed, int status);
     bool Drain();
-    bool WaitStopped();
+    bool WaitHeld();
 
-    uint64_t* stop_words_ = nullptr;  // the layer's present count and the count to stop at
+    present_hold::Words* hold_ = nullptr;  // shared with the layer: its count and the hold
 
     std::string folder_;
     pid_t pid_ = -1;
     int clock_ = -1;   // the pipe's reading end
     int keeper_ = -1;  // a writing end held open so that reads wait instead of seeing its end
     std::string error_;
+    int exact_stops_ = 0;
+    long presents_run_ = 0;
 };
 
 }  // namespace bench_frames

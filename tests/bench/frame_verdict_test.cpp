@@ -1,7 +1,7 @@
 // The frame benchmark's verdict: no ratio at all for a run that failed, for a side with too few
 // turns or for a side whose turns step (its X server switched how it takes in pictures), while
-// the spread of a loaded machine is still judged; the goal is the CPU ratio outside the software
-// GPU.
+// the spread of a loaded machine is still judged; the goal is the CPU ratio of the sample's render
+// thread to the loop's drawing thread, whatever the program's other threads spend.
 #include "bench/frame_verdict.h"
 
 #include <gtest/gtest.h>
@@ -27,11 +27,20 @@ TEST(FrameVerdict, OnlyASustainedShiftIsAStep) {
         // A loaded machine spreads its turns up to three times apart in all, back and forth.
         {"spread_back_and_forth", {17, 10, 24, 12, 29, 14, 20}, false},
         // Under load neighbouring CPU turns were seen up to 2.1 times apart.
-        {"loaded_cpu_turns", {1.29, 1.38, 1.13, 1.06, 1.29, 2.83, 1.20, 0.91, 0.99}, false},
+        {"loaded_cpu_turns_2.9_apart_in_all", {1.29, 1.38, 1.13, 1.06, 1.29, 2.63, 1.20, 0.91, 0.99},
+         false},
+        // The same turns with the slowest 3.1 times the fastest: not taken one way.
+        {"loaded_cpu_turns_3.1_apart_in_all", {1.29, 1.38, 1.13, 1.06, 1.29, 2.83, 1.20, 0.91, 0.99},
+         true},
+        // Noisy turns whose first and last are the slowest and the fastest, but not beyond all.
+        {"noisy_ends_within_the_others", {9.8, 12.4, 8.1, 10.9, 13.0, 7.9, 11.2, 9.0, 12.1, 8.0},
+         false},
         {"loaded_neighbours_2.1_apart", {3.0, 6.3, 3.1, 6.2, 3.0, 6.3, 3.2, 6.1}, false},
-        // A slow pair at the end of twelve is spread; a single turn three times or more from
-        // the others was not taken the same way.
-        {"two_slow_turns_of_twelve", {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 10.5, 10.5}, false},
+        // A slow pair at the end of twelve, beyond every other turn: the server switched in the
+        // last turns. A single turn three times or more from the others was not taken the same
+        // way.
+        {"two_slow_turns_at_the_end_of_twelve", {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 10.5, 10.5}, true},
+        {"two_slow_turns_inside_twelve", {5, 5, 5, 5, 5, 10.5, 10.5, 5, 5, 5, 5, 5}, false},
         {"one_slow_turn", {6, 6.2, 6.1, 25}, true},
         {"one_fast_turn_of_twelve", {9, 9.5, 9, 9.2, 2.9, 9.1, 9, 9.3, 9.4, 9, 9.1, 9.2}, true},
         // The measured run: the server switched ways after three screenshots.
@@ -42,19 +51,32 @@ TEST(FrameVerdict, OnlyASustainedShiftIsAStep) {
         {"twofold_step_in_four_turns", {4, 4.1, 8, 8.1}, true},
         {"a_quarter_of_twelve_turns_twice_as_slow", {5, 5, 5, 5, 5, 5, 5, 5, 5, 10, 10, 10}, true},
         {"a_turn_of_nothing", {6, 0, 6}, true},
+        // Measured runs with screenshots of the sample's server: the switch in the first turn
+        // (3.47 times apart), over the first two turns, and in the last turn.
+        {"switched_in_the_first_turn",
+         {13.18, 4.21, 3.80, 4.56, 5.18, 4.02, 4.40, 3.95, 4.87, 4.12, 4.66, 3.91}, true},
+        {"switched_over_the_first_two_turns",
+         {8.62, 5.88, 3.73, 4.10, 4.92, 3.95, 4.41, 3.88, 4.60, 4.05, 4.33, 3.79}, true},
+        {"switched_in_the_last_turn",
+         {12.1, 9.3, 20.4, 14.8, 10.6, 17.2, 11.5, 9.9, 15.3, 13.0, 18.7, 4.08}, true},
+        {"cpu_switched_in_the_last_turn",
+         {4.8, 6.99, 3.9, 5.6, 4.2, 6.1, 3.5, 5.0, 4.4, 6.5, 5.3, 1.32}, true},
+        {"fast_after_slow_first_turn_within_the_step",
+         {6.0, 4.9, 4.2, 4.6, 4.0, 4.4, 4.8, 4.1, 4.5, 4.3, 4.7, 4.2}, false},
         {"one_turn", {6}, false},
     };
     for (const StepCase& c : cases) EXPECT_EQ(TurnsStep(c.turns), c.steps) << c.name;
 }
 
 SideFigures Side(std::vector<double> frame_turns, std::vector<double> cpu_turns,
-                 double process_cpu_ms = 0) {
+                 double process_cpu_ms = 0, double own_cpu_ms = 0) {
     SideFigures side;
     side.turn_frame_ms = std::move(frame_turns);
-    side.turn_own_cpu_ms = std::move(cpu_turns);
+    side.turn_cpu_ms = std::move(cpu_turns);
     side.frame_ms = side.turn_frame_ms.empty() ? 0 : side.turn_frame_ms[0];
-    side.own_cpu_ms = side.turn_own_cpu_ms.empty() ? 0 : side.turn_own_cpu_ms[0];
+    side.cpu_ms = side.turn_cpu_ms.empty() ? 0 : side.turn_cpu_ms[0];
     side.process_cpu_ms = process_cpu_ms;
+    side.own_cpu_ms = own_cpu_ms;
     return side;
 }
 
@@ -91,6 +113,24 @@ TEST(FrameVerdict, RefusedRunsPrintNoRatio) {
          "no ratio: the reference's frame-time turns step"},
         {"reference_cpu_steps", steady_sample, Side(Repeat(6, 4), {3.0, 3.0, 0.9, 0.9}), "",
          "no ratio: the reference's CPU turns step"},
+        // Measured runs with screenshots of the sample's server during the run.
+        {"switched_in_the_first_turn",
+         Side({13.18, 4.21, 3.80, 4.56, 5.18, 4.02, 4.40, 3.95, 4.87, 4.12, 4.66, 3.91},
+              Repeat(0.5, 12)),
+         steady_bare, "", "no ratio: the sample's frame-time turns step"},
+        {"switched_over_the_first_two_turns",
+         Side({8.62, 5.88, 3.73, 4.10, 4.92, 3.95, 4.41, 3.88, 4.60, 4.05, 4.33, 3.79},
+              Repeat(0.5, 12)),
+         steady_bare, "", "no ratio: the sample's frame-time turns step"},
+        {"switched_in_the_last_turn",
+         Side({12.1, 9.3, 20.4, 14.8, 10.6, 17.2, 11.5, 9.9, 15.3, 13.0, 18.7, 4.08},
+              {4.8, 6.99, 3.9, 5.6, 4.2, 6.1, 3.5, 5.0, 4.4, 6.5, 5.3, 1.32}),
+         steady_bare, "", "no ratio: the sample's frame-time turns step"},
+        {"cpu_switched_in_the_last_turn",
+         Side(Repeat(12, 12), {4.8, 6.99, 3.9, 5.6, 4.2, 6.1, 3.5, 5.0, 4.4, 6.5, 5.3, 1.32}),
+         steady_bare, "", "no ratio: the sample's CPU turns step"},
+        {"no_render_thread", Side(Repeat(7, 4), Repeat(0, 4)), Side(Repeat(6, 4), Repeat(0.5, 4)),
+         "", "no ratio: the sample's render thread has no CPU time"},
     };
     for (const RefusedCase& c : cases) {
         const auto verdict = Judge(c.sample, c.bare, 1.5, kFloor, c.error);
@@ -105,12 +145,17 @@ TEST(FrameVerdict, RefusedRunsPrintNoRatio) {
 
 TEST(FrameVerdict, FourTurnsAndALoadedSpreadAreJudged) {
     // Four turns a side, the fewest judged.
-    const auto four = Judge(Side(Repeat(7, 4), Repeat(0.6, 4), 40), Side(Repeat(6, 4), Repeat(0.5, 4), 1.5),
-                            1.5, kFloor, "");
+    // The program's other threads take three times what the loop's threads do: printed, not
+    // judged; the render thread against the drawing thread meets the goal.
+    const auto four = Judge(Side(Repeat(7, 4), Repeat(0.6, 4), 40, 1.8),
+                            Side(Repeat(6, 4), Repeat(0.5, 4), 1.5, 0.6), 1.5, kFloor, "");
     EXPECT_TRUE(four.judged) << four.text;
     EXPECT_TRUE(four.met) << four.text;
-    EXPECT_NE(four.text.find("ratio of the CPU time per frame outside the software GPU: 1.20 "
-                             "(0.600 ms / 0.500 ms); at most 1.50: met"),
+    EXPECT_NE(four.text.find("ratio of the render thread's CPU time per frame to the loop's "
+                             "drawing thread's: 1.20 (0.600 ms / 0.500 ms); at most 1.50: met"),
+              std::string::npos) << four.text;
+    EXPECT_NE(four.text.find("ratio of all own threads' CPU time per frame (software GPU left "
+                             "out; not judged): 3.00 (1.800 ms / 0.600 ms)\n"),
               std::string::npos) << four.text;
     EXPECT_NE(four.text.find("ratio of the whole processes' CPU time per frame (software GPU "
                              "included): 26.67 (40.00 ms / 1.50 ms)"),
@@ -118,20 +163,19 @@ TEST(FrameVerdict, FourTurnsAndALoadedSpreadAreJudged) {
 
     // A loaded machine: neighbouring turns up to 2.1 times apart, on both series of both sides.
     SideFigures sample = Side({7, 14.7, 7.2, 7.1, 14.5, 7.0, 7.3, 15, 7.1}, 
-                              {1.29, 1.38, 1.13, 1.06, 1.29, 2.83, 1.20, 0.91, 0.99});
+                              {1.29, 1.38, 1.13, 1.06, 1.29, 2.63, 1.20, 0.91, 0.99});
     SideFigures bare = Side({6, 6.2, 12.6, 6.1, 6.0, 12.5, 6.3, 6.1, 6.2},
                             {1.0, 2.1, 1.0, 1.1, 2.2, 1.0, 1.0, 1.05, 2.1});
     sample.frame_ms = 7.2;
-    sample.own_cpu_ms = 1.35;
+    sample.cpu_ms = 1.35;
     bare.frame_ms = 6.2;
-    bare.own_cpu_ms = 1.3;
+    bare.cpu_ms = 1.3;
     const auto loaded = Judge(sample, bare, 1.5, kFloor, "");
     EXPECT_TRUE(loaded.judged) << loaded.text;
     EXPECT_TRUE(loaded.frames_judged) << loaded.text;
     EXPECT_NE(loaded.text.find("ratio of the median frames: 1.16 (7.20 ms / 6.20 ms)\n"),
               std::string::npos) << loaded.text;
-    EXPECT_NE(loaded.text.find("outside the software GPU: 1.04 (1.350 ms / 1.300 ms); at most "
-                               "1.50: met"),
+    EXPECT_NE(loaded.text.find("drawing thread's: 1.04 (1.350 ms / 1.300 ms); at most 1.50: met"),
               std::string::npos) << loaded.text;
 }
 

@@ -27,3 +27,11 @@ varrow_add_test(thread_split_test
 if(TARGET thread_split_test)
   target_include_directories(thread_split_test PRIVATE ${PROJECT_SOURCE_DIR})
 endif()
+
+# The present clock layer's hold of the presenting thread at the present the benchmark asks for.
+varrow_add_test(present_hold_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/present_hold_test.cpp
+  LABELS bench)
+if(TARGET present_hold_test)
+  target_include_directories(present_hold_test PRIVATE ${PROJECT_SOURCE_DIR})
+endif()

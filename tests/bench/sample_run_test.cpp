@@ -100,6 +100,23 @@ TEST_F(SampleRunTest, RunPresentsStopsTheProgramRightAfterTheLastOfThem) {
     run.Stop();
 }
 
+// The program's home and XDG folders are made before it starts: it writes its shader cache and
+// settings there and does not make them itself.
+TEST_F(SampleRunTest, TheProgramsFoldersExistWhenItStarts) {
+    const fs::path folders_file = folder_ / "folders.txt";
+    setup_.show.push_back({"STAMPING_FOLDERS", folders_file.string()});
+    bench_frames::SampleRun run;
+    ASSERT_TRUE(run.Start(setup_)) << run.error();
+    uint64_t stamp = 0;
+    ASSERT_TRUE(run.Next(stamp)) << run.error();  // it wrote the file before stamping
+    run.Stop();
+    std::ifstream seen(folders_file);
+    std::stringstream text;
+    text << seen.rdbuf();
+    EXPECT_EQ(text.str(), "HOME True\nXDG_CONFIG_HOME True\nXDG_DATA_HOME True\n"
+                          "XDG_STATE_HOME True\nXDG_CACHE_HOME True\n");
+}
+
 // The program draws on the display its setup names (the frame benchmark gives it an X server of
 // its own), and on this process's own when the setup names none.
 struct DisplayCase {

@@ -112,9 +112,11 @@ varrow_add_test(runtime_game_menu_traces
   ENV XBE_TRACE_MENU_MOUSE=)
 
 # The mouse over the sample's menu show in the game program, on an X server of its own with a
-# window manager: clicks and wheel notches from xdotool at places computed from the menu trace.
+# window manager: clicks and wheel notches from xdotool at places computed from the menu trace,
+# waits counted in the program's presents, which the frame benchmark's present clock layer
+# stamps (bench/sample_frames.cmake builds it wherever the game program is built).
 varrow_add_game_test(menu_mouse_sample_test SCRIPT menu_mouse_sample_test.py SHIM OWN_DISPLAY WINDOW_MANAGER
-  LABELS runtime)
+  LABELS runtime ENV VARROW_PRESENT_CLOCK_LIBRARY=$<TARGET_FILE:varrow_present_clock>)
 
 # The stick watch in a program of its own, with symbols: F11 by script, its report checked
 # against nm of the same file. Built like every test here, so also under AddressSanitizer.

@@ -5,8 +5,11 @@ mouse, the window is wider than the 4:3 picture (pillarbox).
 
 Where an item lies in the window is computed independently of the runtime from the menu trace
 (menu_place.py). xdotool then moves, clicks and turns the wheel; the sample prints what its menu
-did."""
+did. Waits are counted in frames the program presents (stamped by the present clock layer loaded
+into it): on a busy machine a frame may take seconds, and the menu sees a click only in a frame
+whose capture is fresh."""
 
+import json
 import os
 import re
 import subprocess
@@ -24,8 +27,15 @@ ARGS = None
 SETTINGS = 'display_mode = "windowed"\nwidth = 1000\nheight = 600\naspect = "4:3"\n' + PLAYER1_MOUSE
 LIST_CLICK = "menu mouse: click at "
 PAUSE_CLICK = "menu mouse: pause click at "
-ATTEMPTS = 5
-ATTEMPT_SECONDS = 8
+# Counted in frames the program presents; the pad is read once a frame. A press the menu does not
+# see at the first read after it (the capture was stale: a frame of a busy machine outlasted its
+# freshness) is never a click while it is held, so a dropped press is released and pressed again.
+CLICK_ATTEMPTS = 40
+HOLD_FRAMES = 3     # frames a press is held waiting for its click
+LATE_FRAMES = 3     # frames more for a click's line written late
+RESULT_FRAMES = 30  # frames for what a seen click or notch does
+WHEEL_ATTEMPTS = 10
+LAYER = "VK_LAYER_VARROW_present_clock"
 
 
 def rectangle(line):
@@ -33,12 +43,30 @@ def rectangle(line):
     return [float(found.group(i)) for i in range(1, 5)]
 
 
+def present_clock(folder):
+    """The environment that loads the present clock layer into the program, stamping each
+    present as 8 bytes into a file of its own, and that file."""
+    layers = os.path.join(folder, "layers")
+    os.makedirs(layers, exist_ok=True)
+    with open(os.path.join(layers, "present_clock.json"), "w") as out:
+        json.dump({"file_format_version": "1.1.2", "layer": {
+            "name": LAYER, "type": "GLOBAL", "library_path": os.environ["VARROW_PRESENT_CLOCK_LIBRARY"],
+            "api_version": "1.3.0", "implementation_version": "1",
+            "description": "stamps every present"}}, out)
+    stamps = os.path.join(folder, "presents.clock")
+    open(stamps, "wb").close()
+    instance_layers = [l for l in os.environ.get("VK_INSTANCE_LAYERS", "").split(":") if l]
+    return {"VK_LAYER_PATH": layers, "VK_INSTANCE_LAYERS": ":".join(instance_layers + [LAYER]),
+            "VARROW_PRESENT_CLOCK": stamps}, stamps
+
+
 class MenuMouse(unittest.TestCase):
     def setUp(self):
         self.folder = game_folder(self, "menu-mouse-", ARGS, SETTINGS)
+        clock_env, self.stamps = present_clock(self.folder)
         self.run_ = Run(self.folder, shim=ARGS.shim,
                         env={"VARROW_SAMPLE_MENU": "1", "XBE_TRACE_MENU_MOUSE": "",
-                                 "XBE_TRACE_UI": "1"})
+                                 "XBE_TRACE_UI": "1", **clock_env})
         self.addCleanup(self.run_.stop)
         self.run_.wait_for("sample: main thread ends")
         self.run_.wait_for(PANEL)
@@ -60,31 +88,51 @@ class MenuMouse(unittest.TestCase):
     def log(self):
         return self.run_.log()
 
-    def reached(self, text, count, seconds):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if self.log().count(text) >= count:
+    def presents(self):
+        return os.path.getsize(self.stamps) // 8
+
+    def reached(self, text, count, frames):
+        """Whether the log shows text count times before the program presents `frames` more
+        frames (with text None: waits for those frames). A program that presents nothing for WAIT seconds fails the test: a guard against
+        a hang, not a measure."""
+        start = last = self.presents()
+        quiet_since = time.monotonic()
+        while True:
+            if text is not None and self.log().count(text) >= count:
                 return True
-            time.sleep(0.05)
-        return False
+            now = self.presents()
+            if now - start >= frames:
+                return text is not None and self.log().count(text) >= count
+            if now != last:
+                last, quiet_since = now, time.monotonic()
+            elif time.monotonic() - quiet_since > WAIT:
+                raise AssertionError("the program presented nothing for %d s:\n%s"
+                                     % (WAIT, self.log()))
+            if self.run_.process.poll() is not None:
+                raise AssertionError("the program ended:\n" + self.log())
+            time.sleep(0.02)
 
     def click_at(self, x, y, result, trace=None):
         """Moves there and clicks until the log shows result once more. The button is held
-        until the click is traced (trace) or its result is there: the pad is read once a frame,
-        and the menu counts as gone when a frame took longer than its capture stays fresh (a
-        sanitized build on a busy machine), which drops the click; then it is clicked again."""
+        until the click is traced (trace) or its result is there, for a few frames at most: the
+        pad is read once a frame, and the menu counts as gone when a frame took longer than its
+        capture stays fresh (a sanitized build on a busy machine), which drops the press; then
+        it is released and pressed again."""
         want = self.log().count(result) + 1
         subprocess.run(["xdotool", "mousemove", "--window", self.window, str(round(x)),
                         str(round(y))], check=True)
-        time.sleep(0.2)
-        for _ in range(ATTEMPTS):
+        # A frame or two reads the pointer where it now is.
+        self.reached(None, 0, 2)
+        for _ in range(CLICK_ATTEMPTS):
             held = self.log().count(trace or result) + 1
             subprocess.run(["xdotool", "mousedown", "1"], check=True)
             try:
-                self.reached(trace or result, held, ATTEMPT_SECONDS)
+                seen = self.reached(trace or result, held, HOLD_FRAMES)
             finally:
                 subprocess.run(["xdotool", "mouseup", "1"], check=True)
-            if self.reached(result, want, ATTEMPT_SECONDS):
+            # The release is read before the next press, so that the press is an edge again.
+            seen = seen or self.reached(trace or result, held, LATE_FRAMES)
+            if seen and self.reached(result, want, RESULT_FRAMES):
                 return
         raise AssertionError("clicks at %d,%d never gave %r:\n%s" % (x, y, result, self.log()))
 
@@ -95,13 +143,19 @@ class MenuMouse(unittest.TestCase):
         self.click_frame(*frame_point(panel_from_trace(self.log()), item), result, LIST_CLICK)
 
     def wheel(self, button, result):
-        """One notch, again when it was dropped (the menu counted as gone when it came)."""
+        """One notch, again when it was dropped (the menu counted as gone when it came). A notch
+        that moved the menu (its result's line without the number, e.g. "menu: cursor") was
+        taken, however late its line comes: it is never sent again, which would move on past
+        the result."""
         want = self.log().count(result) + 1
-        for _ in range(ATTEMPTS):
+        moved = result.rsplit(" ", 1)[0] + " "
+        for _ in range(WHEEL_ATTEMPTS):
+            moves = self.log().count(moved)
             subprocess.run(["xdotool", "click", str(button)], check=True)
-            if self.reached(result, want, ATTEMPT_SECONDS):
-                return
-        raise AssertionError("wheel button %d never gave %r:\n%s" % (button, result, self.log()))
+            if self.reached(moved, moves + 1, RESULT_FRAMES):
+                break
+        self.assertTrue(self.reached(result, want, RESULT_FRAMES),
+                        "wheel button %d never gave %r:\n%s" % (button, result, self.log()))
 
     def pause_click_lines(self):
         """The last pause click's line and the six mark lines the pointer writes after it. The
