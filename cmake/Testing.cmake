@@ -1,5 +1,5 @@
 # varrow_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [QT] [DISPLAY] [OWN_DISPLAY] [TSAN]
-#                 [ENV k=v ...] [TIMEOUT s] [ARGS ...])
+#                 [ENV k=v ...] [TIMEOUT s] [ARGS ...] [SHARDS n])
 # One GoogleTest (or Qt Test) executable registered with ctest. QT runs it on the offscreen
 # platform; DISPLAY marks it as needing the X server that scripts/test starts; OWN_DISPLAY runs it
 # on an X server of its own (tests/runtime/shell/own_display.py), so that it runs wherever
@@ -154,8 +154,13 @@ function(varrow_test_code target)
   endif()
 endfunction()
 
+# SHARDS n registers a long GoogleTest program as n ctest entries, <name>_part1 ... <name>_partn,
+# each running every n-th of its cases (GoogleTest's own sharding), with the same properties: on
+# two cores no entry holds a core for minutes, and the parts of a program run beside each other
+# instead of one after another. Every case runs in exactly one part.
 function(varrow_add_test name)
-  cmake_parse_arguments(T "QT;DISPLAY;OWN_DISPLAY;TSAN;NO_GTEST_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;ARGS" ${ARGN})
+  cmake_parse_arguments(T "QT;DISPLAY;OWN_DISPLAY;TSAN;NO_GTEST_MAIN" "TIMEOUT;SHARDS"
+    "SOURCES;LIBS;LABELS;ENV;ARGS" ${ARGN})
   varrow_shared_sources(T_SOURCES ${T_SOURCES})
   set(skipped OFF)
   if(VARROW_SANITIZE STREQUAL "thread" AND NOT T_TSAN)
@@ -178,35 +183,54 @@ function(varrow_add_test name)
   target_compile_definitions(${name} PRIVATE
     VARROW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VARROW_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(T_OWN_DISPLAY)
-    add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE}
-      ${PROJECT_SOURCE_DIR}/tests/runtime/shell/own_display.py $<TARGET_FILE:${name}> ${T_ARGS})
+    set(command ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/runtime/shell/own_display.py
+      $<TARGET_FILE:${name}> ${T_ARGS})
   else()
-    add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
+    set(command ${name} ${T_ARGS})
   endif()
   set(env ${T_ENV})
   if(T_QT)
     list(APPEND env QT_QPA_PLATFORM=offscreen)
   endif()
   set(labels ${T_LABELS})
-  if(T_DISPLAY)
-    list(APPEND labels display)
-    # Windows on the shared X server take keys, pointer moves and searches by title: one
-    # display test at a time.
-    set_property(TEST ${name} APPEND PROPERTY RESOURCE_LOCK x-display)
-  endif()
   if(T_TSAN)
     list(APPEND labels tsan)
+  endif()
+  if(T_DISPLAY)
+    list(APPEND labels display)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT})
-  if(env)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+  set(entries ${name})
+  if(T_SHARDS)
+    set(entries "")
+    foreach(part RANGE 1 ${T_SHARDS})
+      list(APPEND entries ${name}_part${part})
+    endforeach()
   endif()
-  if(skipped)
-    set_tests_properties(${name} PROPERTIES DISABLED TRUE)
-  elseif(VARROW_SANITIZE STREQUAL "thread")
+  set(part 0)
+  foreach(entry ${entries})
+    add_test(NAME ${entry} COMMAND ${command})
+    if(T_DISPLAY)
+      # Windows on the shared X server take keys, pointer moves and searches by title: one
+      # display test at a time.
+      set_property(TEST ${entry} APPEND PROPERTY RESOURCE_LOCK x-display)
+    endif()
+    set_tests_properties(${entry} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT})
+    set(entry_env ${env})
+    if(T_SHARDS)
+      list(APPEND entry_env GTEST_TOTAL_SHARDS=${T_SHARDS} GTEST_SHARD_INDEX=${part})
+      math(EXPR part "${part} + 1")
+    endif()
+    if(entry_env)
+      set_tests_properties(${entry} PROPERTIES ENVIRONMENT "${entry_env}")
+    endif()
+    if(skipped)
+      set_tests_properties(${entry} PROPERTIES DISABLED TRUE)
+    endif()
+  endforeach()
+  if(NOT skipped AND VARROW_SANITIZE STREQUAL "thread")
     add_dependencies(varrow_tsan_tests ${name})
   endif()
 endfunction()

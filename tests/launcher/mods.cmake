@@ -12,12 +12,16 @@ target_include_directories(mods_sync_tool PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(mods_sync_tool PRIVATE launcher_test_mods launcher_test_disc launcher_test_files Qt6::Core
   varrow_warnings)
 
-# Killed at every file-changing call, and single calls failing: no original is ever lost.
-varrow_add_script_test(mods_kill_test
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/mods_kill_test.py $<TARGET_FILE:mods_sync_tool>
-  LABELS launcher
-  TIMEOUT 900)
-set_tests_properties(mods_kill_test PROPERTIES SKIP_RETURN_CODE 77)
+# Killed at every file-changing call, and single calls failing: no original is ever lost. One
+# ctest entry per sync killed and one for the failing calls, so that they run beside each other.
+foreach(part apply hand-over restore failures)
+  varrow_add_script_test(mods_kill_test_${part}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/mods_kill_test.py
+            $<TARGET_FILE:mods_sync_tool> ${part}
+    LABELS launcher
+    TIMEOUT 600)
+  set_tests_properties(mods_kill_test_${part} PROPERTIES SKIP_RETURN_CODE 77)
+endforeach()
 
 # Listing and syncs over fixture trees, each sync's manifest read back by Python.
 varrow_add_test(mods_test

@@ -11,7 +11,11 @@ sync copied but did not record must not pass for the other mod's); a sync with t
 one without (the long way). One mod replaces default.xbe, so a stop between its set-aside and
 its copy is among them.
 
-    mods_kill_test.py <mods_sync_tool>       exits 77 when strace cannot trace here
+    mods_kill_test.py <mods_sync_tool> [part]   exits 77 when strace cannot trace here
+
+part runs one share of the work, so that ctest runs the shares beside each other: "apply",
+"hand-over" or "restore" (the kills of that sync), or "failures" (the failing calls); without
+it everything runs.
 """
 import concurrent.futures
 import hashlib
@@ -24,6 +28,8 @@ import sys
 import tempfile
 
 TOOL = os.path.abspath(sys.argv[1])
+PARTS = ("apply", "hand-over", "restore", "failures")
+PART = sys.argv[2] if len(sys.argv) > 2 else None
 # The calls that change files, each counted apart by strace.
 CHANGING = ["rename", "renameat", "renameat2", "unlink", "unlinkat", "rmdir", "mkdir", "mkdirat",
             "open", "openat", "creat", "write", "pwrite64", "writev", "copy_file_range",
@@ -229,7 +235,15 @@ def inject(scratch, mods, label, start, names, strace, error, reference=None, tr
     ws.recover(label, names, PRISTINE)
 
 
+def runs(part):
+    """Whether this run does part of the work."""
+    return PART is None or PART == part
+
+
 def main():
+    if PART is not None and PART not in PARTS:
+        print(f"unknown part {PART!r}; the parts are {', '.join(PARTS)}")
+        return 2
     probe = subprocess.run(["strace", "-o", "/dev/null", "true"], capture_output=True) \
         if shutil.which("strace") else None
     if probe is None or probe.returncode != 0:
@@ -258,11 +272,16 @@ def main():
 
         # The other set of each: after a hand-over from both mods to alpha, beta wants back the
         # files the stopped sync handed to alpha.
-        kill_everywhere(scratch, mods, "apply", pristine_dir, ["alpha", "beta"], ["alpha"],
-                        PRISTINE, trees)
-        kill_everywhere(scratch, mods, "hand-over", applied_dir, ["alpha"], ["beta"], PRISTINE,
-                        trees)
-        kill_everywhere(scratch, mods, "restore", applied_dir, [], ["beta"], PRISTINE, trees)
+        if runs("apply"):
+            kill_everywhere(scratch, mods, "apply", pristine_dir, ["alpha", "beta"], ["alpha"],
+                            PRISTINE, trees)
+        if runs("hand-over"):
+            kill_everywhere(scratch, mods, "hand-over", applied_dir, ["alpha"], ["beta"],
+                            PRISTINE, trees)
+        if runs("restore"):
+            kill_everywhere(scratch, mods, "restore", applied_dir, [], ["beta"], PRISTINE, trees)
+        if not runs("failures"):
+            return report()
 
         menu = "dvddata/sound/menu.wav"
         menu_original = ".launcher-mods/original/" + menu
@@ -304,6 +323,10 @@ def main():
         inject(scratch, mods, "EIO manifest after applying", pristine_dir, ["alpha", "beta"],
                ([".launcher-mods"], ["--inject=renameat:error=EIO"]),
                "Could not write %A/.launcher-mods/manifest.json")
+    return report()
+
+
+def report():
     if failures:
         print(f"{len(failures)} failures")
         return 1

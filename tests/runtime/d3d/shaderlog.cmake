@@ -12,12 +12,14 @@ set(shaderlog_sources ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog/shaderlog.cpp
                       ${PROJECT_SOURCE_DIR}/runtime/d3d/shaderlog/shaderlog_files.cpp)
 
 # Its cases past the read cap write, sync and read back files of over 64 MiB under a sanitizer:
-# a busy disk beside the other tests can stretch it past the usual limit.
+# a busy disk beside the other tests can stretch it past the usual limit. In three parts, so
+# that those cases run beside each other.
 varrow_add_test(runtime_shaderlog_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaderlog_test.cpp ${shaderlog_sources}
   LIBS varrow_core
   LABELS runtime
-  TIMEOUT 900)
+  TIMEOUT 900
+  SHARDS 3)
 
 # Two programs over one cache folder at the same time.
 add_executable(shaderlog_peer ${CMAKE_CURRENT_LIST_DIR}/shaderlog_peer.cpp ${shaderlog_sources})

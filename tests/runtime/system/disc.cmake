@@ -1,10 +1,11 @@
 # The game program's disc reader, built on its own so its test does not depend on the rest of
-# rt_system.
+# rt_system. Its images of several GiB (sparse) run in two parts beside each other.
 varrow_add_test(runtime_disc_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_test.cpp ${PROJECT_SOURCE_DIR}/runtime/system/boot/disc.cpp
   LIBS Threads::Threads
   LABELS runtime
-  TIMEOUT 600)
+  TIMEOUT 600
+  SHARDS 2)
 if(TARGET runtime_disc_test)
   target_include_directories(runtime_disc_test PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(runtime_disc_test PRIVATE VARROW_PYTHON="${Python3_EXECUTABLE}")

@@ -25,16 +25,26 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
       ${VARROW_VULKAN_WINDOW_SOURCES})
   set_source_files_properties(${PROJECT_BINARY_DIR}/runtime/shell/hudfont_data.cpp
     PROPERTIES GENERATED TRUE)
+  set(vulkan_env SDL_VIDEO_DRIVER=x11 XBE_VULKAN_DEBUG=1
+      VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
+      VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT)
+  # The programs that start many backends one after another run in parts (SHARDS), so that
+  # none holds a core for minutes: each of their cases starts a backend of its own.
+  set(vulkan_shards_draw 4)
+  set(vulkan_shards_present 2)
   # present grabs its window from an X server of its own (vulkan_guest.h).
   foreach(topic device pipeline warmup present targets textures copies late post capture
           draw reuse rekey retexture other_kept between)
+    set(shards "")
+    if(vulkan_shards_${topic})
+      set(shards SHARDS ${vulkan_shards_${topic}})
+    endif()
     varrow_add_test(runtime_vulkan_${topic}
       SOURCES ${vulkan_tests}/vulkan_${topic}_test.cpp ${vulkan_device_sources}
       LIBS varrow_core imgui volk vma varrow_glslang SDL3::SDL3
       LABELS runtime DISPLAY
-      ENV SDL_VIDEO_DRIVER=x11 XBE_VULKAN_DEBUG=1
-          VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
-          VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT)
+      ENV ${vulkan_env}
+      ${shards})
     target_include_directories(runtime_vulkan_${topic} PRIVATE ${PROJECT_SOURCE_DIR})
     add_dependencies(runtime_vulkan_${topic} varrow_hud_font)
   endforeach()
@@ -44,8 +54,6 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
   target_sources(runtime_vulkan_between PRIVATE ${vulkan_between_worker_sources})
   # present counts the requests on SDL's X connection with Xlib's own count.
   target_link_libraries(runtime_vulkan_present PRIVATE X11)
-  # Eighteen backends started one after another: on a busy machine that takes minutes.
-  set_tests_properties(runtime_vulkan_draw PROPERTIES TIMEOUT 900)
   # The late read-back's counters, times and "perf:" lines once more with XBE_PERF set.
   add_test(NAME runtime_vulkan_late_perf COMMAND runtime_vulkan_late --gtest_filter=Late.Perf*)
   get_test_property(runtime_vulkan_late ENVIRONMENT late_env)
@@ -54,9 +62,8 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
   # The occlusion reports once more with XBE_REPORTS_VISIBLE set (read once per run).
   add_test(NAME runtime_vulkan_draw_reports_visible
     COMMAND runtime_vulkan_draw --gtest_filter=Draws.ReportsReadAWholeScreen*)
-  get_test_property(runtime_vulkan_draw ENVIRONMENT draw_env)
   set_tests_properties(runtime_vulkan_draw_reports_visible PROPERTIES
-    ENVIRONMENT "${draw_env};XBE_REPORTS_VISIBLE=1"
+    ENVIRONMENT "${vulkan_env};XBE_REPORTS_VISIBLE=1"
     LABELS "runtime;display" RESOURCE_LOCK x-display TIMEOUT 300)
   get_test_property(runtime_vulkan_capture ENVIRONMENT capture_env)
   # The draws a capture picks by vertex shader or target (both read once per run); the target
