@@ -10,6 +10,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <cerrno>
@@ -24,8 +25,12 @@
 #include "launcher/files/move.h"
 #include "launcher/files/remove.h"
 #include "launcher/files/write.h"
+#include "launcher/mods/assets_lock.h"
 
 namespace {
+
+// How often a swap that waits for the game's files tries again.
+constexpr int kLockRetryMs = 100;
 
 // The API that lists the mod's releases.
 constexpr char kApiBase[] = "https://api.github.com";
@@ -239,8 +244,30 @@ void Decensor::Downloaded() {
         result->count = decensor::Extract(result->archive_fd, archive, staging, &result->error);
     });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    connect(worker, &QThread::finished, this, [this, result, digest] { Swap(*result, digest); });
+    connect(worker, &QThread::finished, this, [this, result, digest] { SwapWhenFree(result, digest); });
     worker->start();
+}
+
+void Decensor::SwapWhenFree(const std::shared_ptr<ExtractResult>& result, const QString& digest) {
+    // A sync reading the mod while it is replaced would copy half of the old and half of the
+    // new: the swap holds the game's files, and waits (with the event loop running) while
+    // another flow holds them.
+    const QString assets = assets_folder ? assets_folder() : QString();
+    mods::HeldAssets held;
+    if (!assets.isEmpty()) {
+        bool busy = false;
+        QString error;
+        held = mods::HeldAssets::TryTake(assets, &busy, &error);
+        if (busy) {
+            Q_EMIT Progress(mods::BusyText(assets), 0, 0);
+            QTimer::singleShot(kLockRetryMs, this, [this, result, digest] { SwapWhenFree(result, digest); });
+            return;
+        }
+        // The mods folder is changed all the same: the assets folder that cannot be held is
+        // not one a sync can change either.
+        if (!held.held()) qWarning("Decensor: %s", qUtf8Printable(error));
+    }
+    Swap(*result, digest);
 }
 
 void Decensor::Swap(const ExtractResult& result, const QString& digest) {

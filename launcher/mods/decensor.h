@@ -10,6 +10,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 class QCryptographicHash;
@@ -54,6 +55,9 @@ public:
     Release release;
     bool busy = false;
     bool downloading = false;
+    // The game's assets folder whose mods the swap changes, when there is one (else empty): the
+    // swap waits while another flow (another launcher's sync) holds it.
+    std::function<QString()> assets_folder;
     // Test seams: where the release feed is asked for, and how long the check may take.
     QString feed_base;
     int check_timeout_ms = 15000;
@@ -70,6 +74,7 @@ private:
     bool Store(const QByteArray& bytes);
     void DownloadProgress(qint64 received, qint64 total);
     void Downloaded();
+    void SwapWhenFree(const std::shared_ptr<ExtractResult>& result, const QString& digest);
     void Swap(const ExtractResult& result, const QString& digest);
     void Fail(const QString& message);
     void End(bool ok, const QString& message);

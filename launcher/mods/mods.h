@@ -10,6 +10,8 @@
 
 #include <functional>
 
+#include "launcher/mods/assets_lock.h"
+
 namespace mods {
 
 // One mod folder of the mods folder.
@@ -33,14 +35,18 @@ struct SyncResult {
 // whose names begin with "." are not mods.
 QList<Mod> List(const QString& mods_folder);
 
-// The names of the mods the assets folder's manifest records, each once.
-QStringList Applied(const QString& assets);
+// The names of the mods the assets folder's manifest records, each once. When something
+// stands at the assets folder's name but it, its state folder or its manifest cannot be opened,
+// nothing is known of what is applied: the list is empty and *error (when given) says what
+// could not be opened, why, and what to do; otherwise *error is emptied.
+QStringList Applied(const QString& assets, QString* error = nullptr);
 
 // Whether anything stands at the place of the engine's state folder (a link not followed):
 // its manifest and the originals a stopped sync left in the store, or something the sync
 // reports because it is no folder of the engine's. Without it a sync with no mods has nothing
-// to do.
-bool Tracked(const QString& assets);
+// to do. An assets folder that stands there but cannot be opened may hold anything: true, with
+// the reason in *error (when given), so that the sync runs and reports it.
+bool Tracked(const QString& assets, QString* error = nullptr);
 
 // Makes the assets folder hold the files of the given mods (in priority order, the last one
 // winning) over the game's own files. Whatever is enabled, it first puts back each stored
@@ -49,11 +55,23 @@ bool Tracked(const QString& assets);
 // that is not the engine's own (a link or a file in its place, a link or a special file inside
 // it) is reported and nothing is changed. progress, when set, is called with (done, total)
 // after each file restored or applied.
+// It takes the assets folder's lock first (waiting while another flow holds it).
 SyncResult Sync(const QString& assets, const QList<Mod>& mods,
                 const std::function<void(int, int)>& progress);
 
+// The assets folder held for a sync and whatever the caller does with it after the sync (the
+// cache clear): HeldAssets::Take, with waiting called while another flow holds the lock. When
+// it cannot be held, *result is the failed sync saying why.
+HeldAssets HoldForSync(const QString& assets, const std::function<void()>& waiting,
+                       SyncResult* result);
+
+// The same sync in the assets folder the caller holds.
+SyncResult Sync(const HeldAssets& held, const QList<Mod>& mods,
+                const std::function<void(int, int)>& progress);
+
 // Removes everything inside folder (links are removed, not followed); the folder stays. True
-// when the folder does not exist or every removal succeeded.
-bool ClearCache(const QString& folder);
+// when the folder does not exist or every removal succeeded; otherwise *error (when given) says
+// which entry could not be removed and why.
+bool ClearCache(const QString& folder, QString* error = nullptr);
 
 }  // namespace mods

@@ -90,6 +90,10 @@ QWidget* MainWindow::BuildMods() {
 
 QWidget* MainWindow::BuildDecensor() {
     decensor = new Decensor(this);
+    decensor->assets_folder = [this] {
+        const QString exe = GameExe();
+        return exe.isEmpty() ? QString() : paths::FindAssets(exe);
+    };
     auto* box = new QGroupBox(tr("Decensor"));
     auto* layout = new QVBoxLayout(box);
     decensor_use = new QCheckBox(tr("Use the decensor mod"));
@@ -168,14 +172,18 @@ void MainWindow::RefreshMods() {
     const QStringList enabled = EnabledMods();
     const QString exe = GameExe();
     const QString assets = exe.isEmpty() ? QString() : paths::FindAssets(exe);
-    const QStringList applied = assets.isEmpty() ? QStringList() : mods::Applied(assets);
+    // A state that cannot be read is said as such: never as the originals, nor as not applied.
+    QString unknown;
+    const QStringList applied = assets.isEmpty() ? QStringList() : mods::Applied(assets, &unknown);
 
     const QString folder = mods_field ? mods_field->text() : QString();
     for (const mods::Mod& mod : mods::List(folder)) {
         QString text = mod.name.left(1).toUpper() + mod.name.mid(1);
         if (!mod.description.isEmpty()) text += "\n" + mod.description;
         text += "\n" + tr("%n file(s)", nullptr, mod.files) +
-                (applied.contains(mod.name) ? tr(" · applied") : tr(" · not applied"));
+                (!unknown.isEmpty()             ? tr(" · applied or not: unknown")
+                 : applied.contains(mod.name) ? tr(" · applied")
+                                              : tr(" · not applied"));
         auto* item = new QListWidgetItem(text, mods_list);
         item->setData(Qt::UserRole, mod.name);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
@@ -186,7 +194,9 @@ void MainWindow::RefreshMods() {
         RefreshDecensor();
     }
 
-    if (mods_list->count() == 0) {
+    if (!unknown.isEmpty()) {
+        mods_summary->setText(unknown);
+    } else if (mods_list->count() == 0) {
         mods_summary->setText(
             tr("No mods in the mods folder. A mod is a folder laid out like the game's files "
                "(dvddata/…), with an optional mod.txt describing it."));
@@ -339,21 +349,41 @@ bool MainWindow::ApplyMods(bool quiet) {
         if (enabled.contains(mod.name)) wanted << mod;
     }
     // Nothing enabled and nothing of the engine's in the assets folder: no manifest, and no
-    // original that a stopped sync left in the store.
-    if (wanted.isEmpty() && !mods::Tracked(assets)) return true;
+    // original that a stopped sync left in the store. An assets folder that cannot be opened
+    // counts as tracked, so the sync below says why.
+    if (wanted.isEmpty() && (assets.isEmpty() || !mods::Tracked(assets))) return true;
 
     mods::SyncResult result;
+    bool cache_cleared = true;
+    QString cache_error;
+    const QString cache = paths::CacheDrive(exe);
     {
         const FlagScope scope(syncing);
         QProgressDialog dialog(tr("Applying mods…"), QString(), 0, 0, this);
         dialog.setCancelButton(nullptr);
         dialog.setWindowModality(Qt::WindowModal);
         dialog.setMinimumDuration(kDialogDelayMs);
-        result = mods::Sync(assets, wanted, [&dialog](int done, int total) {
-            dialog.setMaximum(total);
-            dialog.setValue(done);
-            QCoreApplication::processEvents();
-        });
+        // One flow at a time changes the game's files: while another launcher (or this one's
+        // decensor swap) holds them, the dialog says what it waits for.
+        const mods::HeldAssets held = mods::HoldForSync(
+            assets,
+            [&] {
+                dialog.setLabelText(mods::BusyText(assets));
+                dialog.show();
+                QCoreApplication::processEvents();
+            },
+            &result);
+        if (held.held()) {
+            dialog.setLabelText(tr("Applying mods…"));
+            result = mods::Sync(held, wanted, [&dialog](int done, int total) {
+                dialog.setMaximum(total);
+                dialog.setValue(done);
+                QCoreApplication::processEvents();
+            });
+            // The cache is emptied while the files are still held, so no other flow changes them
+            // between the sync and the clear.
+            if (result.ok && result.changed) cache_cleared = mods::ClearCache(cache, &cache_error);
+        }
         dialog.close();
     }
     // A PLAY pressed while Apply now ran starts the game once the event loop is back.
@@ -364,16 +394,11 @@ bool MainWindow::ApplyMods(bool quiet) {
         RefreshMods();
         return false;
     }
-    bool cache_cleared = true;
-    if (result.changed) {
-        const QString cache = paths::CacheDrive(exe);
-        cache_cleared = mods::ClearCache(cache);
-        if (!cache_cleared) {
-            QMessageBox::warning(this, tr("Mods"),
-                                 tr("The game's cache (%1) could not be emptied: old sounds may "
-                                    "play until it is.")
-                                     .arg(cache));
-        }
+    if (!cache_cleared) {
+        QMessageBox::warning(this, tr("Mods"),
+                             tr("The game's cache (%1) could not be emptied: old sounds may play "
+                                "until it is.\n%2")
+                                 .arg(cache, cache_error));
     }
     RefreshMods();
     if (result.changed) {

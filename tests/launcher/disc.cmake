@@ -26,6 +26,7 @@ endif()
 # the game program's reader.
 varrow_add_fuzzer(launcher_disc_fuzzer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_fuzz.cpp ${PROJECT_SOURCE_DIR}/launcher/setup/disc/install_disc.cpp
+          ${PROJECT_SOURCE_DIR}/launcher/game/xbe_file.cpp
   LIBS launcher_fuzz_files Qt6::Core
   CORPUS ${PROJECT_SOURCE_DIR}/tests/runtime/system/disc_corpus
   SECONDS 15)

@@ -4,17 +4,20 @@
 # what its users must agree on (VARROW_DISC_TEST_RELEASES changes install_disc.h) is PUBLIC, so
 # a program cannot see the disc code's header otherwise than its object was built.
 
-# The disc code as shipped, for the programs that need nothing of the launcher but Qt Core. It
-# writes through the file layer: a program without launcher_core links launcher_test_files too.
+# The disc code as shipped, for the programs that need nothing of the launcher but Qt Core, with
+# the finder of the game's program file that it shares with the mods engine. It writes through
+# the file layer: a program without launcher_core links launcher_test_files too.
 add_library(launcher_test_disc OBJECT EXCLUDE_FROM_ALL
-  ${PROJECT_SOURCE_DIR}/launcher/setup/disc/install_disc.cpp)
+  ${PROJECT_SOURCE_DIR}/launcher/setup/disc/install_disc.cpp
+  ${PROJECT_SOURCE_DIR}/launcher/game/xbe_file.cpp)
 target_include_directories(launcher_test_disc PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(launcher_test_disc PUBLIC Qt6::Core PRIVATE varrow_warnings)
 
 # The disc code with its test release table: the committed test disc and images made on the spot
 # count as supported releases, and the free space can be set.
 add_library(launcher_test_disc_releases OBJECT EXCLUDE_FROM_ALL
-  ${PROJECT_SOURCE_DIR}/launcher/setup/disc/install_disc.cpp)
+  ${PROJECT_SOURCE_DIR}/launcher/setup/disc/install_disc.cpp
+  ${PROJECT_SOURCE_DIR}/launcher/game/xbe_file.cpp)
 target_include_directories(launcher_test_disc_releases PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(launcher_test_disc_releases PUBLIC VARROW_DISC_TEST_RELEASES)
 target_link_libraries(launcher_test_disc_releases PUBLIC Qt6::Core PRIVATE varrow_warnings)
@@ -32,10 +35,12 @@ if(VARROW_CLANG AND VARROW_SANITIZE STREQUAL "address")
   target_link_libraries(launcher_fuzz_files PUBLIC Qt6::Core PRIVATE varrow_warnings)
 endif()
 
-# The mods engine on its own (it needs the shipped disc code and the file layer too: link
-# launcher_test_disc and launcher_test_files).
+# The mods engine on its own (it needs the game's program finder, which the disc kit holds, and
+# the file layer too: link launcher_test_disc and launcher_test_files).
 add_library(launcher_test_mods OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/launcher/mods/mods.cpp
-  ${PROJECT_SOURCE_DIR}/launcher/mods/file_ops.cpp ${PROJECT_SOURCE_DIR}/launcher/mods/names.cpp)
+  ${PROJECT_SOURCE_DIR}/launcher/mods/file_ops.cpp ${PROJECT_SOURCE_DIR}/launcher/mods/names.cpp
+  ${PROJECT_SOURCE_DIR}/launcher/mods/assets_lock.cpp ${PROJECT_SOURCE_DIR}/launcher/mods/engine_parts.cpp
+  ${PROJECT_SOURCE_DIR}/launcher/mods/sync_run.cpp)
 target_include_directories(launcher_test_mods PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(launcher_test_mods PUBLIC Qt6::Core PRIVATE varrow_warnings)
 

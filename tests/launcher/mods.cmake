@@ -1,11 +1,12 @@
 # The mods engine: a table over small fixture trees with Python as the oracle of the manifest,
 # kills and failing calls injected under strace, and arbitrary manifests through a fuzzer.
 # The engine is linked into each program on its own, with the game-file check it shares
-# with the setup page: it needs nothing else of the launcher but Qt Core. The fuzzer compiles
+# with the disc installer: it needs nothing else of the launcher but Qt Core. The fuzzer compiles
 # both with its coverage instrumentation (the file layer's instrumented objects are a kit).
 set(mods_engine ${PROJECT_SOURCE_DIR}/launcher/mods/mods.cpp
     ${PROJECT_SOURCE_DIR}/launcher/mods/file_ops.cpp ${PROJECT_SOURCE_DIR}/launcher/mods/names.cpp
-    ${PROJECT_SOURCE_DIR}/launcher/setup/disc/install_disc.cpp)
+    ${PROJECT_SOURCE_DIR}/launcher/mods/assets_lock.cpp ${PROJECT_SOURCE_DIR}/launcher/mods/engine_parts.cpp
+    ${PROJECT_SOURCE_DIR}/launcher/mods/sync_run.cpp ${PROJECT_SOURCE_DIR}/launcher/game/xbe_file.cpp)
 
 add_executable(mods_sync_tool ${CMAKE_CURRENT_LIST_DIR}/mods_sync_tool.cpp)
 target_include_directories(mods_sync_tool PRIVATE ${PROJECT_SOURCE_DIR})
@@ -51,3 +52,12 @@ varrow_add_test(mods_race_test TSAN
 if(TARGET mods_race_test)
   target_include_directories(mods_race_test PRIVATE ${PROJECT_SOURCE_DIR})
 endif()
+
+# Two syncs started together on one assets folder, a hundred times: one waits for the other, no
+# original is lost and every game file is the original or an enabled mod's.
+varrow_add_script_test(mods_concurrent_test
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/mods_concurrent_test.py
+          $<TARGET_FILE:mods_sync_tool> 100
+  LABELS launcher
+  DEPENDS mods_sync_tool
+  TIMEOUT 300)

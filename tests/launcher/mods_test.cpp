@@ -406,6 +406,47 @@ TEST(Mods, AppliedNamesEachRecordedModOnceInKeyOrder) {
     EXPECT_EQ(mods::Applied(t.assets), QStringList({"delta"}));
 }
 
+// Mods applied, then the assets folder cannot be opened (a file or a dangling link stands at its
+// name; a link to a folder opens once the root rule follows it): nothing is known of what is
+// applied, so nothing may pass for the originals. Applied and Tracked say why, and the sync that
+// would take the mods back fails with that reason instead of reporting success.
+TEST(Mods, AnAssetsFolderThatCannotBeOpenedIsNeverTakenForTheOriginals) {
+    const std::vector<std::pair<const char*, std::function<void(Tree&, const QString&)>>> cases = {
+        {"a file", [](Tree&, const QString& at) { Write(at, "not a folder"); }},
+        {"a dangling link",
+         [](Tree& t, const QString& at) { ASSERT_TRUE(QFile::link(t.dir.filePath("gone"), at)); }},
+    };
+    for (const auto& [what, put] : cases) {
+        SCOPED_TRACE(what);
+        Tree t;
+        ASSERT_TRUE(mods::Sync(t.assets, t.Pick({"alpha"}), {}).ok);
+        ASSERT_EQ(mods::Applied(t.assets), QStringList{"alpha"});
+        const QString moved = t.dir.filePath("moved");
+        ASSERT_TRUE(QDir().rename(t.assets, moved));
+        put(t, t.assets);
+        QString why;
+        EXPECT_TRUE(mods::Applied(t.assets, &why).isEmpty());
+        EXPECT_TRUE(why.contains(t.assets)) << why.toStdString();
+        EXPECT_TRUE(why.contains("Apply now")) << why.toStdString();
+        why.clear();
+        EXPECT_TRUE(mods::Tracked(t.assets, &why));  // may hold anything: the sync must run
+        EXPECT_FALSE(why.isEmpty());
+        const mods::SyncResult result = mods::Sync(t.assets, {}, {});
+        EXPECT_FALSE(result.ok);
+        EXPECT_FALSE(result.changed);
+        EXPECT_TRUE(result.error.contains(t.assets)) << result.error.toStdString();
+        // The mod's copy stays recorded where it is, for the sync that can reach it.
+        EXPECT_TRUE(QFileInfo::exists(moved + "/.launcher-mods/manifest.json"));
+    }
+    // Nothing at all at the name: no game there, nothing applied, nothing unknown.
+    Tree t;
+    QString why = "stale";
+    EXPECT_FALSE(mods::Tracked(t.dir.filePath("none"), &why));
+    EXPECT_TRUE(why.isEmpty());
+    EXPECT_TRUE(mods::Applied(t.dir.filePath("none"), &why).isEmpty());
+    EXPECT_TRUE(why.isEmpty());
+}
+
 // What stands at a path, a link not followed.
 QString Kind(const QString& path) {
     const QFileInfo info(path);

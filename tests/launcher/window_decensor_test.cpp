@@ -388,8 +388,12 @@ TEST_F(DecensorWindow, ACacheThatCannotBeEmptiedWarnsAndTheGameStarts) {
     UnmountCache(cache);
     ASSERT_EQ(answers.seen.size(), 1);
     EXPECT_EQ(answers.seen[0].title, "Mods");
-    EXPECT_EQ(answers.seen[0].text, "The game's cache (" + cache +
-                                        ") could not be emptied: old sounds may play until it is.");
+    // The warning gives the reason: the entry that stayed and why.
+    const QString head =
+        "The game's cache (" + cache + ") could not be emptied: old sounds may play until it is.\n";
+    EXPECT_TRUE(answers.seen[0].text.startsWith(head)) << answers.seen[0].text.toStdString();
+    EXPECT_TRUE(answers.seen[0].text.mid(head.size()).contains(cache + "/busy"))
+        << answers.seen[0].text.toStdString();
     EXPECT_EQ(ReadFile(Assets() + "/dvddata/subtitles/english.txt"), "alpha");
     EXPECT_FALSE(QFileInfo::exists(cache + "/old.bin"));  // what could go, went
     EXPECT_EQ(StatusLine(window)->text(), "Welcome back.");

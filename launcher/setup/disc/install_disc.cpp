@@ -13,6 +13,7 @@
 #include <QStringView>
 
 #include "launcher/files/folder.h"
+#include "launcher/game/xbe_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -84,20 +85,7 @@ bool ReadFully(QFile& file, char* out, qint64 size) {
     return true;
 }
 
-// default.xbe in any letter case (ASCII letters only, as every reader of the name folds them).
-bool IsXbeName(QStringView name) {
-    static constexpr char kName[] = "default.xbe";
-    if (name.size() != qsizetype(sizeof kName - 1))
-        return false;
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        char16_t c = name[i].unicode();
-        if (c >= u'A' && c <= u'Z')
-            c = char16_t(c - u'A' + u'a');
-        if (c != char16_t(kName[i]))
-            return false;
-    }
-    return true;
-}
+using game::IsXbeName;
 
 bool SafeName(const QString& name) {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
@@ -394,18 +382,7 @@ QString XbeRelease(const QString& sha1) {
 
 bool SupportedXbe(const QString& sha1) { return !XbeRelease(sha1).isEmpty(); }
 
-QString FindXbe(const QString& folder) {
-    if (folder.isEmpty())
-        return QString();
-    // Files only: no folders, pipes, devices or broken links.
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::NoSort);
-    QString first;
-    for (const QString& name : names) {
-        if (IsXbeName(name) && (first.isEmpty() || name < first))
-            first = name;
-    }
-    return first.isEmpty() ? QString() : folder + u'/' + first;
-}
+QString FindXbe(const QString& folder) { return game::FindXbe(folder); }
 
 StorageSpace SpaceOf(const QString& path) {
     QStorageInfo storage(path);

@@ -7,9 +7,11 @@
 #include <QPlainTextEdit>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 #include <memory>
 
+#include "launcher/mods/assets_lock.h"
 #include "launcher/settings/ini.h"
 #include "launcher/setup/disc/assets_staging.h"
 #include "launcher/setup/folders/install.h"
@@ -24,6 +26,8 @@ namespace {
 
 constexpr char kIsoKey[] = "setup/iso";
 constexpr qint64 kBuildSpace = 3221225472;  // 3 GiB for the build besides the disc's files
+// How often the swap of the extracted files tries again while another flow holds the old ones.
+constexpr int kLockRetryMs = 200;
 
 QString Cancelled() { return SetupPage::tr("Cancelled."); }
 
@@ -178,9 +182,29 @@ void SetupPage::Extract(const QString& image) {
 }
 
 void SetupPage::FinishExtract() {
+    // The previous assets folder is held while it is replaced: a sync of another launcher
+    // there finishes first, and one that waits goes on in the new folder.
+    QString error;
+    bool busy = false;
+    mods::HeldAssets held;
+    if (QFileInfo::exists(install::Assets()) || QFileInfo(install::Assets()).isSymLink()) {
+        held = mods::HeldAssets::TryTake(install::Assets(), &busy, &error);
+        if (busy) {
+            Step(mods::BusyText(install::Assets()), 35);
+            const setup::Run record = run;
+            QTimer::singleShot(kLockRetryMs, this, [this, record] {
+                if (record != run) return;
+                if (!run->cancel) return FinishExtract();
+                QString left;
+                if (!install::RemoveAssetsStaging(&left)) Log(left);
+                Finish(false, Cancelled());
+            });
+            return;
+        }
+        if (!held.held()) Log(error);  // replaced all the same: no sync can hold it either
+    }
     // The old folder is moved aside first and removed only once the new one is in place, so a
     // move that fails leaves the previous files where they were.
-    QString error;
     QString leftover;
     if (!install::SwapInAssets(&error, &leftover)) {
         Log(error);

@@ -1,0 +1,63 @@
+#include "launcher/mods/assets_lock.h"
+
+#include <QFile>
+#include <QObject>
+#include <QThread>
+
+#include <sys/stat.h>
+
+namespace mods {
+
+namespace {
+
+constexpr int kRetryMs = 100;
+
+// Whether path still leads to the folder held open (the user's link at the root followed).
+bool StillThere(const QString& path, const files::Folder& root) {
+    struct stat named, held;
+    return ::stat(QFile::encodeName(path).constData(), &named) == 0 &&
+           ::fstat(root.fd(), &held) == 0 && named.st_dev == held.st_dev &&
+           named.st_ino == held.st_ino;
+}
+
+}  // namespace
+
+HeldAssets HeldAssets::Attempt(const QString& assets, bool wait, bool* busy, QString* error) {
+    *busy = false;
+    // A folder put in place while this one waited (a new extraction) is the one to change: the
+    // lock is taken again there.
+    for (;;) {
+        HeldAssets held;
+        held.path_ = assets;
+        held.root_ = files::Folder::OpenRoot(assets, error);
+        if (!held.root_.valid()) return {};
+        files::FileLock::Outcome outcome;
+        held.lock_ = files::FileLock::Take(held.root_, kLockName, wait, &outcome, error);
+        if (outcome == files::FileLock::Outcome::kBusy) *busy = true;
+        if (!held.held()) return {};
+        if (StillThere(assets, held.root_)) return held;
+    }
+}
+
+HeldAssets HeldAssets::Take(const QString& assets, const std::function<void()>& waiting,
+                            QString* error) {
+    bool busy = false;
+    for (;;) {
+        HeldAssets held = Attempt(assets, !waiting, &busy, error);
+        if (!busy) return held;
+        waiting();
+        QThread::msleep(kRetryMs);
+    }
+}
+
+HeldAssets HeldAssets::TryTake(const QString& assets, bool* busy, QString* error) {
+    return Attempt(assets, false, busy, error);
+}
+
+QString BusyText(const QString& assets) {
+    return QObject::tr("Another launcher is changing the game's files in %1. Waiting for it to "
+                       "finish…")
+        .arg(assets);
+}
+
+}  // namespace mods
