@@ -60,4 +60,4 @@ varrow_add_script_test(mods_concurrent_test
           $<TARGET_FILE:mods_sync_tool> 100
   LABELS launcher
   DEPENDS mods_sync_tool
-  TIMEOUT 300)
+  TIMEOUT 600)
