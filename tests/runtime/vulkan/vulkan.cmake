@@ -27,7 +27,7 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
     PROPERTIES GENERATED TRUE)
   # present grabs its window from an X server of its own (vulkan_guest.h).
   foreach(topic device pipeline warmup present targets textures copies late post capture
-          draw reuse rekey retexture other_kept between)
+          draw reuse rekey retexture other_kept between late_copy)
     varrow_add_test(runtime_vulkan_${topic}
       SOURCES ${vulkan_tests}/vulkan_${topic}_test.cpp ${vulkan_device_sources}
       LIBS varrow_core imgui volk vma varrow_glslang SDL3::SDL3
@@ -42,6 +42,8 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
   file(GLOB vulkan_between_worker_sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/runtime/d3d/render_worker/render_worker*.cpp)
   target_sources(runtime_vulkan_between PRIVATE ${vulkan_between_worker_sources})
+  # late_copy locks and copies through the same render thread.
+  target_sources(runtime_vulkan_late_copy PRIVATE ${vulkan_between_worker_sources})
   # present counts the requests on SDL's X connection with Xlib's own count.
   target_link_libraries(runtime_vulkan_present PRIVATE X11)
   # Eighteen backends started one after another: on a busy machine that takes minutes.
