@@ -34,18 +34,6 @@ void LogUnwritten(const Target& t, const char* why) {
                     why);
 }
 
-// The smallest rectangle holding every placed one.
-PlacedRect Bounds(const std::vector<PlacedRect>& placed) {
-    uint32_t x1 = UINT32_MAX, y1 = UINT32_MAX, x2 = 0, y2 = 0;
-    for (const PlacedRect& r : placed) {
-        x1 = std::min(x1, r.x);
-        y1 = std::min(y1, r.y);
-        x2 = std::max(x2, r.x + r.width);
-        y2 = std::max(y2, r.y + r.height);
-    }
-    return {x1, y1, x2 - x1, y2 - y1};
-}
-
 // A guest coordinate at the render scale, truncated as the GPU copy's regions are, and kept
 // inside the image.
 int32_t Scaled(uint32_t v, uint32_t host, uint32_t guest) {
@@ -136,6 +124,9 @@ void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint
         LogSkipped(source, destination);
         return;
     }
+    // Late copies recorded before this one are older than these rectangles now.
+    if (destination.header != 0)
+        target_cache.LateWritten(vktarget::DataAddress(destination.data), placed);
     if (to == nullptr) return;
     target_cache.MarkUsed(slot.address, frames.Serial());
     if (to->drawn) WriteCopiedRects(*to, destination, placed);
@@ -156,7 +147,7 @@ void VulkanBackend::WriteCopiedRects(Target& t, const Surface& surface,
     if (!mem::IsCommitted(desc.data, total) || !mem::IsCommitted(t.address, t.byte_size))
         return LogUnwritten(t, "its memory is not committed");
     // The rectangles' bounds are decoded and go up once; each rectangle is written from there.
-    const PlacedRect box = Bounds(placed);
+    const PlacedRect box = vktarget::Bounds(placed);
     const uint64_t row = uint64_t(box.width) * 4;
     const Alloc alloc = frames.Upload(row * box.height, 16);
     if (!alloc) return LogUnwritten(t, "no upload room");

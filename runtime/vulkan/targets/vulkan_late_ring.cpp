@@ -57,9 +57,26 @@ bool LateRings::Deliver(uint32_t address, uint64_t done, uint64_t presents, uint
         if ((flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) == 0)
             vmaInvalidateAllocation(allocator, buffer->allocation, 0, VK_WHOLE_SIZE);
     }
-    vktarget::WriteRows(mem::Base() + address, buffer->mapped, e.width, e.height, pitch);
+    // The rule of the rings: a copy never goes over what the game wrote after it was recorded
+    // (a memory copy, a CPU write its target took); those pixels stay as guest memory has them.
+    vktarget::WriteRowsAround(mem::Base() + address, buffer->mapped, e.width, e.height, pitch,
+                              e.written[s]);
     e.delivered = e.serials[s];
     return true;
+}
+
+void LateRings::Written(uint32_t address, const std::vector<PlacedRect>& rects) {
+    if (rects.empty()) return;
+    std::lock_guard<std::mutex> hold(mutex);
+    const auto found = copies.find(address);
+    if (found == copies.end()) return;
+    Late& e = found->second;
+    for (uint32_t s = 0; s < kLateSlots; ++s) {
+        if (e.serials[s] == 0) continue;
+        std::vector<PlacedRect>& list = e.written[s];
+        list.insert(list.end(), rects.begin(), rects.end());
+        if (list.size() > kLateWrittenMax) list = {vktarget::Bounds(list)};
+    }
 }
 
 }  // namespace gpu

@@ -6,11 +6,14 @@
 
 #include "runtime/vulkan/device/vulkan_resources.h"
 
+#include "core/gpu/textures/surface_copy.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace gpu {
 
@@ -19,6 +22,8 @@ constexpr uint32_t kLateSlots = 3;
 constexpr uint64_t kLateStale = 5;
 // A ring nobody recorded into for this many presents is let go with its buffers.
 constexpr uint64_t kLateIdle = 600;
+// A slot keeps at most this many rectangles written after its copy; more become their bounds.
+constexpr size_t kLateWrittenMax = 16;
 
 // The late ring of one guest surface.
 struct Late {
@@ -30,6 +35,10 @@ struct Late {
     uint32_t width = 0, height = 0;  // guest size the ring was set up for
     uint32_t next = 0;               // slot of the next copy
     uint64_t last_record = 0;        // presents at the ring's last copy
+    // Per slot, the rectangles of the surface (in its pixels) that guest memory took after the
+    // slot's copy was recorded: the game's memory copies into it and CPU writes its target
+    // took. The copy is older than guest memory there, so it is delivered around them.
+    std::array<std::vector<PlacedRect>, kLateSlots> written;
 };
 
 // The slot to deliver: finished (serial not 0 and at most done), recorded fewer than kLateStale
@@ -44,6 +53,9 @@ struct LateRings {
     // memory is host-coherent and otherwise told to invalidate it before it is read.
     bool Deliver(uint32_t address, uint64_t done, uint64_t presents, uint32_t width,
                  uint32_t height, VmaAllocator allocator);
+    // Guest memory of the surface at address took rects (its pixels) after every copy recorded
+    // in its ring so far: none of those copies is ever written over them. Render thread.
+    void Written(uint32_t address, const std::vector<PlacedRect>& rects);
 
     std::mutex mutex;
     std::unordered_map<uint32_t, Late> copies;  // by guest data address

@@ -124,8 +124,11 @@ void VulkanTargetCache::ForgetRefusedWork(uint64_t refused) {
     }
     std::lock_guard<std::mutex> hold(late.mutex);
     for (auto& [address, e] : late.copies)
-        for (uint64_t& serial : e.serials)
-            if (serial == refused) serial = 0;
+        for (uint32_t s = 0; s < kLateSlots; ++s)
+            if (e.serials[s] == refused) {
+                e.serials[s] = 0;
+                e.written[s].clear();
+            }
 }
 
 void VulkanTargetCache::WorkAccepted() {
@@ -150,6 +153,7 @@ bool VulkanTargetCache::BeginLateCopy(uint32_t address, uint32_t width, uint32_t
         if (e.image) retired.push_back(std::move(e.image));
         e.serials = {};
         e.frames = {};
+        for (std::vector<PlacedRect>& w : e.written) w.clear();
         e.delivered = 0;
         e.width = width;
         e.height = height;
@@ -176,6 +180,7 @@ void VulkanTargetCache::EndLateCopy(uint32_t address, const LateSlot& slot, uint
     e.buffers[slot.slot] = slot.buffer;
     e.serials[slot.slot] = serial;
     e.frames[slot.slot] = presents;
+    e.written[slot.slot].clear();  // the new copy holds what guest memory took so far
     e.next = (slot.slot + 1) % kLateSlots;
 }
 

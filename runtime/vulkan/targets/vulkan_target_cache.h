@@ -107,6 +107,11 @@ public:
     // LateRings::Deliver). Any thread.
     bool DeliverLate(uint32_t address, uint64_t done, uint64_t presents, uint32_t width,
                      uint32_t height, VmaAllocator allocator);
+    // Guest memory of the surface at address took rects after the late copies recorded so far
+    // (see LateRings::Written).
+    void LateWritten(uint32_t address, const std::vector<PlacedRect>& rects) {
+        late.Written(address, rects);
+    }
     // Rings not recorded into for kLateIdle presents are let go (once per present).
     void RetireIdleLate(uint64_t presents, Retired& retired);
     // The backend's end: every ring goes.

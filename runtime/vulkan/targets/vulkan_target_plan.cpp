@@ -78,6 +78,41 @@ void WriteRows(uint8_t* rows, const uint8_t* packed, uint32_t width, uint32_t he
         std::memcpy(rows + size_t(y) * pitch, packed + y * row, row);
 }
 
+void WriteRowsAround(uint8_t* rows, const uint8_t* packed, uint32_t width, uint32_t height,
+                     uint32_t pitch, const std::vector<PlacedRect>& skip) {
+    if (skip.empty()) return WriteRows(rows, packed, width, height, pitch);
+    std::vector<std::pair<uint32_t, uint32_t>> kept;  // [from, to) columns of one row
+    for (uint32_t y = 0; y < height; ++y) {
+        kept.clear();
+        for (const PlacedRect& r : skip) {
+            if (y < r.y || y - r.y >= r.height || r.x >= width) continue;
+            kept.emplace_back(r.x, uint32_t(std::min<uint64_t>(uint64_t(r.x) + r.width, width)));
+        }
+        std::sort(kept.begin(), kept.end());
+        uint8_t* row = rows + size_t(y) * pitch;
+        const uint8_t* from = packed + size_t(y) * width * 4;
+        uint32_t x = 0;
+        for (const auto& [begin, end] : kept) {
+            if (begin > x) std::memcpy(row + size_t(x) * 4, from + size_t(x) * 4,
+                                       size_t(begin - x) * 4);
+            x = std::max(x, end);
+        }
+        if (x < width) std::memcpy(row + size_t(x) * 4, from + size_t(x) * 4, size_t(width - x) * 4);
+    }
+}
+
+PlacedRect Bounds(const std::vector<PlacedRect>& placed) {
+    if (placed.empty()) return {};
+    uint32_t x1 = UINT32_MAX, y1 = UINT32_MAX, x2 = 0, y2 = 0;
+    for (const PlacedRect& r : placed) {
+        x1 = std::min(x1, r.x);
+        y1 = std::min(y1, r.y);
+        x2 = std::max(x2, r.x + r.width);
+        y2 = std::max(y2, r.y + r.height);
+    }
+    return {x1, y1, x2 - x1, y2 - y1};
+}
+
 bool GuestWritable(uint32_t address, uint64_t bytes) {
     if (bytes == 0) return true;
     if (uint64_t(address) + bytes > (uint64_t(1) << 32)) return false;

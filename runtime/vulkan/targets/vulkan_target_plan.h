@@ -4,6 +4,8 @@
 // of an incremental upload, the rows a read-back writes, and which idle targets the cache may
 // let go.
 
+#include "core/gpu/textures/surface_copy.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -48,6 +50,14 @@ void Overlay(std::vector<uint8_t>& into, const std::vector<uint8_t>& from);
 // the end of a row and the next row are not touched.
 void WriteRows(uint8_t* rows, const uint8_t* packed, uint32_t width, uint32_t height,
                uint32_t pitch);
+
+// WriteRows, except that the pixels inside any of skip (rectangles in pixels; parts past the
+// rows are ignored) keep what the rows hold.
+void WriteRowsAround(uint8_t* rows, const uint8_t* packed, uint32_t width, uint32_t height,
+                     uint32_t pitch, const std::vector<PlacedRect>& skip);
+
+// The smallest rectangle holding every one of placed (all zero when there is none).
+PlacedRect Bounds(const std::vector<PlacedRect>& placed);
 
 // Whether [address, address + bytes) lies inside the 4 GiB guest space and is committed, so
 // that the renderer may write guest memory there.

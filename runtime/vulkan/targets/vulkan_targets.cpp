@@ -141,8 +141,12 @@ bool VulkanBackend::LatchCpuWrite(T& t) {
     if (epoch <= t.epoch) return false;
     t.epoch = epoch;
     const uint64_t signature = MemSig(t.address, t.byte_size);
+    // The CPU's pixels go into the image: late copies recorded before are older than guest
+    // memory now, wherever the CPU wrote (the whole surface, as the pixels are not looked for).
+    const std::vector<PlacedRect> whole{{0, 0, t.guest_width, t.guest_height}};
     if (signature != t.signature) {
         t.signature = signature;
+        target_cache.LateWritten(t.address, whole);
         return true;
     }
     if (t.drawn || t.snapshot.empty() || t.guest_height == 0) return false;
@@ -152,6 +156,7 @@ bool VulkanBackend::LatchCpuWrite(T& t) {
                               t.guest_height, pitch))
         return false;
     t.signature = signature;
+    target_cache.LateWritten(t.address, whole);
     return true;
 }
 template bool VulkanBackend::LatchCpuWrite<Target>(Target&);

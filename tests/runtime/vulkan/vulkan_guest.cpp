@@ -44,9 +44,13 @@ GuestSurface MakeSurface(uint32_t width, uint32_t height) {
     mem::Commit(block, bytes);
     s.header = block;
     s.pixels = block + 0x1000;
-    const uint32_t format = (2u << 4) | (0x12u << 8);  // 2D, linear A8R8G8B8
+    // As the game's surface headers are: a common word of type 4 (bits 16-18) with one
+    // reference, so that the threaded backend copies the whole 20-byte header (format and size
+    // words included) as it does for the game's; the format word of a linear A8R8G8B8 surface
+    // with one level, 2D, context DMA A; the size word; no parent.
+    const uint32_t format = 0x10021u | (0x12u << 8);
     const uint32_t size = (width - 1) | (height - 1) << 12 | (s.pitch / 64 - 1) << 24;
-    const uint32_t words[5] = {1, s.pixels - mem::kPhysicalWindow, 0, format, size};
+    const uint32_t words[6] = {0x00040001u, s.pixels - mem::kPhysicalWindow, 0, format, size, 0};
     std::memcpy(mem::Base() + block, words, sizeof(words));
     s.surface = gpu::Surface{s.header, words[1], format, size};
     return s;

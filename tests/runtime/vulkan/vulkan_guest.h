@@ -13,8 +13,9 @@
 
 namespace vulkan_test {
 
-// A linear 32-bit surface in guest memory: its header at `header`, rows at the 64-byte pitch
-// from the guest virtual address `pixels`.
+// A linear 32-bit surface in guest memory with a header as the game's surfaces have (type 4,
+// data, lock, format, size and parent words): its header at `header`, rows at the 64-byte
+// pitch from the guest virtual address `pixels`.
 struct GuestSurface {
     uint32_t header = 0;
     uint32_t pixels = 0;

@@ -113,6 +113,46 @@ TEST(LateRing, DeliveryWritesOnlyWhereItFits) {
     EXPECT_FALSE(outside.Deliver(edge, 1, 0, 64, 64, VK_NULL_HANDLE));
 }
 
+// Rectangles the game wrote after copies were recorded go to every slot holding a copy, and
+// only to those: the finished copy is delivered around them, guest memory keeping its pixels
+// there; an empty slot takes none; past the limit a slot keeps their bounds.
+TEST(LateRing, DeliveryGoesAroundWhatTheGameWroteSince) {
+    Fixture f(0x80C00000);
+    {
+        Late& e = f.rings.copies[f.address];
+        e.serials = {3, 4, 0};
+        std::fill(f.memory[0].begin(), f.memory[0].end(), 0x77);
+        std::fill(f.memory[1].begin(), f.memory[1].end(), 0x66);
+    }
+    std::memset(mem::Base() + f.address, 0x11, 0x10000);
+    f.rings.Written(f.address, {{2, 1, 3, 2}, {30, 9, 20, 5}});
+    f.rings.Written(f.address + 64, {{0, 0, kW, kH}});  // no ring there: nothing changes
+    {
+        const Late& e = f.rings.copies.at(f.address);
+        EXPECT_EQ(e.written[0].size(), 2u);
+        EXPECT_EQ(e.written[1].size(), 2u);
+        EXPECT_TRUE(e.written[2].empty()) << "a slot without a copy";
+    }
+    ASSERT_TRUE(f.rings.Deliver(f.address, 3, 0, kW, kH, VK_NULL_HANDLE));
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            const bool kept = (x >= 2 && x < 5 && y >= 1 && y < 3) || (x >= 30 && y >= 9);
+            wrong += f.Pixel(x, y) != (kept ? 0x11111111u : 0x77777777u);
+        }
+    EXPECT_EQ(wrong, 0u);
+
+    std::vector<gpu::PlacedRect> many;
+    for (uint32_t i = 0; i < gpu::kLateWrittenMax; ++i) many.push_back({i, i % kH, 1, 1});
+    f.rings.Written(f.address, many);
+    const Late& e = f.rings.copies.at(f.address);
+    ASSERT_EQ(e.written[1].size(), 1u) << "bounds of every rectangle";
+    EXPECT_EQ(e.written[1][0].x, 0u);
+    EXPECT_EQ(e.written[1][0].y, 0u);
+    EXPECT_EQ(e.written[1][0].width, 50u);
+    EXPECT_EQ(e.written[1][0].height, 14u);
+}
+
 // The render thread records copies (each batch of up to three goes "to the GPU", which writes
 // the batch's serial into every pixel of its slots and then advances the timeline); a guest
 // thread delivers all the while. Every delivered picture is whole and never older than the one

@@ -159,6 +159,37 @@ TEST(Targets, RowsWrittenAtThePitchOnly) {
     EXPECT_TRUE(vktarget::RowsDiffer(guest.data(), {}, 100, 3, 448));
 }
 
+// Rows written around rectangles the game wrote since: each pixel comes from the packed rows
+// unless some rectangle (overlapping, clipped at the row's end, or past it) covers it; the
+// padding after each row keeps its bytes.
+TEST(Targets, RowsWrittenAroundRectangles) {
+    constexpr uint32_t kW = 20, kH = 6, kPitch = 128;
+    const std::vector<PlacedRect> skip = {
+        {2, 1, 3, 2}, {4, 2, 5, 3}, {18, 0, 10, 2}, {25, 3, 4, 1}, {0, 5, 1, 1}, {7, 4, 0, 2}};
+    std::vector<uint32_t> packed(kW * kH);
+    for (uint32_t i = 0; i < packed.size(); ++i) packed[i] = 0x01000000u + i;
+    std::vector<uint32_t> guest(kPitch / 4 * kH, 0xEEEEEEEEu);
+    vktarget::WriteRowsAround(reinterpret_cast<uint8_t*>(guest.data()),
+                              reinterpret_cast<const uint8_t*>(packed.data()), kW, kH, kPitch,
+                              skip);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kPitch / 4; ++x) {
+            bool kept = x >= kW;
+            for (const PlacedRect& r : skip)
+                kept = kept || (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height);
+            const uint32_t want = kept ? 0xEEEEEEEEu : packed[y * kW + x];
+            if (guest[y * kPitch / 4 + x] != want && wrong++ < 4)
+                ADD_FAILURE() << "pixel " << x << "," << y;
+        }
+    EXPECT_EQ(wrong, 0u);
+    const PlacedRect box = vktarget::Bounds({{2, 1, 3, 2}, {18, 0, 10, 2}});
+    EXPECT_EQ(box.x, 2u);
+    EXPECT_EQ(box.y, 0u);
+    EXPECT_EQ(box.width, 26u);
+    EXPECT_EQ(box.height, 3u);
+}
+
 TEST(Targets, ChangedPixelsOnly) {
     const uint32_t w = 3, h = 2, pitch = 64;
     std::vector<uint8_t> guest(pitch * h, 0);
