@@ -386,8 +386,7 @@ bool VulkanDevice::CreateLayouts() {
     return true;
 }
 
-bool VulkanDevice::CreateDummies(
-    const std::function<void(size_t index, const std::shared_ptr<Image>&)>& make_ready) {
+bool VulkanDevice::CreateDummies(const std::function<void(size_t index)>& make_ready) {
     // One pixel (six layers for the cube), sampled and cleared by a transfer.
     constexpr uint32_t kUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
     constexpr uint32_t kBgra = VK_FORMAT_B8G8R8A8_UNORM;
@@ -400,7 +399,7 @@ bool VulkanDevice::CreateDummies(
                             .usage = kUsage | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT});
     for (size_t index = 0; index < kPlaceholders; ++index) {
         if (!Placeholder(index)) return false;
-        make_ready(index, Placeholder(index));
+        make_ready(index);
     }
     return true;
 }

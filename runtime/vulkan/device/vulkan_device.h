@@ -43,12 +43,11 @@ public:
     bool CreateDevice();
     bool CreateAllocator();  // and the globals the images' and buffers' destructors use
     bool CreateLayouts();
-    // The four placeholders (2D, 3D, cube, depth), each handed with its index in that order to
-    // make_ready, which clears it and puts it in the sampled layout on the frame's command
-    // buffer.
+    // The four placeholders (2D, 3D, cube, depth), each made and then handed by its index in
+    // that order to make_ready, which clears it and puts it in the sampled layout on the frame's
+    // command buffer.
     static constexpr size_t kPlaceholders = 4;
-    bool CreateDummies(
-        const std::function<void(size_t index, const std::shared_ptr<Image>&)>& make_ready);
+    bool CreateDummies(const std::function<void(size_t index)>& make_ready);
     // The fixed samplers of full-screen passes (0 linear, the others nearest), each made by
     // make_sampler from its description; this device destroys them.
     void CreateBlitSamplers(const std::function<VkSampler(const SamplerDesc&)>& make_sampler);

@@ -94,7 +94,7 @@ ImageSpec PlaceholderSpec(VkFormat format, uint32_t width, VkImageViewType type,
 }  // namespace
 
 bool VulkanBackend::CreateDummies() {
-    return device.CreateDummies([this](size_t index, const std::shared_ptr<Image>&) {
+    return device.CreateDummies([this](size_t index) {
         Fill(FilledOnce(size_t(FilledOnce::kPlaceholder2d) + index));
     });
 }
