@@ -24,6 +24,7 @@
 #include "runtime/vulkan/draw/vulkan_draw_textures.h"
 #include "runtime/vulkan/draw/kept/vulkan_kept_state_memo.h"
 #include "runtime/vulkan/draw/vulkan_pass_state.h"
+#include "runtime/vulkan/frames/vulkan_filled_once.h"
 #include "runtime/vulkan/frames/vulkan_frame_ring.h"
 #include "runtime/vulkan/frames/vulkan_present_plan.h"
 #include "runtime/vulkan/frames/vulkan_presenter.h"
@@ -101,6 +102,13 @@ private:
     void Begin();
     bool CreateDummies();
     bool CreateGammaLut();
+    // The images filled once (placeholders, the gamma look-up's clear, SMAA's tables): which
+    // one's image (null when there is none), its fill recorded (false when it could not be:
+    // no image, or no room in the ring), and the fills the queue refused recorded again.
+    std::shared_ptr<Image> FilledOnceImage(FilledOnce which) const;
+    bool Fill(FilledOnce which);
+    void FillOwed();
+    FilledOnceImages filled_once;
     void CreateBlitSamplers();
     void ApplySettings();
 
@@ -128,6 +136,9 @@ private:
     void EndRendering();
     std::shared_ptr<Image> CreatePixelTexture(const std::vector<uint8_t>& pixels, uint32_t pitch,
                                               uint32_t width, uint32_t height);
+    // pixels (B8G8R8A8, pitch bytes a row) over the whole of a sampled image of that format,
+    // which is left shader-readable; false when the ring had no room.
+    bool UploadPixels(Image& image, const std::vector<uint8_t>& pixels, uint32_t pitch);
     // tex_image: the cached texture's image, which the caller has put in the transfer-
     // destination layout. False when the level could not go (no image, or no room for it).
     bool UploadTextureLevel(const std::shared_ptr<Image>& tex_image, uint32_t layer,

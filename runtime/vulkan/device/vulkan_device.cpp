@@ -386,7 +386,7 @@ bool VulkanDevice::CreateLayouts() {
     return true;
 }
 
-bool VulkanDevice::CreateDummies(const std::function<void(Image&)>& make_ready) {
+bool VulkanDevice::CreateDummies(const std::function<void(size_t index)>& make_ready) {
     // One pixel (six layers for the cube), sampled and cleared by a transfer.
     constexpr uint32_t kUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
     constexpr uint32_t kBgra = VK_FORMAT_B8G8R8A8_UNORM;
@@ -397,9 +397,9 @@ bool VulkanDevice::CreateDummies(const std::function<void(Image&)>& make_ready) 
     dummy_depth = NewImage({.format = uint32_t(depth_format),
                             .view_type = VK_IMAGE_VIEW_TYPE_2D,
                             .usage = kUsage | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT});
-    for (const auto& image : {dummy_2d, dummy_3d, dummy_cube, dummy_depth}) {
-        if (!image) return false;
-        make_ready(*image);
+    for (size_t index = 0; index < kPlaceholders; ++index) {
+        if (!Placeholder(index)) return false;
+        make_ready(index);
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include "runtime/vulkan/device/vulkan_resources.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,9 +43,11 @@ public:
     bool CreateDevice();
     bool CreateAllocator();  // and the globals the images' and buffers' destructors use
     bool CreateLayouts();
-    // The four placeholders (2D, 3D, cube, depth), each handed to make_ready, which clears it
-    // and puts it in the sampled layout on the frame's command buffer.
-    bool CreateDummies(const std::function<void(Image&)>& make_ready);
+    // The four placeholders (2D, 3D, cube, depth), each made and then handed by its index in
+    // that order to make_ready, which clears it and puts it in the sampled layout on the frame's
+    // command buffer.
+    static constexpr size_t kPlaceholders = 4;
+    bool CreateDummies(const std::function<void(size_t index)>& make_ready);
     // The fixed samplers of full-screen passes (0 linear, the others nearest), each made by
     // make_sampler from its description; this device destroys them.
     void CreateBlitSamplers(const std::function<VkSampler(const SamplerDesc&)>& make_sampler);
@@ -79,6 +82,13 @@ public:
     const Image& Dummy3d() const { return *dummy_3d; }
     const Image& DummyCube() const { return *dummy_cube; }
     const Image& DummyDepth() const { return *dummy_depth; }
+    // The placeholder of an index of CreateDummies (null before it and after ReleaseDummies).
+    const std::shared_ptr<Image>& Placeholder(size_t index) const {
+        return index == 0   ? dummy_2d
+               : index == 1 ? dummy_3d
+               : index == 2 ? dummy_cube
+                            : dummy_depth;
+    }
     VkSampler BlitSampler(size_t index) const { return blit_samplers[index]; }
 
     // The backend's teardown, in its order: the placeholders, the samplers, the layouts, then

@@ -19,6 +19,7 @@ VulkanBackend::~VulkanBackend() {
     swap_chain.ReleaseImages();
     device.ReleaseDummies();
     presenter.ReleaseGammaLut();
+    filled_once.Clear();
 
     frames.DestroyFrames();
 

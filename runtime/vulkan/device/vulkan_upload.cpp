@@ -30,21 +30,27 @@ std::shared_ptr<Image> VulkanBackend::CreatePixelTexture(const std::vector<uint8
     spec.height = height;
     spec.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
     std::shared_ptr<Image> image = device.NewImage(spec);
-    if (!image) return nullptr;
+    if (!image || !UploadPixels(*image, pixels, pitch)) return nullptr;
+    return image;
+}
+
+bool VulkanBackend::UploadPixels(Image& image, const std::vector<uint8_t>& pixels,
+                                 uint32_t pitch) {
+    const uint32_t width = image.width, height = image.height;
     const uint64_t row = uint64_t(width) * 4;
     const Alloc alloc = frames.Upload(row * height, 16);
-    if (!alloc) return nullptr;
+    if (!alloc) return false;  // the ring has said so
     for (uint64_t y = 0; y < height; ++y)
         std::memcpy(alloc.host + y * row, pixels.data() + y * pitch, row);
-    Transition(*image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    Transition(image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     VkBufferImageCopy copy{};
     copy.bufferOffset = alloc.offset;
     copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     copy.imageExtent = {width, height, 1};
-    vkCmdCopyBufferToImage(frames.Cmd(), alloc.buffer, image->image,
+    vkCmdCopyBufferToImage(frames.Cmd(), alloc.buffer, image.image,
                            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
-    Transition(*image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    return image;
+    Transition(image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    return true;
 }
 
 bool VulkanBackend::UploadTextureLevel(const std::shared_ptr<Image>& image, uint32_t layer,

@@ -1,6 +1,8 @@
 // The frames in flight and what every frame starts from: the beginning of command buffers, the
-// timeline submission and the reuse of a slot around the frame ring's own steps, the device's
-// placeholder images readied on the first command buffer, and the fixed samplers.
+// timeline submission and the reuse of a slot around the frame ring's own steps, the images
+// filled once (the device's placeholders and the gamma look-up readied on the first command
+// buffer, SMAA's tables), filled again while the queue refuses their fills, and the fixed
+// samplers.
 #include "runtime/vulkan/device/vulkan_upload_plan.h"
 #include "runtime/vulkan/vulkan_backend.h"
 
@@ -28,6 +30,9 @@ void VulkanBackend::Begin() {
     // vertices and indices of the runs kept for the replay passes.
     recorder.ForgetUploads();
     pass.ForgetPass();
+    // Fills the queue refused come first in the next command buffer, before anything reads
+    // the images.
+    FillOwed();
 }
 
 bool VulkanBackend::Submit(bool wait, VkSemaphore wait_semaphore, VkSemaphore signal_semaphore) {
@@ -41,10 +46,12 @@ bool VulkanBackend::Submit(bool wait, VkSemaphore wait_semaphore, VkSemaphore si
         target_cache.WorkAccepted();
         recorder.FieldsAccepted();
         presenter.GammaAccepted();
+        filled_once.Accepted([this](FilledOnce which) { return FilledOnceImage(which).get(); });
     } else {
         texture_cache.WorkRefused();
         recorder.FieldsRefused();
         presenter.GammaRefused();
+        filled_once.Refused([this](FilledOnce which) { return FilledOnceImage(which).get(); });
     }
     if (result != VK_SUCCESS) {
         if (result == VK_ERROR_DEVICE_LOST) {
@@ -87,20 +94,56 @@ ImageSpec PlaceholderSpec(VkFormat format, uint32_t width, VkImageViewType type,
 }  // namespace
 
 bool VulkanBackend::CreateDummies() {
-    return device.CreateDummies([this](Image& image) {
-        ClearWhole(image);
-        Transition(image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    return device.CreateDummies([this](size_t index) {
+        Fill(FilledOnce(size_t(FilledOnce::kPlaceholder2d) + index));
     });
 }
 
 bool VulkanBackend::CreateGammaLut() {
     presenter.SetGammaLut(device.NewImage(
         PlaceholderSpec(VK_FORMAT_B8G8R8A8_UNORM, 256, VK_IMAGE_VIEW_TYPE_2D, 1, 0)));
-    const std::shared_ptr<Image>& gamma_lut = presenter.GammaLut();
-    if (!gamma_lut) return false;
-    ClearWhole(*gamma_lut);
-    Transition(*gamma_lut, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    if (!presenter.GammaLut()) return false;
+    Fill(FilledOnce::kGammaLut);
     return true;
+}
+
+std::shared_ptr<Image> VulkanBackend::FilledOnceImage(FilledOnce which) const {
+    switch (which) {
+        case FilledOnce::kPlaceholder2d:
+        case FilledOnce::kPlaceholder3d:
+        case FilledOnce::kPlaceholderCube:
+        case FilledOnce::kPlaceholderDepth:
+            return device.Placeholder(size_t(which) - size_t(FilledOnce::kPlaceholder2d));
+        case FilledOnce::kGammaLut: return presenter.GammaLut();
+        case FilledOnce::kSmaaArea: return post.SmaaTexture(true);
+        case FilledOnce::kSmaaSearch: return post.SmaaTexture(false);
+    }
+    return nullptr;
+}
+
+bool VulkanBackend::Fill(FilledOnce which) {
+    const std::shared_ptr<Image> image = FilledOnceImage(which);
+    if (!image) return false;
+    if (which == FilledOnce::kSmaaArea || which == FilledOnce::kSmaaSearch) {
+        const VulkanPostProcessing::SmaaTable table =
+            VulkanPostProcessing::SmaaTexels(which == FilledOnce::kSmaaArea);
+        if (!UploadPixels(*image, table.texels, table.width * 4)) return false;
+    } else {
+        // The placeholders and the look-up start cleared (depth to 1.0).
+        ClearWhole(*image);
+        Transition(*image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    }
+    filled_once.Recorded(which, image);
+    return true;
+}
+
+void VulkanBackend::FillOwed() {
+    if (!filled_once.AnyOwed()) return;
+    // A fill that finds no room in the ring stays owed, for the next command buffer.
+    for (size_t i = 0; i < kFilledOnceKinds; ++i) {
+        const FilledOnce which = FilledOnce(i);
+        if (filled_once.Owed(which)) Fill(which);
+    }
 }
 
 void VulkanBackend::CreateBlitSamplers() {

@@ -137,22 +137,28 @@ bool VulkanPostProcessing::EnsureEffectImages(VkFormat format, uint32_t width, u
                      EnsurePostImage(smaa_weights, format, width, height, retired, make));
 }
 
-bool VulkanPostProcessing::EnsureSmaaTextures(const MakeTexture& make_texture) {
+VulkanPostProcessing::SmaaTable VulkanPostProcessing::SmaaTexels(bool area) {
     // Each table texel becomes a B8G8R8A8 texel: red the first byte, green the second (area)
     // or 0 (search).
-    const auto make = [&](const uint8_t* table, uint32_t bytes_per_texel, uint32_t width,
-                          uint32_t height) {
-        std::vector<uint8_t> pixels(size_t(width) * height * 4);
-        for (size_t i = 0; i < size_t(width) * height; ++i) {
-            pixels[i * 4 + 0] = 0;
-            pixels[i * 4 + 1] = bytes_per_texel == 2 ? table[i * 2 + 1] : 0;
-            pixels[i * 4 + 2] = table[i * bytes_per_texel];
-            pixels[i * 4 + 3] = 255;
-        }
-        return make_texture(pixels, width * 4, width, height);
-    };
-    if (!smaa_area) smaa_area = make(kSmaaArea, 2, kSmaaAreaWidth, kSmaaAreaHeight);
-    if (!smaa_search) smaa_search = make(kSmaaSearch, 1, kSmaaSearchWidth, kSmaaSearchHeight);
+    const uint8_t* table = area ? kSmaaArea : kSmaaSearch;
+    const uint32_t bytes_per_texel = area ? 2 : 1;
+    SmaaTable out;
+    out.width = area ? kSmaaAreaWidth : kSmaaSearchWidth;
+    out.height = area ? kSmaaAreaHeight : kSmaaSearchHeight;
+    const size_t count = size_t(out.width) * out.height;
+    out.texels.resize(count * 4);
+    for (size_t i = 0; i < count; ++i) {
+        out.texels[i * 4 + 0] = 0;
+        out.texels[i * 4 + 1] = bytes_per_texel == 2 ? table[i * 2 + 1] : 0;
+        out.texels[i * 4 + 2] = table[i * bytes_per_texel];
+        out.texels[i * 4 + 3] = 255;
+    }
+    return out;
+}
+
+bool VulkanPostProcessing::EnsureSmaaTextures(const MakeTable& make) {
+    if (!smaa_area) smaa_area = make(true, SmaaTexels(true));
+    if (!smaa_search) smaa_search = make(false, SmaaTexels(false));
     return smaa_area && smaa_search;
 }
 

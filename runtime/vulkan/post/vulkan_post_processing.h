@@ -24,10 +24,13 @@ public:
     using Retired = std::vector<std::shared_ptr<void>>;
     // Makes an image (the device's NewImage); null when it cannot be made.
     using MakeImage = std::function<std::shared_ptr<Image>(const ImageSpec&)>;
-    // Makes a sampled B8G8R8A8 texture from pixels (pitch bytes a row); null when it cannot.
-    using MakeTexture = std::function<std::shared_ptr<Image>(const std::vector<uint8_t>& pixels,
-                                                             uint32_t pitch, uint32_t width,
-                                                             uint32_t height)>;
+    // One of SMAA's tables as B8G8R8A8 texels, row by row.
+    struct SmaaTable {
+        std::vector<uint8_t> texels;
+        uint32_t width = 0, height = 0;
+    };
+    // Makes a sampled texture holding SMAA's area (true) or search table; null when it cannot.
+    using MakeTable = std::function<std::shared_ptr<Image>(bool area, const SmaaTable& table)>;
 
     struct SceneView {
         Surface colour, depth;         // the render and depth surfaces of the 3D draw
@@ -90,7 +93,13 @@ public:
     bool EnsureEffectImages(VkFormat format, uint32_t width, uint32_t height, bool smaa,
                             Retired& retired, const MakeImage& make);
     // SMAA's area and search tables as textures, made once.
-    bool EnsureSmaaTextures(const MakeTexture& make);
+    bool EnsureSmaaTextures(const MakeTable& make);
+    // The texels of SMAA's area (true) or search table.
+    static SmaaTable SmaaTexels(bool area);
+    // The area (true) or search table's texture; null while there is none.
+    const std::shared_ptr<Image>& SmaaTexture(bool area) const {
+        return area ? smaa_area : smaa_search;
+    }
     // The re-show blur's two pictures of width x height (both tried, even when one fails).
     bool EnsureBlurImages(uint32_t width, uint32_t height, Retired& retired,
                           const MakeImage& make);

@@ -27,11 +27,14 @@ void VulkanBackend::ApplyPost(Target& t) {
     const bool smaa = settings.smaa;
     if (!effects && !smaa) return;
     post.SetStatus("stopped: no SMAA textures");
-    if (smaa && !post.EnsureSmaaTextures([this](const std::vector<uint8_t>& pixels,
-                                                uint32_t pitch, uint32_t width, uint32_t height) {
-            return CreatePixelTexture(pixels, pitch, width, height);
-        }))
-        return;
+    const auto make_table = [this](bool area, const VulkanPostProcessing::SmaaTable& table) {
+        std::shared_ptr<Image> texture =
+            CreatePixelTexture(table.texels, table.width * 4, table.width, table.height);
+        if (texture)
+            filled_once.Recorded(area ? FilledOnce::kSmaaArea : FilledOnce::kSmaaSearch, texture);
+        return texture;
+    };
+    if (smaa && !post.EnsureSmaaTextures(make_table)) return;
     post.SetStatus("stopped: no copy of the picture");
     const VkFormat format = VkFormat(t.colour_format);
     const uint32_t w = t.host_width, h = t.host_height;

@@ -4,10 +4,12 @@
 // allocates nothing. Pictures are scripted: CPU uploads into targets, depth as a float image.
 #include "tests/runtime/vulkan/vulkan_fixture.h"
 #include "tests/runtime/vulkan/vulkan_guest.h"
+#include "tests/runtime/vulkan/vulkan_refusing_queue.h"
 
 #include "core/gpu/draws/change.h"
 #include "core/gpu/hlsl/shading.h"
 #include "core/mem/mem.h"
+#include "runtime/vulkan/post/vulkan_fullscreen_vs.h"
 #include "runtime/vulkan/post/vulkan_post_text.h"
 
 #include <algorithm>
@@ -76,6 +78,23 @@ protected:
     static std::vector<uint8_t> Pixels(VulkanBackendProbe& b, gpu::Image& image) {
         return ReadBack(b, image, 0, 0, {image.width, image.height, 1},
                         uint64_t(image.width) * image.height * 4);
+    }
+    // The texels of an image that is only sampled, loaded by a pass into one that can be read.
+    static std::vector<uint8_t> Loaded(VulkanBackendProbe& b, const gpu::Image& image) {
+        static const char kLoad[] =
+            "Texture2D<float4> source : register(t0);\n" FULL_SCREEN_VS
+            "float4 load(VsOut i) : SV_Target { return source.Load(int3(i.pos.xy, 0)); }\n";
+        gpu::ImageSpec spec;
+        spec.format = VK_FORMAT_B8G8R8A8_UNORM;
+        spec.width = image.width;
+        spec.height = image.height;
+        spec.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+        const std::shared_ptr<gpu::Image> copy = b.NewImage(spec);
+        if (!copy) return {};
+        const float none[4] = {};
+        b.Pass(kLoad, "load", VK_FORMAT_B8G8R8A8_UNORM, *copy, image.width, image.height,
+               {image.view, VK_NULL_HANDLE, VK_NULL_HANDLE}, none, 4);
+        return Pixels(b, *copy);
     }
     static void Save(const fs::path& file, const void* data, size_t bytes) {
         std::ofstream out(file, std::ios::binary);
@@ -272,6 +291,63 @@ TEST_F(Post, SmaaLeavesFlatPicturesAndSmoothsAliasedEdges) {
     std::printf("SMAA: RMSE to ImageMagick's anti-aliased polygon %.2f -> %.2f\n", before, after);
 }
 
+
+// SMAA is on from the first frame, and the queue refuses the command buffer that fills the
+// area and search tables: they are filled again in the next one. Every later frame finds the
+// blending weights of an aliased edge, the same as with tables made afresh in work the queue
+// took, and every table texel is opaque with blue 0, as the tables' conversion makes them.
+TEST_F(Post, SmaaTablesWhoseFillTheQueueRefusedAreFilledAgain) {
+    app::Settings settings;
+    settings.smaa = true;
+    VulkanBackendProbe& b = StartWith(settings);
+    constexpr uint32_t w = 128, h = 96;
+    // A white half-plane under a shallow line: a staircase of long aliased steps.
+    const auto edge = [](uint32_t x, uint32_t y) {
+        return 5 * y > 2 * x + 100 ? 0xFFFFFFFFu : 0xFF000000u;
+    };
+    const auto weights = [&] {
+        b.post_applied = b.occlusion_applied = false;
+        gpu::Target* t = Picture(b, w, h, edge);
+        if (t == nullptr) return std::vector<uint8_t>{};
+        b.ApplyPost(*t);
+        EXPECT_STREQ(b.post_status, "drawn");
+        return Pixels(b, *b.smaa_weights);
+    };
+    ASSERT_EQ(b.timeline_value, 0u) << "nothing was submitted before";
+    {
+        RefusingQueue refusing;
+        gpu::Target* t = Picture(b, w, h, edge);
+        ASSERT_NE(t, nullptr);
+        b.ApplyPost(*t);
+        ASSERT_TRUE(b.smaa_area && b.smaa_search) << "the tables are made at the first use";
+        b.Flush();
+        ASSERT_GE(refusing.refused(), 1) << "the fault landed";
+    }
+    std::vector<std::vector<uint8_t>> later;
+    for (int frame = 0; frame < 3; ++frame) later.push_back(weights());
+    const auto weighted = [](const std::vector<uint8_t>& bytes) {
+        return std::count_if(bytes.begin(), bytes.end(), [](uint8_t v) { return v != 0; });
+    };
+    const std::vector<uint8_t> area = Loaded(b, *b.smaa_area);
+    const std::vector<uint8_t> search = Loaded(b, *b.smaa_search);
+    ASSERT_EQ(area.size(), 160u * 560 * 4);
+    ASSERT_EQ(search.size(), 64u * 16 * 4);
+    for (const std::vector<uint8_t>* table : {&area, &search}) {
+        size_t wrong = 0;
+        for (size_t i = 0; i < table->size(); i += 4)
+            wrong += (*table)[i] != 0 || (*table)[i + 3] != 255;
+        EXPECT_EQ(wrong, 0u) << (table == &area ? "area" : "search");
+    }
+    // The control: tables made again from nothing, in work the queue takes.
+    b.smaa_area.reset();
+    b.smaa_search.reset();
+    const std::vector<uint8_t> control = weights();
+    EXPECT_GT(weighted(control), 50) << "the control finds blending weights";
+    for (int frame = 0; frame < 3; ++frame) {
+        EXPECT_EQ(weighted(later[frame]), weighted(control)) << "frame " << frame;
+        EXPECT_TRUE(later[frame] == control) << "frame " << frame;
+    }
+}
 
 // The front picture with each switch: what FinishFront applies, which images the chain keeps,
 // and the trace's description of it.

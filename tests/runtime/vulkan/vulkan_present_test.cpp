@@ -211,6 +211,43 @@ TEST_F(Present, AGammaRampWhoseUploadTheQueueRefusedIsUploadedAgain) {
     EXPECT_TRUE(b.gamma_active);
 }
 
+// The queue refuses the first command buffer, the one that clears the gamma look-up: the
+// look-up is cleared again in the next one, so the blit of every later picture binds a
+// shader-readable image, and it holds 0 in every texel (no ramp was set).
+TEST_F(Present, AGammaLookUpWhoseClearTheQueueRefusedIsClearedAgain) {
+    VulkanBackendProbe& b = Start();
+    const GuestSurface s = MakeSurface(kWidth, kHeight);
+    ASSERT_EQ(b.timeline_value, 0u) << "nothing was submitted before";
+    {
+        RefusingQueue refusing;
+        b.Present(s.surface);
+        ASSERT_GE(refusing.refused(), 1) << "the fault landed";
+    }
+    for (int i = 0; i < 3; ++i) b.Present(s.surface);
+    ASSERT_NE(b.gamma_lut, nullptr);
+    EXPECT_EQ(b.gamma_lut->layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    EXPECT_FALSE(b.gamma_active);
+    static const char kLoad[] =
+        "Texture2D<float4> lut : register(t0);\n" FULL_SCREEN_VS
+        "float4 load(VsOut i) : SV_Target {\n"
+        "    return lut.Load(int3(i.pos.xy, 0)) + float4(0, 0, 0, 1);\n"
+        "}\n";
+    gpu::ImageSpec spec;
+    spec.format = VK_FORMAT_B8G8R8A8_UNORM;
+    spec.width = 256;
+    spec.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+    const std::shared_ptr<gpu::Image> copy = b.NewImage(spec);
+    ASSERT_NE(copy, nullptr);
+    const float none[4] = {};
+    b.Pass(kLoad, "load", VK_FORMAT_B8G8R8A8_UNORM, *copy, 256, 1,
+           {b.gamma_lut->view, VK_NULL_HANDLE, VK_NULL_HANDLE}, none, 4);
+    const std::vector<uint8_t> texels = ReadBack(b, *copy, 0, 0, {256, 1, 1}, 1024);
+    ASSERT_EQ(texels.size(), 1024u);
+    int wrong = 0;
+    for (size_t i = 0; i < texels.size(); ++i) wrong += texels[i] != (i % 4 == 3 ? 255 : 0);
+    EXPECT_EQ(wrong, 0) << "the pass drew opaque black from a look-up of zeros";
+}
+
 TEST_F(Present, ResizeRemakesTheSwapChainOnce) {
     app::Settings settings;
     settings.aspect = "4:3";

@@ -392,6 +392,70 @@ TEST_F(Textures, ShadowCompareMatchesTheCpu) {
     }
 }
 
+// The queue refuses the first command buffer, the one that clears the placeholders: each is
+// cleared again in the next one, so every placeholder is shader-readable, the colour ones hold
+// 0 and an empty stage with a depth compare reads depth 1.0 (a reference of 0.5 passes "less").
+TEST_F(Textures, PlaceholdersWhoseClearTheQueueRefusedAreClearedAgain) {
+    VulkanBackendProbe& b = Start();
+    ASSERT_EQ(b.timeline_value, 0u) << "nothing was submitted before";
+    {
+        RefusingQueue refusing;
+        b.Flush();
+        ASSERT_GE(refusing.refused(), 1) << "the fault landed";
+    }
+    b.Flush();
+    const struct {
+        const char* name;
+        const std::shared_ptr<gpu::Image>& image;
+    } placeholders[] = {{"2D", b.dummy_2d}, {"volume", b.dummy_3d}, {"cube", b.dummy_cube},
+                        {"depth", b.dummy_depth}};
+    for (const auto& p : placeholders) {
+        ASSERT_NE(p.image, nullptr) << p.name;
+        EXPECT_EQ(p.image->layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL) << p.name;
+    }
+
+    gpu::DrawTextures empty;
+    empty.stage[0].depth_compare = 1;
+    PointSampling(*state_, 0);
+    state_->render_states[156] = 0x204;  // less: the reference below the texel passes
+    SampleDraw shadow;
+    shadow.entry = "shadow";
+    shadow.reference = 0.5f;
+    const std::vector<uint32_t> compared = DrawStage(b, *state_, empty, 2, 2, shadow);
+    ASSERT_EQ(compared.size(), 4u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(compared[i], 0xFFFFFFFFu) << i;
+    const std::vector<uint32_t> sampled = DrawStage(b, *state_, gpu::DrawTextures{}, 2, 2);
+    ASSERT_EQ(sampled.size(), 4u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(sampled[i], 0u) << i;
+    // The two a 2D draw cannot sample, loaded by a pass (they are only sampled): the volume's
+    // texel into the first pixel, the sum of the cube's six faces into the second, each made
+    // opaque so that a pixel the pass never drew shows.
+    static const char kLoad[] =
+        "Texture3D<float4> volume : register(t0);\n"
+        "TextureCube<float4> cube : register(t1);\n"
+        "SamplerState nearest : register(s1);\n" FULL_SCREEN_VS
+        "float4 load(VsOut i) : SV_Target {\n"
+        "    if (i.pos.x < 1) return volume.Load(int4(0, 0, 0, 0)) + float4(0, 0, 0, 1);\n"
+        "    float4 sum = float4(0, 0, 0, 1);\n"
+        "    for (int axis = 0; axis < 3; ++axis) {\n"
+        "        float3 d = float3(axis == 0, axis == 1, axis == 2);\n"
+        "        sum += cube.SampleLevel(nearest, d, 0) + cube.SampleLevel(nearest, -d, 0);\n"
+        "    }\n"
+        "    return sum;\n"
+        "}\n";
+    gpu::ImageSpec spec;
+    spec.format = VK_FORMAT_B8G8R8A8_UNORM;
+    spec.width = 2;
+    spec.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+    const std::shared_ptr<gpu::Image> loaded = b.NewImage(spec);
+    ASSERT_NE(loaded, nullptr);
+    const float none[4] = {};
+    b.Pass(kLoad, "load", VK_FORMAT_B8G8R8A8_UNORM, *loaded, 2, 1,
+           {b.dummy_3d->view, b.dummy_cube->view, VK_NULL_HANDLE}, none, 4);
+    const std::vector<uint8_t> opaque_black = {0, 0, 0, 255, 0, 0, 0, 255};
+    EXPECT_EQ(ReadBack(b, *loaded, 0, 0, {2, 1, 1}, 8), opaque_black);
+}
+
 // Guest data decides a texture's extent: a header beyond the chip's sizes, or texels that run
 // into memory the game never committed, leave the stage on its placeholder (nothing is read).
 TEST_F(Textures, HeadersOutsideTheLimitsOrCommittedMemorySampleThePlaceholder) {
