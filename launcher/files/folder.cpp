@@ -93,9 +93,13 @@ Folder Folder::OpenRoot(const QString& path, QString* error) {
     if (fd < 0) {
         const int code = errno;
         if (code == ENOTDIR)
-            Fail(error, Tr("%1 is not a folder (a file, or a link to one, stands there).").arg(path));
+            Fail(error, Tr("%1 is not a folder (a file, or a link to one, stands there): put the "
+                           "folder, or a link to it, in its place.")
+                            .arg(path));
         else if (code == ENOENT)
-            Fail(error, Tr("The folder %1 does not exist (or a link there leads nowhere).").arg(path));
+            Fail(error, Tr("The folder %1 does not exist, or a link there leads nowhere: check "
+                           "that the disc it is on is connected.")
+                            .arg(path));
         else
             FailErrno(error, Tr("Could not open the folder"), path, code);
         return {};
