@@ -649,6 +649,8 @@ TEST_P(BothOpens, AWalkOfAnyDepthNeedsFewDescriptors) {
     EXPECT_TRUE(deepest.endsWith("/d/link"));
     EXPECT_LT(most_open - before, 100);
     EXPECT_EQ(open_descriptors(), before);
+    // Through descriptors: a removal by paths this long takes QTemporaryDir many seconds.
+    EXPECT_TRUE(files::RemoveTree(root, "deep", &error)) << error.toStdString();
 }
 
 // Removing a tree deeper than the descriptors allowed either works or says that descriptors ran
@@ -668,6 +670,8 @@ TEST(FilesRemove, ADeepTreeIsRemovedOrTheMessageNamesTheDescriptors) {
     } else {
         EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(EMFILE))))
             << error.toStdString();
+        // What is left goes once descriptors are back.
+        EXPECT_TRUE(files::RemoveTree(root, "deep", &error)) << error.toStdString();
     }
 }
 

@@ -3,6 +3,9 @@
 // folders nest far deeper than a call per level could go.
 #include "launcher/mods/mods.h"
 
+#include "launcher/files/folder.h"
+#include "launcher/files/remove.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -108,6 +111,10 @@ TEST(ModsRoots, AModOfAThousandNestedFoldersListsAndApplies) {
     ASSERT_TRUE(result.ok) << result.error.toStdString();
     EXPECT_EQ(result.applied, 1);
     EXPECT_EQ(Read(assets + "/dvddata/levels/a.bin"), "deep a");
+    // Through descriptors: a removal by paths this long takes QTemporaryDir many seconds.
+    QString error;
+    EXPECT_TRUE(files::RemoveTree(files::Folder::OpenRoot(mods_folder, &error), "deep", &error))
+        << error.toStdString();
 }
 
 }  // namespace
