@@ -21,6 +21,8 @@ namespace files {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// A root's own name may be a link: O_DIRECTORY still refuses anything that is not a folder.
+constexpr int kRootFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // Set once the kernel has said it has no openat2, or by a test.
 std::atomic<bool> g_stepwise{false};
@@ -80,13 +82,24 @@ Folder Folder::OpenRoot(const QString& path, QString* error) {
         Fail(error, Tr("No folder was given."));
         return {};
     }
+    // The root is where the user keeps these files, and a link the user made at its name (to a
+    // folder on another disc, say) is followed here, once: from now on the descriptor is the
+    // folder, whatever later happens to the link. Nothing below it is ever followed.
     const QByteArray bytes = QFile::encodeName(path);
-    const int fd = ::open(bytes.constData(), kFolderFlags);
+    int fd = -1;
+    do {
+        fd = ::open(bytes.constData(), kRootFlags);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int code = errno;
-        // O_NOFOLLOW says ELOOP for a link at the last name, ENOTDIR for a file.
-        if (code == ELOOP)
-            Fail(error, Tr("%1 is a link; the launcher changes only a real folder there.").arg(path));
+        if (code == ENOTDIR)
+            Fail(error, Tr("%1 is not a folder (a file, or a link to one, stands there): put the "
+                           "folder, or a link to it, in its place.")
+                            .arg(path));
+        else if (code == ENOENT)
+            Fail(error, Tr("The folder %1 does not exist, or a link there leads nowhere: check "
+                           "that the disc it is on is connected.")
+                            .arg(path));
         else
             FailErrno(error, Tr("Could not open the folder"), path, code);
         return {};

@@ -20,9 +20,11 @@ public:
     Folder& operator=(const Folder&) = delete;
     ~Folder();
 
-    // The folder the launcher was given. Links on the way to it are the user's choice and are
-    // followed; a link standing at its own name is refused, as is anything that is not a
-    // folder. An invalid Folder with *error set on failure.
+    // A root folder the launcher was given (the install folder, the game's files, the mods
+    // folder, the cache drive, the work folder). Links on the way to it, and one standing at
+    // its own name, are the user's choice and are followed once, here: the Folder holds the
+    // folder they led to, whatever later happens to them. Anything that is not a folder is
+    // refused. An invalid Folder with *error set on failure.
     static Folder OpenRoot(const QString& path, QString* error);
 
     // The folder at relative ("/"-separated bytes; no ".", "..", or empty component) beneath

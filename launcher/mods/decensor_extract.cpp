@@ -103,8 +103,14 @@ bool WriteEntry(archive* a, const files::Folder& destination, Made& made, const 
         const QByteArray below = bytes.left(slash);
         auto found = made.find(below);
         if (found == made.end()) {
-            files::Folder opened = destination.Make(below, error);
-            if (!opened.valid()) return false;
+            // A file standing where a folder of the path belongs (an archive holding a file
+            // "dvddata/sub" and then "dvddata/sub/a.bin"), or a link there, refuses the write.
+            QString why;
+            files::Folder opened = destination.Make(below, &why);
+            if (!opened.valid()) {
+                *error = Tr("Could not write %1").arg(path);
+                return false;
+            }
             found = made.try_emplace(below, std::move(opened)).first;
         }
         parent = &found->second;
@@ -193,10 +199,14 @@ int Extract(int archive_fd, const QString& archive_name, const QString& destinat
     }
     const Archive a = Open(archive_name, error, archive_fd);
     if (!a) return -1;
-    // The destination is the installer's own folder: made when missing, and refused when a link
-    // stands at its name.
-    QDir().mkpath(destination);
-    const files::Folder folder = files::Folder::OpenRoot(destination, error);
+    // The destination is the installer's own folder inside a folder of the user's: that folder
+    // may be reached through a link of the user's, the destination itself never is. It is made
+    // when missing, and refused when a link stands at its name.
+    const QFileInfo place(destination);
+    QDir().mkpath(place.path());
+    const files::Folder above = files::Folder::OpenRoot(place.path(), error);
+    if (!above.valid()) return -1;
+    const files::Folder folder = above.Make(QFile::encodeName(place.fileName()), error);
     if (!folder.valid()) return -1;
     Made made;
     int count = 0;

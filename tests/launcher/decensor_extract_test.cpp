@@ -59,7 +59,7 @@ struct Case {
     const char* archive;
     decensor::Limits limits;
     int count;                                  // -1: fails with error
-    QString error;                              // exact, or a prefix ending in ": "
+    QString error;  // exact, or a prefix ending in ": "; %D stands for the destination
     std::map<QString, QByteArray> written;      // files below the destination (success only)
 };
 
@@ -81,6 +81,7 @@ TEST_F(DecensorExtract, Table) {
         {"nodvddata.zip", kDefault, -1,
          "The release has no game files (dvddata/). Its layout may have changed.", {}},
         {"damaged.zip", kDefault, -1, "The archive is damaged: ", {}},
+        {"file_then_folder.zip", kDefault, -1, "Could not write %D/dvddata/sub/a.bin", {}},
         {"damaged_inner.zip", kDefault, -1, "The archive is damaged: ", {}},
         {"noise.bin", kDefault, -1, "Could not open noise.bin: ", {}},
         {"missing.zip", kDefault, -1, "Could not open missing.zip: ", {}},
@@ -104,10 +105,11 @@ TEST_F(DecensorExtract, Table) {
         QString error;
         const int count = decensor::Extract(Fixture(c.archive), destination, &error, c.limits);
         EXPECT_EQ(count, c.count);
-        if (c.error.endsWith(": "))
-            EXPECT_TRUE(error.startsWith(c.error)) << error.toStdString();
+        const QString expected = QString(c.error).replace("%D", destination);
+        if (expected.endsWith(": "))
+            EXPECT_TRUE(error.startsWith(expected)) << error.toStdString();
         else
-            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(error, expected);
         if (c.count < 0) continue;
         std::map<QString, QByteArray> files;
         for (const auto& [path, data] : Tree(destination))

@@ -105,6 +105,9 @@ def main():
         with open(os.path.join(out, name), "wb") as f:
             f.write(magic + bytes(200))
     zip_of(os.path.join(out, "nodvddata.zip"), [("readme.txt", b"r"), ("data/a.bin", b"a")])
+    # A file where a later entry needs a folder.
+    zip_of(os.path.join(out, "file_then_folder.zip"), [("dvddata/sub", b"a file"),
+                                                       ("dvddata/sub/a.bin", b"a")])
     whole = zip_bytes([("dvddata/a.bin", os.urandom(4000)), ("dvddata/b.bin", b"b" * 4000)])
     with open(os.path.join(out, "damaged.zip"), "wb") as f:
         f.write(whole[:len(whole) // 2])

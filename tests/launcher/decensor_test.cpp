@@ -306,6 +306,32 @@ TEST_F(DecensorServer, UnpacksTheCheckedDownloadNotWhatLaterStandsAtItsName) {
     EXPECT_EQ(got, Tree(folder_->filePath("expected")));
 }
 
+// A mods folder the user moved to another disc and left a link for is where the install goes:
+// the link is followed once, the files land in the folder it leads to, and the link stays.
+TEST_F(DecensorServer, InstallsThroughAModsFolderThatIsALink) {
+    QTemporaryDir base;
+    const QString real = base.filePath("elsewhere/mods"), link = base.filePath("mods");
+    ASSERT_TRUE(QDir().mkpath(real));
+    ASSERT_TRUE(QFile::link(real, link));
+    Decensor d;
+    d.feed_base = base_;
+    Feed({Asset("decensor.zip", base_ + "/archive.zip", "sha256:" + digest_, ArchiveSize())});
+    ASSERT_TRUE(Check(d));
+    QSignalSpy finished(&d, &Decensor::Finished);
+    d.Install(link);
+    if (finished.isEmpty()) ASSERT_TRUE(finished.wait(60000));
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_TRUE(finished[0][0].toBool()) << finished[0][1].toString().toStdString();
+    EXPECT_EQ(finished[0][1].toString(), "Decensor v1 installed (2 files).");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    std::map<QString, QByteArray> got = Tree(real + "/decensor");
+    got.erase("version.json");
+    got.erase("mod.txt");
+    EXPECT_EQ(got, Tree(folder_->filePath("expected")));
+    EXPECT_EQ(QDir(real).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"decensor"});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

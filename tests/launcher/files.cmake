@@ -7,3 +7,12 @@ varrow_add_test(files_test TSAN
 if(TARGET files_test)
   target_include_directories(files_test PRIVATE ${PROJECT_SOURCE_DIR})
 endif()
+
+# The mods engine over linked root folders and a mod of any depth.
+varrow_add_test(mods_roots_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mods_roots_test.cpp
+  LIBS launcher_test_mods launcher_test_disc launcher_test_files Qt6::Core
+  LABELS launcher)
+if(TARGET mods_roots_test)
+  target_include_directories(mods_roots_test PRIVATE ${PROJECT_SOURCE_DIR})
+endif()

@@ -30,8 +30,14 @@
 
 #include "tests/launcher/user_tree_kit.h"
 
+#include <csignal>
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -75,11 +81,18 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Files, BothOpens, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "stepwise" : "openat2"; });
 
-TEST(FilesRoot, ARootThatIsALinkOrAFileIsRefused) {
+// A root the user linked (the game's files moved to another disc) is followed, once: the open
+// folder stays the one the link led to when the link is pointed elsewhere afterwards. What is
+// not a folder, or leads nowhere, is refused with its path in the message.
+TEST(FilesRoot, ARootMayBeALinkToAFolderAndIsResolvedOnce) {
     Scene s;
+    fs::create_directories(s.base / "other");
     fs::create_symlink(s.outside, s.base / "link");
+    fs::create_symlink(s.base / "link", s.base / "link-to-link");
     WriteBytes(s.base / "file", "x");
-    for (const char* name : {"link", "file", "missing"}) {
+    fs::create_symlink(s.base / "file", s.base / "link-to-file");
+    fs::create_symlink(s.base / "missing", s.base / "dangling");
+    for (const char* name : {"file", "link-to-file", "dangling", "missing"}) {
         SCOPED_TRACE(name);
         QString error;
         const files::Folder folder =
@@ -87,6 +100,28 @@ TEST(FilesRoot, ARootThatIsALinkOrAFileIsRefused) {
         EXPECT_FALSE(folder.valid());
         EXPECT_TRUE(error.contains(QString::fromStdString((s.base / name).string())))
             << error.toStdString();
+    }
+    struct stat outside {};
+    ASSERT_EQ(::stat(s.outside.c_str(), &outside), 0);
+    for (const char* name : {"link", "link-to-link"}) {
+        SCOPED_TRACE(name);
+        const QString path = QString::fromStdString((s.base / name).string());
+        QString error;
+        const files::Folder folder = files::Folder::OpenRoot(path, &error);
+        ASSERT_TRUE(folder.valid()) << error.toStdString();
+        EXPECT_EQ(folder.path(), path);
+        // The link now leads elsewhere: the open folder is still the one it led to.
+        fs::remove(s.base / "link");
+        fs::create_symlink(s.base / "other", s.base / "link");
+        struct stat held {};
+        ASSERT_EQ(::fstat(folder.fd(), &held), 0);
+        EXPECT_EQ(held.st_ino, outside.st_ino);
+        EXPECT_EQ(held.st_dev, outside.st_dev);
+        QByteArray bytes;
+        EXPECT_TRUE(files::ReadFile(folder, "notes.txt", 1024, &bytes, &error)) << error.toStdString();
+        EXPECT_EQ(bytes, "the user's notes");
+        fs::remove(s.base / "link");
+        fs::create_symlink(s.outside, s.base / "link");
     }
     EXPECT_TRUE(s.Open().valid());
 }
@@ -522,6 +557,202 @@ TEST_P(BothOpens, RemovalRacingAFolderSwappedForALinkNeverReachesOutside) {
         fs::create_symlink(s.outside, parked);
     }
     EXPECT_EQ(Snapshot(s.outside), outside);
+}
+
+// Makes depth nested folders below parent through descriptors (paths this long pass PATH_MAX);
+// a file "f" stands in every tenth one. Returns the number of files.
+int MakeChain(const fs::path& parent, const char* name, int depth) {
+    int at = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(at, 0);
+    int files = 0;
+    for (int level = 0; level < depth; ++level) {
+        const char* folder = level == 0 ? name : "d";
+        EXPECT_EQ(::mkdirat(at, folder, 0777), 0);
+        const int next = ::openat(at, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_GE(next, 0);
+        ::close(at);
+        at = next;
+        if (level % 10 == 9) {
+            const int file = ::openat(at, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            EXPECT_GE(file, 0);
+            ::close(file);
+            ++files;
+        }
+    }
+    ::close(at);
+    return files;
+}
+
+// Lowers the soft limit on open descriptors for one scope.
+struct DescriptorLimit {
+    rlimit before{};
+    explicit DescriptorLimit(rlim_t soft) {
+        EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+        rlimit lowered = before;
+        lowered.rlim_cur = std::min<rlim_t>(soft, before.rlim_cur);
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &before); }
+};
+
+// A tree far deeper than the descriptors allowed (1,200 folders under a limit of 128) is walked
+// whole, entry by entry in order, with the walk's descriptors bounded; a link at the bottom is
+// still reported, not entered, and no descriptor is left open.
+TEST_P(BothOpens, AWalkOfAnyDepthNeedsFewDescriptors) {
+    Scene s;
+    constexpr int kDepth = 1200;
+    const int files_made = MakeChain(s.root, "deep", kDepth);
+    const files::Folder root = s.Open();
+    {
+        QString error;
+        const files::Folder bottom = root.Open([] {
+            QByteArray path = "deep";
+            for (int i = 1; i < kDepth; ++i) path += "/d";
+            return path;
+        }(), &error);
+        ASSERT_TRUE(bottom.valid()) << error.toStdString();
+        ASSERT_EQ(::symlinkat(s.outside.c_str(), bottom.fd(), "link"), 0);
+        ASSERT_EQ(::mkdirat(bottom.fd(), "z", 0777), 0);
+    }
+    WriteBytes(s.root / "after", "x");
+    const auto open_descriptors = [] {
+        int count = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+        return count;
+    };
+    const int before = open_descriptors();
+    int folders = 0, files_seen = 0, links = 0, most_open = 0;
+    QByteArray deepest;
+    QString error;
+    bool walked = false;
+    {
+        const DescriptorLimit limit(128);
+        walked = files::Walk(
+            root,
+            [&](const files::WalkEntry& entry) {
+                if (entry.kind == files::Kind::kFolder) ++folders;
+                if (entry.kind == files::Kind::kFile) ++files_seen;
+                if (entry.kind == files::Kind::kLink) {
+                    ++links;
+                    deepest = entry.relative;
+                    most_open = std::max(most_open, open_descriptors());
+                }
+                return true;
+            },
+            &error);
+    }
+    EXPECT_TRUE(walked) << error.toStdString();
+    EXPECT_EQ(folders, kDepth + 1);
+    EXPECT_EQ(files_seen, files_made + 1);
+    EXPECT_EQ(links, 1);
+    EXPECT_EQ(deepest.count('/'), kDepth);
+    EXPECT_TRUE(deepest.endsWith("/d/link"));
+    EXPECT_LT(most_open - before, 100);
+    EXPECT_EQ(open_descriptors(), before);
+    // Through descriptors: a removal by paths this long takes QTemporaryDir many seconds.
+    EXPECT_TRUE(files::RemoveTree(root, "deep", &error)) << error.toStdString();
+}
+
+// Removing a tree deeper than the descriptors allowed either works or says that descriptors ran
+// out; it never blames the tree for changing.
+TEST(FilesRemove, ADeepTreeIsRemovedOrTheMessageNamesTheDescriptors) {
+    Scene s;
+    MakeChain(s.root, "deep", 1500);
+    const files::Folder root = s.Open();
+    QString error;
+    bool removed = false;
+    {
+        const DescriptorLimit limit(128);
+        removed = files::RemoveTree(root, "deep", &error);
+    }
+    if (removed) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(s.root / "deep")));
+    } else {
+        EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(EMFILE))))
+            << error.toStdString();
+        // What is left goes once descriptors are back.
+        EXPECT_TRUE(files::RemoveTree(root, "deep", &error)) << error.toStdString();
+    }
+}
+
+// A write stopped between its temporary file and its rename (a killed launcher) leaves
+// "<name>.launcher-tmp-XXXXXX"; the next write of that name removes it. A temporary that a
+// running write still holds, those of other names, and other kinds of entries stay.
+TEST(FilesWrite, TheNextWriteRemovesWhatAStoppedWriteLeft) {
+    Scene s;
+    WriteBytes(s.root / "state.json.launcher-tmp-abc123", "stopped");
+    WriteBytes(s.root / "state.json.launcher-tmp-zzz999", "stopped too");
+    WriteBytes(s.root / "state.json.launcher-tmp-held00", "still being written");
+    WriteBytes(s.root / "other.json.launcher-tmp-abc123", "another file's");
+    WriteBytes(s.root / "state.json.launcher-tmp-toolong", "not one of ours");
+    fs::create_directories(s.root / "state.json.launcher-tmp-folder");
+    fs::create_symlink(s.outside / "notes.txt", s.root / "state.json.launcher-tmp-link00");
+    const int held = ::open((s.root / "state.json.launcher-tmp-held00").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const auto outside = Snapshot(s.outside);
+    const files::Folder root = s.Open();
+    QString error;
+    EXPECT_TRUE(files::WriteFile(root, "state.json", "new", &error)) << error.toStdString();
+    ::close(held);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(s.root)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "other.json.launcher-tmp-abc123", "state.json",
+                         "state.json.launcher-tmp-folder", "state.json.launcher-tmp-held00",
+                         "state.json.launcher-tmp-link00", "state.json.launcher-tmp-toolong"}));
+    EXPECT_EQ(ReadBytes(s.root / "state.json"), "new");
+    // Once its writer is gone, the held one goes with the next write too.
+    EXPECT_TRUE(files::WriteFile(root, "state.json", "newer", &error)) << error.toStdString();
+    EXPECT_FALSE(fs::exists(s.root / "state.json.launcher-tmp-held00"));
+    EXPECT_EQ(Snapshot(s.outside), outside);
+}
+
+// A child killed while it writes: whatever it left, the next write leaves nothing beside the
+// file.
+TEST(FilesWrite, AWriteKilledMidwayLeavesNothingAfterTheNext) {
+    Scene s;
+    int left_behind = 0;
+    for (int round = 0; round < 20; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            QString error;
+            const files::Folder root = files::Folder::OpenRoot(s.Root(), &error);
+            const QByteArray big(1 << 20, 'x');
+            (void)!::write(ready[1], "r", 1);
+            for (;;) files::WriteFile(root, "big.bin", big, &error);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        // Kill it once a temporary stands (or after a while if it is never seen).
+        for (int look = 0; look < 2000; ++look) {
+            bool temporary = false;
+            for (const auto& entry : fs::directory_iterator(s.root))
+                temporary = temporary || files::IsTemporaryName(
+                                             QByteArray::fromStdString(entry.path().filename()));
+            if (temporary) break;
+            ::usleep(100);
+        }
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        for (const auto& entry : fs::directory_iterator(s.root))
+            left_behind += files::IsTemporaryName(QByteArray::fromStdString(entry.path().filename()));
+        const files::Folder root = s.Open();
+        QString error;
+        ASSERT_TRUE(files::WriteFile(root, "big.bin", "small", &error)) << error.toStdString();
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(s.root)) names.push_back(entry.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"big.bin"});
+    }
+    // The case the test is about happened at least once.
+    EXPECT_GT(left_behind, 0);
 }
 
 }  // namespace

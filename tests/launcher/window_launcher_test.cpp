@@ -312,6 +312,33 @@ TEST_F(LauncherTab, AUsersOwnBuildFolderIsNeverCountedOrRemoved) {
     }
 }
 
+// "build" moved to another disc with a link left in its place: the ready compiler in it is shown
+// as kept, "Remove compiler" removes it there, and the link stays.
+TEST_F(LauncherTab, ALinkedBuildFolderKeepsAndRemovesTheCompiler) {
+    const QString work = Scratch().root() + "/build";
+    const QString elsewhere = Scratch().path("1/other-disc/build");
+    window_test::MakeGame(false);
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, work));
+    ASSERT_TRUE(WriteFile(install::CompilerDir() + "/zig", QByteArray(1500000, 'z')));
+    ASSERT_TRUE(WriteFile(install::CompilerDir() + "/sha256.txt", "stamp"));
+    ASSERT_TRUE(WriteFile(work + "/notes.txt", "mine"));
+    ModalAnswers answers;
+    MainWindow window;
+    EXPECT_EQ(CompilerLine(window),
+              QString("Kept in %1 (1 MB), so rebuilding needs no download.").arg(work));
+    ASSERT_FALSE(RemoveButton(window)->isHidden());
+    answers.Queue(QMessageBox::Yes);
+    RemoveButton(window)->click();
+    ASSERT_EQ(answers.seen.size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(elsewhere + "/toolchain"));
+    EXPECT_EQ(ReadFile(elsewhere + "/notes.txt"), "mine");
+    EXPECT_TRUE(QFileInfo(work).isSymLink());
+    EXPECT_EQ(CompilerLine(window),
+              "Not kept. A rebuild downloads it again (55 MB from ziglang.org).");
+    EXPECT_TRUE(RemoveButton(window)->isHidden());
+}
+
 TEST_F(LauncherTab, LauncherOptionsAreReadFirstAndWrittenOnChange) {
     struct Case {
         const char* name;

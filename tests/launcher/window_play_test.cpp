@@ -296,6 +296,42 @@ TEST_F(PlayTest, PlayDuringApplyNowStartsTheGameAfterTheSync) {
     EXPECT_TRUE(answers.seen.isEmpty());
 }
 
+// The game's files, the mods folder and the cache drive moved to another disc, each with a link
+// left in its place: PLAY applies the enabled mod through the links, empties the cache drive the
+// link leads to and starts the game; every link stays a link.
+TEST_F(PlayTest, PlayAppliesAModThroughLinkedFolders) {
+    install::MakePortable();  // as PLAY does: the cache drive is then beside the game
+    const QString exe = install::GameExe();
+    const QString assets = Scratch().root() + "/assets", mods = Scratch().root() + "/mods";
+    const QString cache = paths::CacheDrive(exe);
+    const QString disc = Scratch().path("1/other-disc");
+    for (const auto& [link, real] : {std::pair{assets, disc + "/assets"},
+                                     std::pair{mods, disc + "/mods"},
+                                     std::pair{cache, disc + "/Z"}}) {
+        ASSERT_TRUE(QDir().mkpath(real));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(link).path()));
+        ASSERT_TRUE(QFile::link(real, link)) << link.toStdString();
+    }
+    ASSERT_TRUE(WriteFile(assets + "/default.xbe", "xbe"));
+    ASSERT_TRUE(WriteFile(assets + "/dvddata/f.txt", "original"));
+    ASSERT_TRUE(WriteFile(mods + "/alpha/dvddata/f.txt", "alpha"));
+    ASSERT_TRUE(WriteFile(cache + "/old/sound.bin", "cached"));
+    ini::Write("mods/enabled", QStringList{"alpha"});
+    ini::Write("decensor/autoCheck", false);
+    qputenv("STANDIN_EXIT", "0");
+    ModalAnswers answers;
+    MainWindow window;
+    window.show();
+    ASSERT_EQ(paths::FindAssets(exe), assets);
+    Button(window, "PLAY")->click();
+    ASSERT_TRUE(QTest::qWaitFor([] { return QFileInfo::exists(Record("runs")); }, kWaitMs))
+        << StatusLine(window)->text().toStdString();
+    EXPECT_TRUE(answers.seen.isEmpty()) << answers.seen[0].text.toStdString();
+    EXPECT_EQ(ReadFile(disc + "/assets/dvddata/f.txt"), "alpha");
+    EXPECT_TRUE(QDir(disc + "/Z").isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    for (const QString& link : {assets, mods, cache}) EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
 TEST_F(PlayTest, AFailedSaveStopsPlay) {
     install::MakePortable();
     ModalAnswers answers;

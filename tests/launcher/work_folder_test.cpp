@@ -189,39 +189,90 @@ TEST_F(WorkFolder, AFileEntryThatIsNowAFolderStays) {
     EXPECT_FALSE(Exists(install::CompilerDir()));
 }
 
-// "build" itself a link: nothing inside the folder it leads to is touched, neither by the run's
-// claim and list nor by "Remove compiler".
-TEST_F(WorkFolder, AWorkFolderThatIsALinkIsLeftAlone) {
+// "build" itself a link the user made (moved to another disc): it is followed, and what counts
+// as the launcher's inside follows the same rules as in a real folder: the compiler folder, and
+// in a folder with the marker what the marker lists. What the user put there stays, the folder
+// outside that "build" stands beside is never touched, and the link stays.
+TEST_F(WorkFolder, AWorkFolderThatIsALinkCountsAsARealOne) {
     struct Case {
         const char* name;
         void (*fill)(const QString& target);
+        bool claimed;
+        QStringList parts;        // relative to the work folder
+        QStringList kept;         // relative to the folder the link leads to
     };
     const Case cases[] = {
-        {"an empty toolchain folder",
-         [](const QString& target) { fs::create_directories(Native(target) + "/toolchain"); }},
-        {"a compiler and a marker",
+        {"a ready compiler and a marker",
          [](const QString& target) {
-             Put(target + "/toolchain/linux-linux/zig", "the user's");
+             Put(target + "/toolchain/linux-linux/zig", "compiler");
              Put(target + "/.varrow-launcher-work", "VarrowLauncher made this folder.\n\nx.o\n");
+             Put(target + "/x.o", "made by the tool");
+             Put(target + "/mine.txt", "the user's");
+         },
+         true, {"toolchain/linux-linux", "x.o"}, {"mine.txt"}},
+        {"a ready compiler in the user's own folder",
+         [](const QString& target) {
+             Put(target + "/toolchain/linux-linux/zig", "compiler");
              Put(target + "/x.o", "the user's");
-         }},
-        {"nothing", [](const QString&) {}},
+         },
+         false, {"toolchain/linux-linux"}, {"x.o"}},
+        {"an empty toolchain folder",
+         [](const QString& target) { fs::create_directories(Native(target) + "/toolchain"); },
+         false, {}, {}},
+        {"nothing", [](const QString&) {}, false, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scratch().Reset();
-        fs::create_directories(Native(Outside()) + "/build");
-        c.fill(Outside() + "/build");
-        PutLink(Outside() + "/build", Work());
+        Put(Outside() + "/notes.txt", "the user's notes");
+        const QString target = Scratch().path("1/other-disc/build");
+        fs::create_directories(Native(target));
+        c.fill(target);
+        PutLink(target, Work());
         const Tree outside = Snapshot(Outside());
 
-        install::ClaimWorkDir();
-        EXPECT_FALSE(install::WorkClaimed());
-        const install::WorkEntries before = install::WorkContents();
-        install::RecordWork(before);
-        EXPECT_TRUE(install::WorkParts().isEmpty());
+        install::ClaimWorkDir();  // a folder stands there: it is not claimed anew
+        EXPECT_EQ(install::WorkClaimed(), c.claimed);
+        QStringList parts;
+        for (const QString& part : c.parts) parts << Work() + "/" + part;
+        EXPECT_EQ(install::WorkParts(), parts);
+        EXPECT_EQ(install::WorkBytes() > 0, !parts.isEmpty());
         install::RemoveWork();
+        EXPECT_TRUE(install::WorkParts().isEmpty());
+        EXPECT_TRUE(QFileInfo(Work()).isSymLink());
+        for (const QString& part : c.parts) EXPECT_FALSE(Exists(target + "/" + part)) << Native(part);
+        for (const QString& kept : c.kept) EXPECT_TRUE(Exists(target + "/" + kept)) << Native(kept);
+        EXPECT_FALSE(Exists(target + "/toolchain"));
+        // The marker goes with the last of the launcher's files, and stays beside the user's.
+        EXPECT_EQ(Exists(install::WorkMarker()), c.claimed && !c.kept.isEmpty());
         EXPECT_EQ(Snapshot(Outside()), outside);
+    }
+}
+
+// A marker write stopped before its rename (a killed launcher) leaves a temporary beside the
+// marker; "Remove compiler" removes it with the rest, so the work folder goes too, real or
+// linked.
+TEST_F(WorkFolder, AStoppedMarkerWriteLeavesNothingAfterRemoval) {
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "linked" : "real");
+        Scratch().Reset();
+        const QString target = Scratch().path("1/other-disc/build");
+        if (linked) {
+            fs::create_directories(Native(target));
+            PutLink(target, Work());
+            Put(install::WorkMarker(), "VarrowLauncher made this folder.\n\n");
+        } else {
+            MakeClaimedWork();
+        }
+        Put(install::WorkMarker() + ".launcher-tmp-a1b2c3", "VarrowLauncher made this folder.\n");
+        Put(install::CompilerDir() + "/zig", "compiler");
+        ASSERT_TRUE(install::WorkClaimed());
+        EXPECT_TRUE(install::RemoveWork());
+        if (linked) {
+            EXPECT_TRUE(fs::is_empty(Native(target)));
+        } else {
+            EXPECT_FALSE(Exists(Work()));
+        }
     }
 }
 

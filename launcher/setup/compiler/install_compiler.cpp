@@ -2,6 +2,7 @@
 
 #include "launcher/setup/compiler/compiler_unpack.h"
 #include "launcher/setup/folders/install.h"
+#include "launcher/setup/folders/work_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,13 +54,13 @@ bool CompilerReady() {
 }
 
 bool UnpackCompiler(const QString& archive, QString* error) {
-    // The install folder is where the user keeps the launcher; below it the folders on the way
-    // to the compiler folder are the launcher's and are never reached through a link.
+    // The install folder is where the user keeps the launcher, and the work folder in it may be
+    // a link the user made; below it the folders on the way to the compiler folder are the
+    // launcher's and are never reached through a link.
     const auto parent = [](QString* why) {
-        const files::Folder root =
-            files::Folder::OpenRoot(QFileInfo(Root()).canonicalFilePath(), why);
-        if (!root.valid()) return files::Folder();
-        return root.Make(QFile::encodeName(QDir(Root()).relativeFilePath(
+        const files::Folder work = OpenWorkFolder(why);
+        if (!work.valid()) return files::Folder();
+        return work.Make(QFile::encodeName(QDir(WorkDir()).relativeFilePath(
                              QFileInfo(CompilerDir()).path())),
                          why);
     };

@@ -59,8 +59,9 @@ void WarnOnce(const QString& message) {
 }
 
 // The install folder and the work folder in it, both open. The install folder is followed to
-// wherever the user keeps it; below it nothing is: a link at the work folder's name (or
-// anything else that is not a folder) leaves work invalid.
+// wherever the user keeps it, and so is a link the user made at the work folder's name (a
+// "build" moved to another disc): each is resolved once, here. Below them nothing is followed;
+// a work folder that is a file, or a link that leads nowhere, leaves work invalid.
 struct Opened {
     files::Folder root;
     files::Folder work;
@@ -84,7 +85,9 @@ Opened OpenWork() {
         return opened;
     }
     if (kind == files::Kind::kMissing) return opened;
-    opened.work = opened.root.Open(name, &error);
+    opened.work = kind == files::Kind::kLink
+                      ? files::Folder::OpenRoot(opened.root.PathOf(name), &error)
+                      : opened.root.Open(name, &error);
     if (!opened.work.valid())
         WarnOnce(error + " " + QObject::tr("Nothing in it is the launcher's; it is left alone."));
     return opened;
@@ -279,6 +282,22 @@ void ClaimWorkDir() {
         return;
     }
     WriteList(made, {});
+}
+
+files::Folder OpenWorkFolder(QString* error) {
+    const QFileInfo work(WorkDir());
+    if (!QDir().mkpath(work.path())) {
+        if (error) *error = QObject::tr("Could not make the folder %1").arg(work.path());
+        return {};
+    }
+    const files::Folder root =
+        files::Folder::OpenRoot(QFileInfo(work.path()).canonicalFilePath(), error);
+    if (!root.valid()) return {};
+    const QByteArray name = QFile::encodeName(work.fileName());
+    files::Kind kind = files::Kind::kMissing;
+    if (!files::Look(root, name, &kind, error)) return {};
+    if (kind == files::Kind::kLink) return files::Folder::OpenRoot(root.PathOf(name), error);
+    return root.Make(name, error);
 }
 
 bool WorkClaimed() {

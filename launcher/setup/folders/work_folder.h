@@ -2,7 +2,9 @@
 // The launcher's share of the work folder (install root + "/build"): the compiler toolchain and
 // the setup tool's build files. A folder of that name may also be the user's own (an AppImage
 // kept in a downloads folder beside a "build" folder), and the user may add files to the one
-// the launcher made: only what the launcher put there is counted and removed.
+// the launcher made: only what the launcher put there is counted and removed. The work folder
+// may be a link the user made (to a folder on another disc): it is followed once when a flow
+// opens it, and what is inside counts by the same rules as in a real folder.
 
 #include <QByteArray>
 #include <QSet>
@@ -10,11 +12,16 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include "launcher/files/folder.h"
+
 namespace install {
 
 // The marker the launcher writes into a work folder it makes itself. Below its note it lists
 // what the launcher's runs put into the folder besides the compiler folder.
 QString WorkMarker();
+// The work folder, open: made when missing; a link the user made at its name is followed once.
+// An invalid Folder with *error when it cannot be opened.
+files::Folder OpenWorkFolder(QString* error);
 // Makes the work folder with its marker when there is no such folder. A folder that is already
 // there without the marker is not claimed: the setup tool works in it, but only the compiler
 // folder in it counts as the launcher's.
@@ -41,7 +48,8 @@ qint64 WorkBytes();
 // Removes WorkParts, then the listed folders and the folders around the compiler folder once
 // they are empty, and the marker with the work folder when nothing else is left; true when
 // none of the parts is left. Files the user added stay, and so does an entry listed as a file
-// that is now a folder. A work folder that is a link is left alone.
+// that is now a folder. A work folder that is a link stays (the link is the user's), emptied of
+// what is the launcher's.
 bool RemoveWork();
 
 }  // namespace install

@@ -1,0 +1,90 @@
+#include "launcher/files/folder_chain.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "launcher/files/errors.h"
+
+namespace files {
+
+namespace {
+
+QString Tr(const char* text) { return QCoreApplication::translate("files", text); }
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+void FolderChain::Push(Folder folder, const QByteArray& name) {
+    Level level;
+    struct stat info {};
+    if (::fstat(folder.fd(), &info) == 0) {
+        level.device = info.st_dev;
+        level.inode = info.st_ino;
+    }
+    level.folder = std::move(folder);
+    level.name = name;
+    levels_.push_back(std::move(level));
+    // Open levels are always the deepest ones: past the limit the shallowest one closes.
+    if (levels_.size() - first_open_ > kOpenLevels) levels_[first_open_++].folder = Folder();
+}
+
+void FolderChain::Pop() {
+    levels_.pop_back();
+    first_open_ = std::min(first_open_, levels_.size());
+}
+
+const Folder* FolderChain::Deepest(QString* error) {
+    if (levels_.empty()) return &root_;
+    if (!levels_.back().folder.valid() && !Reopen(error)) return nullptr;
+    return &levels_.back().folder;
+}
+
+// Every level is closed here (open ones are the deepest, and the deepest is closed): each is
+// opened again from its parent, from the root down, and the deepest of them stay open.
+bool FolderChain::Reopen(QString* error) {
+    const size_t count = levels_.size();
+    const size_t keep_from = count > kOpenLevels ? count - kOpenLevels : 0;
+    Folder passing;  // a level above keep_from, open only to reach the next one
+    QString shown = root_.path();
+    for (size_t i = 0; i < count; ++i) {
+        const Folder& parent = i == 0 ? root_ : i - 1 >= keep_from ? levels_[i - 1].folder : passing;
+        Level& level = levels_[i];
+        shown += '/' + QFile::decodeName(level.name);
+        int fd = -1;
+        do {
+            fd = ::openat(parent.fd(), level.name.constData(), kFolderFlags);
+        } while (fd < 0 && errno == EINTR);
+        const int code = errno;
+        struct stat info {};
+        const bool same = fd >= 0 && ::fstat(fd, &info) == 0 && info.st_dev == level.device &&
+                          info.st_ino == level.inode;
+        if (!same) {
+            if (fd >= 0) ::close(fd);
+            if (fd < 0 && code != ENOENT && code != ELOOP && code != ENOTDIR)
+                FailErrno(error, Tr("Could not open the folder"), shown, code);
+            else
+                Fail(error, Tr("%1 kept changing while it was read.").arg(shown));
+            // This level and every one below it are given up.
+            levels_.resize(i);
+            first_open_ = std::min(keep_from, levels_.size());
+            return false;
+        }
+        Folder opened = Folder::Adopt(fd, shown);
+        if (i >= keep_from)
+            level.folder = std::move(opened);
+        else
+            passing = std::move(opened);
+    }
+    first_open_ = keep_from;
+    return true;
+}
+
+}  // namespace files
