@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "launcher/files/errors.h"
+#include "launcher/files/open/errors.h"
 
 namespace files {
 

@@ -10,7 +10,7 @@
 
 #include <utility>
 
-#include "launcher/files/folder.h"
+#include "launcher/files/open/folder.h"
 
 namespace files {
 

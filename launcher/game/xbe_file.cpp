@@ -5,8 +5,8 @@
 
 #include <sys/stat.h>
 
-#include "launcher/files/entry.h"
-#include "launcher/files/walk.h"
+#include "launcher/files/open/entry.h"
+#include "launcher/files/tree/walk.h"
 
 namespace game {
 

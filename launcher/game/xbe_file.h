@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringView>
 
-#include "launcher/files/folder.h"
+#include "launcher/files/open/folder.h"
 
 namespace game {
 

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "launcher/files/folder.h"
+#include "launcher/files/open/folder.h"
 #include "launcher/files/lock.h"
 
 namespace mods {

@@ -20,11 +20,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "launcher/files/entry.h"
-#include "launcher/files/folder.h"
-#include "launcher/files/move.h"
-#include "launcher/files/remove.h"
-#include "launcher/files/write.h"
+#include "launcher/files/open/entry.h"
+#include "launcher/files/open/folder.h"
+#include "launcher/files/io/move.h"
+#include "launcher/files/tree/remove.h"
+#include "launcher/files/io/write.h"
 #include "launcher/mods/assets_lock.h"
 
 namespace {

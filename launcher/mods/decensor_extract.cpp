@@ -21,8 +21,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "launcher/files/folder.h"
-#include "launcher/files/remove.h"
+#include "launcher/files/open/folder.h"
+#include "launcher/files/tree/remove.h"
 #include "launcher/mods/names.h"
 
 namespace decensor {

@@ -16,12 +16,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "launcher/files/entry.h"
-#include "launcher/files/folder.h"
-#include "launcher/files/read.h"
-#include "launcher/files/remove.h"
-#include "launcher/files/walk.h"
-#include "launcher/files/write.h"
+#include "launcher/files/open/entry.h"
+#include "launcher/files/open/folder.h"
+#include "launcher/files/io/read.h"
+#include "launcher/files/tree/remove.h"
+#include "launcher/files/tree/walk.h"
+#include "launcher/files/io/write.h"
 #include "launcher/mods/file_ops.h"
 #include "launcher/mods/names.h"
 

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "launcher/files/folder.h"
+#include "launcher/files/open/folder.h"
 
 namespace mods::engine {
 

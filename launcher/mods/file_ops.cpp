@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "launcher/files/copy.h"
-#include "launcher/files/errors.h"
-#include "launcher/files/remove.h"
+#include "launcher/files/io/copy.h"
+#include "launcher/files/open/errors.h"
+#include "launcher/files/tree/remove.h"
 
 namespace mods::file_ops {
 

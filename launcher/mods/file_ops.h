@@ -8,8 +8,8 @@
 
 #include <map>
 
-#include "launcher/files/folder.h"
-#include "launcher/files/move.h"
+#include "launcher/files/open/folder.h"
+#include "launcher/files/io/move.h"
 
 namespace mods::file_ops {
 

@@ -8,10 +8,10 @@
 
 #include <sys/stat.h>
 
-#include "launcher/files/entry.h"
-#include "launcher/files/folder.h"
-#include "launcher/files/remove.h"
-#include "launcher/files/walk.h"
+#include "launcher/files/open/entry.h"
+#include "launcher/files/open/folder.h"
+#include "launcher/files/tree/remove.h"
+#include "launcher/files/tree/walk.h"
 #include "launcher/mods/engine_parts.h"
 #include "launcher/mods/names.h"
 #include "launcher/mods/sync_run.h"

@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "launcher/files/copy.h"
-#include "launcher/files/entry.h"
-#include "launcher/files/remove.h"
-#include "launcher/files/walk.h"
-#include "launcher/files/write.h"
+#include "launcher/files/io/copy.h"
+#include "launcher/files/open/entry.h"
+#include "launcher/files/tree/remove.h"
+#include "launcher/files/tree/walk.h"
+#include "launcher/files/io/write.h"
 #include "launcher/game/xbe_file.h"
 #include "launcher/mods/engine_parts.h"
 #include "launcher/mods/names.h"

@@ -16,7 +16,7 @@
 #include <functional>
 #include <optional>
 
-#include "launcher/files/folder.h"
+#include "launcher/files/open/folder.h"
 #include "launcher/mods/assets_lock.h"
 #include "launcher/mods/file_ops.h"
 #include "launcher/mods/mods.h"

@@ -12,10 +12,10 @@
 #include <QSaveFile>
 #include <QtGlobal>
 
-#include "launcher/files/entry.h"
-#include "launcher/files/folder.h"
-#include "launcher/files/remove.h"
-#include "launcher/files/write.h"
+#include "launcher/files/open/entry.h"
+#include "launcher/files/open/folder.h"
+#include "launcher/files/tree/remove.h"
+#include "launcher/files/io/write.h"
 #include "launcher/settings/config_print.h"
 
 namespace {

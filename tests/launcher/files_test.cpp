@@ -2,14 +2,14 @@
 // as the launcher's own or written, whatever links stand inside it or appear while it works.
 // Each case lays out a small tree beside an outside folder and checks the outside folder's
 // bytes before and after.
-#include "launcher/files/copy.h"
-#include "launcher/files/entry.h"
-#include "launcher/files/folder.h"
-#include "launcher/files/move.h"
-#include "launcher/files/read.h"
-#include "launcher/files/remove.h"
-#include "launcher/files/walk.h"
-#include "launcher/files/write.h"
+#include "launcher/files/io/copy.h"
+#include "launcher/files/open/entry.h"
+#include "launcher/files/open/folder.h"
+#include "launcher/files/io/move.h"
+#include "launcher/files/io/read.h"
+#include "launcher/files/tree/remove.h"
+#include "launcher/files/tree/walk.h"
+#include "launcher/files/io/write.h"
 
 #include <QTemporaryDir>
 

@@ -3,8 +3,8 @@
 // folders nest far deeper than a call per level could go.
 #include "launcher/mods/mods.h"
 
-#include "launcher/files/folder.h"
-#include "launcher/files/remove.h"
+#include "launcher/files/open/folder.h"
+#include "launcher/files/tree/remove.h"
 
 #include <QDir>
 #include <QFile>

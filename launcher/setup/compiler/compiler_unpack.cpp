@@ -9,12 +9,12 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include "launcher/files/entry.h"
-#include "launcher/files/folder.h"
-#include "launcher/files/new_folder.h"
-#include "launcher/files/remove.h"
-#include "launcher/files/swap.h"
-#include "launcher/files/write.h"
+#include "launcher/files/open/entry.h"
+#include "launcher/files/open/folder.h"
+#include "launcher/files/open/new_folder.h"
+#include "launcher/files/tree/remove.h"
+#include "launcher/files/io/swap.h"
+#include "launcher/files/io/write.h"
 
 #include <archive.h>
 #include <archive_entry.h>

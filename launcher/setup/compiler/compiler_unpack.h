@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "launcher/files/folder.h"
+#include "launcher/files/open/folder.h"
 
 namespace install {
 

@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "launcher/files/folder.h"
+#include "launcher/files/open/folder.h"
 
 namespace install {
 

@@ -6,10 +6,10 @@
 
 #include <fcntl.h>
 
-#include "launcher/files/folder.h"
-#include "launcher/files/new_folder.h"
-#include "launcher/files/remove.h"
-#include "launcher/files/swap.h"
+#include "launcher/files/open/folder.h"
+#include "launcher/files/open/new_folder.h"
+#include "launcher/files/tree/remove.h"
+#include "launcher/files/io/swap.h"
 #include "launcher/setup/folders/install.h"
 
 namespace install {

@@ -12,7 +12,7 @@
 #include <QStringList>
 #include <QStringView>
 
-#include "launcher/files/folder.h"
+#include "launcher/files/open/folder.h"
 #include "launcher/game/xbe_file.h"
 
 #include <fcntl.h>

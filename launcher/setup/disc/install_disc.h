@@ -8,7 +8,7 @@
 #include <atomic>
 #include <functional>
 
-#include "launcher/files/folder.h"
+#include "launcher/files/open/folder.h"
 
 namespace install {
 

@@ -7,11 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "launcher/files/entry.h"
-#include "launcher/files/folder.h"
-#include "launcher/files/move.h"
-#include "launcher/files/remove.h"
-#include "launcher/files/write.h"
+#include "launcher/files/open/entry.h"
+#include "launcher/files/open/folder.h"
+#include "launcher/files/io/move.h"
+#include "launcher/files/tree/remove.h"
+#include "launcher/files/io/write.h"
 #include "launcher/settings/ini.h"
 
 namespace install {

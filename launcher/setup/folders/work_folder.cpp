@@ -12,13 +12,13 @@
 #include <QObject>
 #include <QtDebug>
 
-#include "launcher/files/entry.h"
-#include "launcher/files/folder.h"
-#include "launcher/files/new_folder.h"
-#include "launcher/files/read.h"
-#include "launcher/files/remove.h"
-#include "launcher/files/walk.h"
-#include "launcher/files/write.h"
+#include "launcher/files/open/entry.h"
+#include "launcher/files/open/folder.h"
+#include "launcher/files/open/new_folder.h"
+#include "launcher/files/io/read.h"
+#include "launcher/files/tree/remove.h"
+#include "launcher/files/tree/walk.h"
+#include "launcher/files/io/write.h"
 #include "launcher/setup/folders/install.h"
 
 namespace install {

@@ -12,7 +12,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
-#include "launcher/files/folder.h"
+#include "launcher/files/open/folder.h"
 
 namespace install {
 

@@ -9,8 +9,8 @@
 
 #include <functional>
 
-#include "launcher/files/entry.h"
-#include "launcher/files/folder.h"
+#include "launcher/files/open/entry.h"
+#include "launcher/files/open/folder.h"
 
 namespace files {
 

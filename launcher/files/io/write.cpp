@@ -1,4 +1,4 @@
-#include "launcher/files/write.h"
+#include "launcher/files/io/write.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -10,11 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "launcher/files/entry.h"
-#include "launcher/files/errors.h"
-#include "launcher/files/name.h"
-#include "launcher/files/remove.h"
-#include "launcher/files/walk.h"
+#include "launcher/files/open/entry.h"
+#include "launcher/files/open/errors.h"
+#include "launcher/files/open/name.h"
+#include "launcher/files/tree/remove.h"
+#include "launcher/files/tree/walk.h"
 
 namespace files {
 

@@ -1,4 +1,4 @@
-#include "launcher/files/folder_chain.h"
+#include "launcher/files/open/folder_chain.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "launcher/files/errors.h"
+#include "launcher/files/open/errors.h"
 
 namespace files {
 

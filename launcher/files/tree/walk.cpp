@@ -1,4 +1,4 @@
-#include "launcher/files/walk.h"
+#include "launcher/files/tree/walk.h"
 
 #include <QCoreApplication>
 
@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "launcher/files/errors.h"
-#include "launcher/files/folder_chain.h"
+#include "launcher/files/open/errors.h"
+#include "launcher/files/open/folder_chain.h"
 
 namespace files {
 

@@ -1,4 +1,4 @@
-#include "launcher/files/new_folder.h"
+#include "launcher/files/open/new_folder.h"
 
 #include <QCoreApplication>
 
@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "launcher/files/errors.h"
+#include "launcher/files/open/errors.h"
 
 namespace files {
 

@@ -1,4 +1,4 @@
-#include "launcher/files/move.h"
+#include "launcher/files/io/move.h"
 
 #include <QCoreApplication>
 
@@ -8,8 +8,8 @@
 
 #include <fcntl.h>
 
-#include "launcher/files/errors.h"
-#include "launcher/files/name.h"
+#include "launcher/files/open/errors.h"
+#include "launcher/files/open/name.h"
 
 namespace files {
 

@@ -1,4 +1,4 @@
-#include "launcher/files/entry.h"
+#include "launcher/files/open/entry.h"
 
 #include <QCoreApplication>
 
@@ -6,8 +6,8 @@
 
 #include <fcntl.h>
 
-#include "launcher/files/errors.h"
-#include "launcher/files/name.h"
+#include "launcher/files/open/errors.h"
+#include "launcher/files/open/name.h"
 
 namespace files {
 

@@ -1,4 +1,4 @@
-#include "launcher/files/folder.h"
+#include "launcher/files/open/folder.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -13,8 +13,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "launcher/files/errors.h"
-#include "launcher/files/name.h"
+#include "launcher/files/open/errors.h"
+#include "launcher/files/open/name.h"
 
 namespace files {
 

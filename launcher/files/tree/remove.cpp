@@ -1,4 +1,4 @@
-#include "launcher/files/remove.h"
+#include "launcher/files/tree/remove.h"
 
 #include <QCoreApplication>
 
@@ -8,10 +8,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "launcher/files/errors.h"
-#include "launcher/files/folder_chain.h"
-#include "launcher/files/name.h"
-#include "launcher/files/walk.h"
+#include "launcher/files/open/errors.h"
+#include "launcher/files/open/folder_chain.h"
+#include "launcher/files/open/name.h"
+#include "launcher/files/tree/walk.h"
 
 namespace files {
 

@@ -1,4 +1,4 @@
-#include "launcher/files/read.h"
+#include "launcher/files/io/read.h"
 
 #include <QCoreApplication>
 
@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "launcher/files/errors.h"
-#include "launcher/files/name.h"
+#include "launcher/files/open/errors.h"
+#include "launcher/files/open/name.h"
 
 namespace files {
 

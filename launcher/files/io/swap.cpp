@@ -1,8 +1,8 @@
-#include "launcher/files/swap.h"
+#include "launcher/files/io/swap.h"
 
-#include "launcher/files/entry.h"
-#include "launcher/files/move.h"
-#include "launcher/files/remove.h"
+#include "launcher/files/open/entry.h"
+#include "launcher/files/io/move.h"
+#include "launcher/files/tree/remove.h"
 
 namespace files {
 

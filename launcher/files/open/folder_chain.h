@@ -11,7 +11,7 @@
 
 #include <sys/types.h>
 
-#include "launcher/files/folder.h"
+#include "launcher/files/open/folder.h"
 
 namespace files {
 

@@ -1,4 +1,4 @@
-#include "launcher/files/copy.h"
+#include "launcher/files/io/copy.h"
 
 #include <QCoreApplication>
 
@@ -7,9 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "launcher/files/errors.h"
-#include "launcher/files/name.h"
-#include "launcher/files/remove.h"
+#include "launcher/files/open/errors.h"
+#include "launcher/files/open/name.h"
+#include "launcher/files/tree/remove.h"
 
 namespace files {
 

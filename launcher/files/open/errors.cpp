@@ -1,4 +1,4 @@
-#include "launcher/files/errors.h"
+#include "launcher/files/open/errors.h"
 
 #include <cstring>
 

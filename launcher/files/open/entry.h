@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "launcher/files/folder.h"
+#include "launcher/files/open/folder.h"
 
 namespace files {
 

@@ -1,9 +1,9 @@
-#include "launcher/files/name.h"
+#include "launcher/files/open/name.h"
 
 #include <QCoreApplication>
 
-#include "launcher/files/errors.h"
-#include "launcher/files/folder.h"
+#include "launcher/files/open/errors.h"
+#include "launcher/files/open/folder.h"
 
 namespace files {
 

@@ -7,7 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "launcher/files/folder.h"
+#include "launcher/files/open/folder.h"
 
 namespace files {
 
