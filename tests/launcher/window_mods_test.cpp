@@ -27,6 +27,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "launcher/files/open/folder.h"
+#include "launcher/files/tree/remove.h"
 #include "launcher/mods/decensor.h"
 #include "launcher/settings/ini.h"
 #include "launcher/settings/paths.h"
@@ -132,6 +137,40 @@ TEST_F(ModsTab, ApplyNowThroughASequenceOfEnabledLists) {
         EXPECT_EQ(QFileInfo::exists(cache + "/cached.bin"), !step.status.startsWith("Mods applied"));
         EXPECT_TRUE(QFileInfo(cache).isDir());
     }
+}
+
+// The window lists every mod as it opens: a mod holding 1,000 nested folders neither stops it
+// from opening nor from applying that mod.
+TEST_F(ModsTab, TheWindowOpensOverAModOfAThousandNestedFolders) {
+    ASSERT_TRUE(WriteFile(Mods() + "/deep/dvddata/common.txt", "deep"));
+    // Made through descriptors: the path passes PATH_MAX long before the bottom.
+    int at = ::open(QFile::encodeName(Mods() + "/deep").constData(),
+                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0);
+    for (int level = 0; level < 1000 && at >= 0; ++level) {
+        const int next = ::mkdirat(at, "n", 0777) == 0
+                             ? ::openat(at, "n", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : -1;
+        ::close(at);
+        at = next;
+    }
+    ASSERT_GE(at, 0);
+    const int bottom = ::openat(at, "bottom.bin", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    EXPECT_GE(bottom, 0);
+    ::close(bottom);
+    ::close(at);
+    {
+        MainWindow window;
+        EXPECT_EQ(Rows(window), QStringList{"Deep\n2 file(s) · not applied [ ]"});
+        ini::Write("mods/enabled", QStringList{"deep"});
+        Button(window, "Apply now")->click();
+        EXPECT_EQ(StatusLine(window)->text(), kApplied.arg(1).arg(0));
+        EXPECT_EQ(Read(Assets() + "/dvddata/common.txt"), "deep");
+    }
+    // Through descriptors: a removal by paths this long would fail past PATH_MAX.
+    QString error;
+    EXPECT_TRUE(files::RemoveTree(files::Folder::OpenRoot(Mods(), &error), "deep", &error))
+        << error.toStdString();
 }
 
 TEST_F(ModsTab, RowsAndTheSwitchFollowTheListWithoutWritingIt) {

@@ -347,7 +347,9 @@ TEST_F(PlayTest, AFailedSaveStopsPlay) {
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(Button(window, "PLAY")->isEnabled());
     EXPECT_EQ(window.findChild<QProcess*>(), nullptr);
-    EXPECT_EQ(StatusLine(window)->text(), "");
+    // The box says why the file was not written; the status line that the game did not start.
+    EXPECT_EQ(StatusLine(window)->text(),
+              "The game was not started: the settings could not be saved.");
 }
 
 }  // namespace
