@@ -5,8 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <random>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -15,6 +20,7 @@
 #include "core/dispatch/dispatch.h"
 #include "core/logx/logx.h"
 #include "core/mem/mem.h"
+#include "core/mem/system_pool.h"
 
 namespace {
 
@@ -174,6 +180,178 @@ void BM_PoolAllocFreeAfterPageSpans(benchmark::State& state) {
 }
 BENCHMARK(BM_PoolAllocFreeAfterPageSpans)->Arg(4096);
 
+// Pools of their own over the guest's pool addresses, each used by one row at a time (none
+// holds a block between iterations, so they may share the addresses). Blocks are zeroed, as
+// mem::AllocSystem does, so the rows compare with the calloc reference.
+void PoolPairs(benchmark::State& state, mem::SystemPool& pool, uint32_t size) {
+    uint8_t* base = mem::Base();
+    for (auto _ : state) {
+        const uint32_t a = pool.Allocate(size, 16);
+        if (a == 0) {
+            state.SkipWithError("refused");
+            break;
+        }
+        std::memset(base + a, 0, size);
+        benchmark::DoNotOptimize(a);
+        pool.Free(a);
+    }
+}
+
+std::vector<uint32_t> FillPool(mem::SystemPool& pool, uint32_t size, uint32_t alignment) {
+    std::vector<uint32_t> blocks;
+    for (uint32_t a; (a = pool.Allocate(size, alignment)) != 0;) blocks.push_back(a);
+    return blocks;
+}
+
+// Small blocks on a pool nothing else has used.
+void BM_PoolFresh(benchmark::State& state) {
+    mem::Init();
+    static mem::SystemPool pool(mem::kPoolBase, mem::kPoolEnd);
+    PoolPairs(state, pool, uint32_t(state.range(0)));
+}
+BENCHMARK(BM_PoolFresh)->Arg(16)->Arg(64)->Arg(256);
+
+// The same after 96 KiB spans filled the pool, every other one was given back, 16-byte
+// blocks filled the holes as spans (no whole run was left there), and everything was given
+// back: an empty pool again, with spans started at every 16 bytes of half of it.
+void BM_PoolEmptiedAfterSmallSpans(benchmark::State& state) {
+    mem::Init();
+    static mem::SystemPool pool(mem::kPoolBase, mem::kPoolEnd);
+    static const bool emptied = [] {
+        const std::vector<uint32_t> spans = FillPool(pool, 0x18000, 16);
+        for (size_t i = 1; i < spans.size(); i += 2) pool.Free(spans[i]);
+        const std::vector<uint32_t> small = FillPool(pool, 16, 16);
+        for (uint32_t a : small) pool.Free(a);
+        for (size_t i = 0; i < spans.size(); i += 2) pool.Free(spans[i]);
+        return !spans.empty() && !small.empty();
+    }();
+    if (!emptied) state.SkipWithError("the pool took no span");
+    PoolPairs(state, pool, uint32_t(state.range(0)));
+}
+BENCHMARK(BM_PoolEmptiedAfterSmallSpans)->Arg(16)->Arg(64)->Arg(256);
+
+// Spans into holes of their own size between spans that fill the pool: 8,192 bytes is a
+// list's lower bound of the free ranges, 8,208 one granule past it.
+void BM_PoolSpanIntoHoles(benchmark::State& state) {
+    mem::Init();
+    const uint32_t size = uint32_t(state.range(0));
+    mem::SystemPool pool(mem::kPoolBase, mem::kPoolEnd);
+    const std::vector<uint32_t> spans = FillPool(pool, size, 16);
+    for (size_t i = 0; i < spans.size(); i += 2) pool.Free(spans[i]);
+    PoolPairs(state, pool, size);
+    for (size_t i = 1; i < spans.size(); i += 2) pool.Free(spans[i]);
+}
+BENCHMARK(BM_PoolSpanIntoHoles)->Arg(8192)->Arg(8208);
+
+// One thread takes 48-byte requests at 64-byte alignment in a pool full of 48-byte blocks
+// whose free ones lie off that alignment but for a few: those served, then refusals. Beside
+// it another thread runs 16-byte pairs from its cache. Figures: the other thread's worst pair
+// and the requests' times.
+struct RefusalFigures {
+    bool ran = false;
+    double worst_pair_us = 0, pairs = 0;
+    double served = 0, served_mean_us = 0, served_worst_us = 0;
+    double refused = 0, refused_mean_us = 0, refused_worst_us = 0;
+    double free_blocks = 0;
+};
+RefusalFigures g_refusal;
+
+void BM_PoolRefusalBeside(benchmark::State& state) {
+    mem::Init();
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        mem::SystemPool pool(mem::kPoolBase, mem::kPoolEnd);
+        std::atomic<int> phase{0};  // 1: cache filled; 2: run pairs; 3: stop
+        std::atomic<double> worst{0}, pairs{0};
+        std::thread other([&] {
+            const uint32_t first = pool.Allocate(16, 16);
+            pool.Free(first);
+            phase.store(1);
+            while (phase.load() < 2) std::this_thread::yield();
+            Clock::duration most{};
+            uint64_t count = 0;
+            while (phase.load(std::memory_order_relaxed) == 2) {
+                const auto start = Clock::now();
+                const uint32_t a = pool.Allocate(16, 16);
+                pool.Free(a);
+                most = std::max(most, Clock::now() - start);
+                ++count;
+            }
+            worst.store(std::chrono::duration<double, std::micro>(most).count());
+            pairs.store(double(count));
+        });
+        while (phase.load() < 1) std::this_thread::yield();
+        const std::vector<uint32_t> blocks = FillPool(pool, 48, 16);
+        std::vector<uint32_t> aligned;
+        double free_blocks = 0;
+        for (uint32_t a : blocks) {
+            if (a % 64 != 0) {
+                pool.Free(a);
+                ++free_blocks;
+            } else {
+                aligned.push_back(a);
+            }
+        }
+        std::vector<uint32_t> kept;
+        for (size_t i = 0; i < aligned.size(); ++i) {
+            if (i % 64 == 0) {
+                pool.Free(aligned[i]);
+                ++free_blocks;
+            } else {
+                kept.push_back(aligned[i]);
+            }
+        }
+        phase.store(2);
+        std::vector<uint32_t> got;
+        double served_sum = 0, served_most = 0, refused_sum = 0, refused_most = 0;
+        int refused = 0;
+        while (refused < 50) {
+            const auto start = Clock::now();
+            const uint32_t a = pool.Allocate(48, 64);
+            const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+            if (a != 0) {
+                got.push_back(a);
+                served_sum += us;
+                served_most = std::max(served_most, us);
+            } else {
+                ++refused;
+                refused_sum += us;
+                refused_most = std::max(refused_most, us);
+            }
+        }
+        phase.store(3);
+        other.join();
+        for (uint32_t a : got) pool.Free(a);
+        for (uint32_t a : kept) pool.Free(a);
+        g_refusal = {true,
+                     worst.load(),
+                     pairs.load(),
+                     double(got.size()),
+                     got.empty() ? 0 : served_sum / double(got.size()),
+                     served_most,
+                     double(refused),
+                     refused_sum / refused,
+                     refused_most,
+                     free_blocks};
+    }
+}
+BENCHMARK(BM_PoolRefusalBeside)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void PrintRefusalFigures() {
+    const RefusalFigures& f = g_refusal;
+    if (!f.ran) return;
+    std::printf("refusal path beside cached pairs (%.0f free 48-byte blocks, load %.1f):\n",
+                f.free_blocks, bench_ratios::LoadAverage());
+    std::printf("  the other thread's worst cached 16-byte pair: %.1f us of %.0f pairs; "
+                "at most 1000 us: %s\n",
+                f.worst_pair_us, f.pairs, f.worst_pair_us <= 1000 ? "met" : "NOT met");
+    std::printf("  48 bytes at 64: %.0f served, mean %.2f us, worst %.2f us; %.0f refused, "
+                "mean %.2f us, worst %.2f us; each under 10 us: %s\n",
+                f.served, f.served_mean_us, f.served_worst_us, f.refused, f.refused_mean_us,
+                f.refused_worst_us,
+                std::max(f.served_worst_us, f.refused_worst_us) < 10 ? "met" : "NOT met");
+}
+
 // The reference hands out zeroed memory too, as the pool does.
 void BM_ReferenceMallocFree(benchmark::State& state) {
     const size_t size = size_t(state.range(0));
@@ -183,7 +361,8 @@ void BM_ReferenceMallocFree(benchmark::State& state) {
         std::free(p);
     }
 }
-BENCHMARK(BM_ReferenceMallocFree)->Arg(16)->Arg(64)->Arg(80)->Arg(1024)->Arg(4096);
+BENCHMARK(BM_ReferenceMallocFree)
+    ->Arg(16)->Arg(64)->Arg(80)->Arg(256)->Arg(1024)->Arg(4096)->Arg(8192)->Arg(8208);
 BENCHMARK(BM_ReferenceMallocFree)->Arg(64)->Threads(8)->UseRealTime();
 
 void BM_Sha1MiB(benchmark::State& state) {
@@ -232,7 +411,20 @@ int main(int argc, char** argv) {
         {"BM_PoolAllocFree/64/real_time/threads:8", "BM_ReferenceMallocFree/64/real_time/threads:8", 5.0},
         {"BM_PoolAllocFreeAfterSpans/80", "BM_ReferenceMallocFree/80", 5.0},
         {"BM_PoolAllocFreeAfterPageSpans/4096", "BM_ReferenceMallocFree/4096", 5.0},
+        {"BM_PoolFresh/16", "BM_ReferenceMallocFree/16", 5.0},
+        {"BM_PoolFresh/64", "BM_ReferenceMallocFree/64", 5.0},
+        {"BM_PoolFresh/256", "BM_ReferenceMallocFree/256", 5.0},
+        {"BM_PoolEmptiedAfterSmallSpans/16", "BM_ReferenceMallocFree/16", 5.0},
+        {"BM_PoolEmptiedAfterSmallSpans/64", "BM_ReferenceMallocFree/64", 5.0},
+        {"BM_PoolEmptiedAfterSmallSpans/256", "BM_ReferenceMallocFree/256", 5.0},
+        {"BM_PoolEmptiedAfterSmallSpans/16", "BM_PoolFresh/16", 1.5},
+        {"BM_PoolEmptiedAfterSmallSpans/64", "BM_PoolFresh/64", 1.5},
+        {"BM_PoolEmptiedAfterSmallSpans/256", "BM_PoolFresh/256", 1.5},
+        {"BM_PoolSpanIntoHoles/8192", "BM_ReferenceMallocFree/8192", 5.0},
+        {"BM_PoolSpanIntoHoles/8208", "BM_ReferenceMallocFree/8208", 5.0},
+        {"BM_PoolSpanIntoHoles/8208", "BM_PoolSpanIntoHoles/8192", 2.0},
     });
+    PrintRefusalFigures();
     benchmark::Shutdown();
     return 0;
 }
