@@ -249,40 +249,37 @@ BENCHMARK(BM_PoolSpanIntoHoles)->Arg(8192)->Arg(8208);
 // and the requests' times.
 struct RefusalFigures {
     bool ran = false;
-    double worst_pair_us = 0, pairs = 0;
-    double served = 0, served_mean_us = 0, served_worst_us = 0;
-    double refused = 0, refused_mean_us = 0, refused_worst_us = 0;
     double free_blocks = 0;
+    std::vector<double> pairs_us, served_us, refused_us;  // sorted
 };
 RefusalFigures g_refusal;
 
 void BM_PoolRefusalBeside(benchmark::State& state) {
     mem::Init();
     using Clock = std::chrono::steady_clock;
+    auto us_since = [](Clock::time_point start) {
+        return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    };
     for (auto _ : state) {
         mem::SystemPool pool(mem::kPoolBase, mem::kPoolEnd);
         std::atomic<int> phase{0};  // 1: cache filled; 2: run pairs; 3: stop
-        std::atomic<double> worst{0}, pairs{0};
+        std::vector<double> pairs_us;
         std::thread other([&] {
+            pairs_us.reserve(1 << 22);
             const uint32_t first = pool.Allocate(16, 16);
             pool.Free(first);
             phase.store(1);
             while (phase.load() < 2) std::this_thread::yield();
-            Clock::duration most{};
-            uint64_t count = 0;
-            while (phase.load(std::memory_order_relaxed) == 2) {
+            while (phase.load(std::memory_order_relaxed) == 2 && pairs_us.size() < (1u << 22)) {
                 const auto start = Clock::now();
                 const uint32_t a = pool.Allocate(16, 16);
                 pool.Free(a);
-                most = std::max(most, Clock::now() - start);
-                ++count;
+                pairs_us.push_back(us_since(start));
             }
-            worst.store(std::chrono::duration<double, std::micro>(most).count());
-            pairs.store(double(count));
         });
         while (phase.load() < 1) std::this_thread::yield();
         const std::vector<uint32_t> blocks = FillPool(pool, 48, 16);
-        std::vector<uint32_t> aligned;
+        std::vector<uint32_t> aligned, kept;
         double free_blocks = 0;
         for (uint32_t a : blocks) {
             if (a % 64 != 0) {
@@ -292,7 +289,6 @@ void BM_PoolRefusalBeside(benchmark::State& state) {
                 aligned.push_back(a);
             }
         }
-        std::vector<uint32_t> kept;
         for (size_t i = 0; i < aligned.size(); ++i) {
             if (i % 64 == 0) {
                 pool.Free(aligned[i]);
@@ -303,53 +299,50 @@ void BM_PoolRefusalBeside(benchmark::State& state) {
         }
         phase.store(2);
         std::vector<uint32_t> got;
-        double served_sum = 0, served_most = 0, refused_sum = 0, refused_most = 0;
-        int refused = 0;
-        while (refused < 50) {
+        std::vector<double> served_us, refused_us;
+        while (refused_us.size() < 2000) {
             const auto start = Clock::now();
             const uint32_t a = pool.Allocate(48, 64);
-            const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-            if (a != 0) {
-                got.push_back(a);
-                served_sum += us;
-                served_most = std::max(served_most, us);
-            } else {
-                ++refused;
-                refused_sum += us;
-                refused_most = std::max(refused_most, us);
-            }
+            (a != 0 ? served_us : refused_us).push_back(us_since(start));
+            if (a != 0) got.push_back(a);
         }
         phase.store(3);
         other.join();
         for (uint32_t a : got) pool.Free(a);
         for (uint32_t a : kept) pool.Free(a);
-        g_refusal = {true,
-                     worst.load(),
-                     pairs.load(),
-                     double(got.size()),
-                     got.empty() ? 0 : served_sum / double(got.size()),
-                     served_most,
-                     double(refused),
-                     refused_sum / refused,
-                     refused_most,
-                     free_blocks};
+        for (auto* v : {&pairs_us, &served_us, &refused_us}) std::sort(v->begin(), v->end());
+        g_refusal = {true, free_blocks, std::move(pairs_us), std::move(served_us),
+                     std::move(refused_us)};
     }
 }
 BENCHMARK(BM_PoolRefusalBeside)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// count, mean, 99th and 99.9th percentile and worst of sorted times.
+void PrintTimes(const char* what, const std::vector<double>& us) {
+    if (us.empty()) {
+        std::printf("  %s: none\n", what);
+        return;
+    }
+    double sum = 0;
+    for (double x : us) sum += x;
+    auto at = [&](double q) { return us[std::min(us.size() - 1, size_t(q * double(us.size())))]; };
+    std::printf("  %s: %zu, mean %.2f us, 99th %.2f us, 99.9th %.2f us, worst %.1f us\n", what,
+                us.size(), sum / double(us.size()), at(0.99), at(0.999), us.back());
+}
 
 void PrintRefusalFigures() {
     const RefusalFigures& f = g_refusal;
     if (!f.ran) return;
     std::printf("refusal path beside cached pairs (%.0f free 48-byte blocks, load %.1f):\n",
                 f.free_blocks, bench_ratios::LoadAverage());
-    std::printf("  the other thread's worst cached 16-byte pair: %.1f us of %.0f pairs; "
-                "at most 1000 us: %s\n",
-                f.worst_pair_us, f.pairs, f.worst_pair_us <= 1000 ? "met" : "NOT met");
-    std::printf("  48 bytes at 64: %.0f served, mean %.2f us, worst %.2f us; %.0f refused, "
-                "mean %.2f us, worst %.2f us; each under 10 us: %s\n",
-                f.served, f.served_mean_us, f.served_worst_us, f.refused, f.refused_mean_us,
-                f.refused_worst_us,
-                std::max(f.served_worst_us, f.refused_worst_us) < 10 ? "met" : "NOT met");
+    PrintTimes("the other thread's cached 16-byte pairs", f.pairs_us);
+    PrintTimes("48 bytes at 64, served", f.served_us);
+    PrintTimes("48 bytes at 64, refused", f.refused_us);
+    const double worst_pair = f.pairs_us.empty() ? 0 : f.pairs_us.back();
+    const double worst_request = std::max(f.served_us.empty() ? 0 : f.served_us.back(),
+                                          f.refused_us.empty() ? 0 : f.refused_us.back());
+    std::printf("  worst pair at most 1000 us: %s; every request under 10 us: %s\n",
+                worst_pair <= 1000 ? "met" : "NOT met", worst_request < 10 ? "met" : "NOT met");
 }
 
 // The reference hands out zeroed memory too, as the pool does.

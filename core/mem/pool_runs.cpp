@@ -55,7 +55,8 @@ PoolRuns::PoolRuns(uint32_t base, uint32_t end, FreeRanges& ranges, const SpanMa
       runs_(new Run[(end - base) / kRunBytes]),
       class_heads_(new uint32_t[kClassCount]()),
       words_((end - base) / kRunBytes / 64 + 1),
-      aligned_bits_(size_t(kClassCount) * kDepths * words_) {}
+      aligned_bits_(size_t(kClassCount) * kDepths * words_),
+      poor_bits_(size_t(kClassCount) * words_) {}
 
 bool PoolRuns::Marked(uint32_t address) const { return marks_.Marked(Granule(address)); }
 
@@ -157,15 +158,22 @@ bool PoolRuns::Carve(uint32_t class_index) {
     if (!ranges_.Find(kRunGranules, kRunGranules, true, range, top)) return false;
     const uint32_t size = kSizes[class_index];
     const uint32_t places = kRunBytes / size;
-    // The highest chunk where at least half the places are unmarked, else the best looked at.
+    // The highest chunk where at least half the places are unmarked, else the best counted.
+    uint64_t* poor = &poor_bits_[size_t(class_index) * words_];
     uint32_t first = top, blocks = 0;
     for (uint32_t looked = 0, at = top; looked < kChunksLooked; ++looked, at -= kRunGranules) {
-        const uint32_t unmarked = UnmarkedPlaces(at, size);
-        if (unmarked > blocks) {
-            first = at;
-            blocks = unmarked;
+        const uint32_t chunk = at / kRunGranules;
+        const uint64_t bit = uint64_t(1) << (chunk % 64);
+        if (!(poor[chunk / 64] & bit)) {
+            const uint32_t unmarked = UnmarkedPlaces(at, size);
+            if (unmarked > blocks) {
+                first = at;
+                blocks = unmarked;
+            }
+            if (2 * unmarked >= places) break;
+            poor[chunk / 64] |= bit;
         }
-        if (2 * unmarked >= places || at < range + kRunGranules) break;
+        if (at < range + kRunGranules) break;
     }
     if (blocks == 0) return false;
     const uint32_t at = base_ + first * kGranule;

@@ -17,7 +17,9 @@
 // A fresh run takes the highest chunk of the free range found where at least half the class's
 // places are unmarked, looking at a few chunks at most (else the best of those): a stretch
 // where small spans once started everywhere stays with the spans, and does not cost every
-// later request a carve that gives nothing.
+// later request a carve that gives nothing. Marks are never cleared, so a chunk once found
+// poor for a class stays poor: each class keeps a bit per chunk for those, and passes them by
+// without counting again.
 //
 // Free blocks at a higher alignment than their class promises are found without looking at
 // every free block: block b of a run lies at an address aligned to the class's alignment
@@ -117,6 +119,8 @@ private:
     uint32_t words_;  // words of a bit per chunk
     // By class, depth and chunk: the run there has a free block at that depth.
     std::vector<uint64_t> aligned_bits_;
+    // By class and chunk: fewer than half the class's places in the chunk are unmarked.
+    std::vector<uint64_t> poor_bits_;
     uint64_t looked_ = 0;  // free blocks TakeAligned looked at, for the probe
 };
 
