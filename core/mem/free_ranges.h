@@ -3,9 +3,11 @@
 // segregated fit (TLSF, Masmano, Ripoll, Crespo and Real, 2004): each free range sits in one
 // of a fixed set of lists chosen by its size (one first level per power of two, sixteen
 // second-level lists inside each), and two bitmaps say which lists hold any range. A search
-// that is sure to fit looks only at the head of the first non-empty list big enough for every
-// range in it, and giving a range back merges it with its free neighbours through records
-// kept at each range's first and last granule: both take constant time and walk nothing.
+// looks only at list heads: those of a bounded number of lists whose ranges may fit (so a
+// range just as long as asked, or long enough at the alignment asked, is found though its
+// list is not sure to fit), then that of the first non-empty list big enough for every range
+// in it. Giving a range back merges it with its free neighbours through records kept at each
+// range's first and last granule: both take constant time and walk nothing.
 // Ranges are taken to the granule (nothing is rounded up), so a range goes back whole.
 //
 // The records live on the host side, a few words per granule, in memory that costs pages only
