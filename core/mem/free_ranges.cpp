@@ -63,17 +63,38 @@ bool FreeRanges::Fits(uint32_t start, uint32_t count, uint64_t align, bool from_
     return true;
 }
 
-bool FreeRanges::TakeQuick(uint32_t count, uint64_t align, bool from_top, uint32_t& start) {
+bool FreeRanges::Find(uint32_t count, uint64_t align, bool from_top, uint32_t& range,
+                      uint32_t& at) {
     if (count == 0 || count > granules_) return false;
     const uint64_t need = uint64_t(count) + align - 1;
-    List list;
-    if (need > UINT32_MAX || !ListSureToFit(uint32_t(need), list) || !NonEmptyFrom(list))
-        return false;
-    const uint32_t found = lists_[list.first][list.second] - 1;
+    List sure{kFirstCount, 0};
+    const bool any_sure = need <= UINT32_MAX && ListSureToFit(uint32_t(need), sure);
+    // The lists below the first sure to fit hold ranges that may fit: their heads first, so
+    // a range just as long as asked is used before a longer one is cut.
+    List list = ListOf(count);
+    for (uint32_t looked = 0; looked < kHeadsLooked && NonEmptyFrom(list); ++looked) {
+        if (list.first > sure.first || (list.first == sure.first && list.second >= sure.second))
+            break;
+        const uint32_t head = lists_[list.first][list.second] - 1;
+        ++visited_;
+        if (Fits(head, count, align, from_top, at)) {
+            range = head;
+            return true;
+        }
+        if (++list.second == kSecondCount) list = {list.first + 1, 0};
+    }
+    if (!any_sure || !NonEmptyFrom(sure)) return false;
+    const uint32_t head = lists_[sure.first][sure.second] - 1;
     ++visited_;
-    uint32_t at = 0;
-    if (!Fits(found, count, align, from_top, at)) return false;  // cannot happen: sure to fit
-    Cut(found, at, count);
+    if (!Fits(head, count, align, from_top, at)) return false;  // cannot happen: sure to fit
+    range = head;
+    return true;
+}
+
+bool FreeRanges::TakeQuick(uint32_t count, uint64_t align, bool from_top, uint32_t& start) {
+    uint32_t range = 0, at = 0;
+    if (!Find(count, align, from_top, range, at)) return false;
+    Cut(range, at, count);
     start = at;
     return true;
 }

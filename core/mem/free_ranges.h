@@ -3,9 +3,11 @@
 // segregated fit (TLSF, Masmano, Ripoll, Crespo and Real, 2004): each free range sits in one
 // of a fixed set of lists chosen by its size (one first level per power of two, sixteen
 // second-level lists inside each), and two bitmaps say which lists hold any range. A search
-// that is sure to fit looks only at the head of the first non-empty list big enough for every
-// range in it, and giving a range back merges it with its free neighbours through records
-// kept at each range's first and last granule: both take constant time and walk nothing.
+// looks only at list heads: those of a bounded number of lists whose ranges may fit (so a
+// range just as long as asked, or long enough at the alignment asked, is found though its
+// list is not sure to fit), then that of the first non-empty list big enough for every range
+// in it. Giving a range back merges it with its free neighbours through records kept at each
+// range's first and last granule: both take constant time and walk nothing.
 // Ranges are taken to the granule (nothing is rounded up), so a range goes back whole.
 //
 // The records live on the host side, a few words per granule, in memory that costs pages only
@@ -26,10 +28,16 @@ public:
     FreeRanges(const FreeRanges&) = delete;
     FreeRanges& operator=(const FreeRanges&) = delete;
 
-    // A range of count granules (>= 1) whose start plus origin is a multiple of align (a power
-    // of two), from the lowest end of the range found or, with from_top, its highest end.
-    // Looks at one range at most: false when no list sure to fit holds one, though a range
-    // in a list that may fit could still hold it (Take looks there too).
+    // Finds a free range that holds count granules (>= 1) at a start whose number plus origin
+    // is a multiple of align (a power of two) without walking any list: looks at the head of
+    // each non-empty list that may fit (at most kHeadsLooked of them, the tightest first) and
+    // then at the head of the first non-empty list sure to fit. range gets the free range's
+    // first granule, at the place in it: its lowest or, with from_top, its highest. False
+    // when none of those heads holds one, though a range deeper in a list may (Take looks).
+    bool Find(uint32_t count, uint64_t align, bool from_top, uint32_t& range, uint32_t& at);
+    // Takes [at, at + count) out of the free range that starts at range (it lies inside it).
+    void TakeFound(uint32_t range, uint32_t at, uint32_t count) { Cut(range, at, count); }
+    // Find, and takes what it found: start gets the place.
     bool TakeQuick(uint32_t count, uint64_t align, bool from_top, uint32_t& start);
     // As TakeQuick, and when that finds none also looks through every range that may fit, so
     // false means no free range holds one. The look through happens only on the way to a
@@ -47,6 +55,7 @@ private:
     static constexpr uint32_t kSecondCount = 1u << kSecondBits;
     static constexpr uint32_t kFirstCount = 32 - kSecondBits + 1;
     static constexpr uint32_t kNone = 0;  // list links and heads hold granule + 1
+    static constexpr uint32_t kHeadsLooked = 16;
 
     // A free range's record, at its first granule.
     struct Head {

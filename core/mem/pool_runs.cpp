@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <iterator>
 
 #include "core/mem/pages.h"
@@ -46,18 +47,42 @@ uint32_t PoolRuns::AlignmentOf(uint32_t class_index) {
     return size & (~size + 1);
 }
 
-PoolRuns::PoolRuns(uint32_t base, uint32_t end, FreeRanges& ranges,
-                   const std::vector<uint64_t>& marks)
+PoolRuns::PoolRuns(uint32_t base, uint32_t end, FreeRanges& ranges, const SpanMarks& marks)
     : base_(base),
       end_(end),
       ranges_(ranges),
       marks_(marks),
       runs_(new Run[(end - base) / kRunBytes]),
-      class_heads_(new uint32_t[kClassCount]()) {}
+      class_heads_(new uint32_t[kClassCount]()),
+      words_((end - base) / kRunBytes / 64 + 1),
+      aligned_bits_(size_t(kClassCount) * kDepths * words_),
+      poor_bits_(size_t(kClassCount) * words_) {}
 
-bool PoolRuns::Marked(uint32_t address) const {
-    const uint32_t g = Granule(address);
-    return (marks_[g / 64] >> (g % 64)) & 1;
+bool PoolRuns::Marked(uint32_t address) const { return marks_.Marked(Granule(address)); }
+
+uint32_t PoolRuns::UnmarkedPlaces(uint32_t at, uint32_t size) const {
+    const uint32_t places = kRunBytes / size;
+    const uint32_t marked = marks_.CountIn(at / kRunGranules);
+    if (marked == 0) return places;
+    if (marked == kRunGranules) return 0;
+    uint32_t unmarked = 0;
+    for (uint32_t i = 0; i < places; ++i) unmarked += !marks_.Marked(at + i * size / kGranule);
+    return unmarked;
+}
+
+void PoolRuns::Counted(uint32_t chunk, uint32_t block, bool added) {
+    Run& run = runs_[chunk];
+    const uint32_t depth = block == 0 ? kDepths : uint32_t(std::countr_zero(block));
+    const uint32_t class_index = run.class_index.load(std::memory_order_relaxed);
+    const uint64_t bit = uint64_t(1) << (chunk % 64);
+    for (uint32_t d = 1; d <= depth; ++d) {
+        uint16_t& count = run.aligned[d - 1];
+        if (added) {
+            if (count++ == 0) AlignedBits(class_index, d, chunk / 64) |= bit;
+        } else {
+            if (--count == 0) AlignedBits(class_index, d, chunk / 64) &= ~bit;
+        }
+    }
 }
 
 void PoolRuns::Link(uint32_t chunk) {
@@ -85,47 +110,77 @@ uint32_t PoolRuns::Take(uint32_t class_index, uint32_t* out, uint32_t count) {
     while (taken < count && class_heads_[class_index] != 0) {
         const uint32_t chunk = class_heads_[class_index] - 1;
         Run& run = runs_[chunk];
-        while (taken < count && run.free != 0)
-            out[taken++] = ChunkBase(chunk) + run.stack[--run.free] * size;
+        while (taken < count && run.free != 0) {
+            const uint16_t block = run.stack[--run.free];
+            Counted(chunk, block, false);
+            out[taken++] = ChunkBase(chunk) + block * size;
+        }
         if (run.free == 0) Unlink(chunk);
     }
     return taken;
 }
 
 bool PoolRuns::TakeAligned(uint32_t class_index, uint32_t alignment, uint32_t& address) {
+    const uint32_t own = AlignmentOf(class_index);
+    if (alignment <= own) return false;
+    // Past depth 12 only block 0 fits, of a chunk that lies at the alignment.
+    const uint32_t wanted = uint32_t(std::countr_zero(alignment) - std::countr_zero(own));
+    const uint32_t depth = std::min(wanted, kDepths);
+    const uint32_t mask = (1u << depth) - 1;
     const uint32_t size = kSizes[class_index];
-    for (uint32_t at = class_heads_[class_index]; at != 0; at = runs_[at - 1].next) {
-        const uint32_t chunk = at - 1;
-        Run& run = runs_[chunk];
-        for (uint32_t i = 0; i < run.free; ++i) {
-            const uint32_t block = ChunkBase(chunk) + run.stack[i] * size;
-            if (block % alignment != 0) continue;
-            // The blocks above it move down one, so the stack keeps its order.
-            std::copy(run.stack.get() + i + 1, run.stack.get() + run.free, run.stack.get() + i);
-            if (--run.free == 0) Unlink(chunk);
-            address = block;
-            return true;
+    for (uint32_t word = 0; word < words_; ++word) {
+        for (uint64_t bits = AlignedBits(class_index, depth, word); bits != 0; bits &= bits - 1) {
+            const uint32_t chunk = word * 64 + uint32_t(std::countr_zero(bits));
+            if (ChunkBase(chunk) % alignment != 0) continue;  // only past the chunk's alignment
+            Run& run = runs_[chunk];
+            // The run's count says one is there; the one given back last is taken.
+            for (uint32_t i = run.free; i-- > 0;) {
+                const uint16_t block = run.stack[i];
+                ++looked_;
+                if ((block & mask) != 0) continue;
+                // The blocks above it move down one, so the stack keeps its order.
+                std::copy(run.stack.get() + i + 1, run.stack.get() + run.free,
+                          run.stack.get() + i);
+                --run.free;
+                Counted(chunk, block, false);
+                if (run.free == 0) Unlink(chunk);
+                address = ChunkBase(chunk) + block * size;
+                return true;
+            }
         }
     }
     return false;
 }
 
 bool PoolRuns::Carve(uint32_t class_index) {
-    constexpr uint32_t kRunGranules = kRunBytes / kGranule;
-    uint32_t first = 0;
+    uint32_t range = 0, top = 0;
     // Runs come from the top of the range found, spans from its bottom, so the two keep apart.
-    if (!ranges_.TakeQuick(kRunGranules, kRunGranules, true, first)) return false;
-    const uint32_t at = base_ + first * kGranule;
+    if (!ranges_.Find(kRunGranules, kRunGranules, true, range, top)) return false;
     const uint32_t size = kSizes[class_index];
     const uint32_t places = kRunBytes / size;
-    uint32_t blocks = 0;
-    for (uint32_t i = 0; i < places; ++i) blocks += !Marked(at + i * size);
-    const uint32_t first_page = at / kPage, page_count = kRunBytes / kPage;
-    if (blocks == 0 || (!pages::AllCommitted(first_page, page_count) &&
-                        !pages::Commit(first_page, page_count))) {
-        ranges_.Give(first, kRunGranules);
-        return false;
+    // The highest chunk where at least half the places are unmarked, else the best counted.
+    uint64_t* poor = &poor_bits_[size_t(class_index) * words_];
+    uint32_t first = top, blocks = 0;
+    for (uint32_t looked = 0, at = top; looked < kChunksLooked; ++looked, at -= kRunGranules) {
+        const uint32_t chunk = at / kRunGranules;
+        const uint64_t bit = uint64_t(1) << (chunk % 64);
+        if (!(poor[chunk / 64] & bit)) {
+            const uint32_t unmarked = UnmarkedPlaces(at, size);
+            if (unmarked > blocks) {
+                first = at;
+                blocks = unmarked;
+            }
+            if (2 * unmarked >= places) break;
+            poor[chunk / 64] |= bit;
+        }
+        if (at < range + kRunGranules) break;
     }
+    if (blocks == 0) return false;
+    const uint32_t at = base_ + first * kGranule;
+    const uint32_t first_page = at / kPage, page_count = kRunBytes / kPage;
+    if (!pages::AllCommitted(first_page, page_count) && !pages::Commit(first_page, page_count))
+        return false;
+    ranges_.TakeFound(range, first, kRunGranules);
     const uint32_t chunk = (at - base_) / kRunBytes;
     Run& run = runs_[chunk];
     if (!run.stack) run.stack.reset(new uint16_t[kRunGranules]);
@@ -134,10 +189,12 @@ bool PoolRuns::Carve(uint32_t class_index) {
     run.free = 0;
     // The lowest block ends on top. Marked places and the short end go back to the free ranges.
     for (uint32_t i = places; i-- > 0;) {
-        if (Marked(at + i * size))
+        if (Marked(at + i * size)) {
             ranges_.Give(first + i * size / kGranule, size / kGranule);
-        else
+        } else {
             run.stack[run.free++] = uint16_t(i);
+            Counted(chunk, i, true);
+        }
     }
     if (places * size < kRunBytes)
         ranges_.Give(first + places * size / kGranule, (kRunBytes - places * size) / kGranule);
@@ -149,7 +206,9 @@ void PoolRuns::Give(uint32_t address) {
     const uint32_t chunk = (address - base_) / kRunBytes;
     Run& run = runs_[chunk];
     const uint32_t size = kSizes[run.class_index.load(std::memory_order_relaxed)];
-    run.stack[run.free++] = uint16_t((address - ChunkBase(chunk)) / size);
+    const uint16_t block = uint16_t((address - ChunkBase(chunk)) / size);
+    run.stack[run.free++] = block;
+    Counted(chunk, block, true);
     if (run.free == 1) Link(chunk);
 }
 
@@ -174,6 +233,7 @@ void PoolRuns::ReturnEmptyRuns() {
             }
         }
         ranges_.Give(first + stretch / kGranule, stretch_bytes / kGranule);
+        for (uint32_t i = 0; i < run.free; ++i) Counted(chunk, run.stack[i], false);
         run.blocks = run.free = 0;
         run.class_index.store(kNoClass, std::memory_order_relaxed);
     }

@@ -14,6 +14,19 @@
 // ReturnEmptyRuns gives its places back to the free ranges, where they merge with their
 // neighbours.
 //
+// A fresh run takes the highest chunk of the free range found where at least half the class's
+// places are unmarked, looking at a few chunks at most (else the best of those): a stretch
+// where small spans once started everywhere stays with the spans, and does not cost every
+// later request a carve that gives nothing. Marks are never cleared, so a chunk once found
+// poor for a class stays poor: each class keeps a bit per chunk for those, and passes them by
+// without counting again.
+//
+// Free blocks at a higher alignment than their class promises are found without looking at
+// every free block: block b of a run lies at an address aligned to the class's alignment
+// times 2^(trailing zero bits of b) (the chunk's start for b = 0), so each run counts, by
+// depth d, its free blocks whose number is a multiple of 2^d, and each class and depth keeps a
+// bit per chunk: set exactly when that run's count is not 0.
+//
 // Not thread-safe: the pool holds its lock around every call, except ClassOf, which a thread
 // that has just freed a live block of the run may call without it (the run cannot go back
 // while that block is out of its stack).
@@ -24,6 +37,7 @@
 #include <vector>
 
 #include "core/mem/free_ranges.h"
+#include "core/mem/span_marks.h"
 
 namespace mem {
 
@@ -44,22 +58,20 @@ public:
     static uint32_t SizeOf(uint32_t class_index);
     static uint32_t AlignmentOf(uint32_t class_index);
 
-    // Runs over the pool [base, end); ranges are its free ranges, marks one bit per granule,
-    // set where a span started.
-    PoolRuns(uint32_t base, uint32_t end, FreeRanges& ranges, const std::vector<uint64_t>& marks);
+    // Runs over the pool [base, end); ranges are its free ranges, marks where spans started.
+    PoolRuns(uint32_t base, uint32_t end, FreeRanges& ranges, const SpanMarks& marks);
     PoolRuns(const PoolRuns&) = delete;
     PoolRuns& operator=(const PoolRuns&) = delete;
 
     // Moves up to count free blocks of the class into out (the class's head run first);
     // returns how many.
     uint32_t Take(uint32_t class_index, uint32_t* out, uint32_t count);
-    // Moves one free block of the class whose address is a multiple of alignment into
-    // address, looking through every free block of the class; false when none is. For a class
-    // whose blocks are less aligned than asked, on the way to a refusal only.
+    // Moves one free block of the class whose address is a multiple of alignment (more than
+    // the class's own) into address; false when none is. Looks at one run's free blocks.
     bool TakeAligned(uint32_t class_index, uint32_t alignment, uint32_t& address);
-    // Carves a fresh run for the class from a chunk the free ranges hand over without looking
-    // beyond one range; false when there is none, the chunk would give the class no block, or
-    // its pages cannot be committed (the chunk stays free then).
+    // Carves a fresh run for the class from a chunk of a range the free ranges find without
+    // walking (see above); false when there is none, no chunk looked at would give the class
+    // a block, or its pages cannot be committed (the chunk stays free then).
     bool Carve(uint32_t class_index);
     // Puts a free block (the start of a block of a run) back in its run's stack.
     void Give(uint32_t address);
@@ -69,15 +81,30 @@ public:
     uint32_t ClassOf(uint32_t address) const;
 
 private:
+    friend class SystemPoolProbe;
+
+    static constexpr uint32_t kRunGranules = kRunBytes / kGranule;
+    // Depths counted: block numbers are below 2^12, so depth 12 holds block 0 alone.
+    static constexpr uint32_t kDepths = 12;
+    static constexpr uint32_t kChunksLooked = 32;
+
     struct Run {
         std::atomic<uint8_t> class_index{kNoClass};
         uint16_t blocks = 0;  // block places the run owns
         uint16_t free = 0;    // of those, in the stack
         uint32_t next = 0, prev = 0;  // chunk + 1 in the class's list of runs with free blocks
+        uint16_t aligned[kDepths] = {};  // by depth - 1: free blocks whose number 2^depth divides
         std::unique_ptr<uint16_t[]> stack;  // block numbers; made on first use, then kept
     };
 
     bool Marked(uint32_t address) const;
+    // Unmarked places of the class's size in the chunk that starts at granule at.
+    uint32_t UnmarkedPlaces(uint32_t at, uint32_t size) const;
+    // Counts block (a number) of the run in chunk as put into (added) or taken out of its stack.
+    void Counted(uint32_t chunk, uint32_t block, bool added);
+    uint64_t& AlignedBits(uint32_t class_index, uint32_t depth, uint32_t word) {
+        return aligned_bits_[(size_t(class_index) * kDepths + depth - 1) * words_ + word];
+    }
     void Link(uint32_t chunk);
     void Unlink(uint32_t chunk);
     uint32_t ChunkBase(uint32_t chunk) const { return base_ + chunk * kRunBytes; }
@@ -86,9 +113,15 @@ private:
     uint32_t base_;
     uint32_t end_;
     FreeRanges& ranges_;
-    const std::vector<uint64_t>& marks_;
+    const SpanMarks& marks_;
     std::unique_ptr<Run[]> runs_;            // by chunk
     std::unique_ptr<uint32_t[]> class_heads_;  // chunk + 1 of each class's first run, 0 none
+    uint32_t words_;  // words of a bit per chunk
+    // By class, depth and chunk: the run there has a free block at that depth.
+    std::vector<uint64_t> aligned_bits_;
+    // By class and chunk: fewer than half the class's places in the chunk are unmarked.
+    std::vector<uint64_t> poor_bits_;
+    uint64_t looked_ = 0;  // free blocks TakeAligned looked at, for the probe
 };
 
 }  // namespace mem

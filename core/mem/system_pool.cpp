@@ -1,7 +1,6 @@
 #include "core/mem/system_pool.h"
 
 #include <algorithm>
-#include <optional>
 #include <thread>
 
 #include "core/mem/pages.h"
@@ -17,6 +16,7 @@ constexpr uint32_t kGranule = PoolRuns::kGranule;
 
 class SystemPool::CacheHold {
 public:
+    // Others hold a flag only for a bounded stretch (L2), so a short wait.
     explicit CacheHold(Cache& cache) : cache_(cache) {
         while (cache_.busy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
     }
@@ -32,7 +32,7 @@ SystemPool::SystemPool(uint32_t base, uint32_t end)
     : base_(base),
       end_(end),
       ranges_((end - base) / kGranule, base / kGranule),
-      marks_((end - base) / kGranule / 64 + 1),
+      marks_((end - base) / kGranule, PoolRuns::kRunBytes / kGranule),
       runs_(base, end, ranges_, marks_),
       live_((end - base) / kGranule),
       caches_(new std::atomic<Cache*>[kThreadSlots]()) {
@@ -68,13 +68,14 @@ uint32_t SystemPool::Allocate(uint32_t size, uint32_t alignment) {
     uint32_t address = 0;
     if (cache) {
         CacheHold hold(*cache);
-        if (uint32_t& count = cache->counts[class_index]; count != 0)
+        if (uint32_t& count = cache->counts[class_index]; count != 0 && !cache->sealed)
             address = cache->blocks[class_index][--count];
     }
     if (address == 0) {
         std::lock_guard<std::mutex> hold(lock_);
         if (small) address = FromClass(class_index, cache);
         if (address == 0 && (address = TakeSpan(size, alignment, false)) != 0) return address;
+        if (address == 0) address = FromOtherClasses(size, alignment);
         bool span = false;
         if (address == 0 && (address = LastTry(size, alignment, span)) != 0 && span)
             return address;
@@ -112,49 +113,64 @@ uint32_t SystemPool::TakeSpan(uint32_t size, uint32_t alignment, bool exhaustive
         ranges_.Give(start, count);
         return 0;
     }
-    marks_[start / 64] |= uint64_t(1) << (start % 64);
+    marks_.Mark(start);
     std::atomic_ref<uint32_t>(live_[start]).store(size | kSpan, std::memory_order_release);
     return address;
 }
 
-uint32_t SystemPool::LastTry(uint32_t size, uint32_t alignment, bool& span) {
-    // Every cache stays held until the verdict, so no owner puts a block back into a cache
-    // emptied already: the caches, runs and free ranges are all seen as of one moment.
-    std::optional<CacheHold> held[kThreadSlots];
-    for (uint32_t slot = 0; slot < kThreadSlots; ++slot) {
-        if (Cache* cache = caches_[slot].load(std::memory_order_acquire)) {
-            held[slot].emplace(*cache);
-            EmptyCache(*cache);
-        }
+uint32_t SystemPool::FromOtherClasses(uint32_t size, uint32_t alignment) {
+    if (size > PoolRuns::kLargest) return 0;
+    // Every block of a class as aligned as asked fits; of a less aligned class, the blocks
+    // that happen to lie at the alignment do.
+    const uint32_t smallest = PoolRuns::ClassFor(size, kGranule);
+    uint32_t address = 0;
+    for (uint32_t c = smallest; c < PoolRuns::kClassCount; ++c) {
+        if (PoolRuns::AlignmentOf(c) >= alignment && runs_.Take(c, &address, 1) == 1)
+            return address;
     }
-    runs_.ReturnEmptyRuns();
-    if (size <= PoolRuns::kLargest) {
-        // Every block of a class as aligned as asked fits; of a less aligned class, the blocks
-        // that happen to lie at the alignment do.
-        const uint32_t smallest = PoolRuns::ClassFor(size, kGranule);
-        uint32_t address = 0;
-        for (uint32_t c = smallest; c < PoolRuns::kClassCount; ++c) {
-            if (PoolRuns::AlignmentOf(c) >= alignment && runs_.Take(c, &address, 1) == 1) {
-                span = false;
-                return address;
-            }
-        }
-        for (uint32_t c = smallest; c < PoolRuns::kClassCount; ++c) {
-            if (PoolRuns::AlignmentOf(c) < alignment && runs_.TakeAligned(c, alignment, address)) {
-                span = false;
-                return address;
-            }
-        }
+    for (uint32_t c = smallest; c < PoolRuns::kClassCount; ++c) {
+        if (PoolRuns::AlignmentOf(c) < alignment && runs_.TakeAligned(c, alignment, address))
+            return address;
     }
-    span = true;
-    return TakeSpan(size, alignment, true);
+    return 0;
 }
 
-void SystemPool::EmptyCache(Cache& cache) {
+uint32_t SystemPool::LastTry(uint32_t size, uint32_t alignment, bool& span) {
+    // The caches are sealed and emptied; then search and empty them again until a pass moves
+    // nothing (see the header for why that moment's verdict holds).
+    SealCaches(true, true);
+    uint32_t address = 0;
+    do {
+        runs_.ReturnEmptyRuns();
+        span = false;
+        if ((address = FromOtherClasses(size, alignment)) != 0) break;
+        span = true;
+        if ((address = TakeSpan(size, alignment, true)) != 0) break;
+    } while (SealCaches(true, true) != 0);
+    SealCaches(false, false);
+    return address;
+}
+
+uint32_t SystemPool::SealCaches(bool seal, bool empty) {
+    uint32_t moved = 0;
+    for (uint32_t slot = 0; slot < kThreadSlots; ++slot) {
+        if (Cache* cache = caches_[slot].load(std::memory_order_acquire)) {
+            CacheHold hold(*cache);
+            cache->sealed = seal;
+            if (empty) moved += EmptyCache(*cache);
+        }
+    }
+    return moved;
+}
+
+uint32_t SystemPool::EmptyCache(Cache& cache) {
+    uint32_t moved = 0;
     for (uint32_t c = 0; c < PoolRuns::kClassCount; ++c) {
         for (uint32_t i = 0; i < cache.counts[c]; ++i) runs_.Give(cache.blocks[c][i]);
+        moved += cache.counts[c];
         cache.counts[c] = 0;
     }
+    return moved;
 }
 
 bool SystemPool::Free(uint32_t address) {

@@ -15,28 +15,47 @@
 //  - Small blocks come from size classes, carved into runs of one chunk each (pool_runs.h).
 //  - Each thread keeps up to kCacheDepth free blocks of every class to itself, so threads
 //    meet on the pool's lock only when a cache runs empty or full, and then move kBatch blocks.
-//  - A request that its cache, its class, a fresh run and the free ranges cannot serve takes
-//    the refusal path, all inside one hold of the pool's lock: every cache is emptied into its
-//    runs, every run whose blocks are then all free goes back to the free ranges (merging with
-//    its neighbours), and the request is tried again on its class, the bigger classes (those
-//    less aligned than asked by looking through their free blocks) and the free ranges,
-//    looking at every range that may fit. The caller gets its block in that same
-//    hold, so no other thread can take what the path freed first. Only then is it refused.
+//  - Under the lock, a request tries in turn: its class (and a fresh run), a span found
+//    without walking, and the free blocks of other classes that fit (bigger classes at least
+//    as aligned; less aligned ones through their runs' counts of blocks by alignment, so no
+//    free block is looked at that does not fit). None of these looks at the threads' caches
+//    or walks a list, so a request served there holds the lock for a bounded time.
+//  - Only a request none of those serve takes the refusal path, in the same hold of the lock:
+//    every cache is sealed and emptied into its runs, every run whose blocks are then all
+//    free goes back to the free ranges (merging with its neighbours), the tries above run
+//    again with a span search that looks at every range that may fit, and then every cache is
+//    emptied again; the caches are unsealed when the verdict is given. The caller gets its
+//    block in that same hold, so no other thread can take what the path freed first.
 //
-// Locks: the pool's lock guards the free ranges, the runs and classes, the span marks and each
-// cache's contents for anyone but its owner. A cache also has a busy flag: its owner holds the
-// flag alone around its own pushes and pops, and anyone else (the owner too, when it refills
-// or spills) takes the pool's lock first and the flag second, so a thread holding a flag never
-// waits for the lock. The refusal path holds every cache's flag from emptying it until its
-// verdict, and a cache is made under the lock, so no owner can put a block back where the path
-// has looked already. The live-block table (the size each live block was asked with, by its
-// first 16 bytes) is atomic: a free exchanges the entry for 0, so of two frees of one block
-// only one finds it live.
+// Why the refusal is sound: while a cache is sealed its owner may still give blocks back into
+// it but takes none out of it (it asks the pool instead, and waits for the lock), and no
+// cache can come into being (that takes the lock). So while sealed, what a cache holds only
+// grows. The path repeats "search, then empty every cache" until an emptying pass moves no
+// block: each cache was then empty from the pass before (or its sealing) until this pass
+// read it, so at the moment the last search ended every cache was empty, and the runs and
+// free ranges (changed only under the lock, which the path holds) held nothing that fits.
+// The repeats end: while the path holds the lock and every cache is sealed, no block can be
+// handed out, so each block a pass moves is one fewer block out.
+//
+// Locks (a second reader should check these):
+//  L1. The pool's lock guards the free ranges, the runs and classes, the span marks, the
+//      making of caches, and every cache's contents for anyone but its owner.
+//  L2. A cache also has a busy flag. Its owner takes the flag alone (without the lock) around
+//      its own pushes and pops. Anyone else, and the owner when it refills or spills, takes
+//      the pool's lock first and the flag second. So a thread holding a flag never waits for
+//      the lock, and a flag is held only for a bounded stretch: one push or pop, moving one
+//      batch, or emptying one cache. No one holds a flag across a search.
+//  L3. sealed is read and written only under the cache's flag; it is set and cleared only by
+//      the refusal path, which holds the pool's lock throughout, so outside that path no cache
+//      is sealed.
+//  L4. The live-block table (the size each live block was asked with, by its first 16 bytes)
+//      is atomic: a free exchanges the entry for 0, so of two frees of one block only one
+//      finds it live.
 //
 // A stale second free of a span's address must not give back a small block someone else
-// holds: the pool marks every 16 bytes where a span has started, and no run places a block
-// there (pool_runs.h). The marked place stays in the free ranges for spans, so the mark
-// costs no memory, and carving a run looks only at its own chunk's marks.
+// holds: the pool marks every 16 bytes where a span has started (span_marks.h), and no run
+// places a block there (pool_runs.h). The marked place stays in the free ranges for spans, so
+// the mark costs no memory, and carving a run looks only at its own chunk's marks.
 
 #include <atomic>
 #include <cstdint>
@@ -46,6 +65,7 @@
 
 #include "core/mem/free_ranges.h"
 #include "core/mem/pool_runs.h"
+#include "core/mem/span_marks.h"
 #include "core/mem/zeroed_array.h"
 
 namespace mem {
@@ -77,8 +97,9 @@ private:
     // One thread slot's free blocks of every class.
     struct Cache {
         // Held by the slot's thread around each use of its stacks, and by a thread holding
-        // the pool's lock that moves blocks out of them.
+        // the pool's lock that moves blocks out of them (L2).
         std::atomic<bool> busy{false};
+        bool sealed = false;  // by a refusal path: its owner takes no block out of it (L3)
         uint32_t counts[PoolRuns::kClassCount] = {};
         uint32_t blocks[PoolRuns::kClassCount][kCacheDepth];  // the block given back last on top
     };
@@ -97,18 +118,25 @@ private:
     // A span from the free ranges, its live entry set; exhaustive looks through every range
     // that may fit. Caller holds lock_.
     uint32_t TakeSpan(uint32_t size, uint32_t alignment, bool exhaustive);
-    // The refusal path's last tries (see above); span tells which kind of block it found.
+    // A free block of another class that fits a small request (see above); 0 when none.
     // Caller holds lock_.
+    uint32_t FromOtherClasses(uint32_t size, uint32_t alignment);
+    // The refusal path (see above); span tells which kind of block it found. Caller holds
+    // lock_.
     uint32_t LastTry(uint32_t size, uint32_t alignment, bool& span);
-    // Moves every block of the held cache back to its run. Caller holds lock_ and the flag.
-    void EmptyCache(Cache& cache);
+    // Takes each cache's flag in turn, sets its seal to seal, and (when empty) moves its
+    // blocks back to their runs; how many blocks moved. Caller holds lock_.
+    uint32_t SealCaches(bool seal, bool empty);
+    // Moves every block of the held cache back to its run; how many. Caller holds lock_ and
+    // the flag.
+    uint32_t EmptyCache(Cache& cache);
     static void ThreadEnded(void* self, uint32_t slot);
 
     uint32_t base_;
     uint32_t end_;
     mutable std::mutex lock_;
     FreeRanges ranges_;
-    std::vector<uint64_t> marks_;  // a bit per granule: a span has started there
+    SpanMarks marks_;
     PoolRuns runs_;
     // By granule: the size a live block starting there was asked with (| kSpan), 0 when none;
     // used through std::atomic_ref.

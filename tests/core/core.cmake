@@ -66,7 +66,7 @@ varrow_add_test(core_mem_pool_full
   LIBS varrow_core
   LABELS core TSAN)
 
-# Fills the whole pool again and again: a program of its own.
+# Fills a pool of its own again and again.
 varrow_add_test(core_mem_pool_refill
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_pool_refill_test.cpp
   LIBS varrow_core
@@ -100,5 +100,10 @@ varrow_add_test(core_mem_pool_stress
 
 varrow_add_test(core_dispatch
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dispatch_test.cpp
+  LIBS varrow_core
+  LABELS core TSAN)
+
+varrow_add_test(core_mem_pool_busy
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_pool_busy_test.cpp
   LIBS varrow_core
   LABELS core TSAN)

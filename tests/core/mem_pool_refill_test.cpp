@@ -3,28 +3,35 @@
 // overlaps another. Power-of-two sizes tile the pool exactly, so the count is the pool's size
 // over the block's size whatever sizes came before.
 //
-// A program of its own: it fills the whole pool.
+// A pool of its own over the start of the guest's pool addresses, 4 MiB: big enough for many
+// runs of every class and for the biggest block asked, small enough to fill in moments.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "core/mem/mem.h"
+#include "core/mem/system_pool.h"
 
 namespace {
 
-constexpr uint32_t kPoolBytes = mem::kPoolEnd - mem::kPoolBase;
+constexpr uint32_t kPoolBytes = 4u << 20;
+constexpr uint32_t kPoolBase = mem::kPoolBase, kPoolEnd = mem::kPoolBase + kPoolBytes;
 
 class MemPoolRefill : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(mem::Init()); }
+    void SetUp() override {
+        ASSERT_TRUE(mem::Init());
+        pool_ = std::make_unique<mem::SystemPool>(kPoolBase, kPoolEnd);
+    }
 
     // Takes blocks of size bytes at the alignment until the pool refuses one.
-    static std::vector<uint32_t> Fill(uint32_t size, uint32_t alignment) {
+    std::vector<uint32_t> Fill(uint32_t size, uint32_t alignment) {
         std::vector<uint32_t> blocks;
         blocks.reserve(kPoolBytes / size);
-        for (uint32_t a; (a = mem::AllocSystem(size, alignment)) != 0;) blocks.push_back(a);
+        for (uint32_t a; (a = pool_->Allocate(size, alignment)) != 0;) blocks.push_back(a);
         return blocks;
     }
     // Whether the blocks lie apart and inside the pool, each at the alignment.
@@ -33,7 +40,7 @@ protected:
         std::sort(blocks.begin(), blocks.end());
         for (size_t i = 0; i < blocks.size(); ++i) {
             const uint32_t a = blocks[i];
-            if (a < mem::kPoolBase || uint64_t(a) + size > mem::kPoolEnd || a % alignment != 0)
+            if (a < kPoolBase || uint64_t(a) + size > kPoolEnd || a % alignment != 0)
                 return ::testing::AssertionFailure() << std::hex << a << " out of place";
             if (i + 1 < blocks.size() && a + size > blocks[i + 1])
                 return ::testing::AssertionFailure()
@@ -41,9 +48,11 @@ protected:
         }
         return ::testing::AssertionSuccess();
     }
-    static void FreeAll(const std::vector<uint32_t>& blocks) {
-        for (uint32_t a : blocks) mem::FreeSystem(a);
+    void FreeAll(const std::vector<uint32_t>& blocks) {
+        for (uint32_t a : blocks) EXPECT_TRUE(pool_->Free(a)) << std::hex << a;
     }
+
+    std::unique_ptr<mem::SystemPool> pool_;
 };
 
 // Spans at page alignment everywhere, then pages: the places where the spans started serve
@@ -60,10 +69,10 @@ TEST_F(MemPoolRefill, PagesFillThePoolWhereAlignedSpansWere) {
     FreeAll(pages);
 
     for (const uint32_t size : {0x2000u, 64u}) {
-        const uint32_t a = mem::AllocSystem(size, 16);
+        const uint32_t a = pool_->Allocate(size, 16);
         EXPECT_NE(a, 0u) << size << " bytes refused in an empty pool";
-        EXPECT_EQ(mem::AllocationSize(a), size);
-        mem::FreeSystem(a);
+        EXPECT_EQ(pool_->SizeOf(a), size);
+        pool_->Free(a);
     }
 }
 

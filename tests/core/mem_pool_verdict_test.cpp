@@ -139,7 +139,11 @@ void GiveBackWhileARequestEmptiesTheCaches(bool made_first) {
     // The giver gives a block back into its cache, emptied already (if the pool lets it).
     std::atomic<bool> given_back{false};
     giver.Post([&] { EXPECT_TRUE(pool.Free(given)); }, &given_back);
-    const bool given_before_taken = WaitFor(given_back, std::chrono::seconds(1));
+    // A thread gives a block back into a cache of its own without waiting for the request
+    // (when the give-back must make the cache, it waits for the pool's lock).
+    const bool given_before_taken =
+        WaitFor(given_back, made_first ? std::chrono::seconds(60) : std::chrono::seconds(1));
+    if (made_first) EXPECT_TRUE(given_before_taken) << "the give-back waited for the request";
     // The taker takes the block it kept, and lets the request go on: from the give-back's end
     // (when it came first) to here, both blocks were free; at every moment, one of them was.
     const uint32_t taken = mem::SystemPoolProbe::PopHeld(pool, taker_slot, kSize);
