@@ -86,6 +86,14 @@ uint32_t SystemPool::Allocate(uint32_t size, uint32_t alignment) {
 }
 
 uint32_t SystemPool::FromClass(uint32_t class_index, Cache* cache) {
+    if (cache) {
+        // Its owner may have found the cache sealed with blocks in it, and the refusal path
+        // may have ended without emptying it again: those serve first, so a batch only ever
+        // goes into an empty stack. The owner is here, so nothing is pushed meanwhile.
+        CacheHold hold(*cache);
+        if (uint32_t& count = cache->counts[class_index]; count != 0)
+            return cache->blocks[class_index][--count];
+    }
     uint32_t batch[kBatch];
     const uint32_t want = cache ? kBatch : 1;
     uint32_t got = runs_.Take(class_index, batch, want);

@@ -112,8 +112,9 @@ private:
     // The calling thread's cache; null when it has no thread slot. Takes the thread-slot lock
     // and then the pool's lock on a thread's first call, so never called under the latter.
     Cache* OwnCache();
-    // A block of the class for the caller, through its cache when it has one (refilled by a
-    // batch); tries the class's runs, then a fresh run. Caller holds lock_, not the flag.
+    // A block of the class for the caller, through its cache when it has one (a block left
+    // there first, else refilled by a batch); tries the class's runs, then a fresh run.
+    // Caller holds lock_, not the flag.
     uint32_t FromClass(uint32_t class_index, Cache* cache);
     // A span from the free ranges, its live entry set; exhaustive looks through every range
     // that may fit. Caller holds lock_.
