@@ -75,7 +75,7 @@ uint32_t SystemPool::Allocate(uint32_t size, uint32_t alignment) {
         std::lock_guard<std::mutex> hold(lock_);
         if (small) address = FromClass(class_index, cache);
         if (address == 0 && (address = TakeSpan(size, alignment, false)) != 0) return address;
-        if (address == 0) address = FromOtherClasses(size, alignment);
+        if (address == 0) address = FromOtherClasses(size, alignment, false);
         bool span = false;
         if (address == 0 && (address = LastTry(size, alignment, span)) != 0 && span)
             return address;
@@ -86,6 +86,14 @@ uint32_t SystemPool::Allocate(uint32_t size, uint32_t alignment) {
 }
 
 uint32_t SystemPool::FromClass(uint32_t class_index, Cache* cache) {
+    if (cache) {
+        // Its owner may have found the cache sealed with blocks in it, and the refusal path
+        // may have ended without emptying it again: those serve first, so a batch only ever
+        // goes into an empty stack. The owner is here, so nothing is pushed meanwhile.
+        CacheHold hold(*cache);
+        if (uint32_t& count = cache->counts[class_index]; count != 0)
+            return cache->blocks[class_index][--count];
+    }
     uint32_t batch[kBatch];
     const uint32_t want = cache ? kBatch : 1;
     uint32_t got = runs_.Take(class_index, batch, want);
@@ -118,13 +126,13 @@ uint32_t SystemPool::TakeSpan(uint32_t size, uint32_t alignment, bool exhaustive
     return address;
 }
 
-uint32_t SystemPool::FromOtherClasses(uint32_t size, uint32_t alignment) {
+uint32_t SystemPool::FromOtherClasses(uint32_t size, uint32_t alignment, bool bigger) {
     if (size > PoolRuns::kLargest) return 0;
     // Every block of a class as aligned as asked fits; of a less aligned class, the blocks
     // that happen to lie at the alignment do.
     const uint32_t smallest = PoolRuns::ClassFor(size, kGranule);
     uint32_t address = 0;
-    for (uint32_t c = smallest; c < PoolRuns::kClassCount; ++c) {
+    for (uint32_t c = smallest; bigger && c < PoolRuns::kClassCount; ++c) {
         if (PoolRuns::AlignmentOf(c) >= alignment && runs_.Take(c, &address, 1) == 1)
             return address;
     }
@@ -143,7 +151,7 @@ uint32_t SystemPool::LastTry(uint32_t size, uint32_t alignment, bool& span) {
     do {
         runs_.ReturnEmptyRuns();
         span = false;
-        if ((address = FromOtherClasses(size, alignment)) != 0) break;
+        if ((address = FromOtherClasses(size, alignment, true)) != 0) break;
         span = true;
         if ((address = TakeSpan(size, alignment, true)) != 0) break;
     } while (SealCaches(true, true) != 0);

@@ -16,14 +16,17 @@
 //  - Each thread keeps up to kCacheDepth free blocks of every class to itself, so threads
 //    meet on the pool's lock only when a cache runs empty or full, and then move kBatch blocks.
 //  - Under the lock, a request tries in turn: its class (and a fresh run), a span found
-//    without walking, and the free blocks of other classes that fit (bigger classes at least
-//    as aligned; less aligned ones through their runs' counts of blocks by alignment, so no
-//    free block is looked at that does not fit). None of these looks at the threads' caches
-//    or walks a list, so a request served there holds the lock for a bounded time.
+//    without walking, and the free blocks of less aligned classes that lie at the alignment
+//    (found through their runs' counts of blocks by alignment, so no free block is looked at
+//    that does not fit). None of these looks at the threads' caches or walks a list, so a
+//    request served there holds the lock for a bounded time. A bigger class's block is not
+//    taken there: its runs may be wholly free, blocks in caches counted, and a small request
+//    that takes one keeps a whole run from going back to the free ranges.
 //  - Only a request none of those serve takes the refusal path, in the same hold of the lock:
 //    every cache is sealed and emptied into its runs, every run whose blocks are then all
 //    free goes back to the free ranges (merging with its neighbours), the tries above run
-//    again with a span search that looks at every range that may fit, and then every cache is
+//    again (now with the free blocks of bigger classes at least as aligned as asked) with a
+//    span search that looks at every range that may fit, and then every cache is
 //    emptied again; the caches are unsealed when the verdict is given. The caller gets its
 //    block in that same hold, so no other thread can take what the path freed first.
 //
@@ -112,15 +115,17 @@ private:
     // The calling thread's cache; null when it has no thread slot. Takes the thread-slot lock
     // and then the pool's lock on a thread's first call, so never called under the latter.
     Cache* OwnCache();
-    // A block of the class for the caller, through its cache when it has one (refilled by a
-    // batch); tries the class's runs, then a fresh run. Caller holds lock_, not the flag.
+    // A block of the class for the caller, through its cache when it has one (a block left
+    // there first, else refilled by a batch); tries the class's runs, then a fresh run.
+    // Caller holds lock_, not the flag.
     uint32_t FromClass(uint32_t class_index, Cache* cache);
     // A span from the free ranges, its live entry set; exhaustive looks through every range
     // that may fit. Caller holds lock_.
     uint32_t TakeSpan(uint32_t size, uint32_t alignment, bool exhaustive);
     // A free block of another class that fits a small request (see above); 0 when none.
-    // Caller holds lock_.
-    uint32_t FromOtherClasses(uint32_t size, uint32_t alignment);
+    // Blocks of bigger classes as aligned as asked only with bigger: the refusal path asks for
+    // them once it has given back the runs whose blocks are all free. Caller holds lock_.
+    uint32_t FromOtherClasses(uint32_t size, uint32_t alignment, bool bigger);
     // The refusal path (see above); span tells which kind of block it found. Caller holds
     // lock_.
     uint32_t LastTry(uint32_t size, uint32_t alignment, bool& span);

@@ -92,4 +92,24 @@ TEST_F(MemPoolRefill, EverySizeFillsThePoolAfterTheSmallestBlocks) {
     }
 }
 
+// A size filled after a bigger one was, each pair in a pool of its own: the bigger blocks,
+// all given back, make room for the smaller ones, which tile the pool as in an empty one.
+TEST_F(MemPoolRefill, SmallerSizesFillThePoolAfterBiggerOnes) {
+    const struct {
+        uint32_t first, then;
+    } cases[] = {{4096, 16}, {256, 64}, {64, 16}, {2048, 1024}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.then << " bytes after " << c.first);
+        pool_.reset();
+        pool_ = std::make_unique<mem::SystemPool>(kPoolBase, kPoolEnd);
+        const std::vector<uint32_t> first = Fill(c.first, 16);
+        EXPECT_EQ(first.size(), kPoolBytes / c.first);
+        FreeAll(first);
+        const std::vector<uint32_t> then = Fill(c.then, 16);
+        EXPECT_EQ(then.size(), kPoolBytes / c.then);
+        EXPECT_TRUE(Apart(then, c.then, 16));
+        FreeAll(then);
+    }
+}
+
 }  // namespace
