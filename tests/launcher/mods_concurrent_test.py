@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Two syncs started together on one assets folder never lose a game original.
 
-Each round starts two mods_sync_tool runs at once on the same small assets folder, from a given
-starting state, with two different sets of mods. One change at a time is the rule: afterwards
+Each round starts two syncs at once on the same small assets folder, from a given starting
+state, with two different sets of mods: each in a mods_sync_tool of its own (two launchers),
+both serving tools asked together. One change at a time is the rule: afterwards
 every game file is either the original or the copy of the mod that one of the two syncs
 enabled, exactly as that sync alone would leave the folder (mods_oracle.py works it out on its
 own), and every original stands in place or in the store. A sync with no mods at the end gives
@@ -16,7 +17,6 @@ import io
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -24,6 +24,7 @@ TOOL = os.path.abspath(sys.argv[1])
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 100
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mods_oracle  # noqa: E402  (the oracle, read in this process)
+from mods_sync_server import SyncServer  # noqa: E402
 LOCK = ".launcher-mods.lock"  # the engine's lock file: there only while a sync runs
 
 GAME = {"default.xbe": b"XBEH" + bytes(60)}
@@ -62,24 +63,22 @@ def snapshot(root):
     return tree
 
 
-# The engine's leaks are looked for by its other tests; here the 200 short runs keep LeakSanitizer
-# off, which halves each run.
+# The engine's leaks are looked for by its other tests; the serving tools keep LeakSanitizer off.
 ENV = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
 
 
-def start(assets, mods, names):
-    return subprocess.Popen([TOOL, assets, mods] + names, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=ENV)
-
-
-def finish(process, what):
-    out, err = process.communicate(timeout=120)
-    if process.returncode != 0:
-        raise SystemExit(f"{what}: exit {process.returncode}\n{err.decode(errors='replace')}")
-    result = json.loads(out)
+def finish(server, what):
+    result, err = server.receive()
+    if result is None:
+        raise SystemExit(f"{what}: {err}")
     if not result["ok"]:
         raise SystemExit(f"{what}: {result['error']}")
     return result
+
+
+def sync(server, assets, mods, names, what):
+    server.send(assets, mods, names)
+    return finish(server, what)
 
 
 def oracle_problems(assets, mods, names):
@@ -117,6 +116,8 @@ def originals_lost(assets, pristine_dir):
 
 def main():
     failures = []
+    # Two launchers: each a tool of its own, serving syncs as they are asked for.
+    one, two = SyncServer(TOOL, ENV), SyncServer(TOOL, ENV)
     with tempfile.TemporaryDirectory() as scratch:
         mods = os.path.join(scratch, "mods")
         write_tree(mods, MODS)
@@ -132,13 +133,15 @@ def main():
             starts[key] = os.path.join(scratch, f"start{len(starts)}")
             shutil.copytree(pristine_dir, starts[key])
             if begin:
-                finish(start(starts[key], mods, begin), f"start {begin}")
+                sync(one, starts[key], mods, begin, f"start {begin}")
         assets = os.path.join(scratch, "assets")
         for round_ in range(ROUNDS):
             begin, first, second = PATTERNS[round_ % len(PATTERNS)]
             shutil.rmtree(assets, ignore_errors=True)
             shutil.copytree(starts[" ".join(begin)], assets, symlinks=True)
-            one, two = start(assets, mods, first), start(assets, mods, second)
+            # Both serving tools are waiting: the two requests start the syncs together.
+            one.send(assets, mods, first)
+            two.send(assets, mods, second)
             finish(one, f"round {round_}: {first}")
             finish(two, f"round {round_}: {second}")
             what = f"round {round_} ({begin} then {first} and {second} at once)"
@@ -153,9 +156,13 @@ def main():
             if os.path.lexists(os.path.join(assets, LOCK)):
                 failures.append(f"{what}: the lock file was left behind")
         # The last round's folder goes back to the pristine one, byte for byte.
-        finish(start(assets, mods, []), "restore")
+        sync(one, assets, mods, [], "restore")
         if snapshot(assets) != pristine:
             failures.append("a sync with no mods did not give back the pristine folder")
+    for name, each in (("first", one), ("second", two)):
+        errors = each.errors()
+        if each.close() != 0:
+            failures.append(f"the {name} serving tool did not end cleanly: {errors[-400:]}")
     for failure in failures:
         print(failure)
     print(f"{ROUNDS} rounds, {len(failures)} failed")

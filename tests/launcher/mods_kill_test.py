@@ -26,6 +26,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mods_sync_server import SyncServer  # noqa: E402
 
 TOOL = os.path.abspath(sys.argv[1])
 PARTS = ("apply", "hand-over", "restore", "failures")
@@ -83,9 +87,24 @@ def snapshot(root, skip_manifest=False):
     return tree
 
 
+# Plain syncs go to a serving tool of the calling thread's own; the traced ones run apart.
+SERVERS = []
+LOCAL = threading.local()
+
+
+def server():
+    if getattr(LOCAL, "server", None) is None or not LOCAL.server.alive():
+        LOCAL.server = SyncServer(TOOL, ENV)
+        SERVERS.append(LOCAL.server)
+    return LOCAL.server
+
+
 def sync(assets, mods, names, strace=None, status=None):
     """Runs one sync; returns (the tool's result or None when it did not end, strace's stderr).
-    status, a list when given, receives the exit status."""
+    status, a list when given, receives the exit status of a sync run as a process of its own
+    (with strace); without either, the calling thread's serving tool runs it."""
+    if strace is None and status is None:
+        return server().sync(assets, mods, names)
     command = [TOOL, assets, mods] + names
     if strace is not None:
         command = ["strace", "-f", "-qq"] + strace + ["--"] + command
@@ -327,6 +346,9 @@ def main():
 
 
 def report():
+    for each in SERVERS:
+        errors = each.errors()
+        check("a serving tool ends cleanly", each.close() == 0, errors[-400:])
     if failures:
         print(f"{len(failures)} failures")
         return 1
