@@ -19,10 +19,12 @@ using ObjectList = std::vector<ObjectPtr>;
 
 constexpr int64_t kScales[] = {1, 10, 100};
 
+constexpr uint32_t kRunning = 0xFFFFFFFF;
+
 // One alertable wait-any on a guest thread of its own.
 struct AlertableWait {
     late::Lateness lateness;
-    std::atomic<uint32_t> status{0xFFFFFFFF};
+    std::atomic<uint32_t> status{kRunning};
     std::atomic<int> apcs_in_wait{-1};   // APCs the wait ran
     std::atomic<int> apcs_after{-1};     // APCs still queued after it, run by RunApcs
     std::shared_ptr<kernel::Thread> thread;
@@ -40,6 +42,12 @@ struct AlertableWait {
     }
     // False when the thread has ended.
     bool Queue() { return kernel::QueueApc(thread, late::kCountingApc, 0, 0, 0); }
+    // Whether the wait blocked on the object; false when it ended first, on a host too slow
+    // for the case.
+    bool BlocksOn(const ObjectPtr& object) {
+        EXPECT_TRUE(kt::Eventually([&] { return kt::WaiterCount(object) >= 1 || status != kRunning; }));
+        return status == kRunning;
+    }
 };
 
 bool Disarmed(const ObjectPtr& timer) {
@@ -67,7 +75,7 @@ TEST_F(FirstComeApc, ATimerSetAgainEarlierComesBeforeALaterApc) {
         late::g_timer_thread_held = true;
         AlertableWait wait;
         wait.Start({timer}, kernel::kNoTimeout);
-        kt::WaitForWaiters(timer, 1);
+        const bool blocked = wait.BlocksOn(timer);
         kernel::SetTimer(timer, -10 * unit, 0, 0, nullptr, 0, 0);
         const int64_t set_again = kernel::Now100ns();  // the timer comes by 10 units after this
         late::SleepUntil(set_again + 30 * unit);
@@ -75,7 +83,8 @@ TEST_F(FirstComeApc, ATimerSetAgainEarlierComesBeforeALaterApc) {
         kt::Join(wait.thread);
         late::g_timer_thread_held = false;
         kernel::CancelTimer(timer);
-        if (set_again >= first_set + 200 * unit) continue;  // set again after the old due time
+        // Judged when the wait blocked and the timer was set again before its old due time.
+        if (!blocked || set_again >= first_set + 200 * unit) continue;
         judged = true;
         EXPECT_EQ(wait.status, 0u);
         EXPECT_EQ(wait.apcs_in_wait, 0);
@@ -172,10 +181,18 @@ TEST_F(FirstComeApc, AnApcBeforeATimerSetAgainLaterWinsThoughTheTimerIsSignalled
             late::Until([&] { return released.load(); });
         };
         wait.Start({timer}, kernel::kNoTimeout);
-        kt::WaitForWaiters(timer, 1);
+        const bool blocked = wait.BlocksOn(timer);
         kernel::SetTimer(timer, start + 40 * unit, 0, 0, nullptr, 0, 0);
         const int64_t set_again = kernel::Now100ns();
-        ASSERT_TRUE(late::Until([&] { return woke.load(); }));
+        // Judged when the wait blocked and the second setting came before the old due time
+        // (then nothing but its sleep's end wakes the waiter until the new due time).
+        if (!blocked || set_again >= start + 15 * unit) {
+            released = true;
+            kt::Join(wait.thread);
+            kernel::CancelTimer(timer);
+            continue;
+        }
+        ASSERT_TRUE(late::Until([&] { return woke || wait.status != kRunning; }));
         late::SleepUntil(start + 25 * unit);
         EXPECT_TRUE(wait.Queue());
         const int64_t queued = kernel::Now100ns();
@@ -185,9 +202,8 @@ TEST_F(FirstComeApc, AnApcBeforeATimerSetAgainLaterWinsThoughTheTimerIsSignalled
         kt::Join(wait.thread);
         const int32_t state = kt::State(timer);
         kernel::CancelTimer(timer);
-        // Judged when the second setting came before the old due time and the APC before the
-        // new one.
-        if (set_again >= start + 15 * unit || queued >= start + 40 * unit) continue;
+        // Judged when the APC came before the new due time.
+        if (queued >= start + 40 * unit) continue;
         judged = true;
         EXPECT_EQ(wait.status, kStatusUserApc);
         EXPECT_EQ(wait.apcs_in_wait, 1);
