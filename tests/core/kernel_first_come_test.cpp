@@ -45,6 +45,8 @@ void Hook(LatePoint point) {
     case LatePoint::kWaiterWoke:
         if (t_lateness && t_lateness->at_wake) t_lateness->at_wake();
         return;
+    case LatePoint::kTimerSetNotQueued:
+        return;
     }
 }
 

@@ -12,10 +12,13 @@ bool QueueApc(const std::shared_ptr<Thread>& thread, uint32_t routine, uint32_t 
     if (!thread) return false;
     DispatchHold hold;
     if (thread->finished) return false;
-    thread->apcs.push_back(Apc{routine, a1, a2, a3});
-    if (WaitBlock* block = thread->waiting; block && block->alertable && !block->satisfied &&
-        !block->alerted) {
-        block->alerted = true;
+    // Stamped under the lock, so the stamps of one thread's APCs are in queue order and a wait
+    // that looks under the lock afterwards reads the clock later.
+    thread->apcs.push_back(Apc{routine, a1, a2, a3, SteadyNs()});
+    if (WaitBlock* block = thread->waiting; block && !block->satisfied && !block->alerted &&
+        block->alertable) {
+        // The wait judges the APC against its objects and its time-out by this moment.
+        detail::NoteApcs(*block);
         hold.Wake(*block, kWordAlerted);
     }
     return true;

@@ -84,7 +84,6 @@ void Schedule(Expiry expiry);
 
 // What an expiry asks for once the timer is signalled, done outside the dispatcher lock.
 struct FollowUp {
-    Expiry next;  // the next expiry of a periodic timer (deadline 0: none)
     uint32_t dpc;
     std::shared_ptr<Thread> apc_thread;
     uint32_t apc_routine;
@@ -110,16 +109,19 @@ void Expire(const std::vector<Expiry>& batch, std::vector<FollowUp>& follow_ups)
             // A timer still signalled from an earlier expiry has been so since then.
             if (timer->signal <= 0) state.signalled_at = expiry.comes_ns;
             timer->signal = 1;
-            FollowUp follow_up{Expiry{0, 0, expiry.generation, expiry.timer}, state.dpc,
-                               state.apc_thread.lock(), state.apc_routine, state.apc_context};
+            FollowUp follow_up{state.dpc, state.apc_thread.lock(), state.apc_routine,
+                               state.apc_context};
             if (state.period_ms != 0) {
-                // Stay on the timer's own grid; periods that passed unserved are skipped.
+                // Stay on the timer's own grid; periods that passed unserved are skipped. The
+                // next expiry is queued in this hold, as SetTimer queues the first: a timer
+                // found armed always has its expiry queued.
                 const int64_t period = int64_t(state.period_ms) * kNsPerMs;
                 const int64_t late = SteadyNs() - expiry.deadline_ns;
                 const int64_t skipped = late > 0 ? late / period : 0;
-                follow_up.next.deadline_ns = expiry.deadline_ns + (skipped + 1) * period;
-                follow_up.next.comes_ns = follow_up.next.deadline_ns;  // past the setting
-                state.deadline_ns = follow_up.next.deadline_ns;
+                state.deadline_ns = expiry.deadline_ns + (skipped + 1) * period;
+                // Past the setting and the present: it comes at its due time.
+                Schedule(Expiry{state.deadline_ns, state.deadline_ns, expiry.generation,
+                                expiry.timer});
             } else {
                 state.armed = false;
             }
@@ -132,7 +134,6 @@ void Expire(const std::vector<Expiry>& batch, std::vector<FollowUp>& follow_ups)
     if (follow_ups.empty()) return;
     const int64_t now = Now100ns();
     for (FollowUp& follow_up : follow_ups) {
-        if (follow_up.next.deadline_ns != 0) Schedule(std::move(follow_up.next));
         if (follow_up.dpc != 0) QueueDpc(follow_up.dpc, uint32_t(now), uint32_t(uint64_t(now) >> 32));
         if (follow_up.apc_routine != 0 && follow_up.apc_thread)
             QueueApc(follow_up.apc_thread, follow_up.apc_routine, follow_up.apc_context,
@@ -180,6 +181,8 @@ bool StartTimerThread(TimerQueue& q) {
     return true;
 }
 
+// Queues the expiry. Takes the queue lock, also inside DispatchLock() (never the other way
+// round: nothing that holds the queue lock takes the dispatcher lock).
 void Schedule(Expiry expiry) {
     TimerQueue& q = Q();
     std::lock_guard<std::mutex> hold(q.lock);
@@ -195,7 +198,6 @@ void Schedule(Expiry expiry) {
 
 int64_t detail::EarliestTimerDue(const std::vector<std::shared_ptr<Object>>& objects) {
     int64_t earliest = kNoTimeout;
-    std::lock_guard<std::mutex> hold(DispatchLock());
     for (const auto& object : objects)
         if (object->kind == kKindTimer && object->timer.armed)
             earliest = std::min(earliest,
@@ -237,29 +239,30 @@ bool SetTimer(const std::shared_ptr<Object>& timer, int64_t due_time, uint32_t p
               uint32_t apc_context) {
     if (!timer || timer->kind != kKindTimer) return false;
     const int64_t deadline = ToDeadline(due_time);
-    bool was_armed;
-    uint64_t generation;
-    int64_t comes;
-    {
-        std::lock_guard<std::mutex> hold(DispatchLock());
-        TimerState& state = timer->timer;
-        was_armed = state.armed;
-        generation = ++state.generation;
-        state.armed = deadline != kNoTimeout;  // a due time past the clock's range never comes
-        state.deadline_ns = deadline;
-        // Read under the lock: a waiter that judges the timer by this moment reads the clock
-        // after it.
-        state.set_at = SteadyNs();
-        comes = std::max(deadline, state.set_at);
-        state.period_ms = period_ms;
-        state.dpc = dpc;
-        state.apc_thread = thread;
-        state.apc_routine = apc_routine;
-        state.apc_context = apc_context;
-        timer->signal = 0;
-        detail::Mirror(*timer);
-    }
-    if (deadline != kNoTimeout) Schedule(Expiry{deadline, comes, generation, timer});
+    DispatchHold hold;
+    TimerState& state = timer->timer;
+    const bool was_armed = state.armed;
+    const uint64_t generation = ++state.generation;
+    state.armed = deadline != kNoTimeout;  // a due time past the clock's range never comes
+    state.deadline_ns = deadline;
+    // Read under the lock: a waiter that judges the timer by this moment reads the clock after
+    // it. The expiry is queued in the same hold (dispatcher lock, then queue lock), so a waiter
+    // that finds the timer armed finds its expiry queued and can expire it itself.
+    state.set_at = SteadyNs();
+    const int64_t comes = std::max(deadline, state.set_at);
+    state.period_ms = period_ms;
+    state.dpc = dpc;
+    state.apc_thread = thread;
+    state.apc_routine = apc_routine;
+    state.apc_context = apc_context;
+    timer->signal = 0;
+    detail::Mirror(*timer);
+    if (!state.armed) return was_armed;
+    detail::Late(detail::LatePoint::kTimerSetNotQueued);
+    Schedule(Expiry{deadline, comes, generation, timer});
+    // A waiter asleep toward a later moment wakes to sleep toward this one instead.
+    for (WaitBlock* block : timer->waiters)
+        if (comes < block->wake_at) hold.Recheck(*block);
     return was_armed;
 }
 

@@ -35,13 +35,9 @@ uint32_t Wait(const std::vector<std::shared_ptr<Object>>& objects, bool all, int
     const int64_t begun = SteadyNs();
     const int64_t deadline = timeout == kNoTimeout ? kNoTimeout : ToDeadline(timeout, begun);
     detail::Late(detail::LatePoint::kWaitBegun);
-    // Timers in the set that are due are expired here when the timer thread has not done it
-    // yet, so a timer and a time-out that are both due are judged by their due times.
     const bool on_timers = std::any_of(objects.begin(), objects.end(), [](const auto& object) {
         return object->kind == kKindTimer;
     });
-    int64_t now = SteadyNs();
-    if (on_timers) detail::ExpireTimersDue(now);
 
     WaitBlock block;
     block.thread = self;
@@ -52,48 +48,73 @@ uint32_t Wait(const std::vector<std::shared_ptr<Object>>& objects, bool all, int
     block.begun = begun;
     block.deadline = deadline;
 
-    {
-        std::unique_lock<std::mutex> lock(DispatchLock());
-        if (block.alertable && !self->apcs.empty()) {
-            lock.unlock();
-            RunApcs(self);
-            return kStatusUserApc;
+    // First come, first reported. Every outcome of the wait has a moment, and the wait reports
+    // the one whose moment came first, however late this thread or the timer thread runs:
+    // - a timer: the later of the due time of the expiry that signalled it and the moment it
+    //   was set (a timer set for a due time already past came when it was set);
+    // - the time-out: its deadline, or the wait's start for a wait begun after it;
+    // - an APC (alertable waits): the moment it was queued, or the wait's start for one queued
+    //   before the wait began, which it then beats;
+    // - any other object has no moment of its own: signalled when the wait begins, it came at
+    //   the start; signalled later, it is handed over at once to a waiter that has not settled
+    //   yet, as if it had come then.
+    // Equal moments go to an object before an APC before the time-out; among objects, to the
+    // first listed. Objects that came after the time-out or after the APC are passed over by
+    // the signallers too (TrySatisfy, WakeWaiters), and they stay signalled for others.
+    // So that nothing that came first is missed, the wait settles for the time-out or an APC
+    // only under the dispatcher lock with no timer of its set armed for a moment already
+    // passed: a timer found armed has its expiry queued (it is queued in the same hold that
+    // arms it), and this thread expires it first when the timer thread has not.
+    int64_t now = SteadyNs();
+    if (on_timers) detail::ExpireTimersDue(now);
+    bool linked = false;
+    for (;;) {
+        int64_t wake_at;
+        {
+            std::unique_lock<std::mutex> lock(DispatchLock());
+            if (block.satisfied) break;
+            detail::NoteApcs(block);
+            if (!linked && detail::TrySatisfy(block)) return block.status;
+            const bool timed_out = deadline != kNoTimeout && now >= deadline;
+            if (block.alerted || timed_out) {
+                if (!on_timers || detail::EarliestTimerDue(objects) > now) {
+                    if (linked) {
+                        detail::Unlink(block);
+                        if (self) self->waiting = nullptr;
+                    }
+                    if (!block.alerted || block.alerted_at > std::max(begun, deadline))
+                        return kStatusTimeout;  // the APCs stay queued
+                    lock.unlock();
+                    RunApcs(self);
+                    return kStatusUserApc;
+                }
+                wake_at = INT64_MIN;  // expire that timer first, then look again
+            } else {
+                if (!linked) {
+                    for (const auto& object : objects) object->waiters.push_back(&block);
+                    if (self) self->waiting = &block;
+                    linked = true;
+                }
+                block.wake_at =
+                    on_timers ? std::min(deadline, detail::EarliestTimerDue(objects)) : deadline;
+                wake_at = block.wake_at;
+            }
         }
-        if (detail::TrySatisfy(block)) return block.status;
-        // Every timer due by now has been expired and judged: nothing else can come first.
-        if (deadline != kNoTimeout && now >= deadline) return kStatusTimeout;
-        for (const auto& object : objects) object->waiters.push_back(&block);
-        if (self) self->waiting = &block;
-    }
-
-    // Sleep on the block's own word, outside the lock, until a signaller hands the objects
-    // over (it unlinks the block and sets the status before the word), an APC alerts the
-    // wait, or the deadline passes. This thread wakes at a timer's due time too and expires
-    // what is due when the timer thread has not yet. Timers are expired in due order and an
-    // expiry hands a timer only to waits whose time-out it did not come after, so whichever
-    // of the timers and the time-out came first is reported, however late any thread wakes.
-    uint32_t word;
-    while ((word = block.word.load(std::memory_order_acquire)) == kWordWaiting) {
-        const int64_t wake_at =
-            on_timers ? std::min(deadline, detail::EarliestTimerDue(objects)) : deadline;
-        if (detail::SleepWhile(block.word, kWordWaiting, wake_at)) continue;
-        detail::Late(detail::LatePoint::kWaiterWoke);
+        if (wake_at != INT64_MIN) {
+            // Sleep on the block's own word, outside the lock, until a signaller hands the
+            // objects over (it unlinks the block and sets the status before the word), an APC
+            // alerts the wait, a timer of the set is set for an earlier moment, or the sleep
+            // runs out: at the time-out or at a timer's due time, so that this thread expires
+            // the timer itself when the timer thread is late.
+            const bool ran_out = !detail::SleepWhile(block.word, kWordWaiting, wake_at);
+            uint32_t word = block.word.load(std::memory_order_acquire);
+            if (word == kWordSatisfied) break;
+            if (word == kWordRecheck)
+                block.word.compare_exchange_strong(word, kWordWaiting, std::memory_order_acquire);
+            if (ran_out) detail::Late(detail::LatePoint::kWaiterWoke);
+        }
         now = SteadyNs();
         if (on_timers) detail::ExpireTimersDue(now);
-        if (deadline != kNoTimeout && now >= deadline) break;
-    }
-    if (word != kWordSatisfied) {
-        // Timed out or alerted: settle under the lock, where a signaller may have handed the
-        // objects over meanwhile; that wins over the APC or the time-out.
-        std::unique_lock<std::mutex> lock(DispatchLock());
-        if (!block.satisfied) {
-            if (self) self->waiting = nullptr;
-            detail::Unlink(block);
-            if (!block.alerted) return kStatusTimeout;
-            lock.unlock();
-            RunApcs(self);
-            return kStatusUserApc;
-        }
     }
     SuspendPoint();
     return block.status;

@@ -24,6 +24,16 @@ DispatchHold::~DispatchHold() {
 
 void DispatchHold::Wake(WaitBlock& block, uint32_t word) {
     block.word.store(word, std::memory_order_release);
+    WakeOnRelease(block);
+}
+
+void DispatchHold::Recheck(WaitBlock& block) {
+    uint32_t waiting = kWordWaiting;
+    if (block.word.compare_exchange_strong(waiting, kWordRecheck, std::memory_order_release))
+        WakeOnRelease(block);
+}
+
+void DispatchHold::WakeOnRelease(WaitBlock& block) {
     if (count_ < woken_.size()) {
         woken_[count_++] = &block.word;
     } else {
@@ -79,12 +89,15 @@ int64_t SignalledSince(const Object& object) {
     return object.kind == kKindTimer ? object.timer.signalled_at : INT64_MIN;
 }
 
-// Whether the object is signalled for the block and came no later than its time-out. A wait
-// begun after its time-out (a poll, or a late start) still takes what was signalled when it
-// began.
+// Whether the object is signalled for the block and came no later than its time-out and the
+// APC that alerted it (equal moments go to the object). A wait begun after its time-out (a
+// poll, or a late start) still takes what was signalled when it began; an APC queued before
+// the wait began came before anything the wait finds.
 bool SignalledInTime(const WaitBlock& block, const Object& object) {
-    return SignalledFor(object, block.owner) &&
-           SignalledSince(object) <= std::max(block.begun, block.deadline);
+    if (!SignalledFor(object, block.owner)) return false;
+    const int64_t since = SignalledSince(object);
+    if (since > std::max(block.begun, block.deadline)) return false;
+    return !block.alerted || std::max(since, block.begun) <= block.alerted_at;
 }
 
 }  // namespace
@@ -117,6 +130,12 @@ bool TrySatisfy(WaitBlock& block) {
     const bool abandoned = Acquire(*objects[first], block.owner);
     block.status = uint32_t(first) + (abandoned ? kStatusAbandonedWait0 : kStatusWait0);
     return true;
+}
+
+void NoteApcs(WaitBlock& block) {
+    if (!block.alertable || block.alerted || block.thread->apcs.empty()) return;
+    block.alerted = true;
+    block.alerted_at = block.thread->apcs.front().arrived;
 }
 
 void Unlink(WaitBlock& block) {

@@ -40,6 +40,7 @@ constexpr uint32_t kCurrentThreadHandle = 0xFFFFFFFE;
 struct Apc {
     uint32_t routine;
     uint32_t a1, a2, a3;
+    int64_t arrived;  // when it was queued (steady ns): an alertable wait judges it by this
 };
 
 struct Thread : Object {
