@@ -124,10 +124,13 @@ TEST(ModsWait, EachWayOutOfAWaitForAnotherLauncherChangesNothing) {
                     [&](QProgressDialog& box) { way.leave(window, box); });
         Button(window, way.button)->click();
 
-        EXPECT_EQ(seen, "Another launcher is changing the game's files in " + Assets() +
-                            ". Waiting for it to finish… | Cancel");
-        EXPECT_EQ(StatusLine(window)->text(), "Stopped waiting for the other launcher to finish "
-                                              "with " + Assets() + ". Nothing was changed.");
+        EXPECT_EQ(seen.toStdString(), ("Another launcher is changing the game's files in " +
+                                       Assets() + ". Waiting for it to finish… | Cancel")
+                                          .toStdString());
+        EXPECT_EQ(StatusLine(window)->text().toStdString(),
+                  ("Stopped waiting for the other launcher to finish with " + Assets() +
+                   ". Nothing was changed.")
+                      .toStdString());
         EXPECT_EQ(Read(Assets() + "/dvddata/common.txt"), "original");
         EXPECT_FALSE(QFileInfo::exists(Assets() + "/.launcher-mods"));
         EXPECT_TRUE(answers.seen.isEmpty()) << answers.seen.value(0).text.toStdString();
