@@ -381,6 +381,10 @@ bool MainWindow::ApplyMods(bool quiet) {
         // decensor swap) holds them, the dialog says what it waits for, with a Cancel that
         // ends the wait before anything is changed; closing the window ends it the same way.
         lock_wait = &dialog;
+        // Escape, when it reaches the box as a key rather than as its Cancel's shortcut, only
+        // rejects it: that ends the wait too.
+        const QMetaObject::Connection escape =
+            connect(&dialog, &QDialog::rejected, &dialog, &QProgressDialog::canceled);
         bool shown = false;
         const mods::HeldAssets held = mods::HoldForSync(
             assets,
@@ -395,6 +399,7 @@ bool MainWindow::ApplyMods(bool quiet) {
             },
             &result);
         lock_wait = nullptr;
+        disconnect(escape);
         // The sync itself runs to its end: it has no cancel button.
         dialog.setCancelButton(nullptr);
         if (held.held()) {

@@ -1,7 +1,7 @@
 // Apply now and PLAY while another launcher holds the game's files (mods_sync_tool --hold in a
 // process of its own, as a sync of another launcher stopped midway): the wait says why nothing
-// moves and offers a Cancel; its Cancel, closing its box and closing the window each end it
-// with nothing changed, and the next Apply now once the other has let go applies the mods.
+// moves and offers a Cancel; its Cancel, closing its box, Escape and closing the window each end
+// it with nothing changed, and the next Apply now once the other has let go applies the mods.
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -102,13 +103,18 @@ TEST(ModsWait, EachWayOutOfAWaitForAnotherLauncherChangesNothing) {
         box.findChild<QPushButton*>()->click();
     };
     const auto close_box = [](MainWindow&, QProgressDialog& box) { box.close(); };
+    const auto escape = [](MainWindow&, QProgressDialog& box) {
+        QTest::keyClick(&box, Qt::Key_Escape);
+    };
     const auto close_window = [](MainWindow& window, QProgressDialog&) { window.close(); };
     const std::vector<Way> ways = {
         {"Apply now", "its Cancel", cancel},
         {"Apply now", "its box closed", close_box},
+        {"Apply now", "Escape", escape},
         {"Apply now", "the window closed", close_window},
         {"PLAY", "its Cancel", cancel},
         {"PLAY", "its box closed", close_box},
+        {"PLAY", "Escape", escape},
         {"PLAY", "the window closed", close_window},
     };
     for (const Way& way : ways) {
