@@ -159,7 +159,7 @@ void Decensor::StopWaiting() {
     if (!waiting_) return;
     swap_retry_->stop();
     waiting_.reset();  // closes the download's descriptor
-    download_->deleteLater();
+    if (download_) download_->deleteLater();
     download_ = nullptr;
     RemoveOwn(mods_folder_, kDownloadName);
     RemoveOwn(mods_folder_, kStagingName);
