@@ -1,49 +1,41 @@
 #pragma once
-// An exclusive lock on a file in an open folder, held by flock(2) while the object lives. The
-// kernel releases it when its descriptor closes, however the process ends, so a lock left by a
-// launcher that was killed is free again by itself. The holder removes the file as it lets go,
-// so the folder keeps no trace; a taker that finds its locked file no longer at the name (the
-// holder before it removed it) takes the lock again on the file that stands there now.
+// An exclusive lock on an open folder itself, held by flock(2) while the object lives. It is
+// taken on a descriptor of the lock's own, opened anew on the same folder: no other process
+// can remove or replace what is locked (the folder stays the same folder while it is open,
+// whatever is renamed or deleted around it), and no copy of the folder's other descriptors
+// keeps the lock after the object goes. The kernel releases it when that descriptor closes,
+// however the process ends, so a lock left by a launcher that was killed is free again by
+// itself. Two objects of one process exclude each other as two processes do.
 
-#include <QByteArray>
 #include <QString>
-
-#include <utility>
 
 #include "launcher/files/open/folder.h"
 
 namespace files {
 
-class FileLock {
+class FolderLock {
 public:
     // What an attempt came to.
     enum class Outcome { kHeld, kBusy, kFailed };
 
-    FileLock() = default;
-    FileLock(FileLock&& other) noexcept;
-    FileLock& operator=(FileLock&& other) noexcept;
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    ~FileLock();
+    FolderLock() = default;
+    FolderLock(FolderLock&& other) noexcept;
+    FolderLock& operator=(FolderLock&& other) noexcept;
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock();
 
-    // Opens the regular file name in folder (made when missing, never through a link) and takes
-    // its lock. With wait set it blocks until the lock is free; without, *outcome is kBusy at
-    // once while another holds it. kFailed carries the reason in *error.
-    static FileLock Take(const Folder& folder, const QByteArray& name, bool wait,
-                         Outcome* outcome, QString* error);
+    // Takes the lock of folder. With wait set it blocks until the lock is free; without,
+    // *outcome is kBusy at once while another holds it. kFailed carries the reason in *error.
+    static FolderLock Take(const Folder& folder, bool wait, Outcome* outcome, QString* error);
 
     bool held() const { return fd_ >= 0; }
 
 private:
-    FileLock(int folder, int fd, QByteArray name) : folder_(folder), fd_(fd), name_(std::move(name)) {}
-    // Lets go: the unlocked file is removed when it still stands at the name.
+    explicit FolderLock(int fd) : fd_(fd) {}
     void Release();
-    // Closes without removing anything (a file not taken, or not ours).
-    void Forget();
 
-    int folder_ = -1;  // a descriptor of the folder, for the removal
     int fd_ = -1;
-    QByteArray name_;
 };
 
 }  // namespace files

@@ -2,15 +2,12 @@
 
 #include <QFile>
 #include <QObject>
-#include <QThread>
 
 #include <sys/stat.h>
 
 namespace mods {
 
 namespace {
-
-constexpr int kRetryMs = 100;
 
 // Whether path still leads to the folder held open (the user's link at the root followed).
 bool StillThere(const QString& path, const files::Folder& root) {
@@ -31,22 +28,26 @@ HeldAssets HeldAssets::Attempt(const QString& assets, bool wait, bool* busy, QSt
         held.path_ = assets;
         held.root_ = files::Folder::OpenRoot(assets, error);
         if (!held.root_.valid()) return {};
-        files::FileLock::Outcome outcome;
-        held.lock_ = files::FileLock::Take(held.root_, kLockName, wait, &outcome, error);
-        if (outcome == files::FileLock::Outcome::kBusy) *busy = true;
+        files::FolderLock::Outcome outcome;
+        held.lock_ = files::FolderLock::Take(held.root_, wait, &outcome, error);
+        if (outcome == files::FolderLock::Outcome::kBusy) *busy = true;
         if (!held.held()) return {};
         if (StillThere(assets, held.root_)) return held;
     }
 }
 
-HeldAssets HeldAssets::Take(const QString& assets, const std::function<void()>& waiting,
-                            QString* error) {
+HeldAssets HeldAssets::Take(const QString& assets, const std::function<bool()>& waiting,
+                            QString* error, bool* stopped) {
+    if (stopped) *stopped = false;
     bool busy = false;
     for (;;) {
         HeldAssets held = Attempt(assets, !waiting, &busy, error);
         if (!busy) return held;
-        waiting();
-        QThread::msleep(kRetryMs);
+        if (!waiting()) {
+            if (stopped) *stopped = true;
+            if (error) *error = WaitStoppedText(assets);
+            return {};
+        }
     }
 }
 
@@ -57,6 +58,12 @@ HeldAssets HeldAssets::TryTake(const QString& assets, bool* busy, QString* error
 QString BusyText(const QString& assets) {
     return QObject::tr("Another launcher is changing the game's files in %1. Waiting for it to "
                        "finish…")
+        .arg(assets);
+}
+
+QString WaitStoppedText(const QString& assets) {
+    return QObject::tr("Stopped waiting for the other launcher to finish with %1. Nothing was "
+                       "changed.")
         .arg(assets);
 }
 

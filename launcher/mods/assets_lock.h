@@ -1,8 +1,10 @@
 #pragma once
 // One change at a time to an assets folder. Every flow that changes the game's extracted files
 // (a mods sync with the cache clear after it, the decensor swap, the extraction's swap) holds
-// the lock file ".launcher-mods.lock" in the assets folder while it works, so two launchers, or
-// two flows of one launcher, never move the same originals at once.
+// the lock of the assets folder itself while it works, so two launchers, or two flows of one
+// launcher, never move the same originals at once. The lock is on the folder the flow holds
+// open, not on an entry inside it: no other process can take it away by removing or replacing
+// a file.
 
 #include <QString>
 
@@ -13,7 +15,8 @@
 
 namespace mods {
 
-// The lock file's name in the assets folder, beside the state folder; never a game file.
+// The name of the lock file that earlier versions kept beside the state folder. Nothing is
+// locked there any more; whatever stands at the name is no game file and is left as it is.
 inline constexpr char kLockName[] = ".launcher-mods.lock";
 
 // The assets folder opened once, with its lock taken: the folder its path led to when the lock
@@ -23,12 +26,14 @@ class HeldAssets {
 public:
     HeldAssets() = default;
 
-    // Waits until the lock is free. waiting, when set, is called whenever another holds it
-    // (with nothing held, before the next try; it should let the user see why nothing moves);
-    // without it the call blocks in the kernel. Not held() with *error when the folder or its
-    // lock file cannot be opened.
-    static HeldAssets Take(const QString& assets, const std::function<void()>& waiting,
-                           QString* error);
+    // Waits until the lock is free. waiting, when set, is called whenever another holds it: it
+    // lets the user see why nothing moves, offers a way out, and returns once the next try is
+    // due: true to try again, false to stop waiting. Stopped, the result is not held() with
+    // *stopped set (when given) and *error saying that nothing was changed. Without waiting the
+    // call blocks in the kernel. Not held() with *error when the folder cannot be opened or
+    // locked.
+    static HeldAssets Take(const QString& assets, const std::function<bool()>& waiting,
+                           QString* error, bool* stopped = nullptr);
 
     // One try: not held(), with *busy set, while another holds the lock.
     static HeldAssets TryTake(const QString& assets, bool* busy, QString* error);
@@ -42,10 +47,13 @@ private:
 
     QString path_;
     files::Folder root_;
-    files::FileLock lock_;
+    files::FolderLock lock_;
 };
 
 // The message for a flow that found another one working on the assets folder.
 QString BusyText(const QString& assets);
+
+// The message for a flow whose user stopped that wait.
+QString WaitStoppedText(const QString& assets);
 
 }  // namespace mods

@@ -70,7 +70,18 @@ struct Decensor::ExtractResult {
 };
 
 Decensor::Decensor(QObject* parent)
-    : QObject(parent), network(new QNetworkAccessManager(this)), feed_base(kApiBase) {}
+    : QObject(parent),
+      network(new QNetworkAccessManager(this)),
+      feed_base(kApiBase),
+      swap_retry_(new QTimer(this)) {
+    swap_retry_->setSingleShot(true);
+    swap_retry_->setInterval(kLockRetryMs);
+    connect(swap_retry_, &QTimer::timeout, this, [this] {
+        const std::shared_ptr<ExtractResult> result = std::move(waiting_);
+        const QString digest = waiting_digest_;
+        if (result) SwapWhenFree(result, digest);
+    });
+}
 
 Decensor::~Decensor() = default;
 
@@ -138,7 +149,26 @@ void Decensor::Install(const QString& mods_folder) {
 }
 
 void Decensor::Cancel() {
-    if (reply_) reply_->abort();
+    if (reply_)
+        reply_->abort();
+    else
+        StopWaiting();
+}
+
+void Decensor::StopWaiting() {
+    if (!waiting_) return;
+    swap_retry_->stop();
+    waiting_.reset();  // closes the download's descriptor
+    if (download_) download_->deleteLater();
+    download_ = nullptr;
+    RemoveOwn(mods_folder_, kDownloadName);
+    RemoveOwn(mods_folder_, kStagingName);
+    End(false, tr("Install cancelled. Nothing was changed."));
+}
+
+bool Decensor::Cancelled(const QString& message) {
+    return message == tr("Download cancelled.") ||
+           message == tr("Install cancelled. Nothing was changed.");
 }
 
 bool Decensor::Recover(const QString& mods_folder, QString* error) {
@@ -259,8 +289,11 @@ void Decensor::SwapWhenFree(const std::shared_ptr<ExtractResult>& result, const 
         QString error;
         held = mods::HeldAssets::TryTake(assets, &busy, &error);
         if (busy) {
+            // Until the next try, Cancel (or the window closing) can end the install.
+            waiting_ = result;
+            waiting_digest_ = digest;
+            swap_retry_->start();
             Q_EMIT Progress(mods::BusyText(assets), 0, 0);
-            QTimer::singleShot(kLockRetryMs, this, [this, result, digest] { SwapWhenFree(result, digest); });
             return;
         }
         // The mods folder is changed all the same: the assets folder that cannot be held is

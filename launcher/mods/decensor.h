@@ -17,6 +17,7 @@ class QCryptographicHash;
 class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
 
 class Decensor : public QObject {
     Q_OBJECT
@@ -41,7 +42,15 @@ public:
 
     void Check();
     void Install(const QString& mods_folder);
+    // Stops the download, or an install that waits for another flow to let go of the game's
+    // files (StopWaiting); unpacking runs to its end.
     void Cancel();
+    // Ends an install that waits for the game's files before its swap: the download and the
+    // unpacked files go, the installed mod stays as it is, and Finished says nothing was
+    // changed. Nothing happens when no install waits.
+    void StopWaiting();
+    // Whether an install's Finished message is that of a cancel (said in the box's note only).
+    static bool Cancelled(const QString& message);
     static bool Installed(const QString& mods_folder);
     // Puts back the installed mod that a swap stopped between its two renames left as
     // ".decensor-old" beside no "decensor" folder. Needs no network: the launcher calls it as
@@ -85,6 +94,10 @@ private:
     std::unique_ptr<QCryptographicHash> hash_;
     qint64 received_ = 0;
     QPointer<QNetworkReply> reply_;
+    // The unpacked result whose swap waits for the game's files, and the next try at them.
+    std::shared_ptr<ExtractResult> waiting_;
+    QString waiting_digest_;
+    QTimer* swap_retry_;
 };
 
 namespace decensor {

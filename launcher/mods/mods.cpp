@@ -98,15 +98,18 @@ bool Tracked(const QString& assets, QString* error) {
     return kind != files::Kind::kMissing;
 }
 
-HeldAssets HoldForSync(const QString& assets, const std::function<void()>& waiting,
+HeldAssets HoldForSync(const QString& assets, const std::function<bool()>& waiting,
                        SyncResult* result) {
     *result = {};
     QString error;
+    bool stopped = false;
     HeldAssets held;
-    if (Exists(assets)) held = HeldAssets::Take(assets, waiting, &error);
+    if (Exists(assets)) held = HeldAssets::Take(assets, waiting, &error, &stopped);
     if (held.held()) return held;
     result->ok = false;
-    result->error = Exists(assets) ? UnreachableText(assets, error) : NeedsGameText(assets);
+    result->error = stopped           ? error
+                    : Exists(assets) ? UnreachableText(assets, error)
+                                     : NeedsGameText(assets);
     return {};
 }
 

@@ -60,9 +60,10 @@ SyncResult Sync(const QString& assets, const QList<Mod>& mods,
                 const std::function<void(int, int)>& progress);
 
 // The assets folder held for a sync and whatever the caller does with it after the sync (the
-// cache clear): HeldAssets::Take, with waiting called while another flow holds the lock. When
-// it cannot be held, *result is the failed sync saying why.
-HeldAssets HoldForSync(const QString& assets, const std::function<void()>& waiting,
+// cache clear): HeldAssets::Take, with waiting called while another flow holds the lock (false
+// from it stops the wait). When it is not held, *result is the failed sync saying why (for a
+// stopped wait, that nothing was changed).
+HeldAssets HoldForSync(const QString& assets, const std::function<bool()>& waiting,
                        SyncResult* result);
 
 // The same sync in the assets folder the caller holds.

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 
+#include "launcher/mods/decensor.h"
 #include "launcher/settings/paths.h"
 #include "launcher/setup/folders/install.h"
 #include "launcher/setup/page/setuppage.h"
@@ -165,6 +167,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         hide();
         return;
     }
+    // A wait for another launcher to let go of the game's files ends as its Cancel ends it,
+    // with nothing changed.
+    if (lock_wait) Q_EMIT lock_wait->canceled();
+    if (decensor) decensor->StopWaiting();
     QMainWindow::closeEvent(event);
 }
 

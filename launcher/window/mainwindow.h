@@ -31,6 +31,7 @@ class QListWidget;
 class QListWidgetItem;
 class QProcess;
 class QProgressBar;
+class QProgressDialog;
 class QPushButton;
 class QRadioButton;
 class QResizeEvent;
@@ -126,6 +127,7 @@ private:
     // Whether the router holds a port mapping that hosting opened.
     bool PortMapped() const;
     bool DecensorDownloading() const;
+    bool WaitAMoment(QProgressDialog& dialog);
 
     // Controls tab (mainwindow_controls.cpp): "playerN" or "playerN.multiplayer" for the
     // player and profile the controls hold.
@@ -227,6 +229,7 @@ private:
     bool syncing = false;              // a mods::Sync runs; a second one must not start inside it
     bool sync_for_play = false;        // the running sync is PLAY's own
     bool play_after_sync = false;      // PLAY was pressed during another sync: it starts after it
+    QProgressDialog* lock_wait = nullptr;  // the box of a wait for another launcher, while it waits
     QWidget* BuildDecensor();
     void SetModEnabled(const QString& name, bool on);
     void ModChecked(QListWidgetItem* item);

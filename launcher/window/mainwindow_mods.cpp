@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -36,6 +37,7 @@ const char* const kAutoCheckKey = "decensor/autoCheck";
 const char* const kDecensorMod = "decensor";
 constexpr int kListMinHeight = 96;  // room for two rows; the list grows with the window
 constexpr int kDialogDelayMs = 300;
+constexpr int kLockRetryMs = 100;  // how often a wait for another launcher tries again
 constexpr qint64 kMegabyte = 1000000;
 constexpr int kBarSteps = 1000;
 
@@ -274,7 +276,7 @@ void MainWindow::DecensorFinished(bool ok, const QString& message) {
         ok ? message + " " + tr("It is put in place when you press Play or Apply now.") : message;
     RefreshMods();
     RefreshDecensor();
-    if (!ok && message != Decensor::tr("Download cancelled.")) {
+    if (!ok && !Decensor::Cancelled(message)) {
         QMessageBox::warning(this, tr("Decensor"), message);
     }
 }
@@ -324,6 +326,17 @@ void MainWindow::RefreshDecensor() {
 
 bool MainWindow::DecensorDownloading() const { return decensor && decensor->downloading; }
 
+// The event loop runs until the next try at the game's files is due; false when the wait's
+// Cancel was pressed (or its box closed, or the window) meanwhile.
+bool MainWindow::WaitAMoment(QProgressDialog& dialog) {
+    if (dialog.wasCanceled()) return false;
+    QEventLoop pause;
+    QTimer::singleShot(kLockRetryMs, &pause, &QEventLoop::quit);
+    connect(&dialog, &QProgressDialog::canceled, &pause, &QEventLoop::quit);
+    pause.exec();
+    return !dialog.wasCanceled();
+}
+
 bool MainWindow::ApplyMods(bool quiet) {
     // A click on Apply now or PLAY that the progress callback's event processing delivers
     // must not start a second sync over the files the first one is moving.
@@ -354,6 +367,7 @@ bool MainWindow::ApplyMods(bool quiet) {
     if (wanted.isEmpty() && (assets.isEmpty() || !mods::Tracked(assets))) return true;
 
     mods::SyncResult result;
+    bool stopped = false;
     bool cache_cleared = true;
     QString cache_error;
     const QString cache = paths::CacheDrive(exe);
@@ -364,15 +378,30 @@ bool MainWindow::ApplyMods(bool quiet) {
         dialog.setWindowModality(Qt::WindowModal);
         dialog.setMinimumDuration(kDialogDelayMs);
         // One flow at a time changes the game's files: while another launcher (or this one's
-        // decensor swap) holds them, the dialog says what it waits for.
+        // decensor swap) holds them, the dialog says what it waits for, with a Cancel that
+        // ends the wait before anything is changed; closing the window ends it the same way.
+        lock_wait = &dialog;
+        // Escape, when it reaches the box as a key rather than as its Cancel's shortcut, only
+        // rejects it: that ends the wait too.
+        const QMetaObject::Connection escape =
+            connect(&dialog, &QDialog::rejected, &dialog, &QProgressDialog::canceled);
+        bool shown = false;
         const mods::HeldAssets held = mods::HoldForSync(
             assets,
             [&] {
-                dialog.setLabelText(mods::BusyText(assets));
-                dialog.show();
-                QCoreApplication::processEvents();
+                if (!std::exchange(shown, true)) {
+                    dialog.setLabelText(mods::BusyText(assets));
+                    dialog.setCancelButtonText(tr("Cancel"));
+                    dialog.show();
+                }
+                stopped = !WaitAMoment(dialog);
+                return !stopped;
             },
             &result);
+        lock_wait = nullptr;
+        disconnect(escape);
+        // The sync itself runs to its end: it has no cancel button.
+        dialog.setCancelButton(nullptr);
         if (held.held()) {
             dialog.setLabelText(tr("Applying mods…"));
             result = mods::Sync(held, wanted, [&dialog](int done, int total) {
@@ -389,6 +418,11 @@ bool MainWindow::ApplyMods(bool quiet) {
     // A PLAY pressed while Apply now ran starts the game once the event loop is back.
     if (std::exchange(play_after_sync, false) && result.ok)
         QTimer::singleShot(0, this, &MainWindow::Play);
+    if (stopped) {
+        // The user's own choice: said on the status line, with no box.
+        SetStatus(result.error);
+        return false;
+    }
     if (!result.ok) {
         QMessageBox::warning(this, tr("Mods"), result.error);
         RefreshMods();

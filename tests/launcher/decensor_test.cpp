@@ -18,13 +18,16 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <map>
+#include <memory>
 
 #include <cstdio>
 
 #include <gtest/gtest.h>
 
+#include "launcher/mods/assets_lock.h"
 #include "tests/launcher/decensor_server.h"
 
 namespace {
@@ -330,6 +333,58 @@ TEST_F(DecensorServer, InstallsThroughAModsFolderThatIsALink) {
     EXPECT_EQ(got, Tree(folder_->filePath("expected")));
     EXPECT_EQ(QDir(real).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"decensor"});
+}
+
+// Cancel while the swap waits for the game's files, which another flow holds (here a sync's
+// lock taken by the test): the install ends saying nothing was changed, the installed release
+// stays whole, and neither the download nor the unpacked files are left. Once the game's files
+// are free the next install goes through.
+TEST_F(DecensorServer, CancelWhileTheSwapWaitsLeavesTheOldRelease) {
+    QTemporaryDir mods, game;
+    const QString assets = game.filePath("assets"), installed = mods.filePath("decensor");
+    ASSERT_TRUE(QDir().mkpath(assets));
+    ASSERT_TRUE(QDir().mkpath(installed + "/dvddata"));
+    QFile old(installed + "/dvddata/old.bin");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    ASSERT_EQ(old.write("the old release"), 15);
+    old.close();
+    const auto before = Tree(installed);
+
+    Decensor d;
+    d.feed_base = base_;
+    d.assets_folder = [&] { return assets; };
+    Feed({Asset("decensor.zip", base_ + "/archive.zip", "sha256:" + digest_, ArchiveSize())});
+    ASSERT_TRUE(Check(d));
+    bool busy = false;
+    QString error;
+    auto other = std::make_unique<mods::HeldAssets>(mods::HeldAssets::TryTake(assets, &busy, &error));
+    ASSERT_TRUE(other->held()) << error.toStdString();
+    // Cancel is pressed once the box says what the install waits for.
+    bool pressed = false;
+    QObject::connect(&d, &Decensor::Progress, &d, [&](const QString& stage) {
+        if (pressed || !stage.startsWith("Another launcher is changing the game's files in " + assets))
+            return;
+        pressed = true;
+        QTimer::singleShot(0, &d, &Decensor::Cancel);
+    });
+    QSignalSpy finished(&d, &Decensor::Finished);
+    d.Install(mods.path());
+    ASSERT_TRUE(finished.wait(60000));
+    ASSERT_TRUE(pressed) << "the install never waited";
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_FALSE(finished[0][0].toBool());
+    EXPECT_EQ(finished[0][1].toString(), "Install cancelled. Nothing was changed.");
+    EXPECT_FALSE(d.busy || d.downloading);
+    EXPECT_EQ(Tree(installed), before) << "the installed mod changed";
+    EXPECT_EQ(QDir(mods.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"decensor"});
+    // Nothing waits any more: the game's files let go, no install ends a second time.
+    other.reset();
+    d.Install(mods.path());
+    ASSERT_TRUE(finished.wait(60000));
+    ASSERT_EQ(finished.size(), 2);
+    EXPECT_TRUE(finished[1][0].toBool()) << finished[1][1].toString().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(installed + "/dvddata/old.bin"));
 }
 
 }  // namespace

@@ -8,6 +8,16 @@ if(TARGET files_test)
   target_include_directories(files_test PRIVATE ${PROJECT_SOURCE_DIR})
 endif()
 
+# The lock on a folder itself, taken by threads of one process and by a child that is killed;
+# the threads run under ThreadSanitizer too.
+varrow_add_test(files_lock_test TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/files_lock_test.cpp
+  LIBS launcher_test_files Qt6::Core
+  LABELS launcher)
+if(TARGET files_lock_test)
+  target_include_directories(files_lock_test PRIVATE ${PROJECT_SOURCE_DIR})
+endif()
+
 # The mods engine over linked root folders and a mod of any depth.
 varrow_add_test(mods_roots_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mods_roots_test.cpp

@@ -61,3 +61,13 @@ varrow_add_script_test(mods_concurrent_test
   LABELS launcher
   DEPENDS mods_sync_tool
   TIMEOUT 600)
+
+# One launcher holds an assets folder's lock while another process removes or replaces entries
+# of that folder, a hundred times: a second launcher's sync never gets in until the holder lets
+# go; and odd things at the name earlier versions locked neither stop a sync nor change.
+varrow_add_script_test(mods_lock_test
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/mods_lock_test.py
+          $<TARGET_FILE:mods_sync_tool> 100
+  LABELS launcher
+  DEPENDS mods_sync_tool
+  TIMEOUT 600)

@@ -25,7 +25,7 @@ ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 100
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mods_oracle  # noqa: E402  (the oracle, read in this process)
 from mods_sync_server import SyncServer  # noqa: E402
-LOCK = ".launcher-mods.lock"  # the engine's lock file: there only while a sync runs
+LOCK = ".launcher-mods.lock"  # the lock file of earlier versions: no sync may leave one
 
 GAME = {"default.xbe": b"XBEH" + bytes(60)}
 GAME.update({f"dvddata/part{i:02}/file{i:02}.bin": b"original %d " % i * (i + 1) for i in range(30)})

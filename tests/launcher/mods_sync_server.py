@@ -32,6 +32,13 @@ class SyncServer:
         self.send(assets, mods, names)
         return self.receive()
 
+    def try_sync(self, assets, mods, names):
+        """One try at the assets folder's lock: ({"busy": True}, "") while another holds it,
+        else the sync's result."""
+        self._process.stdin.write(json.dumps(["--try", assets, mods] + list(names)) + "\n")
+        self._process.stdin.flush()
+        return self.receive()
+
     def alive(self):
         return self._process.poll() is None
 

@@ -46,12 +46,14 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
 endif()
 
 # The Launcher tab, PLAY and the watch over the running game, on a scratch install folder five
-# levels below its own scratch folder; a shell script stands in for the game program.
+# levels below its own scratch folder; a shell script stands in for the game program, and the
+# mods tool for another launcher holding the game's files.
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   varrow_add_test(launcher_window_launcher_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_launcher_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/window_play_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/window_mods_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/window_mods_wait_test.cpp
             ${PROJECT_SOURCE_DIR}/launcher/resources/resources.qrc
     LIBS launcher_test_window_kit launcher_test_main launcher_core Qt6::Test GTest::gtest
     LABELS launcher
@@ -61,8 +63,10 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
   set_target_properties(launcher_window_launcher_test PROPERTIES AUTORCC ON AUTOMOC ON)
   target_include_directories(launcher_window_launcher_test PRIVATE ${PROJECT_SOURCE_DIR}
     ${CMAKE_CURRENT_BINARY_DIR})
+  # Another launcher holding the game's files is the mods tool in a process of its own.
   target_compile_definitions(launcher_window_launcher_test PRIVATE
-    VARROW_PYTHON3="${Python3_EXECUTABLE}")
+    VARROW_PYTHON3="${Python3_EXECUTABLE}" VARROW_MODS_SYNC_TOOL="$<TARGET_FILE:mods_sync_tool>")
+  add_dependencies(launcher_window_launcher_test mods_sync_tool)
 endif()
 
 # PLAY with the game program built from the sample title, its window on an X server of the

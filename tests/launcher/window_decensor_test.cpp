@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "launcher/mods/assets_lock.h"
 #include "launcher/mods/decensor.h"
 #include "launcher/settings/ini.h"
 #include "launcher/settings/paths.h"
@@ -428,6 +429,53 @@ TEST_F(DecensorWindow, ApplyNowSaysWhenTheCacheWasNotEmptied) {
     EXPECT_EQ(answers.seen.size(), 1);
     EXPECT_EQ(StatusLine(window)->text(),
               "Mods applied: 0 file(s) replaced, 1 restored. Game cache cleared.");
+}
+
+// The update's swap waits while another flow holds the game's files (here the test holds their
+// lock, as a sync of another launcher would): the box says why, its Cancel ends the install
+// with nothing changed and no warning box, and closing the window ends it the same way.
+TEST_F(DecensorWindow, TheSwapsWaitForTheGamesFilesEndsByCancelOrByClosingTheWindow) {
+    ASSERT_TRUE(WriteFile(Assets() + "/default.xbe", "xbe"));
+    ASSERT_TRUE(WriteFile(Mods() + "/decensor/dvddata/old.bin", "the old release"));
+    ASSERT_TRUE(WriteFile(Mods() + "/decensor/version.json", R"({"version":"v0"})"));
+    server->Feed({Server::Asset("decensor.zip", server->base + "/archive.zip",
+                                "sha256:" + server->digest)});
+    bool busy = false;
+    QString error;
+    const mods::HeldAssets other = mods::HeldAssets::TryTake(Assets(), &busy, &error);
+    ASSERT_TRUE(other.held()) << error.toStdString();
+    const QString waiting = "Another launcher is changing the game's files in " + Assets() +
+                            ". Waiting for it to finish…";
+    for (const bool close_window : {false, true}) {
+        SCOPED_TRACE(close_window ? "the window closed" : "its Cancel");
+        ModalAnswers answers;
+        std::unique_ptr<MainWindow> window;
+        Decensor* decensor = Open(window);
+        QSignalSpy checked(decensor, &Decensor::Checked);
+        QSignalSpy finished(decensor, &Decensor::Finished);
+        Button(*window, "Check for updates")->click();
+        ASSERT_TRUE(checked.wait(kWaitMs));
+        bars.clear();
+        Button(*window, "Update to v1")->click();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !finished.isEmpty() || (!bars.isEmpty() && bars.last().stage == waiting); },
+            kWaitMs));
+        ASSERT_TRUE(finished.isEmpty()) << finished[0][1].toString().toStdString();
+        EXPECT_TRUE(window->findChild<QPushButton*>("decensor_cancel")->isVisible());
+        if (close_window)
+            window->close();
+        else
+            window->findChild<QPushButton*>("decensor_cancel")->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, kWaitMs));
+        EXPECT_FALSE(finished[0][0].toBool());
+        EXPECT_EQ(finished[0][1].toString().toStdString(), "Install cancelled. Nothing was changed.");
+        EXPECT_TRUE(answers.seen.isEmpty()) << answers.seen.value(0).text.toStdString();
+        EXPECT_FALSE(decensor->busy || decensor->downloading);
+        EXPECT_EQ(Decensor::InstalledVersion(Mods()), "v0");
+        EXPECT_EQ(decensor_server::Read(Mods() + "/decensor/dvddata/old.bin"), "the old release");
+        EXPECT_EQ(QDir(Mods()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"decensor"});
+    }
 }
 
 }  // namespace
