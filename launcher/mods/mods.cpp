@@ -106,7 +106,17 @@ HeldAssets HoldForSync(const QString& assets, const std::function<void()>& waiti
     if (Exists(assets)) held = HeldAssets::Take(assets, waiting, &error);
     if (held.held()) return held;
     result->ok = false;
-    result->error = Exists(assets) ? UnreachableText(assets, error) : NeedsGameText(assets);
+    QString ignored;
+    if (!Exists(assets))
+        result->error = NeedsGameText(assets);
+    else if (!files::Folder::OpenRoot(assets, &ignored).valid())
+        result->error = UnreachableText(assets, error);
+    else  // the folder opens, so what is applied can be read: only its lock was refused
+        result->error = QObject::tr("%1\nNothing was changed. The launcher changes the game's "
+                                    "files in %2 only while it holds its lock file there, which "
+                                    "needs a file of its own at that name and write access to "
+                                    "the folder.")
+                            .arg(error, assets);
     return {};
 }
 
