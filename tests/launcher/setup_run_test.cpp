@@ -183,12 +183,13 @@ private Q_SLOTS:
 
         QVERIFY(QFileInfo(install::Assets()).isSymLink());
         char kept[4096] = {};
-        QCOMPARE(::readlink(QFile::encodeName(install::Assets()).constData(), kept, sizeof kept - 1),
-                 ssize_t(text.size()));
+        const QByteArray link = QFile::encodeName(install::Assets());
+        QCOMPARE(::readlink(link.constData(), kept, sizeof kept - 1), ssize_t(text.size()));
         QCOMPARE(QByteArray(kept), text);
         QStringList landed = TreeDigest(disc + "/varrow");
         // The lock the extraction held while it swapped stays where other launchers look.
-        landed.removeIf([](const QString& line) { return line.startsWith(".launcher-mods.lock "); });
+        landed.removeIf(
+            [](const QString& line) { return line.startsWith(".launcher-mods.lock "); });
         QCOMPARE(landed, TreeDigest(InstallTree::FixtureDisc()));
         const auto all = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
         QCOMPARE(QDir(disc).entryList(all), QStringList{"varrow"});

@@ -369,7 +369,8 @@ TEST_F(PlayTest, ADanglingAssetsLinkChangesNothingAndSaysWhy) {
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_FALSE(QFileInfo::exists(Scratch().path("unplugged")));
     bool said = false;
-    for (const QLabel* label : window.findChildren<QLabel*>()) said = said || label->text().contains(message);
+    for (const QLabel* label : window.findChildren<QLabel*>())
+        said = said || label->text().contains(message);
     EXPECT_TRUE(said) << "no line of the window says why";
 }
 
