@@ -125,15 +125,23 @@ void Decensor::Install(const QString& mods_folder) {
     // A new file made through the mods folder's descriptor: whatever stood at the name (a link
     // included) is removed first, and O_EXCL never writes through a link.
     int fd = -1;
-    if (root.valid() && files::RemoveTree(root, kDownloadName, &error))
+    if (root.valid() && files::RemoveTree(root, kDownloadName, &error)) {
         fd = ::openat(root.fd(), kDownloadName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0666);
+        if (fd < 0) error = QString::fromLocal8Bit(std::strerror(errno));
+    }
     // Opened for reading too: the unpacking reads the download back through this descriptor.
-    if (fd < 0 ||
-        !download_->open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered,
-                         QFileDevice::AutoCloseHandle)) {
-        if (fd >= 0) ::close(fd);
-        Fail(tr("Could not write %1").arg(download_path_));
+    if (fd >= 0 && !download_->open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered,
+                                     QFileDevice::AutoCloseHandle)) {
+        error = download_->errorString();
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        // The folder and the system's reason: a linked mods folder on a disc that is not
+        // plugged in, or one the user cannot write, says so.
+        Fail(tr("Could not write the download into the mods folder %1: %2")
+                 .arg(QDir::toNativeSeparators(mods_folder_), error));
         return;
     }
     hash_ = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);

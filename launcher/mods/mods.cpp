@@ -107,9 +107,15 @@ HeldAssets HoldForSync(const QString& assets, const std::function<bool()>& waiti
     if (Exists(assets)) held = HeldAssets::Take(assets, waiting, &error, &stopped);
     if (held.held()) return held;
     result->ok = false;
-    result->error = stopped           ? error
-                    : Exists(assets) ? UnreachableText(assets, error)
-                                     : NeedsGameText(assets);
+    QString ignored;
+    if (stopped)
+        result->error = error;
+    else if (!Exists(assets))
+        result->error = NeedsGameText(assets);
+    else if (!files::Folder::OpenRoot(assets, &ignored).valid())
+        result->error = UnreachableText(assets, error);
+    else  // the folder opens, so what is applied can be read: only its lock was refused
+        result->error = QObject::tr("%1\nNothing was changed.").arg(error);
     return {};
 }
 

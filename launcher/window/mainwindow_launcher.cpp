@@ -183,8 +183,11 @@ void MainWindow::RefreshGameStatus() {
     }
     QString text =
         tr("Settings: %1").arg(QDir::toNativeSeparators(paths::SettingsFile(exe))) + "\n";
-    const QString assets = paths::FindAssets(exe);
-    if (!assets.isEmpty()) {
+    const paths::AssetsSearch search = paths::SearchAssets(exe);
+    const QString assets = search.folder;
+    if (!search.Unreachable().isEmpty()) {
+        text += search.Unreachable();
+    } else if (!assets.isEmpty()) {
         text += tr("Game files: %1 (%2)")
                     .arg(QDir::toNativeSeparators(assets),
                          paths::AssetsExtracted(assets)

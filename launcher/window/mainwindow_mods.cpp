@@ -173,9 +173,11 @@ void MainWindow::RefreshMods() {
     mods_list->clear();
     const QStringList enabled = EnabledMods();
     const QString exe = GameExe();
-    const QString assets = exe.isEmpty() ? QString() : paths::FindAssets(exe);
+    const paths::AssetsSearch search =
+        exe.isEmpty() ? paths::AssetsSearch() : paths::SearchAssets(exe);
+    const QString assets = search.folder;
     // A state that cannot be read is said as such: never as the originals, nor as not applied.
-    QString unknown;
+    QString unknown = search.Unreachable();
     const QStringList applied = assets.isEmpty() ? QStringList() : mods::Applied(assets, &unknown);
 
     const QString folder = mods_field ? mods_field->text() : QString();
@@ -355,7 +357,12 @@ bool MainWindow::ApplyMods(bool quiet) {
         QMessageBox::warning(this, tr("Mods"), recover_error);
         return false;
     }
-    const QString assets = paths::FindAssets(exe);
+    const paths::AssetsSearch search = paths::SearchAssets(exe);
+    if (!search.Unreachable().isEmpty()) {
+        QMessageBox::warning(this, tr("Mods"), search.Unreachable());
+        return false;
+    }
+    const QString assets = search.folder;
     const QStringList enabled = EnabledMods();
     QList<mods::Mod> wanted;
     for (const mods::Mod& mod : mods::List(mods_field->text())) {

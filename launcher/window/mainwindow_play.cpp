@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QCheckBox>
 
+#include "launcher/settings/paths.h"
 #include "launcher/setup/folders/install.h"
 #include "launcher/window/mainwindow.h"
 
@@ -27,6 +28,14 @@ void MainWindow::Play() {
     }
     if (!install::GameBuilt()) {
         ShowSetup(false);
+        return;
+    }
+    // The game's "assets" link leads nowhere (a disc not plugged in): the game could not find
+    // its files either, and another folder must not be changed in their place.
+    if (const QString unreachable = paths::SearchAssets(GameExe()).Unreachable();
+        !unreachable.isEmpty()) {
+        QMessageBox::warning(this, tr("Play"), unreachable);
+        SetStatus(tr("The game was not started: its files are not reachable."));
         return;
     }
     install::MakePortable();

@@ -387,6 +387,42 @@ TEST_F(DecensorServer, CancelWhileTheSwapWaitsLeavesTheOldRelease) {
     EXPECT_FALSE(QFileInfo::exists(installed + "/dvddata/old.bin"));
 }
 
+// A mods folder the download cannot be written into: the message names the folder and the
+// system's reason, a link to a disc that is not plugged in and a file in the folder's place
+// alike; nothing is made where the link leads.
+TEST_F(DecensorServer, AModsFolderThatCannotBeWrittenSaysWhereAndWhy) {
+    QTemporaryDir base;
+    const QString dangling = base.filePath("linked-mods"), file = base.filePath("file-mods");
+    ASSERT_TRUE(QFile::link(base.filePath("unplugged/mods"), dangling));
+    {
+        QFile made(file);
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+        ASSERT_EQ(made.write("not a folder"), 12);
+    }
+    struct Case {
+        QString folder;
+        QString reason;  // in the message after the folder
+    };
+    for (const Case& c : {Case{dangling, "leads nowhere"}, Case{file, file}}) {
+        SCOPED_TRACE(c.folder.toStdString());
+        Decensor d;
+        d.feed_base = base_;
+        Feed({Asset("decensor.zip", base_ + "/archive.zip", "sha256:" + digest_, ArchiveSize())});
+        ASSERT_TRUE(Check(d));
+        QSignalSpy finished(&d, &Decensor::Finished);
+        d.Install(c.folder);
+        if (finished.isEmpty()) ASSERT_TRUE(finished.wait(60000));
+        ASSERT_EQ(finished.size(), 1);
+        EXPECT_FALSE(finished[0][0].toBool());
+        const QString message = finished[0][1].toString();
+        const QString head = "Could not write the download into the mods folder " + c.folder + ": ";
+        EXPECT_TRUE(message.startsWith(head)) << message.toStdString();
+        EXPECT_TRUE(message.mid(head.size()).contains(c.reason)) << message.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(base.filePath("unplugged")));
+    EXPECT_TRUE(QFileInfo(dangling).isSymLink());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

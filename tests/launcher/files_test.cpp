@@ -709,6 +709,32 @@ TEST(FilesWrite, TheNextWriteRemovesWhatAStoppedWriteLeft) {
     EXPECT_EQ(Snapshot(s.outside), outside);
 }
 
+// A user's file that only looks like a temporary stays with its content: letters the writer
+// never draws (capitals, punctuation), and a file of the right form that has a second link
+// (removing the name would take one of the user's links away).
+TEST(FilesWrite, LookAlikesAndHardLinkedTemporariesSurviveASave) {
+    Scene s;
+    const std::vector<std::string> look_alikes = {
+        "settings.toml.launcher-tmp-ABC123", "settings.toml.launcher-tmp-abc-12",
+        "settings.toml.launcher-tmp-abc 12", "settings.toml.launcher-tmp-ab\xc3\xa9" "12"};
+    for (const std::string& name : look_alikes) WriteBytes(s.root / name, "the user's " + name);
+    WriteBytes(s.outside / "kept.toml", "linked twice");
+    fs::create_hard_link(s.outside / "kept.toml", s.root / "settings.toml.launcher-tmp-abc123");
+    WriteBytes(s.root / "settings.toml.launcher-tmp-zzz999", "stopped");  // one of ours
+    const files::Folder root = s.Open();
+    QString error;
+    EXPECT_TRUE(files::WriteFile(root, "settings.toml", "saved", &error)) << error.toStdString();
+    for (const std::string& name : look_alikes) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(files::IsTemporaryName(QByteArray::fromStdString(name)));
+        EXPECT_EQ(ReadBytes(s.root / name), "the user's " + name);
+    }
+    EXPECT_EQ(ReadBytes(s.root / "settings.toml.launcher-tmp-abc123"), "linked twice");
+    EXPECT_EQ(fs::hard_link_count(s.outside / "kept.toml"), 2u);
+    EXPECT_FALSE(fs::exists(s.root / "settings.toml.launcher-tmp-zzz999"));
+    EXPECT_EQ(ReadBytes(s.root / "settings.toml"), "saved");
+}
+
 // A child killed while it writes: whatever it left, the next write leaves nothing beside the
 // file.
 TEST(FilesWrite, AWriteKilledMidwayLeavesNothingAfterTheNext) {

@@ -454,6 +454,40 @@ QString Kind(const QString& path) {
     return info.isDir() ? "folder" : info.isFile() ? "file" : "nothing";
 }
 
+// Something that is not a file of the engine's at the lock's name (a pipe, a folder, a link)
+// refuses the sync with the lock's own reason. The folder itself opens and what is applied there
+// can be read, so the message says nothing was changed and never that the applied mods cannot
+// be known.
+TEST(Mods, ALockThatCannotBeTakenSaysOnlyThatNothingChanged) {
+    const std::vector<std::pair<const char*, std::function<void(Tree&, const QString&)>>> cases = {
+        {"a pipe",
+         [](Tree&, const QString& at) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(at).constData(), 0600), 0);
+         }},
+        {"a folder", [](Tree&, const QString& at) { ASSERT_TRUE(QDir().mkpath(at)); }},
+        {"a link", [](Tree& t, const QString& at) {
+             ASSERT_TRUE(QFile::link(t.dir.filePath("elsewhere"), at));
+         }},
+    };
+    for (const auto& [what, put] : cases) {
+        SCOPED_TRACE(what);
+        Tree t;
+        put(t, t.assets + "/.launcher-mods.lock");
+        const QString kind = Kind(t.assets + "/.launcher-mods.lock");
+        const auto before = Snapshot(t.dir.path());
+        const mods::SyncResult result = mods::Sync(t.assets, t.Pick({"alpha"}), {});
+        // What stands at the name is never taken or changed, whether the lock lives there or
+        // the sync locks something no other process can replace.
+        EXPECT_EQ(Kind(t.assets + "/.launcher-mods.lock"), kind);
+        if (result.ok) continue;
+        EXPECT_FALSE(result.changed);
+        EXPECT_TRUE(result.error.contains(".launcher-mods.lock")) << result.error.toStdString();
+        EXPECT_TRUE(result.error.contains("Nothing was changed.")) << result.error.toStdString();
+        EXPECT_FALSE(result.error.contains("cannot tell")) << result.error.toStdString();
+        EXPECT_EQ(Snapshot(t.dir.path()), before);
+    }
+}
+
 // Moves what stands at the assets folder's relative path to outside and puts a link to it there.
 void LinkOut(Tree& t, const QString& relative, const QString& outside) {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(outside).path()));

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "launcher/settings/paths.h"
 #include "tests/launcher/startup_env.h"
 
@@ -96,6 +98,49 @@ TEST(FindAssets, TakesTheNearestFolderAndSkipsFiles) {
     EXPECT_EQ(paths::FindAssets(exe_dir + "/Game"), scratch.filePath("x/y/assets"));
     // A path with "." and ".." parts gives a cleaned result.
     EXPECT_EQ(paths::FindAssets(exe_dir + "/../z/./Game"), scratch.filePath("x/y/assets"));
+}
+
+// An "assets" link that leads nowhere (a disc not plugged in) ends the search with a message
+// naming the link and the name that does not exist, absolute, relative or through a second
+// link; a folder further up is not taken in its place. A link to a real folder is followed.
+TEST(FindAssets, ADanglingLinkEndsTheSearchAndSaysWhy) {
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString exe_dir = scratch.filePath("x/y/game");
+    const QString link = exe_dir + "/assets";
+    ASSERT_TRUE(QDir().mkpath(exe_dir));
+    ASSERT_TRUE(QDir().mkpath(scratch.filePath("x/assets")));  // someone else's, higher up
+    ASSERT_TRUE(QDir().mkpath(scratch.filePath("disc/assets")));
+    const QString gone = scratch.filePath("unplugged/assets");
+    struct Case {
+        const char* name;
+        QByteArray text;  // the link's own text
+        QString missing;  // the name the message gives as not existing; empty: reachable
+    };
+    const Case cases[] = {
+        {"absolute", QFile::encodeName(gone), gone},
+        {"relative", "../../../unplugged/assets", gone},
+        {"through a second link", QFile::encodeName(scratch.filePath("x/y/hop")), gone},
+        {"to a real folder", QFile::encodeName(scratch.filePath("disc/assets")), QString()},
+    };
+    ASSERT_EQ(::symlink(QFile::encodeName(gone).constData(),
+                        QFile::encodeName(scratch.filePath("x/y/hop")).constData()),
+              0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(link);
+        ASSERT_EQ(::symlink(c.text.constData(), QFile::encodeName(link).constData()), 0);
+        const paths::AssetsSearch search = paths::SearchAssets(exe_dir + "/Game");
+        if (c.missing.isEmpty()) {
+            EXPECT_EQ(search.folder, link);
+            EXPECT_EQ(search.Unreachable(), QString());
+            continue;
+        }
+        EXPECT_EQ(search.folder, QString());
+        EXPECT_EQ(paths::FindAssets(exe_dir + "/Game"), QString());
+        EXPECT_EQ(search.Unreachable(), "The game's files are not reachable: " + link +
+                                            " leads to " + c.missing + ", which does not exist.");
+    }
 }
 
 TEST(FindAssets, StopsAtTheRootAndForMissingFolders) {

@@ -22,6 +22,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 #include "launcher/settings/ini.h"
 #include "launcher/setup/folders/install.h"
 #include "launcher/setup/compiler/install_compiler.h"
@@ -29,6 +31,7 @@
 #include "launcher/setup/page/setuppage.h"
 #include "launcher/setup/folders/work_folder.h"
 #include "tests/launcher/setup_test_page.h"
+#include "tests/launcher/startup_env.h"
 
 using namespace setup_test;
 
@@ -151,6 +154,76 @@ private Q_SLOTS:
         QVERIFY(!LogText(page).contains('#'));
         QVERIFY(!log.contains("1/4"));
         QCOMPARE(log.last(), QString("The game is ready."));
+    }
+
+    // The game's files moved to another disc with a link left at game/assets: extracting again
+    // keeps the link and fills the folder it leads to, its earlier files and the mods' records
+    // replaced; nothing is left in the game folder or beside the linked folder.
+    void installIntoALinkedAssetsFolder_data() {
+        QTest::addColumn<QByteArray>("text");  // the link's own text
+        QTest::newRow("absolute link") << QFile::encodeName(tree->path("other-disc/varrow"));
+        QTest::newRow("relative link") << QByteArray("../other-disc/varrow");
+    }
+    void installIntoALinkedAssetsFolder() {
+        QFETCH(QByteArray, text);
+        const QString disc = tree->path("other-disc");
+        QDir(disc).removeRecursively();
+        QVERIFY(InstallTree::CopyTree(InstallTree::FixtureDisc(), disc + "/varrow"));
+        QVERIFY(WriteFile(disc + "/varrow/from-before.txt", "an earlier extraction\n"));
+        QVERIFY(WriteFile(disc + "/varrow/.launcher-mods/manifest.json", "{}"));
+        QVERIFY(QDir().mkpath(install::GameDir()));
+        QCOMPARE(::symlink(text.constData(), QFile::encodeName(install::Assets()).constData()), 0);
+        SetupPage page;
+        page.show();
+        page.Prepare(false);
+        QSignalSpy done(&page, &SetupPage::Done);
+        page.StartWith(image);
+        QVERIFY(WaitForEnd(page));
+        QVERIFY2(done.count() == 1, qPrintable(LogText(page)));
+
+        QVERIFY(QFileInfo(install::Assets()).isSymLink());
+        char kept[4096] = {};
+        const QByteArray link = QFile::encodeName(install::Assets());
+        QCOMPARE(::readlink(link.constData(), kept, sizeof kept - 1), ssize_t(text.size()));
+        QCOMPARE(QByteArray(kept), text);
+        QStringList landed = TreeDigest(disc + "/varrow");
+        // The lock the extraction held while it swapped stays where other launchers look.
+        landed.removeIf(
+            [](const QString& line) { return line.startsWith(".launcher-mods.lock "); });
+        QCOMPARE(landed, TreeDigest(InstallTree::FixtureDisc()));
+        const auto all = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
+        QCOMPARE(QDir(disc).entryList(all), QStringList{"varrow"});
+        QVERIFY(!QFileInfo::exists(install::Assets() + ".part"));
+        QVERIFY(!QFileInfo::exists(install::Assets() + ".old"));
+        QDir(disc).removeRecursively();
+    }
+
+    // A link at game/assets that leads nowhere (the disc it is on not plugged in): the
+    // extraction is refused with the reason and what to do, and neither the link nor the game
+    // folder changes.
+    void aDanglingAssetsLinkIsRefused() {
+        const QString gone = tree->path("unplugged/varrow");
+        QVERIFY(QDir().mkpath(install::GameDir()));
+        QCOMPARE(::symlink(QFile::encodeName(gone).constData(),
+                           QFile::encodeName(install::Assets()).constData()),
+                 0);
+        const auto all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+        const QStringList before = QDir(install::GameDir()).entryList(all);
+        SetupPage page;
+        page.show();
+        page.Prepare(false);
+        QSignalSpy done(&page, &SetupPage::Done);
+        page.StartWith(image);
+        QVERIFY(WaitForEnd(page));
+        ExpectFailure(page,
+                      "The game's files are not reachable: " + install::Assets() + " leads to " +
+                          gone + ", which does not exist. Connect the disc it is on and try "
+                          "again, or remove the link to extract into " + install::GameDir() + ".",
+                      done);
+        QVERIFY(QFileInfo(install::Assets()).isSymLink());
+        QCOMPARE(QFile::symLinkTarget(install::Assets()), gone);
+        QVERIFY(!QFileInfo::exists(tree->path("unplugged")));
+        QCOMPARE(QDir(install::GameDir()).entryList(all), before);
     }
 
     // The leftovers of a build with the shipped compiler go, but a file the user put into the

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QProcess>
 #include <QStackedWidget>
 #include <QTest>
@@ -330,6 +331,47 @@ TEST_F(PlayTest, PlayAppliesAModThroughLinkedFolders) {
     EXPECT_EQ(ReadFile(disc + "/assets/dvddata/f.txt"), "alpha");
     EXPECT_TRUE(QDir(disc + "/Z").isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     for (const QString& link : {assets, mods, cache}) EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
+// game/assets is a link to a disc that is not plugged in, and another assets folder lies one
+// level up with a mod enabled for it: PLAY and Apply now say why, change nothing in that folder
+// and start nothing; the Mods tab and the Launcher tab say the same.
+TEST_F(PlayTest, ADanglingAssetsLinkChangesNothingAndSaysWhy) {
+    const QString above = Scratch().root() + "/assets", mods = Scratch().root() + "/mods";
+    ASSERT_TRUE(WriteFile(above + "/default.xbe", "xbe"));
+    ASSERT_TRUE(WriteFile(above + "/dvddata/f.txt", "original"));
+    ASSERT_TRUE(WriteFile(mods + "/alpha/dvddata/f.txt", "alpha"));
+    const QString link = install::Assets(), gone = Scratch().path("unplugged/assets");
+    ASSERT_TRUE(QFile::link(gone, link));
+    ini::Write("mods/enabled", QStringList{"alpha"});
+    ini::Write("decensor/autoCheck", false);
+    qputenv("STANDIN_EXIT", "0");
+    const QString message = "The game's files are not reachable: " + link + " leads to " + gone +
+                            ", which does not exist.";
+    ModalAnswers answers;
+    MainWindow window;
+    window.show();
+    Button(window, "PLAY")->click();
+    ASSERT_EQ(answers.seen.size(), 1);
+    EXPECT_EQ(answers.seen[0].title, "Play");
+    EXPECT_EQ(answers.seen[0].text, message);
+    EXPECT_EQ(StatusLine(window)->text(), "The game was not started: its files are not reachable.");
+    Button(window, "Apply now")->click();
+    ASSERT_EQ(answers.seen.size(), 2);
+    EXPECT_EQ(answers.seen[1].title, "Mods");
+    EXPECT_EQ(answers.seen[1].text, message);
+
+    EXPECT_EQ(window.findChild<QProcess*>(), nullptr);
+    EXPECT_FALSE(QFileInfo::exists(Record("runs")));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(ReadFile(above + "/dvddata/f.txt"), "original");
+    EXPECT_FALSE(QFileInfo::exists(above + "/.launcher-mods"));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(Scratch().path("unplugged")));
+    bool said = false;
+    for (const QLabel* label : window.findChildren<QLabel*>())
+        said = said || label->text().contains(message);
+    EXPECT_TRUE(said) << "no line of the window says why";
 }
 
 TEST_F(PlayTest, AFailedSaveStopsPlay) {

@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -23,9 +24,9 @@ namespace {
 QString Tr(const char* text) { return QCoreApplication::translate("files", text); }
 
 constexpr int kRandomLetters = 6;
+constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 
 QByteArray TemporaryName(const QByteArray& name) {
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     QByteArray temporary = name + kTemporaryMarker;
     for (int i = 0; i < kRandomLetters; ++i)
         temporary.append(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)]);
@@ -46,7 +47,14 @@ bool WriteAll(int fd, const QByteArray& bytes) {
 
 bool IsTemporaryName(const QByteArray& name) {
     const qsizetype at = name.lastIndexOf(kTemporaryMarker);
-    return at > 0 && name.size() - at == qsizetype(sizeof kTemporaryMarker - 1) + kRandomLetters;
+    if (at <= 0 || name.size() - at != qsizetype(sizeof kTemporaryMarker - 1) + kRandomLetters)
+        return false;
+    // Only the letters TemporaryName draws from: a name with any other byte there is not one
+    // this program made, whatever it looks like.
+    const std::string_view letters(kLetters, sizeof kLetters - 1);
+    for (const char c : name.right(kRandomLetters))
+        if (letters.find(c) == std::string_view::npos) return false;
+    return true;
 }
 
 bool RemoveTemporaries(const Folder& folder, const QByteArray& name, QString* error) {
@@ -69,8 +77,10 @@ bool RemoveTemporaries(const Folder& folder, const QByteArray& name, QString* er
         if (fd < 0) continue;  // gone meanwhile, or no longer a file
         struct stat held {}, there {};
         // A write still running holds its lock until its rename; a stopped one holds nothing.
+        // A temporary this program made has one link: a file with more is someone else's (a
+        // hard link of the user's), and removing the name would take one of its links.
         const bool stopped = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
-                             S_ISREG(held.st_mode);
+                             S_ISREG(held.st_mode) && held.st_nlink == 1;
         // Removed only while the name still stands for the file that was found free.
         if (stopped &&
             ::fstatat(folder.fd(), entry.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&

@@ -206,7 +206,7 @@ void SetupPage::FinishExtract() {
     // The old folder is moved aside first and removed only once the new one is in place, so a
     // move that fails leaves the previous files where they were.
     QString leftover;
-    if (!install::SwapInAssets(&error, &leftover)) {
+    if (!install::SwapInAssets(mods::kLockName, &error, &leftover)) {
         Log(error);
         QString left;
         if (!install::RemoveAssetsStaging(&left)) Log(left);
@@ -215,7 +215,7 @@ void SetupPage::FinishExtract() {
     }
     if (!leftover.isEmpty()) {
         Log(leftover);
-        Log(tr("Could not remove the previous files in %1").arg(install::Assets() + ".old"));
+        Log(tr("Could not remove all of the previous files."));
     }
     Log(tr("Extracted."));
     RunSetup();

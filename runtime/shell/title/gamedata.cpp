@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/crypto/crypto.h"
@@ -21,16 +24,60 @@ namespace fs = std::filesystem;
 
 namespace gamedata {
 
-fs::path FindAssets(const fs::path& start) {
+namespace {
+
+// The first name on the way from link that does not exist: each link of a chain is followed to
+// the name it gives (a relative one from its link's folder). After as many hops as the system
+// follows (a loop), the last name read.
+fs::path MissingEnd(const fs::path& link) {
+  fs::path at = link;
+  for (int hop = 0; hop < 40; ++hop) {
+    std::error_code error;
+    fs::path next = fs::read_symlink(at, error);
+    if (error) return at;
+    if (next.is_relative()) next = at.parent_path() / next;
+    next = next.lexically_normal();
+    if (!fs::is_symlink(fs::symlink_status(next, error)) || error) return next;
+    at = next;
+  }
+  return at;
+}
+
+}  // namespace
+
+AssetsSearch SearchAssets(const fs::path& start) {
+  AssetsSearch search;
   fs::path folder = start;
   for (int examined = 0; examined < 6; ++examined) {
-    std::error_code error;
-    if (fs::is_directory(folder / "assets", error)) return folder / "assets";
+    const fs::path candidate = folder / "assets";
+    struct stat reached {}, there {};
+    if (::stat(candidate.c_str(), &reached) == 0) {
+      if (S_ISDIR(reached.st_mode)) {
+        search.folder = candidate;
+        return search;
+      }
+    } else if (const int code = errno;
+               ::lstat(candidate.c_str(), &there) == 0 && S_ISLNK(there.st_mode)) {
+      search.link = candidate;
+      search.target = MissingEnd(candidate);
+      search.code = code;
+      return search;
+    }
     const fs::path parent = folder.parent_path();
     if (parent.empty() || parent == folder) break;
     folder = parent;
   }
-  return {};
+  return search;
+}
+
+fs::path FindAssets(const fs::path& start) { return SearchAssets(start).folder; }
+
+std::string Unreachable(const AssetsSearch& search) {
+  if (search.link.empty()) return {};
+  std::string text = "The game's files are not reachable: " + search.link.string() +
+                     " leads to " + search.target.string();
+  if (search.code == ENOENT || search.code == ENOTDIR) return text + ", which does not exist.";
+  return text + " (" + std::strerror(search.code) + ").";
 }
 
 namespace {
@@ -210,7 +257,15 @@ class Search {
 }  // namespace
 
 bool FindGame(GameData& out) {
-  const fs::path assets = gamedata::FindAssets(ExeDir());
+  const gamedata::AssetsSearch found = gamedata::SearchAssets(ExeDir());
+  // The game's files are behind a link that leads nowhere: said as it is, rather than taking a
+  // folder higher up or asking for files the user has.
+  if (const std::string unreachable = gamedata::Unreachable(found); !unreachable.empty()) {
+    logx::Write(3, "game: %s", unreachable.c_str());
+    Alert(Widen(unreachable), false);
+    return false;
+  }
+  const fs::path& assets = found.folder;
   Search search(assets, out);
   if (!assets.empty()) {
     std::vector<uint8_t> bytes;

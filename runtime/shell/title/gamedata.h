@@ -26,8 +26,26 @@ namespace gamedata {
 // could otherwise make us set gigabytes aside.
 constexpr uint64_t kMaxImageBytes = 64ull << 20;
 
-// The "assets" folder in start or in one of the five folders above it; empty when none.
+// Where the search for the "assets" folder ended.
+struct AssetsSearch {
+  std::filesystem::path folder;  // the folder found; empty when none or unreachable
+  std::filesystem::path link;    // an "assets" link that leads nowhere, which ended the search
+  std::filesystem::path target;  // the name it leads to that does not exist or cannot be reached
+  int code = 0;                  // errno of following the link
+};
+
+// The "assets" folder in start or in one of the five folders above it. An "assets" link that
+// leads nowhere (a disc that is not plugged in) ends the search: the game's files are there but
+// unreachable, and a folder further up would be another one.
+AssetsSearch SearchAssets(const std::filesystem::path& start);
+
+// SearchAssets(start).folder.
 std::filesystem::path FindAssets(const std::filesystem::path& start);
+
+// "The game's files are not reachable: <link> leads to <target>, which does not exist." (or the
+// system's reason when the name exists but cannot be reached); empty when the search did not end
+// at a link.
+std::string Unreachable(const AssetsSearch& search);
 
 // The loose default.xbe of a folder: the regular file (links followed) whose name is
 // default.xbe in any letter case; of several, the first in byte order of their names, the

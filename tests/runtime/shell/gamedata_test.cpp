@@ -123,6 +123,43 @@ TEST_F(FindGameTest, AssetsFolderIsFoundUpToFiveFoldersAbove) {
   EXPECT_TRUE(missing.image.empty());
 }
 
+// The game's "assets" link leads to a disc that is not plugged in, with a supported release in
+// an assets folder higher up: the search ends at the link, the game does not start, and the log
+// and the message both say which link leads where. Absolute, relative and through a second link.
+TEST_F(FindGameTest, ADanglingAssetsLinkEndsTheSearchAndSaysWhy) {
+  xiso_test::WriteFile(temp_.path() / "assets" / "default.xbe", kSupported);
+  const fs::path gone = temp_.path() / "unplugged" / "assets";
+  fs::create_symlink(gone, temp_.path() / "hop");
+  struct Case {
+    const char* name;
+    fs::path text;  // the link's own text
+  };
+  for (const Case& c : {Case{"absolute", gone}, Case{"relative", "../unplugged/assets"},
+                        Case{"through a second link", temp_.path() / "hop"}}) {
+    SCOPED_TRACE(c.name);
+    g_shown.clear();
+    fs::remove(assets_);
+    fs::create_symlink(c.text, assets_);
+    const std::string text = "The game's files are not reachable: " + assets_.string() +
+                             " leads to " + gone.string() + ", which does not exist.";
+    GameData found;
+    EXPECT_FALSE(FindGame(found));
+    EXPECT_TRUE(found.image.empty());
+    EXPECT_EQ(kernel::MountedDisc(), nullptr);
+    ASSERT_EQ(g_shown.size(), 1u);
+    EXPECT_EQ(g_shown[0].text, Widen(text));
+    EXPECT_FALSE(g_shown[0].ask);
+    EXPECT_NE(Log().find("] game: " + text + "\n"), std::string::npos) << Log();
+  }
+  // Once the disc is back, the link's folder is the game's.
+  fs::create_directories(gone);
+  xiso_test::WriteFile(gone / "default.xbe", kAlso);
+  GameData found;
+  ASSERT_TRUE(FindGame(found));
+  EXPECT_EQ(fs::path(found.dir), assets_);
+  EXPECT_EQ(found.image, kAlso);
+}
+
 TEST_F(FindGameTest, LooseSupportedFilesWinOverImages) {
   Loose(kSupported);
   Image("a.iso", &kSupported);
