@@ -186,11 +186,7 @@ private Q_SLOTS:
         const QByteArray link = QFile::encodeName(install::Assets());
         QCOMPARE(::readlink(link.constData(), kept, sizeof kept - 1), ssize_t(text.size()));
         QCOMPARE(QByteArray(kept), text);
-        QStringList landed = TreeDigest(disc + "/varrow");
-        // The lock the extraction held while it swapped stays where other launchers look.
-        landed.removeIf(
-            [](const QString& line) { return line.startsWith(".launcher-mods.lock "); });
-        QCOMPARE(landed, TreeDigest(InstallTree::FixtureDisc()));
+        QCOMPARE(TreeDigest(disc + "/varrow"), TreeDigest(InstallTree::FixtureDisc()));
         const auto all = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
         QCOMPARE(QDir(disc).entryList(all), QStringList{"varrow"});
         QVERIFY(!QFileInfo::exists(install::Assets() + ".part"));
