@@ -31,7 +31,8 @@ double MsSince(Clock::time_point start) {
 }
 
 constexpr uint32_t kAlignment = 8192;
-constexpr int kGivers = 7, kHeldEach = 10000, kRefusals = 3;
+constexpr int kGivers = 7, kHeldEach = 10000, kLeastRefusals = 3;
+constexpr double kRefusingMs = 1000;  // refusals follow one another for at least this long
 
 std::vector<uint32_t> Fill(mem::SystemPool& pool, uint32_t size, uint32_t alignment) {
     std::vector<uint32_t> blocks;
@@ -107,7 +108,8 @@ int Run() {
     refusing.store(true);
     std::vector<double> refusal_ms;
     int served = 0;
-    for (int i = 0; i < kRefusals; ++i) {
+    const auto refusals_start = Clock::now();
+    while (refusal_ms.size() < size_t(kLeastRefusals) || MsSince(refusals_start) < kRefusingMs) {
         const auto start = Clock::now();
         const uint32_t a = pool.Allocate(16, kAlignment);
         refusal_ms.push_back(MsSince(start));
@@ -126,14 +128,16 @@ int Run() {
     std::sort(quiet_ms.begin(), quiet_ms.end());
     std::sort(busy_ms.begin(), busy_ms.end());
     const double worst_refusal = *std::max_element(refusal_ms.begin(), refusal_ms.end());
+    double refusal_sum = 0;
+    for (double ms : refusal_ms) refusal_sum += ms;
     const double worst_busy = busy_ms.empty() ? 0 : busy_ms.back();
     const double worst_quiet = quiet_ms.empty() ? 0 : quiet_ms.back();
     std::printf("pool refusal among %zu one-granule free ranges, %d threads giving back "
                 "(load %.1f):\n",
                 ranges, kGivers, load);
-    std::printf("  16 bytes at %u:", kAlignment);
-    for (double ms : refusal_ms) std::printf(" %.2f ms", ms);
-    std::printf(" (%d served)\n", served);
+    std::printf("  16 bytes at %u: %zu refusals, mean %.3f ms, worst %.3f ms (%d served)\n",
+                kAlignment, refusal_ms.size(), refusal_sum / double(refusal_ms.size()),
+                worst_refusal, served);
     std::printf("  control thread's cached 48-byte pairs: %zu during the refusals, worst %.3f ms; "
                 "%zu before, worst %.3f ms\n",
                 busy_ms.size(), worst_busy, quiet_ms.size(), worst_quiet);
