@@ -21,34 +21,36 @@
 //    block is looked at that does not fit). Before a small request becomes a span, and before
 //    any block of another class is taken, the runs whose blocks are all in their stacks go
 //    back to the free ranges (the runs keep a count of those, so this costs nothing when there
-//    are none). None of these looks at the threads' caches or walks a list, so a request
-//    served there holds the lock for a bounded time. A bigger class's block is not taken
-//    there: its runs may be wholly free, blocks in caches counted, and a small request that
-//    takes one keeps a whole run from going back to the free ranges.
+//    are none); before another class's block is taken, the caller's own cached blocks of the
+//    classes looked at go back to their runs too, with the runs that leaves all free (the
+//    caller may empty its own cache without sealing anyone's). None of these looks at other
+//    threads' caches or walks a list, so a request served there holds the lock for a bounded
+//    time. A bigger class's block is not taken there: its runs may be wholly free, blocks in
+//    caches counted, and a small request that takes one keeps a whole run from going back.
 //  - Only a request none of those serve takes the refusal path, in one hold of the lock:
-//    first the runs and free ranges alone (the caches left to their owners, who keep taking
-//    and giving back blocks there without the lock): every run whose blocks are all free goes
-//    back, and the tries above run again (now with the free blocks of bigger classes at least
-//    as aligned as asked) with a span search that looks through every range that may fit,
-//    through an index of the free ranges by size and by alignment (free_ranges.h). Then,
-//    twice, every cache is sealed and emptied into its runs: a moved block that fits is
-//    handed out, and the runs the moved blocks leave with every block free go back to the
-//    free ranges, where the ranges they went into are looked at. The caches are unsealed when
-//    the verdict is given. The caller gets its block in that same hold, so no other thread
-//    can take what the path freed first.
+//    first the free ranges alone, the caches left to their owners (who keep taking and giving
+//    back blocks there without the lock): every run whose blocks are all free goes back, then
+//    a fresh run of the request's class and a span search that looks through every range that
+//    may fit, through an index of the free ranges by size and by alignment (free_ranges.h).
+//    Then two passes: every cache is sealed and emptied into its runs, the runs the moved
+//    blocks leave all free go back to the free ranges, and then a fresh run, every run's free
+//    blocks that fit (of any class, bigger ones at least as aligned as asked, found through
+//    the counts without walking), and the ranges those runs went into are tried. The caches
+//    are unsealed when the verdict is given. The caller gets its block in that same hold, so
+//    no other thread can take what the path freed first.
 //
 // Why the refusal is sound: while a cache is sealed its owner may still give blocks back into
 // it but takes none out of it (it asks the pool instead, and waits for the lock), and no
 // cache can come into being (that takes the lock). So while sealed, what a cache holds only
 // grows. Whether some block fits only grows with the free blocks: a block more, or a run
-// whose blocks are all free, can only add a fit. After the search found nothing in the runs
-// and ranges, and the first emptying found nothing in the blocks it moved and the ranges
-// their runs made (the only new room there), the pool's runs and ranges held nothing that
-// fits at the moment M that look ended; every cache then held only blocks given back since
-// it was emptied, and those are all among what the second emptying moves. That emptying's
-// look sees the runs and ranges of M with more blocks free than at M, so when it finds
-// nothing, nothing fitted at M. Two passes, however many blocks other threads give back
-// meanwhile; each looks only at what it moved.
+// whose blocks are all free, can only add a fit. The search found no room in the free ranges;
+// the first pass then saw every free block in the runs and every range that changed since,
+// so when it finds nothing, the runs and ranges held nothing that fits at the moment M its
+// look ended. Every cache then held only blocks given back since it was emptied (sealed), and
+// those are all among what the second pass moves. That pass's look sees the runs and ranges
+// of M with more blocks free than at M, so when it finds nothing, nothing fitted at M. Two
+// passes, however many blocks other threads give back meanwhile; the first looks through
+// the free ranges only where its moved blocks made room.
 //
 // Locks (a second reader should check these):
 //  L1. The pool's lock guards the free ranges, the runs and classes, the span marks, the
