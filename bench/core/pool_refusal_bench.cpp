@@ -72,6 +72,9 @@ int Run() {
     // The control thread's pinned block keeps its run from going back whole.
     std::vector<double> quiet_ms, busy_ms;
     uint32_t pinned = 0;
+    constexpr size_t kMostPairs = size_t(1) << 22;  // kept apiece, reserved ahead
+    quiet_ms.reserve(kMostPairs);
+    busy_ms.reserve(kMostPairs);
     std::thread control([&] {
         pinned = pool.Allocate(48, 16);
         const uint32_t a = pool.Allocate(48, 16);
@@ -83,8 +86,9 @@ int Run() {
             const auto start = Clock::now();
             const uint32_t b = pool.Allocate(48, 16);
             pool.Free(b);
-            (during ? busy_ms : quiet_ms).push_back(MsSince(start));
-            if (quiet_ms.size() + busy_ms.size() > (1u << 24)) break;
+            const double ms = MsSince(start);
+            std::vector<double>& times = during ? busy_ms : quiet_ms;
+            if (times.size() < kMostPairs) times.push_back(ms);
         }
     });
     while (ready.load() < kGivers + 1) std::this_thread::yield();
