@@ -7,9 +7,10 @@
 // one-granule spans fill the rest, and every third of them not at that alignment is given
 // back (about 1.3 M one-granule free ranges). Seven threads hold 64-byte blocks and give one
 // back a millisecond each (none at the alignment); a control thread keeps a 48-byte block and
-// runs 48-byte pairs from its cache. The figures: each refusal's time (goal: under 50 ms), the
-// control thread's worst pair while refusals run (goal: under 10 ms at load below 8), and that
-// worst pair beside the worst of a quiet stretch of the same run with the givers at work.
+// runs 48-byte pairs from its cache. Refusals follow one another for a second (three at
+// least). The figures: the refusals' mean and worst time (goal: under 50 ms), the control
+// thread's worst pair while refusals run (goal: under 10 ms at load below 8), and that worst
+// pair beside the worst of a quiet stretch of the same run with the givers at work.
 
 #include <algorithm>
 #include <atomic>
