@@ -1,5 +1,6 @@
 #include "core/mem/free_ranges.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace mem {
@@ -102,27 +103,69 @@ bool FreeRanges::TakeQuick(uint32_t count, uint64_t align, bool from_top, uint32
 bool FreeRanges::Take(uint32_t count, uint64_t align, bool from_top, uint32_t& start) {
     if (TakeQuick(count, align, from_top, start)) return true;
     if (count == 0 || count > granules_) return false;
-    // Every list sure to fit is empty; the ranges that may fit are those of the lists from
-    // count's own list up.
-    List list = ListOf(count);
-    while (NonEmptyFrom(list)) {
-        for (uint32_t at_list = lists_[list.first][list.second]; at_list != kNone;
-             at_list = heads_[at_list - 1].next) {
-            ++visited_;
-            uint32_t at = 0;
-            if (Fits(at_list - 1, count, align, from_top, at)) {
-                Cut(at_list - 1, at, count);
-                start = at;
-                return true;
-            }
-        }
+    // Every list sure to fit is empty (TakeQuick looked at the first non-empty one); the ranges
+    // that may fit are those of the lists from count's own list up to the first sure to fit.
+    const uint64_t need = uint64_t(count) + align - 1;
+    List sure{kFirstCount, 0};
+    if (need <= UINT32_MAX) ListSureToFit(uint32_t(need), sure);
+    return TakeLookingThrough(count, align, from_top, ListOf(count), sure, start);
+}
+
+bool FreeRanges::TakeLookingThrough(uint32_t count, uint64_t align, bool from_top, List list,
+                                    List sure, uint32_t& start) {
+    auto before_sure = [&sure](const List& l) {
+        return l.first < sure.first || (l.first == sure.first && l.second < sure.second);
+    };
+    const uint32_t level = uint32_t(std::countr_zero(align));
+    uint64_t by_size = 0, by_level = 0;
+    for (List l = list; l.first < kFirstCount && before_sure(l);) {
+        by_size += counts_[l.first][l.second];
+        if (++l.second == kSecondCount) l = {l.first + 1, 0};
+    }
+    for (uint32_t l = level; l < kLevels; ++l) by_level += level_counts_[l];
+    auto try_range = [&](uint32_t range) {
+        ++visited_;
+        uint32_t at = 0;
+        if (!Fits(range, count, align, from_top, at)) return false;
+        Cut(range, at, count);
+        start = at;
+        return true;
+    };
+    if (by_level < by_size) {
+        for (uint32_t l = level; l < kLevels; ++l)
+            for (uint32_t at = levels_[l]; at != kNone; at = heads_[at - 1].level_next)
+                if (try_range(at - 1)) return true;
+        return false;
+    }
+    while (NonEmptyFrom(list) && before_sure(list)) {
+        for (uint32_t at = lists_[list.first][list.second]; at != kNone; at = heads_[at - 1].next)
+            if (try_range(at - 1)) return true;
         if (++list.second == kSecondCount) list = {list.first + 1, 0};
     }
     return false;
 }
 
-void FreeRanges::Give(uint32_t start, uint32_t count) {
-    if (count == 0) return;
+bool FreeRanges::TakeFrom(uint32_t range, uint32_t count, uint64_t align, uint32_t& start) {
+    if (range >= granules_ || heads_[range].size == 0) return false;
+    uint32_t at = 0;
+    if (!Fits(range, count, align, false, at)) return false;
+    Cut(range, at, count);
+    start = at;
+    return true;
+}
+
+uint32_t FreeRanges::LevelOf(uint32_t start, uint32_t size) const {
+    const uint64_t low = origin_ + start, high = low + size - 1;
+    auto zeros = [](uint64_t n) { return n == 0 ? kLevels - 1 : uint32_t(std::countr_zero(n)); };
+    if (low == high) return zeros(low);
+    // The highest bit where the two ends differ: the range holds high with the bits below it
+    // cleared, and nothing aligned further but perhaps low itself.
+    const uint32_t bit = uint32_t(std::bit_width(low ^ high)) - 1;
+    return std::min(kLevels - 1, std::max(zeros(low), zeros((high >> bit) << bit)));
+}
+
+uint32_t FreeRanges::Give(uint32_t start, uint32_t count) {
+    if (count == 0) return start;
     if (start > 0 && start_of_[start - 1] != kNone) {
         const uint32_t before = start_of_[start - 1] - 1;
         Remove(before);
@@ -135,6 +178,7 @@ void FreeRanges::Give(uint32_t start, uint32_t count) {
         Remove(end);
     }
     Insert(start, count);
+    return start;
 }
 
 void FreeRanges::Cut(uint32_t start, uint32_t at, uint32_t count) {
@@ -147,9 +191,15 @@ void FreeRanges::Cut(uint32_t start, uint32_t at, uint32_t count) {
 void FreeRanges::Insert(uint32_t start, uint32_t size) {
     const List list = ListOf(size);
     uint32_t& first = lists_[list.first][list.second];
-    heads_[start] = Head{size, first, kNone};
+    const uint32_t level = LevelOf(start, size);
+    uint32_t& level_first = levels_[level];
+    heads_[start] = Head{size, first, kNone, level_first, kNone};
     if (first != kNone) heads_[first - 1].prev = start + 1;
     first = start + 1;
+    if (level_first != kNone) heads_[level_first - 1].level_prev = start + 1;
+    level_first = start + 1;
+    ++counts_[list.first][list.second];
+    ++level_counts_[level];
     start_of_[start + size - 1] = start + 1;
     first_map_ |= 1u << list.first;
     second_map_[list.first] |= 1u << list.second;
@@ -163,6 +213,14 @@ void FreeRanges::Remove(uint32_t start) {
     else
         lists_[list.first][list.second] = head.next;
     if (head.next != kNone) heads_[head.next - 1].prev = head.prev;
+    const uint32_t level = LevelOf(start, head.size);
+    if (head.level_prev != kNone)
+        heads_[head.level_prev - 1].level_next = head.level_next;
+    else
+        levels_[level] = head.level_next;
+    if (head.level_next != kNone) heads_[head.level_next - 1].level_prev = head.level_prev;
+    --counts_[list.first][list.second];
+    --level_counts_[level];
     if (lists_[list.first][list.second] == kNone) {
         second_map_[list.first] &= ~(1u << list.second);
         if (second_map_[list.first] == 0) first_map_ &= ~(1u << list.first);

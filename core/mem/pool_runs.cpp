@@ -110,6 +110,7 @@ uint32_t PoolRuns::Take(uint32_t class_index, uint32_t* out, uint32_t count) {
     while (taken < count && class_heads_[class_index] != 0) {
         const uint32_t chunk = class_heads_[class_index] - 1;
         Run& run = runs_[chunk];
+        if (run.free == run.blocks) --empty_runs_;
         while (taken < count && run.free != 0) {
             const uint16_t block = run.stack[--run.free];
             Counted(chunk, block, false);
@@ -141,6 +142,7 @@ bool PoolRuns::TakeAligned(uint32_t class_index, uint32_t alignment, uint32_t& a
                 // The blocks above it move down one, so the stack keeps its order.
                 std::copy(run.stack.get() + i + 1, run.stack.get() + run.free,
                           run.stack.get() + i);
+                if (run.free == run.blocks) --empty_runs_;
                 --run.free;
                 Counted(chunk, block, false);
                 if (run.free == 0) Unlink(chunk);
@@ -199,6 +201,7 @@ bool PoolRuns::Carve(uint32_t class_index) {
     if (places * size < kRunBytes)
         ranges_.Give(first + places * size / kGranule, (kRunBytes - places * size) / kGranule);
     Link(chunk);
+    ++empty_runs_;
     return true;
 }
 
@@ -210,33 +213,55 @@ void PoolRuns::Give(uint32_t address) {
     run.stack[run.free++] = block;
     Counted(chunk, block, true);
     if (run.free == 1) Link(chunk);
+    if (run.free == run.blocks) ++empty_runs_;
 }
 
-void PoolRuns::ReturnEmptyRuns() {
-    for (uint32_t chunk = 0; chunk < (end_ - base_) / kRunBytes; ++chunk) {
-        Run& run = runs_[chunk];
-        const uint8_t class_index = run.class_index.load(std::memory_order_relaxed);
-        if (class_index == kNoClass || run.free != run.blocks) continue;
-        Unlink(chunk);
-        // The block places go back in stretches between the marked places (which are the
-        // free ranges' already, or a span's).
-        const uint32_t size = kSizes[class_index], at = ChunkBase(chunk);
-        const uint32_t first = Granule(at);
-        uint32_t stretch = 0, stretch_bytes = 0;
-        for (uint32_t offset = 0; offset + size <= kRunBytes; offset += size) {
-            if (Marked(at + offset)) {
-                ranges_.Give(first + stretch / kGranule, stretch_bytes / kGranule);
-                stretch = offset + size;
-                stretch_bytes = 0;
-            } else {
-                stretch_bytes += size;
-            }
-        }
-        ranges_.Give(first + stretch / kGranule, stretch_bytes / kGranule);
-        for (uint32_t i = 0; i < run.free; ++i) Counted(chunk, run.stack[i], false);
-        run.blocks = run.free = 0;
-        run.class_index.store(kNoClass, std::memory_order_relaxed);
+void PoolRuns::ReturnEmptyRuns(std::vector<uint32_t>* ranges) {
+    const uint32_t chunks = (end_ - base_) / kRunBytes;
+    for (uint32_t chunk = 0; chunk < chunks && empty_runs_ != 0; ++chunk) {
+        const Run& run = runs_[chunk];
+        if (run.class_index.load(std::memory_order_relaxed) != kNoClass && run.free == run.blocks)
+            ReturnRun(chunk, ranges);
     }
+}
+
+bool PoolRuns::ReturnIfEmpty(uint32_t address, std::vector<uint32_t>* ranges) {
+    const uint32_t chunk = (address - base_) / kRunBytes;
+    const Run& run = runs_[chunk];
+    if (run.class_index.load(std::memory_order_relaxed) == kNoClass || run.free != run.blocks)
+        return false;
+    ReturnRun(chunk, ranges);
+    return true;
+}
+
+void PoolRuns::ReturnRun(uint32_t chunk, std::vector<uint32_t>* ranges) {
+    Run& run = runs_[chunk];
+    const uint8_t class_index = run.class_index.load(std::memory_order_relaxed);
+    Unlink(chunk);
+    // The block places go back in stretches between the marked places (which are the free
+    // ranges' already, or a span's).
+    const uint32_t size = kSizes[class_index], at = ChunkBase(chunk);
+    const uint32_t first = Granule(at);
+    auto give = [&](uint32_t offset, uint32_t bytes) {
+        if (bytes == 0) return;
+        const uint32_t merged = ranges_.Give(first + offset / kGranule, bytes / kGranule);
+        if (ranges) ranges->push_back(merged);
+    };
+    uint32_t stretch = 0, stretch_bytes = 0;
+    for (uint32_t offset = 0; offset + size <= kRunBytes; offset += size) {
+        if (Marked(at + offset)) {
+            give(stretch, stretch_bytes);
+            stretch = offset + size;
+            stretch_bytes = 0;
+        } else {
+            stretch_bytes += size;
+        }
+    }
+    give(stretch, stretch_bytes);
+    for (uint32_t i = 0; i < run.free; ++i) Counted(chunk, run.stack[i], false);
+    run.blocks = run.free = 0;
+    run.class_index.store(kNoClass, std::memory_order_relaxed);
+    --empty_runs_;
 }
 
 uint32_t PoolRuns::ClassOf(uint32_t address) const {

@@ -75,8 +75,16 @@ public:
     bool Carve(uint32_t class_index);
     // Puts a free block (the start of a block of a run) back in its run's stack.
     void Give(uint32_t address);
-    // Gives every run whose blocks are all in its stack back to the free ranges.
-    void ReturnEmptyRuns();
+    // Gives every run whose blocks are all in its stack back to the free ranges; with ranges,
+    // appends the first granule of each free range a run went into (a later one may have
+    // merged it into another listed there).
+    void ReturnEmptyRuns(std::vector<uint32_t>* ranges = nullptr);
+    // The same for the run that holds address alone; whether it went back.
+    bool ReturnIfEmpty(uint32_t address, std::vector<uint32_t>* ranges);
+    // Runs whose blocks are all in their stacks.
+    uint32_t EmptyRuns() const { return empty_runs_; }
+    // The size of the blocks of the run that holds address (which has a class).
+    uint32_t BlockSizeAt(uint32_t address) const { return SizeOf(ClassOf(address)); }
     // The class of the run that holds address; kNoClass when none does.
     uint32_t ClassOf(uint32_t address) const;
 
@@ -107,6 +115,8 @@ private:
     }
     void Link(uint32_t chunk);
     void Unlink(uint32_t chunk);
+    // Gives the run in chunk, whose blocks are all in its stack, back to the free ranges.
+    void ReturnRun(uint32_t chunk, std::vector<uint32_t>* ranges);
     uint32_t ChunkBase(uint32_t chunk) const { return base_ + chunk * kRunBytes; }
     uint32_t Granule(uint32_t address) const { return (address - base_) / kGranule; }
 
@@ -121,6 +131,7 @@ private:
     std::vector<uint64_t> aligned_bits_;
     // By class and chunk: fewer than half the class's places in the chunk are unmarked.
     std::vector<uint64_t> poor_bits_;
+    uint32_t empty_runs_ = 0;  // runs with a class whose blocks are all in their stacks
     uint64_t looked_ = 0;  // free blocks TakeAligned looked at, for the probe
 };
 

@@ -73,8 +73,26 @@ uint32_t SystemPool::Allocate(uint32_t size, uint32_t alignment) {
     }
     if (address == 0) {
         std::lock_guard<std::mutex> hold(lock_);
-        if (small) address = FromClass(class_index, cache);
+        // Runs whose blocks are all free go back to the free ranges before a small block
+        // becomes a span or a block of another class is taken: either would keep a whole
+        // run's room from the classes that could use it.
+        if (small && (address = FromClass(class_index, cache)) == 0 && runs_.EmptyRuns() != 0) {
+            runs_.ReturnEmptyRuns();
+            address = FromClass(class_index, cache);
+        }
         if (address == 0 && (address = TakeSpan(size, alignment, false)) != 0) return address;
+        if (address == 0 && !small && runs_.EmptyRuns() != 0) {
+            runs_.ReturnEmptyRuns();
+            if ((address = TakeSpan(size, alignment, false)) != 0) return address;
+        }
+        // A block of another class may come from a run whose other blocks are all free, some
+        // in the caller's own cache: those go back first, and the runs they leave all free too.
+        if (address == 0 && cache && size <= PoolRuns::kLargest &&
+            ReturnOwnBlocks(*cache, size, alignment)) {
+            if (small) address = FromClass(class_index, cache);
+            if (address == 0 && (address = TakeSpan(size, alignment, false)) != 0)
+                return address;
+        }
         if (address == 0) address = FromOtherClasses(size, alignment, false);
         bool span = false;
         if (address == 0 && (address = LastTry(size, alignment, span)) != 0 && span)
@@ -114,6 +132,11 @@ uint32_t SystemPool::TakeSpan(uint32_t size, uint32_t alignment, bool exhaustive
     if (!(exhaustive ? ranges_.Take(count, align, false, start)
                      : ranges_.TakeQuick(count, align, false, start)))
         return 0;
+    return SpanTaken(start, size);
+}
+
+uint32_t SystemPool::SpanTaken(uint32_t start, uint32_t size) {
+    const uint32_t count = (size + kGranule - 1) / kGranule;
     const uint32_t address = base_ + start * kGranule;
     const uint32_t first_page = address / kPage;
     const uint32_t page_count = (address + count * kGranule - 1) / kPage - first_page + 1;
@@ -129,46 +152,102 @@ uint32_t SystemPool::TakeSpan(uint32_t size, uint32_t alignment, bool exhaustive
 uint32_t SystemPool::FromOtherClasses(uint32_t size, uint32_t alignment, bool bigger) {
     if (size > PoolRuns::kLargest) return 0;
     // Every block of a class as aligned as asked fits; of a less aligned class, the blocks
-    // that happen to lie at the alignment do.
+    // that happen to lie at the alignment do. Outside the refusal path only classes smaller
+    // than the one the request would get (at most the page) are looked at.
     const uint32_t smallest = PoolRuns::ClassFor(size, kGranule);
+    const uint32_t below =
+        bigger ? PoolRuns::kClassCount
+               : PoolRuns::ClassFor(size, std::min(alignment, PoolRuns::kLargest));
     uint32_t address = 0;
     for (uint32_t c = smallest; bigger && c < PoolRuns::kClassCount; ++c) {
         if (PoolRuns::AlignmentOf(c) >= alignment && runs_.Take(c, &address, 1) == 1)
             return address;
     }
-    for (uint32_t c = smallest; c < PoolRuns::kClassCount; ++c) {
+    for (uint32_t c = smallest; c < below; ++c) {
         if (PoolRuns::AlignmentOf(c) < alignment && runs_.TakeAligned(c, alignment, address))
             return address;
     }
     return 0;
 }
 
+bool SystemPool::ReturnOwnBlocks(Cache& cache, uint32_t size, uint32_t alignment) {
+    const uint32_t smallest = PoolRuns::ClassFor(size, kGranule);
+    const uint32_t below = PoolRuns::ClassFor(size, std::min(alignment, PoolRuns::kLargest));
+    bool returned = false;
+    CacheHold hold(cache);
+    for (uint32_t c = smallest; c < below; ++c) {
+        if (PoolRuns::AlignmentOf(c) >= alignment) continue;
+        for (uint32_t i = 0; i < cache.counts[c]; ++i) runs_.Give(cache.blocks[c][i]);
+        for (uint32_t i = 0; i < cache.counts[c]; ++i)
+            returned |= runs_.ReturnIfEmpty(cache.blocks[c][i], nullptr);
+        cache.counts[c] = 0;
+    }
+    return returned;
+}
+
 uint32_t SystemPool::LastTry(uint32_t size, uint32_t alignment, bool& span) {
-    // The caches are sealed and emptied; then search and empty them again until a pass moves
-    // nothing (see the header for why that moment's verdict holds).
-    SealCaches(true, true);
-    uint32_t address = 0;
-    do {
-        runs_.ReturnEmptyRuns();
-        span = false;
-        if ((address = FromOtherClasses(size, alignment, true)) != 0) break;
-        span = true;
-        if ((address = TakeSpan(size, alignment, true)) != 0) break;
-    } while (SealCaches(true, true) != 0);
-    SealCaches(false, false);
+    // First the free ranges alone, the caches left to their owners: runs whose blocks are
+    // all free go back, then a fresh run, and the span search that looks through every range
+    // that may fit. Blocks of bigger classes wait for the caches' blocks to be back in their
+    // runs, so a run whose blocks are all free counting those goes back whole first.
+    runs_.ReturnEmptyRuns();
+    span = false;
+    const bool small = PoolRuns::Serves(size, alignment);
+    uint32_t address = small ? FromClass(PoolRuns::ClassFor(size, alignment), nullptr) : 0;
+    if (address == 0 && (address = TakeSpan(size, alignment, true)) != 0) span = true;
+    if (address != 0) return address;
+    // Then the caches, sealed: emptied once and what the emptying changed looked at, then
+    // emptied again and looked at again (see the header for why two passes hold).
+    for (int pass = 0; pass < 2 && address == 0; ++pass)
+        address = EmptyCachesAndLook(size, alignment, span);
+    UnsealCaches();
     return address;
 }
 
-uint32_t SystemPool::SealCaches(bool seal, bool empty) {
-    uint32_t moved = 0;
+uint32_t SystemPool::EmptyCachesAndLook(uint32_t size, uint32_t alignment, bool& span) {
+    // The moved blocks go back to their runs and the runs they leave with every block free to
+    // the free ranges; then a fresh run, the tries that look at every run's free blocks
+    // without walking, and the ranges those runs went into.
+    moved_.clear();
+    for (uint32_t slot = 0; slot < kThreadSlots; ++slot) {
+        Cache* cache = caches_[slot].load(std::memory_order_acquire);
+        if (!cache) continue;
+        CacheHold hold(*cache);
+        cache->sealed = true;
+        for (uint32_t c = 0; c < PoolRuns::kClassCount; ++c) {
+            for (uint32_t i = 0; i < cache->counts[c]; ++i) {
+                runs_.Give(cache->blocks[c][i]);
+                moved_.push_back(cache->blocks[c][i]);
+            }
+            cache->counts[c] = 0;
+        }
+    }
+    span = false;
+    ranges_found_.clear();
+    for (uint32_t block : moved_) runs_.ReturnIfEmpty(block, &ranges_found_);
+    uint32_t address = 0;
+    if (PoolRuns::Serves(size, alignment))
+        address = FromClass(PoolRuns::ClassFor(size, alignment), nullptr);
+    if (address == 0) address = FromOtherClasses(size, alignment, true);
+    if (address != 0) return address;
+    const uint32_t count = (size + kGranule - 1) / kGranule;
+    for (uint32_t range : ranges_found_) {
+        uint32_t start = 0;
+        if (ranges_.TakeFrom(range, count, alignment / kGranule, start)) {
+            span = true;
+            return SpanTaken(start, size);
+        }
+    }
+    return 0;
+}
+
+void SystemPool::UnsealCaches() {
     for (uint32_t slot = 0; slot < kThreadSlots; ++slot) {
         if (Cache* cache = caches_[slot].load(std::memory_order_acquire)) {
             CacheHold hold(*cache);
-            cache->sealed = seal;
-            if (empty) moved += EmptyCache(*cache);
+            cache->sealed = false;
         }
     }
-    return moved;
 }
 
 uint32_t SystemPool::EmptyCache(Cache& cache) {

@@ -16,29 +16,41 @@
 //  - Each thread keeps up to kCacheDepth free blocks of every class to itself, so threads
 //    meet on the pool's lock only when a cache runs empty or full, and then move kBatch blocks.
 //  - Under the lock, a request tries in turn: its class (and a fresh run), a span found
-//    without walking, and the free blocks of less aligned classes that lie at the alignment
-//    (found through their runs' counts of blocks by alignment, so no free block is looked at
-//    that does not fit). None of these looks at the threads' caches or walks a list, so a
-//    request served there holds the lock for a bounded time. A bigger class's block is not
-//    taken there: its runs may be wholly free, blocks in caches counted, and a small request
-//    that takes one keeps a whole run from going back to the free ranges.
-//  - Only a request none of those serve takes the refusal path, in the same hold of the lock:
-//    every cache is sealed and emptied into its runs, every run whose blocks are then all
-//    free goes back to the free ranges (merging with its neighbours), the tries above run
-//    again (now with the free blocks of bigger classes at least as aligned as asked) with a
-//    span search that looks at every range that may fit, and then every cache is
-//    emptied again; the caches are unsealed when the verdict is given. The caller gets its
-//    block in that same hold, so no other thread can take what the path freed first.
+//    without walking, and the free blocks of less aligned classes smaller than its own that
+//    lie at the alignment (found through their runs' counts of blocks by alignment, so no free
+//    block is looked at that does not fit). Before a small request becomes a span, and before
+//    any block of another class is taken, the runs whose blocks are all in their stacks go
+//    back to the free ranges (the runs keep a count of those, so this costs nothing when there
+//    are none); before another class's block is taken, the caller's own cached blocks of the
+//    classes looked at go back to their runs too, with the runs that leaves all free (the
+//    caller may empty its own cache without sealing anyone's). None of these looks at other
+//    threads' caches or walks a list, so a request served there holds the lock for a bounded
+//    time. A bigger class's block is not taken there: its runs may be wholly free, blocks in
+//    caches counted, and a small request that takes one keeps a whole run from going back.
+//  - Only a request none of those serve takes the refusal path, in one hold of the lock:
+//    first the free ranges alone, the caches left to their owners (who keep taking and giving
+//    back blocks there without the lock): every run whose blocks are all free goes back, then
+//    a fresh run of the request's class and a span search that looks through every range that
+//    may fit, through an index of the free ranges by size and by alignment (free_ranges.h).
+//    Then two passes: every cache is sealed and emptied into its runs, the runs the moved
+//    blocks leave all free go back to the free ranges, and then a fresh run, every run's free
+//    blocks that fit (of any class, bigger ones at least as aligned as asked, found through
+//    the counts without walking), and the ranges those runs went into are tried. The caches
+//    are unsealed when the verdict is given. The caller gets its block in that same hold, so
+//    no other thread can take what the path freed first.
 //
 // Why the refusal is sound: while a cache is sealed its owner may still give blocks back into
 // it but takes none out of it (it asks the pool instead, and waits for the lock), and no
 // cache can come into being (that takes the lock). So while sealed, what a cache holds only
-// grows. The path repeats "search, then empty every cache" until an emptying pass moves no
-// block: each cache was then empty from the pass before (or its sealing) until this pass
-// read it, so at the moment the last search ended every cache was empty, and the runs and
-// free ranges (changed only under the lock, which the path holds) held nothing that fits.
-// The repeats end: while the path holds the lock and every cache is sealed, no block can be
-// handed out, so each block a pass moves is one fewer block out.
+// grows. Whether some block fits only grows with the free blocks: a block more, or a run
+// whose blocks are all free, can only add a fit. The search found no room in the free ranges;
+// the first pass then saw every free block in the runs and every range that changed since,
+// so when it finds nothing, the runs and ranges held nothing that fits at the moment M its
+// look ended. Every cache then held only blocks given back since it was emptied (sealed), and
+// those are all among what the second pass moves. That pass's look sees the runs and ranges
+// of M with more blocks free than at M, so when it finds nothing, nothing fitted at M. Two
+// passes, however many blocks other threads give back meanwhile; the first looks through
+// the free ranges only where its moved blocks made room.
 //
 // Locks (a second reader should check these):
 //  L1. The pool's lock guards the free ranges, the runs and classes, the span marks, the
@@ -50,7 +62,7 @@
 //      batch, or emptying one cache. No one holds a flag across a search.
 //  L3. sealed is read and written only under the cache's flag; it is set and cleared only by
 //      the refusal path, which holds the pool's lock throughout, so outside that path no cache
-//      is sealed.
+//      is sealed. It is set in the same hold of the flag in which the cache is emptied.
 //  L4. The live-block table (the size each live block was asked with, by its first 16 bytes)
 //      is atomic: a free exchanges the entry for 0, so of two frees of one block only one
 //      finds it live.
@@ -122,16 +134,26 @@ private:
     // A span from the free ranges, its live entry set; exhaustive looks through every range
     // that may fit. Caller holds lock_.
     uint32_t TakeSpan(uint32_t size, uint32_t alignment, bool exhaustive);
+    // Commits, marks and records as live the span of size bytes at granule start, just taken
+    // from the free ranges (given back when its pages cannot be committed: 0 then).
+    uint32_t SpanTaken(uint32_t start, uint32_t size);
     // A free block of another class that fits a small request (see above); 0 when none.
     // Blocks of bigger classes as aligned as asked only with bigger: the refusal path asks for
     // them once it has given back the runs whose blocks are all free. Caller holds lock_.
     uint32_t FromOtherClasses(uint32_t size, uint32_t alignment, bool bigger);
+    // Moves the held blocks of the classes FromOtherClasses looks at outside the refusal path
+    // from the caller's own cache back to their runs, and gives back the runs that leaves with
+    // every block free; whether any went back. Caller holds lock_, not the flag.
+    bool ReturnOwnBlocks(Cache& cache, uint32_t size, uint32_t alignment);
     // The refusal path (see above); span tells which kind of block it found. Caller holds
     // lock_.
     uint32_t LastTry(uint32_t size, uint32_t alignment, bool& span);
-    // Takes each cache's flag in turn, sets its seal to seal, and (when empty) moves its
-    // blocks back to their runs; how many blocks moved. Caller holds lock_.
-    uint32_t SealCaches(bool seal, bool empty);
+    // One pass of the refusal path over the caches: seals and empties each, keeps the first
+    // moved block that fits, gives the others back to their runs and looks at the free ranges
+    // that the runs they leave all free go into. Caller holds lock_.
+    uint32_t EmptyCachesAndLook(uint32_t size, uint32_t alignment, bool& span);
+    // Clears every cache's seal. Caller holds lock_.
+    void UnsealCaches();
     // Moves every block of the held cache back to its run; how many. Caller holds lock_ and
     // the flag.
     uint32_t EmptyCache(Cache& cache);
@@ -148,6 +170,9 @@ private:
     mutable ZeroedArray<uint32_t> live_;
     // By thread slot, made by the slot's first holder on first use and kept for later holders.
     std::unique_ptr<std::atomic<Cache*>[]> caches_;
+    // The refusal path's lists, kept between calls (guarded by lock_): the blocks a pass moved
+    // and the free ranges runs went into.
+    std::vector<uint32_t> moved_, ranges_found_;
 };
 
 }  // namespace mem

@@ -112,4 +112,38 @@ TEST_F(MemPoolRefill, SmallerSizesFillThePoolAfterBiggerOnes) {
     }
 }
 
+// A size asked at an alignment its class's own blocks keep, after a bigger size that only
+// keeps 16 filled the pool and gave every block back: the pool takes as many as a fresh pool
+// of its own does (within 1 %), and again once those have been given back in turn. The
+// bigger blocks that happen to lie at the alignment must not be handed out for the smaller
+// request while their runs could go back whole.
+TEST_F(MemPoolRefill, AlignedSizesFillThePoolAfterBiggerLessAlignedOnes) {
+    const struct {
+        uint32_t first, then, alignment;
+    } cases[] = {{112, 16, 32}, {80, 48, 64}, {224, 64, 128}, {112, 100, 4096}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.then << " bytes at " << c.alignment << " after "
+                                        << c.first << "-byte blocks");
+        pool_.reset();
+        pool_ = std::make_unique<mem::SystemPool>(kPoolBase, kPoolEnd);
+        const std::vector<uint32_t> fresh_fill = Fill(c.then, c.alignment);
+        ASSERT_GT(fresh_fill.size(), 100u);
+        const size_t fresh = fresh_fill.size();
+        FreeAll(fresh_fill);
+
+        pool_.reset();
+        pool_ = std::make_unique<mem::SystemPool>(kPoolBase, kPoolEnd);
+        const std::vector<uint32_t> first = Fill(c.first, 16);
+        EXPECT_GT(first.size(), size_t(kPoolBytes / c.first * 99 / 100));
+        FreeAll(first);
+        for (const char* round : {"after the bigger blocks", "after its own blocks"}) {
+            SCOPED_TRACE(round);
+            const std::vector<uint32_t> then = Fill(c.then, c.alignment);
+            EXPECT_GE(then.size(), fresh * 99 / 100) << "of " << fresh << " in a fresh pool";
+            EXPECT_TRUE(Apart(then, c.then, c.alignment));
+            FreeAll(then);
+        }
+    }
+}
+
 }  // namespace

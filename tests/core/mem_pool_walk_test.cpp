@@ -1,6 +1,8 @@
 // The system pool takes a block without walking its free ranges: after page-aligned spans
 // have started at every page of the pool (so no page may become a block of a run there), a
 // page-sized block still comes from looking at one or two free ranges, however many there are.
+// And a highly aligned request among many short free ranges, none at its alignment, is
+// refused without looking at each of them, and served from the one that comes free there.
 //
 // A pool of its own over the guest's pool addresses, so the probe sees every range it visits.
 
@@ -76,6 +78,51 @@ TEST(MemPoolWalk, PagesAfterSpansStartedAtEveryPageLookAtOneOrTwoRanges) {
     const uint64_t visited = mem::SystemPoolProbe::RangesVisited(pool) - before;
     EXPECT_LE(visited, uint64_t(2 * 2 * kBlocks))
         << "free ranges looked at for " << 2 * kBlocks << " page-sized blocks";
+}
+
+TEST(MemPoolWalk, AnAlignedRequestAmongManyShortRangesLooksOnlyWhereItCouldFit) {
+    ASSERT_TRUE(mem::Init());
+    constexpr uint32_t kPoolBytes = 4u << 20, kAlignment = 8192;
+    mem::SystemPool pool(mem::kPoolBase, mem::kPoolBase + kPoolBytes);
+    // A one-granule span at each chunk's start keeps runs out; one-granule spans fill the
+    // rest, and every third not at the alignment goes back: one-granule free ranges.
+    std::vector<uint32_t> starts, spans;
+    for (uint32_t a; (a = pool.Allocate(16, 0x10000)) != 0;) starts.push_back(a);
+    for (uint32_t a; (a = pool.Allocate(16, 16)) != 0;) spans.push_back(a);
+    ASSERT_GT(spans.size(), size_t(kPoolBytes / 16 * 9 / 10));
+    std::sort(spans.begin(), spans.end());
+    size_t ranges = 0;
+    for (size_t i = 1; i < spans.size(); i += 3) {
+        if (spans[i] % kAlignment == 0) continue;
+        ASSERT_TRUE(pool.Free(spans[i]));
+        spans[i] = 0;
+        ++ranges;
+    }
+    ASSERT_GT(ranges, size_t(80000));
+
+    const uint64_t before = mem::SystemPoolProbe::RangesVisited(pool);
+    EXPECT_EQ(pool.Allocate(16, kAlignment), 0u) << "no free range lies at the alignment";
+    EXPECT_EQ(pool.Allocate(32, kAlignment), 0u);
+    const uint64_t visited = mem::SystemPoolProbe::RangesVisited(pool) - before;
+    EXPECT_LE(visited, uint64_t(64)) << "free ranges looked at for two refusals among " << ranges;
+
+    // One span at the alignment goes back: the next request gets its place.
+    auto aligned = std::find_if(spans.begin(), spans.end(),
+                                [](uint32_t a) { return a != 0 && a % kAlignment == 0; });
+    ASSERT_NE(aligned, spans.end());
+    const uint32_t place = *aligned;
+    ASSERT_TRUE(pool.Free(place));
+    *aligned = 0;
+    const uint32_t got = pool.Allocate(16, kAlignment);
+    EXPECT_EQ(got, place);
+    EXPECT_EQ(pool.Allocate(16, kAlignment), 0u);
+    if (got) EXPECT_TRUE(pool.Free(got));
+    for (uint32_t a : spans)
+        if (a != 0) ASSERT_TRUE(pool.Free(a));
+    for (uint32_t a : starts) ASSERT_TRUE(pool.Free(a));
+    const uint32_t whole = pool.Allocate(kPoolBytes, 16);
+    EXPECT_NE(whole, 0u) << "the pool is not one free range again";
+    if (whole) EXPECT_TRUE(pool.Free(whole));
 }
 
 }  // namespace
