@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""The shader record's fuzzer leaves no working folder behind however its run ends.
+"""A fuzzer leaves no working folder behind however its run ends (tests/kit/private_tmp.h).
 
 libFuzzer ends a run that times out, crashes or is interrupted with _Exit, so no exit handler
 of the fuzzer runs; SIGKILL runs nothing at all. Each case starts the fuzzer over its corpus,
-waits until it has run the corpus through the record (libFuzzer's INITED line), ends it that
-way, checks that it did end that way, and then looks for the folder the fuzzer would have named
-after its process id.
+waits until it has run the corpus through (libFuzzer's INITED line), ends it that way, checks
+that it did end that way, and then looks for what it could have left: the named folder a fuzzer
+without a namespace of its own makes in /dev/shm or the temporary folder (removed by its watcher
+once the fuzzer has ended, so waited for), and scratch folders of this user's in the root
+directory or in /mnt, where the private tmpfs is mounted inside the fuzzer's own namespace.
 
-Usage: shaderlog_fuzz_ends_test.py <fuzzer> <corpus folder>
+Usage: fuzz_ends_test.py <fuzzer> <corpus folder>
 """
+import glob
 import os
 import shutil
 import signal
@@ -17,10 +20,8 @@ import sys
 import tempfile
 import time
 
-SKIP = 77
-NO_PRIVATE_FOLDER = "shaderlog fuzzer: no private tmpfs"
 # Generous bounds: a loaded machine under the address sanitizer still starts the fuzzer in
-# seconds.
+# seconds, and its watcher removes a named folder in less.
 START_WAIT = 300
 END_WAIT = 120
 
@@ -33,16 +34,35 @@ CASES = [
 ]
 
 
-def leftovers(pid):
-    bases = {"/dev/shm", tempfile.gettempdir()}
-    return [os.path.join(b, f"shaderlog_fuzz_{pid}") for b in sorted(bases)
-            if os.path.lexists(os.path.join(b, f"shaderlog_fuzz_{pid}"))]
+def named_folders(pid):
+    return sorted(p for base in {"/dev/shm", tempfile.gettempdir()}
+                  for p in glob.glob(os.path.join(base, f"varrow_fuzz_*_{pid}_*")))
+
+
+def scratch_entries():
+    """This user's entries in / and /mnt that a scratch folder made there would be."""
+    found = set()
+    for base in ("/", "/mnt"):
+        try:
+            names = os.listdir(base)
+        except OSError:
+            continue
+        for name in names:
+            path = os.path.join(base, name)
+            try:
+                mine = os.lstat(path).st_uid == os.getuid()
+            except OSError:
+                continue
+            if mine and ("fuzz" in name or name.startswith("qt_")):
+                found.add(path)
+    return found
 
 
 def run_case(fuzzer, corpus, name, sig, report, scratch):
     work = os.path.join(scratch, name)
     os.makedirs(work)
     log_path = os.path.join(scratch, name + ".log")
+    before = scratch_entries()
     # No memory-watching thread (-rss_limit_mb=0) and no symbolizer: the signal then always
     # lands on the one thread working the corpus, and the crash report spawns no program, so
     # the run ends the same way however loaded the machine is.
@@ -59,13 +79,12 @@ def run_case(fuzzer, corpus, name, sig, report, scratch):
         while "INITED" not in text:
             with open(log_path, errors="replace") as f:
                 text = f.read()
-            if NO_PRIVATE_FOLDER in text:
-                return "skip", text
             if proc.poll() is not None:
-                return f"{name}: the fuzzer ended on its own ({proc.returncode}):\n{text}", None
+                return f"{name}: the fuzzer ended on its own ({proc.returncode}):\n{text}", ""
             if time.monotonic() > deadline:
-                return f"{name}: no INITED line in {START_WAIT} s:\n{text}", None
+                return f"{name}: no INITED line in {START_WAIT} s:\n{text}", ""
             time.sleep(0.1)
+        folder = "named" if named_folders(proc.pid) else "private"
         proc.send_signal(sig)
         proc.wait(timeout=END_WAIT)
     finally:
@@ -76,15 +95,18 @@ def run_case(fuzzer, corpus, name, sig, report, scratch):
         text = f.read()
     if report is None:
         if proc.returncode != -sig:
-            return f"{name}: ended with {proc.returncode}, not by signal {sig}:\n{text}", None
+            return f"{name}: ended with {proc.returncode}, not by signal {sig}:\n{text}", ""
     elif report not in text or proc.returncode == 0:
-        return f"{name}: ended with {proc.returncode} without \"{report}\":\n{text}", None
-    left = leftovers(proc.pid)
+        return f"{name}: ended with {proc.returncode} without \"{report}\":\n{text}", ""
+    deadline = time.monotonic() + END_WAIT
+    while named_folders(proc.pid) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    left = named_folders(proc.pid) + sorted(scratch_entries() - before)
     for path in left:
         shutil.rmtree(path, ignore_errors=True)
     if left:
-        return f"{name}: left behind {', '.join(left)}", None
-    return None, None
+        return f"{name}: left behind {', '.join(left)}", folder
+    return None, folder
 
 
 def main():
@@ -92,15 +114,11 @@ def main():
     failures = []
     with tempfile.TemporaryDirectory() as scratch:
         for name, sig, report in CASES:
-            failure, text = run_case(fuzzer, corpus, name, sig, report, scratch)
-            if failure == "skip":
-                print("SKIP: the fuzzer has no private folder here:",
-                      [l for l in text.splitlines() if NO_PRIVATE_FOLDER in l][0])
-                return SKIP
+            failure, folder = run_case(fuzzer, corpus, name, sig, report, scratch)
             if failure:
                 failures.append(failure)
             else:
-                print(f"{name}: nothing left behind")
+                print(f"{name}: nothing left behind ({folder} folder)")
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0
