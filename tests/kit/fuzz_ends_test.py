@@ -9,7 +9,11 @@ without a namespace of its own makes in /dev/shm or the temporary folder (remove
 once the fuzzer has ended, so waited for), and scratch folders of this user's in the root
 directory or in /mnt, where the private tmpfs is mounted inside the fuzzer's own namespace.
 
-Usage: fuzz_ends_test.py <fuzzer> <corpus folder>
+Usage: fuzz_ends_test.py <fuzzer> <corpus folder> [--no-crash]
+
+--no-crash leaves out the crash: a signal that lands while the fuzzer holds a lock the crash
+report needs (the allocator's, a library's) can keep the report waiting forever, so the case is
+sure only for a fuzzer whose work takes no such lock.
 """
 import glob
 import os
@@ -65,9 +69,12 @@ def run_case(fuzzer, corpus, name, sig, report, scratch):
     before = scratch_entries()
     # No memory-watching thread (-rss_limit_mb=0) and no symbolizer: the signal then always
     # lands on the one thread working the corpus, and the crash report spawns no program, so
-    # the run ends the same way however loaded the machine is.
+    # the run ends the same way however loaded the machine is. The report's stack is taken by
+    # frame pointers: the unwinder the sanitizer uses otherwise takes the loader's lock, which
+    # the signal may find held by the fuzzer throwing an exception, and would wait for it forever.
     env = dict(os.environ)
-    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "symbolize=0"]))
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "symbolize=0",
+                                                 "fast_unwind_on_fatal=1"]))
     with open(log_path, "wb") as log:
         proc = subprocess.Popen(
             [fuzzer, "-max_total_time=3600", "-timeout=3600", "-rss_limit_mb=0",
@@ -111,9 +118,10 @@ def run_case(fuzzer, corpus, name, sig, report, scratch):
 
 def main():
     fuzzer, corpus = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    cases = [c for c in CASES if c[0] != "crashed" or "--no-crash" not in sys.argv[3:]]
     failures = []
     with tempfile.TemporaryDirectory() as scratch:
-        for name, sig, report in CASES:
+        for name, sig, report in cases:
             failure, folder = run_case(fuzzer, corpus, name, sig, report, scratch)
             if failure:
                 failures.append(failure)
