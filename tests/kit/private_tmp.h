@@ -271,7 +271,9 @@ inline std::filesystem::path NamedFolder(const char* who, const std::string& why
     std::string name = std::string(kNamedPrefix) + who;
     for (char& c : name)
         if (c == ' ' || c == '/') c = '-';
-    name += "_" + std::to_string(getpid()) + "_XXXXXX";
+    name += '_';
+    name += std::to_string(getpid());
+    name += "_XXXXXX";
     std::string path = (base_path / name).string();
     if (mkdtemp(path.data()) == nullptr) {
         std::fprintf(stderr, "%s: no scratch folder: %s\n", who, Failed("mkdtemp " + path).c_str());

@@ -161,7 +161,9 @@ void RunCases(uid_t user, bool* private_ran) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << probe.text;
         }
         // Nothing left: not the named folder, nothing new in / or /mnt.
-        if (named) EXPECT_TRUE(GoneInTime(folder)) << folder << " outlived the probe";
+        if (named) {
+            EXPECT_TRUE(GoneInTime(folder)) << folder << " outlived the probe";
+        }
         EXPECT_FALSE(Exists(made)) << made;
         for (const std::string& name : Names("/"))
             EXPECT_TRUE(root_before.count(name) || !StartsWith(name, "qt_")) << "/" << name;
