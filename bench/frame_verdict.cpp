@@ -19,18 +19,18 @@ std::string Format(const char* format, double a, double b = 0, double c = 0, dou
 struct Quartiles {
     double lower, upper;
 };
+Quartiles QuartilesOfSorted(const std::vector<double>& sorted) {
+    const size_t in = (sorted.size() - 1) / 4;
+    return {sorted[in], sorted[sorted.size() - 1 - in]};
+}
 Quartiles QuartilesOf(std::vector<double> block) {
     std::sort(block.begin(), block.end());
-    const size_t in = (block.size() - 1) / 4;
-    return {block[in], block[block.size() - 1 - in]};
+    return QuartilesOfSorted(block);
 }
 
-// Whether the higher block's lower quartile is kStep times the lower block's upper quartile.
-bool Stepped(const Quartiles& earlier, const Quartiles& later) {
-    const auto apart = [](double high_lower, double low_upper) {
-        return high_lower > 0 && high_lower >= kStep * low_upper;
-    };
-    return apart(earlier.lower, later.upper) || apart(later.lower, earlier.upper);
+// Whether a higher block's lower quartile is kStep times a lower block's upper quartile or more.
+bool Apart(double high_lower, double low_upper) {
+    return high_lower > 0 && high_lower >= kStep * low_upper;
 }
 
 // Whether a few turns at one end stepped away from all the others: every one of them above the
@@ -63,12 +63,47 @@ std::string Refused(const char* side, const char* what, const std::vector<double
 bool TurnsStep(const std::vector<double>& per_turn) {
     const size_t n = per_turn.size();
     const size_t shortest = std::max<size_t>(2, n / 4);
-    for (size_t split = shortest; split + shortest <= n; ++split) {
-        const Quartiles earlier =
-            QuartilesOf(std::vector<double>(per_turn.begin(), per_turn.begin() + long(split)));
-        const Quartiles later =
-            QuartilesOf(std::vector<double>(per_turn.begin() + long(split), per_turn.end()));
-        if (Stepped(earlier, later)) return true;
+    // Every block of at least `shortest` turns, [first, first + length): its quartiles, taken
+    // with the block kept sorted as it grows by one turn at a time.
+    struct Block {
+        size_t first, end;
+        Quartiles quartiles;
+    };
+    std::vector<Block> blocks;
+    for (size_t first = 0; first + shortest <= n; ++first) {
+        std::vector<double> sorted;
+        for (size_t end = first + 1; end <= n; ++end) {
+            sorted.insert(std::upper_bound(sorted.begin(), sorted.end(), per_turn[end - 1]),
+                          per_turn[end - 1]);
+            if (end - first >= shortest) blocks.push_back({first, end, QuartilesOfSorted(sorted)});
+        }
+    }
+    // Any earlier block against any later one that starts where it ends or after: for each start,
+    // the highest lower quartile and the lowest upper quartile of the blocks starting there or
+    // later are all a block needs to be compared with.
+    std::vector<double> highest_lower(n + 1, 0), lowest_upper(n + 1, 0);
+    std::vector<bool> any_from(n + 1, false);
+    for (const Block& b : blocks) {
+        if (!any_from[b.first] || b.quartiles.lower > highest_lower[b.first])
+            highest_lower[b.first] = b.quartiles.lower;
+        if (!any_from[b.first] || b.quartiles.upper < lowest_upper[b.first])
+            lowest_upper[b.first] = b.quartiles.upper;
+        any_from[b.first] = true;
+    }
+    for (size_t start = n; start-- > 0;) {
+        if (!any_from[start + 1]) continue;
+        if (!any_from[start] || highest_lower[start + 1] > highest_lower[start])
+            highest_lower[start] = highest_lower[start + 1];
+        if (!any_from[start] || lowest_upper[start + 1] < lowest_upper[start])
+            lowest_upper[start] = lowest_upper[start + 1];
+        any_from[start] = true;
+    }
+    for (const Block& earlier : blocks) {
+        if (!any_from[earlier.end]) continue;
+        // A later block stepped up from this one, or down from it.
+        if (Apart(highest_lower[earlier.end], earlier.quartiles.upper) ||
+            Apart(earlier.quartiles.lower, lowest_upper[earlier.end]))
+            return true;
     }
     // Two turns kApart times or more apart, wherever they stand: the slowest against the fastest.
     const auto [fastest, slowest] = std::minmax_element(per_turn.begin(), per_turn.end());

@@ -11,11 +11,12 @@
 // is refused, not only its frame times.
 //
 // A step is a sustained shift between an earlier and a later block of turns, not a spread.
-// For every split of the turns (in the order they were taken) into an earlier and a later block,
-// each at least a quarter of the turns long and at least two, the higher block's lower quartile
-// is compared with the lower block's upper quartile (a block of two or three turns: its lowest
+// For any two blocks of consecutive turns (in the order they were taken), an earlier and a later
+// one that do not overlap, each at least a quarter of the turns long and at least two, the higher
+// block's lower quartile is compared with the lower block's upper quartile (a block of two or three turns: its lowest
 // and highest; a longer one leaves out up to its outlying quarter at each end); when it is kStep
-// times that or more, the turns stepped. A spread that comes and goes puts fast and slow turns
+// times that or more, the turns stepped: so a run that switches and switches back (a plateau in
+// the middle, or a dip) steps as well as one that switches once. A spread that comes and goes puts fast and slow turns
 // into every block and never steps, however far apart neighbours lie (turns of a machine at load
 // 20 on 8 cores were seen up to 2.1 times their neighbours). A server that switched ways leaves a
 // shift of about 1.8 (turns of 6.9-8.4 ms, then 4.0-4.2 ms) to tenfold that lasts.

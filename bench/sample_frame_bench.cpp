@@ -45,7 +45,10 @@ const std::vector<std::pair<std::string, std::string>> kShow = {};  // the defau
 constexpr uint32_t kWidth = 640, kHeight = 480;
 constexpr int kSkipped = 120;  // frames left out once at the start
 constexpr int kTurns = 12;     // turns each side takes
-constexpr int kTurnFrames = 50;  // frames measured per turn
+// Frames measured per turn: long enough that a turn's CPU time per frame averages out how the
+// machine's other work and the X server's way of taking pictures come and go within it (turns of
+// 50 frames spread their render thread's CPU 3-4 times apart on a quiet machine).
+constexpr int kTurnFrames = 200;
 constexpr int kFrames = kTurns * kTurnFrames;  // frames measured
 // Frames left out at the start of each turn, each side: the loop's three frames in flight
 // refill after it sat idle; the game's pacer lets its first frames after a resume go without
@@ -240,10 +243,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("load average (1 min) before %.2f, after %.2f, %ld cores online\n", load_before,
                 bench_ratios::LoadAverage(), sysconf(_SC_NPROCESSORS_ONLN));
-    const std::string tail = "/iterations:" + std::to_string(kFrames) + "/manual_time";
-    const std::string ours = "BM_SampleFrame" + tail;
-    const std::string reference = "BM_Reference_ClearPresent" + tail;
-    reporter.Print({{ours.c_str(), reference.c_str(), 0}});
     bench_frames::SideFigures sample, bare;
     sample.frame_ms = g_medians["BM_SampleFrame"];
     bare.frame_ms = g_medians["BM_Reference_ClearPresent"];
@@ -257,7 +256,15 @@ int main(int argc, char** argv) {
     // less than this, so against a shorter bare frame the frame times cannot be judged.
     const double floor_ms = 1000.0 / 240;
     if (!g_error.empty()) std::printf("the run failed: %s\n", g_error.c_str());
-    std::printf("%s", bench_frames::Judge(sample, bare, kMost, floor_ms, g_error).text.c_str());
+    const bench_frames::Verdict verdict = bench_frames::Judge(sample, bare, kMost, floor_ms, g_error);
+    std::printf("%s", verdict.text.c_str());
+    // The mean frames' ratio only beside a verdict: a refused run gives no ratio at all.
+    if (verdict.judged) {
+        const std::string tail = "/iterations:" + std::to_string(kFrames) + "/manual_time";
+        const std::string ours = "BM_SampleFrame" + tail;
+        const std::string reference = "BM_Reference_ClearPresent" + tail;
+        reporter.Print({{ours.c_str(), reference.c_str(), 0}});
+    }
     std::printf("(the game program's pacer keeps at most 240 frames a second: a sample frame "
                 "never takes less than %.2f ms)\n", floor_ms);
     vulkan_test::StopOwnDisplay();

@@ -320,6 +320,26 @@ function(varrow_add_fuzzer name)
   set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
 endfunction()
 
+# varrow_add_fuzz_ends_test(<name> <fuzzer target> <corpus> [NO_CRASH] [LABELS ...])
+# The fuzzer killed, interrupted and crashed leaves no working folder behind
+# (tests/kit/fuzz_ends_test.py). NO_CRASH leaves the crash out, for a fuzzer whose work takes
+# locks (Qt's, a library's, exceptions') that a crash signal landing inside would keep its
+# report waiting for.
+function(varrow_add_fuzz_ends_test name fuzzer corpus)
+  cmake_parse_arguments(E "NO_CRASH" "" "LABELS" ${ARGN})
+  if(NOT TARGET ${fuzzer})
+    return()
+  endif()
+  set(options "")
+  if(E_NO_CRASH)
+    set(options --no-crash)
+  endif()
+  varrow_add_script_test(${name}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/kit/fuzz_ends_test.py
+            $<TARGET_FILE:${fuzzer}> ${corpus} ${options}
+    LABELS ${E_LABELS})
+endfunction()
+
 if(VARROW_SANITIZE STREQUAL "thread")
   add_custom_target(varrow_tsan_tests)
 endif()

@@ -51,6 +51,17 @@ TEST(FrameVerdict, OnlyASustainedShiftIsAStep) {
         {"twofold_step_in_four_turns", {4, 4.1, 8, 8.1}, true},
         {"a_quarter_of_twelve_turns_twice_as_slow", {5, 5, 5, 5, 5, 5, 5, 5, 5, 10, 10, 10}, true},
         {"a_turn_of_nothing", {6, 0, 6}, true},
+        // Runs that switch and switch back: a plateau or a dip in the middle between two blocks
+        // alike, each block a quarter of the turns or more.
+        {"twofold_plateau_in_the_middle", {5, 5, 5, 10, 10, 10, 10, 10, 10, 5, 5, 5}, true},
+        {"twofold_plateau_of_a_third", {5, 5, 5, 5, 10, 10, 10, 10, 5, 5, 5, 5}, true},
+        {"twofold_dip_in_the_middle", {10, 10, 10, 5, 5, 5, 5, 5, 5, 10, 10, 10}, true},
+        {"plateau_2.9_times_the_rest",
+         {2.0, 2.05, 2.0, 2.02, 5.8, 5.75, 5.8, 5.78, 2.0, 2.03, 2.01, 2.0}, true},
+        {"frames_7.4_then_4.1_then_7.9",
+         {7.4, 7.3, 7.5, 7.4, 4.1, 4.0, 4.2, 4.1, 7.9, 7.8, 8.0, 7.9}, true},
+        // A plateau shorter than a quarter of the turns, within the spread of the rest.
+        {"two_turn_plateau_of_twelve", {5, 5.5, 5, 5.2, 5, 7.4, 7.4, 5.1, 5, 5.3, 5, 5.2}, false},
         // Measured runs with screenshots of the sample's server: the switch in the first turn
         // (3.47 times apart), over the first two turns, and in the last turn.
         {"switched_in_the_first_turn",
@@ -129,6 +140,13 @@ TEST(FrameVerdict, RefusedRunsPrintNoRatio) {
         {"cpu_switched_in_the_last_turn",
          Side(Repeat(12, 12), {4.8, 6.99, 3.9, 5.6, 4.2, 6.1, 3.5, 5.0, 4.4, 6.5, 5.3, 1.32}),
          steady_bare, "", "no ratio: the sample's CPU turns step"},
+        // The frames went 7.4 -> 4.1 -> 7.9 ms: the server switched and switched back.
+        {"sample_frames_switch_and_switch_back",
+         Side({7.4, 7.3, 7.5, 7.4, 4.1, 4.0, 4.2, 4.1, 7.9, 7.8, 8.0, 7.9}, Repeat(0.5, 12)),
+         steady_bare, "", "no ratio: the sample's frame-time turns step"},
+        {"reference_cpu_plateau", steady_sample,
+         Side(Repeat(6, 12), {0.4, 0.4, 0.4, 0.8, 0.8, 0.8, 0.8, 0.8, 0.8, 0.4, 0.4, 0.4}), "",
+         "no ratio: the reference's CPU turns step"},
         {"no_render_thread", Side(Repeat(7, 4), Repeat(0, 4)), Side(Repeat(6, 4), Repeat(0.5, 4)),
          "", "no ratio: the sample's render thread has no CPU time"},
     };

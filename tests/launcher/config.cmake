@@ -29,3 +29,6 @@ if(TARGET config_fuzzer)
   target_compile_options(config_fuzzer PRIVATE "-DTOML_ASSERT(expr)=((void)0)"
                          -fno-sanitize=unreachable)
 endif()
+# Killed or interrupted, it leaves no scratch folder anywhere.
+varrow_add_fuzz_ends_test(config_fuzzer_ends config_fuzzer ${CMAKE_CURRENT_LIST_DIR}/config_corpus
+  NO_CRASH LABELS launcher)

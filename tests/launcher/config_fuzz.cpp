@@ -4,10 +4,9 @@
 #include <cstdlib>
 
 #include <QFile>
-#include <QTemporaryDir>
 
 #include "launcher/settings/config.h"
-#include "tests/kit/private_tmp.h"
+#include "tests/kit/private_qt_dir.h"
 
 namespace {
 
@@ -17,17 +16,23 @@ QByteArray ReadAll(const QString& path) {
     return file.readAll();
 }
 
+// Checked to be inside the private folder before anything is written.
+const private_tmp::QtDir& Scratch() {
+    static const private_tmp::QtDir scratch("config fuzzer", QStringLiteral("config_fuzz-XXXXXX"));
+    return scratch;
+}
+
 }  // namespace
 
 // The scratch folders go to a tmpfs that ends with the process, however it ends.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    private_tmp::Make("config fuzzer");
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    private_tmp::Make("config fuzzer", *argc, *argv);
+    Scratch();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static QTemporaryDir dir;
-    static const QString path = dir.filePath(QStringLiteral("settings.toml"));
+    static const QString path = Scratch().filePath(QStringLiteral("settings.toml"));
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();

@@ -40,6 +40,9 @@ endforeach()
 if(TARGET decensor_feed_fuzzer)
   target_compile_definitions(decensor_feed_fuzzer PRIVATE DECENSOR_FUZZ_FEED)
 endif()
+# Killed or interrupted, the archive's fuzzer leaves no scratch folder anywhere.
+varrow_add_fuzz_ends_test(decensor_extract_fuzzer_ends decensor_extract_fuzzer
+  ${CMAKE_CURRENT_LIST_DIR}/decensor_corpus NO_CRASH LABELS launcher)
 
 # The swap's failing renames and a kill between them (strace), and a full disc (a tmpfs in a
 # private namespace), on an install driven from outside.

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include <cstddef>
@@ -12,7 +11,7 @@
 #include <cstdlib>
 
 #include "launcher/mods/decensor.h"
-#include "tests/kit/private_tmp.h"
+#include "tests/kit/private_qt_dir.h"
 
 namespace {
 
@@ -22,8 +21,14 @@ void Feed(const QByteArray& bytes) {
     if (release.sha256 != release.sha256.toLower() || release.published.size() > 10) std::abort();
 }
 
+// Checked to be inside the private folder before anything is written.
+const private_tmp::QtDir& Scratch() {
+    static const private_tmp::QtDir scratch("decensor fuzzer", QStringLiteral("decensor_fuzz-XXXXXX"));
+    return scratch;
+}
+
 void Archive(const QByteArray& bytes) {
-    static QTemporaryDir scratch;
+    const private_tmp::QtDir& scratch = Scratch();
     const QString archive = scratch.filePath("download.part");
     const QString staging = scratch.filePath("staging");
     QDir(staging).removeRecursively();
@@ -46,8 +51,11 @@ void Archive(const QByteArray& bytes) {
 }  // namespace
 
 // The scratch folders go to a tmpfs that ends with the process, however it ends.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    private_tmp::Make("decensor fuzzer");
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    private_tmp::Make("decensor fuzzer", *argc, *argv);
+#ifndef DECENSOR_FUZZ_FEED
+    Scratch();
+#endif
     return 0;
 }
 

@@ -42,6 +42,9 @@ varrow_add_fuzzer(mods_fuzzer
 if(TARGET mods_fuzzer)
   target_include_directories(mods_fuzzer PRIVATE ${PROJECT_SOURCE_DIR})
 endif()
+# Killed or interrupted, it leaves no scratch folder anywhere.
+varrow_add_fuzz_ends_test(mods_fuzzer_ends mods_fuzzer ${CMAKE_CURRENT_LIST_DIR}/mods_corpus
+  NO_CRASH LABELS launcher)
 
 # Folders swapped for links to a folder of the user's while syncs run: nothing outside changes.
 # The swapping runs on a second thread, so the test runs under ThreadSanitizer too.

@@ -5,7 +5,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +12,7 @@
 #include <map>
 
 #include "launcher/mods/mods.h"
-#include "tests/kit/private_tmp.h"
+#include "tests/kit/private_qt_dir.h"
 
 namespace {
 
@@ -36,18 +35,24 @@ std::map<QString, QByteArray> Snapshot(const QString& root, const QString& skip)
     return tree;
 }
 
+// Memory-backed (each manifest save is flushed to disc), and checked to be inside the private
+// folder before anything is written.
+const private_tmp::QtDir& Scratch() {
+    static const private_tmp::QtDir scratch("mods fuzzer", QStringLiteral("mods_fuzz-XXXXXX"));
+    return scratch;
+}
+
 }  // namespace
 
 // The scratch folders go to a tmpfs that ends with the process, however it ends.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    private_tmp::Make("mods fuzzer");
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    private_tmp::Make("mods fuzzer", *argc, *argv);
+    Scratch();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Memory-backed: each manifest save is flushed to disc.
-    static QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/mods_fuzz-XXXXXX"));
-    static const QString root = scratch.path();
+    static const QString root = Scratch().path();
     static const QString assets = root + "/game/assets", mods = root + "/game/mods";
     static const std::map<QString, QByteArray> before = [] {
         // Files where keys climbing out of the assets or state folder would lead.

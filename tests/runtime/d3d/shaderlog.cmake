@@ -36,11 +36,7 @@ varrow_add_fuzzer(runtime_shaderlog_fuzzer
   SECONDS 15)
 if(TARGET runtime_shaderlog_fuzzer)
   target_include_directories(runtime_shaderlog_fuzzer PRIVATE ${PROJECT_SOURCE_DIR})
-  # The fuzzer killed, interrupted and crashed leaves no working folder behind; skipped where
-  # it cannot make a namespace of its own.
-  varrow_add_script_test(runtime_shaderlog_fuzzer_ends
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/shaderlog_fuzz_ends_test.py
-            $<TARGET_FILE:runtime_shaderlog_fuzzer> ${CMAKE_CURRENT_LIST_DIR}/shaderlog_corpus
-    LABELS runtime)
-  set_tests_properties(runtime_shaderlog_fuzzer_ends PROPERTIES SKIP_RETURN_CODE 77)
+  # The fuzzer killed, interrupted and crashed leaves no working folder behind.
+  varrow_add_fuzz_ends_test(runtime_shaderlog_fuzzer_ends runtime_shaderlog_fuzzer
+    ${CMAKE_CURRENT_LIST_DIR}/shaderlog_corpus LABELS runtime)
 endif()

@@ -65,8 +65,8 @@ fs::path& Folder() { return private_tmp::Folder(); }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    private_tmp::Make("shaderlog fuzzer");
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    private_tmp::Make("shaderlog fuzzer", *argc, *argv);
     logx::Init(Folder() / "logs", "fuzz", false);  // keeps the loader's lines off the terminal
     return 0;
 }

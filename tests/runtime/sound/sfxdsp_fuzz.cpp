@@ -13,8 +13,8 @@
 // The loader logs every effect it loads: millions of lines in a run. The log goes to a file in
 // the fuzzer's private tmpfs and is closed to every later line at once, so none reaches standard
 // error and the file stays one line long.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    logx::Init(private_tmp::Make("sfxdsp fuzzer") / "logs", "fuzz", false);
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    logx::Init(private_tmp::Make("sfxdsp fuzzer", *argc, *argv) / "logs", "fuzz", false);
     logx::WriteLast(1, "sfxdsp fuzzer: the effects loader's lines are dropped from here on");
     return 0;
 }
