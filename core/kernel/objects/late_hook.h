@@ -13,6 +13,9 @@ enum class LatePoint : uint8_t {
     kWaitBegun,        // a wait fixed its start and deadline, before it looks at its objects
     kWaiterWoke,       // a blocked waiter's sleep ran out, before it expires timers itself
     kTimerThreadWoke,  // the timer thread's clock fired, before it expires what is due
+    // A waiter read the clock and expired what was due by it, before it takes the lock to
+    // judge what came.
+    kWaiterLooks,
     // SetTimer read the moment the timer was set and has not yet queued its expiry. It holds
     // DispatchLock() here: a hook must not take it.
     kTimerSetNotQueued,
