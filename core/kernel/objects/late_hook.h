@@ -1,8 +1,9 @@
 #pragma once
 // Points on the paths of waits and timers where a test can hold a thread back, so that the
-// thread is late at will: a waiter that is slow to begin or to wake, a timer thread that is
-// slow to expire, a thread that sets a timer slow to queue its expiry. What a late thread must still get right (which of a timer and a time-out
-// came first) can then be checked every time instead of when the host happens to be slow.
+// thread is late at will: a waiter that is slow to begin, to judge or to wake, a timer thread
+// that is slow to expire, a thread that sets a timer slow to queue its expiry. What a late
+// thread must still get right (which of a timer, an APC and a time-out came first) can then be
+// checked every time instead of when the host happens to be slow.
 // No hook is set in the game; a point costs one atomic load.
 
 #include <cstdint>
