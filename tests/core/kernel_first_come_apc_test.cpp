@@ -121,6 +121,47 @@ TEST_F(FirstComeApc, ATimerThatCameWhileTheWaiterWasLateToLookBeatsALaterApc) {
     }
 }
 
+// The waiter read the clock and is held before it judges, the timer thread held too: the timer
+// comes 20 units after the wait began, an APC 20 units after the timer. The APC's moment lies
+// past the clock the waiter read, and the timer came before it, so the timer is reported and
+// the APC stays queued.
+TEST_F(FirstComeApc, ATimerThatCameAfterTheWaiterReadTheClockBeatsALaterApc) {
+    bool judged = false;
+    for (const int64_t scale : kScales) {
+        const int64_t unit = scale * kUnitsPerMs;
+        auto timer = kt::Timer(false);
+        const int64_t start = kernel::Now100ns();
+        kernel::SetTimer(timer, start + 20 * unit, 0, 0, nullptr, 0, 0);
+        late::g_timer_thread_held = true;
+        std::atomic<int64_t> looked{-1};
+        std::atomic<bool> released{false};
+        AlertableWait wait;
+        wait.lateness.at_look = [&] {
+            if (looked >= 0) return;  // held at its first look only
+            looked = kernel::Now100ns();
+            late::Until([&] { return released.load(); });
+        };
+        wait.Start({timer}, kernel::kNoTimeout);
+        ASSERT_TRUE(late::Until([&] { return looked >= 0; }));
+        late::SleepUntil(start + 40 * unit);
+        EXPECT_TRUE(wait.Queue());
+        // The timer thread stays held until the wait has ended: the waiter expires the timer
+        // itself, or the timer would be signalled before the waiter judges.
+        released = true;
+        kt::Join(wait.thread);
+        late::g_timer_thread_held = false;
+        kernel::CancelTimer(timer);
+        // Judged when the waiter read the clock before the timer's due time.
+        if (looked >= start + 20 * unit) continue;
+        judged = true;
+        EXPECT_EQ(wait.status, 0u);
+        EXPECT_EQ(wait.apcs_in_wait, 0);
+        EXPECT_EQ(wait.apcs_after, 1);
+        break;
+    }
+    if (!judged) GTEST_SKIP() << "the waiter did not read the clock before the timer's due time";
+}
+
 // The waiter is late to wake from its time-out: an APC queued 10 units after the time-out came
 // after it, so the time-out is reported and the APC stays queued, whatever the wait is on.
 TEST_F(FirstComeApc, AnApcAfterTheTimeOutLosesToItHoweverLateTheWaiterWakes) {

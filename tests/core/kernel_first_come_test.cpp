@@ -45,6 +45,7 @@ void Hook(LatePoint point) {
     case LatePoint::kWaiterWoke:
         if (t_lateness && t_lateness->at_wake) t_lateness->at_wake();
         return;
+    case LatePoint::kWaiterLooks:
     case LatePoint::kTimerSetNotQueued:
         return;
     }

@@ -22,6 +22,7 @@ constexpr uint32_t kCountingApc = 0x00100700;
 struct Lateness {
     std::function<void()> at_begin;  // the wait fixed its start and deadline
     std::function<void()> at_wake;   // the blocked waiter's sleep ran out
+    std::function<void()> at_look;   // the waiter read the clock, before it judges under the lock
     // SetTimer is about to queue the expiry; it may hold the dispatcher lock here, so this must
     // not call into the kernel core.
     std::function<void()> at_set;
@@ -53,6 +54,9 @@ inline void Hook(LatePoint point) {
         return;
     case LatePoint::kWaiterWoke:
         if (lateness && lateness->at_wake) lateness->at_wake();
+        return;
+    case LatePoint::kWaiterLooks:
+        if (lateness && lateness->at_look) lateness->at_look();
         return;
     case LatePoint::kTimerSetNotQueued:
         if (lateness && lateness->at_set) lateness->at_set();

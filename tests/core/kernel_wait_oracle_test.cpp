@@ -1,8 +1,9 @@
 // Randomised waits against an oracle of their own: single, any and all waits on timers
 // (relative, absolute and past due times, periodic ones, cancelled or set again earlier or
 // later during the wait) with relative, absolute, past or no time-outs and APCs queued before
-// or during the wait, each run with the waiter late to look, late to wake, the timer thread
-// held, or nothing held. The test records the moment of everything it does (an interval of
+// or during the wait, each run with the waiter late to look, late to wake, late to judge what
+// it found after it read the clock (the timer thread held too), the timer thread held, or
+// nothing held. The test records the moment of everything it does (an interval of
 // guest time around each call) and computes from those alone which outcome came first; a case
 // whose recorded moments leave the answer open is not judged. The late points hold the
 // threads until everything planned has happened, so lateness never depends on the host.
@@ -28,9 +29,11 @@ constexpr int64_t kNever = INT64_MAX / 4;
 // Recorded moments are compared with this much room for the rounding of guest time.
 constexpr int64_t kMargin = 2;
 
-enum class Late { kNone, kToLook, kToWake, kTimerThread };
+enum class Late { kNone, kToLook, kToWake, kTimerThread, kToJudge };
+constexpr int kLatenesses = 5;
 const char* const kLateNames[] = {"nothing held", "waiter late to look", "waiter late to wake",
-                                  "timer thread held"};
+                                  "timer thread held",
+                                  "waiter late to judge, timer thread held"};
 
 // A due time: relative to the setting, or absolute (ticks after the case's base time; a
 // negative count or kLongPast is a due time already past when set).
@@ -312,7 +315,10 @@ Record RunCase(const Plan& plan) {
     record.first_set.resize(timers.size());
     record.change.resize(timers.size());
     record.base = kernel::Now100ns() + 3 * kTick;
-    if (plan.late == Late::kTimerThread) late::g_timer_thread_held = true;
+    // Late to judge holds the timer thread too: a timer it signalled would be found signalled,
+    // so only the waiter's own judgement of armed timers is put to the test.
+    if (plan.late == Late::kTimerThread || plan.late == Late::kToJudge)
+        late::g_timer_thread_held = true;
     for (size_t i = 0; i < timers.size(); ++i) {
         const Setting& first = plan.timers[i].first;
         if (first.due == Due::kNone) continue;
@@ -337,6 +343,9 @@ Record RunCase(const Plan& plan) {
     };
     lateness.at_wake = [&] {
         if (plan.late == Late::kToWake) late::Until([&] { return released.load(); });
+    };
+    lateness.at_look = [&] {
+        if (plan.late == Late::kToJudge) late::Until([&] { return released.load(); });
     };
     auto waiter = kt::Spawn([&] {
         if (plan.apc == ApcPlan::kBefore)
@@ -410,13 +419,13 @@ protected:
 };
 
 TEST_F(WaitOracle, RandomWaitsReportWhatCameFirst) {
-    constexpr int kWanted = 520;     // judged cases
+    constexpr int kWanted = 650;     // judged cases
     constexpr int kMostCases = 1600;  // however many are left open
     std::mt19937 random(108);
-    int judged[4] = {}, cases[4] = {}, wrong = 0, shown = 0;
+    int judged[kLatenesses] = {}, cases[kLatenesses] = {}, wrong = 0, shown = 0;
     int total_judged = 0;
     for (int n = 0; n < kMostCases && total_judged < kWanted; ++n) {
-        const Late late = Late(n % 4);
+        const Late late = Late(n % kLatenesses);
         const Plan plan = RandomPlan(random, late);
         const Record record = RunCase(plan);
         cases[int(late)]++;
@@ -434,7 +443,7 @@ TEST_F(WaitOracle, RandomWaitsReportWhatCameFirst) {
                               << record.apcs_in_wait << "\n" << Describe(plan, record);
         }
     }
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < kLatenesses; ++i)
         std::printf("%s: %d judged of %d\n", kLateNames[i], judged[i], cases[i]);
     EXPECT_EQ(wrong, 0) << "of " << total_judged << " judged";
     if (total_judged < kWanted)

@@ -62,14 +62,16 @@ uint32_t Wait(const std::vector<std::shared_ptr<Object>>& objects, bool all, int
     // first listed. Objects that came after the time-out or after the APC are passed over by
     // the signallers too (TrySatisfy, WakeWaiters), and they stay signalled for others.
     // So that nothing that came first is missed, the wait settles for the time-out or an APC
-    // only under the dispatcher lock with no timer of its set armed for a moment already
-    // passed: a timer found armed has its expiry queued (it is queued in the same hold that
-    // arms it), and this thread expires it first when the timer thread has not.
+    // only under the dispatcher lock with no timer of its set armed for a moment at or before
+    // the outcome's or the clock it read: a timer found armed has its expiry queued (it is
+    // queued in the same hold that arms it), and this thread expires it first when the timer
+    // thread has not.
     int64_t now = SteadyNs();
     if (on_timers) detail::ExpireTimersDue(now);
     bool linked = false;
     for (;;) {
         int64_t wake_at;
+        detail::Late(detail::LatePoint::kWaiterLooks);
         {
             std::unique_lock<std::mutex> lock(DispatchLock());
             if (block.satisfied) break;
@@ -77,7 +79,11 @@ uint32_t Wait(const std::vector<std::shared_ptr<Object>>& objects, bool all, int
             if (!linked && detail::TrySatisfy(block)) return block.status;
             const bool timed_out = deadline != kNoTimeout && now >= deadline;
             if (block.alerted || timed_out) {
-                if (!on_timers || detail::EarliestTimerDue(objects) > now) {
+                // Every timer of the set that came by the outcome's moment is expired first.
+                // An APC queued after this thread read the clock has a moment past `now`, and
+                // a timer may have come between the two.
+                const int64_t judged_by = block.alerted ? std::max(now, block.alerted_at) : now;
+                if (!on_timers || detail::EarliestTimerDue(objects) > judged_by) {
                     if (linked) {
                         detail::Unlink(block);
                         if (self) self->waiting = nullptr;

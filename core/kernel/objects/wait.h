@@ -24,8 +24,9 @@ constexpr int64_t kNoTimeout = INT64_MAX;
 // reported, judged by when each came, not by when the waiting thread gets to look.
 // Result: kStatusWait0 + i (wait-all: kStatusWait0), kStatusAbandonedWait0 + i when the mutant
 // taken was abandoned, kStatusUserApc when an alertable wait ran the thread's APCs (an APC that
-// came after the time-out or the objects stays queued), kStatusTimeout; kStatusInvalidParameter for more than kMaxWaitObjects objects or an object
-// named twice in a wait-all, kStatusInvalidHandle for a null object (nothing is waited on).
+// came after the time-out or the objects stays queued), kStatusTimeout; kStatusInvalidParameter
+// for more than kMaxWaitObjects objects or an object named twice in a wait-all,
+// kStatusInvalidHandle for a null object (nothing is waited on).
 uint32_t Wait(const std::vector<std::shared_ptr<Object>>& objects, bool all, int64_t timeout,
               bool alertable);
 

@@ -101,9 +101,10 @@ void Unlink(WaitBlock& block);
 // Under DispatchLock(). A timer's expiry is queued in the same hold of that lock in which the
 // timer is armed, so a timer this finds armed has its expiry queued.
 int64_t EarliestTimerDue(const std::vector<std::shared_ptr<Object>>& objects);
-// Call without DispatchLock(). Expires every timer that comes at or before the moment (steady ns), in the order they come
-// across all timers, whichever thread comes for them: no timer is signalled before one that
-// came earlier, so a waiter is handed the timer of its set that came first.
+// Call without DispatchLock(). Expires every timer that comes at or before the moment (steady
+// ns), in the order they come across all timers, whichever thread comes for them: no timer is
+// signalled before one that came earlier, so a waiter is handed the timer of its set that came
+// first.
 void ExpireTimersDue(int64_t moment);
 
 }  // namespace detail
