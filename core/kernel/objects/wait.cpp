@@ -55,11 +55,12 @@ uint32_t Wait(const std::vector<std::shared_ptr<Object>>& objects, bool all, int
     // - the time-out: its deadline, or the wait's start for a wait begun after it;
     // - an APC (alertable waits): the moment it was queued, or the wait's start for one queued
     //   before the wait began, which it then beats;
-    // - any other object has no moment of its own: signalled when the wait begins, it came at
-    //   the start; signalled later, it is handed over at once to a waiter that has not settled
-    //   yet, as if it had come then.
+    // - any other object (event, semaphore, mutant) has no moment of its own: signalled when
+    //   the wait begins, it came at the start; signalled later, it is handed over at once to a
+    //   waiter that has not settled yet, even one that an APC or its time-out has already
+    //   woken, since nothing records that it came after them.
     // Equal moments go to an object before an APC before the time-out; among objects, to the
-    // first listed. Objects that came after the time-out or after the APC are passed over by
+    // first listed. Timers that came after the time-out or after the APC are passed over by
     // the signallers too (TrySatisfy, WakeWaiters), and they stay signalled for others.
     // So that nothing that came first is missed, the wait settles for the time-out or an APC
     // only under the dispatcher lock with no timer of its set armed for a moment at or before
