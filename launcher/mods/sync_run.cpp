@@ -64,7 +64,7 @@ bool SyncRun::ReadFiles() {
         root_,
         [&](const files::WalkEntry& entry) {
             // The state folder is walked on its own, through the descriptor the sync holds; the
-            // lock file is the engine's too.
+            // name earlier versions locked is the engine's too.
             if (entry.relative == kStateFolder || entry.relative == kLockName) return false;
             if (entry.kind == files::Kind::kFolder) return true;
             if (entry.kind != files::Kind::kFile &&

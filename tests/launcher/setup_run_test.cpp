@@ -24,6 +24,8 @@
 
 #include <unistd.h>
 
+#include "launcher/files/lock.h"
+#include "launcher/files/open/folder.h"
 #include "launcher/settings/ini.h"
 #include "launcher/setup/folders/install.h"
 #include "launcher/setup/compiler/install_compiler.h"
@@ -439,6 +441,48 @@ private Q_SLOTS:
         QCOMPARE(TreeDigest(install::Assets()), before);
         QVERIFY(!QFileInfo::exists(install::GameExe()));
         QVERIFY(!ini::Read("game/kit").isValid());
+    }
+
+    // Another flow holding the previous extraction: the swap waits with the old files in place,
+    // goes ahead once they are let go, and neither the page nor the tool it starts keeps the
+    // old folder's lock, nor the new one's, while the tool runs.
+    void extractionWaitsForTheHeldAssets() {
+        QVERIFY(PlacePreviousAssets());
+        const QStringList before = TreeDigest(install::Assets());
+        QString error;
+        const files::Folder old_folder = files::Folder::OpenRoot(install::Assets(), &error);
+        QVERIFY2(old_folder.valid(), qPrintable(error));
+        files::FolderLock::Outcome outcome;
+        auto other = std::make_unique<files::FolderLock>(
+            files::FolderLock::Take(old_folder, false, &outcome, &error));
+        QVERIFY2(outcome == files::FolderLock::Outcome::kHeld, qPrintable(error));
+
+        qputenv("FAKE_SETUP_SLEEP", "600");
+        SetupPage page;
+        page.show();
+        page.Prepare(false);
+        QSignalSpy done(&page, &SetupPage::Done);
+        page.StartWith(image);
+        QTRY_VERIFY_WITH_TIMEOUT(Status(page).startsWith("Another launcher is changing the game"),
+                                 kRunTimeoutMs);
+        QCOMPARE(TreeDigest(install::Assets()), before);
+
+        other.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(Status(page), QString("Converting the game's code…"),
+                                  kRunTimeoutMs);
+        QCOMPARE(TreeDigest(install::Assets()), TreeDigest(InstallTree::FixtureDisc()));
+        const files::Folder new_folder = files::Folder::OpenRoot(install::Assets(), &error);
+        QVERIFY2(new_folder.valid(), qPrintable(error));
+        for (const auto& [which, folder] : {std::pair<QString, const files::Folder*>{"the old folder", &old_folder},
+                                            {"the new folder", &new_folder}}) {
+            const files::FolderLock again = files::FolderLock::Take(*folder, false, &outcome, &error);
+            QVERIFY2(outcome == files::FolderLock::Outcome::kHeld,
+                     qPrintable(which + " is still locked while the tool runs " + error));
+        }
+
+        Find<QPushButton>(page, "cancel")->click();
+        QVERIFY(WaitForEnd(page));
+        ExpectFailure(page, "Cancelled.", done);
     }
 
     void pageGoesAwayWhileTheToolRuns() {
