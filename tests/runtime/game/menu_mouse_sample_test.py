@@ -34,7 +34,9 @@ CLICK_ATTEMPTS = 40
 HOLD_FRAMES = 3     # frames a press is held waiting for its click
 LATE_FRAMES = 3     # frames more for a click's line written late
 RESULT_FRAMES = 30  # frames for what a seen click or notch does
-WHEEL_ATTEMPTS = 10
+# A notch that comes while the menu counts as gone is dropped as a press is; on a busy machine
+# most frames may outlast the menu's freshness, so a notch is sent as often as a click.
+WHEEL_ATTEMPTS = CLICK_ATTEMPTS
 LAYER = "VK_LAYER_VARROW_present_clock"
 
 
