@@ -154,6 +154,20 @@ function(varrow_test_code target)
   endif()
 endfunction()
 
+# The GoogleTest programs' entry (tests/kit/gtest_main.cpp): GoogleTest's own, except that a
+# run in which nothing failed and some case was skipped ends with ctest's skip code, which
+# varrow_add_test declares as SKIP_RETURN_CODE, so ctest shows a skip as one and never as a pass.
+set(VARROW_TEST_SKIP_CODE 77)
+function(varrow_test_main_target)
+  if(TARGET varrow_test_main)
+    return()
+  endif()
+  add_library(varrow_test_main STATIC EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/kit/gtest_main.cpp)
+  target_include_directories(varrow_test_main PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(varrow_test_main PUBLIC GTest::gtest PRIVATE varrow_warnings)
+  set_target_properties(varrow_test_main PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
 # SHARDS n registers a long GoogleTest program as n ctest entries, <name>_part1 ... <name>_partn,
 # each running every n-th of its cases (GoogleTest's own sharding), with the same properties: on
 # two cores no entry holds a core for minutes, and the parts of a program run beside each other
@@ -172,8 +186,15 @@ function(varrow_add_test name)
     add_executable(${name} ${T_SOURCES})
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} varrow_warnings)
+  # Programs whose main reports skips with the skip code: the default entry's, and the
+  # launcher's Qt tests' (tests/launcher/startup_test_main.cpp).
+  set(skip_code OFF)
+  if((NOT T_QT AND NOT T_NO_GTEST_MAIN) OR "launcher_test_main" IN_LIST T_LIBS)
+    set(skip_code ON)
+  endif()
   if(NOT T_QT AND NOT T_NO_GTEST_MAIN)
-    target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock)
+    varrow_test_main_target()
+    target_link_libraries(${name} PRIVATE varrow_test_main GTest::gmock)
     varrow_test_code(${name} PCH)
   elseif(T_QT AND CMAKE_CURRENT_SOURCE_DIR STREQUAL "${PROJECT_SOURCE_DIR}/tests/launcher")
     varrow_test_code(${name} QT_PCH)
@@ -218,6 +239,9 @@ function(varrow_add_test name)
       set_property(TEST ${entry} APPEND PROPERTY RESOURCE_LOCK x-display)
     endif()
     set_tests_properties(${entry} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT})
+    if(skip_code)
+      set_tests_properties(${entry} PROPERTIES SKIP_RETURN_CODE ${VARROW_TEST_SKIP_CODE})
+    endif()
     set(entry_env ${env})
     if(T_SHARDS)
       list(APPEND entry_env GTEST_TOTAL_SHARDS=${T_SHARDS} GTEST_SHARD_INDEX=${part})

@@ -23,13 +23,14 @@
 #include "core/logx/logx.h"
 #include "core/logx/write_gate.h"
 #include "tests/core/kit/held_page.h"
+#include "tests/core/kit/log_writers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 // How long the exit line waits for a writer inside a write to a regular file before it leaves
-// it behind (a storage that hangs): past it, the order of the lines proves nothing.
+// it behind (a storage that hangs): only a writer held inside that long may follow it.
 constexpr auto kDrainBound = std::chrono::seconds(2);
 
 double MillisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -120,56 +121,27 @@ TEST_F(Log, ManyThreadsNeverInterleaveLines) {
 
 TEST_F(Log, NothingComesAfterTheLastLine) {
     // Threads that keep logging while the program ends: their lines in flight go out whole
-    // before the last line, and the lines they write after it are dropped. An exit line that
-    // took the drain's whole bound may have left a writer behind on purpose (a storage that
-    // hangs), so such a try proves nothing and is made again; an exit within the bound waited
-    // for every writer inside, and is judged.
-    constexpr int kTries = 3;
-    bool judged = false;
-    for (int tries = 0; !judged && tries < kTries; ++tries) {
-        ASSERT_TRUE(logx::Init(folder_, "game", false));
-        std::atomic<bool> stop{false};
-        std::atomic<int> written_after{0};
-        std::atomic<bool> closed{false};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 4; ++t)
-            threads.emplace_back([&, t] {
-                for (int i = 0; !stop.load(); ++i) {
-                    const bool after = closed.load();
-                    logx::Write(1, "thread %d line %d", t, i);
-                    if (after) written_after.fetch_add(1);
-                    if (t == 0) logx::WriteRaw("raw\n", 4);
-                }
-            });
+    // before the last line, and the lines they write after it are dropped. Judged whatever the
+    // exit took: only a writer the drain left behind after its whole bound may follow it.
+    ASSERT_TRUE(logx::Init(folder_, "game", false));
+    {
+        log_kit::Writers writers(4, true, kDrainBound);
         while (fs::file_size(folder_ / "game.log") < 20000) std::this_thread::yield();
-        const auto exit_began = std::chrono::steady_clock::now();
-        logx::WriteLast(4, "Exit (%d)", 0);
-        const auto exit_took = std::chrono::steady_clock::now() - exit_began;
-        closed.store(true);
-        while (written_after.load() < 400) std::this_thread::yield();
-        stop.store(true);
-        for (auto& th : threads) th.join();
-        if (exit_took >= kDrainBound) {
-            std::printf("the exit line took %.0f ms, the drain's whole bound: not judged\n",
-                        std::chrono::duration<double, std::milli>(exit_took).count());
-            continue;
-        }
-        judged = true;
-
+        writers.SlowDown();
+        const log_kit::Exit exit = log_kit::WriteExitLine(0);
+        // Rounds begun after the last line: every one of their lines is dropped.
+        const int64_t returned = writers.Returned();
+        while (writers.Returned() < returned + 400) std::this_thread::yield();
+        writers.Stop();
         const auto lines = Lines(folder_ / "game.log");
         ASSERT_GT(lines.size(), 100u);
-        const std::regex last(R"(^\d\d:\d\d:\d\d\.\d\d\d \[4\] Exit \(0\)$)");
-        EXPECT_TRUE(std::regex_match(lines.back(), last)) << lines.back();
-        const std::regex thread_line(R"(^\d\d:\d\d:\d\d\.\d\d\d \[1\] thread \d line \d+$|^raw$)");
-        for (size_t i = 0; i + 1 < lines.size(); ++i)
-            ASSERT_TRUE(std::regex_match(lines[i], thread_line)) << i << ": " << lines[i];
+        EXPECT_TRUE(log_kit::EndsWithTheExitLine(lines, 0, exit, writers.LongCalls(), kDrainBound));
     }
 
     // A log opened again takes lines once more.
     ASSERT_TRUE(logx::Init(folder_, "game", false));
     logx::Write(2, "next run");
     EXPECT_EQ(Lines(folder_ / "game.log").size(), 1u);
-    if (!judged) GTEST_SKIP() << "every exit line took the drain's whole bound";
 }
 
 TEST_F(Log, AFolderThatCannotBeMadeFails) {
@@ -276,20 +248,13 @@ TEST_F(Log, TheLastLineWaitsForAWriterInsideItsWrite) {
     ASSERT_TRUE(logx::Init(folder_, "game", false));
 
     std::atomic<bool> last_done{false};
-    std::chrono::steady_clock::duration last_took{};
+    log_kit::Exit exit;
     const auto last_start = std::chrono::steady_clock::now();
     std::thread last([&] {
-        const auto begun = std::chrono::steady_clock::now();
-        logx::WriteLast(4, "Exit (%d)", 5);
-        last_took = std::chrono::steady_clock::now() - begun;
+        exit = log_kit::WriteExitLine(5);
         last_done.store(true);
     });
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> others;
-    for (int t = 0; t < 8; ++t)
-        others.emplace_back([&, t] {
-            for (int i = 0; !stop.load(); ++i) logx::Write(1, "thread %d line %d", t, i);
-        });
+    log_kit::Writers others(8, false, kDrainBound);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // The drain gives up on a writer on a regular file only after 2 s (a storage that hangs);
     // before that the exit line must still be waiting for the held one. Read in this order, a
@@ -303,79 +268,44 @@ TEST_F(Log, TheLastLineWaitsForAWriterInsideItsWrite) {
     held.join();
     last.join();
     const double after_release_ms = MillisecondsSince(released);
-    stop.store(true);
-    for (auto& th : others) th.join();
+    others.Stop();
     printf("exit line: out %.3f ms after the held writer was let go\n", after_release_ms);
     RecordProperty("after_release_ms", std::to_string(after_release_ms));
 
     EXPECT_EQ(Lines(folder_ / "held.log"), std::vector<std::string>{"held line"});
-    // Past the drain's bound a writer preempted inside its write may follow the exit line: a
-    // machine that loaded proves nothing about the order.
-    if (last_took >= kDrainBound)
-        GTEST_SKIP() << "skipped: the exit line took longer than the drain's 2 s bound";
-    const auto lines = Lines(folder_ / "game.log");
-    ASSERT_FALSE(lines.empty());
-    const std::regex last_line(R"(^\d\d:\d\d:\d\d\.\d\d\d \[4\] Exit \(5\)$)");
-    EXPECT_TRUE(std::regex_match(lines.back(), last_line)) << lines.back();
-    const std::regex thread_line(R"(^\d\d:\d\d:\d\d\.\d\d\d \[1\] thread \d line \d+$)");
-    for (size_t i = 0; i + 1 < lines.size(); ++i)
-        ASSERT_TRUE(std::regex_match(lines[i], thread_line)) << i << ": " << lines[i];
-}
-
-// "HH:MM:SS.mmm [1] thread T line N", whole; checked without std::regex, which would take most
-// of the time of the test below under the sanitizers.
-bool IsThreadLine(const std::string& line) {
-    int h, m, s, ms, t, i, end = -1;
-    return sscanf(line.c_str(), "%2d:%2d:%2d.%3d [1] thread %1d line %d%n", &h, &m, &s, &ms, &t, &i,
-                  &end) == 6 &&
-           end == int(line.size()) && line[2] == ':' && line[12] == ' ';
+    EXPECT_TRUE(log_kit::EndsWithTheExitLine(Lines(folder_ / "game.log"), 5, exit, others.LongCalls(),
+                                             kDrainBound));
 }
 
 TEST_F(Log, ExitsWhileEightThreadsLogEndWithTheExitLine) {
     // The program ends again and again while eight threads log in a loop: each time the log ends
-    // with the exit line and holds only whole lines. The time each exit took is printed.
+    // with the exit line and holds only whole lines. From the exit on the writers slow down and
+    // between exits they rest, so a round costs little more than the lines written before it
+    // ends, at any load. The time each exit took is printed.
     constexpr int kExits = 200;
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
-    ASSERT_TRUE(logx::Init(folder_, "game", false));
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&, t] {
-            for (int i = 0; !stop.load(std::memory_order_relaxed); ++i)
-                logx::Write(1, "thread %d line %d", t, i);
-        });
+    log_kit::Writers writers(8, false, kDrainBound, log_kit::Writers::kPaused);
     double total_ms = 0, longest_ms = 0;
-    int past_bound = 0;
     for (int exit = 0; exit < kExits; ++exit) {
-        if (exit > 0) ASSERT_TRUE(logx::Init(folder_, "game", false));
-        while (fs::file_size(folder_ / "game.log") < 2000) std::this_thread::yield();
-        const auto start = std::chrono::steady_clock::now();
-        logx::WriteLast(4, "Exit (%d)", exit);
-        const auto took = std::chrono::steady_clock::now() - start;
-        const double ms = std::chrono::duration<double, std::milli>(took).count();
-        total_ms += ms;
-        longest_ms = std::max(longest_ms, ms);
-        // Past the drain's bound a writer preempted inside its write may still be appending:
-        // a machine that loaded proves nothing about this exit's lines.
-        if (took >= kDrainBound) {
-            ++past_bound;
-            continue;
-        }
-        const auto lines = Lines(folder_ / "game.log");
-        ASSERT_GE(lines.size(), 2u);
-        EXPECT_NE(lines.back().find("[4] Exit (" + std::to_string(exit) + ")"), std::string::npos)
-            << lines.back();
-        for (size_t i = 0; i + 1 < lines.size(); ++i)
-            ASSERT_TRUE(IsThreadLine(lines[i])) << i << ": " << lines[i];
+        ASSERT_TRUE(logx::Init(folder_, "game", false));
+        const int64_t before = writers.Returned();
+        writers.Resume();
+        // All eight under way, so some are inside a write when the log closes.
+        while (writers.Returned() < before + 64) std::this_thread::yield();
+        writers.SlowDown();
+        const log_kit::Exit timed = log_kit::WriteExitLine(exit);
+        writers.Pause();
+        total_ms += timed.Milliseconds();
+        longest_ms = std::max(longest_ms, timed.Milliseconds());
+        ASSERT_TRUE(log_kit::EndsWithTheExitLine(Lines(folder_ / "game.log"), exit, timed,
+                                                 writers.LongCalls(), kDrainBound))
+            << "exit " << exit;
     }
-    stop.store(true);
-    for (auto& th : threads) th.join();
-    printf("exit with 8 threads logging: mean %.3f ms, longest %.3f ms over %d exits\n",
-           total_ms / kExits, longest_ms, kExits);
+    writers.Stop();
+    printf("exit with 8 threads logging: mean %.3f ms, longest %.3f ms over %d exits, %.0f lines "
+           "each\n",
+           total_ms / kExits, longest_ms, kExits, double(writers.Returned()) / kExits);
     RecordProperty("exit_mean_ms", std::to_string(total_ms / kExits));
     RecordProperty("exit_longest_ms", std::to_string(longest_ms));
-    if (past_bound == kExits)
-        GTEST_SKIP() << "skipped: every exit took longer than the drain's 2 s bound";
-    if (past_bound > 0) printf("%d exits took longer than the drain's bound\n", past_bound);
 }
 
 // ---- The exit line on a full pipe nobody reads

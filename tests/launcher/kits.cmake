@@ -47,6 +47,7 @@ target_link_libraries(launcher_test_mods PUBLIC Qt6::Core PRIVATE varrow_warning
 # GoogleTest's entry for the Qt tests: an application object for the whole run.
 add_library(launcher_test_main OBJECT EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/startup_test_main.cpp)
 target_link_libraries(launcher_test_main PUBLIC launcher_core GTest::gtest PRIVATE varrow_warnings)
+target_include_directories(launcher_test_main PRIVATE ${PROJECT_SOURCE_DIR})
 
 # The setup page's scratch install folder; it builds on the disc code with the test releases
 # (link launcher_test_disc_releases too).

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/kit/run_all_tests.h"
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // A window built here may start the decensor release check on its own (the box's automatic
@@ -12,5 +14,5 @@ int main(int argc, char** argv) {
     // reach the internet, whatever the machine can reach, and fail at once without a lookup.
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", 1));
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return test_kit::RunAllTestsReportingSkips();
 }

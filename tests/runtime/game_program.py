@@ -13,6 +13,9 @@ import time
 
 WAIT = 180.0  # generous: the program is built with sanitizers, the X server is shared and
 # lavapipe compiles the first shaders slowly on a busy machine
+# Waits for what the program does last as long as it keeps working: a busy machine slows a
+# working program, it never stops it. Only a program that neither used CPU time nor wrote to its
+# log for WAIT seconds is taken for stuck (a guard against a hang, not a measure).
 
 RUNS = []
 
@@ -104,6 +107,42 @@ class Run:
         except FileNotFoundError:
             return ""
 
+    def cpu_ticks(self):
+        """Clock ticks of CPU time the program's threads have used so far (user and system,
+        /proc/<pid>/stat fields 14 and 15); None once it cannot be read."""
+        try:
+            with open("/proc/%d/stat" % self.process.pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):
+            return None
+
+    def progress(self, name="game"):
+        """What the program has done so far: its CPU time and the size of its log."""
+        try:
+            size = os.path.getsize(self.log_path(name))
+        except OSError:
+            size = -1
+        return self.cpu_ticks(), size
+
+    def wait_while_working(self, done, what, name="game"):
+        """Waits until done() holds or the program ends, as long as the program keeps working;
+        answers whether done() held. A program that used no CPU time and wrote nothing to its
+        log for WAIT seconds fails the test as stuck."""
+        last, quiet_since = self.progress(name), time.monotonic()
+        while True:
+            if done():
+                return True
+            if self.process.poll() is not None:
+                return done()
+            now = self.progress(name)
+            if now != last:
+                last, quiet_since = now, time.monotonic()
+            elif time.monotonic() - quiet_since > WAIT:
+                raise AssertionError("the program did nothing for %d s while waiting for %s:\n%s\n%s"
+                                     % (WAIT, what, self.log(name), self.printed()))
+            time.sleep(0.05)
+
     def wait_for(self, text, name="game", after=None):
         """Waits until the log shows text; with after, text must come after that text's first
         showing (a line written later by the same step, not an earlier one alike)."""
@@ -115,13 +154,8 @@ class Run:
                     return False
                 log = log[at + len(after):]
             return text in log
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            if shown():
-                return
-            if self.process.poll() is not None and not shown():
-                break
-            time.sleep(0.05)
+        if self.wait_while_working(shown, repr(text), name):
+            return
         raise AssertionError("log never showed %r:\n%s\n%s" % (text, self.log(name),
                                                                 self.printed()))
 
@@ -151,14 +185,20 @@ class Run:
 
     def window(self, title="^Bracken Port$"):
         """The X window id of the program's window with that title (xdotool)."""
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            found = subprocess.run(["xdotool", "search", "--pid", str(self.process.pid), "--name",
-                                    title], capture_output=True, text=True).stdout.split()
-            if found:
-                return found[0]
-            time.sleep(0.1)
+        found = []
+
+        def shown():
+            found[:] = subprocess.run(["xdotool", "search", "--pid", str(self.process.pid),
+                                       "--name", title], capture_output=True, text=True).stdout.split()
+            return bool(found)
+        if self.wait_while_working(shown, "its window"):
+            return found[0]
         raise AssertionError("no game window:\n" + self.log())
+
+    def wait_end(self):
+        """The program's exit status, once it ended by itself while working towards it."""
+        self.wait_while_working(lambda: False, "its end")
+        return self.process.wait()
 
     def command_line(self):
         with open("/proc/%d/cmdline" % self.process.pid, "rb") as f:

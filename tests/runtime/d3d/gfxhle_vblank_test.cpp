@@ -25,6 +25,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The console's vertical blank comes 60 times a second: one period is 16.667 ms.
+constexpr int64_t kPeriodNs = 16'667'000;
+
 int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
         .count();
@@ -84,7 +87,7 @@ struct Block {
 
 // Periods that fit in the time: the thread never runs ahead of its deadlines.
 uint32_t MostPeriods(Clock::duration elapsed) {
-    return uint32_t(std::chrono::nanoseconds(elapsed).count() / d3d::kVblankPeriodNs) + 2;
+    return uint32_t(std::chrono::nanoseconds(elapsed).count() / kPeriodNs) + 2;
 }
 
 TEST_F(DeviceTest, VerticalBlankSignalsAndCallsBackEveryPeriod) {
@@ -197,7 +200,7 @@ TEST_F(DeviceTest, VerticalBlankSignalsAndCallsBackEveryPeriod) {
     for (size_t i = 1; i < g_steps.size(); ++i) {
         const Step& s = g_steps[i];
         const Step& before = g_steps[i - 1];
-        const int64_t next = before.deadline_ns + d3d::kVblankPeriodNs;
+        const int64_t next = before.deadline_ns + kPeriodNs;
         if (next > s.now_ns) {
             EXPECT_EQ(s.deadline_ns, next) << "step " << i;
             ++on_grid;

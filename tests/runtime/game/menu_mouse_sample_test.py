@@ -34,7 +34,9 @@ CLICK_ATTEMPTS = 40
 HOLD_FRAMES = 3     # frames a press is held waiting for its click
 LATE_FRAMES = 3     # frames more for a click's line written late
 RESULT_FRAMES = 30  # frames for what a seen click or notch does
-WHEEL_ATTEMPTS = 10
+# A notch that comes while the menu counts as gone is dropped as a press is; on a busy machine
+# most frames may outlast the menu's freshness, so a notch is sent as often as a click.
+WHEEL_ATTEMPTS = CLICK_ATTEMPTS
 LAYER = "VK_LAYER_VARROW_present_clock"
 
 
@@ -78,6 +80,11 @@ class MenuMouse(unittest.TestCase):
         subprocess.run(["xdotool", "mousemove", "--window", self.window, "5", "5"], check=True)
         subprocess.run(["xdotool", "key", "--window", self.window, "Escape"], check=True)
         self.run_.wait_for("[4] ui: message 100 wparam 1B lparam 0\n")
+
+    def rest_pointer(self):
+        """The pointer to the bar beside the picture, over no item, read by a frame or two."""
+        subprocess.run(["xdotool", "mousemove", "--window", self.window, "5", "5"], check=True)
+        self.reached(None, 0, 2)
 
     def size(self):
         out = subprocess.run(["xdotool", "getwindowgeometry", self.window], check=True,
@@ -161,16 +168,16 @@ class MenuMouse(unittest.TestCase):
         """The last pause click's line and the six mark lines the pointer writes after it. The
         click's line shows before the marks' lines are written, and other threads' lines may
         come between them: the wait is for the last mark, and only the pointer's lines count."""
-        log = ""
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
+        found = []
+
+        def marked():
             log = self.log()
             lines = log[log.rfind(PAUSE_CLICK):].splitlines()
-            lines = lines[:1] + [l for l in lines[1:] if "menu mouse:   " in l]
-            if any("menu mouse:   No: " in l for l in lines[1:7]):
-                return lines
-            time.sleep(0.05)
-        raise AssertionError("the pause click's marks never came:\n" + log)
+            found[:] = lines[:1] + [l for l in lines[1:] if "menu mouse:   " in l]
+            return any("menu mouse:   No: " in l for l in found[1:7])
+        if self.run_.wait_while_working(marked, "the pause click's marks"):
+            return found
+        raise AssertionError("the pause click's marks never came:\n" + self.log())
 
     def test_list_pause_and_panel(self):
         panel = panel_from_trace(self.log())
@@ -185,7 +192,11 @@ class MenuMouse(unittest.TestCase):
         self.assertRegex(log, r"menu mouse: click at \d+,\d+ in the window, [0-9.]+,[0-9.]+ of "
                               r"640x480, quad 1, [-0-9.]+,[-0-9.]+ in the texture, on item 3")
 
-        # Wheel notches: one up to item 1 (past the greyed one), one down back to 3.
+        # Wheel notches: one up to item 1 (past the greyed one), one down back to 3. The pointer
+        # rests over no item meanwhile: over item 3, a frame of a busy machine that outlasts the
+        # list's freshness makes the next one take the resting pointer for a move to item 3, and
+        # the menu walks there by itself.
+        self.rest_pointer()
         self.wheel(4, "DbgPrint: menu: cursor 1")
         self.wheel(5, "DbgPrint: menu: cursor 3")
 

@@ -8,13 +8,13 @@
 
 #include <SDL3/SDL.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,19 +81,23 @@ std::string ReadAll(int fd) {
     return text;
 }
 
-// Reads one line from fd within timeout_ms; empty when none came.
-std::string ReadLine(int fd, int timeout_ms) {
+// Reads one line from fd, for as long as the writer keeps it open: a program that ends without
+// the line closes it. Empty when the line never came.
+std::string ReadLine(int fd) {
     std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char c;
-        if (read(fd, &c, 1) != 1) break;
+    for (char c;;) {
+        const ssize_t n = read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != 1) return {};
         if (c == '\n') return line;
         line += c;
     }
-    return {};
+}
+
+// In a child: it ends with the driver, so a driver that ctest ends for taking too long leaves no
+// X server or window program behind. False when the driver is gone already.
+bool EndWithTheDriver(pid_t driver) {
+    return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == driver;
 }
 
 int Fail(const char* why, const std::string& log) {
@@ -109,8 +113,10 @@ int RunDriver(const char* self) {
     }
     int display_pipe[2];
     if (pipe(display_pipe) != 0) return Fail("pipe", {});
+    const pid_t driver = getpid();
     pid_t xvfb = fork();
     if (xvfb == 0) {
+        if (!EndWithTheDriver(driver)) _exit(127);
         close(display_pipe[0]);
         std::string fd = std::to_string(display_pipe[1]);
         // -noreset: a server that resets when its last client leaves drops a client that
@@ -120,7 +126,10 @@ int RunDriver(const char* self) {
         _exit(127);
     }
     close(display_pipe[1]);
-    std::string number = ReadLine(display_pipe[0], 30000);
+    // However long a busy machine takes to start it: Xvfb writes its display's number, or ends
+    // and closes the pipe. Each wait here is as long as the program waited for takes; ctest's
+    // time limit is the guard against a hang.
+    std::string number = ReadLine(display_pipe[0]);
     close(display_pipe[0]);
     if (number.empty()) {
         child_signal::SendOrTell(xvfb, SIGKILL);
@@ -132,6 +141,7 @@ int RunDriver(const char* self) {
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return Fail("pipe", {});
     pid_t window = fork();
     if (window == 0) {
+        if (!EndWithTheDriver(driver)) _exit(127);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         close(out_pipe[0]);
@@ -143,7 +153,7 @@ int RunDriver(const char* self) {
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
-    std::string ready = ReadLine(out_pipe[0], 120000);
+    std::string ready = ReadLine(out_pipe[0]);
     child_signal::SendOrTell(xvfb, SIGKILL);
     waitpid(xvfb, nullptr, 0);
     if (ready != "ready") {
@@ -154,16 +164,10 @@ int RunDriver(const char* self) {
 
     // The program must end by itself once its X server is gone.
     int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 1200 && !ended; ++i) {
-        ended = waitpid(window, &status, WNOHANG) == window;
-        if (!ended) usleep(100000);
+    pid_t ended;
+    while ((ended = waitpid(window, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (!ended) {
-        child_signal::SendOrTell(window, SIGKILL);
-        waitpid(window, nullptr, 0);
-        return Fail("the window program did not end within two minutes", ReadAll(err_pipe[0]));
-    }
+    if (ended != window) return Fail("the window program could not be waited for", ReadAll(err_pipe[0]));
     std::string log = ReadAll(err_pipe[0]);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 1)
         return Fail("the window program did not exit with status 1", log);

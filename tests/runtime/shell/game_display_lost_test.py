@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import game_program  # noqa: E402
-from game_program import WAIT, kill_leftovers  # noqa: E402
+from game_program import kill_leftovers  # noqa: E402
 
 ARGS = None
 SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
@@ -59,10 +59,9 @@ class DisplayLost(unittest.TestCase):
         self.assertIsNone(run.process.poll(), "the game ended before its X server did")
         xvfb.send_signal(signal.SIGKILL)
         xvfb.wait()
-        try:
-            status = run.process.wait(timeout=WAIT)
-        except subprocess.TimeoutExpired:
-            self.fail("the game kept running without its X server:\n" + run.log())
+        # Waited for while the program works towards its end, however slowly a busy machine
+        # lets it: one that stays without doing anything fails as stuck.
+        status = run.wait_end()
         printed = run.printed()
         run.output.close()
         for report in SANITIZER_REPORTS:

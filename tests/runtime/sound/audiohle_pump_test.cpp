@@ -62,7 +62,9 @@ protected:
 };
 
 // While the game calls DoWork every 10 ms, every callback runs inside it on the game's thread,
-// at the game's own interrupt level.
+// at the game's own interrupt level. A host that stalls the game for 250 ms or more between two
+// DoWork calls lets the completion thread take over, at dispatch level: the gaps are measured
+// over every DoWork the game makes, the final ones that collect the last callbacks included.
 TEST_F(Pump, DoWorkDeliversOnTheGamesThread) {
     guest_kit::HostFunctions hosts;
     Recorder recorder(hosts);
@@ -78,38 +80,43 @@ TEST_F(Pump, DoWorkDeliversOnTheGamesThread) {
         Mixer mixer;
         auto game = kernel::StartHostThread("game", [&](X86Context& c) {
             game_id = std::this_thread::get_id();
+            // The time DoWork stamped, read back after each call on the only thread that calls
+            // it: the completion thread compares against the same stamps.
             int64_t last = 0;
-            for (uint32_t i = 0; i < 60; ++i) {
-                const int64_t now = audiohle::NowMs();
+            auto dowork = [&] {
                 CallOn(c, sub_004C5248, {});
-                if (last) longest_gap = std::max(longest_gap.load(), now - last);
-                last = now;
+                const int64_t stamped = audiohle::g_pumped.load();
+                if (last) longest_gap = std::max(longest_gap.load(), stamped - last);
+                last = stamped;
+            };
+            for (uint32_t i = 0; i < 60; ++i) {
+                dowork();
                 // The first packet only after the first DoWork, so the completion thread stands
                 // aside from the first completion on.
                 CallOn(c, sub_004C44E1, {s, records + 20 * i, 0});
                 std::this_thread::sleep_for(10ms);
             }
             EXPECT_TRUE(Eventually([&] {
-                CallOn(c, sub_004C5248, {});
+                dowork();
                 return recorder.count() == 60;
             }));
         });
         ASSERT_TRUE(game);
         EXPECT_EQ(kernel::Wait({game}, false, kernel::kNoTimeout, false), 0u);
     }
+    const bool stalled = longest_gap >= 250;
+    if (stalled) std::printf("note: DoWork gap of %lld ms on this host\n", (long long)longest_gap.load());
     const auto calls = recorder.calls();
     ASSERT_EQ(calls.size(), 60u);
     for (uint32_t i = 0; i < 60; ++i) {
         EXPECT_EQ(calls[i].packet_context, i);
         EXPECT_EQ(calls[i].status, 0u);
         EXPECT_EQ(calls[i].context, 0x5u);
-        // A host that stalled the game for 250 ms or more lets the completion thread take over.
-        if (longest_gap < 250) {
-            EXPECT_EQ(calls[i].thread, game_id) << i;
-            EXPECT_EQ(calls[i].irql, 0) << i;
-        }
+        const bool on_game = calls[i].thread == game_id;
+        if (!stalled) EXPECT_TRUE(on_game) << i;
+        // Either road delivers at its own level: the game's 0, the completion thread's 2.
+        EXPECT_EQ(calls[i].irql, on_game ? 0 : 2) << i;
     }
-    if (longest_gap >= 250) std::printf("note: DoWork gap of %lld ms on this host\n", (long long)longest_gap.load());
     EXPECT_EQ(Call(sub_004C4343, {s}), 0u);
 }
 
