@@ -148,9 +148,10 @@ private:
     // The refusal path (see above); span tells which kind of block it found. Caller holds
     // lock_.
     uint32_t LastTry(uint32_t size, uint32_t alignment, bool& span);
-    // One pass of the refusal path over the caches: seals and empties each, keeps the first
-    // moved block that fits, gives the others back to their runs and looks at the free ranges
-    // that the runs they leave all free go into. Caller holds lock_.
+    // One pass of the refusal path over the caches: seals each and gives its blocks back to
+    // their runs, gives back the runs that leaves with every block free, then tries a fresh
+    // run, every run's free blocks that fit and the free ranges those runs went into.
+    // Caller holds lock_.
     uint32_t EmptyCachesAndLook(uint32_t size, uint32_t alignment, bool& span);
     // Clears every cache's seal. Caller holds lock_.
     void UnsealCaches();
