@@ -227,6 +227,9 @@ private:
     bool syncing = false;              // a mods::Sync runs; a second one must not start inside it
     bool sync_for_play = false;        // the running sync is PLAY's own
     bool play_after_sync = false;      // PLAY was pressed during another sync: it starts after it
+    bool listing_mods = false;         // the Mods tab's rows are being listed
+    bool list_mods_again = false;      // a refresh was asked for while they were
+    void FillMods();
     QWidget* BuildDecensor();
     void SetModEnabled(const QString& name, bool on);
     void ModChecked(QListWidgetItem* item);
