@@ -31,73 +31,82 @@ const files::Folder* Places::FolderOf(const QByteArray& relative, bool make, QSt
 }
 
 // The folder from the deepest open one on its way, one component at a time: a path of any
-// length, never looked up whole.
+// length, never looked up whole. The last folders on the way stay open too (as many as may),
+// so that the next file, in a folder near this one, starts close by.
 const files::Folder* Places::Reach(const QByteArray& folder, bool make, QString* why) {
     if (const auto found = open_.find(folder); found != open_.end()) {
         found->second.used = ++clock_;
         return &found->second.folder;
     }
-    const files::Folder* from = &base_;
+    const files::Folder* at = &base_;
     qsizetype start = 0;
-    for (qsizetype end = folder.lastIndexOf('/'); end > 0; end = folder.lastIndexOf('/', end - 1)) {
-        if (const auto found = open_.find(folder.left(end)); found != open_.end()) {
-            from = &found->second.folder;
-            start = end + 1;
-            break;
-        }
+    for (const auto& [key, held] : open_) {
+        if (key.size() >= folder.size() || folder[key.size()] != '/' || !folder.startsWith(key) ||
+            key.size() < start)
+            continue;
+        at = &held.folder;
+        start = key.size() + 1;
     }
-    files::Folder at;  // the folder reached so far below from
-    while (start <= folder.size()) {
+    const qsizetype components = folder.mid(start).count('/') + 1;
+    const qsizetype keep_from = components > qsizetype(limit_) ? components - limit_ : 0;
+    files::Folder passing;  // a folder on the way that is not kept, open only to go on
+    for (qsizetype i = 0; start <= folder.size(); ++i) {
         qsizetype end = folder.indexOf('/', start);
         if (end < 0) end = folder.size();
         const QByteArray name = folder.mid(start, end - start);
-        const int parent = at.valid() ? at.fd() : from->fd();
+        start = end + 1;
         if (!files::PlainName(name)) {
             if (why) *why = QObject::tr("the path has an empty, \".\" or \"..\" component");
             return nullptr;
         }
-        if (make && ::mkdirat(parent, name.constData(), 0777) != 0 && errno != EEXIST) {
+        if (make && ::mkdirat(at->fd(), name.constData(), 0777) != 0 && errno != EEXIST) {
             if (why) *why = ReasonOf(errno);
             return nullptr;
         }
         int fd;
         do {
-            fd = ::openat(parent, name.constData(), kFolderFlags);
+            fd = ::openat(at->fd(), name.constData(), kFolderFlags);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) {
             if (why) *why = ReasonOf(errno);
             return nullptr;
         }
+        if (i < keep_from) {
+            passing = files::Folder::Adopt(fd, QString());
+            at = &passing;
+            continue;
+        }
+        // A kept folder is the same as when it was first reached, or new to this sync.
         // Only the folder asked for is named, for the file layer's messages.
-        at = files::Folder::Adopt(fd, end == folder.size() ? base_.PathOf(folder) : QString());
-        start = end + 1;
+        files::Folder opened =
+            files::Folder::Adopt(fd, end == folder.size() ? base_.PathOf(folder) : QString());
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) {
+            if (why) *why = ReasonOf(errno);
+            return nullptr;
+        }
+        const QByteArray reached = folder.left(end);
+        const auto known = seen_.constFind(reached);
+        if (known == seen_.constEnd()) {
+            seen_.insert(reached, {info.st_dev, info.st_ino});
+        } else if (known->first != info.st_dev || known->second != info.st_ino) {
+            if (why) *why = QObject::tr("a folder on its way was moved or replaced meanwhile");
+            return nullptr;
+        }
+        at = Keep(reached, std::move(opened));
     }
-    // The same folder as when it was first reached, or new to this sync.
-    struct stat info {};
-    if (::fstat(at.fd(), &info) != 0) {
-        if (why) *why = ReasonOf(errno);
-        return nullptr;
-    }
-    const auto known = seen_.constFind(folder);
-    if (known == seen_.constEnd()) {
-        seen_.insert(folder, {info.st_dev, info.st_ino});
-    } else if (known->first != info.st_dev || known->second != info.st_ino) {
-        if (why) *why = QObject::tr("a folder on its way was moved or replaced meanwhile");
-        return nullptr;
-    }
-    Keep(folder, std::move(at));
-    return &open_.find(folder)->second.folder;
+    return at;
 }
 
 // Keeps opened among the open folders; past the limit the one used longest ago closes.
-void Places::Keep(const QByteArray& folder, files::Folder opened) {
+const files::Folder* Places::Keep(const QByteArray& folder, files::Folder opened) {
     if (size_t(open_.size()) >= limit_) {
         auto oldest = open_.begin();
         for (auto it = open_.begin(); it != open_.end(); ++it)
             if (it->second.used < oldest->second.used) oldest = it;
         open_.erase(oldest);
     }
-    open_.emplace(folder, Held{std::move(opened), ++clock_});
+    return &open_.insert_or_assign(folder, Held{std::move(opened), ++clock_}).first->second.folder;
 }
 
 QByteArray NameOf(const QByteArray& relative) {

@@ -44,7 +44,7 @@ private:
         std::uint64_t used = 0;
     };
     const files::Folder* Reach(const QByteArray& folder, bool make, QString* why);
-    void Keep(const QByteArray& folder, files::Folder opened);
+    const files::Folder* Keep(const QByteArray& folder, files::Folder opened);
 
     const files::Folder& base_;
     const size_t limit_;

@@ -3,7 +3,7 @@
 RLIMIT_NOFILE set in the tool's process:
 
 - a mod of one file in each of 2,000 folders under 1,024 descriptors,
-- a mod 1,000 folders deep under 128,
+- a mod 1,000 folders deep, a file every second level, under 128,
 - mods 60 and 100 folders deep under 64: listed whole, and either applied and turned off right,
   or failed with the system's reason; never "ok" with a mod's copy left in the game,
 - a mod 5,000 folders deep, its paths far past PATH_MAX (4,096 bytes), with no limit.
@@ -45,48 +45,46 @@ def sync(assets, mods, names, limit=None):
     return json.loads(run.stdout.strip().splitlines()[-1]), run.stderr[-2000:]
 
 
-def down(root, levels, make):
-    """A descriptor of the folder `levels` single-letter folders below root, reached (and made
-    when make is set) one folder at a time: the whole path is never handed to the system."""
+def along(root, files, make, act):
+    """Goes down root's chain of "d" folders once (made when make is set), calling
+    act(folder descriptor, name, item) for each (levels, name, item) of files at its level."""
+    by_level = {}
+    for levels, name, item in files:
+        by_level.setdefault(levels, []).append((name, item))
     fd = os.open(root, DIR_FLAGS)
-    for _ in range(levels):
-        if make:
-            try:
-                os.mkdir("d", dir_fd=fd)
-            except FileExistsError:
-                pass
-        nxt = os.open("d", DIR_FLAGS, dir_fd=fd)
-        os.close(fd)
-        fd = nxt
-    return fd
-
-
-def write_at(root, levels, name, data):
-    fd = down(root, levels, True)
     try:
-        out = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=fd)
-        os.write(out, data)
-        os.close(out)
+        for level in range(max(by_level) + 1):
+            if level:
+                if make:
+                    try:
+                        os.mkdir("d", dir_fd=fd)
+                    except FileExistsError:
+                        pass
+                nxt = os.open("d", DIR_FLAGS, dir_fd=fd)
+                os.close(fd)
+                fd = nxt
+            for name, item in by_level.get(level, []):
+                act(fd, name, item)
     finally:
         os.close(fd)
 
 
-def read_at(root, levels, name):
-    try:
-        fd = down(root, levels, False)
-    except OSError as e:
-        return f"<{e.strerror}>".encode()
+def write_file(fd, name, data):
+    out = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=fd)
+    os.write(out, data)
+    os.close(out)
+
+
+def read_file(fd, name):
     try:
         inner = os.open(name, os.O_RDONLY, dir_fd=fd)
-        data = b""
-        while chunk := os.read(inner, 65536):
-            data += chunk
-        os.close(inner)
-        return data
     except OSError as e:
         return f"<{e.strerror}>".encode()
-    finally:
-        os.close(fd)
+    data = b""
+    while chunk := os.read(inner, 65536):
+        data += chunk
+    os.close(inner)
+    return data
 
 
 def remove(path):
@@ -108,12 +106,22 @@ class Fixture:
             os.makedirs(folder)
         with open(os.path.join(self.assets, "default.xbe"), "wb") as f:
             f.write(b"XBEH")
-        for i, (folder, levels, name) in enumerate(places):
-            for base in (self.assets, self.mod):
+        # Folders below `folder` are reached one at a time, by descriptors: the whole path is
+        # never handed to the system. The mod spells each file in capitals: matched without
+        # regard to letter case.
+        for folder, files in self.by_folder().items():
+            for base, upper, data in ((self.assets, False, self.game_bytes),
+                                      (self.mod, True, self.mod_bytes)):
                 os.makedirs(os.path.join(base, folder), exist_ok=True)
-            write_at(os.path.join(self.assets, folder), levels, name, self.game_bytes(i))
-            # The mod spells the file in capitals: matched without regard to letter case.
-            write_at(os.path.join(self.mod, folder), levels, name.upper(), self.mod_bytes(i))
+                along(os.path.join(base, folder),
+                      [(levels, name.upper() if upper else name, data(i))
+                       for i, levels, name in files], True, write_file)
+
+    def by_folder(self):
+        folders = {}
+        for i, (folder, levels, name) in enumerate(self.places):
+            folders.setdefault(folder, []).append((i, levels, name))
+        return folders
 
     @staticmethod
     def game_bytes(i):
@@ -126,11 +134,18 @@ class Fixture:
     def holds(self, want_mod):
         """The places whose game file does not hold what it should."""
         wrong = []
-        for i, (folder, levels, name) in enumerate(self.places):
-            want = self.mod_bytes(i) if want_mod else self.game_bytes(i)
-            got = read_at(os.path.join(self.assets, folder), levels, name)
+
+        def look(fd, name, item):
+            want, shown = item
+            got = read_file(fd, name)
             if got != want:
-                wrong.append(f"{folder}+{levels}/{name}: {got[:60]!r}")
+                wrong.append(f"{shown}: {got[:60]!r}")
+
+        for folder, files in self.by_folder().items():
+            along(os.path.join(self.assets, folder),
+                  [(levels, name, (self.mod_bytes(i) if want_mod else self.game_bytes(i),
+                                   f"{folder}+{levels}/{name}")) for i, levels, name in files],
+                  False, look)
         return wrong
 
     def state_left(self):
@@ -191,9 +206,10 @@ def main():
         # would need 4,000.
         round_trip(scratch, "2,000 folders under 1,024",
                    [(f"dvddata/d{i:04}", 0, "f.bin") for i in range(2000)], 1024)
-        # A mod 1,000 folders deep, with a file halfway and one at the bottom.
+        # A mod 1,000 folders deep with a file every second level down: 500 folders touched
+        # on each side.
         round_trip(scratch, "1,000 deep under 128",
-                   [("dvddata", 500, "half.bin"), ("dvddata", 1000, "bottom.bin")], 128)
+                   [("dvddata", level, "f.bin") for level in range(2, 1001, 2)], 128)
         # Under 64 descriptors: the listing must find a file 60 folders down, and a mod 100
         # deep either goes on and off right or fails saying why.
         round_trip(scratch, "60 deep under 64", [("dvddata", 60, "f.bin")], 64, strict=False)
