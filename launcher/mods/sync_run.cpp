@@ -2,7 +2,9 @@
 
 #include <QObject>
 
+#include <algorithm>
 #include <ctime>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -159,14 +161,16 @@ bool SyncRun::ReadManifestAndHeal() {
 // files. A mod that cannot be read whole fails the sync: its files would otherwise be put back
 // as no longer wanted.
 bool SyncRun::WorkOutWanted(const QList<Mod>& mods) {
-    for (const Mod& mod : mods) {
+    for (int order = 0; order < mods.size(); ++order) {
+        const Mod& mod = mods[order];
         QString why;
         const QStringList files = Files(mod.path, &why);
         if (!why.isEmpty())
             return Report(QObject::tr("Could not read the mod %1: %2").arg(mod.name, why));
         for (const QString& file : files) {
             const auto found = game_.constFind(LowerName(file));
-            if (found != game_.constEnd()) wanted_.insert(*found, {mod.name, mod.path, file, {}});
+            if (found != game_.constEnd())
+                wanted_.insert(*found, {mod.name, mod.path, file, {}, order});
         }
     }
     return true;
@@ -182,8 +186,15 @@ void SyncRun::ListRestores() {
 // Every wanted file whose member does not record its mod file as it is now. A member without a
 // stored original may have the original itself in place (a restore stopped before its manifest
 // write), so it is applied again, setting that file aside.
+// The files are taken mod by mod, so that each mod's folder is opened once and its folders stay
+// at hand from one file to the next.
 void SyncRun::ListApplies() {
-    for (auto it = wanted_.begin(); it != wanted_.end(); ++it) {
+    std::vector<QMap<QString, Want>::iterator> by_mod;
+    by_mod.reserve(size_t(wanted_.size()));
+    for (auto it = wanted_.begin(); it != wanted_.end(); ++it) by_mod.push_back(it);
+    std::stable_sort(by_mod.begin(), by_mod.end(),
+                     [](const auto& a, const auto& b) { return a->order < b->order; });
+    for (const auto& it : by_mod) {
         // A mod file that cannot be looked at gets a stamp no file has: its copy then says why.
         struct stat info;
         ModFiles* files = FilesOf(*it, nullptr);

@@ -34,12 +34,13 @@ public:
 
 private:
     // What one game file should become: the file at file (as the mod spells it) of the mod
-    // named mod in the folder mod_path.
+    // named mod in the folder mod_path, order-th among the mods given.
     struct Want {
         QString mod;
         QString mod_path;
         QString file;
         QJsonObject stamp;
+        int order = 0;  // the mod's place among the mods given
     };
     // The manifest's members while the sync works on them: a JSON object's removals and
     // insertions cost as much as its size, a map's only the log of it.
