@@ -142,6 +142,9 @@ void RestorePhases(const QString& scratch, const QString& payload) {
         const QList<mods::Mod> listed = mods::List(mods);
         const mods::SyncResult on = mods::Sync(assets, listed, {});
         if (!on.ok || on.applied != files) Fail("the restore bench's apply failed");
+        // What the trees and the apply left to write back goes to the disc first, so that no
+        // size's restore pays for it.
+        ::sync();
         QElapsedTimer clock;
         clock.start();
         const mods::SyncResult off = mods::Sync(assets, {}, {});
