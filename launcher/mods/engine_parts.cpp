@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QObject>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -33,11 +34,11 @@ namespace {
 constexpr qint64 kManifestLimit = qint64(64) << 20;
 
 // Files and links to files below root, by their relative paths; links to folders are not
-// entered. An unreadable folder contributes no files.
+// entered. False with the reason in *error when a folder below could not be read: the files
+// visited are then not all there are.
 template <typename Visit>
-void WalkFiles(const files::Folder& root, Visit&& visit) {
-    QString ignored;
-    files::Walk(
+bool WalkFiles(const files::Folder& root, Visit&& visit, QString* error) {
+    return files::Walk(
         root,
         [&](const files::WalkEntry& entry) {
             if (entry.kind == files::Kind::kFolder) return true;
@@ -46,7 +47,7 @@ void WalkFiles(const files::Folder& root, Visit&& visit) {
                 visit(NameOfBytes(entry.relative.constData(), entry.relative.size()));
             return false;
         },
-        &ignored);
+        error);
 }
 
 // The modification time as the local date and time with milliseconds, the way
@@ -91,35 +92,38 @@ bool LinkToFile(const files::Folder& parent, const QByteArray& name) {
     return ::fstatat(parent.fd(), name.constData(), &info, 0) == 0 && S_ISREG(info.st_mode);
 }
 
-// A mod folder is only read: the one the user put there, a link to a folder included.
-files::Folder OpenModFolder(const QString& path) {
+files::Folder OpenModFolder(const QString& path, QString* error) {
     const int fd = ::open(BytesOfName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd < 0 ? files::Folder() : files::Folder::Adopt(fd, path);
+    if (fd >= 0) return files::Folder::Adopt(fd, path);
+    const int code = errno;
+    if (error) *error = file_ops::ReasonOf(code);
+    return {};
 }
 
-QStringList Files(const QString& root) {
+QStringList Files(const QString& root, QString* error) {
     QStringList files;
-    const files::Folder folder = OpenModFolder(root);
+    if (error) error->clear();
+    const files::Folder folder = OpenModFolder(root, error);
     if (!folder.valid()) return files;
-    WalkFiles(folder, [&](const QString& relative) {
-        if (!relative.startsWith(QLatin1String(kStateFolder) + '/') && !TopLevelNote(relative))
-            files.append(relative);
-    });
+    QString why;
+    const bool whole = WalkFiles(
+        folder,
+        [&](const QString& relative) {
+            if (!relative.startsWith(QLatin1String(kStateFolder) + '/') && !TopLevelNote(relative))
+                files.append(relative);
+        },
+        &why);
+    if (!whole && error) *error = why;
     return files;
 }
 
-QJsonObject Stamp(const QString& mod, const QString& file) {
-    struct stat status;
-    if (::stat(BytesOfName(file).constData(), &status) == 0) {
-        const QString modified = LocalIsoTime(status.st_mtim);
-        if (!modified.isEmpty())
-            return {{"mod", mod}, {"size", qint64(status.st_size)}, {"modified", modified}};
-    }
-    const QFileInfo info(file);
-    return {{"mod", mod},
-            {"size", info.size()},
-            {"modified",
-             info.fileTime(QFileDevice::FileModificationTime).toString(Qt::ISODateWithMs)}};
+QJsonObject StampOf(const QString& mod, const struct stat& status) {
+    QString modified = LocalIsoTime(status.st_mtim);
+    if (modified.isEmpty())
+        modified = QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 +
+                                                  status.st_mtim.tv_nsec / 1000000)
+                       .toString(Qt::ISODateWithMs);
+    return {{"mod", mod}, {"size", qint64(status.st_size)}, {"modified", modified}};
 }
 
 // The manifest's text: Qt's JSON writer in its indented form, with every byte-order mark
@@ -185,18 +189,17 @@ void RemoveStateFolder(const files::Folder& root, const files::Folder& state) {
     files::RemoveEmptyFolder(root, kStateFolder, &ignored);
 }
 
-// Whether anything but folders stands below folder.
-bool HoldsEntries(const files::Folder& folder) {
+bool HoldsEntries(const files::Folder& folder, QString* error) {
     bool holds = false;
-    QString ignored;
-    files::Walk(
+    const bool whole = files::Walk(
         folder,
         [&](const files::WalkEntry& entry) {
             if (entry.kind != files::Kind::kFolder) holds = true;
             return !holds;
         },
-        &ignored);
-    return holds;
+        error);
+    // A folder that could not be read may hold anything.
+    return holds || !whole;
 }
 
 // A member whose copy is about to be replaced: it keeps its mod's name, with a stamp that no

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/stat.h>
+
 #include "launcher/files/open/folder.h"
 
 namespace mods::engine {
@@ -27,14 +29,17 @@ bool TopLevelNote(const QString& relative);
 // nothing is read or changed through it.
 bool LinkToFile(const files::Folder& parent, const QByteArray& name);
 
-// A mod folder is only read: the one the user put there, a link to a folder included.
-files::Folder OpenModFolder(const QString& path);
+// A mod folder is only read: the one the user put there, a link to a folder included. Invalid
+// with the reason in *error (when given) when it cannot be opened.
+files::Folder OpenModFolder(const QString& path, QString* error = nullptr);
 
-// The mod files below root, as relative paths in the walk's order.
-QStringList Files(const QString& root);
+// The mod files below root, as relative paths in the walk's order. When the folder or one below
+// it cannot be read, *error (when given) says why, and the list is not all there is; otherwise
+// *error is emptied.
+QStringList Files(const QString& root, QString* error = nullptr);
 
-// {"mod", "size", "modified"} of the mod file at file.
-QJsonObject Stamp(const QString& mod, const QString& file);
+// {"mod", "size", "modified"} of a mod file with the status status.
+QJsonObject StampOf(const QString& mod, const struct stat& status);
 
 // The manifest's text as the engine writes it.
 QByteArray ManifestText(const QJsonObject& manifest);
@@ -54,8 +59,9 @@ bool OpenState(const files::Folder& root, files::Folder* state, QString* error);
 // stands for that folder: a link or another folder put there meanwhile is left alone.
 void RemoveStateFolder(const files::Folder& root, const files::Folder& state);
 
-// Whether anything but folders stands below folder.
-bool HoldsEntries(const files::Folder& folder);
+// Whether anything but folders stands below folder; also true (with the reason in *error) when
+// a folder below could not be read.
+bool HoldsEntries(const files::Folder& folder, QString* error);
 
 // A member whose copy is about to be replaced: it keeps its mod's name, with a stamp that no
 // mod file has.

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
+#include <QObject>
 
 #include <algorithm>
 
@@ -20,15 +21,21 @@ namespace mods {
 
 using namespace engine;
 
-QList<Mod> List(const QString& mods_folder) {
+QList<Mod> List(const QString& mods_folder, QString* error) {
     QList<Mod> list;
+    if (error) error->clear();
     if (mods_folder.isEmpty()) return list;
     const files::Folder folder = OpenModFolder(mods_folder);
     if (!folder.valid()) return list;
+    // The first reading that failed, for the caller: a mod counted short, or the folder's own
+    // listing cut off.
+    const auto failed = [&](const QString& message) {
+        if (error && error->isEmpty()) *error = message;
+    };
     // Folders and links to folders, as QDir::Dirs lists them; hidden ones are not mods.
     QStringList names;
-    QString ignored;
-    files::List(
+    QString why;
+    const bool listed = files::List(
         folder,
         [&](const QByteArray& name, files::Kind kind) {
             struct stat info;
@@ -38,7 +45,8 @@ QList<Mod> List(const QString& mods_folder) {
                  S_ISDIR(info.st_mode)))
                 names.append(NameOfBytes(name.constData(), name.size()));
         },
-        &ignored);
+        &why);
+    if (!listed) failed(why);
     std::sort(names.begin(), names.end());
     const QString base = QDir(mods_folder).absolutePath();
     for (const QString& name : std::as_const(names)) {
@@ -47,7 +55,8 @@ QList<Mod> List(const QString& mods_folder) {
         mod.path = base + '/' + name;
         QFile text(mod.path + "/mod.txt");
         if (text.open(QIODevice::ReadOnly)) mod.description = QString::fromUtf8(text.readAll()).trimmed();
-        mod.files = int(Files(mod.path).size());
+        mod.files = int(Files(mod.path, &why).size());
+        if (!why.isEmpty()) failed(QObject::tr("Could not read the mod %1: %2").arg(name, why));
         if (mod.files != 0) list.append(mod);
     }
     return list;

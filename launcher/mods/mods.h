@@ -32,8 +32,10 @@ struct SyncResult {
 };
 
 // The subfolders of the mods folder holding at least one mod file, sorted by name; folders
-// whose names begin with "." are not mods.
-QList<Mod> List(const QString& mods_folder);
+// whose names begin with "." are not mods. When the folder or a mod in it cannot be read whole,
+// *error (when given) says which and why (the list is then not all there is); otherwise it is
+// emptied.
+QList<Mod> List(const QString& mods_folder, QString* error = nullptr);
 
 // The names of the mods the assets folder's manifest records, each once. When something
 // stands at the assets folder's name but it, its state folder or its manifest cannot be opened,

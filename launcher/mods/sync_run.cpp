@@ -2,7 +2,9 @@
 
 #include <QObject>
 
+#include <algorithm>
 #include <ctime>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,16 +28,15 @@ SyncRun::SyncRun(const HeldAssets& held, const std::function<void(int, int)>& pr
     : assets_(held.path()), root_(held.root()), progress_(progress) {}
 
 SyncResult SyncRun::Run(const QList<Mod>& mods) {
-    if (!CheckGame() || !ReadFiles() || !ReadManifestAndHeal()) return result_;
-    WorkOutWanted(mods);
+    if (!CheckGame() || !ReadFiles() || !ReadManifestAndHeal() || !WorkOutWanted(mods))
+        return result_;
     ListRestores();
     ListApplies();
     total_ = int(restore_.size() + apply_.size());
     if (!RestoreHealed() || !CheckGameAfterHealing() || !RestoreRest() || !MarkReplacedCopies() ||
-        !Apply() || !WriteFinalManifest())
+        !Apply() || !WriteFinalManifest() || !RemoveStateWhenEmpty())
         return result_;
     result_.changed = total_ > 0;
-    RemoveStateWhenEmpty();
     return result_;
 }
 
@@ -60,7 +61,9 @@ bool SyncRun::CheckGame() {
 // The game's files, the originals stored by earlier syncs, and the temporary copies left by an
 // interrupted sync, which are removed once the walk found nothing foreign in the state folder.
 bool SyncRun::ReadFiles() {
-    files::Walk(
+    // A folder of the game's that cannot be read would hide the files it holds: the sync would
+    // take them for no game files at all.
+    const bool game_read = files::Walk(
         root_,
         [&](const files::WalkEntry& entry) {
             // The state folder is walked on its own, through the descriptor the sync holds; the
@@ -79,10 +82,11 @@ bool SyncRun::ReadFiles() {
             return false;
         },
         &error_);
+    if (!game_read) return Report(error_);
     QString foreign;
     const QByteArray original_prefix = QByteArray(kOriginals) + '/';
-    if (state_.valid())
-        files::Walk(
+    if (state_.valid() &&
+        !files::Walk(
             state_,
             [&](const files::WalkEntry& entry) {
                 if (!foreign.isEmpty()) return false;
@@ -103,7 +107,8 @@ bool SyncRun::ReadFiles() {
                 }
                 return false;
             },
-            &error_);
+            &error_))
+        return Report(error_);
     if (!foreign.isEmpty()) return NotOurs(StateDir(assets_) + '/' + foreign);
 
     game_places_.emplace(root_);
@@ -128,8 +133,11 @@ bool SyncRun::ReadFiles() {
 // the game's own files, so such a file is set aside and copied again when a mod still wants it.
 // The manifest is therefore read before the wanted files are worked out.
 bool SyncRun::ReadManifestAndHeal() {
-    if (!ReadManifest(state_, &manifest_, &manifest_read_, &manifest_whole_))
+    QJsonObject read;
+    if (!ReadManifest(state_, &read, &manifest_read_, &manifest_whole_))
         return NotOurs(Manifest(assets_));
+    for (auto it = read.constBegin(); it != read.constEnd(); ++it)
+        manifest_.emplace_hint(manifest_.end(), it.key(), it.value().toObject());
     const auto is_file = [&](const QString& key) {
         const QByteArray relative = BytesOfName(key);
         QString ignored;
@@ -141,39 +149,61 @@ bool SyncRun::ReadManifestAndHeal() {
     for (const QString& key : std::as_const(stored_)) {
         const auto in_place = game_.constFind(LowerName(key));
         const bool present = in_place != game_.constEnd() && (*in_place == key || is_file(key));
-        if (present && manifest_.contains(key)) continue;
+        if (present && manifest_.count(key)) continue;
         heal_.insert(key);
-        manifest_.remove(key);
+        manifest_.erase(key);
         if (!present) game_.insert(LowerName(key), key);
     }
     return true;
 }
 
 // What each game file should become; the last mod supplying it wins. Mods only replace existing
-// files.
-void SyncRun::WorkOutWanted(const QList<Mod>& mods) {
-    for (const Mod& mod : mods)
-        for (const QString& file : Files(mod.path)) {
+// files. A mod that cannot be read whole fails the sync: its files would otherwise be put back
+// as no longer wanted.
+bool SyncRun::WorkOutWanted(const QList<Mod>& mods) {
+    for (int order = 0; order < mods.size(); ++order) {
+        const Mod& mod = mods[order];
+        QString why;
+        const QStringList files = Files(mod.path, &why);
+        if (!why.isEmpty())
+            return Report(QObject::tr("Could not read the mod %1: %2").arg(mod.name, why));
+        for (const QString& file : files) {
             const auto found = game_.constFind(LowerName(file));
-            if (found != game_.constEnd()) wanted_.insert(*found, {mod.name, mod.path + '/' + file, {}});
+            if (found != game_.constEnd())
+                wanted_.insert(*found, {mod.name, mod.path, file, {}, order});
         }
+    }
+    return true;
 }
 
 // The healed files first, then every member no enabled mod wants any more.
 void SyncRun::ListRestores() {
     restore_ = QStringList(heal_.begin(), heal_.end());
-    for (auto it = manifest_.constBegin(); it != manifest_.constEnd(); ++it)
-        if (!wanted_.contains(it.key())) restore_.append(it.key());
+    for (const auto& [key, member] : manifest_)
+        if (!wanted_.contains(key)) restore_.append(key);
 }
 
 // Every wanted file whose member does not record its mod file as it is now. A member without a
 // stored original may have the original itself in place (a restore stopped before its manifest
 // write), so it is applied again, setting that file aside.
+// The files are taken mod by mod, so that each mod's folder is opened once and its folders stay
+// at hand from one file to the next.
 void SyncRun::ListApplies() {
-    for (auto it = wanted_.begin(); it != wanted_.end(); ++it) {
-        it->stamp = Stamp(it->mod, it->source);
+    std::vector<QMap<QString, Want>::iterator> by_mod;
+    by_mod.reserve(size_t(wanted_.size()));
+    for (auto it = wanted_.begin(); it != wanted_.end(); ++it) by_mod.push_back(it);
+    std::stable_sort(by_mod.begin(), by_mod.end(),
+                     [](const auto& a, const auto& b) { return a->order < b->order; });
+    for (const auto& it : by_mod) {
+        // A mod file that cannot be looked at gets a stamp no file has: its copy then says why.
+        struct stat info;
+        ModFiles* files = FilesOf(*it, nullptr);
+        it->stamp = files && files->Look(BytesOfName(it->file), &info, nullptr)
+                        ? StampOf(it->mod, info)
+                        : Unconfirmed({{"mod", it->mod}});
+        const auto member = manifest_.find(it.key());
         if (!stored_.contains(it.key()) || heal_.contains(it.key()) ||
-            manifest_.value(it.key()).toObject() != it->stamp)
+            member == manifest_.end() || member->second != it->stamp)
             apply_.append(it.key());
     }
 }
@@ -182,7 +212,7 @@ void SyncRun::ListApplies() {
 // before anything else is changed, and any other game is refused untouched.
 bool SyncRun::RestoreHealed() {
     for (const QString& key : restore_.first(heal_.size()))
-        if (!RestoreOne(key)) return Fail(QObject::tr("Could not restore %1").arg(key));
+        if (!RestoreOne(key)) return false;
     return true;
 }
 
@@ -195,7 +225,7 @@ bool SyncRun::CheckGameAfterHealing() {
 
 bool SyncRun::RestoreRest() {
     for (const QString& key : restore_.sliced(heal_.size()))
-        if (!RestoreOne(key)) return Fail(QObject::tr("Could not restore %1").arg(key));
+        if (!RestoreOne(key)) return false;
     return true;
 }
 
@@ -208,7 +238,7 @@ bool SyncRun::MarkReplacedCopies() {
     bool marked = false;
     for (const QString& key : std::as_const(apply_))
         if (stored_.contains(key)) {
-            manifest_.insert(key, Unconfirmed(manifest_.value(key).toObject()));
+            manifest_[key] = Unconfirmed(manifest_[key]);
             marked = true;
         }
     if (!marked) return true;
@@ -228,18 +258,24 @@ bool SyncRun::Apply() {
 // no write and no flush to disc. Nothing was restored or applied and the file was read whole,
 // or it would come out byte for byte as it stands.
 bool SyncRun::WriteFinalManifest() {
-    const bool same = !manifest_read_.isEmpty() &&
-                      ((total_ == 0 && manifest_whole_) || ManifestText(manifest_) == manifest_read_);
+    const bool same =
+        !manifest_read_.isEmpty() &&
+        ((total_ == 0 && manifest_whole_) || ManifestText(ManifestObject()) == manifest_read_);
     if (!same && !WriteManifest(&error_))
         return Fail(QObject::tr("Could not write %1").arg(Manifest(assets_)));
     return true;
 }
 
-// The state folder goes with the last member, but never with an original still in it.
-void SyncRun::RemoveStateWhenEmpty() {
-    if (!manifest_.isEmpty() || !state_.valid()) return;
-    const Places* places = OpenOriginals(false, &error_);
-    if (!places || !HoldsEntries(places->base())) RemoveStateFolder(root_, state_);
+// The state folder goes with the last member, but never with an original still in it: a store
+// that cannot be opened or read whole fails the sync and stays.
+bool SyncRun::RemoveStateWhenEmpty() {
+    if (!manifest_.empty() || !state_.valid()) return true;
+    QString why;
+    const Places* places = OpenOriginals(false, &why);
+    if (!places && !why.isEmpty()) return Report(why);
+    if (places && HoldsEntries(places->base(), &why)) return why.isEmpty() || Report(why);
+    RemoveStateFolder(root_, state_);
+    return true;
 }
 
 // Only a stored file is moved back; a member without one leaves the file in place.
@@ -253,10 +289,10 @@ bool SyncRun::RestoreOne(const QString& key) {
         if (!from_folder || !to_folder ||
             !MoveFile(*from_folder, NameOf(relative), *to_folder, NameOf(relative),
                       files::Replace::kYes, &why))
-            return false;
+            return Fail(QObject::tr("Could not restore %1: %2").arg(key, why));
         stored_.remove(key);
     }
-    manifest_.remove(key);
+    manifest_.erase(key);
     ++result_.restored;
     Step();
     return true;
@@ -265,50 +301,84 @@ bool SyncRun::RestoreOne(const QString& key) {
 bool SyncRun::ApplyOne(const QString& key, QByteArray& buffer) {
     const Want& want = wanted_.find(key).value();
     const QByteArray relative = BytesOfName(key), name = NameOf(relative);
-    const files::Folder* target = game_places_->FolderOf(relative, true, &error_);
-    if (!target) return Fail(QObject::tr("Could not copy %1").arg(want.source));
+    QString why;
+    // The mod's file first: when it cannot be opened nothing of the game's is touched.
+    ModFiles* mod_files = FilesOf(want, &why);
+    const int source = mod_files ? mod_files->OpenFile(BytesOfName(want.file), &why) : -1;
+    if (source < 0) return CopyFailed(want, why);
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{source};
+    const files::Folder* target = game_places_->FolderOf(relative, true, &why);
+    if (!target) return CopyFailed(want, why);
     // The file in place is the game's own unless an original is stored, which is never
     // overwritten: the set-aside refuses to replace anything.
     const bool set_aside = !stored_.contains(key);
     const files::Folder* store = nullptr;
     if (set_aside) {
-        Places* places = OpenOriginals(true, &error_);
-        store = places ? places->FolderOf(relative, true, &error_) : nullptr;
-        if (!store || !MoveFile(*target, name, *store, name, files::Replace::kNo, &error_))
-            return Fail(QObject::tr("Could not set aside the original %1").arg(key));
+        Places* places = OpenOriginals(true, &why);
+        store = places ? places->FolderOf(relative, true, &why) : nullptr;
+        if (!store || !MoveFile(*target, name, *store, name, files::Replace::kNo, &why))
+            return Fail(QObject::tr("Could not set aside the original %1: %2").arg(key, why));
         stored_.insert(key);
     }
     // Over a file in place the copy is made beside it and renamed over it, so the name always
     // holds a whole file. Once the original is set aside the name is free: the copy is made
     // there at once (a stop halfway leaves a stored original that no member records, which the
-    // next sync puts back over the part-written file).
+    // next sync puts back over the part-written file). Either way the copy is a new file that
+    // this step makes: anything standing at its name (put there by another process since) makes
+    // the copy fail and is left alone, and only the file made here is ever removed.
     const QByteArray written = set_aside ? name : name + kPartSuffix;
-    const int source = ::open(BytesOfName(want.source).constData(), O_RDONLY | O_CLOEXEC);
-    const bool copied = source >= 0 && files::CopyInto(source, *target, written, buffer, &error_);
-    if (source >= 0) ::close(source);
-    if (!copied || (!set_aside && !files::Move(*target, written, *target, name,
-                                                files::Replace::kYes, &error_))) {
+    files::MadeFile made;
+    int code = 0;
+    QString message;
+    if (!files::CopyIntoNew(source, *target, written, buffer, &made, &message, &code) ||
+        (!set_aside &&
+         !files::Move(*target, written, *target, name, files::Replace::kYes, &message, &code))) {
         QString ignored;
-        files::RemoveEntry(*target, written, &ignored);
-        // The original set aside for this copy goes back before the failure is reported.
-        if (set_aside && MoveFile(*store, name, *target, name, files::Replace::kYes, &ignored))
+        files::RemoveMadeFile(*target, written, made, &ignored);
+        // The original set aside for this copy goes back before the failure is reported, unless
+        // something else took its name meanwhile: it then stays in the store, which the next
+        // sync puts back.
+        if (set_aside && MoveFile(*store, name, *target, name, files::Replace::kNo, &ignored))
             stored_.remove(key);
-        return Fail(QObject::tr("Could not copy %1").arg(want.source));
+        return CopyFailed(want, ReasonOf(code));
     }
-    manifest_.insert(key, want.stamp);
+    manifest_[key] = want.stamp;
     ++result_.applied;
     Step();
     return true;
 }
 
+// The mod file's place in the mod and the mod's name, with the reason.
+bool SyncRun::CopyFailed(const Want& want, const QString& reason) {
+    return Fail(QObject::tr("Could not copy %1 from the mod %2: %3").arg(want.file, want.mod, reason));
+}
+
+// The files of the mod that supplies want, held open while the sync reads that mod's files.
+ModFiles* SyncRun::FilesOf(const Want& want, QString* why) {
+    if (!mod_files_ || mod_files_->path() != want.mod_path) {
+        mod_files_.reset();
+        mod_files_ = std::make_unique<ModFiles>(want.mod_path, why);
+    }
+    return mod_files_->valid() ? mod_files_.get() : nullptr;
+}
+
 // The state folder and its originals folder, made by the first set-aside when missing; the sync
 // keeps them open from then on.
+// Without make, a store that is not there gives null with *why empty.
 Places* SyncRun::OpenOriginals(bool make, QString* why) {
     if (original_places_) return &*original_places_;
     if (!state_.valid()) {
         if (!make) return nullptr;
         state_ = root_.Make(kStateFolder, why);
         if (!state_.valid()) return nullptr;
+    }
+    if (!make) {
+        files::Kind kind = files::Kind::kMissing;
+        if (!files::Look(state_, kOriginals, &kind, why)) return nullptr;
+        if (kind == files::Kind::kMissing) return nullptr;
     }
     originals_ = make ? state_.Make(kOriginals, why) : state_.Open(kOriginals, why);
     if (!originals_.valid()) return nullptr;
@@ -318,7 +388,16 @@ Places* SyncRun::OpenOriginals(bool make, QString* why) {
 
 bool SyncRun::WriteManifest(QString* why) {
     if (!state_.valid()) state_ = root_.Make(kStateFolder, why);
-    return state_.valid() && files::WriteFile(state_, kManifestName, ManifestText(manifest_), why);
+    return state_.valid() &&
+           files::WriteFile(state_, kManifestName, ManifestText(ManifestObject()), why);
+}
+
+// The members as the manifest's JSON object. They come in key order, so each insertion lands
+// at the object's end.
+QJsonObject SyncRun::ManifestObject() const {
+    QJsonObject object;
+    for (const auto& [key, member] : manifest_) object.insert(key, member);
+    return object;
 }
 
 void SyncRun::Step() {

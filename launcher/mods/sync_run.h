@@ -14,11 +14,14 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 
 #include "launcher/files/open/folder.h"
 #include "launcher/mods/assets_lock.h"
 #include "launcher/mods/file_ops.h"
+#include "launcher/mods/mod_files.h"
 #include "launcher/mods/mods.h"
 
 namespace mods {
@@ -30,18 +33,24 @@ public:
     SyncResult Run(const QList<Mod>& mods);
 
 private:
-    // What one game file should become.
+    // What one game file should become: the file at file (as the mod spells it) of the mod
+    // named mod in the folder mod_path, order-th among the mods given.
     struct Want {
         QString mod;
-        QString source;
+        QString mod_path;
+        QString file;
         QJsonObject stamp;
+        int order = 0;  // the mod's place among the mods given
     };
+    // The manifest's members while the sync works on them: a JSON object's removals and
+    // insertions cost as much as its size, a map's only the log of it.
+    using Members = std::map<QString, QJsonObject>;
 
     // The steps, in the order they run; each false ends the sync with result_ set.
     bool CheckGame();
     bool ReadFiles();
     bool ReadManifestAndHeal();
-    void WorkOutWanted(const QList<Mod>& mods);
+    bool WorkOutWanted(const QList<Mod>& mods);
     void ListRestores();
     void ListApplies();
     bool RestoreHealed();
@@ -50,11 +59,14 @@ private:
     bool MarkReplacedCopies();
     bool Apply();
     bool WriteFinalManifest();
-    void RemoveStateWhenEmpty();
+    bool RemoveStateWhenEmpty();
 
     bool RestoreOne(const QString& key);
     bool ApplyOne(const QString& key, QByteArray& buffer);
     file_ops::Places* OpenOriginals(bool make, QString* why);
+    ModFiles* FilesOf(const Want& want, QString* why);
+    QJsonObject ManifestObject() const;
+    bool CopyFailed(const Want& want, const QString& reason);
     bool WriteManifest(QString* why);
     void Step();
     bool Fail(const QString& message);
@@ -76,7 +88,7 @@ private:
     QSet<QString> stored_;
     QList<QByteArray> game_leftovers_, state_leftovers_;
     std::optional<file_ops::Places> game_places_;
-    QJsonObject manifest_;
+    Members manifest_;
     QByteArray manifest_read_;
     bool manifest_whole_ = false;
     QSet<QString> heal_;
@@ -84,6 +96,8 @@ private:
     QStringList restore_, apply_;
     files::Folder originals_;
     std::optional<file_ops::Places> original_places_;
+    // The mod whose files are being read, held open.
+    std::unique_ptr<ModFiles> mod_files_;
     int total_ = 0;
     int done_ = 0;
 };

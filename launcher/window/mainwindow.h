@@ -230,6 +230,9 @@ private:
     bool sync_for_play = false;        // the running sync is PLAY's own
     bool play_after_sync = false;      // PLAY was pressed during another sync: it starts after it
     QProgressDialog* lock_wait = nullptr;  // the box of a wait for another launcher, while it waits
+    bool listing_mods = false;         // the Mods tab's rows are being listed
+    bool list_mods_again = false;      // a refresh was asked for while they were
+    void FillMods();
     QWidget* BuildDecensor();
     void SetModEnabled(const QString& name, bool on);
     void ModChecked(QListWidgetItem* item);

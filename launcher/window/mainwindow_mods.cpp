@@ -26,6 +26,8 @@
 #include "launcher/settings/ini.h"
 #include "launcher/window/mainwindow.h"
 #include "launcher/mods/mods.h"
+#include "launcher/window/mods_sync_steps.h"
+#include "launcher/window/off_thread.h"
 #include "launcher/settings/paths.h"
 #include "launcher/window/window_rows.h"
 #include "launcher/window/wrapped_list.h"
@@ -164,24 +166,54 @@ void MainWindow::AutoCheckDecensor() {
 }
 
 void MainWindow::RefreshMods() {
+    // The mods are listed on a thread of their own while the window keeps turning: a refresh
+    // asked for meanwhile (a timer, a signal) is done once this one is.
+    if (listing_mods) {
+        list_mods_again = true;
+        return;
+    }
+    const FlagScope listing(listing_mods);
+    do {
+        list_mods_again = false;
+        FillMods();
+    } while (list_mods_again);
+}
+
+void MainWindow::FillMods() {
     // A decensor install stopped inside its swap is put back before the rows are shown, with
     // or without the network.
     QString recover_error;
     if (mods_field && !Decensor::Recover(mods_field->text(), &recover_error))
         decensor_note = recover_error;
-    loading = true;
-    mods_list->clear();
-    const QStringList enabled = EnabledMods();
     const QString exe = GameExe();
     const paths::AssetsSearch search =
         exe.isEmpty() ? paths::AssetsSearch() : paths::SearchAssets(exe);
     const QString assets = search.folder;
-    // A state that cannot be read is said as such: never as the originals, nor as not applied.
-    QString unknown = search.Unreachable();
-    const QStringList applied = assets.isEmpty() ? QStringList() : mods::Applied(assets, &unknown);
-
+    const QString unreachable = search.Unreachable();
     const QString folder = mods_field ? mods_field->text() : QString();
-    for (const mods::Mod& mod : mods::List(folder)) {
+    // A state that cannot be read is said as such: never as the originals, nor as not applied.
+    // Clicks wait until the rows they aim at are there.
+    struct Listing {
+        QStringList applied;
+        QString unknown;
+        QList<mods::Mod> mods;
+        QString list_error;
+    };
+    const Listing listed = off_thread::Run(
+        [&] {
+            Listing result;
+            result.unknown = unreachable;
+            if (!assets.isEmpty()) result.applied = mods::Applied(assets, &result.unknown);
+            result.mods = mods::List(folder, &result.list_error);
+            return result;
+        },
+        QEventLoop::ExcludeUserInputEvents);
+    const QStringList& applied = listed.applied;
+    const QString& unknown = listed.unknown;
+    loading = true;
+    mods_list->clear();
+    const QStringList enabled = EnabledMods();
+    for (const mods::Mod& mod : listed.mods) {
         QString text = mod.name.left(1).toUpper() + mod.name.mid(1);
         if (!mod.description.isEmpty()) text += "\n" + mod.description;
         text += "\n" + tr("%n file(s)", nullptr, mod.files) +
@@ -200,6 +232,8 @@ void MainWindow::RefreshMods() {
 
     if (!unknown.isEmpty()) {
         mods_summary->setText(unknown);
+    } else if (!listed.list_error.isEmpty()) {
+        mods_summary->setText(listed.list_error);
     } else if (mods_list->count() == 0) {
         mods_summary->setText(
             tr("No mods in the mods folder. A mod is a folder laid out like the game's files "
@@ -224,7 +258,13 @@ void MainWindow::ModChecked(QListWidgetItem*) {
         if (row->checkState() == Qt::Checked) enabled << row->data(Qt::UserRole).toString();
     }
     ini::WriteNames(kEnabledKey, enabled);
-    RefreshMods();
+    // The rows already say what is there: a tick lists nothing again, it only brings the
+    // decensor switch and box into line.
+    if (decensor_use) {
+        const FlagScope filling(loading);
+        decensor_use->setChecked(enabled.contains(kDecensorMod));
+    }
+    RefreshDecensor();
 }
 
 void MainWindow::SetModEnabled(const QString& name, bool on) {
@@ -365,8 +405,23 @@ bool MainWindow::ApplyMods(bool quiet) {
     const QString assets = search.folder;
     const QStringList enabled = EnabledMods();
     QList<mods::Mod> wanted;
-    for (const mods::Mod& mod : mods::List(mods_field->text())) {
-        if (enabled.contains(mod.name)) wanted << mod;
+    {
+        // Listed on a thread of its own; a second Apply now or PLAY meanwhile finds a sync
+        // running, as during the sync itself.
+        const FlagScope listing(syncing);
+        const QString folder = mods_field->text();
+        QString list_error;
+        for (const mods::Mod& mod :
+             off_thread::Run([&] { return mods::List(folder, &list_error); })) {
+            if (enabled.contains(mod.name)) wanted << mod;
+        }
+        // A mod that could not be read whole would be turned off or applied short: nothing is
+        // changed until the mods can be read.
+        if (!list_error.isEmpty()) {
+            QMessageBox::warning(this, tr("Mods"),
+                                 tr("%1\nNothing was changed.").arg(list_error));
+            return false;
+        }
     }
     // Nothing enabled and nothing of the engine's in the assets folder: no manifest, and no
     // original that a stopped sync left in the store. An assets folder that cannot be opened
@@ -411,11 +466,7 @@ bool MainWindow::ApplyMods(bool quiet) {
         dialog.setCancelButton(nullptr);
         if (held.held()) {
             dialog.setLabelText(tr("Applying mods…"));
-            result = mods::Sync(held, wanted, [&dialog](int done, int total) {
-                dialog.setMaximum(total);
-                dialog.setValue(done);
-                QCoreApplication::processEvents();
-            });
+            result = mods_window::SyncShowingSteps(held, wanted, dialog);
             // The cache is emptied while the files are still held, so no other flow changes them
             // between the sync and the clear.
             if (result.ok && result.changed) cache_cleared = mods::ClearCache(cache, &cache_error);

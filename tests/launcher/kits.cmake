@@ -40,7 +40,7 @@ endif()
 add_library(launcher_test_mods OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/launcher/mods/mods.cpp
   ${PROJECT_SOURCE_DIR}/launcher/mods/file_ops.cpp ${PROJECT_SOURCE_DIR}/launcher/mods/names.cpp
   ${PROJECT_SOURCE_DIR}/launcher/mods/assets_lock.cpp ${PROJECT_SOURCE_DIR}/launcher/mods/engine_parts.cpp
-  ${PROJECT_SOURCE_DIR}/launcher/mods/sync_run.cpp)
+  ${PROJECT_SOURCE_DIR}/launcher/mods/sync_run.cpp ${PROJECT_SOURCE_DIR}/launcher/mods/mod_files.cpp)
 target_include_directories(launcher_test_mods PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(launcher_test_mods PUBLIC Qt6::Core PRIVATE varrow_warnings)
 

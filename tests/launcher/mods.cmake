@@ -6,7 +6,8 @@
 set(mods_engine ${PROJECT_SOURCE_DIR}/launcher/mods/mods.cpp
     ${PROJECT_SOURCE_DIR}/launcher/mods/file_ops.cpp ${PROJECT_SOURCE_DIR}/launcher/mods/names.cpp
     ${PROJECT_SOURCE_DIR}/launcher/mods/assets_lock.cpp ${PROJECT_SOURCE_DIR}/launcher/mods/engine_parts.cpp
-    ${PROJECT_SOURCE_DIR}/launcher/mods/sync_run.cpp ${PROJECT_SOURCE_DIR}/launcher/game/xbe_file.cpp)
+    ${PROJECT_SOURCE_DIR}/launcher/mods/sync_run.cpp ${PROJECT_SOURCE_DIR}/launcher/mods/mod_files.cpp
+    ${PROJECT_SOURCE_DIR}/launcher/game/xbe_file.cpp)
 
 add_executable(mods_sync_tool ${CMAKE_CURRENT_LIST_DIR}/mods_sync_tool.cpp)
 target_include_directories(mods_sync_tool PRIVATE ${PROJECT_SOURCE_DIR})
@@ -55,6 +56,16 @@ varrow_add_test(mods_race_test TSAN
 if(TARGET mods_race_test)
   target_include_directories(mods_race_test PRIVATE ${PROJECT_SOURCE_DIR})
 endif()
+
+# Mods of any width and depth within the descriptors the process may open: 2,000 folders under a
+# limit of 1,024, 1,000 deep under 128, deep mods under 64 (applied right or refused with the
+# reason, never "ok" with a copy left), and 5,000 deep with paths far past PATH_MAX.
+varrow_add_script_test(mods_limits_test
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/mods_limits_test.py
+          $<TARGET_FILE:mods_sync_tool>
+  LABELS launcher
+  DEPENDS mods_sync_tool
+  TIMEOUT 900)
 
 # Two syncs started together on one assets folder, a hundred times: one waits for the other, no
 # original is lost and every game file is the original or an enabled mod's.

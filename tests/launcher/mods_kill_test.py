@@ -223,8 +223,11 @@ def kill_everywhere(scratch, mods, label, start, names, other, pristine, trees):
     print(f"{label}: {len(jobs)} runs", flush=True)
 
 
-def inject(scratch, mods, label, start, names, strace, error, reference=None, trace_has=None):
-    """One sync with failing calls: its message, then the tree healed by the next syncs."""
+def inject(scratch, mods, label, start, names, strace, error, reference=None, trace_has=None,
+           injected=False, untouched=None):
+    """One sync with failing calls: its message, then the tree healed by the next syncs.
+    injected: the trace must show a call the injection answered; untouched: a game file that
+    must still hold its original bytes at its own name."""
     ws = Workspace(scratch, mods, start)
     log = os.path.join(ws.root, "trace")
     args = ["-o", log, "-y"]
@@ -246,6 +249,12 @@ def inject(scratch, mods, label, start, names, strace, error, reference=None, tr
         shown = f'{ws.path(folder)}>, "{name}"'
         with open(log) as f:
             check(f"{label}: copy road taken", shown in f.read(), shown)
+    if injected:
+        with open(log) as f:
+            check(f"{label}: the injection landed", "(INJECTED)" in f.read(), log)
+    if untouched is not None:
+        with open(ws.path(untouched), "rb") as f:
+            check(f"{label}: {untouched} left whole at its name", f.read() == GAME[untouched], "")
     # No original is lost: each stays in place or below "original" whatever the message.
     for path, data in GAME.items():
         kept = [p for p in (ws.path(path), ws.path(".launcher-mods/original/" + path))
@@ -321,21 +330,29 @@ def main():
         # A full disc while copying a mod file in: the original goes back in place.
         inject(scratch, mods, "ENOSPC copy", pristine_dir, ["alpha", "beta"],
                ([menu], ["--inject=write,copy_file_range:error=ENOSPC"]),
-               "Could not copy %M/alpha/DVDData/Sound/Menu.WAV")
+               "Could not copy DVDData/Sound/Menu.WAV from the mod alpha: No space left on device")
         # Neither road of the set-aside works.
         inject(scratch, mods, "EIO set-aside", pristine_dir, ["alpha", "beta"],
                ([sound, sound_original],
                 ["--inject=renameat2:error=EIO", "--inject=openat:error=EIO"]),
-               f"Could not set aside the original {menu}")
+               f"Could not set aside the original {menu}: Input/output error")
         # The set-aside's copy road stands complete, but the file in place cannot be removed:
         # the original then stands twice and no member records it.
         inject(scratch, mods, "EIO set-aside removal", pristine_dir, ["alpha", "beta"],
                ([sound], ["--inject=renameat2:error=EXDEV:when=1", "--inject=unlinkat:error=EIO"]),
-               f"Could not set aside the original {menu}")
+               f"Could not set aside the original {menu}: Input/output error")
         inject(scratch, mods, "EIO restore", applied_dir, [],
                ([sound_original, sound],
                 ["--inject=renameat:error=EIO", "--inject=openat:error=EIO:when=2+"]),
-               f"Could not restore {menu}")
+               f"Could not restore {menu}: Input/output error")
+        # A set-aside that reports success but leaves the game's file at its name, as when
+        # another process put it back meanwhile: the copy that follows finds the name taken and
+        # fails, and the file standing there, which this sync did not write, stays whole. The
+        # trace must show the injected call, or the case proved nothing.
+        inject(scratch, mods, "set-aside undone under the copy", pristine_dir, ["alpha", "beta"],
+               ([sound, sound_original], ["--inject=renameat2:retval=0:when=1"]),
+               "Could not copy DVDData/Sound/Menu.WAV from the mod alpha: File exists",
+               trace_has=(sound, "menu.wav"), injected=True, untouched=menu)
         inject(scratch, mods, "EIO manifest", applied_dir, [],
                ([".launcher-mods"], ["--inject=renameat:error=EIO"]),
                "Could not write %A/.launcher-mods/manifest.json")

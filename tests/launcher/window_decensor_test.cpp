@@ -103,6 +103,12 @@ protected:
 };
 Server* DecensorWindow::server = nullptr;
 
+// Waits until spy holds count signals. The window turns its event loop while it lists the mods,
+// so a signal may have come before the test starts waiting: the count is the state waited for.
+bool Received(QSignalSpy& spy, qsizetype count) {
+    return QTest::qWaitFor([&] { return spy.size() >= count; }, kWaitMs);
+}
+
 QCheckBox* Switch(MainWindow& window) { return window.findChild<QCheckBox*>("decensor_use"); }
 
 TEST_F(DecensorWindow, TheBoxWalksItsStatesAgainstTheServer) {
@@ -119,7 +125,7 @@ TEST_F(DecensorWindow, TheBoxWalksItsStatesAgainstTheServer) {
     decensor->feed_base = server->base + "/missing";
     Switch(*window)->setChecked(true);
     EXPECT_EQ(BoxState(*window), checking);
-    ASSERT_TRUE(checked.wait(kWaitMs));
+    ASSERT_TRUE(Received(checked, 1));
     const QString error = checked[0][1].toString();
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(BoxState(*window), "Not downloaded yet.\nCould not check for updates: " + error +
@@ -137,7 +143,7 @@ TEST_F(DecensorWindow, TheBoxWalksItsStatesAgainstTheServer) {
     EXPECT_EQ(BoxState(*window), checking);
     Switch(*window)->setChecked(true);
     EXPECT_EQ(ini::Read("mods/enabled").toStringList(), QStringList{"decensor"});
-    ASSERT_TRUE(checked.wait(kWaitMs));
+    ASSERT_TRUE(Received(checked, 1));
     EXPECT_TRUE(checked[0][0].toBool());
     EXPECT_FALSE(decensor->busy);
     EXPECT_EQ(server->Paths().size(), asked + 1);  // the one check, no download
@@ -179,7 +185,7 @@ TEST_F(DecensorWindow, TheBoxWalksItsStatesAgainstTheServer) {
     bars.clear();
     Switch(*window)->setChecked(true);
     EXPECT_EQ(BoxState(*window), checking);
-    ASSERT_TRUE(installed.wait(kWaitMs));
+    ASSERT_TRUE(Received(installed, 1));
     EXPECT_EQ(installed[0][1].toString(), "Decensor v1 installed (2 files).");
     // Each report as the bar shows it (the network may give the length with its last one).
     int busy_downloading = 0;
@@ -212,12 +218,12 @@ TEST_F(DecensorWindow, TheBoxWalksItsStatesAgainstTheServer) {
                  "v2");
     QSignalSpy rechecked(decensor, &Decensor::Checked);
     Button(*window, "Check for updates")->click();
-    ASSERT_TRUE(rechecked.wait(kWaitMs));
+    ASSERT_TRUE(Received(rechecked, 1));
     EXPECT_EQ(BoxState(*window),
               "Installed: version v1.\nLatest release: v2 (2024-05-01, 0 MB) — update available. "
               "| download ++ Update to v2 | cancel - | check +");
     Button(*window, "Update to v2")->click();
-    ASSERT_TRUE(installed.wait(kWaitMs));
+    ASSERT_TRUE(Received(installed, 2));
     ASSERT_EQ(answers.seen.size(), 1);
     EXPECT_EQ(answers.seen[0].title, "Decensor");
     EXPECT_EQ(answers.seen[0].text, differs);
@@ -315,9 +321,9 @@ TEST_F(DecensorWindow, TheSampleTitlePlaysWithTheModAndWithoutIt) {
     server->Feed({Server::Asset("decensor.zip", server->base + "/files/game.zip")});
     QSignalSpy checked(decensor, &Decensor::Checked);
     Button(*window, "Check for updates")->click();
-    ASSERT_TRUE(checked.wait(kWaitMs));
+    ASSERT_TRUE(Received(checked, 1));
     Button(*window, "Download v1")->click();
-    ASSERT_TRUE(finished.wait(kWaitMs));
+    ASSERT_TRUE(Received(finished, 2));
     ASSERT_TRUE(finished.last()[0].toBool()) << finished.last()[1].toString().toStdString();
     ASSERT_TRUE(WriteFile(cache + "/sound/stale.bin", "old sound"));
     PlayAndWait(*window);

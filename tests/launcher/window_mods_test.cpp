@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -240,11 +242,18 @@ TEST_F(ModsTab, ASecondApplyInsideTheProgressCallbackStartsNothing) {
 TEST_F(ModsTab, TheProgressDialogFollowsTheSync) {
     ASSERT_NO_FATAL_FAILURE(EnableAlphaOverTwentyFiles());
     MainWindow window;
-    // Seen from the first event processing of the running sync, after its first file.
+    // Seen from the first event processing of the running sync after its first file. The
+    // window also turns while the sync lists and prepares: the look comes back at every turn
+    // until the dialog counts files.
     QString seen;
-    QTimer::singleShot(0, &window, [&] {
+    bool applying = true;
+    std::function<void()> look = [&] {
         const auto dialogs = window.findChildren<QProgressDialog*>();
-        if (dialogs.size() != 1) return;
+        if (dialogs.size() != 1 || dialogs.first()->maximum() == 0) {
+            if (applying && seen.isEmpty()) QTimer::singleShot(0, &window, look);
+            return;
+        }
+        if (!seen.isEmpty()) return;
         const QProgressDialog* dialog = dialogs.first();
         seen = QString("%1 | modality %2 | %3 ms | buttons %4 | %5 of %6")
                    .arg(dialog->labelText())
@@ -253,8 +262,10 @@ TEST_F(ModsTab, TheProgressDialogFollowsTheSync) {
                    .arg(dialog->findChildren<QPushButton*>().size())
                    .arg(dialog->value())
                    .arg(dialog->maximum());
-    });
+    };
+    QTimer::singleShot(0, &window, look);
     Button(window, "Apply now")->click();
+    applying = false;
     EXPECT_EQ(seen, QString("Applying mods… | modality %1 | 300 ms | buttons 0 | 1 of 20")
                         .arg(int(Qt::WindowModal)));
     // Closed and gone once the sync has returned.

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "launcher/files/open/errors.h"
@@ -71,6 +72,31 @@ bool CopyInto(int source, const Folder& folder, const QByteArray& name, QByteArr
     if (code == 0) return true;
     return FailErrno(error, QCoreApplication::translate("files", "Could not copy into"),
                      folder.PathOf(name), code);
+}
+
+bool CopyIntoNew(int source, const Folder& folder, const QByteArray& name, QByteArray& buffer,
+                 MadeFile* made, QString* error, int* code) {
+    *made = {};
+    if (code) *code = 0;
+    if (!CheckName(folder, name, error)) {
+        if (code) *code = EINVAL;
+        return false;
+    }
+    const auto failed = [&](const char* what, int failure) {
+        if (code) *code = failure;
+        return FailErrno(error, QCoreApplication::translate("files", what), folder.PathOf(name),
+                         failure);
+    };
+    const int out = ::openat(folder.fd(), name.constData(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0) return failed("Could not create", errno);
+    struct stat info {};
+    if (::fstat(out, &info) == 0) *made = {info.st_dev, info.st_ino, true};
+    int failure = CopyThrough(source, out, buffer);
+    // A close that fails stands for a write that did not reach the disc.
+    if (::close(out) != 0 && failure == 0) failure = errno;
+    if (failure == 0) return true;
+    return failed("Could not copy into", failure);
 }
 
 }  // namespace files

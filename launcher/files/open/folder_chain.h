@@ -1,8 +1,9 @@
 #pragma once
 // The folders on the way from an open root down to the one a walk is in, for walks of any depth
 // with few descriptors: only the deepest ones stay open, and a shallower one that was closed is
-// opened again when the walk comes back up to it, by name from the root, never through a link,
-// and only when it is still the very folder it was (same device and inode).
+// opened again when the walk comes back up to it: through ".." of the folder it leaves (one call
+// whatever the depth), or else by name from the root, never through a link; either way only when
+// it is still the very folder it was (same device and inode).
 
 #include <QByteArray>
 #include <QString>
@@ -17,11 +18,9 @@ namespace files {
 
 class FolderChain {
 public:
-    // Folders below the root held open at once.
-    static constexpr size_t kOpenLevels = 64;
-
-    // root stays the caller's and must outlive the chain.
-    explicit FolderChain(const Folder& root) : root_(root) {}
+    // root stays the caller's and must outlive the chain. The chain keeps as many folders open
+    // as the descriptors free now allow (FoldersToKeepOpen).
+    explicit FolderChain(const Folder& root);
 
     // Folders below the root on the way (0: the walk is in the root itself).
     size_t depth() const { return levels_.size(); }
@@ -45,8 +44,10 @@ private:
         ino_t inode = 0;
     };
     bool Reopen(QString* error);
+    QString PathTo(size_t count) const;
 
     const Folder& root_;
+    const size_t open_levels_;  // folders below the root held open at once
     std::deque<Level> levels_;
     size_t first_open_ = 0;  // the shallowest level still open (levels_.size() when none is)
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "launcher/files/open/errors.h"
@@ -28,6 +29,21 @@ bool RemoveEntry(const Folder& folder, const QByteArray& name, QString* error) {
         return Fail(error, Tr("%1 is a folder, not a file; it was left as it is.")
                                .arg(folder.PathOf(name)));
     return FailErrno(error, Tr("Could not remove"), folder.PathOf(name), errno);
+}
+
+bool RemoveMadeFile(const Folder& folder, const QByteArray& name, const MadeFile& made,
+                    QString* error) {
+    if (!CheckName(folder, name, error)) return false;
+    if (!made.made) return true;  // nothing was made: nothing of ours stands there
+    struct stat info;
+    if (::fstatat(folder.fd(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ||
+               FailErrno(error, Tr("Could not look at"), folder.PathOf(name), errno);
+    if (info.st_dev != made.device || info.st_ino != made.inode)
+        return Fail(error, Tr("%1 is no longer the file the launcher made there; it was left as "
+                              "it is.")
+                               .arg(folder.PathOf(name)));
+    return RemoveEntry(folder, name, error);
 }
 
 bool RemoveEmptyFolder(const Folder& folder, const QByteArray& name, QString* error) {
