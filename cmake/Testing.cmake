@@ -168,6 +168,18 @@ function(varrow_test_main_target)
   set_target_properties(varrow_test_main PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
+# varrow_add_entry(<name> <program> [args...])
+# A further ctest entry of a program varrow_add_test made (another filter, environment or
+# argument): like add_test, and where the program's main reports skips with the skip code,
+# ctest is told so for this entry too.
+function(varrow_add_entry name program)
+  add_test(NAME ${name} COMMAND ${program} ${ARGN})
+  get_target_property(reports ${program} VARROW_REPORTS_SKIPS)
+  if(reports)
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE ${VARROW_TEST_SKIP_CODE})
+  endif()
+endfunction()
+
 # SHARDS n registers a long GoogleTest program as n ctest entries, <name>_part1 ... <name>_partn,
 # each running every n-th of its cases (GoogleTest's own sharding), with the same properties: on
 # two cores no entry holds a core for minutes, and the parts of a program run beside each other
@@ -191,6 +203,9 @@ function(varrow_add_test name)
   set(skip_code OFF)
   if((NOT T_QT AND NOT T_NO_GTEST_MAIN) OR "launcher_test_main" IN_LIST T_LIBS)
     set(skip_code ON)
+  endif()
+  if(skip_code)
+    set_target_properties(${name} PROPERTIES VARROW_REPORTS_SKIPS ON)
   endif()
   if(NOT T_QT AND NOT T_NO_GTEST_MAIN)
     varrow_test_main_target()

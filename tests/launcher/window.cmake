@@ -15,8 +15,7 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
 
   # The kit question is not asked when the launcher was started to play or to take a picture.
   foreach(option play screenshot)
-    add_test(NAME launcher_window_kit_${option}_test
-      COMMAND launcher_window_test --gtest_filter=WindowTest.KitQuestion* --${option})
+    varrow_add_entry(launcher_window_kit_${option}_test launcher_window_test --gtest_filter=WindowTest.KitQuestion* --${option})
     set_tests_properties(launcher_window_kit_${option}_test PROPERTIES
       LABELS launcher TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   endforeach()
@@ -38,8 +37,7 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
   target_compile_definitions(launcher_window_tabs_test PRIVATE VARROW_DISC_TEST_RELEASES
     VARROW_PYTHON3="${Python3_EXECUTABLE}")
   foreach(screen uhd odd)
-    add_test(NAME launcher_window_tabs_${screen}_test
-      COMMAND launcher_window_tabs_test --gtest_filter=TabsTest.ResolutionList*)
+    varrow_add_entry(launcher_window_tabs_${screen}_test launcher_window_tabs_test --gtest_filter=TabsTest.ResolutionList*)
     set_tests_properties(launcher_window_tabs_${screen}_test PROPERTIES LABELS launcher TIMEOUT 300
       ENVIRONMENT QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/${screen}.json)
   endforeach()
@@ -149,7 +147,7 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
     list(GET run 0 name)
     list(GET run 1 screen)
     list(GET run 2 scale)
-    add_test(NAME launcher_window_layout_${name}_test COMMAND launcher_window_layout_test)
+    varrow_add_entry(launcher_window_layout_${name}_test launcher_window_layout_test)
     set_tests_properties(launcher_window_layout_${name}_test PROPERTIES LABELS launcher TIMEOUT 300
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/${screen}.json;QT_SCALE_FACTOR=${scale}")
   endforeach()

@@ -16,8 +16,8 @@ varrow_add_test(runtime_gfxhle_walk
   LIBS gpu_kit varrow_core
   LABELS runtime)
 if(NOT VARROW_SANITIZE STREQUAL "thread")
-  add_test(NAME runtime_gfxhle_walk_traced COMMAND runtime_gfxhle_walk --gtest_filter=Trace*:Flow.*)
-  add_test(NAME runtime_gfxhle_walk_no_jumps COMMAND runtime_gfxhle_walk --gtest_filter=Flow.*)
+  varrow_add_entry(runtime_gfxhle_walk_traced runtime_gfxhle_walk --gtest_filter=Trace*:Flow.*)
+  varrow_add_entry(runtime_gfxhle_walk_no_jumps runtime_gfxhle_walk --gtest_filter=Flow.*)
   set_tests_properties(runtime_gfxhle_walk_traced PROPERTIES LABELS runtime TIMEOUT 300
     ENVIRONMENT "XBE_TRACE_WALK=1;XBE_DUMP_METHODS=1")
   set_tests_properties(runtime_gfxhle_walk_no_jumps PROPERTIES LABELS runtime TIMEOUT 300
@@ -66,7 +66,7 @@ varrow_add_test(runtime_gfxhle_device
 
 # The level-of-detail trace, switched on by the environment (read once per process).
 if(NOT VARROW_SANITIZE STREQUAL "thread")
-  add_test(NAME runtime_gfxhle_lod_trace COMMAND runtime_gfxhle_device --gtest_filter=*LodTrace*)
+  varrow_add_entry(runtime_gfxhle_lod_trace runtime_gfxhle_device --gtest_filter=*LodTrace*)
   set_tests_properties(runtime_gfxhle_lod_trace PROPERTIES LABELS runtime TIMEOUT 300
     ENVIRONMENT "XBE_LOD_TRACE=1")
 endif()

@@ -15,7 +15,7 @@ varrow_add_test(runtime_vignette
   LABELS runtime)
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   foreach(value 0 0ff off false)
-    add_test(NAME runtime_vignette_env_${value} COMMAND runtime_vignette)
+    varrow_add_entry(runtime_vignette_env_${value} runtime_vignette)
     set_tests_properties(runtime_vignette_env_${value} PROPERTIES LABELS runtime TIMEOUT 300
       ENVIRONMENT "XBE_VIGNETTE=${value}")
   endforeach()

@@ -34,14 +34,12 @@ endif()
 # The speaker query reads XBE_AUDIO_FLAGS once per process: one run per value.
 if(NOT VARROW_SANITIZE STREQUAL "thread")
   foreach(flags 1 2 6)
-    add_test(NAME runtime_audiohle_speakers_${flags}
-      COMMAND runtime_audiohle --gtest_filter=Device.SpeakerConfiguration)
+    varrow_add_entry(runtime_audiohle_speakers_${flags} runtime_audiohle --gtest_filter=Device.SpeakerConfiguration)
     set_tests_properties(runtime_audiohle_speakers_${flags} PROPERTIES LABELS runtime TIMEOUT 300
       ENVIRONMENT "XBE_AUDIO_FLAGS=${flags}")
   endforeach()
   # The device's first creation, when the system pool is used up.
-  add_test(NAME runtime_audiohle_device_memory
-    COMMAND runtime_audiohle --gtest_filter=Memory.DeviceThatCannotBeAllocated)
+  varrow_add_entry(runtime_audiohle_device_memory runtime_audiohle --gtest_filter=Memory.DeviceThatCannotBeAllocated)
   set_tests_properties(runtime_audiohle_device_memory PROPERTIES LABELS runtime TIMEOUT 300)
 endif()
 
@@ -73,7 +71,7 @@ endif()
 if(TARGET runtime_routes)
   foreach(setting "XBE_AUDIO_FB=0" "XBE_AUDIO_PAIRB=0" "XBE_XTALK_DB=-6.5" "XBE_AUDIO_FB=1x")
     string(MAKE_C_IDENTIFIER "${setting}" suffix)
-    add_test(NAME runtime_routes_${suffix} COMMAND runtime_routes --gtest_filter=Routing.Switches)
+    varrow_add_entry(runtime_routes_${suffix} runtime_routes --gtest_filter=Routing.Switches)
     set_tests_properties(runtime_routes_${suffix} PROPERTIES LABELS runtime TIMEOUT 300
       ENVIRONMENT "${setting}")
   endforeach()
@@ -94,12 +92,10 @@ if(TARGET runtime_mixer)
   if(NOT VARROW_SANITIZE STREQUAL "thread")
     set(dumps ${CMAKE_CURRENT_BINARY_DIR}/mixer_dumps)
     file(MAKE_DIRECTORY ${dumps})
-    add_test(NAME runtime_mixer_dumps
-      COMMAND runtime_mixer --gtest_filter=MixerDumps.RawHoldsTheBlocksAndStemsTheEnergies)
+    varrow_add_entry(runtime_mixer_dumps runtime_mixer --gtest_filter=MixerDumps.RawHoldsTheBlocksAndStemsTheEnergies)
     set_tests_properties(runtime_mixer_dumps PROPERTIES LABELS runtime TIMEOUT 300
       ENVIRONMENT "XBE_AUDIO_RAW=${dumps}/raw.f32;XBE_AUDIO_STEMS=${dumps}/stems.f32")
-    add_test(NAME runtime_mixer_dumps_unopenable
-      COMMAND runtime_mixer --gtest_filter=MixerDumps.UnopenablePathsAreReportedOnce)
+    varrow_add_entry(runtime_mixer_dumps_unopenable runtime_mixer --gtest_filter=MixerDumps.UnopenablePathsAreReportedOnce)
     set_tests_properties(runtime_mixer_dumps_unopenable PROPERTIES LABELS runtime TIMEOUT 300
       ENVIRONMENT "XBE_AUDIO_RAW=${dumps}/missing/raw.f32;XBE_AUDIO_STEMS=${dumps}/missing/stems.f32")
   endif()

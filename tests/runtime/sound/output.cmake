@@ -30,7 +30,7 @@ if(TARGET runtime_audio_out)
       set(driver dummy)
       set(alone ";VARROW_SOUND_START_ALONE=1")
     endif()
-    add_test(NAME runtime_audio_out_${suffix} COMMAND runtime_audio_out --gtest_filter=${case})
+    varrow_add_entry(runtime_audio_out_${suffix} runtime_audio_out --gtest_filter=${case})
     set_tests_properties(runtime_audio_out_${suffix} PROPERTIES LABELS "runtime;tsan" TIMEOUT 300
       ENVIRONMENT "SDL_AUDIO_DRIVER=${driver};SDL_AUDIO_DISK_TIMESCALE=1${alone}")
   endforeach()

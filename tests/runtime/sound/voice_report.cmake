@@ -15,8 +15,7 @@ varrow_add_test(runtime_voice_report
   LABELS runtime TSAN)
 if(TARGET runtime_voice_report)
   target_include_directories(runtime_voice_report PRIVATE ${PROJECT_SOURCE_DIR})
-  add_test(NAME runtime_voice_report_audible
-    COMMAND runtime_voice_report --gtest_filter=Report.AudibleEverySecond)
+  varrow_add_entry(runtime_voice_report_audible runtime_voice_report --gtest_filter=Report.AudibleEverySecond)
   set_tests_properties(runtime_voice_report_audible PROPERTIES LABELS "runtime;tsan" TIMEOUT 300
     ENVIRONMENT "XBE_TRACE_AUDIOHLE=1")
 endif()

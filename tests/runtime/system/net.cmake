@@ -14,7 +14,7 @@ varrow_add_test(net_link_test
 if(TARGET net_link_test)
   target_include_directories(net_link_test PRIVATE ${PROJECT_SOURCE_DIR})
   # The full peer table stays full for the rest of the process: its test runs alone.
-  add_test(NAME net_peer_table_full_test COMMAND net_link_test --gtest_filter=PeerTableFull.*)
+  varrow_add_entry(net_peer_table_full_test net_link_test --gtest_filter=PeerTableFull.*)
   set_tests_properties(net_peer_table_full_test PROPERTIES LABELS "runtime;tsan" TIMEOUT 300)
 endif()
 

@@ -57,27 +57,24 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
   # present counts the requests on SDL's X connection with Xlib's own count.
   target_link_libraries(runtime_vulkan_present PRIVATE X11)
   # The late read-back's counters, times and "perf:" lines once more with XBE_PERF set.
-  add_test(NAME runtime_vulkan_late_perf COMMAND runtime_vulkan_late --gtest_filter=Late.Perf*)
+  varrow_add_entry(runtime_vulkan_late_perf runtime_vulkan_late --gtest_filter=Late.Perf*)
   get_test_property(runtime_vulkan_late ENVIRONMENT late_env)
   set_tests_properties(runtime_vulkan_late_perf PROPERTIES ENVIRONMENT "${late_env};XBE_PERF=1"
     LABELS "runtime;display" RESOURCE_LOCK x-display TIMEOUT 300)
   # The occlusion reports once more with XBE_REPORTS_VISIBLE set (read once per run).
-  add_test(NAME runtime_vulkan_draw_reports_visible
-    COMMAND runtime_vulkan_draw --gtest_filter=Draws.ReportsReadAWholeScreen*)
+  varrow_add_entry(runtime_vulkan_draw_reports_visible runtime_vulkan_draw --gtest_filter=Draws.ReportsReadAWholeScreen*)
   set_tests_properties(runtime_vulkan_draw_reports_visible PROPERTIES
     ENVIRONMENT "${vulkan_env};XBE_REPORTS_VISIBLE=1"
     LABELS "runtime;display" RESOURCE_LOCK x-display TIMEOUT 300)
   get_test_property(runtime_vulkan_capture ENVIRONMENT capture_env)
   # The draws a capture picks by vertex shader or target (both read once per run); the target
   # is the test's second surface.
-  add_test(NAME runtime_vulkan_capture_picked
-    COMMAND runtime_vulkan_capture --gtest_filter=Capture.DrawsPickedBy*)
+  varrow_add_entry(runtime_vulkan_capture_picked runtime_vulkan_capture --gtest_filter=Capture.DrawsPickedBy*)
   set_tests_properties(runtime_vulkan_capture_picked PROPERTIES
     ENVIRONMENT "${capture_env};XBE_CAPTURE_VS=44;XBE_CAPTURE_RT=80811000"
     LABELS "runtime;display" RESOURCE_LOCK x-display TIMEOUT 300)
   # The timed capture at the render scale, with the two variables that are read once.
-  add_test(NAME runtime_vulkan_capture_after
-    COMMAND runtime_vulkan_capture --gtest_filter=Capture.TimedCapture*)
+  varrow_add_entry(runtime_vulkan_capture_after runtime_vulkan_capture --gtest_filter=Capture.TimedCapture*)
   set_tests_properties(runtime_vulkan_capture_after PROPERTIES
     ENVIRONMENT "${capture_env};XBE_CAPTURE_AFTER=0.5;XBE_CAPTURE_FULL=1"
     LABELS "runtime;display" RESOURCE_LOCK x-display TIMEOUT 300)
