@@ -227,7 +227,7 @@ void VulkanBackend::WriteCopiedRects(Target& t, const Surface& surface,
     // takes them too, so neither a later CPU-write check nor an incremental upload counts them
     // as the CPU's.
     const uint32_t guest_pitch = vktarget::Pitch(t.guest_width);
-    target_cache.WithMemoryRecord(t, [&](std::vector<uint8_t>& record) {
+    target_cache.WithMemoryRecord(t, [&](std::vector<uint8_t>& record, Late*) {
         if (record.size() != size_t(t.guest_width) * t.guest_height * 4) return;
         const uint8_t* rows = kernel::gm::Base() + t.address;
         for (const PlacedRect& r : placed)

@@ -107,11 +107,7 @@ void LateRings::AddWritten(Late& e, const std::vector<PlacedRect>& rects) {
     }
 }
 
-void LateRings::Unlisted(uint32_t address) {
-    std::lock_guard<std::mutex> hold(mutex);
-    const auto found = copies.find(address);
-    if (found == copies.end()) return;
-    Late& e = found->second;
+void LateRings::MarkUnlisted(Late& e) {
     for (uint32_t s = 0; s < kLateSlots; ++s) {
         if (e.serials[s] == 0) continue;
         e.unlisted[s] = true;

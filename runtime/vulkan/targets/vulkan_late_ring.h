@@ -72,9 +72,6 @@ struct LateRings {
     // Guest memory of the surface at address took rects (its pixels) after every copy recorded
     // in its ring so far: none of those copies is ever written over them. Render thread.
     void Written(uint32_t address, const std::vector<PlacedRect>& rects);
-    // Guest memory of the surface took pixels after every copy recorded so far that nobody
-    // listed: none of those copies is delivered. Render thread.
-    void Unlisted(uint32_t address);
     // The record of the ring at address holds the CPU writes the game marked up to epoch.
     // Render thread.
     void Taken(uint32_t address, uint64_t epoch);
@@ -88,8 +85,9 @@ struct LateRings {
     // more. False, with nothing written, when the surface has no ring of that size.
     bool WriteBack(uint32_t address, const uint8_t* pixels, uint32_t width, uint32_t height,
                    uint32_t pitch);
-    // Runs f on the record of guest memory of the ring at address (see Late::memory) under the
-    // mutex; false when there is no ring of width x height there.
+    // Runs f(record, ring) on the record of guest memory of the ring at address (see
+    // Late::memory) under the mutex, so that what f changes in the record and in the ring's
+    // lists reaches a delivery together; false when there is no ring of width x height there.
     template <class F>
     bool WithMemory(uint32_t address, uint32_t width, uint32_t height, F&& f) {
         std::lock_guard<std::mutex> hold(mutex);
@@ -97,16 +95,19 @@ struct LateRings {
         if (found == copies.end() || found->second.width != width ||
             found->second.height != height)
             return false;
-        f(found->second.memory);
+        f(found->second.memory, &found->second);
         return true;
     }
+    // Inside WithMemory, with the mutex held: guest memory of the ring's surface took rects
+    // after every copy recorded so far (as Written), or pixels nobody listed (none of those
+    // copies is delivered).
+    static void AddWritten(Late& e, const std::vector<PlacedRect>& rects);
+    static void MarkUnlisted(Late& e);
 
     std::mutex mutex;
     std::unordered_map<uint32_t, Late> copies;  // by guest data address
 
 private:
-    // Written's step for one ring, the mutex held.
-    static void AddWritten(Late& e, const std::vector<PlacedRect>& rects);
     // The ring's record becomes guest memory's rows as they are (at pitch), the mutex held.
     static void TakeRows(Late& e, const uint8_t* rows, uint32_t pitch);
 };

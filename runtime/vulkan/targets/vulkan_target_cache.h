@@ -115,14 +115,6 @@ public:
     void LateWritten(uint32_t address, const std::vector<PlacedRect>& rects) {
         late.Written(address, rects);
     }
-    // Whether the surface at address has a late ring.
-    bool HasLate(uint32_t address) {
-        std::lock_guard<std::mutex> hold(late.mutex);
-        return late.copies.count(address) != 0;
-    }
-    // Guest memory took pixels after the late copies recorded so far that nobody listed (see
-    // LateRings::Unlisted).
-    void LateUnlisted(uint32_t address) { late.Unlisted(address); }
     // The record of the surface's ring holds the CPU writes marked up to epoch.
     void LateTaken(uint32_t address, uint64_t epoch) { late.Taken(address, epoch); }
     // A memory copy into the surface at address starts and ends (see LateRings).
@@ -135,12 +127,13 @@ public:
                        uint32_t pitch) {
         return late.WriteBack(address, pixels, width, height, pitch);
     }
-    // Runs f on the record of what guest memory holds for target t: its late ring's when its
-    // surface has one of its size (under the rings' mutex), else the target's own snapshot.
+    // Runs f(record, ring) on the record of what guest memory holds for target t: its late
+    // ring's when its surface has one of its size (under the rings' mutex, ring that ring),
+    // else the target's own snapshot (ring null).
     template <class F>
     void WithMemoryRecord(Target& t, F&& f) {
         if (!t.depth && late.WithMemory(t.address, t.guest_width, t.guest_height, f)) return;
-        f(t.snapshot);
+        f(t.snapshot, static_cast<Late*>(nullptr));
     }
     // Rings not recorded into for kLateIdle presents are let go (once per present).
     void RetireIdleLate(uint64_t presents, Retired& retired);

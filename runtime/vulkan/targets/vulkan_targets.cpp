@@ -157,7 +157,7 @@ bool VulkanBackend::LatchCpuWrite(T& t) {
     const uint32_t pitch = vktarget::Pitch(t.guest_width);
     if (!mem::IsCommitted(t.address, t.byte_size)) return false;
     bool differ = false;
-    target_cache.WithMemoryRecord(t, [&](const std::vector<uint8_t>& record) {
+    target_cache.WithMemoryRecord(t, [&](const std::vector<uint8_t>& record, Late*) {
         differ = !record.empty() && vktarget::RowsDiffer(kernel::gm::Base() + t.address, record,
                                                          t.guest_width, t.guest_height, pitch);
     });
@@ -176,7 +176,7 @@ void VulkanBackend::UploadTarget(Target& t, const Surface& surface) {
     const uint64_t latched = t.epoch;  // the CPU writes marked up to here are looked for below
     size_t record_bytes = 0;
     target_cache.WithMemoryRecord(
-        t, [&](const std::vector<uint8_t>& record) { record_bytes = record.size(); });
+        t, [&](const std::vector<uint8_t>& record, Late*) { record_bytes = record.size(); });
     // Pixels as the renderer takes them, width x height at pitch, go over the image: all of
     // them, or (over) those with an alpha of 255 only, the rest kept.
     const auto put = [&](const std::vector<uint8_t>& pixels, uint32_t pitch, uint32_t width,
@@ -235,14 +235,20 @@ void VulkanBackend::UploadTarget(Target& t, const Surface& surface) {
             return;
     } else {
         if (!mem::IsCommitted(t.address, t.byte_size)) return;
-        if (g_cpu_over_drawn.fetch_add(1) < 4)
+        if (t.drawn && g_cpu_over_drawn.fetch_add(1) < 4)
             logx::Write(1, "vulkan: CPU pixels drawn over target %08X", t.address);
-        // The record takes the changed pixels as guest memory holds them.
+        // The record takes the changed pixels as guest memory holds them, and late copies
+        // recorded before are older there: both at once, so that no delivery between them
+        // finds the pixels neither different from the record nor listed.
         bool found = false;
-        target_cache.WithMemoryRecord(t, [&](std::vector<uint8_t>& record) {
+        target_cache.WithMemoryRecord(t, [&](std::vector<uint8_t>& record, Late* ring) {
             if (record.size() != count * 4) return;
             vktarget::ChangedPixels(kernel::gm::Base() + t.address, record, t.guest_width,
                                     t.guest_height, vktarget::Pitch(t.guest_width), pixels);
+            if (ring != nullptr)
+                LateRings::AddWritten(*ring, vktarget::ChangedRuns(pixels, t.guest_width,
+                                                                   t.guest_height,
+                                                                   kLateWrittenMax));
             found = true;
         });
         if (!found) return;
@@ -251,19 +257,16 @@ void VulkanBackend::UploadTarget(Target& t, const Surface& surface) {
     const uint32_t height = incremental ? t.guest_height : desc.height;
     if (!put(pixels, pitch, width, height, incremental)) return;
     if (incremental) {
-        // Late copies recorded before are older than the changed pixels. Until the queue takes
-        // this work they are kept, to go up again should it refuse.
-        if (target_cache.HasLate(t.address))
-            target_cache.LateWritten(t.address, vktarget::ChangedRuns(pixels, t.guest_width,
-                                                                      t.guest_height,
-                                                                      kLateWrittenMax));
+        // Until the queue takes this work the changed pixels are kept, to go up again should it
+        // refuse.
         vktarget::Overlay(t.unaccepted_pixels, pixels);
     } else {
         // Image and guest memory agree now: the record is memory as it is (unknown when the
         // surface's header gave another size); late copies recorded before are older than
         // memory wherever the CPU wrote, which nobody looked for.
         const bool committed = same_size && mem::IsCommitted(t.address, t.byte_size);
-        target_cache.WithMemoryRecord(t, [&](std::vector<uint8_t>& record) {
+        target_cache.WithMemoryRecord(t, [&](std::vector<uint8_t>& record, Late* ring) {
+            if (ring != nullptr) LateRings::MarkUnlisted(*ring);
             record.clear();
             if (!committed) return;
             record.resize(count * 4);
@@ -273,7 +276,6 @@ void VulkanBackend::UploadTarget(Target& t, const Surface& surface) {
                             kernel::gm::Base() + t.address + size_t(y) * guest_pitch,
                             size_t(t.guest_width) * 4);
         });
-        target_cache.LateUnlisted(t.address);
     }
     t.unaccepted_upload = true;
     target_cache.LateTaken(t.address, latched);
