@@ -55,9 +55,9 @@ struct Target {
     // The record of guest memory, packed rows: what the last read-back wrote, with the copied
     // rectangles and CPU pixels taken since (empty when unknown, or kept by the late ring).
     std::vector<uint8_t> snapshot;
-    // Made and not checked yet: its image is clear while guest memory may hold the game's
-    // pixels (a copy into the surface before its first use as a target); the first check
-    // takes the whole of guest memory.
+    // Just made: its image is clear while guest memory may hold the game's pixels (a copy into
+    // the surface before its first use as a target); the upload at its making takes the whole
+    // of guest memory, whatever record a late ring of the surface kept.
     bool fresh = false;
     std::shared_ptr<Image> feedback;
     uint64_t feedback_draw = 0;

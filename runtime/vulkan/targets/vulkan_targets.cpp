@@ -35,6 +35,15 @@ VkImageUsageFlags UsageOf(bool depth) {
                                  : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
 }
 
+// Whether the target's guest memory is committed and all zero.
+bool BlankMemory(const Target& t) {
+    if (!mem::IsCommitted(t.address, t.byte_size)) return true;  // nothing to take either
+    const uint8_t* bytes = kernel::gm::Base() + t.address;
+    for (uint32_t i = 0; i < t.byte_size; ++i)
+        if (bytes[i] != 0) return false;
+    return true;
+}
+
 }  // namespace
 
 Target* VulkanBackend::EnsureTarget(const Surface& surface, bool depth) {
@@ -55,8 +64,15 @@ Target* VulkanBackend::EnsureTarget(const Surface& surface, bool depth) {
     t.byte_size = vktarget::ByteSize(depth, t.guest_width, t.guest_height);
     t.epoch = DirtyEpoch(t.address);
     t.signature = MemSig(t.address, t.byte_size);
-    t.fresh = !depth;
-    return &target_cache.AddMade(slot.key, std::move(t));
+    Target& made = target_cache.AddMade(slot.key, std::move(t));
+    // The image starts from what guest memory holds (the game may have copied into the
+    // surface before its first use as a target), before anything draws into it; memory that
+    // holds nothing but zeros has nothing the cleared image lacks.
+    if (!depth && !BlankMemory(made)) {
+        made.fresh = true;
+        UploadTarget(made, surface);
+    }
+    return &made;
 }
 
 void VulkanBackend::ReleaseTarget(uint64_t key) {
@@ -133,9 +149,8 @@ void VulkanBackend::CreateSampledTarget(Target& t) {
 
 template <class T>
 bool VulkanBackend::LatchCpuWrite(T& t) {
-    // Refused work lost pixels the record counts as taken, or the target is new over memory
-    // that may hold the game's pixels: guest memory goes in (again).
-    if (t.retake || t.fresh) {
+    // Refused work lost pixels the record counts as taken: guest memory goes in again.
+    if (t.retake) {
         t.retake = false;
         t.epoch = DirtyEpoch(t.address);
         t.signature = MemSig(t.address, t.byte_size);
