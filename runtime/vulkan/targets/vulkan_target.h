@@ -47,6 +47,9 @@ struct Target {
     std::vector<PlacedRect> unaccepted_rects;
     std::vector<uint8_t> unaccepted_pixels;
     bool unaccepted_upload = false;
+    // Among it an upload of the whole of guest memory (the record was set to all of memory):
+    // refused, the image lacks all of it, and only another whole upload brings it in.
+    bool unaccepted_whole = false;
     // The queue refused such work: the next check of the target takes guest memory again, the
     // pixels and rectangles it lost over the drawing first.
     bool retake = false;

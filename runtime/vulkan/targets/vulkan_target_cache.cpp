@@ -118,9 +118,13 @@ void VulkanTargetCache::ForgetRefusedWork(uint64_t refused) {
                                   t.unaccepted_rects.end());
             vktarget::Overlay(t.retake_pixels, t.unaccepted_pixels);
         }
+        // A whole upload leaves no pixels to take again: the record equals memory, so only
+        // another whole upload finds what the image lacks.
+        if (t.unaccepted_whole) t.fresh = true;
         t.unaccepted_rects.clear();
         t.unaccepted_pixels.clear();
         t.unaccepted_upload = false;
+        t.unaccepted_whole = false;
     }
     std::lock_guard<std::mutex> hold(late.mutex);
     for (auto& [address, e] : late.copies)
@@ -137,6 +141,7 @@ void VulkanTargetCache::WorkAccepted() {
         t.unaccepted_rects.clear();
         t.unaccepted_pixels.clear();
         t.unaccepted_upload = false;
+        t.unaccepted_whole = false;
     }
 }
 

@@ -293,6 +293,7 @@ void VulkanBackend::UploadTarget(Target& t, const Surface& surface) {
         });
     }
     t.unaccepted_upload = true;
+    if (!incremental) t.unaccepted_whole = true;
     target_cache.LateTaken(t.address, latched);
     t.epoch = DirtyEpoch(t.address);
     t.signature = MemSig(t.address, t.byte_size);
@@ -393,6 +394,7 @@ size_t VulkanBackend::RemakeTargets() {
         t.refused = o.refused;
         t.unaccepted_rects = std::move(o.unaccepted_rects);
         t.unaccepted_upload = o.unaccepted_upload;
+        t.unaccepted_whole = o.unaccepted_whole;
         t.retake = o.retake;
         t.fresh = o.fresh;
         t.retake_rects = std::move(o.retake_rects);

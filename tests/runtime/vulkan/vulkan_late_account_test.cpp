@@ -261,6 +261,35 @@ TEST_F(LateAccount, ACopyBeforeTheFirstDrawStays) {
     }
 }
 
+// The whole upload that makes the target from that copy is refused with its flush: the image
+// lacks the copy while the record counts it as taken, so the target takes memory whole again
+// at its next use rather than write its cleared pixels over the copy at the next lock.
+TEST_F(LateAccount, ARefusedWholeUploadIsTakenAgain) {
+    for (const bool render_thread : kPaths) {
+        SCOPED_TRACE(PathName(render_thread));
+        Begin(render_thread);
+        CopyBlock();
+        Flush();
+        ASSERT_EQ(LostInMemory(s_), 0u) << "the memory copy itself";
+        ClearRect(kCorner, kGreen);  // makes the target, taking memory whole
+        {
+            RefusingQueue refusing;
+            Flush();
+            ASSERT_GT(refusing.refused(), 0) << "the flush was not refused";
+        }
+        Sync();
+        Flush();
+        EXPECT_EQ(LostInMemory(s_), 0u) << "copied pixels lost at the lock after the refusal";
+        ClearRect(kCorner, kYellow);  // the target's next use
+        Sync();
+        Flush();
+        EXPECT_EQ(LostInMemory(s_), 0u) << "copied pixels lost in guest memory";
+        EXPECT_EQ(s_.Get(44, 24), kYellow);
+        EXPECT_EQ(LostInPicture(Picture()), 0u) << "copied pixels lost from the picture";
+        End();
+    }
+}
+
 // The game's thread delivers a late copy while the render thread is held between a memory
 // copy's write into guest memory and the late ring's update: the older copy must not go over
 // the copied rectangle, in guest memory or (through the target's record) in the picture.
