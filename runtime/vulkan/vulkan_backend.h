@@ -45,6 +45,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -256,6 +257,9 @@ private:
     // Reads a drawn target back into guest memory whatever its last use (Sync's steps 4 on).
     bool WriteBack(Target& t);
     VulkanTargetCache target_cache;
+    // Tests only: runs on the render thread between a memory copy's write into guest memory
+    // and the late ring's update, to hold it there while a guest thread delivers.
+    std::function<void()> memory_copy_written;
     BoundTargetMemo bound_target_memo;  // the previous draw's targets
     KeptStateMemo kept_state_memo;      // the dynamic state the last kept draw set
     DepthCopyMemo depth_copy_memo;      // the last draws that were not depth copies

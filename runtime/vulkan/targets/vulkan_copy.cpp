@@ -63,6 +63,9 @@ void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint
             return;
         Target* to = EnsureTarget(destination, false);
         if (to == nullptr || to == from) return;
+        // What guest memory holds that the image does not (a new target's, CPU writes) goes in
+        // first, as at any use of the target: the copy goes over it.
+        if (LatchCpuWrite(*to)) UploadTarget(*to, destination);
         // Guest lists longer than the copy limit are refused, as the memory copy refuses them.
         if (rects != 0 && count > kMaxCopyRects) {
             LogSkipped(source, destination);
@@ -119,14 +122,18 @@ void VulkanBackend::Copy(const Surface& source, const Surface& destination, uint
     // CPU writes into a drawn target since its memory was last recorded go in first, as at any
     // use of the target: the rectangles' write records that memory anew.
     if (to != nullptr && to->drawn && LatchCpuWrite(*to)) UploadTarget(*to, destination);
+    // Late copies recorded before this one are older than its rectangles: the surface's ring
+    // delivers none of them while guest memory takes the rectangles, and lists them after.
+    const uint32_t written = destination.header != 0 ? vktarget::DataAddress(destination.data) : 0;
+    if (written != 0) target_cache.BeginMemoryWrite(written);
     std::vector<PlacedRect> placed;
-    if (!CopySurfaceMemory(source, destination, count, rects, points, &placed)) {
+    const bool copied = CopySurfaceMemory(source, destination, count, rects, points, &placed);
+    if (memory_copy_written) memory_copy_written();
+    if (written != 0) target_cache.EndMemoryWrite(written, placed);
+    if (!copied) {
         LogSkipped(source, destination);
         return;
     }
-    // Late copies recorded before this one are older than these rectangles now.
-    if (destination.header != 0)
-        target_cache.LateWritten(vktarget::DataAddress(destination.data), placed);
     if (to == nullptr) return;
     target_cache.MarkUsed(slot.address, frames.Serial());
     if (to->drawn) WriteCopiedRects(*to, destination, placed);
@@ -220,13 +227,14 @@ void VulkanBackend::WriteCopiedRects(Target& t, const Surface& surface,
     // takes them too, so neither a later CPU-write check nor an incremental upload counts them
     // as the CPU's.
     const uint32_t guest_pitch = vktarget::Pitch(t.guest_width);
-    if (t.snapshot.size() == size_t(t.guest_width) * t.guest_height * 4) {
+    target_cache.WithMemoryRecord(t, [&](std::vector<uint8_t>& record, Late*) {
+        if (record.size() != size_t(t.guest_width) * t.guest_height * 4) return;
         const uint8_t* rows = kernel::gm::Base() + t.address;
         for (const PlacedRect& r : placed)
             for (uint32_t y = r.y; y < r.y + r.height; ++y)
-                std::memcpy(t.snapshot.data() + (size_t(y) * t.guest_width + r.x) * 4,
+                std::memcpy(record.data() + (size_t(y) * t.guest_width + r.x) * 4,
                             rows + size_t(y) * guest_pitch + size_t(r.x) * 4, size_t(r.width) * 4);
-    }
+    });
     t.epoch = DirtyEpoch(t.address);
     t.signature = MemSig(t.address, t.byte_size);
 }

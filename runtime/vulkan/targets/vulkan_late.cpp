@@ -6,8 +6,15 @@
 
 #include "core/gpu/draws/change.h"
 #include "core/gpu/records/perf.h"
+#include "core/logx/logx.h"
+
+#include <atomic>
 
 namespace gpu {
+
+namespace {
+std::atomic<uint32_t> g_refused_lines{0};
+}  // namespace
 
 void VulkanBackend::RecordCopyToBuffer(Image& image, Buffer& buffer, uint32_t width,
                                        uint32_t height) {
@@ -31,10 +38,19 @@ void VulkanBackend::RecordLate(uint32_t address) {
     Target* t = target_cache.RecentColourTarget(address, frames.Serial());
     // A surface without pixels has nothing to copy.
     if (t == nullptr || t->guest_width == 0 || t->guest_height == 0) return;
+    // As for a read-back: an image that lacks refused drawing, or guest memory's pixels that
+    // refused work wrote into it, is older than guest memory somewhere; a copy of it delivered
+    // later would undo them. No copy is made until the target has taken them again (retake)
+    // or a read-back was skipped for the lost drawing (refused, cleared there).
+    if (t->refused || t->retake) {
+        if (g_refused_lines.fetch_add(1) < 8)
+            logx::Write(1, "vulkan: late copy of %08X skipped, the GPU refused work for it",
+                        address);
+        return;
+    }
     g_perf.late_copies += 1;
     const PerfScope timing(&g_perf.readback_ms);
     t->signature = MemSig(t->address, t->byte_size);
-    t->snapshot.clear();
 
     const uint32_t width = t->guest_width, height = t->guest_height;
     uint64_t done = 0;
@@ -42,8 +58,9 @@ void VulkanBackend::RecordLate(uint32_t address) {
     VulkanTargetCache::LateSlot slot;
     // False while the slot's earlier copy is still in flight.
     std::vector<std::shared_ptr<void>> retired;
+    // Deliveries change guest memory from here on: the record of it moves into the ring.
     const bool free = target_cache.BeginLateCopy(address, width, height, presenter.Presents(),
-                                                 done, retired, slot);
+                                                 done, retired, t->snapshot, t->epoch, slot);
     frames.Retire(std::move(retired));
     if (!free) return;
 

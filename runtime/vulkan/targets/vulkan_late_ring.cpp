@@ -1,16 +1,20 @@
 #include "runtime/vulkan/targets/vulkan_late_ring.h"
 #include "runtime/vulkan/targets/vulkan_target_plan.h"
 
+#include "core/gpu/draws/change.h"
 #include "core/logx/logx.h"
 #include "core/mem/mem.h"
 #include "core/gpu/records/perf_switch.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 namespace gpu {
 
 namespace {
 std::atomic<uint32_t> g_nothing_lines{0};
+std::atomic<uint32_t> g_unlisted_lines{0};
 }  // namespace
 
 int ChooseLate(const Late& ring, uint64_t done, uint64_t presents) {
@@ -29,6 +33,8 @@ bool LateRings::Deliver(uint32_t address, uint64_t done, uint64_t presents, uint
     const auto found = copies.find(address);
     if (found == copies.end()) return false;
     Late& e = found->second;
+    // A memory copy is writing the surface: its rectangles are not listed yet.
+    if (e.writing != 0) return false;
     const int s = ChooseLate(e, done, presents);
     if (s < 0) {
         if (diag::Perf() && g_nothing_lines.fetch_add(1) < 16)
@@ -45,6 +51,13 @@ bool LateRings::Deliver(uint32_t address, uint64_t done, uint64_t presents, uint
     // would not fit its rows.
     if (width != e.width || height != e.height) return false;
     if (e.serials[s] <= e.delivered) return true;
+    // Guest memory took pixels after this copy that the ring cannot list: delivered, the copy
+    // could go over some of them, so the lock reads back instead.
+    if (e.unlisted[s]) {
+        if (diag::Perf() && g_unlisted_lines.fetch_add(1) < 16)
+            logx::Write(1, "perf: late %08X copy older than memory in places not listed", address);
+        return false;
+    }
     const Buffer* buffer = e.buffers[s].get();
     if (buffer == nullptr || buffer->mapped == nullptr) return false;
     const uint32_t pitch = vktarget::Pitch(e.width);
@@ -58,9 +71,17 @@ bool LateRings::Deliver(uint32_t address, uint64_t done, uint64_t presents, uint
             vmaInvalidateAllocation(allocator, buffer->allocation, 0, VK_WHOLE_SIZE);
     }
     // The rule of the rings: a copy never goes over what the game wrote after it was recorded
-    // (a memory copy, a CPU write its target took); those pixels stay as guest memory has them.
-    vktarget::WriteRowsAround(mem::Base() + address, buffer->mapped, e.width, e.height, pitch,
-                              e.written[s]);
+    // (a memory copy, a CPU write its target took: listed; a CPU write not taken yet: where
+    // guest memory differs from the ring's record); those pixels stay as guest memory has them.
+    const size_t bytes = size_t(e.width) * e.height * 4;
+    if (e.memory.size() == bytes && DirtyEpoch(address) > e.epoch) {
+        vktarget::WriteRowsKept(mem::Base() + address, buffer->mapped, e.memory, e.width,
+                                e.height, pitch, e.written[s]);
+    } else {
+        vktarget::WriteRowsAround(mem::Base() + address, buffer->mapped, e.width, e.height,
+                                  pitch, e.written[s]);
+        if (e.memory.size() == bytes) TakeRows(e, mem::Base() + address, pitch);
+    }
     e.delivered = e.serials[s];
     return true;
 }
@@ -70,13 +91,75 @@ void LateRings::Written(uint32_t address, const std::vector<PlacedRect>& rects) 
     std::lock_guard<std::mutex> hold(mutex);
     const auto found = copies.find(address);
     if (found == copies.end()) return;
-    Late& e = found->second;
+    AddWritten(found->second, rects);
+}
+
+void LateRings::AddWritten(Late& e, const std::vector<PlacedRect>& rects) {
     for (uint32_t s = 0; s < kLateSlots; ++s) {
-        if (e.serials[s] == 0) continue;
+        if (e.serials[s] == 0 || e.unlisted[s]) continue;
         std::vector<PlacedRect>& list = e.written[s];
         list.insert(list.end(), rects.begin(), rects.end());
-        if (list.size() > kLateWrittenMax) list = {vktarget::Bounds(list)};
+        // Their bounds would let the copy go unwritten around them, as if it were delivered.
+        if (list.size() > kLateWrittenMax) {
+            e.unlisted[s] = true;
+            list.clear();
+        }
     }
+}
+
+void LateRings::MarkUnlisted(Late& e) {
+    for (uint32_t s = 0; s < kLateSlots; ++s) {
+        if (e.serials[s] == 0) continue;
+        e.unlisted[s] = true;
+        e.written[s].clear();
+    }
+}
+
+void LateRings::BeginMemoryWrite(uint32_t address) {
+    std::lock_guard<std::mutex> hold(mutex);
+    const auto found = copies.find(address);
+    if (found != copies.end()) ++found->second.writing;
+}
+
+void LateRings::EndMemoryWrite(uint32_t address, const std::vector<PlacedRect>& rects) {
+    std::lock_guard<std::mutex> hold(mutex);
+    const auto found = copies.find(address);
+    if (found == copies.end()) return;
+    if (found->second.writing != 0) --found->second.writing;
+    AddWritten(found->second, rects);
+}
+
+void LateRings::Taken(uint32_t address, uint64_t epoch) {
+    std::lock_guard<std::mutex> hold(mutex);
+    const auto found = copies.find(address);
+    if (found != copies.end()) found->second.epoch = std::max(found->second.epoch, epoch);
+}
+
+void LateRings::TakeRows(Late& e, const uint8_t* rows, uint32_t pitch) {
+    const size_t row = size_t(e.width) * 4;
+    e.memory.resize(row * e.height);
+    for (uint32_t y = 0; y < e.height; ++y)
+        std::memcpy(e.memory.data() + y * row, rows + size_t(y) * pitch, row);
+}
+
+bool LateRings::WriteBack(uint32_t address, const uint8_t* pixels, uint32_t width,
+                          uint32_t height, uint32_t pitch) {
+    std::lock_guard<std::mutex> hold(mutex);
+    const auto found = copies.find(address);
+    if (found == copies.end() || found->second.width != width || found->second.height != height)
+        return false;
+    Late& e = found->second;
+    const size_t bytes = size_t(width) * height * 4;
+    if (e.memory.size() == bytes && DirtyEpoch(address) > e.epoch) {
+        vktarget::WriteRowsKept(mem::Base() + address, pixels, e.memory, width, height, pitch,
+                                {});
+    } else {
+        vktarget::WriteRows(mem::Base() + address, pixels, width, height, pitch);
+        e.memory.assign(pixels, pixels + bytes);
+    }
+    // Every copy recorded so far is older than what was just written.
+    for (uint32_t s = 0; s < kLateSlots; ++s) e.delivered = std::max(e.delivered, e.serials[s]);
+    return true;
 }
 
 }  // namespace gpu

@@ -99,9 +99,20 @@ bool VulkanBackend::WriteBack(Target& t) {
         std::vector<uint8_t> pixels;
         if (source.image != nullptr && ReadBack(*source.image, t.guest_width, t.guest_height,
                                                 pixels)) {
-            vktarget::WriteRows(kernel::gm::Base() + t.address, pixels.data(), t.guest_width,
-                                t.guest_height, pitch);
-            t.snapshot = std::move(pixels);
+            // Guest memory takes the picture except where the game wrote since the record of
+            // it was taken (a CPU write the target has not taken yet): those pixels are newer.
+            if (target_cache.LateWriteBack(t.address, pixels.data(), t.guest_width,
+                                           t.guest_height, pitch)) {
+                t.snapshot.clear();  // the ring keeps the record
+            } else if (t.snapshot.size() == pixels.size() &&
+                       DirtyEpoch(t.address) > t.epoch) {
+                vktarget::WriteRowsKept(kernel::gm::Base() + t.address, pixels.data(),
+                                        t.snapshot, t.guest_width, t.guest_height, pitch, {});
+            } else {
+                vktarget::WriteRows(kernel::gm::Base() + t.address, pixels.data(),
+                                    t.guest_width, t.guest_height, pitch);
+                t.snapshot = std::move(pixels);
+            }
             t.drawn = false;
             t.signature = MemSig(t.address, t.byte_size);
             done = true;

@@ -1,6 +1,21 @@
 #pragma once
 // A guest surface that the renderer draws into: its Vulkan image at the render scale and what
 // the renderer knows about guest memory and image agreeing.
+//
+// The rule of that account: each pixel of a target is newest either in its image or in guest
+// memory. Every writer keeps the account: a draw, clear or GPU copy makes the image newest
+// (drawn); a CPU write makes guest memory newest, and the target's next check takes exactly
+// the pixels that changed against the record of memory (snapshot, or the late ring's record
+// once the surface has a ring) over the image; a memory copy makes memory newest in its
+// rectangles, which go over the image and into the record; a read-back or a late delivery
+// makes memory take the image's pixels, never where the game wrote since the record was
+// taken nor where a copy's rectangles came after the late copy; refused work leaves the image
+// older than the record says (refused, retake) until it is taken again. No upload or delivery
+// writes an older value over a newer one. Where the account cannot say which pixels are newer
+// (a new target over memory the game may have filled, more rectangles than a late slot lists,
+// CPU pixels against no record), the certain way is taken: the whole of memory into a target
+// that holds no drawing, a real read-back instead of a delivery; never a success reported for
+// a write that was not made.
 
 #include "runtime/vulkan/device/vulkan_resources.h"
 
@@ -32,12 +47,21 @@ struct Target {
     std::vector<PlacedRect> unaccepted_rects;
     std::vector<uint8_t> unaccepted_pixels;
     bool unaccepted_upload = false;
+    // Among it an upload of the whole of guest memory (the record was set to all of memory):
+    // refused, the image lacks all of it, and only another whole upload brings it in.
+    bool unaccepted_whole = false;
     // The queue refused such work: the next check of the target takes guest memory again, the
     // pixels and rectangles it lost over the drawing first.
     bool retake = false;
     std::vector<PlacedRect> retake_rects;
     std::vector<uint8_t> retake_pixels;
-    std::vector<uint8_t> snapshot;  // what the last read-back wrote, packed rows
+    // The record of guest memory, packed rows: what the last read-back wrote, with the copied
+    // rectangles and CPU pixels taken since (empty when unknown, or kept by the late ring).
+    std::vector<uint8_t> snapshot;
+    // Just made: its image is clear while guest memory may hold the game's pixels (a copy into
+    // the surface before its first use as a target); the upload at its making takes the whole
+    // of guest memory, whatever record a late ring of the surface kept.
+    bool fresh = false;
     std::shared_ptr<Image> feedback;
     uint64_t feedback_draw = 0;
     std::shared_ptr<Image> depth_bytes;

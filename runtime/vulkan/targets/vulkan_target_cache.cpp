@@ -118,9 +118,13 @@ void VulkanTargetCache::ForgetRefusedWork(uint64_t refused) {
                                   t.unaccepted_rects.end());
             vktarget::Overlay(t.retake_pixels, t.unaccepted_pixels);
         }
+        // A whole upload leaves no pixels to take again: the record equals memory, so only
+        // another whole upload finds what the image lacks.
+        if (t.unaccepted_whole) t.fresh = true;
         t.unaccepted_rects.clear();
         t.unaccepted_pixels.clear();
         t.unaccepted_upload = false;
+        t.unaccepted_whole = false;
     }
     std::lock_guard<std::mutex> hold(late.mutex);
     for (auto& [address, e] : late.copies)
@@ -128,6 +132,7 @@ void VulkanTargetCache::ForgetRefusedWork(uint64_t refused) {
             if (e.serials[s] == refused) {
                 e.serials[s] = 0;
                 e.written[s].clear();
+                e.unlisted[s] = false;
             }
 }
 
@@ -136,11 +141,13 @@ void VulkanTargetCache::WorkAccepted() {
         t.unaccepted_rects.clear();
         t.unaccepted_pixels.clear();
         t.unaccepted_upload = false;
+        t.unaccepted_whole = false;
     }
 }
 
 bool VulkanTargetCache::BeginLateCopy(uint32_t address, uint32_t width, uint32_t height,
                                       uint64_t presents, uint64_t done, Retired& retired,
+                                      std::vector<uint8_t>& known, uint64_t epoch,
                                       LateSlot& slot) {
     std::lock_guard<std::mutex> hold(late.mutex);
     Late& e = late.copies[address];
@@ -154,11 +161,19 @@ bool VulkanTargetCache::BeginLateCopy(uint32_t address, uint32_t width, uint32_t
         e.serials = {};
         e.frames = {};
         for (std::vector<PlacedRect>& w : e.written) w.clear();
+        e.unlisted = {};
+        e.memory.clear();
         e.delivered = 0;
         e.width = width;
         e.height = height;
         e.next = 0;
     }
+    // A new ring starts from the target's record of its memory: deliveries keep it from here.
+    if (e.memory.empty() && known.size() == size_t(width) * height * 4) {
+        e.memory = std::move(known);
+        e.epoch = epoch;
+    }
+    known.clear();
     e.last_record = presents;
     const uint32_t s = e.next;
     if (e.serials[s] > done) return false;  // the slot's earlier copy is still in flight
@@ -181,6 +196,7 @@ void VulkanTargetCache::EndLateCopy(uint32_t address, const LateSlot& slot, uint
     e.serials[slot.slot] = serial;
     e.frames[slot.slot] = presents;
     e.written[slot.slot].clear();  // the new copy holds what guest memory took so far
+    e.unlisted[slot.slot] = false;
     e.next = (slot.slot + 1) % kLateSlots;
 }
 
@@ -200,6 +216,11 @@ void VulkanTargetCache::RetireIdleLate(uint64_t presents, Retired& retired) {
         for (std::shared_ptr<Buffer>& b : e.buffers)
             if (b) retired.push_back(std::move(b));
         if (e.image) retired.push_back(std::move(e.image));
+        // The record of guest memory goes back to the target: it is the target's own again.
+        const auto target = targets.find(uint64_t(it->first) * 2);
+        if (target != targets.end() && target->second.guest_width == e.width &&
+            target->second.guest_height == e.height && target->second.snapshot.empty())
+            target->second.snapshot = std::move(e.memory);
         it = late.copies.erase(it);
     }
 }

@@ -90,14 +90,17 @@ public:
     // into; a ring of another size starts over first (its buffers and image retired). The
     // ring's last record is stamped with presents. Its image is what a shrink draws into and
     // its buffer what the copy goes into (either may be null: the caller makes them). False
-    // when the slot's earlier copy is not finished at timeline value done.
+    // when the slot's earlier copy is not finished at timeline value done. known: the target's
+    // record of its memory, taken by a ring that has none (and emptied either way), with the
+    // target's DirtyEpoch: from here on the ring keeps it.
     struct LateSlot {
         uint32_t slot = 0;
         std::shared_ptr<Image> image;
         std::shared_ptr<Buffer> buffer;
     };
     bool BeginLateCopy(uint32_t address, uint32_t width, uint32_t height, uint64_t presents,
-                       uint64_t done, Retired& retired, LateSlot& slot);
+                       uint64_t done, Retired& retired, std::vector<uint8_t>& known,
+                       uint64_t epoch, LateSlot& slot);
     // The image a shrink drew into, kept for the ring's next copies.
     void KeepLateImage(uint32_t address, std::shared_ptr<Image> image);
     // The copy into slot.buffer is recorded: it completes at timeline value serial and was
@@ -111,6 +114,26 @@ public:
     // (see LateRings::Written).
     void LateWritten(uint32_t address, const std::vector<PlacedRect>& rects) {
         late.Written(address, rects);
+    }
+    // The record of the surface's ring holds the CPU writes marked up to epoch.
+    void LateTaken(uint32_t address, uint64_t epoch) { late.Taken(address, epoch); }
+    // A memory copy into the surface at address starts and ends (see LateRings).
+    void BeginMemoryWrite(uint32_t address) { late.BeginMemoryWrite(address); }
+    void EndMemoryWrite(uint32_t address, const std::vector<PlacedRect>& rects) {
+        late.EndMemoryWrite(address, rects);
+    }
+    // A read-back written into guest memory through the ring (see LateRings::WriteBack).
+    bool LateWriteBack(uint32_t address, const uint8_t* pixels, uint32_t width, uint32_t height,
+                       uint32_t pitch) {
+        return late.WriteBack(address, pixels, width, height, pitch);
+    }
+    // Runs f(record, ring) on the record of what guest memory holds for target t: its late
+    // ring's when its surface has one of its size (under the rings' mutex, ring that ring),
+    // else the target's own snapshot (ring null).
+    template <class F>
+    void WithMemoryRecord(Target& t, F&& f) {
+        if (!t.depth && late.WithMemory(t.address, t.guest_width, t.guest_height, f)) return;
+        f(t.snapshot, static_cast<Late*>(nullptr));
     }
     // Rings not recorded into for kLateIdle presents are let go (once per present).
     void RetireIdleLate(uint64_t presents, Retired& retired);

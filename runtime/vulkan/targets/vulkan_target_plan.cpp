@@ -78,17 +78,25 @@ void WriteRows(uint8_t* rows, const uint8_t* packed, uint32_t width, uint32_t he
         std::memcpy(rows + size_t(y) * pitch, packed + y * row, row);
 }
 
+namespace {
+// The [from, to) columns of row y that the rectangles of skip cover, sorted.
+void SkippedSpans(const std::vector<PlacedRect>& skip, uint32_t y, uint32_t width,
+                  std::vector<std::pair<uint32_t, uint32_t>>& spans) {
+    spans.clear();
+    for (const PlacedRect& r : skip) {
+        if (y < r.y || y - r.y >= r.height || r.x >= width) continue;
+        spans.emplace_back(r.x, uint32_t(std::min<uint64_t>(uint64_t(r.x) + r.width, width)));
+    }
+    std::sort(spans.begin(), spans.end());
+}
+}  // namespace
+
 void WriteRowsAround(uint8_t* rows, const uint8_t* packed, uint32_t width, uint32_t height,
                      uint32_t pitch, const std::vector<PlacedRect>& skip) {
     if (skip.empty()) return WriteRows(rows, packed, width, height, pitch);
     std::vector<std::pair<uint32_t, uint32_t>> kept;  // [from, to) columns of one row
     for (uint32_t y = 0; y < height; ++y) {
-        kept.clear();
-        for (const PlacedRect& r : skip) {
-            if (y < r.y || y - r.y >= r.height || r.x >= width) continue;
-            kept.emplace_back(r.x, uint32_t(std::min<uint64_t>(uint64_t(r.x) + r.width, width)));
-        }
-        std::sort(kept.begin(), kept.end());
+        SkippedSpans(skip, y, width, kept);
         uint8_t* row = rows + size_t(y) * pitch;
         const uint8_t* from = packed + size_t(y) * width * 4;
         uint32_t x = 0;
@@ -99,6 +107,57 @@ void WriteRowsAround(uint8_t* rows, const uint8_t* packed, uint32_t width, uint3
         }
         if (x < width) std::memcpy(row + size_t(x) * 4, from + size_t(x) * 4, size_t(width - x) * 4);
     }
+}
+
+void WriteRowsKept(uint8_t* rows, const uint8_t* packed, std::vector<uint8_t>& record,
+                   uint32_t width, uint32_t height, uint32_t pitch,
+                   const std::vector<PlacedRect>& skip) {
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
+    // Pixels [x, end) of row y: each goes in where the game left the recorded value.
+    const auto put = [&](uint32_t y, uint32_t x, uint32_t end) {
+        uint8_t* row = rows + size_t(y) * pitch;
+        const uint8_t* from = packed + size_t(y) * width * 4;
+        uint8_t* known = record.data() + size_t(y) * width * 4;
+        const size_t bytes = size_t(end - x) * 4;
+        const size_t at = size_t(x) * 4;
+        if (std::memcmp(row + at, known + at, bytes) == 0) {
+            std::memcpy(row + at, from + at, bytes);  // the game wrote nothing here since
+        } else {
+            for (size_t i = at; i < at + bytes; i += 4)
+                if (std::memcmp(row + i, known + i, 4) == 0) std::memcpy(row + i, from + i, 4);
+        }
+        std::memcpy(known + at, from + at, bytes);
+    };
+    for (uint32_t y = 0; y < height; ++y) {
+        SkippedSpans(skip, y, width, spans);
+        uint32_t x = 0;
+        for (const auto& [begin, end] : spans) {
+            if (begin > x) put(y, x, begin);
+            x = std::max(x, end);
+        }
+        if (x < width) put(y, x, width);
+    }
+}
+
+std::vector<PlacedRect> ChangedRuns(const std::vector<uint8_t>& pixels, uint32_t width,
+                                    uint32_t height, size_t limit) {
+    std::vector<PlacedRect> runs;
+    if (pixels.size() < size_t(width) * height * 4) return runs;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* row = pixels.data() + size_t(y) * width * 4;
+        for (uint32_t x = 0; x < width;) {
+            if (row[size_t(x) * 4 + 3] != 255) {
+                ++x;
+                continue;
+            }
+            uint32_t end = x + 1;
+            while (end < width && row[size_t(end) * 4 + 3] == 255) ++end;
+            runs.push_back({x, y, end - x, 1});
+            if (runs.size() > limit) return runs;
+            x = end;
+        }
+    }
+    return runs;
 }
 
 PlacedRect Bounds(const std::vector<PlacedRect>& placed) {

@@ -56,6 +56,19 @@ void WriteRows(uint8_t* rows, const uint8_t* packed, uint32_t width, uint32_t he
 void WriteRowsAround(uint8_t* rows, const uint8_t* packed, uint32_t width, uint32_t height,
                      uint32_t pitch, const std::vector<PlacedRect>& skip);
 
+// WriteRowsAround, except that only pixels whose guest value still equals the record's (packed
+// rows like packed) are written: a pixel the game changed since the record was taken keeps the
+// game's value. Outside skip, the record takes the written pixels (and packed's value where
+// the game's was kept, so that the game's pixel still differs from it).
+void WriteRowsKept(uint8_t* rows, const uint8_t* packed, std::vector<uint8_t>& record,
+                   uint32_t width, uint32_t height, uint32_t pitch,
+                   const std::vector<PlacedRect>& skip);
+
+// The runs of changed pixels (an alpha of 255) of an incremental upload's packed rows, one
+// rectangle of one row each, at most limit + 1 of them (more than limit: there are more).
+std::vector<PlacedRect> ChangedRuns(const std::vector<uint8_t>& pixels, uint32_t width,
+                                    uint32_t height, size_t limit);
+
 // The smallest rectangle holding every one of placed (all zero when there is none).
 PlacedRect Bounds(const std::vector<PlacedRect>& placed);
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace gpu {
 
@@ -22,6 +23,7 @@ namespace {
 
 std::atomic<uint32_t> g_msaa_unsupported{0};
 std::atomic<uint32_t> g_cpu_over_drawn{0};
+std::atomic<uint32_t> g_whole_over_drawn{0};
 std::atomic<uint32_t> g_written_back{0};
 std::atomic<uint32_t> g_reused{0};
 
@@ -31,6 +33,15 @@ constexpr VkImageUsageFlags kTargetUsage =
 VkImageUsageFlags UsageOf(bool depth) {
     return kTargetUsage | (depth ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT
                                  : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+}
+
+// Whether the target's guest memory is committed and all zero.
+bool BlankMemory(const Target& t) {
+    if (!mem::IsCommitted(t.address, t.byte_size)) return true;  // nothing to take either
+    const uint8_t* bytes = kernel::gm::Base() + t.address;
+    for (uint32_t i = 0; i < t.byte_size; ++i)
+        if (bytes[i] != 0) return false;
+    return true;
 }
 
 }  // namespace
@@ -53,7 +64,15 @@ Target* VulkanBackend::EnsureTarget(const Surface& surface, bool depth) {
     t.byte_size = vktarget::ByteSize(depth, t.guest_width, t.guest_height);
     t.epoch = DirtyEpoch(t.address);
     t.signature = MemSig(t.address, t.byte_size);
-    return &target_cache.AddMade(slot.key, std::move(t));
+    Target& made = target_cache.AddMade(slot.key, std::move(t));
+    // The image starts from what guest memory holds (the game may have copied into the
+    // surface before its first use as a target), before anything draws into it; memory that
+    // holds nothing but zeros has nothing the cleared image lacks.
+    if (!depth && !BlankMemory(made)) {
+        made.fresh = true;
+        UploadTarget(made, surface);
+    }
+    return &made;
 }
 
 void VulkanBackend::ReleaseTarget(uint64_t key) {
@@ -141,28 +160,38 @@ bool VulkanBackend::LatchCpuWrite(T& t) {
     if (epoch <= t.epoch) return false;
     t.epoch = epoch;
     const uint64_t signature = MemSig(t.address, t.byte_size);
-    // The CPU's pixels go into the image: late copies recorded before are older than guest
-    // memory now, wherever the CPU wrote (the whole surface, as the pixels are not looked for).
-    const std::vector<PlacedRect> whole{{0, 0, t.guest_width, t.guest_height}};
+    // The upload that follows tells the late rings which pixels memory took.
     if (signature != t.signature) {
         t.signature = signature;
-        target_cache.LateWritten(t.address, whole);
         return true;
     }
-    if (t.drawn || t.snapshot.empty() || t.guest_height == 0) return false;
+    // The same signature as last taken: a late lock takes it over CPU writes nobody looked at
+    // yet, so the record of memory decides, drawn or not (it follows every write the renderer
+    // makes, so any pixel that differs from it is the game's).
+    if (t.guest_height == 0) return false;
     const uint32_t pitch = vktarget::Pitch(t.guest_width);
     if (!mem::IsCommitted(t.address, t.byte_size)) return false;
-    if (!vktarget::RowsDiffer(kernel::gm::Base() + t.address, t.snapshot, t.guest_width,
-                              t.guest_height, pitch))
-        return false;
+    bool differ = false;
+    target_cache.WithMemoryRecord(t, [&](const std::vector<uint8_t>& record, Late*) {
+        differ = !record.empty() && vktarget::RowsDiffer(kernel::gm::Base() + t.address, record,
+                                                         t.guest_width, t.guest_height, pitch);
+    });
+    if (!differ) return false;
     t.signature = signature;
-    target_cache.LateWritten(t.address, whole);
     return true;
 }
 template bool VulkanBackend::LatchCpuWrite<Target>(Target&);
 
 void VulkanBackend::UploadTarget(Target& t, const Surface& surface) {
     if (t.depth) return;
+    // A new target's image holds nothing of guest memory: all of it goes up, whatever record a
+    // late ring of the surface kept.
+    const bool fresh = t.fresh;
+    t.fresh = false;
+    const uint64_t latched = t.epoch;  // the CPU writes marked up to here are looked for below
+    size_t record_bytes = 0;
+    target_cache.WithMemoryRecord(
+        t, [&](const std::vector<uint8_t>& record, Late*) { record_bytes = record.size(); });
     // Pixels as the renderer takes them, width x height at pitch, go over the image: all of
     // them, or (over) those with an alpha of 255 only, the rest kept.
     const auto put = [&](const std::vector<uint8_t>& pixels, uint32_t pitch, uint32_t width,
@@ -188,7 +217,7 @@ void VulkanBackend::UploadTarget(Target& t, const Surface& surface) {
     if (!t.retake_pixels.empty()) {
         const std::vector<uint8_t> retaken = std::move(t.retake_pixels);
         t.retake_pixels.clear();
-        if (t.snapshot.size() == retaken.size() && put(retaken, t.guest_width * 4,
+        if (record_bytes == retaken.size() && put(retaken, t.guest_width * 4,
                                                        t.guest_width, t.guest_height, true))
             vktarget::Overlay(t.unaccepted_pixels, retaken);
     }
@@ -201,13 +230,18 @@ void VulkanBackend::UploadTarget(Target& t, const Surface& surface) {
     if (!Describe(surface.header, desc) || Format(desc.format).depth) return;
     const size_t count = size_t(t.guest_width) * t.guest_height;
     const bool same_size = desc.width == t.guest_width && desc.height == t.guest_height;
-    const bool have_snapshot = t.snapshot.size() == count * 4;
-    // A drawn target whose last read-back is known takes only the pixels the CPU changed since
-    // then: a whole upload from guest memory would replace what the GPU drew after it.
-    const bool incremental = same_size && have_snapshot;
+    // A target whose record of memory is known takes only the pixels the CPU changed against
+    // it: a whole upload from guest memory would replace what the GPU drew since.
+    const bool incremental = !fresh && same_size && record_bytes == count * 4;
     std::vector<uint8_t> pixels;
     uint32_t pitch = t.guest_width * 4;
     if (!incremental) {
+        // CPU pixels against no record of memory: nothing tells them from older pixels the
+        // drawing replaced, and guest memory, which the game wrote last, goes up whole.
+        if (t.drawn && !fresh && g_whole_over_drawn.fetch_add(1) < 4)
+            logx::Write(1, "vulkan: CPU write into drawn target %08X with no record of its "
+                           "memory: all of it goes over the drawing",
+                        t.address);
         const uint32_t total = TotalSize(desc);
         if (!mem::IsCommitted(desc.data, total)) return;
         pixels.resize(DecodedBytes(desc, 0));
@@ -216,18 +250,51 @@ void VulkanBackend::UploadTarget(Target& t, const Surface& surface) {
             return;
     } else {
         if (!mem::IsCommitted(t.address, t.byte_size)) return;
-        if (g_cpu_over_drawn.fetch_add(1) < 4)
+        if (t.drawn && g_cpu_over_drawn.fetch_add(1) < 4)
             logx::Write(1, "vulkan: CPU pixels drawn over target %08X", t.address);
-        vktarget::ChangedPixels(kernel::gm::Base() + t.address, t.snapshot, t.guest_width,
-                                t.guest_height, vktarget::Pitch(t.guest_width), pixels);
+        // The record takes the changed pixels as guest memory holds them, and late copies
+        // recorded before are older there: both at once, so that no delivery between them
+        // finds the pixels neither different from the record nor listed.
+        bool found = false;
+        target_cache.WithMemoryRecord(t, [&](std::vector<uint8_t>& record, Late* ring) {
+            if (record.size() != count * 4) return;
+            vktarget::ChangedPixels(kernel::gm::Base() + t.address, record, t.guest_width,
+                                    t.guest_height, vktarget::Pitch(t.guest_width), pixels);
+            if (ring != nullptr)
+                LateRings::AddWritten(*ring, vktarget::ChangedRuns(pixels, t.guest_width,
+                                                                   t.guest_height,
+                                                                   kLateWrittenMax));
+            found = true;
+        });
+        if (!found) return;
     }
     const uint32_t width = incremental ? t.guest_width : desc.width;
     const uint32_t height = incremental ? t.guest_height : desc.height;
     if (!put(pixels, pitch, width, height, incremental)) return;
-    // The snapshot took the changed pixels: until the queue takes this work they are kept, to
-    // go up again should it refuse.
-    if (incremental) vktarget::Overlay(t.unaccepted_pixels, pixels);
+    if (incremental) {
+        // Until the queue takes this work the changed pixels are kept, to go up again should it
+        // refuse.
+        vktarget::Overlay(t.unaccepted_pixels, pixels);
+    } else {
+        // Image and guest memory agree now: the record is memory as it is (unknown when the
+        // surface's header gave another size); late copies recorded before are older than
+        // memory wherever the CPU wrote, which nobody looked for.
+        const bool committed = same_size && mem::IsCommitted(t.address, t.byte_size);
+        target_cache.WithMemoryRecord(t, [&](std::vector<uint8_t>& record, Late* ring) {
+            if (ring != nullptr) LateRings::MarkUnlisted(*ring);
+            record.clear();
+            if (!committed) return;
+            record.resize(count * 4);
+            const uint32_t guest_pitch = vktarget::Pitch(t.guest_width);
+            for (uint32_t y = 0; y < t.guest_height; ++y)
+                std::memcpy(record.data() + size_t(y) * t.guest_width * 4,
+                            kernel::gm::Base() + t.address + size_t(y) * guest_pitch,
+                            size_t(t.guest_width) * 4);
+        });
+    }
     t.unaccepted_upload = true;
+    if (!incremental) t.unaccepted_whole = true;
+    target_cache.LateTaken(t.address, latched);
     t.epoch = DirtyEpoch(t.address);
     t.signature = MemSig(t.address, t.byte_size);
 }
@@ -327,7 +394,9 @@ size_t VulkanBackend::RemakeTargets() {
         t.refused = o.refused;
         t.unaccepted_rects = std::move(o.unaccepted_rects);
         t.unaccepted_upload = o.unaccepted_upload;
+        t.unaccepted_whole = o.unaccepted_whole;
         t.retake = o.retake;
+        t.fresh = o.fresh;
         t.retake_rects = std::move(o.retake_rects);
         t.unaccepted_pixels = std::move(o.unaccepted_pixels);
         t.retake_pixels = std::move(o.retake_pixels);

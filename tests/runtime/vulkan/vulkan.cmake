@@ -34,7 +34,7 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
   set(vulkan_shards_present 2)
   # present grabs its window from an X server of its own (vulkan_guest.h).
   foreach(topic device pipeline warmup present targets textures copies late post capture
-          draw reuse rekey retexture other_kept between late_copy)
+          draw reuse rekey retexture other_kept between late_copy late_account)
     set(shards "")
     if(vulkan_shards_${topic})
       set(shards SHARDS ${vulkan_shards_${topic}})
@@ -52,8 +52,9 @@ if(NOT VARROW_SANITIZE STREQUAL "thread")
   file(GLOB vulkan_between_worker_sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/runtime/d3d/render_worker/render_worker*.cpp)
   target_sources(runtime_vulkan_between PRIVATE ${vulkan_between_worker_sources})
-  # late_copy locks and copies through the same render thread.
+  # late_copy and late_account lock and copy through the same render thread.
   target_sources(runtime_vulkan_late_copy PRIVATE ${vulkan_between_worker_sources})
+  target_sources(runtime_vulkan_late_account PRIVATE ${vulkan_between_worker_sources})
   # present counts the requests on SDL's X connection with Xlib's own count.
   target_link_libraries(runtime_vulkan_present PRIVATE X11)
   # The late read-back's counters, times and "perf:" lines once more with XBE_PERF set.

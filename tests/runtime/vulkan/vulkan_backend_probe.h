@@ -96,6 +96,7 @@ public:
     VULKAN_PROBE_FIELD(backend_, stage_texture_memo)
     VULKAN_PROBE_FIELD(backend_, bound_target_memo)
     VULKAN_PROBE_FIELD(backend_, depth_copy_memo)
+    VULKAN_PROBE_FIELD(backend_, memory_copy_written)
     VULKAN_PROBE_FIELD(backend_.presenter, presents_published)
     VULKAN_PROBE_FIELD(backend_.device, properties)
     VULKAN_PROBE_FIELD(backend_.presenter, rate_window)

@@ -416,7 +416,12 @@ TEST_F(Copies, AMemoryCopyIntoADrawnTargetKeepsTheDrawingAroundIt) {
         ClearRect(b, destination->image,
                   {0, 0, destination->host_width, destination->host_height}, kDrawing);
         destination->drawn = true;
-        ASSERT_TRUE(destination->snapshot.empty());
+        // The target's record of its memory is the stale picture it was made from: guest
+        // memory never received the drawing.
+        ASSERT_EQ(destination->snapshot.size(), 64u * 32 * 4);
+        uint32_t recorded = 0;
+        std::memcpy(&recorded, destination->snapshot.data(), 4);
+        ASSERT_EQ(recorded, kStale);
         const uint32_t rects = GuestList({8, 8, 16, 16}), points = GuestList({32, 16});
         b.Copy(from.surface, to.surface, 1, rects, points);
         const std::vector<uint32_t> picture = Pixels(b, *destination->image);

@@ -4,6 +4,7 @@
 #include "runtime/vulkan/targets/vulkan_late_ring.h"
 #include "runtime/vulkan/targets/vulkan_target_plan.h"
 
+#include "core/gpu/draws/change.h"
 #include "core/mem/mem.h"
 
 #include <gtest/gtest.h>
@@ -142,15 +143,62 @@ TEST(LateRing, DeliveryGoesAroundWhatTheGameWroteSince) {
         }
     EXPECT_EQ(wrong, 0u);
 
+    // 17 more rectangles (19 in all): a slot lists 16 at most, and a copy that cannot be
+    // delivered exactly around what the game wrote is not delivered at all.
     std::vector<gpu::PlacedRect> many;
-    for (uint32_t i = 0; i < gpu::kLateWrittenMax; ++i) many.push_back({i, i % kH, 1, 1});
+    for (uint32_t i = 0; i < 17; ++i) many.push_back({i, i % kH, 1, 1});
+    std::memset(mem::Base() + f.address, 0x22, 0x10000);
     f.rings.Written(f.address, many);
-    const Late& e = f.rings.copies.at(f.address);
-    ASSERT_EQ(e.written[1].size(), 1u) << "bounds of every rectangle";
-    EXPECT_EQ(e.written[1][0].x, 0u);
-    EXPECT_EQ(e.written[1][0].y, 0u);
-    EXPECT_EQ(e.written[1][0].width, 50u);
-    EXPECT_EQ(e.written[1][0].height, 14u);
+    EXPECT_FALSE(f.rings.Deliver(f.address, 4, 0, kW, kH, VK_NULL_HANDLE))
+        << "a copy older than rectangles the ring could not list";
+    EXPECT_EQ(f.Pixel(20, 5), 0x22222222u) << "nothing delivered";
+}
+
+// The ring's record of guest memory: a delivery writes a pixel only where guest memory still
+// holds what the record says (the game wrote the others since), and the record follows; while
+// a memory copy writes the surface nothing is delivered; a read-back written through the ring
+// keeps the game's pixels too, and no copy recorded before it is delivered after it.
+TEST(LateRing, DeliveryKeepsWhatTheGameWroteSinceTheRecord) {
+    Fixture f(0x80D00000);
+    const uint32_t pitch = gpu::vktarget::Pitch(kW);
+    Late* e = &f.rings.copies[f.address];
+    e->serials = {3, 0, 0};
+    std::fill(f.memory[0].begin(), f.memory[0].end(), 0x77);
+    std::memset(mem::Base() + f.address, 0x11, 0x10000);
+    e->memory.assign(size_t(kW) * kH * 4, 0x11);
+    e->epoch = gpu::DirtyEpoch(f.address);
+    // The game writes one pixel the renderer has not taken, marked as the game marks a write.
+    const uint32_t game = 0xA5A5A5A5;
+    std::memcpy(mem::Base() + f.address + 5 * pitch + 7 * 4, &game, 4);
+    gpu::MarkDirty(f.address);
+
+    f.rings.BeginMemoryWrite(f.address);
+    EXPECT_FALSE(f.rings.Deliver(f.address, 3, 0, kW, kH, VK_NULL_HANDLE))
+        << "delivered while a memory copy writes the surface";
+    EXPECT_EQ(f.Pixel(0, 0), 0x11111111u);
+    f.rings.EndMemoryWrite(f.address, {});
+
+    ASSERT_TRUE(f.rings.Deliver(f.address, 3, 0, kW, kH, VK_NULL_HANDLE));
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x)
+            wrong += f.Pixel(x, y) != (x == 7 && y == 5 ? game : 0x77777777u);
+    EXPECT_EQ(wrong, 0u) << "the game's pixel kept, the copy everywhere else";
+    e = &f.rings.copies[f.address];
+    EXPECT_EQ(e->memory[(5 * kW + 7) * 4], 0x77) << "the record holds the copy there";
+
+    // A copy recorded before a read-back: the read-back's picture goes in around the game's
+    // pixel, and that copy is never delivered after it.
+    e->serials = {3, 4, 0};
+    std::fill(f.memory[1].begin(), f.memory[1].end(), 0x66);
+    const std::vector<uint8_t> picture(size_t(kW) * kH * 4, 0x44);
+    ASSERT_TRUE(f.rings.WriteBack(f.address, picture.data(), kW, kH, pitch));
+    EXPECT_EQ(f.Pixel(0, 0), 0x44444444u);
+    EXPECT_EQ(f.Pixel(7, 5), game) << "the read-back went over the game's pixel";
+    EXPECT_TRUE(f.rings.Deliver(f.address, 4, 0, kW, kH, VK_NULL_HANDLE));
+    EXPECT_EQ(f.Pixel(0, 0), 0x44444444u) << "an older copy delivered over the read-back";
+    EXPECT_FALSE(f.rings.WriteBack(f.address + 64, picture.data(), kW, kH, pitch))
+        << "no ring there";
 }
 
 // The render thread records copies (each batch of up to three goes "to the GPU", which writes
